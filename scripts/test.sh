@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets everything up, then runs all tests: the C++ suites under ASan+UBSan,
+# a build of the benchmarks (not run), and the Python suite against the
+# installed package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export PATH="$PWD/.venv/bin:$PATH"
+jobs=$(nproc)
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELMO_BUILD_PYTHON=OFF -DPELMO_BUILD_TESTS=ON -DPELMO_SANITIZE=ON
+cmake --build build/test -j "$jobs"
+(cd build/test && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPELMO_BUILD_PYTHON=OFF -DPELMO_BUILD_BENCH=ON
+cmake --build build/bench -j "$jobs"
+
+CMAKE_BUILD_PARALLEL_LEVEL="$jobs" python -m pip install -q --no-build-isolation .
+(cd tests/python && python -m pytest -q .)

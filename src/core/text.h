@@ -1,0 +1,34 @@
+#pragma once
+// Text helpers shared by every package: numbers as the system writes them,
+// debug quoting of user text, and Unicode white-space trimming.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelmo::core {
+
+// Fewest significant digits that read back as the same value, laid out
+// positionally and never with an exponent: "3", "1.5", "3000000000", "-0",
+// "NaN", "inf", "-inf".
+std::string format_f64(double v);
+std::string format_f32(float v);
+void append_f64(std::string& out, double v);
+void append_f32(std::string& out, float v);
+
+// A user's text between double quotes with \" \\ \t \r \n \0 escaped and
+// other control or invisible characters as \u{hex}.
+std::string debug_quote(std::string_view s);
+void append_debug_quoted(std::string& out, std::string_view s);
+
+// True for the 25 code points of Unicode White_Space.
+bool is_unicode_white_space(char32_t c) noexcept;
+// The text without Unicode white space at either end (a view into s).
+std::string_view trim_ws(std::string_view s) noexcept;
+
+// Decodes one UTF-8 scalar starting at s[i]; invalid bytes decode as U+FFFD
+// with a length of 1.
+char32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len) noexcept;
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace pelmo::core
