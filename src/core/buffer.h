@@ -1,0 +1,143 @@
+#pragma once
+// Buffer<T>: the shared value storage under a column.
+//
+// Owned: a reference-counted vector shared by every copy, plus the number of
+// leading elements this handle sees. Foreign: borrowed read-only memory kept
+// alive by an owner handle (imported Arrow arrays).
+//
+// Writes go through copy-on-write (make_mut). Appends are cheaper: a handle
+// that sees the whole vector may extend it in place even while others share
+// it, because every other holder sees only its own, unchanged prefix. That
+// keeps the live-bar loop (read a column, append a bar, repeat) at amortised
+// O(1) per bar instead of one full copy per bar.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pelmo::core {
+
+template <class T>
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::vector<T>&& v)
+      : vec_(std::make_shared<std::vector<T>>(std::move(v))), len_(vec_->size()) {}
+
+  // A read-only view of memory that belongs to `owner`.
+  static Buffer foreign(const T* data, std::size_t len, std::shared_ptr<void> owner) {
+    Buffer b;
+    b.foreign_ = data;
+    b.len_ = len;
+    b.owner_ = std::move(owner);
+    b.is_foreign_ = true;
+    return b;
+  }
+
+  std::size_t size() const noexcept { return len_; }
+  bool empty() const noexcept { return len_ == 0; }
+  const T* data() const noexcept {
+    if (is_foreign_) return foreign_;
+    return vec_ ? vec_->data() : nullptr;
+  }
+  std::span<const T> view() const noexcept { return {data(), len_}; }
+  const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+  const T* begin() const noexcept { return data(); }
+  const T* end() const noexcept { return data() + len_; }
+
+  bool is_foreign() const noexcept { return is_foreign_; }
+  // True when no other handle shares the storage (a Foreign buffer never is).
+  bool is_unique() const noexcept { return !is_foreign_ && (!vec_ || vec_.use_count() == 1); }
+  // True when both handles read the same storage.
+  bool shares_storage_with(const Buffer& o) const noexcept {
+    if (is_foreign_ || o.is_foreign_) return is_foreign_ == o.is_foreign_ && owner_ == o.owner_;
+    return vec_ && vec_ == o.vec_;
+  }
+
+  // Mutable access for overwriting and appending: Foreign memory is copied
+  // into an Owned vector; a shared vector is copied for this handle only.
+  std::vector<T>& make_mut() {
+    if (is_foreign_) {
+      auto v = std::make_shared<std::vector<T>>(foreign_, foreign_ + len_);
+      foreign_ = nullptr;
+      owner_.reset();
+      is_foreign_ = false;
+      vec_ = std::move(v);
+    } else if (!vec_) {
+      vec_ = std::make_shared<std::vector<T>>();
+    } else if (vec_.use_count() == 1) {
+      vec_->resize(len_);  // drop elements only a released holder saw
+    } else {
+      vec_ = std::make_shared<std::vector<T>>(vec_->begin(), vec_->begin() + static_cast<std::ptrdiff_t>(len_));
+    }
+    return *vec_;
+  }
+
+  // Marks `vec` (obtained from make_mut or an append) as fully seen by this
+  // handle after the caller changed its size.
+  void sync_len() noexcept { len_ = vec_ ? vec_->size() : 0; }
+
+  // Appends `src`, which may point into this buffer's own memory.
+  void extend(std::span<const T> src) {
+    if (src.empty()) return;
+    if (aliases(src.data())) {
+      std::vector<T> tmp(src.begin(), src.end());
+      extend_unaliased(tmp);
+    } else {
+      extend_unaliased(src);
+    }
+  }
+
+  void push_back(T x) {
+    std::vector<T>& v = append_target(1);
+    v.push_back(x);
+    len_ = v.size();
+  }
+
+  void append_fill(std::size_t n, T x) {
+    if (n == 0) return;
+    std::vector<T>& v = append_target(n);
+    v.insert(v.end(), n, x);
+    len_ = v.size();
+  }
+
+ private:
+  // The vector to append to: in place when this handle is the only holder or
+  // sees the whole shared vector, else a private copy of what it sees.
+  std::vector<T>& append_target(std::size_t extra) {
+    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->size() == len_) {
+      grow(*vec_, extra);
+      return *vec_;
+    }
+    std::vector<T>& v = make_mut();
+    grow(v, extra);
+    return v;
+  }
+
+  bool aliases(const T* p) const noexcept {
+    if (is_foreign_) return p >= foreign_ && p < foreign_ + len_;
+    return vec_ && p >= vec_->data() && p < vec_->data() + vec_->capacity();
+  }
+
+  void extend_unaliased(std::span<const T> src) {
+    std::vector<T>& v = append_target(src.size());
+    v.insert(v.end(), src.begin(), src.end());
+    len_ = v.size();
+  }
+
+  static void grow(std::vector<T>& v, std::size_t extra) {
+    std::size_t need = v.size() + extra;
+    if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+  }
+
+  std::shared_ptr<std::vector<T>> vec_;
+  const T* foreign_ = nullptr;
+  std::shared_ptr<void> owner_;
+  std::size_t len_ = 0;
+  bool is_foreign_ = false;
+};
+
+}  // namespace pelmo::core

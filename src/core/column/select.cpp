@@ -1,0 +1,158 @@
+// Row selection: gather by positions, contiguous slices, and scatter of
+// values into positions. Every result owns new buffers.
+
+#include <type_traits>
+
+#include "core/column.h"
+#include "core/numeric.h"
+
+namespace pelmo::core {
+
+namespace {
+
+std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
+
+template <class T>
+std::vector<T> gather(std::span<const T> src, std::span<const std::size_t> positions) {
+  std::vector<T> out(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
+  return out;
+}
+
+StrBuffer gather_str(const StrBuffer& s, std::span<const std::size_t> positions) {
+  std::size_t bytes = 0;
+  for (auto p : positions) bytes += s.get(p).size();
+  StrBuilder b(positions.size(), bytes);
+  for (auto p : positions) b.push(s.get(p));
+  return std::move(b).finish();
+}
+
+// Overwrites out[positions[i]] with conv[vi], vi = 0 when one value is spread.
+template <class T>
+void write_positions(std::vector<T>& out, std::span<const std::size_t> positions, const std::vector<T>& conv) {
+  const bool spread = conv.size() == 1;
+  for (std::size_t i = 0; i < positions.size(); ++i) out[positions[i]] = conv[spread ? 0 : i];
+}
+
+Validity scatter_validity(const Validity& target, std::size_t n, std::span<const std::size_t> positions,
+                          const Column& values) {
+  std::vector<std::uint8_t> flags(n, 1);
+  if (const Bitmap* b = target.bitmap())
+    for (std::size_t r = 0; r < n; ++r) flags[r] = b->get(r);
+  const bool spread = values.len() == 1;
+  for (std::size_t i = 0; i < positions.size(); ++i) flags[positions[i]] = values.is_valid(spread ? 0 : i);
+  return Validity::from_valid_iter(n, flags);
+}
+
+bool is_numeric_source(DType d) { return d != DType::Str && d != DType::Datetime; }
+
+}  // namespace
+
+Column Column::take(std::span<const std::size_t> positions) const {
+  return std::visit(
+      [&](const auto& c) -> Column {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, StrCol>) {
+          return Column(StrCol{c.validity.take(positions), gather_str(c.values, positions)});
+        } else {
+          using E = std::decay_t<decltype(c.values[0])>;
+          T r;
+          r.values = Buffer<E>(gather(c.values.view(), positions));
+          if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
+            r.validity = c.validity.take(positions);
+          return Column(std::move(r));
+        }
+      },
+      data_);
+}
+
+Column Column::slice(std::size_t start, std::size_t end) const {
+  return std::visit(
+      [&](const auto& c) -> Column {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, StrCol>) {
+          const std::size_t k = end - start;
+          if (k == 0) return Column(StrCol{Validity(), StrBuffer::empty_strings(0)});
+          const std::int64_t b0 = c.values.offsets[start];
+          std::vector<std::int64_t> offs(k + 1);
+          for (std::size_t i = 0; i <= k; ++i) offs[i] = c.values.offsets[start + i] - b0;
+          const auto* bytes = c.values.bytes.data() + b0;
+          std::vector<std::uint8_t> by(bytes, bytes + offs[k]);
+          return Column(StrCol{c.validity.slice(start, end),
+                               StrBuffer(Buffer<std::int64_t>(std::move(offs)), Buffer<std::uint8_t>(std::move(by)))});
+        } else {
+          using E = std::decay_t<decltype(c.values[0])>;
+          T r;
+          r.values = Buffer<E>(std::vector<E>(c.values.begin() + start, c.values.begin() + end));
+          if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
+            r.validity = c.validity.slice(start, end);
+          return Column(std::move(r));
+        }
+      },
+      data_);
+}
+
+Column Column::scatter(std::span<const std::size_t> positions, const Column& values) const {
+  const DType vd = values.dtype();
+  auto refuse_assign = [&] {
+    throw PelmoError::type("cannot assign " + dtype_str(vd) + " values into a " + dtype_str(dtype()) + " column");
+  };
+  const std::size_t n = len();
+  // Callers check these; a violation must still not write out of bounds.
+  if (values.len() != 1 && values.len() < positions.size())
+    throw PelmoError::shape("scatter: fewer values than positions");
+  for (auto p : positions)
+    if (p >= n) throw PelmoError::shape("scatter: position out of range");
+  return std::visit(
+      [&](const auto& c) -> Column {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, F64Col>) {
+          if (!is_numeric_source(vd)) refuse_assign();
+          auto conv = values.to_f64_vec();
+          std::vector<double> out(c.values.begin(), c.values.end());
+          write_positions(out, positions, conv);
+          return Column::f64(std::move(out));
+        } else if constexpr (std::is_same_v<T, F32Col>) {
+          if (!is_numeric_source(vd)) refuse_assign();
+          auto conv = values.to_f32_vec();
+          std::vector<float> out(c.values.begin(), c.values.end());
+          write_positions(out, positions, conv);
+          return Column::f32(std::move(out));
+        } else if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+          if (!is_numeric_source(vd)) refuse_assign();
+          using E = std::decay_t<decltype(c.values[0])>;
+          std::vector<E> conv;
+          if constexpr (std::is_same_v<E, std::int64_t>)
+            conv = values.as_i64_vec();
+          else
+            conv = values.as_i32_vec();
+          std::vector<E> out(c.values.begin(), c.values.end());
+          write_positions(out, positions, conv);
+          T r;
+          r.values = Buffer<E>(std::move(out));
+          r.validity = scatter_validity(c.validity, n, positions, values);
+          return Column(std::move(r));
+        } else if constexpr (std::is_same_v<T, BoolCol>) {
+          auto conv = values.as_bool_vec();
+          std::vector<std::uint8_t> out(c.values.begin(), c.values.end());
+          write_positions(out, positions, conv);
+          return Column::bool_with(std::move(out), scatter_validity(c.validity, n, positions, values));
+        } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+          auto conv = values.as_datetime_vec();
+          std::vector<std::int64_t> out(c.values.begin(), c.values.end());
+          write_positions(out, positions, conv);
+          return Column::datetime(std::move(out));
+        } else {
+          const auto* vs = values.get_if<StrCol>();
+          if (vs == nullptr) throw PelmoError::type("cannot select a " + dtype_str(vd) + " column as str");
+          std::vector<std::string> texts = c.values.to_vec();
+          const bool spread = vs->values.size() == 1;
+          for (std::size_t i = 0; i < positions.size(); ++i)
+            texts[positions[i]] = std::string(vs->values.get(spread ? 0 : i));
+          return Column::str_with(std::move(texts), scatter_validity(c.validity, n, positions, values));
+        }
+      },
+      data_);
+}
+
+}  // namespace pelmo::core

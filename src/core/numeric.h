@@ -1,0 +1,34 @@
+#pragma once
+// Numeric conversions whose edge cases the system defines (and C++ leaves
+// undefined): saturating float-to-integer, the canonical missing floats.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace pelmo::core {
+
+inline constexpr double kNaN64 = std::bit_cast<double>(std::uint64_t{0x7ff8000000000000ULL});
+inline constexpr float kNaN32 = std::bit_cast<float>(std::uint32_t{0x7fc00000U});
+
+// 2^63 as a double: the first value past the int64 range.
+inline constexpr double kTwo63 = 9223372036854775808.0;
+
+// Truncates toward zero, saturating at the int64 bounds; NaN gives 0.
+inline std::int64_t saturating_f64_to_i64(double x) noexcept {
+  if (std::isnan(x)) return 0;
+  if (x >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (x < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+
+// Truncates toward zero, saturating at the int32 bounds; NaN gives 0.
+inline std::int32_t saturating_f64_to_i32(double x) noexcept {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(x);
+}
+
+}  // namespace pelmo::core

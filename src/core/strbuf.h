@@ -1,0 +1,76 @@
+#pragma once
+// StrBuffer: text storage in the Arrow large-string layout: n + 1 signed
+// 64-bit offsets (the first 0, non-decreasing) into one UTF-8 byte buffer.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/buffer.h"
+
+namespace pelmo::core {
+
+struct StrBuffer {
+  Buffer<std::int64_t> offsets;
+  Buffer<std::uint8_t> bytes;
+
+  StrBuffer() = default;
+  StrBuffer(Buffer<std::int64_t> o, Buffer<std::uint8_t> b) : offsets(std::move(o)), bytes(std::move(b)) {}
+
+  static StrBuffer from_iter(std::vector<std::string>&& strings);
+  // An empty storage of n empty strings.
+  static StrBuffer empty_strings(std::size_t n);
+
+  std::size_t size() const noexcept { return offsets.size() == 0 ? 0 : offsets.size() - 1; }
+  // String r as a view into the bytes (no validity is consulted).
+  std::string_view get(std::size_t r) const noexcept {
+    auto b = static_cast<std::size_t>(offsets[r]);
+    auto e = static_cast<std::size_t>(offsets[r + 1]);
+    return {reinterpret_cast<const char*>(bytes.data()) + b, e - b};
+  }
+  std::vector<std::string> to_vec() const;
+
+  // Iteration over the strings as views.
+  class Iter {
+   public:
+    Iter(const StrBuffer* s, std::size_t i) : s_(s), i_(i) {}
+    std::string_view operator*() const noexcept { return s_->get(i_); }
+    Iter& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const noexcept { return i_ == o.i_; }
+
+   private:
+    const StrBuffer* s_;
+    std::size_t i_;
+  };
+  struct Range {
+    const StrBuffer* s;
+    Iter begin() const { return {s, 0}; }
+    Iter end() const { return {s, s->size()}; }
+  };
+  Range iter() const noexcept { return {this}; }
+};
+
+// Builds a StrBuffer by appending strings one at a time.
+class StrBuilder {
+ public:
+  explicit StrBuilder(std::size_t expected_rows = 0, std::size_t expected_bytes = 0) {
+    offsets_.reserve(expected_rows + 1);
+    offsets_.push_back(0);
+    bytes_.reserve(expected_bytes);
+  }
+  void push(std::string_view s) {
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    offsets_.push_back(static_cast<std::int64_t>(bytes_.size()));
+  }
+  StrBuffer finish() && { return {Buffer<std::int64_t>(std::move(offsets_)), Buffer<std::uint8_t>(std::move(bytes_))}; }
+
+ private:
+  std::vector<std::int64_t> offsets_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace pelmo::core

@@ -1,0 +1,120 @@
+#include "core/validity.h"
+
+#include <algorithm>
+
+namespace pelmo::core {
+
+Bitmap Bitmap::from_valid_iter(std::size_t n, std::span<const std::uint8_t> flags) {
+  Bitmap b;
+  b.bit_len = n;
+  b.words.assign(words_for(n), 0);
+  std::size_t k = std::min(n, flags.size());
+  for (std::size_t r = 0; r < k; ++r)
+    if (flags[r]) b.set_bit(r);
+  return b;
+}
+
+Bitmap Bitmap::all_set(std::size_t n) {
+  Bitmap b;
+  b.bit_len = n;
+  b.words.assign(words_for(n), ~std::uint64_t{0});
+  if (n % 64 != 0) b.words.back() = (std::uint64_t{1} << (n % 64)) - 1;
+  return b;
+}
+
+Validity Validity::from_bitmap(Bitmap b) {
+  if (b.count_set() == b.bit_len) return Validity();
+  return Validity(std::make_shared<Bitmap>(std::move(b)));
+}
+
+Validity Validity::all_missing(std::size_t n) {
+  if (n == 0) return Validity();
+  auto b = std::make_shared<Bitmap>();
+  b->bit_len = n;
+  b->words.assign(Bitmap::words_for(n), 0);
+  return Validity(std::move(b));
+}
+
+Validity Validity::take(std::span<const std::size_t> positions) const {
+  if (!bm_ || positions.empty()) return Validity();
+  const Bitmap& src = *bm_;
+  return from_fn(positions.size(), [&](std::size_t i) { return src.get(positions[i]); });
+}
+
+Validity Validity::slice(std::size_t start, std::size_t end) const {
+  if (!bm_ || end <= start) return Validity();
+  const Bitmap& src = *bm_;
+  const std::size_t count = end - start;
+  Bitmap b;
+  b.bit_len = count;
+  b.words.assign(Bitmap::words_for(count), 0);
+  if (start % 64 == 0) {
+    std::copy_n(src.words.begin() + static_cast<std::ptrdiff_t>(start / 64), b.words.size(), b.words.begin());
+  } else {
+    // Shift word-wise: each output word takes the high bits of one source
+    // word and the low bits of the next.
+    const std::size_t w0 = start / 64, sh = start % 64;
+    for (std::size_t i = 0; i < b.words.size(); ++i) {
+      std::uint64_t lo = src.words[w0 + i] >> sh;
+      std::uint64_t hi = (w0 + i + 1 < src.words.size()) ? src.words[w0 + i + 1] << (64 - sh) : 0;
+      b.words[i] = lo | hi;
+    }
+  }
+  if (count % 64 != 0) b.words.back() &= (std::uint64_t{1} << (count % 64)) - 1;
+  return from_bitmap(std::move(b));
+}
+
+void Validity::set(std::size_t row, std::size_t length, bool present) {
+  if (!bm_) {
+    if (present) return;
+    auto b = std::make_shared<Bitmap>(Bitmap::all_set(length));
+    b->clear_bit(row);
+    bm_ = std::move(b);
+    return;
+  }
+  if (bm_.use_count() > 1) bm_ = std::make_shared<Bitmap>(*bm_);
+  if (!present) {
+    bm_->clear_bit(row);
+    return;
+  }
+  bool was_set = bm_->get(row);
+  bm_->set_bit(row);
+  if (!was_set && bm_->count_set() == bm_->bit_len) bm_.reset();
+}
+
+Validity Validity::and_(const Validity& a, const Validity& b) {
+  if (!a.bm_) return b;
+  if (!b.bm_) return a;
+  Bitmap r;
+  r.bit_len = a.bm_->bit_len;
+  if (r.bit_len == 0) return Validity();
+  r.words.resize(a.bm_->words.size());
+  for (std::size_t i = 0; i < r.words.size(); ++i) r.words[i] = a.bm_->words[i] & b.bm_->words[i];
+  return from_bitmap(std::move(r));
+}
+
+void append_validity(Validity& v, std::size_t n, const Validity& other, std::size_t m) {
+  if (!v.bm_ && !other.bm_) return;
+  // A present side has a missing row, so the result is never all set and
+  // needs no normalisation.
+  std::shared_ptr<Bitmap> dst;
+  if (v.bm_ && v.bm_.use_count() == 1) {
+    dst = v.bm_;  // extend in place: the only holder
+  } else if (v.bm_) {
+    dst = std::make_shared<Bitmap>(*v.bm_);
+  } else {
+    dst = std::make_shared<Bitmap>(Bitmap::all_set(n));
+  }
+  dst->bit_len = n + m;
+  dst->words.resize(Bitmap::words_for(n + m), 0);
+  if (!other.bm_) {
+    for (std::size_t r = 0; r < m; ++r) dst->set_bit(n + r);
+  } else {
+    const Bitmap& o = *other.bm_;
+    for (std::size_t r = 0; r < m; ++r)
+      if (o.get(r)) dst->set_bit(n + r);
+  }
+  v.bm_ = std::move(dst);
+}
+
+}  // namespace pelmo::core

@@ -1,0 +1,93 @@
+#pragma once
+// Validity: the missing-row marks of bool, integer and text columns.
+// Absent means every row is present; otherwise a shared Bitmap in which a set
+// bit marks a present row. An all-set bitmap is always stored as absent, so a
+// present validity has at least one missing row, and bits past the bit length
+// are always clear.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pelmo::core {
+
+struct Bitmap {
+  std::vector<std::uint64_t> words;
+  std::size_t bit_len = 0;
+
+  static std::size_t words_for(std::size_t n) noexcept { return (n + 63) / 64; }
+
+  bool get(std::size_t r) const noexcept { return (words[r >> 6] >> (r & 63)) & 1u; }
+  void set_bit(std::size_t r) noexcept { words[r >> 6] |= std::uint64_t{1} << (r & 63); }
+  void clear_bit(std::size_t r) noexcept { words[r >> 6] &= ~(std::uint64_t{1} << (r & 63)); }
+  std::size_t count_set() const noexcept {
+    std::size_t c = 0;
+    for (auto w : words) c += static_cast<std::size_t>(std::popcount(w));
+    return c;
+  }
+
+  // n bits, bit r set where flags[r] is nonzero; rows past the flags stay clear.
+  static Bitmap from_valid_iter(std::size_t n, std::span<const std::uint8_t> flags);
+  // n bits, bit r set where present(r).
+  template <class F>
+  static Bitmap from_fn(std::size_t n, F&& present) {
+    Bitmap b;
+    b.bit_len = n;
+    b.words.assign(words_for(n), 0);
+    for (std::size_t r = 0; r < n; ++r)
+      if (present(r)) b.set_bit(r);
+    return b;
+  }
+  // n bits, all set (trailing bits of the last word clear).
+  static Bitmap all_set(std::size_t n);
+};
+
+class Validity {
+ public:
+  Validity() = default;  // absent: every row present
+
+  static Validity from_bitmap(Bitmap b);
+  static Validity from_valid_iter(std::size_t n, std::span<const std::uint8_t> flags) {
+    return from_bitmap(Bitmap::from_valid_iter(n, flags));
+  }
+  template <class F>
+  static Validity from_fn(std::size_t n, F&& present) {
+    return from_bitmap(Bitmap::from_fn(n, std::forward<F>(present)));
+  }
+
+  // n missing rows (absent for n = 0).
+  static Validity all_missing(std::size_t n);
+
+  bool is_absent() const noexcept { return !bm_; }
+  bool is_present() const noexcept { return static_cast<bool>(bm_); }
+  const Bitmap* bitmap() const noexcept { return bm_.get(); }
+  bool is_valid(std::size_t r) const noexcept { return !bm_ || bm_->get(r); }
+  std::size_t null_count() const noexcept { return bm_ ? bm_->bit_len - bm_->count_set() : 0; }
+  bool shares_bitmap_with(const Validity& o) const noexcept { return bm_ && bm_ == o.bm_; }
+
+  Validity take(std::span<const std::size_t> positions) const;
+  Validity slice(std::size_t start, std::size_t end) const;
+  // Marks `row` of a column of `length` rows present or missing, in place.
+  void set(std::size_t row, std::size_t length, bool present);
+  // Rows present in both.
+  static Validity and_(const Validity& a, const Validity& b);
+
+  // Both absent, or both present with the same bits.
+  friend bool operator==(const Validity& a, const Validity& b) noexcept {
+    if (!a.bm_ || !b.bm_) return !a.bm_ && !b.bm_;
+    return a.bm_->bit_len == b.bm_->bit_len && a.bm_->words == b.bm_->words;
+  }
+
+ private:
+  friend void append_validity(Validity& v, std::size_t n, const Validity& other, std::size_t m);
+  explicit Validity(std::shared_ptr<Bitmap> bm) : bm_(std::move(bm)) {}
+  std::shared_ptr<Bitmap> bm_;
+};
+
+// Extends `v` (covering n rows) by the m rows of `other`.
+void append_validity(Validity& v, std::size_t n, const Validity& other, std::size_t m);
+
+}  // namespace pelmo::core

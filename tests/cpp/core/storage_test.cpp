@@ -1,0 +1,153 @@
+// Buffers, validity bitmaps and string storage.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/buffer.h"
+#include "core/strbuf.h"
+#include "core/validity.h"
+
+using namespace pelmo::core;
+
+namespace {
+std::vector<std::uint8_t> flags(std::size_t n, bool v) { return std::vector<std::uint8_t>(n, v ? 1 : 0); }
+}  // namespace
+
+TEST(Bitmap, FromValidIterNormalises) {
+  auto all = flags(70, true);
+  Bitmap b = Bitmap::from_valid_iter(70, all);
+  ASSERT_EQ(b.words.size(), 2u);
+  EXPECT_EQ(b.words[1], 0x3fu);  // rows 64..69
+  EXPECT_TRUE(Validity::from_bitmap(b).is_absent());
+
+  all[69] = 0;
+  Validity v = Validity::from_valid_iter(70, all);
+  ASSERT_TRUE(v.is_present());
+  EXPECT_EQ(v.null_count(), 1u);
+  EXPECT_FALSE(v.is_valid(69));
+
+  // Rows past the given flags stay missing.
+  Validity short_flags = Validity::from_valid_iter(5, flags(3, true));
+  EXPECT_EQ(short_flags.null_count(), 2u);
+  EXPECT_FALSE(short_flags.is_valid(3));
+  EXPECT_FALSE(short_flags.is_valid(4));
+}
+
+TEST(Validity, SliceAndTake) {
+  std::vector<std::uint8_t> f(200, 1);
+  f[3] = 0;
+  f[130] = 0;
+  Validity v = Validity::from_valid_iter(200, f);
+  EXPECT_TRUE(v.slice(5, 5).is_absent());
+  EXPECT_TRUE(v.take({}).is_absent());
+  EXPECT_TRUE(v.slice(4, 130).is_absent());  // only present rows
+  for (std::size_t start : {0u, 1u, 3u, 64u, 67u, 129u}) {
+    Validity s = v.slice(start, 200);
+    ASSERT_TRUE(s.is_present()) << start;
+    for (std::size_t r = start; r < 200; ++r) EXPECT_EQ(s.is_valid(r - start), v.is_valid(r)) << start << " " << r;
+    // Bits past the length stay clear, so counts stay right.
+    EXPECT_EQ(s.null_count(), (start <= 3 ? 1u : 0u) + 1u);
+  }
+  std::vector<std::size_t> pos = {130, 0, 130, 3};
+  Validity t = v.take(pos);
+  EXPECT_FALSE(t.is_valid(0));
+  EXPECT_TRUE(t.is_valid(1));
+  EXPECT_FALSE(t.is_valid(2));
+  EXPECT_FALSE(t.is_valid(3));
+  EXPECT_TRUE(Validity().take(pos).is_absent());
+}
+
+TEST(Validity, SetInPlaceAndBackToAbsent) {
+  Validity v;
+  v.set(64, 65, false);
+  ASSERT_TRUE(v.is_present());
+  EXPECT_EQ(v.bitmap()->words, (std::vector<std::uint64_t>{~0ULL, 0}));
+  Validity shared = v;
+  v.set(64, 65, true);
+  EXPECT_TRUE(v.is_absent());
+  // The copy taken before keeps its own bits.
+  EXPECT_FALSE(shared.is_valid(64));
+  Validity a;
+  a.set(0, 3, true);
+  EXPECT_TRUE(a.is_absent());
+}
+
+TEST(Validity, AndSharesThePresentSide) {
+  Validity present = Validity::from_valid_iter(3, std::vector<std::uint8_t>{1, 0, 1});
+  Validity r = Validity::and_(Validity(), present);
+  EXPECT_TRUE(r.shares_bitmap_with(present));
+  Validity other = Validity::from_valid_iter(3, std::vector<std::uint8_t>{0, 1, 1});
+  Validity both = Validity::and_(present, other);
+  EXPECT_EQ(both.null_count(), 2u);
+  EXPECT_TRUE(both.is_valid(2));
+  EXPECT_TRUE(Validity::and_(Validity(), Validity()).is_absent());
+}
+
+TEST(Buffer, MakeMutCopiesOnlyForTheWriter) {
+  Buffer<double> a(std::vector<double>{1, 2, 3});
+  Buffer<double> b = a;
+  EXPECT_TRUE(a.shares_storage_with(b));
+  b.make_mut()[0] = 9;
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(b[0], 9);
+  EXPECT_FALSE(a.shares_storage_with(b));
+  // The sole holder writes in place.
+  const double* before = b.data();
+  b.make_mut()[1] = 8;
+  EXPECT_EQ(b.data(), before);
+}
+
+TEST(Buffer, ForeignIsCopiedOnWriteAndOwnerReleased) {
+  auto mem = std::make_shared<std::vector<double>>(std::vector<double>{1, 2});
+  std::weak_ptr<std::vector<double>> watch = mem;
+  Buffer<double> f = Buffer<double>::foreign(mem->data(), 2, mem);
+  Buffer<double> g = f;
+  mem.reset();
+  EXPECT_FALSE(watch.expired());
+  f.make_mut()[0] = 5;
+  EXPECT_FALSE(f.is_foreign());
+  EXPECT_EQ(f[0], 5);
+  EXPECT_EQ(g[0], 1);  // still reads the borrowed memory
+  EXPECT_FALSE(watch.expired());
+  g = Buffer<double>();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(Buffer, AppendWhileSharedKeepsOtherViews) {
+  Buffer<double> frame(std::vector<double>{1, 2});
+  Buffer<double> series = frame;
+  frame.push_back(3);
+  EXPECT_EQ(frame.size(), 3u);
+  EXPECT_EQ(series.size(), 2u);
+  // The tip grew in place: no copy of the existing rows.
+  EXPECT_TRUE(frame.shares_storage_with(series));
+  // The shorter holder must not append over the tip's rows.
+  series.push_back(7);
+  EXPECT_FALSE(frame.shares_storage_with(series));
+  EXPECT_EQ(series[2], 7);
+  EXPECT_EQ(frame[2], 3);
+  // Overwriting while shared copies.
+  Buffer<double> again = frame;
+  frame.make_mut()[0] = -1;
+  EXPECT_EQ(again[0], 1);
+  // Appending a buffer to itself.
+  frame.extend(frame.view());
+  EXPECT_EQ(frame.size(), 6u);
+  EXPECT_EQ(frame[3], -1);
+  EXPECT_EQ(frame[5], 3);
+}
+
+TEST(StrBuffer, FromIterAndBack) {
+  StrBuffer s = StrBuffer::from_iter({"ab", "", "c"});
+  EXPECT_EQ(std::vector<std::int64_t>(s.offsets.begin(), s.offsets.end()), (std::vector<std::int64_t>{0, 2, 2, 3}));
+  EXPECT_EQ(s.bytes.size(), 3u);
+  EXPECT_EQ(s.to_vec(), (std::vector<std::string>{"ab", "", "c"}));
+  std::vector<std::string_view> seen;
+  for (auto v : s.iter()) seen.push_back(v);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], "c");
+  StrBuffer e = StrBuffer::from_iter({});
+  EXPECT_EQ(e.offsets.size(), 1u);
+  EXPECT_EQ(e.size(), 0u);
+  EXPECT_EQ(StrBuffer().size(), 0u);
+}
