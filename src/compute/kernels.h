@@ -1,0 +1,177 @@
+#pragma once
+// Shared moving-window kernels: simple, seeded exponential and Wilder
+// averages, rolling extremes, rolling mean with standard deviation, and the
+// final state of a three-stage exponential cascade.
+//
+// Every kernel is linear in the input length whatever the period, keeps no
+// state between calls and allocates only its result (plus, for the rolling
+// extremes, one scratch buffer of at most `period` entries).
+//
+// Missing values are NaN. Rules:
+//   sma, rolling_mean_std : a value only when every row of the window is present.
+//   rolling_max/min       : missing rows are ignored; NaN only for an all-missing window.
+//   sma_seeded            : missing rows are skipped until p values are present
+//                           (their mean is the seed); afterwards every row is folded in.
+//
+// The inline step helpers below are the one definition of the recursions and
+// their derived constants. Resumable indicators built on these kernels must use
+// them so that continuing from a saved state reproduces the batch bit for bit.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace pelmo::compute::kernels {
+
+// A read-only view of float64 data with an element stride (a column of a
+// two-dimensional array can be passed without copying). Stride is in elements.
+struct StridedView {
+  const double* data = nullptr;
+  std::size_t len = 0;
+  std::ptrdiff_t stride = 1;
+
+  StridedView() = default;
+  StridedView(const double* d, std::size_t n, std::ptrdiff_t s) : data(d), len(n), stride(s) {}
+  StridedView(std::span<const double> s) : data(s.data()), len(s.size()), stride(1) {}  // NOLINT
+
+  std::size_t size() const { return len; }
+  double operator[](std::size_t i) const { return data[static_cast<std::ptrdiff_t>(i) * stride]; }
+  bool contiguous() const { return stride == 1 || len < 2; }
+  std::span<const double> as_span() const { return {data, len}; }  // only when contiguous()
+};
+
+// ---- Recursion steps and their constants ----------------------------------
+
+// The period as a float (exact for every practical period).
+inline double period_f64(std::size_t p) { return static_cast<double>(p); }
+
+// Smoothing factor of an exponential average of period p: 2 / (p + 1).
+inline double ema_alpha(std::size_t p) { return 2.0 / (period_f64(p) + 1.0); }
+
+// One exponential step: y + alpha * (x - y), fused.
+inline double ema_step(double y, double x, double alpha) { return std::fma(alpha, x - y, y); }
+
+// Wilder smoothing coefficients: a = (p - 1) / p, b = 1 / p.
+struct WilderCoef {
+  double a;
+  double b;
+};
+inline WilderCoef wilder_coef(std::size_t p) {
+  const double n = period_f64(p);
+  return {(n + (-1.0)) / n, 1.0 / n};
+}
+
+// One Wilder step: a * y + b * x, fused.
+inline double wilder_step(double y, double x, WilderCoef c) { return std::fma(c.a, y, c.b * x); }
+
+// The step rule of a seeded recursion with its coefficients.
+struct SeededStep {
+  enum class Rule : std::uint8_t { Ema, Wilder };
+  Rule rule = Rule::Ema;
+  double c0 = 0.0;  // Ema: alpha; Wilder: a
+  double c1 = 0.0;  // Wilder: b
+
+  static SeededStep ema(double alpha) { return {Rule::Ema, alpha, 0.0}; }
+  static SeededStep wilder(std::size_t p) {
+    const WilderCoef c = wilder_coef(p);
+    return {Rule::Wilder, c.a, c.b};
+  }
+  double apply(double y, double x) const {
+    return rule == Rule::Ema ? ema_step(y, x, c0) : wilder_step(y, x, WilderCoef{c0, c1});
+  }
+};
+
+// Seeding of one recursion: present values are summed in row order until p of
+// them are seen; their mean is the seed. Missing values are skipped.
+struct SmaSeed {
+  std::size_t period = 0;
+  std::size_t count = 0;
+  double sum = 0.0;
+
+  // Feeds one value; returns true when this value completes the seed.
+  bool feed(double x) {
+    if (std::isnan(x)) return false;
+    sum += x;
+    return ++count == period;
+  }
+  double value() const { return sum / period_f64(period); }
+};
+
+// One seeded exponential stage: NaN until its seed, then the plain step. A
+// stage fed by another stage skips that stage's NaN values while seeding.
+struct SeededEmaStage {
+  SmaSeed seed;
+  double alpha = 0.0;
+  double y = std::numeric_limits<double>::quiet_NaN();
+  bool seeded = false;
+
+  SeededEmaStage(std::size_t p, double a) : seed{p, 0, 0.0}, alpha(a) {}
+  double feed(double x) {
+    if (seeded) return y = ema_step(y, x, alpha);
+    if (seed.feed(x)) {
+      seeded = true;
+      return y = seed.value();
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+};
+
+// ---- Kernels ---------------------------------------------------------------
+
+// Simple moving average, full-window rule.
+std::vector<double> sma(std::span<const double> x, std::size_t period);
+std::vector<double> sma(StridedView x, std::size_t period);
+
+// SMA-seeded recursion: NaN until the period-th present value, whose row gets
+// the mean of the first `period` present values; then y <- step(y, x) at every
+// later row with no test for missing values.
+std::vector<double> sma_seeded(std::span<const double> x, std::size_t period, SeededStep step);
+std::vector<double> sma_seeded(StridedView x, std::size_t period, SeededStep step);
+
+// The value of sma_seeded at the last row, computed without the result
+// vector; nothing when the seed is never reached (or period is 0).
+std::optional<double> sma_seeded_final(std::span<const double> x, std::size_t period, SeededStep step);
+
+// sma_seeded with the exponential step and the given alpha.
+std::vector<double> ema_seeded(std::span<const double> x, std::size_t period, double alpha);
+std::vector<double> ema_seeded(StridedView x, std::size_t period, double alpha);
+
+// sma_seeded with the Wilder step.
+std::vector<double> wilder(std::span<const double> x, std::size_t period);
+std::vector<double> wilder(StridedView x, std::size_t period);
+
+// Rolling extremes, ignore rule: rows 0..p-2 are NaN; from row p-1 the
+// largest (smallest) present value of the window, NaN when none is present.
+std::vector<double> rolling_max(std::span<const double> x, std::size_t period);
+std::vector<double> rolling_max(StridedView x, std::size_t period);
+std::vector<double> rolling_min(std::span<const double> x, std::size_t period);
+std::vector<double> rolling_min(StridedView x, std::size_t period);
+
+// The two methods behind rolling_max/min, exposed so that their agreement
+// can be checked: the block method needs missing-free input (it treats a
+// missing value as absent too, but it is only chosen for missing-free input).
+std::vector<double> rolling_max_block(std::span<const double> x, std::size_t period);
+std::vector<double> rolling_max_queue(StridedView x, std::size_t period);
+std::vector<double> rolling_min_block(std::span<const double> x, std::size_t period);
+std::vector<double> rolling_min_queue(StridedView x, std::size_t period);
+
+// Rolling mean and population standard deviation, full-window rule.
+struct MeanStd {
+  std::vector<double> mean;
+  std::vector<double> stddev;
+};
+MeanStd rolling_mean_std(std::span<const double> x, std::size_t period);
+MeanStd rolling_mean_std(StridedView x, std::size_t period);
+
+// Stage values (y1, y2, y3) after the last row of three chained seeded EMAs
+// (alpha = 2/(p+1)); nothing when period is 0 or stage 3 is not seeded by
+// the last row.
+std::optional<std::vector<double>> ema_cascade_final(std::span<const double> x, std::size_t period);
+
+}  // namespace pelmo::compute::kernels

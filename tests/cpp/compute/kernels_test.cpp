@@ -1,0 +1,313 @@
+#include "compute/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "indicator_test_util.h"
+
+namespace k = pelmo::compute::kernels;
+using pelmo::testutil::bits;
+using pelmo::testutil::kInf;
+using pelmo::testutil::kNaN;
+using pelmo::testutil::same_bits;
+using pelmo::testutil::walk;
+
+namespace {
+
+// Plain window mean (summed afresh per window), NaN when a row is missing.
+std::vector<double> naive_sma(const std::vector<double>& x, std::size_t p) {
+  std::vector<double> out(x.size(), kNaN);
+  if (p == 0) return out;
+  for (std::size_t i = p - 1; i < x.size(); ++i) {
+    double s = 0.0;
+    bool ok = true;
+    for (std::size_t j = i + 1 - p; j <= i; ++j) {
+      ok = ok && !std::isnan(x[j]);
+      s += x[j];
+    }
+    if (ok) out[i] = s / static_cast<double>(p);
+  }
+  return out;
+}
+
+// Plain window extreme ignoring missing rows.
+std::vector<double> naive_extreme(const std::vector<double>& x, std::size_t p, bool is_max) {
+  std::vector<double> out(x.size(), kNaN);
+  if (p == 0) return out;
+  for (std::size_t i = p - 1; i < x.size(); ++i) {
+    bool any = false;
+    double m = 0;
+    for (std::size_t j = i + 1 - p; j <= i; ++j) {
+      if (std::isnan(x[j])) continue;
+      if (!any || (is_max ? x[j] >= m : x[j] <= m)) m = x[j];
+      any = true;
+    }
+    if (any) out[i] = m;
+  }
+  return out;
+}
+
+void expect_close(const std::vector<double>& got, const std::vector<double>& want, double rel = 1e-12) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i]) || std::isinf(want[i])) {
+      EXPECT_TRUE(same_bits(got[i], want[i]) || (std::isnan(got[i]) && std::isnan(want[i]))) << "row " << i;
+    } else {
+      EXPECT_NEAR(got[i], want[i], rel * std::max(1.0, std::fabs(want[i]))) << "row " << i;
+    }
+  }
+}
+
+// Every other element of a buffer twice as long: a non-contiguous view.
+struct Strided {
+  std::vector<double> buf;
+  explicit Strided(const std::vector<double>& x) : buf(2 * x.size(), -12345.0) {
+    for (std::size_t i = 0; i < x.size(); ++i) buf[2 * i] = x[i];
+  }
+  k::StridedView view(std::size_t n) const { return {buf.data(), n, 2}; }
+};
+
+}  // namespace
+
+TEST(Sma, SizesAndSmallValues) {
+  struct Case {
+    std::vector<double> x;
+    std::size_t p;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {{}, 3, {}},
+      {{1, 2}, 3, {kNaN, kNaN}},
+      {{1, 2, 3}, 0, {kNaN, kNaN, kNaN}},
+      {{1, 2, 3}, 3, {kNaN, kNaN, 2}},
+      {{1, 2, 3, 4}, 1, {1, 2, 3, 4}},
+      {{1, 2, 3, 4, 5}, 2, {kNaN, 1.5, 2.5, 3.5, 4.5}},
+      {{kNaN, kNaN, 2, 4, 6}, 2, {kNaN, kNaN, kNaN, 3, 5}},
+      {{1, 2, kNaN, 4, 5, 6}, 2, {kNaN, 1.5, kNaN, kNaN, 4.5, 5.5}},
+      {{kNaN, kNaN, kNaN}, 1, {kNaN, kNaN, kNaN}},
+      {{kNaN, 1, 2}, 3, {kNaN, kNaN, kNaN}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(same_bits(k::sma(c.x, c.p), c.want)) << "p=" << c.p << " n=" << c.x.size();
+    Strided s(c.x);
+    EXPECT_TRUE(same_bits(k::sma(s.view(c.x.size()), c.p), c.want)) << "strided p=" << c.p;
+  }
+}
+
+TEST(Sma, MatchesWindowMeansAndBothPassesAgree) {
+  const auto x = walk(500);
+  for (std::size_t p : {1u, 2u, 5u, 20u, 499u, 500u}) {
+    const auto got = k::sma(x, p);
+    expect_close(got, naive_sma(x, p));
+    // The counting pass (taken by strided input) performs the same operations.
+    Strided s(x);
+    EXPECT_TRUE(same_bits(k::sma(s.view(x.size()), p), got)) << "p=" << p;
+  }
+}
+
+TEST(Sma, LeadingNansShiftTheResult) {
+  const auto x = walk(200);
+  std::vector<double> lead(3, kNaN);
+  lead.insert(lead.end(), x.begin(), x.end());
+  for (std::size_t p : {1u, 7u, 30u}) {
+    const auto plain = k::sma(x, p);
+    const auto shifted = k::sma(lead, p);
+    EXPECT_TRUE(same_bits(std::vector<double>(shifted.begin(), shifted.begin() + 3), {kNaN, kNaN, kNaN}));
+    EXPECT_TRUE(same_bits(pelmo::testutil::tail(shifted, 3), plain)) << "p=" << p;
+  }
+}
+
+TEST(Sma, MissingAfterFirstRowBlanksItsWindowsOnly) {
+  auto x = walk(100);
+  const std::size_t p = 10, kRow = 40;
+  x[kRow] = kNaN;
+  const auto got = k::sma(x, p);
+  const auto want = naive_sma(x, p);
+  for (std::size_t i = kRow; i < kRow + p; ++i) EXPECT_TRUE(std::isnan(got[i])) << i;
+  EXPECT_FALSE(std::isnan(got[kRow + p]));
+  expect_close(got, want);
+}
+
+TEST(Sma, InfinityAffectsOnlyTheWindowsHoldingIt) {
+  struct Case {
+    std::vector<double> x;
+    std::size_t p;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {{1, 2, kInf, 3, 4, 5}, 2, {kNaN, 1.5, kInf, kInf, 3.5, 4.5}},
+      {{1, 2, -kInf, 3, 4, 5}, 2, {kNaN, 1.5, -kInf, -kInf, 3.5, 4.5}},
+      {{1, kInf, -kInf, 3, 4, 5}, 2, {kNaN, kInf, kNaN, -kInf, 3.5, 4.5}},
+      // Still inside the last window: no second pass is needed, same values.
+      {{1, 2, 3, kInf}, 2, {kNaN, 1.5, 2.5, kInf}},
+      {{kNaN, kInf, 2, 4, kNaN, 6, 8}, 2, {kNaN, kNaN, kInf, 3, kNaN, kNaN, 7}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(same_bits(k::sma(c.x, c.p), c.want, true));
+    Strided s(c.x);
+    EXPECT_TRUE(same_bits(k::sma(s.view(c.x.size()), c.p), c.want, true));
+  }
+}
+
+TEST(SmaSeeded, SeedSkipsMissingValuesThenPropagates) {
+  // Seed: mean of the first 3 present values (1, 3, 5) written at row 3.
+  const std::vector<double> x = {1, kNaN, 3, 5, 7, kNaN, 9};
+  const auto e = k::ema_seeded(x, 3, 0.5);
+  EXPECT_TRUE(same_bits(e, {kNaN, kNaN, kNaN, 3, 5, kNaN, kNaN}));
+  EXPECT_TRUE(std::isnan(*k::sma_seeded_final(x, 3, k::SeededStep::ema(0.5))));
+  EXPECT_FALSE(k::sma_seeded_final(std::vector<double>{1, kNaN, 3}, 3, k::SeededStep::ema(0.5)).has_value());
+  EXPECT_FALSE(k::sma_seeded_final(x, 0, k::SeededStep::ema(0.5)).has_value());
+  EXPECT_TRUE(same_bits(k::wilder(x, 0), std::vector<double>(x.size(), kNaN)));
+}
+
+TEST(SmaSeeded, ExponentialStepIsFused) {
+  // y + a*(x - y) with one rounding: 6.05 with the fused step, 6.050000000000001 without.
+  const std::vector<double> x = {1.1, 2.2, 3.3, 4.4, 5.5, 6.6, 7.7};
+  const auto e = k::ema_seeded(x, 4, k::ema_alpha(4));
+  EXPECT_EQ(e.back(), 6.05);
+  EXPECT_TRUE(same_bits(e, {kNaN, kNaN, kNaN, 2.75, std::fma(0.4, 5.5 - 2.75, 2.75),
+                            std::fma(0.4, 6.6 - e[4], e[4]), 6.05}));
+  const auto ex = k::ema_seeded(std::vector<double>{1, 2, 3, 4, 5}, 3, k::ema_alpha(3));
+  EXPECT_TRUE(same_bits(ex, {kNaN, kNaN, 2, 3, 4}));
+}
+
+TEST(SmaSeeded, WilderCoefficientsAndIdentity) {
+  const auto x = walk(50);
+  EXPECT_TRUE(same_bits(k::wilder(x, 1), x));
+  const auto w = k::wilder(x, 14);
+  const double a = (14.0 + (-1.0)) / 14.0, b = 1.0 / 14.0;
+  double seed = 0.0;
+  for (int i = 0; i < 14; ++i) seed += x[i];
+  double y = seed / 14.0;
+  EXPECT_TRUE(same_bits(w[13], y));
+  for (std::size_t i = 14; i < x.size(); ++i) {
+    y = std::fma(a, y, b * x[i]);
+    ASSERT_TRUE(same_bits(w[i], y)) << i;
+  }
+  EXPECT_TRUE(same_bits(*k::sma_seeded_final(x, 14, k::SeededStep::wilder(14)), w.back()));
+  Strided s(x);
+  EXPECT_TRUE(same_bits(k::wilder(s.view(x.size()), 14), w));
+  EXPECT_TRUE(same_bits(k::ema_seeded(s.view(x.size()), 9, 0.2), k::ema_seeded(x, 9, 0.2)));
+}
+
+TEST(RollingExtremes, MatchPlainWindowsAndBothMethodsAgree) {
+  auto x = walk(300);
+  // Ties and both signs of zero decide which row's bits appear.
+  for (std::size_t i = 0; i < x.size(); i += 7) x[i] = std::floor(x[i]);
+  for (std::size_t i = 3; i < x.size(); i += 11) x[i] = (i % 2 != 0) ? -0.0 : 0.0;
+  for (std::size_t p : {1u, 2u, 3u, 7u, 20u, 64u, 299u, 300u, 301u}) {
+    for (bool is_max : {true, false}) {
+      const auto want = naive_extreme(x, p, is_max);
+      const auto got = is_max ? k::rolling_max(x, p) : k::rolling_min(x, p);
+      EXPECT_TRUE(same_bits(got, want)) << "p=" << p << " max=" << is_max;
+      const auto block = is_max ? k::rolling_max_block(x, p) : k::rolling_min_block(x, p);
+      const auto queue = is_max ? k::rolling_max_queue(k::StridedView(std::span<const double>(x)), p)
+                                  : k::rolling_min_queue(k::StridedView(std::span<const double>(x)), p);
+      EXPECT_TRUE(same_bits(block, queue)) << "p=" << p << " max=" << is_max;
+    }
+  }
+}
+
+TEST(RollingExtremes, MissingRowsAreIgnored) {
+  const std::vector<double> x = {kNaN, 3, kNaN, kNaN, kNaN, 1, 2, -kInf, kNaN};
+  EXPECT_TRUE(same_bits(k::rolling_max(x, 2), {kNaN, 3, 3, kNaN, kNaN, 1, 2, 2, -kInf}));
+  EXPECT_TRUE(same_bits(k::rolling_min(x, 3), {kNaN, kNaN, 3, 3, kNaN, 1, 1, -kInf, -kInf}));
+  EXPECT_TRUE(same_bits(k::rolling_max(x, 0), std::vector<double>(x.size(), kNaN)));
+  EXPECT_TRUE(k::rolling_max(std::vector<double>{}, 3).empty());
+  auto y = walk(120);
+  for (std::size_t i = 0; i < y.size(); i += 5) y[i] = kNaN;
+  for (std::size_t p : {1u, 4u, 13u}) {
+    EXPECT_TRUE(same_bits(k::rolling_max(y, p), naive_extreme(y, p, true)));
+    EXPECT_TRUE(same_bits(k::rolling_min(y, p), naive_extreme(y, p, false)));
+    Strided s(y);
+    EXPECT_TRUE(same_bits(k::rolling_min(s.view(y.size()), p), naive_extreme(y, p, false)));
+  }
+}
+
+TEST(RollingMeanStd, EqualValuesHaveNoSpread) {
+  const std::vector<double> x = {3, 3, 3, 3, 3};
+  const auto r = k::rolling_mean_std(x, 3);
+  EXPECT_TRUE(same_bits(r.mean, {kNaN, kNaN, 3, 3, 3}));
+  EXPECT_TRUE(same_bits(r.stddev, {kNaN, kNaN, 0, 0, 0}));
+  // Equal non-representable values: a tiny rounding residue of either sign gives exactly 0.
+  const std::vector<double> y = {0.1, 0.1, 0.1, 0.1};
+  const auto ry = k::rolling_mean_std(y, 3);
+  for (std::size_t i = 2; i < y.size(); ++i) EXPECT_TRUE(same_bits(ry.stddev[i], 0.0)) << i;
+}
+
+TEST(RollingMeanStd, MatchesPopulationFormula) {
+  auto x = walk(200);
+  const std::size_t p = 12;
+  for (int variant = 0; variant < 3; ++variant) {
+    if (variant == 1) x[0] = x[1] = kNaN;
+    if (variant == 2) x[90] = kNaN;
+    const auto r = k::rolling_mean_std(x, p);
+    std::vector<double> mean(x.size(), kNaN), sd(x.size(), kNaN);
+    for (std::size_t i = p - 1; i < x.size(); ++i) {
+      double s = 0;
+      bool ok = true;
+      for (std::size_t j = i + 1 - p; j <= i; ++j) ok = ok && !std::isnan(x[j]), s += x[j];
+      if (!ok) continue;
+      mean[i] = s / p;
+      double v = 0;
+      for (std::size_t j = i + 1 - p; j <= i; ++j) v += (x[j] - mean[i]) * (x[j] - mean[i]);
+      sd[i] = std::sqrt(v / p);
+    }
+    expect_close(r.mean, mean);
+    expect_close(r.stddev, sd, 1e-7);
+    Strided st(x);
+    const auto rs = k::rolling_mean_std(st.view(x.size()), p);
+    EXPECT_TRUE(same_bits(rs.mean, r.mean));
+    EXPECT_TRUE(same_bits(rs.stddev, r.stddev));
+  }
+}
+
+TEST(RollingMeanStd, InfinityAffectsOnlyItsWindows) {
+  const std::vector<double> x = {1, 2, kInf, 3, 4, 5, 6};
+  const auto r = k::rolling_mean_std(x, 2);
+  EXPECT_TRUE(same_bits(r.mean, {kNaN, 1.5, kInf, kInf, 3.5, 4.5, 5.5}));
+  EXPECT_TRUE(same_bits(r.stddev, {kNaN, 0.5, kNaN, kNaN, 0.5, 0.5, 0.5}, true));
+  const std::vector<double> y = {1, 2, 4, -kInf};
+  const auto ry = k::rolling_mean_std(y, 2);
+  EXPECT_TRUE(same_bits(ry.mean, {kNaN, 1.5, 3, -kInf}));
+  EXPECT_TRUE(same_bits(ry.stddev, {kNaN, 0.5, 1, kNaN}, true));
+}
+
+TEST(EmaCascadeFinal, EqualsThreeChainedSeededAverages) {
+  auto x = walk(120);
+  for (std::size_t p : {1u, 2u, 5u, 13u}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      auto v = x;
+      if (variant == 1) v[0] = v[1] = v[3] = kNaN;  // before and (for p > 1) inside the seeds
+      if (variant == 2) v[100] = kNaN;             // after every seed
+      const double a = k::ema_alpha(p);
+      const auto e1 = k::ema_seeded(v, p, a);
+      const auto e2 = k::ema_seeded(e1, p, a);
+      const auto e3 = k::ema_seeded(e2, p, a);
+      const auto f = k::ema_cascade_final(v, p);
+      // Stage 3 is seeded when its seed row holds a value.
+      const bool seeded = std::any_of(e3.begin(), e3.end(), [](double e) { return !std::isnan(e); });
+      ASSERT_EQ(f.has_value(), seeded) << "p=" << p << " v=" << variant;
+      if (!seeded) continue;
+      EXPECT_TRUE(same_bits(*f, {e1.back(), e2.back(), e3.back()})) << "p=" << p << " v=" << variant;
+    }
+  }
+}
+
+TEST(EmaCascadeFinal, NeedsThreeSeeds) {
+  const auto x = walk(40);
+  const std::size_t p = 5;
+  EXPECT_FALSE(k::ema_cascade_final(x, 0).has_value());
+  EXPECT_FALSE(k::ema_cascade_final(std::span(x).first(3 * p - 3), p).has_value());
+  const auto f = k::ema_cascade_final(std::span(x).first(3 * p - 2), p);
+  ASSERT_TRUE(f.has_value());
+  // Stage 3 has just been seeded: the mean of stage 2's first p values.
+  const auto e2 = k::ema_seeded(k::ema_seeded(std::span(x).first(3 * p - 2), p, k::ema_alpha(p)), p,
+                                k::ema_alpha(p));
+  double s = 0;
+  for (std::size_t i = 2 * p - 2; i < 3 * p - 2; ++i) s += e2[i];
+  EXPECT_TRUE(same_bits((*f)[2], s / p));
+}
