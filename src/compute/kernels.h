@@ -27,6 +27,17 @@
 #include <utility>
 #include <vector>
 
+namespace pelmo::compute {
+
+// What a resume form returns: the values of rows start..n-1 and the state
+// after row n-1.
+struct ResumeResult {
+  std::vector<double> values;
+  std::vector<double> state;
+};
+
+}  // namespace pelmo::compute
+
 namespace pelmo::compute::kernels {
 
 // A read-only view of float64 data with an element stride (a column of a
@@ -111,6 +122,7 @@ struct SeededEmaStage {
   double y = std::numeric_limits<double>::quiet_NaN();
   bool seeded = false;
 
+  SeededEmaStage() = default;
   SeededEmaStage(std::size_t p, double a) : seed{p, 0, 0.0}, alpha(a) {}
   double feed(double x) {
     if (seeded) return y = ema_step(y, x, alpha);

@@ -10,8 +10,10 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace pelmo::testutil {
@@ -91,6 +93,62 @@ inline std::vector<double> with_leading_nans(std::vector<double> v, std::size_t 
 inline std::vector<double> with_nan_at(std::vector<double> v, std::size_t row) {
   if (row < v.size()) v[row] = kNaN;
   return v;
+}
+
+
+// Rows at which to cut an input for the resume checks: right after the first
+// value, a little later, the middle, the last row and the end.
+inline std::vector<std::size_t> cut_points(std::size_t first_value_row, std::size_t n) {
+  std::set<std::size_t> ks;
+  for (std::size_t k : {first_value_row + 1, first_value_row + 2, (first_value_row + n) / 2, n - 1, n})
+    if (k > first_value_row && k <= n) ks.insert(k);
+  return {ks.begin(), ks.end()};
+}
+
+// Batch against final state after k rows plus resume over rows k..n-1, bit
+// for bit, for every k in ks. final_at(k) gives the final state over rows
+// 0..k-1; resume(k, state) gives an optional ResumeResult-like value.
+template <class FinalAt, class Resume>
+void expect_resume_matches_batch(const std::vector<double>& batch, const std::vector<std::size_t>& ks,
+                                 FinalAt final_at, Resume resume) {
+  const auto full = final_at(batch.size());
+  ASSERT_TRUE(full.has_value()) << "no final state over all rows";
+  for (std::size_t k : ks) {
+    SCOPED_TRACE("cut at row " + std::to_string(k));
+    const auto st = final_at(k);
+    ASSERT_TRUE(st.has_value());
+    const auto r = resume(k, *st);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(same_bits(r->values, tail(batch, k)));
+    EXPECT_TRUE(same_bits(r->state, *full));
+  }
+}
+
+// The one-bar form at row k from the state after row k-1 equals the batch at row k.
+template <class FinalAt, class One>
+void expect_one_bar_matches_batch(const std::vector<double>& batch, const std::vector<std::size_t>& ks,
+                                  FinalAt final_at, One one) {
+  for (std::size_t k : ks) {
+    if (k >= batch.size()) continue;
+    SCOPED_TRACE("one bar at row " + std::to_string(k));
+    const auto st = final_at(k);
+    ASSERT_TRUE(st.has_value());
+    const auto v = one(k, *st);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_TRUE(same_bits(*v, batch[k]));
+  }
+}
+
+// The first row holding a value (n when none does).
+inline std::size_t first_value(const std::vector<double>& v) {
+  std::size_t i = 0;
+  while (i < v.size() && std::isnan(v[i])) ++i;
+  return i;
+}
+
+// Inputs for the resume checks: plain, three leading NaNs, and a NaN at `late_row`.
+inline std::vector<std::vector<double>> resume_inputs(const std::vector<double>& base, std::size_t late_row) {
+  return {base, with_leading_nans(base, 3), with_nan_at(base, late_row)};
 }
 
 }  // namespace pelmo::testutil

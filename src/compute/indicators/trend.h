@@ -1,0 +1,146 @@
+#pragma once
+// Trend indicators: single-stage and cascaded moving averages, MACD, the
+// parabolic SAR and Kaufman's adaptive average.
+//
+// Calling convention: inputs are equally long float sequences (NaN is the
+// missing value), the batch result has the input length with NaN on warm-up
+// rows. Recursive indicators also come as
+//   *_final_state  the state the batch recursion holds after the last row
+//                  (nothing when the batch has produced no value by then);
+//   *_resume       the values of rows start..n-1 continued from the state after
+//                  row start-1, and the new state;
+//   *_resume_one   the value at one row from the committed state.
+// The continuations repeat the batch's floating-point operations in the same
+// order, so continuing from a final state reproduces the batch bit for bit.
+//
+// Nothing here throws. Inputs that break a caller's contract are answered
+// without reading out of bounds: a start row past the end gives no values, a
+// state shorter than its layout gives NaN values and the state unchanged, and
+// unequal input lengths are computed over the common length.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators {
+
+using Values = std::span<const double>;
+using State = std::vector<double>;
+
+namespace ma {
+
+std::vector<double> ema(Values x, std::size_t period);
+std::optional<State> ema_final_state(Values x, std::size_t period);
+ResumeResult ema_resume(Values x, std::size_t period, std::size_t start, const State& state);
+
+std::vector<double> smma(Values x, std::size_t period);
+std::optional<State> smma_final_state(Values x, std::size_t period);
+ResumeResult smma_resume(Values x, std::size_t period, std::size_t start, const State& state);
+
+std::vector<double> wma(Values x, std::size_t period);
+std::vector<double> hma(Values x, std::size_t period);
+std::vector<double> alma(Values x, std::size_t period, double offset, double sigma);
+std::vector<double> swma(Values x);
+std::vector<double> vwma(Values close, Values volume, std::size_t period);
+std::vector<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
+
+}  // namespace ma
+
+namespace cascade {
+
+// State [e1, e2].
+std::vector<double> dema(Values x, std::size_t period);
+std::optional<State> dema_final_state(Values x, std::size_t period);
+ResumeResult dema_resume(Values x, std::size_t period, std::size_t start, const State& state);
+
+// State [e1, e2, e3]; the final state is kernels::ema_cascade_final.
+std::vector<double> tema(Values x, std::size_t period);
+std::optional<State> tema_final_state(Values x, std::size_t period);
+ResumeResult tema_resume(Values x, std::size_t period, std::size_t start, const State& state);
+std::optional<double> tema_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
+
+// State [e1, .., e6]; it does not depend on the volume factor.
+std::vector<double> t3(Values x, std::size_t period, double volume_factor);
+std::optional<State> t3_final_state(Values x, std::size_t period);
+ResumeResult t3_resume(Values x, std::size_t period, double volume_factor, std::size_t start, const State& state);
+std::optional<double> t3_resume_one(Values x, std::size_t period, double volume_factor, std::size_t index,
+                                    const State& state);
+
+std::vector<double> trima(Values x, std::size_t period);
+
+}  // namespace cascade
+
+namespace macd {
+
+// The line is ema(fast) - ema(slow) for any pair of periods (a fast period
+// longer than the slow one included): its first value is at the later seed.
+std::vector<double> macd_line(Values x, std::size_t fast, std::size_t slow);
+std::vector<double> macd(Values x, std::size_t fast, std::size_t slow);
+std::vector<double> macd_signal(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
+std::vector<double> macd_histogram(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
+
+std::optional<std::pair<double, double>> macd_emas_final(Values x, std::size_t fast, std::size_t slow);
+// State [fast EMA, slow EMA].
+std::optional<State> macd_final_state(Values x, std::size_t fast, std::size_t slow);
+ResumeResult macd_resume(Values x, std::size_t fast, std::size_t slow, std::size_t start, const State& state);
+std::optional<double> macd_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t index,
+                                      const State& state);
+
+// State [fast EMA, slow EMA, signal EMA], shared by the signal line and the
+// histogram (chosen by the histogram flag).
+std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
+ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
+                                std::size_t start, const State& state);
+std::optional<double> macd_signal_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
+                                             bool histogram, std::size_t index, const State& state);
+
+}  // namespace macd
+
+namespace sar {
+
+// State [is long, acceleration factor, EP, SAR, last high, last low].
+std::vector<double> sar(Values high, Values low, double acceleration, double maximum);
+std::optional<State> sar_final_state(Values high, Values low, double acceleration, double maximum);
+std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
+                                       double maximum, const State& state);
+std::optional<double> sar_resume_one(Values high, Values low, std::size_t index, const State& state);
+
+// Parameters of the extended variant, in the directive's order.
+struct SarExtParams {
+  double start_value = 0.0;
+  double offset_on_reverse = 0.0;
+  double long_init = 0.02;
+  double long_step = 0.02;
+  double long_max = 0.2;
+  double short_init = 0.02;
+  double short_step = 0.02;
+  double short_max = 0.2;
+};
+
+// State [is long, long factor, short factor, EP, SAR, last high, last low].
+// Output is positive while long and negated while short.
+std::vector<double> sarext(Values high, Values low, const SarExtParams& params);
+std::optional<State> sarext_final_state(Values high, Values low, const SarExtParams& params);
+// The start value is not used by the continuation.
+std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t start, const SarExtParams& params,
+                                          const State& state);
+std::optional<double> sarext_resume_one(Values high, Values low, std::size_t index, const State& state,
+                                        double offset_on_reverse);
+
+}  // namespace sar
+
+namespace kama {
+
+// State [kama, volatility].
+std::vector<double> kama(Values x, std::size_t period);
+std::optional<State> kama_final_state(Values x, std::size_t period);
+std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start, const State& state);
+std::optional<double> kama_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
+
+}  // namespace kama
+
+}  // namespace pelmo::compute::indicators

@@ -1,0 +1,176 @@
+// Cascaded averages: chains of seeded exponential stages, and the triangular
+// average (an average of averages).
+#include <array>
+#include <cmath>
+
+#include "compute/indicators/trend.h"
+#include "compute/indicators/trend_detail.h"
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::cascade {
+
+namespace k = kernels;
+using detail::nan_vec;
+
+namespace {
+
+template <std::size_t N>
+using Stages = std::array<double, N>;
+
+// Advances every stage by one row once all are seeded: each stage is fed
+// with the new value of the stage before it.
+template <std::size_t N>
+inline void chain_step(Stages<N>& e, double x, double alpha) {
+  e[0] = k::ema_step(e[0], x, alpha);
+  for (std::size_t s = 1; s < N; ++s) e[s] = k::ema_step(e[s], e[s - 1], alpha);
+}
+
+// Runs the seeding of all N stages from row 0; returns the first row after
+// the one where the last stage seeded (n + 1 when it never does). `on_seed`
+// is called with that row and the stage values.
+template <std::size_t N, class OnSeed>
+std::size_t seed_stages(Values x, std::size_t p, double alpha, Stages<N>& e, OnSeed on_seed) {
+  std::array<k::SeededEmaStage, N> st;
+  for (auto& s : st) s = k::SeededEmaStage(p, alpha);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double v = x[i];
+    for (auto& s : st) v = s.feed(v);
+    if (st[N - 1].seeded) {
+      for (std::size_t s = 0; s < N; ++s) e[s] = st[s].y;
+      on_seed(i, e);
+      return i + 1;
+    }
+  }
+  return x.size() + 1;
+}
+
+template <std::size_t N, class Combine>
+std::vector<double> batch(Values x, std::size_t p, Combine comb) {
+  const std::size_t n = x.size();
+  std::vector<double> out = nan_vec(n);
+  if (p == 0) return out;
+  const double alpha = k::ema_alpha(p);
+  Stages<N> e{};
+  std::size_t i = seed_stages<N>(x, p, alpha, e, [&](std::size_t row, const Stages<N>& v) { out[row] = comb(v); });
+  for (; i < n; ++i) {
+    chain_step<N>(e, x[i], alpha);
+    out[i] = comb(e);
+  }
+  return out;
+}
+
+template <std::size_t N>
+std::optional<State> final_state(Values x, std::size_t p) {
+  if (p == 0) return std::nullopt;
+  const double alpha = k::ema_alpha(p);
+  Stages<N> e{};
+  std::size_t i = seed_stages<N>(x, p, alpha, e, [](std::size_t, const Stages<N>&) {});
+  if (i > x.size()) return std::nullopt;
+  for (; i < x.size(); ++i) chain_step<N>(e, x[i], alpha);
+  return State(e.begin(), e.end());
+}
+
+template <std::size_t N, class Combine>
+ResumeResult resume(Values x, std::size_t p, std::size_t start, const State& state, Combine comb) {
+  const std::size_t n = x.size();
+  if (start > n || state.size() < N) return detail::resume_guard(n, start, state);
+  const double alpha = k::ema_alpha(p);
+  Stages<N> e;
+  for (std::size_t s = 0; s < N; ++s) e[s] = state[s];
+  std::vector<double> values(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    chain_step<N>(e, x[i], alpha);
+    values[i - start] = comb(e);
+  }
+  return {std::move(values), State(e.begin(), e.end())};
+}
+
+template <std::size_t N, class Combine>
+std::optional<double> resume_one(Values x, std::size_t p, std::size_t index, const State& state, Combine comb) {
+  if (index >= x.size() || state.size() < N) return std::nullopt;
+  Stages<N> e;
+  for (std::size_t s = 0; s < N; ++s) e[s] = state[s];
+  chain_step<N>(e, x[index], k::ema_alpha(p));
+  return comb(e);
+}
+
+// The same expressions, in the same order, in every form.
+inline double dema_value(const Stages<2>& e) { return 2.0 * e[0] - e[1]; }
+inline double tema_value(const Stages<3>& e) { return (e[0] * 3.0 - e[1] * 3.0) + e[2]; }
+
+struct T3Coef {
+  double c1, c2, c3, c4;
+  explicit T3Coef(double v) {
+    const double vv = v * v;
+    c1 = vv * (-v);
+    c2 = (vv - c1) * 3.0;
+    c3 = vv * (-6.0) - (v - c1) * 3.0;
+    c4 = vv * 3.0 + ((v * 3.0 + 1.0) - c1);
+  }
+  double operator()(const Stages<6>& e) const { return c4 * e[2] + (c3 * e[3] + (c2 * e[4] + c1 * e[5])); }
+};
+
+}  // namespace
+
+// ---- dema -------------------------------------------------------------------
+
+std::vector<double> dema(Values x, std::size_t p) { return batch<2>(x, p, dema_value); }
+std::optional<State> dema_final_state(Values x, std::size_t p) { return final_state<2>(x, p); }
+ResumeResult dema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
+  return resume<2>(x, p, start, state, dema_value);
+}
+
+// ---- tema -------------------------------------------------------------------
+
+std::vector<double> tema(Values x, std::size_t p) { return batch<3>(x, p, tema_value); }
+std::optional<State> tema_final_state(Values x, std::size_t p) { return k::ema_cascade_final(x, p); }
+ResumeResult tema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
+  return resume<3>(x, p, start, state, tema_value);
+}
+std::optional<double> tema_resume_one(Values x, std::size_t p, std::size_t index, const State& state) {
+  return resume_one<3>(x, p, index, state, tema_value);
+}
+
+// ---- t3 ---------------------------------------------------------------------
+
+std::vector<double> t3(Values x, std::size_t p, double v) { return batch<6>(x, p, T3Coef(v)); }
+std::optional<State> t3_final_state(Values x, std::size_t p) { return final_state<6>(x, p); }
+ResumeResult t3_resume(Values x, std::size_t p, double v, std::size_t start, const State& state) {
+  return resume<6>(x, p, start, state, T3Coef(v));
+}
+std::optional<double> t3_resume_one(Values x, std::size_t p, double v, std::size_t index, const State& state) {
+  return resume_one<6>(x, p, index, state, T3Coef(v));
+}
+
+// ---- trima ------------------------------------------------------------------
+
+std::vector<double> trima(Values x, std::size_t p) {
+  const std::size_t n = x.size();
+  std::vector<double> out = nan_vec(n);
+  if (p == 0 || p > n) return out;
+  const std::size_t f = detail::first_present(x);
+  if (f == n) return out;
+  const std::size_t h = p / 2, m = p - h;
+  const double mf = static_cast<double>(m), hf1 = static_cast<double>(h + 1);
+  // The last h + 1 inner means; their running total is T.
+  std::vector<double> ring(h + 1, 0.0);
+  std::size_t w = 0, c = 0;
+  double S = 0.0, T = 0.0;
+  const double* d = x.data() + f;
+  double* o = out.data() + f;
+  for (std::size_t l = 0; l < n - f; ++l) {
+    S = S + d[l];
+    if (l >= m) S = S - d[l - m];
+    if (l + 1 < m) continue;
+    const double inner = S / mf;
+    T = T + inner;
+    if (c > h) T = T - ring[w];
+    ring[w] = inner;
+    w = (w == h) ? 0 : w + 1;
+    ++c;
+    if (c > h) o[l] = T / hf1;
+  }
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::cascade

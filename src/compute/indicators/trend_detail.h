@@ -1,0 +1,32 @@
+#pragma once
+// Small helpers shared by the trend indicator sources (not a public interface).
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::detail {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+inline std::vector<double> nan_vec(std::size_t n) { return std::vector<double>(n, kNaN); }
+
+// The first present row (n when none is present).
+inline std::size_t first_present(std::span<const double> x) {
+  std::size_t f = 0;
+  while (f < x.size() && std::isnan(x[f])) ++f;
+  return f;
+}
+
+// The answer of an always-pair resume form to a contract breach: no values
+// past the end, NaN values over a state it cannot read, the state unchanged.
+inline ResumeResult resume_guard(std::size_t n, std::size_t start, const std::vector<double>& state) {
+  return {nan_vec(start < n ? n - start : 0), state};
+}
+
+}  // namespace pelmo::compute::indicators::detail
