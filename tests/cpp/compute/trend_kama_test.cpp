@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "compute/indicators/trend.h"
+#include "indicator_test_util.h"
+
+namespace kama = pelmo::compute::indicators::kama;
+using namespace pelmo::testutil;
+using St = std::vector<double>;
+
+namespace {
+
+// Small integers: every change and volatility sum is exact, so the plain
+// formula (volatility summed afresh per row) must agree bit for bit.
+std::vector<double> small_ints(std::size_t n) {
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<int> step(-3, 3);
+  std::vector<double> v(n);
+  int x = 50;
+  for (auto& e : v) e = x += step(rng);
+  return v;
+}
+
+std::vector<double> plain_kama(const std::vector<double>& x, std::size_t p) {
+  std::vector<double> out(x.size(), kNaN);
+  double y = 0;
+  for (std::size_t i = p; i < x.size(); ++i) {
+    double vol = 0;
+    for (std::size_t j = i + 1 - p; j <= i; ++j) vol += std::fabs(x[j] - x[j - 1]);
+    const double change = x[i] - x[i - p];
+    double sc;
+    if (vol < 1e-14 || change >= vol) {
+      sc = 0.44444444444444425;
+    } else {
+      const double t = std::fma(std::fabs(change / vol), 2.0 / 3.0 - 2.0 / 31.0, 2.0 / 31.0);
+      sc = t * t;
+    }
+    const double prev = i == p ? x[p - 1] : y;
+    y = std::fma(sc, x[i] - prev, prev);
+    out[i] = y;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Kama, MatchesPlainFormulaOnExactInput) {
+  // The fixed constants are the usual fast (2) and slow (30) limits: 2/3 - 2/31 and 2/31.
+  EXPECT_EQ(2.0 / 3.0 - 2.0 / 31.0, 0.6021505376344085);
+  EXPECT_EQ(2.0 / 31.0, 0.06451612903225806);
+  const auto x = small_ints(200);
+  for (std::size_t p : {1u, 2u, 10u, 30u}) EXPECT_TRUE(same_bits(kama::kama(x, p), plain_kama(x, p))) << p;
+}
+
+TEST(Kama, FlatAndOneDirectionInputs) {
+  const std::vector<double> flat(12, 7.5);
+  const auto f = kama::kama(flat, 4);
+  EXPECT_EQ(first_value(f), 4u);
+  for (std::size_t i = 4; i < flat.size(); ++i) EXPECT_TRUE(same_bits(f[i], 7.5)) << i;
+  std::vector<double> up(20), down(20);
+  for (std::size_t i = 0; i < up.size(); ++i) up[i] = static_cast<double>(i), down[i] = 100.0 - i;
+  const auto u = kama::kama(up, 5), d = kama::kama(down, 5);
+  // Efficiency 1 either way: the same smoothing constant, mirrored paths.
+  const double sc = 0.44444444444444425;
+  EXPECT_TRUE(same_bits(u[5], std::fma(sc, 1.0, 4.0)));
+  EXPECT_TRUE(same_bits(d[5], std::fma(sc, -1.0, 96.0)));
+  for (std::size_t i = 5; i < up.size(); ++i) EXPECT_NEAR(u[i] + d[i], 100.0, 1e-12) << i;
+}
+
+TEST(Kama, MissingValues) {
+  const auto x = small_ints(60);
+  std::vector<double> lead = {kNaN, kNaN};
+  lead.insert(lead.end(), x.begin(), x.end());
+  const auto shifted = kama::kama(lead, 6);
+  EXPECT_EQ(first_value(shifted), 8u);
+  EXPECT_TRUE(same_bits(tail(shifted, 2), kama::kama(x, 6)));
+  const auto holed = kama::kama(with_nan_at(x, 30), 6);
+  EXPECT_FALSE(std::isnan(holed[29]));
+  for (std::size_t i = 30; i < holed.size(); ++i) EXPECT_TRUE(std::isnan(holed[i])) << i;
+  EXPECT_TRUE(same_bits(kama::kama(x, 0), std::vector<double>(x.size(), kNaN)));
+  EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), std::vector<double>(6, kNaN)));
+  EXPECT_FALSE(kama::kama_final_state(std::span(x).first(6), 6).has_value());
+  EXPECT_FALSE(kama::kama_final_state(x, 0).has_value());
+  const auto st = kama::kama_final_state(std::span(x).first(7), 6);
+  ASSERT_TRUE(st.has_value());
+  double vol = 0;
+  for (std::size_t j = 1; j <= 6; ++j) vol += std::fabs(x[j] - x[j - 1]);
+  EXPECT_TRUE(same_bits(*st, {kama::kama(std::span(x).first(7), 6)[6], vol}));
+}
+
+TEST(Kama, ResumeAndOneBarContinueBatchBitForBit) {
+  for (const auto& x : resume_inputs(walk(150), 110)) {
+    for (std::size_t p : {1u, 2u, 10u}) {
+      SCOPED_TRACE("p=" + std::to_string(p));
+      const auto b = kama::kama(x, p);
+      const auto fin = [&](std::size_t n) { return kama::kama_final_state(std::span(x).first(n), p); };
+      const auto ks = cut_points(first_value(b), x.size());
+      expect_resume_matches_batch(b, ks, fin, [&](std::size_t s, const St& st) { return kama::kama_resume(x, p, s, st); });
+      expect_one_bar_matches_batch(b, ks, fin, [&](std::size_t i, const St& st) { return kama::kama_resume_one(x, p, i, st); });
+    }
+  }
+}
+
+TEST(Kama, ResumeArguments) {
+  const auto x = walk(20);
+  const St st = {100, 3};
+  EXPECT_FALSE(kama::kama_resume(x, 5, 5, st).has_value());
+  EXPECT_FALSE(kama::kama_resume(x, 0, 8, st).has_value());
+  EXPECT_FALSE(kama::kama_resume(x, 5, 21, st).has_value());
+  EXPECT_FALSE(kama::kama_resume(x, 5, 8, {1}).has_value());
+  const auto end = kama::kama_resume(x, 5, 20, st);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->values.empty());
+  EXPECT_TRUE(same_bits(end->state, st));
+  EXPECT_FALSE(kama::kama_resume_one(x, 5, 5, st).has_value());
+  EXPECT_FALSE(kama::kama_resume_one(x, 5, 20, st).has_value());
+  EXPECT_TRUE(kama::kama_resume_one(x, 5, 6, st).has_value());
+}

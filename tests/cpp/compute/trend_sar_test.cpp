@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "compute/indicators/trend.h"
+#include "indicator_test_util.h"
+
+namespace sar = pelmo::compute::indicators::sar;
+using namespace pelmo::testutil;
+using St = std::vector<double>;
+
+namespace {
+
+// Long for three bars, reversal to short at bar 3, reversal to long at bar 5.
+const std::vector<double> kHigh = {10, 11, 12, 11.5, 11, 11.9, 12.5};
+const std::vector<double> kLow = {9, 10, 10.5, 9, 8.5, 11, 11.8};
+
+std::vector<double> negate_short(std::vector<double> v, const std::vector<bool>& is_short) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (is_short[i]) v[i] = -v[i];
+  return v;
+}
+
+}  // namespace
+
+TEST(Sar, HandTracedBars) {
+  const double a = 0.02;
+  const double sar2 = 9.0 + a * (11.0 - 9.0);  // after bar 1: EP 11, factor 0.02
+  // Bar 3: low 9 <= SAR: the short opens at max(EP, prev high, high) = 12 and its SAR stays
+  // max(12 + 0.02 * (9 - 12), 12, 11.5) = 12. Bar 4 pays 12; EP 8.5, factor 0.04.
+  // Bar 5: high 11.9 >= SAR: back to long at min(EP, prev low, low) = 8.5.
+  const auto out = sar::sar(kHigh, kLow, 0.02, 0.2);
+  EXPECT_TRUE(same_bits(std::span(out).first(6), {kNaN, 9, sar2, 12, 12, 8.5}));
+  // Bar 6 continues the long from the SAR set at the reversal.
+  const double sar6 = std::min({8.5 + a * (11.9 - 8.5), 8.5, 11.0});
+  EXPECT_TRUE(same_bits(out[6], sar6));
+}
+
+TEST(Sar, StartingDirectionAndSizes) {
+  EXPECT_TRUE(same_bits(sar::sar(std::vector<double>{10, 11}, std::vector<double>{9, 10}, 0.02, 0.2), {kNaN, 9}));
+  // Down move 1 beats up move 0.5: short from SAR 10 and EP 8; bar 1's high 10.5 reverses it
+  // at once to min(EP, low) = 8.
+  EXPECT_TRUE(same_bits(sar::sar(std::vector<double>{10, 10.5}, std::vector<double>{9, 8}, 0.02, 0.2), {kNaN, 8}));
+  const auto st = sar::sar_final_state(std::vector<double>{10, 9.9}, std::vector<double>{9, 8}, 0.02, 0.2);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(same_bits(*st, {0.0, 0.02, 8.0, std::max(10.0 + 0.02 * (8.0 - 10.0), 9.9), 9.9, 8.0}));
+  EXPECT_TRUE(sar::sar(std::vector<double>{}, std::vector<double>{}, 0.02, 0.2).empty());
+  EXPECT_TRUE(same_bits(sar::sar(std::vector<double>{1}, std::vector<double>{0}, 0.02, 0.2), {kNaN}));
+  EXPECT_FALSE(sar::sar_final_state(std::vector<double>{1}, std::vector<double>{0}, 0.02, 0.2).has_value());
+  // An acceleration above the maximum is reduced to it.
+  const auto hl = high_low(80);
+  EXPECT_TRUE(same_bits(sar::sar(hl.high, hl.low, 0.5, 0.1), sar::sar(hl.high, hl.low, 0.1, 0.1)));
+  // Unequal lengths: computed over the common rows only.
+  const auto short_low = std::vector<double>(hl.low.begin(), hl.low.begin() + 40);
+  const auto r = sar::sar(hl.high, short_low, 0.02, 0.2);
+  EXPECT_EQ(r.size(), hl.high.size());
+  EXPECT_TRUE(same_bits(std::span(r).first(40), sar::sar(std::span(hl.high).first(40), short_low, 0.02, 0.2)));
+}
+
+TEST(SarExt, DefaultsMatchSarWithSign) {
+  const auto hl = high_low(300);
+  const auto plain = sar::sar(hl.high, hl.low, 0.02, 0.2);
+  const auto ext = sar::sarext(hl.high, hl.low, sar::SarExtParams{});
+  std::vector<bool> is_short(plain.size());
+  bool any_short = false;
+  for (std::size_t i = 1; i < plain.size(); ++i) any_short |= is_short[i] = ext[i] < 0;
+  EXPECT_TRUE(any_short);
+  EXPECT_TRUE(same_bits(negate_short(plain, is_short), ext));
+  const auto ext_small = sar::sarext(kHigh, kLow, {});
+  EXPECT_TRUE(same_bits(std::span(ext_small).first(6), {kNaN, 9, 9.0 + 0.02 * 2.0, -12, -12, 8.5}));
+}
+
+TEST(SarExt, StartValueAndOffset) {
+  // Bars that would start short on their own.
+  const std::vector<double> h = {10, 10.5, 10.4, 10.3}, l = {9, 8, 8.2, 8.1};
+  sar::SarExtParams p;
+  p.start_value = 5;
+  auto out = sar::sarext(h, l, p);
+  EXPECT_TRUE(same_bits(out[1], 5.0));
+  auto st = sar::sarext_final_state(std::span(h).first(2), std::span(l).first(2), p);
+  EXPECT_EQ((*st)[0], 1.0);
+  p.start_value = -5;
+  const std::vector<double> h2 = {10, 4.8}, l2 = {4, 4.5};
+  EXPECT_TRUE(same_bits(sar::sarext(h2, l2, p), {kNaN, -5.0}));
+  st = sar::sarext_final_state(h2, l2, p);
+  EXPECT_EQ((*st)[0], 0.0);
+  EXPECT_TRUE(same_bits((*st)[4], std::max(5.0 + 0.02 * (4.5 - 5.0), 4.8)));
+
+  // Offset on reversal: the exit value moves by v * offset and the new SAR follows from it.
+  sar::SarExtParams q;
+  q.offset_on_reverse = 0.1;
+  const auto o = sar::sarext(kHigh, kLow, q);
+  const double v_short = 12 + 12 * 0.1;
+  EXPECT_TRUE(same_bits(o[3], -v_short));
+  const double sar_after = std::max({v_short + (9.0 - v_short) * 0.02, 12.0, 11.5});
+  EXPECT_TRUE(same_bits((*sar::sarext_final_state(std::span(kHigh).first(4), std::span(kLow).first(4), q))[4], sar_after));
+  EXPECT_TRUE(same_bits(o[4], -sar_after));
+}
+
+TEST(Sar, ResumeAndOneBarContinueBatchBitForBit) {
+  auto hl = high_low(200);
+  for (int variant = 0; variant < 2; ++variant) {
+    if (variant == 1) hl.high[90] = hl.low[120] = kNaN;  // missing values are not special
+    const auto ks = cut_points(1, hl.high.size());
+    const auto b = sar::sar(hl.high, hl.low, 0.02, 0.2);
+    const auto fin = [&](std::size_t n) {
+      return sar::sar_final_state(std::span(hl.high).first(n), std::span(hl.low).first(n), 0.02, 0.2);
+    };
+    expect_resume_matches_batch(b, ks, fin, [&](std::size_t s, const St& st) {
+      return sar::sar_resume(hl.high, hl.low, s, 0.02, 0.2, st);
+    });
+    expect_one_bar_matches_batch(b, ks, fin, [&](std::size_t i, const St& st) {
+      return sar::sar_resume_one(hl.high, hl.low, i, st);
+    });
+    for (std::size_t k = 2; k < 40; ++k) {  // every row of the early part, reversals included
+      ASSERT_TRUE(same_bits(*sar::sar_resume_one(hl.high, hl.low, k, *fin(k)), b[k])) << k;
+    }
+    sar::SarExtParams p;
+    p.offset_on_reverse = 0.05;
+    p.long_step = 0.03;
+    p.short_init = 0.01;
+    p.short_max = 0.15;
+    const auto be = sar::sarext(hl.high, hl.low, p);
+    const auto efin = [&](std::size_t n) {
+      return sar::sarext_final_state(std::span(hl.high).first(n), std::span(hl.low).first(n), p);
+    };
+    sar::SarExtParams no_start = p;
+    no_start.start_value = 123;  // not used by the continuation
+    expect_resume_matches_batch(be, ks, efin, [&](std::size_t s, const St& st) {
+      return sar::sarext_resume(hl.high, hl.low, s, no_start, st);
+    });
+    expect_one_bar_matches_batch(be, ks, efin, [&](std::size_t i, const St& st) {
+      return sar::sarext_resume_one(hl.high, hl.low, i, st, p.offset_on_reverse);
+    });
+  }
+}
+
+TEST(Sar, ResumeArguments) {
+  const auto hl = high_low(10);
+  const St st6 = {1, 0.02, 110, 90, 101, 99}, st7 = {1, 0.02, 0.02, 110, 90, 101, 99};
+  EXPECT_FALSE(sar::sar_resume(hl.high, hl.low, 1, 0.02, 0.2, st6).has_value());
+  EXPECT_FALSE(sar::sar_resume(hl.high, hl.low, 3, 0.02, 0.2, {1, 2, 3}).has_value());
+  EXPECT_FALSE(sar::sar_resume_one(hl.high, hl.low, 1, st6).has_value());
+  EXPECT_FALSE(sar::sar_resume_one(hl.high, hl.low, 10, st6).has_value());
+  EXPECT_FALSE(sar::sar_resume_one(hl.high, hl.low, 5, {1, 2, 3, 4, 5}).has_value());
+  const auto end = sar::sar_resume(hl.high, hl.low, 10, 0.02, 0.2, st6);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->values.empty());
+  EXPECT_TRUE(same_bits(end->state, st6));
+  EXPECT_FALSE(sar::sarext_resume(hl.high, hl.low, 1, {}, st7).has_value());
+  EXPECT_FALSE(sar::sarext_resume(hl.high, hl.low, 4, {}, st6).has_value());
+  EXPECT_FALSE(sar::sarext_resume_one(hl.high, hl.low, 4, st6, 0.0).has_value());
+  EXPECT_TRUE(sar::sarext_resume_one(hl.high, hl.low, 4, st7, 0.0).has_value());
+}
