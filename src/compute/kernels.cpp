@@ -112,56 +112,67 @@ std::vector<double> sma_seeded_impl(const V& x, std::size_t p, SeededStep step) 
 }
 
 // Comparison policy of the extremes. Among equal values the latest row wins
-// (this decides between -0.0 and +0.0), the same in both methods.
+// (this decides between -0.0 and +0.0), the same in both methods. The picks
+// are written as `a > b ? a : b` so that they compile to one max instruction.
 struct MaxCmp {
   static constexpr double kStart = -kInf;
-  // a is later than b: keep a when a >= b.
+  // `later` comes from a later row than `earlier`.
   static bool later_wins(double later, double earlier) { return later >= earlier; }
+  static double pick(double later, double earlier) { return earlier > later ? earlier : later; }
+  // Scanning backwards: the earlier value replaces the held one only when strictly beyond it.
+  static double pick_back(double earlier, double held) { return earlier > held ? earlier : held; }
 };
 struct MinCmp {
   static constexpr double kStart = kInf;
   static bool later_wins(double later, double earlier) { return later <= earlier; }
+  static double pick(double later, double earlier) { return earlier < later ? earlier : later; }
+  static double pick_back(double earlier, double held) { return earlier < held ? earlier : held; }
 };
 
 // Block method: blocks of p rows; a window ending in block b starts in block
 // b-1, so its extreme combines the suffix extreme of block b-1 with the prefix
-// extreme of block b. Only the suffixes of the previous block are kept.
+// extreme of block b. The prefix of a block and its suffix (kept for the next
+// block) are computed in one loop, one chain forwards and one backwards, so
+// the two dependency chains overlap.
+// Sets `saw_missing` when the input holds a missing value; the result is then
+// meaningless and the caller switches to the queue method.
 template <class Cmp>
-std::vector<double> rolling_block(std::span<const double> x, std::size_t p) {
+std::vector<double> rolling_block(std::span<const double> x, std::size_t p, bool& saw_missing) {
   const std::size_t n = x.size();
   std::vector<double> out = nan_vec(n);
+  saw_missing = false;
   if (p == 0 || p > n) return out;
-  std::vector<double> suf(p);
+  bool nan_seen = false;
+  std::vector<double> bufs(2 * p);
+  double* prev = bufs.data();     // prev[j]: suffix extreme of the previous block from its row j
+  double* cur = bufs.data() + p;  // the same for the current block
   const double* d = x.data();
   for (std::size_t bs = 0; bs < n; bs += p) {
-    const std::size_t be = std::min(bs + p, n);
-    double pm = Cmp::kStart;
+    const std::size_t len = std::min(p, n - bs);
+    const double* blk = d + bs;
+    double* o = out.data() + bs;
+    double pm = Cmp::kStart, sm = Cmp::kStart;
     if (bs == 0) {
-      for (std::size_t i = 0; i < be; ++i) pm = Cmp::later_wins(d[i], pm) ? d[i] : pm;
-      out[be - 1] = pm;  // be == p here, as p <= n
+      for (std::size_t j = 0; j < len; ++j) {
+        nan_seen |= blk[j] != blk[j];
+        pm = Cmp::pick(blk[j], pm);
+        sm = Cmp::pick_back(blk[len - 1 - j], sm);
+        cur[len - 1 - j] = sm;
+      }
+      o[len - 1] = pm;  // len == p here, as p <= n
     } else {
-      const double* sp = suf.data() + (p - bs);  // sp[s] is the suffix extreme from row s
-      const std::size_t last = std::min(be, bs + p - 1);
-      for (std::size_t i = bs; i < last; ++i) {
-        pm = Cmp::later_wins(d[i], pm) ? d[i] : pm;
-        const double sv = sp[i + 1 - p];
-        out[i] = Cmp::later_wins(pm, sv) ? pm : sv;
-      }
-      if (last < be) {  // a full block: the window ending at its last row is the block itself
-        pm = Cmp::later_wins(d[last], pm) ? d[last] : pm;
-        out[last] = pm;
+      for (std::size_t j = 0; j < len; ++j) {
+        nan_seen |= blk[j] != blk[j];
+        pm = Cmp::pick(blk[j], pm);
+        // The window ending at the block's last row is the block itself.
+        o[j] = j + 1 < p ? Cmp::pick(pm, prev[j + 1]) : pm;
+        sm = Cmp::pick_back(blk[len - 1 - j], sm);
+        cur[len - 1 - j] = sm;
       }
     }
-    if (be < n) {
-      // Suffix extremes of this block; among equal values the later row is kept.
-      double sm = Cmp::kStart;
-      for (std::size_t j = be; j-- > bs;) {
-        const double v = d[j];
-        sm = (Cmp::later_wins(v, sm) && v != sm) ? v : sm;
-        suf[j - bs] = sm;
-      }
-    }
+    std::swap(prev, cur);
   }
+  saw_missing = nan_seen;
   return out;
 }
 
@@ -197,18 +208,15 @@ std::vector<double> rolling_queue(const V& x, std::size_t p) {
   return out;
 }
 
-bool has_nan(std::span<const double> x) {
-  // Branch-free accumulation keeps the scan at memory speed.
-  bool any = false;
-  for (double v : x) any |= (v != v);
-  return any;
-}
-
 template <class Cmp>
 std::vector<double> rolling_extreme(std::span<const double> x, std::size_t p) {
   if (p == 0 || p > x.size()) return nan_vec(x.size());
-  if (has_nan(x)) return rolling_queue<Cmp>(x, p);
-  return rolling_block<Cmp>(x, p);
+  // The block method notices a missing value on its way; the queue method
+  // then starts over.
+  bool saw_missing = false;
+  std::vector<double> out = rolling_block<Cmp>(x, p, saw_missing);
+  if (!saw_missing) return out;
+  return rolling_queue<Cmp>(x, p);
 }
 
 template <class Cmp>
@@ -302,8 +310,14 @@ std::vector<double> rolling_max(StridedView x, std::size_t p) { return rolling_e
 std::vector<double> rolling_min(std::span<const double> x, std::size_t p) { return rolling_extreme<MinCmp>(x, p); }
 std::vector<double> rolling_min(StridedView x, std::size_t p) { return rolling_extreme<MinCmp>(x, p); }
 
-std::vector<double> rolling_max_block(std::span<const double> x, std::size_t p) { return rolling_block<MaxCmp>(x, p); }
-std::vector<double> rolling_min_block(std::span<const double> x, std::size_t p) { return rolling_block<MinCmp>(x, p); }
+std::vector<double> rolling_max_block(std::span<const double> x, std::size_t p) {
+  bool saw_missing = false;
+  return rolling_block<MaxCmp>(x, p, saw_missing);
+}
+std::vector<double> rolling_min_block(std::span<const double> x, std::size_t p) {
+  bool saw_missing = false;
+  return rolling_block<MinCmp>(x, p, saw_missing);
+}
 std::vector<double> rolling_max_queue(StridedView x, std::size_t p) { return rolling_queue<MaxCmp>(x, p); }
 std::vector<double> rolling_min_queue(StridedView x, std::size_t p) { return rolling_queue<MinCmp>(x, p); }
 
