@@ -1,11 +1,21 @@
 #include "core/datetime.h"
 
+#include <date/tz.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "core/dtype.h"
+#include "core/text.h"
+
 namespace pelmo::core::datetime {
+
+// ---- calendar ---------------------------------------------------------------
 
 IsoWeekDate iso_calendar(std::int32_t year, std::uint32_t month, std::uint32_t day) {
   const std::int64_t days = days_from_civil(year, month, day);
   const std::int64_t wd = iso_weekday(days);
-  // The Thursday of this ISO week decides the ISO year.
+  // The Thursday of the date's Monday-based week decides the ISO year.
   const std::int64_t thursday = days - wd + 4;
   const std::int64_t iso_year = civil_from_days(thursday).year;
   const std::int64_t week = (thursday - days_from_civil(iso_year, 1, 1)) / 7 + 1;
@@ -14,21 +24,722 @@ IsoWeekDate iso_calendar(std::int32_t year, std::uint32_t month, std::uint32_t d
 
 CivilParts civil_parts_tz(std::int64_t ns, const Tz& zone) { return zone.civil_parts(ns); }
 
+// ---- reading text -----------------------------------------------------------
+
+namespace {
+
+struct Cursor {
+  const char* p;
+  const char* e;
+  bool at_end() const noexcept { return p == e; }
+  bool eat(char c) noexcept {
+    if (p != e && *p == c) {
+      ++p;
+      return true;
+    }
+    return false;
+  }
+};
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Length of the Unicode white-space character at the cursor, 0 if none.
+std::size_t ws_len(const Cursor& c) noexcept {
+  if (c.at_end()) return 0;
+  const unsigned char b = static_cast<unsigned char>(*c.p);
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0d)) ? 1 : 0;
+  std::size_t len = 0;
+  const std::string_view rest(c.p, static_cast<std::size_t>(c.e - c.p));
+  const char32_t cp = decode_utf8(rest, 0, len);
+  return is_unicode_white_space(cp) ? len : 0;
+}
+
+void skip_ws(Cursor& c) noexcept {
+  while (std::size_t n = ws_len(c)) c.p += n;
+}
+
+// A number field of 1..max_digits digits, white space before it skipped.
+bool read_num(Cursor& c, int max_digits, std::uint32_t& out) noexcept {
+  skip_ws(c);
+  std::uint32_t v = 0;
+  int n = 0;
+  while (n < max_digits && !c.at_end() && is_digit(*c.p)) {
+    v = v * 10 + static_cast<std::uint32_t>(*c.p - '0');
+    ++c.p;
+    ++n;
+  }
+  out = v;
+  return n > 0;
+}
+
+// A year: up to four digits, or a sign followed by digits.
+bool read_year(Cursor& c, std::int32_t& out) noexcept {
+  skip_ws(c);
+  bool neg = false;
+  int max_digits = 4;
+  if (!c.at_end() && (*c.p == '+' || *c.p == '-')) {
+    neg = *c.p == '-';
+    ++c.p;
+    max_digits = 9;  // any longer year lies far outside the nanosecond range
+    const char* q = c.p;
+    std::int64_t v = 0;
+    while (q != c.e && is_digit(*q)) {
+      if (q - c.p >= max_digits) return false;
+      v = v * 10 + (*q - '0');
+      ++q;
+    }
+    if (q == c.p) return false;
+    c.p = q;
+    out = static_cast<std::int32_t>(neg ? -v : v);
+    return true;
+  }
+  std::uint32_t v = 0;
+  if (!read_num(c, max_digits, v)) return false;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// An optional fraction: a dot and one or more digits, the first nine read.
+bool read_fraction(Cursor& c, std::int64_t& ns) noexcept {
+  ns = 0;
+  if (c.at_end() || *c.p != '.') return true;
+  ++c.p;
+  int n = 0;
+  while (!c.at_end() && is_digit(*c.p)) {
+    if (n < 9) ns = ns * 10 + (*c.p - '0');
+    ++n;
+    ++c.p;
+  }
+  if (n == 0) return false;
+  for (int k = n; k < 9; ++k) ns *= 10;
+  return true;
+}
+
+bool two_digits(Cursor& c, std::uint32_t& out) noexcept {
+  if (c.e - c.p < 2 || !is_digit(c.p[0]) || !is_digit(c.p[1])) return false;
+  out = static_cast<std::uint32_t>((c.p[0] - '0') * 10 + (c.p[1] - '0'));
+  c.p += 2;
+  return true;
+}
+
+// A numeric offset "+hh:mm" or "+hhmm"; seconds east of UTC.
+bool read_offset(Cursor& c, bool colon_required, std::int64_t& secs) noexcept {
+  if (c.at_end() || (*c.p != '+' && *c.p != '-')) return false;
+  const bool neg = *c.p == '-';
+  ++c.p;
+  std::uint32_t h = 0, m = 0;
+  if (!two_digits(c, h)) return false;
+  if (!c.eat(':') && colon_required) return false;
+  if (!two_digits(c, m)) return false;
+  if (h > 23 || m > 59) return false;
+  secs = (neg ? -1 : 1) * (std::int64_t{h} * 3600 + std::int64_t{m} * 60);
+  return true;
+}
+
+std::optional<std::int64_t> add_checked(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// The instant of a date-time with its own offset, if it lies in range.
+std::optional<std::int64_t> absolute_ns(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h,
+                                        std::uint32_t mi, std::uint32_t s, std::int64_t frac,
+                                        std::int64_t offset) noexcept {
+  if (!is_valid_date(y, mo, d) || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  const std::int64_t secs = days_from_civil(y, mo, d) * kSecsPerDay + std::int64_t{h} * 3600 +
+                            std::int64_t{mi} * 60 + std::int64_t{s} - offset;
+  std::int64_t ns;
+  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
+  return add_checked(ns, frac);
+}
+
+// RFC 3339: YYYY-MM-DD, T / t / space, hh:mm:ss, optional fraction, then Z, z
+// or a numeric offset with a colon. Sets `matched` when the text has the form.
+std::optional<std::int64_t> read_rfc3339(std::string_view t, bool& matched) noexcept {
+  matched = false;
+  Cursor c{t.data(), t.data() + t.size()};
+  std::uint32_t y1, y2, mo, d, h, mi, s;
+  if (!two_digits(c, y1) || !two_digits(c, y2) || !c.eat('-') || !two_digits(c, mo) || !c.eat('-') ||
+      !two_digits(c, d))
+    return std::nullopt;
+  if (!(c.eat('T') || c.eat('t') || c.eat(' '))) return std::nullopt;
+  if (!two_digits(c, h) || !c.eat(':') || !two_digits(c, mi) || !c.eat(':') || !two_digits(c, s))
+    return std::nullopt;
+  std::int64_t frac = 0;
+  if (!read_fraction(c, frac)) return std::nullopt;
+  std::int64_t off = 0;
+  if (!(c.eat('Z') || c.eat('z'))) {
+    if (!read_offset(c, true, off)) return std::nullopt;
+  }
+  if (!c.at_end()) return std::nullopt;
+  matched = true;
+  return absolute_ns(static_cast<std::int32_t>(y1 * 100 + y2), mo, d, h, mi, s, frac, off);
+}
+
+std::optional<std::int64_t> wall_plus(TzCache& zone, std::int32_t y, std::uint32_t mo, std::uint32_t d,
+                                      std::uint32_t h, std::uint32_t mi, std::uint32_t s, std::int64_t frac) {
+  auto w = zone.wall_to_utc_ns(y, mo, d, h, mi, s);
+  if (!w) return std::nullopt;
+  return add_checked(*w, frac);
+}
+
+// "%H:%M:%S" or "%H:%M" on today's date in the zone.
+std::optional<std::int64_t> read_time_of_day(std::string_view t, TzCache& zone) {
+  Cursor c{t.data(), t.data() + t.size()};
+  std::uint32_t h, mi, s = 0;
+  if (!read_num(c, 2, h) || !c.eat(':') || !read_num(c, 2, mi)) return std::nullopt;
+  if (!c.at_end()) {
+    if (!c.eat(':') || !read_num(c, 2, s) || !c.at_end()) return std::nullopt;
+  }
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  if (now < 0) return std::nullopt;
+  const CivilParts today = zone.civil_parts(now);
+  return zone.wall_to_utc_ns(static_cast<std::int32_t>(today.year), static_cast<std::uint32_t>(today.month),
+                             static_cast<std::uint32_t>(today.day), h, mi, s);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, const Tz& zone) {
   TzCache cache(zone);
   return parse_ns_in_tz(text, cache);
 }
 
-std::optional<std::int64_t> parse_ns_in_tz(std::string_view, TzCache&) { return std::nullopt; }
+std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, TzCache& zone) {
+  const std::string_view t = trim_ws(text);
+  if (t.empty()) return std::nullopt;
 
-std::string format_ns(std::int64_t) { return {}; }
-std::size_t write_ns(char*, std::int64_t) noexcept { return 0; }
-void append_ns(std::string&, std::int64_t) {}
-std::string format_ns_tz(std::int64_t, const Tz&) { return {}; }
-std::size_t write_ns_tz(char*, std::int64_t, TzCache&) { return 0; }
-void append_ns_tz(std::string&, std::int64_t, TzCache&) {}
-std::optional<StrftimePattern> compile_strftime(std::string_view) { return std::nullopt; }
-void append_strftime(std::string&, const StrftimePattern&, std::int64_t, TzCache&) {}
-std::optional<std::string> strftime(std::int64_t, const Tz&, std::string_view) { return std::nullopt; }
+  // Texts with their own offset come first; out of range they read as nothing,
+  // since no later form accepts an offset.
+  bool rfc = false;
+  if (auto r = read_rfc3339(t, rfc); rfc) return r;
+
+  // The strftime-style forms share their leading fields; read them once.
+  Cursor c{t.data(), t.data() + t.size()};
+  std::int32_t y;
+  std::uint32_t mo, d, h, mi, s;
+  if (!read_year(c, y) || c.at_end() || (*c.p != '-' && *c.p != '/')) return read_time_of_day(t, zone);
+  const char sep = *c.p++;
+  if (!read_num(c, 2, mo) || !c.eat(sep) || !read_num(c, 2, d)) return std::nullopt;
+  if (c.at_end()) return zone.wall_to_utc_ns(y, mo, d, 0, 0, 0);
+
+  // Date and time separated by white space, or by "T" in the dashed forms.
+  if (!(sep == '-' && c.eat('T'))) {
+    const std::size_t n = ws_len(c);
+    if (n == 0) return std::nullopt;
+    c.p += n;
+  }
+  if (!read_num(c, 2, h) || !c.eat(':') || !read_num(c, 2, mi)) return std::nullopt;
+  if (c.at_end()) return zone.wall_to_utc_ns(y, mo, d, h, mi, 0);
+  if (!c.eat(':') || !read_num(c, 2, s)) return std::nullopt;
+  std::int64_t frac = 0;
+  if (!read_fraction(c, frac)) return std::nullopt;
+  if (c.at_end()) return wall_plus(zone, y, mo, d, h, mi, s, frac);
+  if (sep != '-') return std::nullopt;
+  skip_ws(c);
+  std::int64_t off = 0;
+  if (!read_offset(c, false, off) || !c.at_end()) return std::nullopt;
+  return absolute_ns(y, mo, d, h, mi, s, frac, off);
+}
+
+// ---- writing text -----------------------------------------------------------
+
+namespace {
+
+inline char* put2(char* p, std::int64_t v) noexcept {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// At least `width` digits, zero-padded; a minus sign in front of negatives.
+char* put_padded(char* p, std::int64_t v, int width) noexcept {
+  std::uint64_t a = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  if (v < 0) *p++ = '-';
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + a % 10);
+    a /= 10;
+  } while (a != 0);
+  for (int k = n; k < width; ++k) *p++ = '0';
+  while (n > 0) *p++ = tmp[--n];
+  return p;
+}
+
+char* put_civil(char* p, const CivilParts& c) noexcept {
+  p = put_padded(p, c.year, 4);
+  *p++ = '-';
+  p = put2(p, c.month);
+  *p++ = '-';
+  p = put2(p, c.day);
+  *p++ = ' ';
+  p = put2(p, c.hour);
+  *p++ = ':';
+  p = put2(p, c.minute);
+  *p++ = ':';
+  return put2(p, c.second);
+}
+
+// The fraction of a second: nothing, or three, six or nine digits as needed.
+char* put_fraction(char* p, std::int64_t f) noexcept {
+  if (f == 0) return p;
+  *p++ = '.';
+  if (f % 1'000'000 == 0) return put_padded(p, f / 1'000'000, 3);
+  if (f % 1'000 == 0) return put_padded(p, f / 1'000, 6);
+  return put_padded(p, f, 9);
+}
+
+std::int64_t ns_fraction(std::int64_t ns) noexcept {
+  const std::int64_t r = ns % kNsPerSec;
+  return r < 0 ? r + kNsPerSec : r;
+}
+
+CivilParts civil_of_utc(std::int64_t ns) noexcept {
+  const std::int64_t t = floor_div(ns, kNsPerSec);
+  const std::int64_t day = floor_div(t, kSecsPerDay);
+  const std::int64_t sec = t - day * kSecsPerDay;
+  const auto ymd = civil_from_days(day);
+  return {ymd.year, ymd.month, ymd.day, sec / 3600, (sec / 60) % 60, sec % 60};
+}
+
+std::size_t write_nat(char* buf) noexcept {
+  std::memcpy(buf, "NaT", 3);
+  return 3;
+}
+
+}  // namespace
+
+std::size_t write_ns(char* buf, std::int64_t ns) noexcept {
+  if (ns == NaT) return write_nat(buf);
+  char* p = put_civil(buf, civil_of_utc(ns));
+  p = put_fraction(p, ns_fraction(ns));
+  return static_cast<std::size_t>(p - buf);
+}
+
+void append_ns(std::string& out, std::int64_t ns) {
+  char buf[kMaxNsTextLen];
+  out.append(buf, write_ns(buf, ns));
+}
+
+std::string format_ns(std::int64_t ns) {
+  char buf[kMaxNsTextLen];
+  return std::string(buf, write_ns(buf, ns));
+}
+
+std::size_t write_ns_tz(char* buf, std::int64_t ns, TzCache& zone) {
+  if (ns == NaT) return write_nat(buf);
+  char* p = put_civil(buf, zone.civil_parts(ns));
+  p = put_fraction(p, ns_fraction(ns));
+  return static_cast<std::size_t>(p - buf);
+}
+
+void append_ns_tz(std::string& out, std::int64_t ns, TzCache& zone) {
+  char buf[kMaxNsTextLen];
+  out.append(buf, write_ns_tz(buf, ns, zone));
+}
+
+std::string format_ns_tz(std::int64_t ns, const Tz& zone) {
+  TzCache cache(zone);
+  char buf[kMaxNsTextLen];
+  return std::string(buf, write_ns_tz(buf, ns, cache));
+}
+
+// ---- strftime ---------------------------------------------------------------
+
+namespace {
+
+// Directive codes beyond the plain letters.
+enum : char {
+  kDotF = 1,   // %.f
+  kDot3F = 2,  // %.3f
+  kDot6F = 3,  // %.6f
+  kDot9F = 4,  // %.9f
+  kF3 = 5,     // %3f
+  kF6 = 6,     // %6f
+  kF9 = 7,     // %9f
+  kColonZ = 8,   // %:z
+  kColon2Z = 9,  // %::z
+  kColon3Z = 10, // %:::z
+  kHashZ = 11,   // %#z
+};
+
+constexpr const char* kMonthAbbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonthName[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
+constexpr const char* kDayAbbr[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kDayName[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+// Default width and padding of a numeric directive; width 0 means the letter
+// is not numeric.
+struct NumSpec {
+  int width;
+  char pad;
+};
+constexpr NumSpec numeric_spec(char c) noexcept {
+  switch (c) {
+    case 'Y':
+    case 'G':
+      return {4, '0'};
+    case 'C':
+    case 'y':
+    case 'g':
+    case 'm':
+    case 'd':
+    case 'U':
+    case 'W':
+    case 'V':
+    case 'H':
+    case 'I':
+    case 'M':
+    case 'S':
+      return {2, '0'};
+    case 'e':
+    case 'k':
+    case 'l':
+      return {2, ' '};
+    case 'q':
+    case 'w':
+    case 'u':
+    case 's':
+      return {1, '0'};
+    case 'j':
+      return {3, '0'};
+    case 'f':
+      return {9, '0'};
+    default:
+      return {0, 0};
+  }
+}
+
+struct Compiler {
+  StrftimePattern out;
+
+  void literal(std::string_view s) {
+    if (s.empty()) return;
+    auto& items = out.items;
+    if (!items.empty() && items.back().kind == StrftimeItem::Kind::Literal &&
+        items.back().lit_begin + items.back().lit_len == out.text.size()) {
+      items.back().lit_len += static_cast<std::uint32_t>(s.size());
+    } else {
+      StrftimeItem it;
+      it.kind = StrftimeItem::Kind::Literal;
+      it.lit_begin = static_cast<std::uint32_t>(out.text.size());
+      it.lit_len = static_cast<std::uint32_t>(s.size());
+      items.push_back(it);
+    }
+    out.text.append(s);
+  }
+  void numeric(char spec, char pad = 0) {
+    StrftimeItem it;
+    it.kind = StrftimeItem::Kind::Numeric;
+    it.spec = spec;
+    it.pad = pad;
+    out.items.push_back(it);
+  }
+  void text(char spec) {
+    StrftimeItem it;
+    it.kind = StrftimeItem::Kind::Text;
+    it.spec = spec;
+    out.items.push_back(it);
+  }
+  // A composite directive: a pattern of plain items (always valid).
+  void expand(std::string_view pattern);
+  // One directive starting after '%'; false when it is invalid.
+  bool directive(std::string_view p, std::size_t& i);
+};
+
+bool Compiler::directive(std::string_view p, std::size_t& i) {
+  if (i >= p.size()) return false;
+  char pad = 0;
+  if (p[i] == '-' || p[i] == '_' || p[i] == '0') {
+    pad = p[i++];
+    if (i >= p.size()) return false;
+  }
+  const char c = p[i++];
+  if (numeric_spec(c).width != 0) {
+    numeric(c, pad);
+    return true;
+  }
+  if (pad != 0) return false;  // padding only before numeric directives
+  auto next_is = [&](char want) {
+    if (i < p.size() && p[i] == want) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  switch (c) {
+    case 'b':
+    case 'h':
+      text('b');
+      return true;
+    case 'B':
+    case 'a':
+    case 'A':
+    case 'p':
+    case 'P':
+    case 'Z':
+    case 'z':
+      text(c);
+      return true;
+    case 'D':
+    case 'x':
+      expand("%m/%d/%y");
+      return true;
+    case 'F':
+      expand("%Y-%m-%d");
+      return true;
+    case 'v':
+      expand("%e-%b-%Y");
+      return true;
+    case 'R':
+      expand("%H:%M");
+      return true;
+    case 'T':
+    case 'X':
+      expand("%H:%M:%S");
+      return true;
+    case 'r':
+      expand("%I:%M:%S %p");
+      return true;
+    case 'c':
+      expand("%a %b %e %H:%M:%S %Y");
+      return true;
+    case '+':
+      expand("%Y-%m-%dT%H:%M:%S%.f%:z");
+      return true;
+    case 't':
+      literal("\t");
+      return true;
+    case 'n':
+      literal("\n");
+      return true;
+    case '%':
+      literal("%");
+      return true;
+    case ':': {
+      int colons = 1;
+      while (colons < 3 && next_is(':')) ++colons;
+      if (!next_is('z')) return false;
+      text(colons == 1 ? kColonZ : colons == 2 ? kColon2Z : kColon3Z);
+      return true;
+    }
+    case '#':
+      if (!next_is('z')) return false;
+      text(kHashZ);
+      return true;
+    case '.':
+      if (next_is('f')) {
+        text(kDotF);
+        return true;
+      }
+      for (auto [digit, code] : {std::pair{'3', kDot3F}, std::pair{'6', kDot6F}, std::pair{'9', kDot9F}})
+        if (next_is(digit)) {
+          if (!next_is('f')) return false;
+          text(code);
+          return true;
+        }
+      return false;
+    case '3':
+    case '6':
+    case '9':
+      if (!next_is('f')) return false;
+      text(c == '3' ? kF3 : c == '6' ? kF6 : kF9);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Compiler::expand(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] != '%') {
+      literal(pattern.substr(i, 1));
+      ++i;
+      continue;
+    }
+    ++i;
+    directive(pattern, i);
+  }
+}
+
+// Appends v padded to `width` by `pad` ('-' none, '_' spaces, '0' zeros).
+void append_num(std::string& out, std::int64_t v, int width, char pad) {
+  char buf[24];
+  char* p = buf;
+  std::uint64_t a = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + a % 10);
+    a /= 10;
+  } while (a != 0);
+  const int len = n + (v < 0 ? 1 : 0);
+  const int fill = pad == '-' ? 0 : (width > len ? width - len : 0);
+  if (pad == ' ') out.append(static_cast<std::size_t>(fill), ' ');
+  if (v < 0) *p++ = '-';
+  if (pad == '0')
+    for (int k = 0; k < fill; ++k) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+void append_offset(std::string& out, std::int64_t off, bool colon, bool with_minutes, bool with_seconds,
+                   bool minutes_if_nonzero) {
+  out += off < 0 ? '-' : '+';
+  const std::int64_t a = off < 0 ? -off : off;
+  char buf[2];
+  put2(buf, a / 3600 % 100);
+  out.append(buf, 2);
+  const std::int64_t m = (a % 3600) / 60, s = a % 60;
+  if (with_minutes || (minutes_if_nonzero && m != 0)) {
+    if (colon) out += ':';
+    put2(buf, m);
+    out.append(buf, 2);
+  }
+  if (with_seconds) {
+    out += ':';
+    put2(buf, s);
+    out.append(buf, 2);
+  }
+}
+
+}  // namespace
+
+std::optional<StrftimePattern> compile_strftime(std::string_view pattern) {
+  Compiler c;
+  std::size_t lit_start = 0;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] != '%') {
+      ++i;
+      continue;
+    }
+    c.literal(pattern.substr(lit_start, i - lit_start));
+    ++i;
+    if (!c.directive(pattern, i)) return std::nullopt;
+    lit_start = i;
+  }
+  c.literal(pattern.substr(lit_start));
+  return std::move(c.out);
+}
+
+void append_strftime(std::string& out, const StrftimePattern& pattern, std::int64_t ns, TzCache& zone) {
+  if (ns == NaT) {
+    out += "NaT";
+    return;
+  }
+  const std::int64_t utc_sec = floor_div(ns, kNsPerSec);
+  const std::int64_t offset = zone.offset_at_sec(utc_sec);
+  const std::int64_t local = utc_sec + offset;
+  const std::int64_t days = floor_div(local, kSecsPerDay);
+  const std::int64_t sod = local - days * kSecsPerDay;
+  const YearMonthDay ymd = civil_from_days(days);
+  const std::int64_t hour = sod / 3600, minute = (sod / 60) % 60, second = sod % 60;
+  const std::int64_t wday = weekday_sun0(days);
+  const std::int64_t yday0 = days - days_from_civil(ymd.year, 1, 1);
+  const bool naive = zone.tz().is_naive();
+
+  for (const StrftimeItem& it : pattern.items) {
+    switch (it.kind) {
+      case StrftimeItem::Kind::Literal:
+        out.append(pattern.text, it.lit_begin, it.lit_len);
+        break;
+      case StrftimeItem::Kind::Numeric: {
+        const NumSpec spec = numeric_spec(it.spec);
+        std::int64_t v = 0;
+        switch (it.spec) {
+          case 'Y': v = ymd.year; break;
+          case 'C': v = floor_div(ymd.year, 100); break;
+          case 'y': v = floor_mod(ymd.year, 100); break;
+          case 'q': v = quarter(ymd.month); break;
+          case 'm': v = ymd.month; break;
+          case 'd':
+          case 'e': v = ymd.day; break;
+          case 'w': v = wday; break;
+          case 'u': v = iso_weekday(days); break;
+          case 'U': v = (yday0 + 7 - wday) / 7; break;
+          case 'W': v = (yday0 + 7 - (wday + 6) % 7) / 7; break;
+          case 'G':
+          case 'g':
+          case 'V': {
+            const auto iso = iso_calendar(static_cast<std::int32_t>(ymd.year), static_cast<std::uint32_t>(ymd.month),
+                                          static_cast<std::uint32_t>(ymd.day));
+            v = it.spec == 'G' ? iso.year : it.spec == 'g' ? floor_mod(iso.year, 100) : iso.week;
+            break;
+          }
+          case 'j': v = yday0 + 1; break;
+          case 'H':
+          case 'k': v = hour; break;
+          case 'I':
+          case 'l': v = hour % 12 == 0 ? 12 : hour % 12; break;
+          case 'M': v = minute; break;
+          case 'S': v = second; break;
+          case 'f': v = 0; break;  // the reading carries whole seconds only
+          case 's': v = local; break;
+          default: break;
+        }
+        append_num(out, v, spec.width, it.pad != 0 ? (it.pad == '_' ? ' ' : it.pad) : spec.pad);
+        break;
+      }
+      case StrftimeItem::Kind::Text:
+        switch (it.spec) {
+          case 'b': out += kMonthAbbr[ymd.month - 1]; break;
+          case 'B': out += kMonthName[ymd.month - 1]; break;
+          case 'a': out += kDayAbbr[wday]; break;
+          case 'A': out += kDayName[wday]; break;
+          case 'p': out += hour < 12 ? "AM" : "PM"; break;
+          case 'P': out += hour < 12 ? "am" : "pm"; break;
+          case kDotF: break;  // no fraction in the reading
+          case kDot3F: out += ".000"; break;
+          case kDot6F: out += ".000000"; break;
+          case kDot9F: out += ".000000000"; break;
+          case kF3: out += "000"; break;
+          case kF6: out += "000000"; break;
+          case kF9: out += "000000000"; break;
+          case 'Z':
+            if (zone.tz().is_utc()) {
+              out += "UTC";
+            } else if (zone.tz().fixed_if()) {
+              out += zone.tz().name();
+            } else if (const date::time_zone* z = zone.tz().db_zone()) {
+              out += z->get_info(date::sys_seconds{std::chrono::seconds{utc_sec}}).abbrev;
+            }
+            break;
+          case 'z':
+            if (!naive) append_offset(out, offset, false, true, false, false);
+            break;
+          case kColonZ:
+            if (!naive) append_offset(out, offset, true, true, false, false);
+            break;
+          case kColon2Z:
+            if (!naive) append_offset(out, offset, true, true, true, false);
+            break;
+          case kColon3Z:
+            if (!naive) append_offset(out, offset, true, false, false, false);
+            break;
+          case kHashZ:
+            if (!naive) append_offset(out, offset, false, false, false, true);
+            break;
+          default: break;
+        }
+        break;
+    }
+  }
+}
+
+std::optional<std::string> strftime(std::int64_t ns, const Tz& zone, std::string_view pattern) {
+  if (ns == NaT) return std::string("NaT");
+  auto compiled = compile_strftime(pattern);
+  if (!compiled) return std::nullopt;
+  TzCache cache(zone);
+  std::string out;
+  append_strftime(out, *compiled, ns, cache);
+  return out;
+}
 
 }  // namespace pelmo::core::datetime
