@@ -59,8 +59,8 @@ void skip_ws(Cursor& c) noexcept {
 }
 
 // A number field of 1..max_digits digits, white space before it skipped.
-bool read_num(Cursor& c, int max_digits, std::uint32_t& out) noexcept {
-  skip_ws(c);
+inline bool read_num(Cursor& c, int max_digits, std::uint32_t& out) noexcept {
+  if (c.at_end() || !is_digit(*c.p)) skip_ws(c);
   std::uint32_t v = 0;
   int n = 0;
   while (n < max_digits && !c.at_end() && is_digit(*c.p)) {
@@ -100,7 +100,7 @@ bool read_year(Cursor& c, std::int32_t& out) noexcept {
 }
 
 // An optional fraction: a dot and one or more digits, the first nine read.
-bool read_fraction(Cursor& c, std::int64_t& ns) noexcept {
+inline bool read_fraction(Cursor& c, std::int64_t& ns) noexcept {
   ns = 0;
   if (c.at_end() || *c.p != '.') return true;
   ++c.p;
@@ -158,6 +158,10 @@ std::optional<std::int64_t> absolute_ns(std::int32_t y, std::uint32_t mo, std::u
 // or a numeric offset with a colon. Sets `matched` when the text has the form.
 std::optional<std::int64_t> read_rfc3339(std::string_view t, bool& matched) noexcept {
   matched = false;
+  // Cheap refusal first: the form ends in "Z", "z" or ":mm" of an offset.
+  if (t.size() < 20) return std::nullopt;
+  const char last = t.back();
+  if (last != 'Z' && last != 'z' && t[t.size() - 3] != ':') return std::nullopt;
   Cursor c{t.data(), t.data() + t.size()};
   std::uint32_t y1, y2, mo, d, h, mi, s;
   if (!two_digits(c, y1) || !two_digits(c, y2) || !c.eat('-') || !two_digits(c, mo) || !c.eat('-') ||
