@@ -1,0 +1,27 @@
+#pragma once
+// Helpers shared by the window kernels' source files.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace pelmo::compute::window::detail {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// min_periods 0 behaves as 1: an empty window never has a value.
+inline std::uint64_t gate(std::uint64_t min_periods) { return std::max<std::uint64_t>(min_periods, 1); }
+
+// First row of row i's window. Written so that an expanding window (the
+// largest unsigned value) never forms i + 1 - window.
+inline std::uint64_t window_start(std::uint64_t i, std::uint64_t window) {
+  return i >= window ? i - window + 1 : 0;
+}
+
+// Capacity for structures holding one window's rows: never more than the input.
+inline std::size_t window_capacity(std::uint64_t window, std::size_t n) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(window, n));
+}
+
+}  // namespace pelmo::compute::window::detail

@@ -1,0 +1,309 @@
+// Window kernels kept up to date in O(1) per row: running sums and means, the
+// monotonic-deque extremum, distinct counts, first / last present positions and
+// the exponentially weighted covariance.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "compute/window.h"
+#include "compute/window_internal.h"
+
+namespace pelmo::compute::window {
+
+using detail::gate;
+using detail::kInf;
+using detail::kNaN;
+using detail::window_capacity;
+using detail::window_start;
+
+namespace {
+
+// Sum of the finite values of rows lo..i, in row order.
+double resum_finite(std::span<const double> v, std::size_t lo, std::size_t i) {
+  double s = 0.0;
+  for (std::size_t r = lo; r <= i; ++r)
+    if (std::isfinite(v[r])) s += v[r];
+  return s;
+}
+
+// The running sum holds the finite values only and the infinities are counted,
+// so an infinity that leaves the window leaves no NaN behind. On finite input
+// the additions and subtractions are the plain running-sum ones, in row order.
+template <bool kMean>
+std::vector<double> running_sum(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
+  const std::size_t n = v.size();
+  std::vector<double> out(n, kNaN);
+  if (window == 0) return out;
+  const std::uint64_t g = gate(min_periods);
+  double s = 0.0;
+  std::uint64_t count = 0, pos_inf = 0, neg_inf = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= window) {
+      const double x = v[i - window];
+      if (!std::isnan(x)) {
+        --count;
+        if (x == kInf)
+          --pos_inf;
+        else if (x == -kInf)
+          --neg_inf;
+        else
+          s -= x;
+      }
+    }
+    const double x = v[i];
+    if (!std::isnan(x)) {
+      ++count;
+      if (x == kInf)
+        ++pos_inf;
+      else if (x == -kInf)
+        ++neg_inf;
+      else
+        s += x;
+    }
+    // Finite values can still overflow the running sum; once that has happened
+    // subtraction cannot bring it back, so take this window's values afresh.
+    if (!std::isfinite(s)) s = resum_finite(v, window_start(i, window), i);
+    if (count < g) continue;
+    if (pos_inf != 0 && neg_inf != 0)
+      out[i] = kNaN;
+    else if (pos_inf != 0)
+      out[i] = kInf;
+    else if (neg_inf != 0)
+      out[i] = -kInf;
+    else
+      out[i] = kMean ? s / static_cast<double>(count) : s;
+  }
+  return out;
+}
+
+// Open-addressing multiset of 64-bit patterns with linear probing and
+// backward-shift deletion, sized once for a window so no row allocates.
+class BitsMultiset {
+ public:
+  explicit BitsMultiset(std::size_t max_items) {
+    std::size_t cap = 4;
+    while (cap < 2 * max_items + 2) cap <<= 1;
+    keys_.assign(cap, kEmpty);
+    counts_.assign(cap, 0);
+    mask_ = cap - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+  }
+
+  void add(std::uint64_t key) {
+    std::size_t p = home(key);
+    while (keys_[p] != kEmpty && keys_[p] != key) p = (p + 1) & mask_;
+    if (keys_[p] == kEmpty) {
+      keys_[p] = key;
+      ++distinct_;
+    }
+    ++counts_[p];
+  }
+
+  void remove(std::uint64_t key) {
+    std::size_t p = home(key);
+    while (keys_[p] != key) {
+      if (keys_[p] == kEmpty) return;  // not stored: nothing to remove
+      p = (p + 1) & mask_;
+    }
+    if (--counts_[p] != 0) return;
+    --distinct_;
+    // Pull later entries of the probe run back into the hole when their home
+    // does not lie cyclically between the hole and their current place.
+    std::size_t hole = p;
+    for (std::size_t j = (p + 1) & mask_; keys_[j] != kEmpty; j = (j + 1) & mask_) {
+      const std::size_t h = home(keys_[j]);
+      const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+      if (stays) continue;
+      keys_[hole] = keys_[j];
+      counts_[hole] = counts_[j];
+      hole = j;
+    }
+    keys_[hole] = kEmpty;
+    counts_[hole] = 0;
+  }
+
+  std::size_t distinct() const { return distinct_; }
+
+ private:
+  // A NaN pattern: missing values are never stored.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  std::size_t home(std::uint64_t key) const {
+    return static_cast<std::size_t>(((key ^ (key >> 32)) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint64_t> counts_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+  std::size_t distinct_ = 0;
+};
+
+}  // namespace
+
+std::vector<double> sum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+  return running_sum<false>(values, window, min_periods);
+}
+
+std::vector<double> mean(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+  return running_sum<true>(values, window, min_periods);
+}
+
+std::vector<double> extremum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+                             bool is_min) {
+  const std::size_t n = values.size();
+  std::vector<double> out(n, kNaN);
+  if (window == 0 || n == 0) return out;
+  const std::uint64_t g = gate(min_periods);
+  // Ring buffer of row indices whose values fall (maximum) or rise (minimum)
+  // from front to back; it never holds more rows than a window.
+  const std::size_t cap = window_capacity(window, n);
+  std::vector<std::size_t> ring(cap);
+  std::size_t head = 0, size = 0;
+  std::uint64_t count = 0;
+  auto at = [&](std::size_t k) -> std::size_t& {
+    std::size_t p = head + k;
+    if (p >= cap) p -= cap;
+    return ring[p];
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= window) {
+      const std::size_t r = i - window;
+      if (!std::isnan(values[r])) --count;
+      if (size != 0 && ring[head] <= r) {
+        head = head + 1 == cap ? 0 : head + 1;
+        --size;
+      }
+    }
+    const double x = values[i];
+    if (!std::isnan(x)) {
+      if (is_min) {
+        while (size != 0 && values[at(size - 1)] >= x) --size;
+      } else {
+        while (size != 0 && values[at(size - 1)] <= x) --size;
+      }
+      ++size;
+      at(size - 1) = i;
+      ++count;
+    }
+    if (count >= g) out[i] = values[ring[head]];
+  }
+  return out;
+}
+
+std::vector<double> nunique(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+  const std::size_t n = values.size();
+  std::vector<double> out(n, kNaN);
+  if (window == 0 || n == 0) return out;
+  const std::uint64_t g = gate(min_periods);
+  BitsMultiset set(window_capacity(window, n));
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= window) {
+      const double x = values[i - window];
+      if (!std::isnan(x)) {
+        set.remove(std::bit_cast<std::uint64_t>(x));
+        --count;
+      }
+    }
+    const double x = values[i];
+    if (!std::isnan(x)) {
+      set.add(std::bit_cast<std::uint64_t>(x));
+      ++count;
+    }
+    if (count >= g) out[i] = static_cast<double>(set.distinct());
+  }
+  return out;
+}
+
+std::vector<EdgePosition> edge_positions(std::span<const std::uint8_t> present, std::uint64_t window,
+                                         std::uint64_t min_periods, bool last) {
+  const std::size_t n = present.size();
+  std::vector<EdgePosition> out(n, EdgePosition{false, 0});
+  if (window == 0) return out;
+  const std::uint64_t g = gate(min_periods);
+  std::uint64_t count = 0;
+  std::size_t first = 0;        // no present row of the window lies before it
+  std::size_t latest = 0;       // the latest present row so far
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= window && present[i - window] != 0) --count;
+    if (present[i] != 0) {
+      ++count;
+      latest = i;
+    }
+    if (count < g) continue;
+    if (last) {
+      out[i] = {true, latest};
+    } else {
+      // count >= 1 guarantees a present row between the window start and i.
+      first = std::max<std::size_t>(first, window_start(i, window));
+      while (present[first] == 0) ++first;
+      out[i] = {true, first};
+    }
+  }
+  return out;
+}
+
+std::vector<EdgePosition> edge_positions(const std::vector<bool>& present, std::uint64_t window,
+                                         std::uint64_t min_periods, bool last) {
+  std::vector<std::uint8_t> bytes(present.begin(), present.end());
+  return edge_positions(std::span<const std::uint8_t>(bytes), window, min_periods, last);
+}
+
+std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
+                            bool ignore_na, bool bias, std::uint64_t min_periods) {
+  const std::size_t n = std::min(x.size(), y.size());
+  std::vector<double> out(n, kNaN);
+  const std::uint64_t g = gate(min_periods);
+  const double w = adjust ? 1.0 : alpha;
+  const double decay = 1.0 - alpha;
+  const double decay2 = decay * decay;
+  double mean_x = kNaN, mean_y = kNaN, cov = 0.0;
+  double sw = 1.0, sw2 = 1.0, ow = 1.0;
+  std::uint64_t nobs = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = x[i], yi = y[i];
+    const bool obs = !std::isnan(xi) && !std::isnan(yi);
+    if (std::isnan(mean_x)) {
+      if (obs) {
+        mean_x = xi;
+        mean_y = yi;
+      }
+    } else if (!obs) {
+      if (!ignore_na) {
+        sw2 *= decay2;
+        sw *= decay;
+        ow *= decay;
+      }
+    } else {
+      const double u = ow * decay;
+      const double owp = w + u;
+      const double mx = xi == mean_x ? mean_x : (w * xi + u * mean_x) / owp;
+      const double my = yi == mean_y ? mean_y : (mean_y * u + w * yi) / owp;
+      sw2 = sw2 * decay2 + w * w;
+      sw = sw * decay + w;
+      cov = ((yi - my) * ((xi - mx) * w) + u * ((mean_y - my) * (mean_x - mx) + cov)) / owp;
+      if (adjust) {
+        ow = owp;
+      } else {
+        sw2 /= owp * owp;
+        sw /= owp;
+        ow = 1.0;
+      }
+      mean_x = mx;
+      mean_y = my;
+    }
+    if (obs) ++nobs;
+    if (nobs < g) continue;
+    if (bias) {
+      out[i] = cov;
+    } else {
+      const double s = sw * sw;
+      const double d = s - sw2;
+      out[i] = d > 0.0 ? (s / d) * cov : kNaN;
+    }
+  }
+  return out;
+}
+
+}  // namespace pelmo::compute::window

@@ -1,0 +1,583 @@
+// Every window kernel against a straightforward recomputation of each row's
+// window from scratch, over deterministic pseudo-random data with missing
+// values, infinities and ties, for many window lengths (expanding included).
+#include "compute/window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace w = pelmo::compute::window;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+};
+
+enum class Data { Finite, WithInf, Ties, Offset };
+
+// 12% missing; WithInf adds ~3% of each infinity (in runs, so they enter and
+// leave windows); Ties draws from 6 values so ranks, modes and quantiles meet
+// equal values; Offset is a large level with small noise.
+std::vector<double> make_data(Data kind, std::size_t n, std::uint64_t seed) {
+  Rng rng{seed};
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = rng.unit();
+    if (u < 0.12) {
+      v[i] = kNaN;
+    } else if (kind == Data::WithInf && u < 0.15) {
+      v[i] = kInf;
+    } else if (kind == Data::WithInf && u < 0.18) {
+      v[i] = -kInf;
+    } else if (kind == Data::Ties) {
+      v[i] = static_cast<double>(rng.next() % 6) - 2.0;
+    } else if (kind == Data::Offset) {
+      v[i] = 1e6 + rng.unit();
+    } else {
+      v[i] = (rng.unit() - 0.3) * 100.0;
+    }
+  }
+  return v;
+}
+
+// The present values of row i's window, in row order.
+std::vector<double> window_of(const std::vector<double>& v, std::size_t i, std::uint64_t window) {
+  const std::size_t lo = i >= window ? i - window + 1 : 0;
+  std::vector<double> out;
+  for (std::size_t r = lo; r <= i; ++r)
+    if (!std::isnan(v[r])) out.push_back(v[r]);
+  return out;
+}
+
+std::uint64_t gate(std::uint64_t mp) { return mp == 0 ? 1 : mp; }
+
+bool has_inf(const std::vector<double>& xs) {
+  return std::any_of(xs.begin(), xs.end(), [](double x) { return std::isinf(x); });
+}
+
+// --- reference statistics over one window's present values -----------------
+
+double ref_sum(const std::vector<double>& xs, bool mean) {
+  bool pos = false, neg = false;
+  double s = 0.0;
+  for (double x : xs) {
+    if (x == kInf) pos = true;
+    else if (x == -kInf) neg = true;
+    else s += x;
+  }
+  if (pos && neg) return kNaN;
+  if (pos) return kInf;
+  if (neg) return -kInf;
+  return mean ? s / static_cast<double>(xs.size()) : s;
+}
+
+double mean_of(const std::vector<double>& xs) {
+  double s = -0.0;
+  for (double x : xs) s += x;
+  return s / static_cast<double>(xs.size());
+}
+
+double central(const std::vector<double>& xs, int power) {
+  const double m = mean_of(xs);
+  double s = -0.0;
+  for (double x : xs) s += std::pow(x - m, power);
+  return s;
+}
+
+double ref_var(const std::vector<double>& xs, std::uint64_t ddof) {
+  if (xs.size() <= ddof) return kNaN;
+  return central(xs, 2) / static_cast<double>(xs.size() - ddof);
+}
+
+double ref_skew(const std::vector<double>& xs) {
+  const double k = static_cast<double>(xs.size());
+  if (xs.size() < 3) return kNaN;
+  const double m2 = central(xs, 2) / k, m3 = central(xs, 3) / k;
+  if (!(m2 > 0)) return kNaN;
+  return std::sqrt((k - 1) * k) / (k - 2) * m3 / std::pow(m2, 1.5);
+}
+
+double ref_kurt(const std::vector<double>& xs) {
+  const double k = static_cast<double>(xs.size());
+  if (xs.size() < 4) return kNaN;
+  const double m2 = central(xs, 2) / k, m4 = central(xs, 4) / k;
+  if (!(m2 > 0)) return kNaN;
+  return (k - 1) * ((k + 1) * m4 / (m2 * m2) - 3 * (k - 1)) / ((k - 2) * (k - 3));
+}
+
+double ref_dev(const std::vector<double>& xs) {
+  const double m = mean_of(xs);
+  double s = 0.0;
+  for (double x : xs) s += std::fabs(x - m);
+  return s / static_cast<double>(xs.size());
+}
+
+double lerp(double a, double b, double f) {
+  if (a == b && std::isinf(a)) return a;
+  return a + f * (b - a);
+}
+
+double ref_quantile(std::vector<double> xs, const std::string& how, double q) {
+  std::sort(xs.begin(), xs.end());
+  const double p = static_cast<double>(xs.size() - 1) * q;
+  const auto lo = static_cast<std::size_t>(std::floor(p));
+  const auto hi = static_cast<std::size_t>(std::ceil(p));
+  const double f = p - std::floor(p);
+  if (how == "lower") return xs[lo];
+  if (how == "higher") return xs[hi];
+  if (how == "midpoint") return (xs[lo] + xs[hi]) * 0.5;
+  if (how == "nearest") return f > 0.5 ? xs[hi] : f < 0.5 ? xs[lo] : (lo % 2 == 0 ? xs[lo] : xs[hi]);
+  return lerp(xs[lo], xs[hi], f);
+}
+
+double ref_mode(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  double best = xs[0];
+  std::size_t best_len = 0;
+  for (std::size_t j = 0; j < xs.size();) {
+    std::size_t e = j;
+    while (e < xs.size() && xs[e] == xs[j]) ++e;
+    if (e - j > best_len) {
+      best_len = e - j;
+      best = xs[j];
+    }
+    j = e;
+  }
+  return best;
+}
+
+// --- comparison ---------------------------------------------------------------
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+void expect_same(const std::vector<double>& got, const std::vector<double>& want, const std::string& ctx) {
+  ASSERT_EQ(got.size(), want.size()) << ctx;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_TRUE(same(got[i], want[i])) << ctx << " row " << i << ": got " << got[i] << " want " << want[i];
+}
+
+// NaN and infinities must match exactly, finite values within rel of the
+// larger of 1 and the reference.
+void expect_close(const std::vector<double>& got, const std::vector<double>& want, double rel,
+                  const std::string& ctx) {
+  ASSERT_EQ(got.size(), want.size()) << ctx;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const double a = got[i], b = want[i];
+    if (std::isnan(b) || std::isinf(b)) {
+      ASSERT_TRUE(same(a, b)) << ctx << " row " << i << ": got " << a << " want " << b;
+    } else {
+      ASSERT_FALSE(std::isnan(a)) << ctx << " row " << i << ": want " << b;
+      ASSERT_LE(std::fabs(a - b), rel * std::max(1.0, std::fabs(b)))
+          << ctx << " row " << i << ": got " << a << " want " << b;
+    }
+  }
+}
+
+// A reference over each row's window: f(present values) when the gate holds.
+template <class F>
+std::vector<double> per_window(const std::vector<double>& v, std::uint64_t window, std::uint64_t mp, F f) {
+  std::vector<double> out(v.size(), kNaN);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto xs = window_of(v, i, window);
+    if (xs.size() >= gate(mp)) out[i] = f(xs);
+  }
+  return out;
+}
+
+struct Setting {
+  std::uint64_t window;
+  std::uint64_t min_periods;
+};
+
+constexpr std::size_t kRows = 240;
+
+// Window lengths around the chunk boundaries of the ordered kernels and the
+// input length, plus expanding.
+std::vector<Setting> settings() {
+  const std::uint64_t windows[] = {1, 2, 3, 4, 7, 20, 64, kRows - 1, kRows, kRows + 1, w::kExpanding};
+  std::vector<Setting> out;
+  for (std::uint64_t win : windows) {
+    for (std::uint64_t mp : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4}, win}) {
+      if (win != w::kExpanding && mp > win) continue;
+      if (win == w::kExpanding && mp == win) mp = 30;
+      out.push_back({win, mp});
+    }
+  }
+  return out;
+}
+
+std::string label(Data d, const Setting& s, const char* what) {
+  return std::string(what) + " data " + std::to_string(static_cast<int>(d)) + " window " +
+         (s.window == w::kExpanding ? std::string("expanding") : std::to_string(s.window)) + " min_periods " +
+         std::to_string(s.min_periods);
+}
+
+const Data kAllData[] = {Data::Finite, Data::WithInf, Data::Ties, Data::Offset};
+
+}  // namespace
+
+TEST(WindowReference, SumAndMean) {
+  for (Data d : kAllData) {
+    const auto v = make_data(d, kRows, 11 + static_cast<int>(d));
+    for (const Setting& s : settings()) {
+      expect_close(w::sum(v, s.window, s.min_periods),
+                   per_window(v, s.window, s.min_periods, [](const auto& xs) { return ref_sum(xs, false); }), 1e-9,
+                   label(d, s, "sum"));
+      expect_close(w::mean(v, s.window, s.min_periods),
+                   per_window(v, s.window, s.min_periods, [](const auto& xs) { return ref_sum(xs, true); }), 1e-9,
+                   label(d, s, "mean"));
+    }
+  }
+}
+
+// On finite input the running sum performs exactly the plain running-sum
+// operations: subtract the leaving value, add the entering one.
+TEST(WindowReference, SumBitIdenticalToPlainRunningSum) {
+  for (Data d : {Data::Finite, Data::Offset}) {
+    const auto v = make_data(d, kRows, 5);
+    for (const Setting& s : settings()) {
+      std::vector<double> sums(v.size(), kNaN), means(v.size(), kNaN);
+      double acc = 0.0;
+      std::uint64_t count = 0;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i >= s.window && !std::isnan(v[i - s.window])) {
+          acc -= v[i - s.window];
+          --count;
+        }
+        if (!std::isnan(v[i])) {
+          acc += v[i];
+          ++count;
+        }
+        if (count >= gate(s.min_periods)) {
+          sums[i] = acc;
+          means[i] = acc / static_cast<double>(count);
+        }
+      }
+      const auto got_sum = w::sum(v, s.window, s.min_periods);
+      const auto got_mean = w::mean(v, s.window, s.min_periods);
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_sum[i]), std::bit_cast<std::uint64_t>(sums[i]))
+            << label(d, s, "sum") << " row " << i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_mean[i]), std::bit_cast<std::uint64_t>(means[i]))
+            << label(d, s, "mean") << " row " << i;
+      }
+    }
+  }
+}
+
+TEST(WindowReference, Moments) {
+  for (Data d : kAllData) {
+    const auto v = make_data(d, kRows, 21 + static_cast<int>(d));
+    for (const Setting& s : settings()) {
+      const auto inf_nan = [](auto f) {
+        return [f](const std::vector<double>& xs) { return has_inf(xs) ? kNaN : f(xs); };
+      };
+      for (std::uint64_t ddof : {0, 1, 2}) {
+        const auto ref = per_window(v, s.window, s.min_periods, inf_nan([&](const auto& xs) { return ref_var(xs, ddof); }));
+        expect_close(w::var(v, s.window, s.min_periods, ddof), ref, 1e-9, label(d, s, "var"));
+        std::vector<double> sd(ref.size()), se(ref.size());
+        for (std::size_t i = 0; i < ref.size(); ++i) {
+          sd[i] = std::sqrt(ref[i]);
+          const auto n = window_of(v, i, s.window).size();
+          se[i] = std::sqrt(ref[i] / static_cast<double>(n));
+        }
+        expect_close(w::std(v, s.window, s.min_periods, ddof), sd, 1e-9, label(d, s, "std"));
+        expect_close(w::sem(v, s.window, s.min_periods, ddof), se, 1e-9, label(d, s, "sem"));
+      }
+      expect_close(w::skew(v, s.window, s.min_periods),
+                   per_window(v, s.window, s.min_periods, inf_nan([](const auto& xs) { return ref_skew(xs); })),
+                   d == Data::Offset ? 1e-5 : 1e-9, label(d, s, "skew"));
+      expect_close(w::kurt(v, s.window, s.min_periods),
+                   per_window(v, s.window, s.min_periods, inf_nan([](const auto& xs) { return ref_kurt(xs); })),
+                   d == Data::Offset ? 1e-5 : 1e-9, label(d, s, "kurt"));
+      expect_close(w::dev(v, s.window, s.min_periods),
+                   per_window(v, s.window, s.min_periods, inf_nan([](const auto& xs) { return ref_dev(xs); })),
+                   1e-9, label(d, s, "dev"));
+    }
+  }
+}
+
+TEST(WindowReference, VarianceNeverNegative) {
+  // Large swings followed by near-constant stretches: where subtracting running
+  // moments leaves residue, the variance must still be >= 0 and exactly 0 for
+  // a window of equal values.
+  std::vector<double> v;
+  Rng rng{99};
+  for (int block = 0; block < 40; ++block) {
+    for (int j = 0; j < 7; ++j) v.push_back((rng.unit() - 0.5) * 1e12);
+    for (int j = 0; j < 9; ++j) v.push_back(0.1 * (block + 1));
+  }
+  for (std::uint64_t win : {2, 3, 5, 8, 9}) {
+    const auto var = w::var(v, win, 1, 0);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (std::isnan(var[i])) continue;
+      ASSERT_GE(var[i], 0.0) << "window " << win << " row " << i;
+      const auto xs = window_of(v, i, win);
+      if (std::all_of(xs.begin(), xs.end(), [&](double x) { return x == xs[0]; })) {
+        ASSERT_EQ(var[i], 0.0) << "window " << win << " row " << i;
+      }
+    }
+  }
+}
+
+TEST(WindowReference, CovAndCorr) {
+  for (Data d : kAllData) {
+    const auto x = make_data(d, kRows, 31 + static_cast<int>(d));
+    auto y = make_data(d, kRows + 3, 41 + static_cast<int>(d));
+    for (std::size_t i = 0; i < kRows; ++i)
+      if (!std::isnan(y[i]) && !std::isinf(y[i]) && !std::isnan(x[i]) && !std::isinf(x[i]))
+        y[i] = 0.5 * x[i] + y[i];  // correlated, so corr is far from 0
+    for (const Setting& s : settings()) {
+      for (std::uint64_t ddof : {0, 1}) {
+        std::vector<double> want(kRows, kNaN);
+        std::vector<double> want_corr(kRows, kNaN);
+        for (std::size_t i = 0; i < kRows; ++i) {
+          std::vector<double> xs, ys;
+          const std::size_t lo = i >= s.window ? i - s.window + 1 : 0;
+          for (std::size_t r = lo; r <= i; ++r) {
+            if (std::isnan(x[r]) || std::isnan(y[r])) continue;
+            xs.push_back(x[r]);
+            ys.push_back(y[r]);
+          }
+          if (xs.size() < gate(s.min_periods)) continue;
+          if (has_inf(xs) || has_inf(ys)) continue;
+          const double k = static_cast<double>(xs.size());
+          const double mx = mean_of(xs), my = mean_of(ys);
+          double sxy = -0.0, sxx = -0.0, syy = -0.0;
+          for (std::size_t j = 0; j < xs.size(); ++j) {
+            sxy += (xs[j] - mx) * (ys[j] - my);
+            sxx += (xs[j] - mx) * (xs[j] - mx);
+            syy += (ys[j] - my) * (ys[j] - my);
+          }
+          if (xs.size() > ddof) want[i] = sxy / (k - static_cast<double>(ddof));
+          if (xs.size() >= 2) {
+            const double vx = sxx / (k - 1), vy = syy / (k - 1);
+            if (vx > 0 && vy > 0) want_corr[i] = (sxy / (k - 1)) / (std::sqrt(vx) * std::sqrt(vy));
+          }
+        }
+        expect_close(w::cov(x, y, s.window, s.min_periods, ddof), want, 1e-9, label(d, s, "cov"));
+        // A large level with little spread conditions the correlation poorly
+        // for any summation order.
+        expect_close(w::corr(x, y, s.window, s.min_periods), want_corr, d == Data::Offset ? 1e-7 : 1e-9,
+                     label(d, s, "corr"));
+      }
+    }
+  }
+}
+
+TEST(WindowReference, ExtremumMedianQuantile) {
+  const char* interps[] = {"linear", "lower", "higher", "nearest", "midpoint", "other"};
+  for (Data d : kAllData) {
+    const auto v = make_data(d, kRows, 51 + static_cast<int>(d));
+    for (const Setting& s : settings()) {
+      const auto max_ref = per_window(v, s.window, s.min_periods,
+                                      [](const auto& xs) { return *std::max_element(xs.begin(), xs.end()); });
+      const auto min_ref = per_window(v, s.window, s.min_periods,
+                                      [](const auto& xs) { return *std::min_element(xs.begin(), xs.end()); });
+      expect_same(w::extremum(v, s.window, s.min_periods, false), max_ref, label(d, s, "max"));
+      expect_same(w::extremum(v, s.window, s.min_periods, true), min_ref, label(d, s, "min"));
+      expect_same(w::median(v, s.window, s.min_periods),
+                  per_window(v, s.window, s.min_periods, [](const auto& xs) { return ref_quantile(xs, "linear", 0.5); }),
+                  label(d, s, "median"));
+      // One sort per row serves every interpolation and q.
+      const double qs[] = {0.0, 0.1, 0.25, 0.5, 0.7, 0.9, 1.0};
+      std::vector<std::vector<double>> want(std::size(interps) * std::size(qs), std::vector<double>(kRows, kNaN));
+      for (std::size_t i = 0; i < kRows; ++i) {
+        auto xs = window_of(v, i, s.window);
+        if (xs.size() < gate(s.min_periods)) continue;
+        std::sort(xs.begin(), xs.end());
+        for (std::size_t h = 0; h < std::size(interps); ++h)
+          for (std::size_t j = 0; j < std::size(qs); ++j)
+            want[h * std::size(qs) + j][i] = ref_quantile(xs, interps[h], qs[j]);
+      }
+      for (std::size_t h = 0; h < std::size(interps); ++h) {
+        for (std::size_t j = 0; j < std::size(qs); ++j) {
+          const auto got = w::quantile(v, s.window, s.min_periods, interps[h], qs[j]);
+          const std::string what = label(d, s, "quantile ") + interps[h] + " q " + std::to_string(qs[j]);
+          expect_same(got, want[h * std::size(qs) + j], what);
+          // q 0 and q 1 are the window's extremes for every interpolation.
+          if (qs[j] == 0.0) expect_same(got, min_ref, what);
+          if (qs[j] == 1.0) expect_same(got, max_ref, what);
+        }
+      }
+    }
+  }
+}
+
+TEST(WindowReference, RankModeNunique) {
+  for (Data d : kAllData) {
+    const auto v = make_data(d, kRows, 61 + static_cast<int>(d));
+    for (const Setting& s : settings()) {
+      for (const char* method : {"average", "min", "max", "dense"}) {
+        for (bool asc : {true, false}) {
+          for (bool pct : {false, true}) {
+            std::vector<double> want(kRows, kNaN);
+            for (std::size_t i = 0; i < kRows; ++i) {
+              if (std::isnan(v[i])) continue;
+              const auto xs = window_of(v, i, s.window);
+              if (xs.size() < gate(s.min_periods)) continue;
+              const double k = static_cast<double>(xs.size());
+              double less = 0, leq = 0;
+              for (double x : xs) {
+                less += x < v[i];
+                leq += x <= v[i];
+              }
+              const double lowest = asc ? less + 1 : k - leq + 1;
+              const double highest = asc ? leq : k - less;
+              double r = std::string(method) == "min"   ? lowest
+                         : std::string(method) == "max" ? highest
+                                                        : (lowest + highest) * 0.5;
+              want[i] = pct ? r / k : r;
+            }
+            expect_same(w::rank(v, s.window, s.min_periods, method, asc, pct), want,
+                        label(d, s, "rank ") + method + (asc ? " asc" : " desc") + (pct ? " pct" : ""));
+          }
+        }
+      }
+      expect_same(w::mode(v, s.window, s.min_periods),
+                  per_window(v, s.window, s.min_periods, [](const auto& xs) { return ref_mode(xs); }),
+                  label(d, s, "mode"));
+      expect_same(w::nunique(v, s.window, s.min_periods), per_window(v, s.window, s.min_periods, [](const auto& xs) {
+                    std::set<std::uint64_t> bits;
+                    for (double x : xs) bits.insert(std::bit_cast<std::uint64_t>(x));
+                    return static_cast<double>(bits.size());
+                  }),
+                  label(d, s, "nunique"));
+    }
+  }
+}
+
+TEST(WindowReference, NuniqueTellsZerosApartUnderChurn) {
+  // Many distinct keys entering and leaving exercises the hash set's deletion.
+  Rng rng{7};
+  std::vector<double> v(3000);
+  for (auto& x : v) {
+    const auto r = rng.next() % 40;
+    x = r == 0 ? 0.0 : r == 1 ? -0.0 : r == 2 ? kNaN : static_cast<double>(rng.next() % 97) * 0.25;
+  }
+  for (std::uint64_t win : {1, 5, 50, 333}) {
+    expect_same(w::nunique(v, win, 1), per_window(v, win, 1, [](const auto& xs) {
+                  std::set<std::uint64_t> bits;
+                  for (double x : xs) bits.insert(std::bit_cast<std::uint64_t>(x));
+                  return static_cast<double>(bits.size());
+                }),
+                "nunique window " + std::to_string(win));
+  }
+}
+
+TEST(WindowReference, EdgePositions) {
+  Rng rng{3};
+  std::vector<std::uint8_t> mask(kRows);
+  for (auto& m : mask) m = rng.unit() < 0.6 ? 1 : 0;
+  for (std::size_t i = 40; i < 70; ++i) mask[i] = 0;  // a long gap
+  for (const Setting& s : settings()) {
+    for (bool last : {false, true}) {
+      const auto got = w::edge_positions(mask, s.window, s.min_periods, last);
+      ASSERT_EQ(got.size(), mask.size());
+      for (std::size_t i = 0; i < kRows; ++i) {
+        const std::size_t lo = i >= s.window ? i - s.window + 1 : 0;
+        std::vector<std::size_t> rows;
+        for (std::size_t r = lo; r <= i; ++r)
+          if (mask[r]) rows.push_back(r);
+        const bool found = rows.size() >= gate(s.min_periods);
+        ASSERT_EQ(got[i].first, found) << "row " << i << " window " << s.window;
+        const std::size_t want = found ? (last ? rows.back() : rows.front()) : 0;
+        ASSERT_EQ(got[i].second, want) << "row " << i;
+      }
+    }
+  }
+  std::vector<bool> bools(mask.begin(), mask.end());
+  EXPECT_EQ(w::edge_positions(bools, 5, 2, true), w::edge_positions(mask, 5, 2, true));
+}
+
+// The recursion against explicit weights, one per complete pair: every row
+// after the first pair multiplies the weights by 1 - alpha (rows without a
+// pair only without ignore_na), a pair then joins with weight 1 (adjust) or
+// alpha (without adjust, after which the weights are rescaled to sum to 1).
+// Means, covariance and the unbiasing factor come from the weights directly.
+TEST(WindowReference, EwmCov) {
+  auto x = make_data(Data::Finite, 200, 71);
+  auto y = make_data(Data::Finite, 200, 72);
+  for (std::size_t i = 0; i < 200; ++i)
+    if (!std::isnan(x[i]) && !std::isnan(y[i])) y[i] = 0.3 * x[i] + y[i];
+  x[0] = kNaN;  // rows before the first pair
+  for (bool adjust : {true, false}) {
+    for (bool ignore_na : {false, true}) {
+      for (bool bias : {false, true}) {
+        for (double alpha : {0.05, 0.3, 1.0}) {
+          for (std::uint64_t mp : {0, 1, 5}) {
+            std::vector<double> want(x.size(), kNaN);
+            std::vector<double> wt, px, py;
+            double last_c = 0.0;
+            for (std::size_t t = 0; t < x.size(); ++t) {
+              const bool pair = !std::isnan(x[t]) && !std::isnan(y[t]);
+              if (!wt.empty() && (pair || !ignore_na))
+                for (double& q : wt) q *= 1.0 - alpha;
+              if (pair) {
+                wt.push_back(wt.empty() || adjust ? 1.0 : alpha);
+                px.push_back(x[t]);
+                py.push_back(y[t]);
+                if (!adjust) {
+                  double total = 0;
+                  for (double q : wt) total += q;
+                  for (double& q : wt) q /= total;
+                }
+              }
+              if (wt.size() < gate(mp)) continue;
+              double v1 = 0, v2 = 0, sx = 0, sy = 0;
+              for (std::size_t j = 0; j < wt.size(); ++j) {
+                v1 += wt[j];
+                v2 += wt[j] * wt[j];
+                sx += wt[j] * px[j];
+                sy += wt[j] * py[j];
+              }
+              if (v1 == 0.0) {  // alpha 1 after a row without a pair: nothing is weighed, the value holds
+                want[t] = bias ? last_c : kNaN;
+                continue;
+              }
+              const double mx = sx / v1, my = sy / v1;
+              double c = 0;
+              for (std::size_t j = 0; j < wt.size(); ++j) c += wt[j] * (px[j] - mx) * (py[j] - my);
+              c /= v1;
+              last_c = c;
+              if (bias) {
+                want[t] = c;
+              } else {
+                const double d = v1 * v1 - v2;
+                want[t] = d > 1e-12 * v1 * v1 ? v1 * v1 / d * c : kNaN;
+              }
+            }
+            const auto got = w::ewm_cov(x, y, adjust, alpha, ignore_na, bias, mp);
+            // alpha 1 keeps only the newest pair: no spread, and an unbiased
+            // value 0/0 that the recursion may round either way.
+            if (alpha == 1.0 && !bias) continue;
+            expect_close(got, want, 1e-8,
+                         std::string("ewm_cov adjust ") + std::to_string(adjust) + " ignore_na " +
+                             std::to_string(ignore_na) + " bias " + std::to_string(bias) + " alpha " +
+                             std::to_string(alpha) + " min_periods " + std::to_string(mp));
+          }
+        }
+      }
+    }
+  }
+}
