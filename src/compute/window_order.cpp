@@ -86,26 +86,33 @@ class OrderedWindow {
     std::size_t inserted = kNone;  // slot taken by the entering row
   };
 
-  OrderedWindow(std::span<const double> values, std::uint64_t window)
-      : v_(values), window_(window), chunk_(std::max<std::size_t>(detail::window_capacity(window, values.size()), 1)) {
+  // with_groups: also number the runs of equal values (rank and mode).
+  OrderedWindow(std::span<const double> values, std::uint64_t window, bool with_groups)
+      : v_(values),
+        window_(window),
+        chunk_(std::max<std::size_t>(detail::window_capacity(window, values.size()), 1)),
+        with_groups_(with_groups) {
     const std::size_t cap = std::min(2 * chunk_, std::max<std::size_t>(v_.size(), 1));
     cur_.reserve(chunk_);
     prev_.reserve(chunk_);
     order_.reserve(cap);
     sval_.reserve(cap);
     present_.reserve(cap);
-    group_.reserve(cap);
-    group_start_.reserve(cap + 1);
+    if (with_groups_) {
+      group_.reserve(cap);
+      group_start_.reserve(cap + 1);
+    }
     slot_.assign(cap, 0);
     count_.reserve(cap);
   }
 
-  // Moves the window to row i: rebuilds at a chunk start, then removes row
-  // i - window and inserts row i.
+  // Moves the window to row i (rows are visited in order from 0): rebuilds at
+  // a chunk start, then removes row i - window and inserts row i.
   Step advance(std::size_t i) {
     Step st;
-    if (i % chunk_ == 0) {
+    if (i == next_rebuild_) {
       rebuild(i);
+      next_rebuild_ = i + chunk_;
       st.rebuilt = true;
     }
     if (i >= window_) {
@@ -148,6 +155,12 @@ class OrderedWindow {
   std::size_t group_end(std::size_t g) const { return group_start_[g + 1]; }
 
  private:
+  struct Entry {
+    double value;
+    std::size_t row;
+    bool operator<(const Entry& o) const { return value < o.value || (value == o.value && row < o.row); }
+  };
+
   void rebuild(std::size_t i) {
     const std::size_t n = v_.size();
     prev_.swap(cur_);
@@ -155,39 +168,42 @@ class OrderedWindow {
     cur_.clear();
     const std::size_t end = std::min(n, i + chunk_);
     for (std::size_t r = i; r < end; ++r)
-      if (!std::isnan(v_[r])) cur_.push_back(r);
-    const auto less = [this](std::size_t a, std::size_t b) {
-      return v_[a] < v_[b] || (v_[a] == v_[b] && a < b);
-    };
-    std::sort(cur_.begin(), cur_.end(), less);
+      if (!std::isnan(v_[r])) cur_.push_back({v_[r], r});
+    std::sort(cur_.begin(), cur_.end());
     order_.resize(prev_.size() + cur_.size());
-    std::merge(prev_.begin(), prev_.end(), cur_.begin(), cur_.end(), order_.begin(), less);
+    std::merge(prev_.begin(), prev_.end(), cur_.begin(), cur_.end(), order_.begin());
     base_ = i >= chunk_ ? i - chunk_ : 0;
     const std::size_t m = order_.size();
     sval_.resize(m);
     present_.resize(m);
-    group_.resize(m);
-    group_start_.clear();
     for (std::size_t s = 0; s < m; ++s) {
-      const std::size_t r = order_[s];
-      sval_[s] = v_[r];
+      const std::size_t r = order_[s].row;
+      sval_[s] = order_[s].value;
       slot_[r - base_] = s;
       // At a chunk start the window of the previous row is the previous chunk.
       present_[s] = r < i ? 1 : 0;
-      if (s == 0 || sval_[s] != sval_[s - 1]) group_start_.push_back(s);
-      group_[s] = group_start_.size() - 1;
     }
-    group_start_.push_back(m);
+    if (with_groups_) {
+      group_.resize(m);
+      group_start_.clear();
+      for (std::size_t s = 0; s < m; ++s) {
+        if (s == 0 || sval_[s] != sval_[s - 1]) group_start_.push_back(s);
+        group_[s] = group_start_.size() - 1;
+      }
+      group_start_.push_back(m);
+    }
     count_.build(m, [this](std::size_t s) { return std::size_t{present_[s]}; });
   }
 
   std::span<const double> v_;
   std::uint64_t window_;
   std::size_t chunk_;
+  bool with_groups_;
+  std::size_t next_rebuild_ = 0;
   std::size_t base_ = 0;                // row of slot_[0]
   std::size_t size_ = 0;                // present values in the window
-  std::vector<std::size_t> cur_, prev_;  // present rows of a chunk, sorted
-  std::vector<std::size_t> order_;      // row of each slot
+  std::vector<Entry> cur_, prev_;       // present rows of a chunk, sorted
+  std::vector<Entry> order_;            // candidates, sorted
   std::vector<double> sval_;            // value of each slot, ascending
   std::vector<std::uint8_t> present_;   // slot occupied by the window
   std::vector<std::size_t> group_;      // group of each slot
@@ -221,7 +237,7 @@ std::vector<double> quantile_impl(std::span<const double> values, std::uint64_t 
   if (window == 0 || n == 0 || std::isnan(q)) return out;
   q = std::clamp(q, 0.0, 1.0);
   const std::uint64_t g = gate(min_periods);
-  OrderedWindow win(values, window);
+  OrderedWindow win(values, window, false);
   for (std::size_t i = 0; i < n; ++i) {
     win.advance(i);
     const std::size_t k = win.size();
@@ -285,7 +301,7 @@ std::vector<double> median(std::span<const double> values, std::uint64_t window,
   std::vector<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
-  OrderedWindow win(values, window);
+  OrderedWindow win(values, window, false);
   for (std::size_t i = 0; i < n; ++i) {
     win.advance(i);
     const std::size_t k = win.size();
@@ -324,7 +340,7 @@ std::vector<double> rank(std::span<const double> values, std::uint64_t window, s
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   const int how = method == "min" ? 0 : method == "max" ? 1 : 2;
-  OrderedWindow win(values, window);
+  OrderedWindow win(values, window, true);
   for (std::size_t i = 0; i < n; ++i) {
     win.advance(i);
     if (std::isnan(values[i])) continue;
@@ -347,7 +363,7 @@ std::vector<double> mode(std::span<const double> values, std::uint64_t window, s
   std::vector<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
-  OrderedWindow win(values, window);
+  OrderedWindow win(values, window, true);
   MaxTree counts;
   for (std::size_t i = 0; i < n; ++i) {
     const OrderedWindow::Step st = win.advance(i);
@@ -368,7 +384,7 @@ std::vector<double> dev(std::span<const double> values, std::uint64_t window, st
   std::vector<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
-  OrderedWindow win(values, window);
+  OrderedWindow win(values, window, false);
   // Sums of (value - ref) per occupied slot. ref is a value of the current
   // candidates, so the sums stay near the scale of the deviations; the tree is
   // rebuilt with every chunk, which bounds rounding carried by add and remove.

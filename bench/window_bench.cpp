@@ -1,0 +1,113 @@
+// Window kernels over 1e6 rows at windows 20 and 1000 (expanding and ewm have
+// no window). Times are in ms per call over 1e6 rows, i.e. ns per row.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "compute/window.h"
+
+namespace w = pelmo::compute::window;
+
+namespace {
+
+constexpr std::size_t kRows = 1'000'000;
+
+// A random walk with 2% missing values.
+const std::vector<double>& series(std::uint64_t seed) {
+  static std::vector<double> a, b;
+  auto& v = seed == 1 ? a : b;
+  if (v.empty()) {
+    v.resize(kRows);
+    std::uint64_t s = seed * 0x9E3779B97F4A7C15ULL;
+    double level = 100.0;
+    for (auto& x : v) {
+      s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+      const double u = static_cast<double>(s >> 11) * 0x1.0p-53;
+      level += u - 0.5;
+      x = u < 0.02 ? std::nan("") : level;
+    }
+  }
+  return v;
+}
+
+void per_row(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kRows));
+}
+
+template <class F>
+void run(benchmark::State& state, F f) {
+  const auto& v = series(1);
+  const auto window = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    auto r = f(v, window);
+    benchmark::DoNotOptimize(r.data());
+  }
+  per_row(state);
+}
+
+void BM_rolling_mean(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::mean(v, win, win); });
+}
+void BM_rolling_std(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::std(v, win, win, 1); });
+}
+void BM_rolling_min(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::extremum(v, win, win, true); });
+}
+void BM_rolling_median(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::median(v, win, win); });
+}
+void BM_rolling_rank(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::rank(v, win, win, "average", true, false); });
+}
+// Further kernels, for comparison.
+void BM_rolling_kurt(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, win); });
+}
+void BM_rolling_corr(benchmark::State& s) {
+  const auto& y = series(2);
+  run(s, [&](const auto& v, std::uint64_t win) { return w::corr(v, y, win, win); });
+}
+void BM_rolling_dev(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::dev(v, win, win); });
+}
+void BM_rolling_mode(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::mode(v, win, win); });
+}
+void BM_rolling_nunique(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::nunique(v, win, win); });
+}
+void BM_expanding_mean(benchmark::State& s) {
+  const auto& v = series(1);
+  for (auto _ : s) {
+    auto r = w::mean(v, w::kExpanding, 1);
+    benchmark::DoNotOptimize(r.data());
+  }
+  per_row(s);
+}
+void BM_ewm_cov(benchmark::State& s) {
+  const auto& x = series(1);
+  const auto& y = series(2);
+  for (auto _ : s) {
+    auto r = w::ewm_cov(x, y, true, 2.0 / 21.0, false, false, 1);
+    benchmark::DoNotOptimize(r.data());
+  }
+  per_row(s);
+}
+
+}  // namespace
+
+BENCHMARK(BM_rolling_mean)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_std)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_min)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_median)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_rank)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_kurt)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_corr)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_dev)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_mode)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_nunique)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expanding_mean)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ewm_cov)->Unit(benchmark::kMillisecond);
