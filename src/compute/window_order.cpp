@@ -374,7 +374,9 @@ std::vector<double> mode(std::span<const double> values, std::uint64_t window, s
       if (st.inserted != kNone) counts.add(win.group_of(st.inserted), true);
     }
     if (win.size() < g) continue;
-    out[i] = win.value(win.group_begin(counts.leftmost_max()));
+    // The group's first value inside the window: its slots hold equal values,
+    // but 0.0 and -0.0 share a group and the first slot may lie outside.
+    out[i] = win.kth(win.count_below(win.group_begin(counts.leftmost_max())));
   }
   return out;
 }

@@ -109,6 +109,7 @@ TEST(WindowCases, OrderStatistics) {
       {"rank pct max", [](const Vec& v) { return w::rank(v, 3, 2, "max", true, true); }, {5, 5, 1, 9}, {NaN, 1, 1.0 / 3, 1}},
       {"mode distinct is smallest", [](const Vec& v) { return w::mode(v, 3, 1); }, {3, 1, 2, 0}, {3, 1, 1, 0}},
       {"mode most frequent", [](const Vec& v) { return w::mode(v, 4, 1); }, {5, 7, 7, 5, 7}, {5, 5, 7, 5, 7}},
+      {"mode zero of the window", [](const Vec& v) { return w::mode(v, 2, 1); }, {-0.0, 0.0, 0.0}, {-0.0, -0.0, 0.0}},
       {"nunique zeros", [](const Vec& v) { return w::nunique(v, Exp, 1); }, {0.0, -0.0, 0.0}, {1, 2, 2}},
       {"nunique gate", [](const Vec& v) { return w::nunique(v, 2, 2); }, {1, NaN, 1, 1}, {NaN, NaN, NaN, 1}},
       {"expanding max", [](const Vec& v) { return w::extremum(v, Exp, 1, false); }, {NaN, 2, 1, 5, NaN, 3}, {NaN, 2, 2, 5, 5, 5}},
