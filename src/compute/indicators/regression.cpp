@@ -1,0 +1,197 @@
+#include "compute/indicators/regression.h"
+
+#include <cmath>
+#include <limits>
+
+namespace pelmo::compute::indicators::statistic {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Callers pass a second input at least as long as the first; a shorter one is
+// read as missing past its end instead of out of bounds.
+std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
+  if (x.size() >= n) return x.first(n);
+  buf.assign(x.begin(), x.end());
+  buf.resize(n, kNaN);
+  return buf;
+}
+
+// Sum of t^2 for t = 0..p-1, exact: the 64-bit product overflows for
+// windows beyond about two million rows, 128 bits do not.
+double sum_of_squares(std::size_t p) {
+  const unsigned __int128 q = p;
+  return static_cast<double>((q - 1) * q * (2 * q - 1) / 6);
+}
+
+// One-row return, 0 after a price within 1e-14 of zero.
+inline double one_row_return(std::span<const double> a, std::size_t i) {
+  const double base = a[i - 1];
+  return std::fabs(base) < 1e-14 ? 0.0 : (a[i] - base) / base;
+}
+
+}  // namespace
+
+std::pair<std::vector<double>, std::vector<double>> linreg_fit(std::span<const double> values,
+                                                               std::size_t period) {
+  const std::size_t len = values.size();
+  std::vector<double> slope(len, kNaN), intercept(len, kNaN);
+  if (period == 0 || period > len) return {std::move(slope), std::move(intercept)};
+  const double n = static_cast<double>(period);
+  const double sum_x = n * (n - 1.0) * 0.5;
+  const double divisor = sum_x * sum_x - n * sum_of_squares(period);
+  // Weights count rows back from the window's last row; with the negative
+  // divisor this gives the slope in time order.
+  double sum_y = 0.0, sum_xy = 0.0;
+  for (std::size_t k = 0; k < period; ++k) {
+    sum_y = sum_y + values[k];
+    sum_xy = sum_xy + static_cast<double>(period - 1 - k) * values[k];
+  }
+  for (std::size_t i = period - 1;;) {
+    const double s = (n * sum_xy - sum_x * sum_y) / divisor;
+    slope[i] = s;
+    intercept[i] = (sum_y - sum_x * s) / n;
+    if (++i == len) break;
+    const double old = values[i - period];
+    sum_xy = sum_xy + (sum_y - n * old);
+    sum_y = sum_y + (values[i] - old);
+  }
+  return {std::move(slope), std::move(intercept)};
+}
+
+std::vector<double> linearreg(std::span<const double> values, std::size_t period) {
+  auto [slope, intercept] = linreg_fit(values, period);
+  const double m = static_cast<double>(period) - 1.0;
+  for (std::size_t i = 0; i < slope.size(); ++i) slope[i] = m * slope[i] + intercept[i];
+  return std::move(slope);
+}
+
+std::vector<double> linearreg_slope(std::span<const double> values, std::size_t period) {
+  return std::move(linreg_fit(values, period).first);
+}
+
+std::vector<double> linearreg_intercept(std::span<const double> values, std::size_t period) {
+  return std::move(linreg_fit(values, period).second);
+}
+
+std::vector<double> linearreg_angle(std::span<const double> values, std::size_t period) {
+  auto slope = std::move(linreg_fit(values, period).first);
+  for (double& s : slope) s = std::atan(s) * 57.29577951308232;
+  return slope;
+}
+
+std::vector<double> tsf(std::span<const double> values, std::size_t period) {
+  auto [slope, intercept] = linreg_fit(values, period);
+  const double n = static_cast<double>(period);
+  for (std::size_t i = 0; i < slope.size(); ++i) slope[i] = n * slope[i] + intercept[i];
+  return std::move(slope);
+}
+
+std::vector<double> rolling_var(std::span<const double> values, std::size_t period) {
+  const std::size_t len = values.size();
+  std::vector<double> out(len, kNaN);
+  if (period == 0 || period > len) return out;
+  const double n = static_cast<double>(period);
+  double sum = 0.0, sum_sq = 0.0;
+  for (std::size_t k = 0; k + 1 < period; ++k) {
+    sum_sq = sum_sq + values[k] * values[k];
+    sum = sum + values[k];
+  }
+  for (std::size_t i = period - 1; i < len; ++i) {
+    const double x = values[i];
+    sum_sq = sum_sq + x * x;
+    sum = sum + x;
+    const double mean = sum / n;
+    const double v = sum_sq / n - mean * mean;
+    // The difference of two rounded means can land just below zero for a
+    // flat window; a variance is never negative (NaN stays NaN).
+    out[i] = v < 0.0 ? 0.0 : v;
+    const double old = values[i + 1 - period];
+    sum_sq = sum_sq - old * old;
+    sum = sum - old;
+  }
+  return out;
+}
+
+std::vector<double> stddev(std::span<const double> values, std::size_t period, double multiplier) {
+  auto out = rolling_var(values, period);
+  for (double& v : out) {
+    if (std::isnan(v)) continue;
+    v = v > 0.0 ? multiplier * std::sqrt(v) : 0.0;
+  }
+  return out;
+}
+
+std::vector<double> correl(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
+  const std::size_t len = x.size();
+  std::vector<double> out(len, kNaN);
+  if (period == 0 || period > len) return out;
+  std::vector<double> buf;
+  const auto y = fit(y_in, len, buf);
+  const double e = 1.0 / static_cast<double>(period);
+  double sxx = 0.0, syy = 0.0, sxy = 0.0, sx = 0.0, sy = 0.0;
+  for (std::size_t k = 0; k < period; ++k) {
+    sxx = sxx + x[k] * x[k];
+    syy = syy + y[k] * y[k];
+    sxy = sxy + x[k] * y[k];
+    sx = sx + x[k];
+    sy = sy + y[k];
+  }
+  for (std::size_t i = period - 1;;) {
+    const double vx = sxx - e * (sx * sx);
+    const double vy = syy - e * (sy * sy);
+    const double g = vy * vx;
+    // A flat window (or one whose variance product rounds to nothing) has no
+    // defined correlation; it reads as 0. NaN fails the test and stays NaN.
+    out[i] = g < 1e-14 ? 0.0 : (sxy - e * (sx * sy)) / std::sqrt(g);
+    if (++i == len) break;
+    const double xo = x[i - period], yo = y[i - period], xn = x[i], yn = y[i];
+    sxx = sxx - xo * xo;
+    sxx = sxx + xn * xn;
+    syy = syy - yo * yo;
+    syy = syy + yn * yn;
+    sx = sx - xo;
+    sx = sx + xn;
+    sy = sy - yo;
+    sy = sy + yn;
+    sxy = xn * yn + (sxy - xo * yo);
+  }
+  return out;
+}
+
+std::vector<double> beta(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
+  const std::size_t len = x.size();
+  std::vector<double> out(len, kNaN);
+  if (period == 0 || len < period + 1) return out;
+  std::vector<double> buf;
+  const auto y = fit(y_in, len, buf);
+  const double n = static_cast<double>(period);
+  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+  // Returns are recomputed when they leave the window rather than kept in a
+  // ring: the same operations give the same bits.
+  for (std::size_t i = 1; i < period; ++i) {
+    const double rx = one_row_return(x, i), ry = one_row_return(y, i);
+    sx = sx + rx;
+    sy = sy + ry;
+    sxx = sxx + rx * rx;
+    sxy = sxy + rx * ry;
+  }
+  for (std::size_t j = period; j < len; ++j) {
+    const double rx = one_row_return(x, j), ry = one_row_return(y, j);
+    sx = sx + rx;
+    sy = sy + ry;
+    sxx = sxx + rx * rx;
+    sxy = sxy + rx * ry;
+    const double num = n * sxy - sx * sy;
+    const double den = n * sxx - sx * sx;
+    out[j] = std::fabs(den) < 1e-14 ? 0.0 : num / den;
+    const double ox = one_row_return(x, j + 1 - period), oy = one_row_return(y, j + 1 - period);
+    sx = sx - ox;
+    sy = sy - oy;
+    sxx = sxx - ox * ox;
+    sxy = sxy - ox * oy;
+  }
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::statistic

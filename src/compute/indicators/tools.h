@@ -1,0 +1,68 @@
+#pragma once
+// Small indicators: the rolling sum and the position of the window's maximum
+// or minimum (math_ops, the latter two resumable), the price transforms
+// (transform) and the boolean bar tools with the relative change (tools).
+// Boolean results hold one byte per row, 0 or 1, the layout of a bool column.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace pelmo::compute::indicators::math_ops {
+
+// Rolling sum; a missing value makes every later row NaN.
+std::vector<double> sum(std::span<const double> values, std::size_t period);
+
+// Row of the window's maximum (minimum), counted from the input's first row,
+// as a float. A fresh scan of the window keeps the earliest of equal
+// extremes, a step that only compares the new row takes the latest.
+// State: [position of the kept extreme, its value].
+std::vector<double> maxindex(std::span<const double> values, std::size_t period);
+std::vector<double> minindex(std::span<const double> values, std::size_t period);
+std::optional<std::vector<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
+std::optional<std::vector<double>> minindex_final_state(std::span<const double> values, std::size_t period);
+// Continues rows start..last. rows_cut is the number of rows removed from the
+// front of the input since the state was first taken: saved and returned
+// positions count from the original first row. A saved extreme that is no
+// longer a row of the input is given up and the window scanned afresh.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> maxindex_resume(
+    std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
+    std::span<const double> state);
+std::optional<std::pair<std::vector<double>, std::vector<double>>> minindex_resume(
+    std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
+    std::span<const double> state);
+
+}  // namespace pelmo::compute::indicators::math_ops
+
+namespace pelmo::compute::indicators::transform {
+
+// (open + high + low + close) * 0.25, as long as close.
+std::vector<double> avgprice(std::span<const double> open, std::span<const double> high,
+                             std::span<const double> low, std::span<const double> close);
+// (high + low) * 0.5, as long as high.
+std::vector<double> medprice(std::span<const double> high, std::span<const double> low);
+// (high + low + close) / 3, as long as close.
+std::vector<double> typprice(std::span<const double> high, std::span<const double> low,
+                             std::span<const double> close);
+// (high + low + 2 close) * 0.25, as long as close.
+std::vector<double> wclprice(std::span<const double> high, std::span<const double> low,
+                             std::span<const double> close);
+
+}  // namespace pelmo::compute::indicators::transform
+
+namespace pelmo::compute::indicators::tools {
+
+// close > open, or open > close with the bearish flag; missing gives false.
+std::vector<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close);
+// x[i] / x[i - n + 1] - 1; NaN for a base within 1e-10 of zero or missing.
+std::vector<double> change(std::span<const double> values, std::size_t n);
+// True where the flags (any nonzero byte) held on each of the last n rows.
+std::vector<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);
+// True where the values moved strictly in the direction (1 up, -1 down) on
+// each of the last n steps.
+std::vector<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction);
+
+}  // namespace pelmo::compute::indicators::tools

@@ -1,0 +1,234 @@
+#include "compute/indicators/volume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pelmo::compute::indicators::volume {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Callers pass inputs at least as long as close; a shorter one is read as
+// missing past its end instead of out of bounds.
+std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
+  if (x.size() >= n) return x.first(n);
+  buf.assign(x.begin(), x.end());
+  buf.resize(n, kNaN);
+  return buf;
+}
+
+struct Bars {
+  std::vector<double> bh, bl, bv;
+  std::span<const double> h, l, c, v;
+  Bars(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+       std::span<const double> volume)
+      : h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close), v(fit(volume, close.size(), bv)) {}
+  Bars(const Bars&) = delete;  // the views may point into the member buffers
+  Bars& operator=(const Bars&) = delete;
+};
+
+// A zero, negative or missing range adds nothing.
+inline double flow(const Bars& b, std::size_t i) {
+  const double hl = b.h[i] - b.l[i];
+  if (!(hl > 0.0)) return 0.0;
+  return ((b.c[i] - b.l[i]) - (b.h[i] - b.c[i])) / hl * b.v[i];
+}
+
+inline double state_at(std::span<const double> state, std::size_t k) {
+  return k < state.size() ? state[k] : kNaN;
+}
+
+// +1, -1 or 0 (equal, or a missing close on either side), as a float.
+inline double obv_sign(double prev, double cur) {
+  if (cur > prev) return 1.0;
+  if (cur < prev) return -1.0;
+  return 0.0;
+}
+
+inline double ad_alpha(std::size_t period) { return 2.0 / (static_cast<double>(period) + 1.0); }
+
+}  // namespace
+
+std::vector<double> ad(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                       std::span<const double> volume) {
+  const Bars b(high, low, close, volume);
+  const std::size_t n = close.size();
+  std::vector<double> out(n);
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = s + flow(b, i);
+    out[i] = s;
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> ad_final_state(std::span<const double> high, std::span<const double> low,
+                                                  std::span<const double> close,
+                                                  std::span<const double> volume) {
+  if (close.empty()) return std::nullopt;
+  const Bars b(high, low, close, volume);
+  double s = 0.0;
+  for (std::size_t i = 0; i < close.size(); ++i) s = s + flow(b, i);
+  return std::vector<double>{s};
+}
+
+std::pair<std::vector<double>, std::vector<double>> ad_resume(std::span<const double> high,
+                                                              std::span<const double> low,
+                                                              std::span<const double> close,
+                                                              std::span<const double> volume,
+                                                              std::size_t start,
+                                                              std::span<const double> state) {
+  const std::size_t n = close.size();
+  start = std::min(start, n);
+  const Bars b(high, low, close, volume);
+  std::vector<double> out(n - start);
+  double s = state_at(state, 0);
+  for (std::size_t i = start; i < n; ++i) {
+    s = s + flow(b, i);
+    out[i - start] = s;
+  }
+  return {std::move(out), std::vector<double>{s}};
+}
+
+std::optional<double> ad_resume_one(std::span<const double> high, std::span<const double> low,
+                                    std::span<const double> close, std::span<const double> volume,
+                                    std::size_t row, std::span<const double> state) {
+  if (row >= close.size() || state.empty()) return std::nullopt;
+  const Bars b(high, low, close, volume);
+  return state[0] + flow(b, row);
+}
+
+std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
+  const std::size_t n = close.size();
+  std::vector<double> bv;
+  const auto v = fit(volume, n, bv);
+  std::vector<double> out(n);
+  if (n == 0) return out;
+  double o = v[0];
+  out[0] = o;
+  for (std::size_t i = 1; i < n; ++i) {
+    o = o + obv_sign(close[i - 1], close[i]) * v[i];
+    out[i] = o;
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> obv_final_state(std::span<const double> close,
+                                                   std::span<const double> volume) {
+  const std::size_t n = close.size();
+  if (n == 0) return std::nullopt;
+  std::vector<double> bv;
+  const auto v = fit(volume, n, bv);
+  double o = v[0];
+  for (std::size_t i = 1; i < n; ++i) o = o + obv_sign(close[i - 1], close[i]) * v[i];
+  return std::vector<double>{o, close[n - 1]};
+}
+
+std::pair<std::vector<double>, std::vector<double>> obv_resume(std::span<const double> close,
+                                                               std::span<const double> volume,
+                                                               std::size_t start,
+                                                               std::span<const double> state) {
+  const std::size_t n = close.size();
+  start = std::min(start, n);
+  std::vector<double> bv;
+  const auto v = fit(volume, n, bv);
+  std::vector<double> out(n - start);
+  double o = state_at(state, 0);
+  double prev = state_at(state, 1);
+  for (std::size_t i = start; i < n; ++i) {
+    o = o + obv_sign(prev, close[i]) * v[i];
+    prev = close[i];
+    out[i - start] = o;
+  }
+  return {std::move(out), std::vector<double>{o, prev}};
+}
+
+std::optional<double> obv_resume_one(std::span<const double> close, std::span<const double> volume,
+                                     std::size_t row, std::span<const double> state) {
+  if (row == 0 || row >= close.size() || state.size() < 2) return std::nullopt;
+  const double vol = row < volume.size() ? volume[row] : kNaN;
+  return state[0] + obv_sign(state[1], close[row]) * vol;
+}
+
+namespace {
+
+struct AdoscRun {
+  double ad, fast, slow;
+};
+
+// The shared recurrence of batch, final state and continuation: one flow
+// added, then one fused step per average.
+inline void adosc_step(AdoscRun& r, double f, double kf, double ks) {
+  r.ad = r.ad + f;
+  r.fast = std::fma(r.ad - r.fast, kf, r.fast);
+  r.slow = std::fma(r.ad - r.slow, ks, r.slow);
+}
+
+}  // namespace
+
+std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
+                          std::span<const double> close, std::span<const double> volume, std::size_t fast,
+                          std::size_t slow) {
+  const std::size_t n = close.size();
+  std::vector<double> out(n, kNaN);
+  if (n == 0) return out;
+  const Bars b(high, low, close, volume);
+  const double kf = ad_alpha(fast), ks = ad_alpha(slow);
+  // First bar with a value: max(fast, slow) - 1, bar 0 when both are below 2.
+  const std::size_t first = std::max<std::size_t>(std::max(fast, slow), 1) - 1;
+  const double f0 = flow(b, 0);
+  AdoscRun r{f0, f0, f0};
+  if (first == 0) out[0] = r.fast - r.slow;
+  for (std::size_t i = 1; i < n; ++i) {
+    adosc_step(r, flow(b, i), kf, ks);
+    if (i >= first) out[i] = r.fast - r.slow;
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> adosc_final_state(std::span<const double> high, std::span<const double> low,
+                                                     std::span<const double> close,
+                                                     std::span<const double> volume, std::size_t fast,
+                                                     std::size_t slow) {
+  const std::size_t n = close.size();
+  if (n == 0) return std::nullopt;
+  const Bars b(high, low, close, volume);
+  const double kf = ad_alpha(fast), ks = ad_alpha(slow);
+  const double f0 = flow(b, 0);
+  AdoscRun r{f0, f0, f0};
+  for (std::size_t i = 1; i < n; ++i) adosc_step(r, flow(b, i), kf, ks);
+  return std::vector<double>{r.ad, r.fast, r.slow};
+}
+
+std::pair<std::vector<double>, std::vector<double>> adosc_resume(
+    std::span<const double> high, std::span<const double> low, std::span<const double> close,
+    std::span<const double> volume, std::size_t fast, std::size_t slow, std::size_t start,
+    std::span<const double> state) {
+  const std::size_t n = close.size();
+  start = std::min(start, n);
+  const Bars b(high, low, close, volume);
+  const double kf = ad_alpha(fast), ks = ad_alpha(slow);
+  AdoscRun r{state_at(state, 0), state_at(state, 1), state_at(state, 2)};
+  std::vector<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    adosc_step(r, flow(b, i), kf, ks);
+    out[i - start] = r.fast - r.slow;
+  }
+  return {std::move(out), std::vector<double>{r.ad, r.fast, r.slow}};
+}
+
+std::vector<double> iii(std::span<const double> high, std::span<const double> low,
+                        std::span<const double> close, std::span<const double> volume) {
+  const Bars b(high, low, close, volume);
+  const std::size_t n = close.size();
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double hl = b.h[i] - b.l[i];
+    // A missing range fails the comparison and comes out NaN.
+    out[i] = hl < 1e-14 ? 0.0 : ((b.c[i] + b.c[i] - b.h[i]) - b.l[i]) / hl * b.v[i];
+  }
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::volume

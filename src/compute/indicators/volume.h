@@ -1,0 +1,67 @@
+#pragma once
+// Volume indicators: the accumulation/distribution line, its oscillator,
+// on-balance volume and the intraday intensity.
+//
+// The three cumulative indicators come with a final state and a
+// continuation so that a cached column can be extended over appended bars;
+// continuing from a final state reproduces the batch values bit for bit.
+// States: AD [ad], OBV [obv, last close], ADOSC [ad, fast average,
+// slow average].
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace pelmo::compute::indicators::volume {
+
+// Running sum of the money flows; no warm-up. The result is as long as close.
+std::vector<double> ad(std::span<const double> high, std::span<const double> low,
+                       std::span<const double> close, std::span<const double> volume);
+std::optional<std::vector<double>> ad_final_state(std::span<const double> high, std::span<const double> low,
+                                                  std::span<const double> close,
+                                                  std::span<const double> volume);
+// Bars start..last from the AD of bar start - 1; start 0 continues from the
+// given state as if it came before bar 0.
+std::pair<std::vector<double>, std::vector<double>> ad_resume(std::span<const double> high,
+                                                              std::span<const double> low,
+                                                              std::span<const double> close,
+                                                              std::span<const double> volume,
+                                                              std::size_t start,
+                                                              std::span<const double> state);
+std::optional<double> ad_resume_one(std::span<const double> high, std::span<const double> low,
+                                    std::span<const double> close, std::span<const double> volume,
+                                    std::size_t row, std::span<const double> state);
+
+std::vector<double> obv(std::span<const double> close, std::span<const double> volume);
+std::optional<std::vector<double>> obv_final_state(std::span<const double> close,
+                                                   std::span<const double> volume);
+std::pair<std::vector<double>, std::vector<double>> obv_resume(std::span<const double> close,
+                                                               std::span<const double> volume,
+                                                               std::size_t start,
+                                                               std::span<const double> state);
+std::optional<double> obv_resume_one(std::span<const double> close, std::span<const double> volume,
+                                     std::size_t row, std::span<const double> state);
+
+// Fast minus slow exponential average of the AD line, both started at the
+// first AD value; values from bar max(fast, slow) - 1 on.
+std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
+                          std::span<const double> close, std::span<const double> volume, std::size_t fast,
+                          std::size_t slow);
+std::optional<std::vector<double>> adosc_final_state(std::span<const double> high, std::span<const double> low,
+                                                     std::span<const double> close,
+                                                     std::span<const double> volume, std::size_t fast,
+                                                     std::size_t slow);
+// Every processed bar gets a value, inside the warm-up too.
+std::pair<std::vector<double>, std::vector<double>> adosc_resume(
+    std::span<const double> high, std::span<const double> low, std::span<const double> close,
+    std::span<const double> volume, std::size_t fast, std::size_t slow, std::size_t start,
+    std::span<const double> state);
+
+// Per-bar intensity ((2 close - high - low) / range) * volume; 0 for a range
+// below 1e-14.
+std::vector<double> iii(std::span<const double> high, std::span<const double> low,
+                        std::span<const double> close, std::span<const double> volume);
+
+}  // namespace pelmo::compute::indicators::volume

@@ -1,0 +1,270 @@
+#include "compute/indicators/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "price_test_util.h"
+
+using namespace price_test;
+namespace mo = pelmo::compute::indicators::math_ops;
+namespace tf = pelmo::compute::indicators::transform;
+namespace tl = pelmo::compute::indicators::tools;
+
+namespace {
+
+using Flags = std::vector<std::uint8_t>;
+
+// The index-of-extreme scan exactly as described: a full rescan whenever the
+// kept extreme leaves the window, else one comparison with the new row.
+// O(n * period); the reference for the linear implementation.
+std::vector<double> ref_index(const std::vector<double>& x, std::size_t p, bool max) {
+  std::vector<double> out(x.size(), NaN);
+  if (p == 0 || p > x.size()) return out;
+  auto strictly = [&](double v, double c) { return max ? v < c : v > c; };
+  auto reaches = [&](double v, double c) { return max ? v <= c : v >= c; };
+  std::size_t pos = 0;
+  double v = NaN;
+  for (std::size_t i = p - 1; i < x.size(); ++i) {
+    const std::size_t s = i + 1 - p;
+    if (i == p - 1 || pos < s) {
+      v = x[s];
+      pos = s;
+      for (std::size_t j = s + 1; j <= i; ++j)
+        if (strictly(v, x[j])) {
+          pos = j;
+          v = x[j];
+        }
+    } else if (reaches(v, x[i])) {
+      pos = i;
+      v = x[i];
+    }
+    out[i] = double(pos);
+  }
+  return out;
+}
+
+// Values with ties, plateaus, runs in both directions and missing values.
+std::vector<double> bumpy(std::size_t n, std::uint64_t seed) {
+  auto x = random_walk(n, seed);
+  for (double& v : x) v = std::round(v * 2) / 2;  // many ties
+  for (std::size_t i = 40; i < 60 && i < n; ++i) x[i] = 200.0 - double(i);  // falling run
+  for (std::size_t i = 70; i < 80 && i < n; ++i) x[i] = 50.0;               // plateau
+  if (n > 95) x[95] = NaN;
+  if (n > 120) x[120] = NaN, x[121] = NaN;
+  return x;
+}
+
+}  // namespace
+
+TEST(MathOps, SumMatchesWindowSums) {
+  const auto x = random_walk(40, 3);
+  for (std::size_t p : {1u, 2u, 9u, 40u}) {
+    const auto got = mo::sum(x, p);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (i + 1 < p) {
+        EXPECT_TRUE(std::isnan(got[i]));
+        continue;
+      }
+      double s = 0;
+      for (std::size_t k = i + 1 - p; k <= i; ++k) s += x[k];
+      EXPECT_NEAR(got[i], s, 1e-9) << p << " row " << i;
+    }
+  }
+  EXPECT_EQ(first_value(mo::sum(x, 40)), 39u);  // period = length: the last row only
+  for (double v : mo::sum(x, 41)) EXPECT_TRUE(std::isnan(v));
+  for (double v : mo::sum(x, 0)) EXPECT_TRUE(std::isnan(v));
+  auto m = x;
+  m[10] = NaN;
+  const auto got = mo::sum(m, 3);
+  for (std::size_t i = 10; i < m.size(); ++i) EXPECT_TRUE(std::isnan(got[i])) << i;
+  EXPECT_FALSE(std::isnan(got[9]));
+}
+
+TEST(MathOps, IndexOfExtremeTies) {
+  const std::vector<double> x{1, 3, 3};
+  EXPECT_TRUE(same_bits(mo::maxindex(x, 3), std::vector<double>{NaN, NaN, 1.0}));  // rescan: earliest
+  EXPECT_TRUE(same_bits(mo::maxindex(x, 2), std::vector<double>{NaN, 1.0, 2.0}));  // step: latest
+  const std::vector<double> y{3, 1, 1};
+  EXPECT_TRUE(same_bits(mo::minindex(y, 3), std::vector<double>{NaN, NaN, 1.0}));
+  EXPECT_TRUE(same_bits(mo::minindex(y, 2), std::vector<double>{NaN, 1.0, 2.0}));
+  // A missing value at the window's start stays the extreme of the rescan.
+  const std::vector<double> z{NaN, 5, 7, 1};
+  EXPECT_TRUE(same_bits(mo::maxindex(z, 3), std::vector<double>{NaN, NaN, 0.0, 2.0}));
+  for (double v : mo::maxindex(x, 0)) EXPECT_TRUE(std::isnan(v));
+  for (double v : mo::minindex(x, 4)) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(MathOps, IndexOfExtremeMatchesPlainScan) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    const auto x = bumpy(200, seed);
+    for (std::size_t p : {1u, 2u, 3u, 5u, 14u, 30u, 200u}) {
+      EXPECT_TRUE(same_bits(mo::maxindex(x, p), ref_index(x, p, true))) << seed << " p " << p;
+      EXPECT_TRUE(same_bits(mo::minindex(x, p), ref_index(x, p, false))) << seed << " p " << p;
+    }
+  }
+}
+
+TEST(MathOps, IndexOfExtremeResumeMatchesBatch) {
+  const auto x = bumpy(200, 9);
+  for (bool max : {true, false}) {
+    auto batch_fn = max ? mo::maxindex : mo::minindex;
+    auto final_fn = max ? mo::maxindex_final_state : mo::minindex_final_state;
+    auto resume_fn = max ? mo::maxindex_resume : mo::minindex_resume;
+    for (std::size_t p : {1u, 3u, 14u}) {
+      const auto batch = batch_fn(x, p);
+      for (std::size_t k : {p, p + 1, std::size_t{41}, std::size_t{60}, std::size_t{96}, std::size_t{121},
+                            std::size_t{199}, std::size_t{200}}) {
+        const auto st = final_fn(prefix(x, k), p);
+        ASSERT_TRUE(st) << p << " k " << k;
+        EXPECT_EQ(bits((*st)[0]), bits(batch[k - 1]));
+        const auto r = resume_fn(x, p, k, 0, *st);
+        ASSERT_TRUE(r) << p << " k " << k;
+        EXPECT_TRUE(same_bits(r->first, tail(batch, k))) << max << " p " << p << " k " << k;
+        const auto full = final_fn(x, p);
+        EXPECT_TRUE(same_bits(r->second, *full)) << max << " p " << p << " k " << k;
+      }
+      EXPECT_FALSE(final_fn(prefix(x, p - 1), p));
+    }
+  }
+}
+
+TEST(MathOps, IndexOfExtremeResumeAfterRowsCut) {
+  // Rows 0..4 of the original input were cut; the state holds original positions.
+  const auto orig = bumpy(60, 4);
+  const std::size_t p = 6, cut = 5;
+  const auto batch = mo::maxindex(orig, p);
+  const std::vector<double> now(orig.begin() + cut, orig.end());
+  for (std::size_t k : {std::size_t{12}, std::size_t{20}, std::size_t{41}, std::size_t{60}}) {
+    const auto st = mo::maxindex_final_state(prefix(orig, k), p);
+    ASSERT_TRUE(st);
+    const auto r = mo::maxindex_resume(now, p, k - cut, cut, *st);
+    ASSERT_TRUE(r);
+    // Positions keep counting from the original first row.
+    EXPECT_TRUE(same_bits(r->first, tail(batch, k))) << k;
+    EXPECT_TRUE(same_bits(r->second, *mo::maxindex_final_state(orig, p))) << k;
+  }
+  // Saved position 12 with 5 rows cut continues from current row 7.
+  const std::vector<double> y{1, 1, 1, 1, 1, 1, 1, 9, 1, 1, 2};
+  const std::vector<double> state{12, 9};
+  const auto r = mo::maxindex_resume(y, 4, 9, 5, state);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(same_bits(r->first, std::vector<double>{12, 12}));
+  EXPECT_TRUE(same_bits(r->second, std::vector<double>{12, 9}));
+  // No row to process: the saved extreme comes back.
+  const auto none = mo::maxindex_resume(y, 4, 11, 5, state);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->first.empty());
+  EXPECT_TRUE(same_bits(none->second, state));
+}
+
+TEST(MathOps, IndexOfExtremeResumeWhenExtremeWasCut) {
+  // Original input: the maximum 100 sits at row 2; rows 0..3 are then cut.
+  // Current rows: 5 4 5.5 2 | 1 (appended). Window of period 5 at current row 4
+  // covers current rows 0..4: the maximum is current row 2 = original row 6.
+  // Reading the cut extreme as current row 0 with its old value 6 would
+  // report original row 4.
+  const std::vector<double> orig{1, 2, 100, 6, 5, 4, 5.5, 2, 1};
+  const std::size_t p = 5, cut = 4;
+  const auto st = mo::maxindex_final_state(prefix(orig, 8), p);
+  ASSERT_TRUE(st);
+  ASSERT_EQ((*st)[0], 3.0);  // kept extreme 6 at original row 3, cut below
+  const std::vector<double> now(orig.begin() + cut, orig.end());
+  const auto r = mo::maxindex_resume(now, p, 4, cut, *st);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(same_bits(r->first, tail(mo::maxindex(orig, p), 8)));
+  EXPECT_EQ(r->first[0], 6.0);
+  EXPECT_TRUE(same_bits(r->second, std::vector<double>{6.0, 5.5}));
+  // The kept value of a cut row must not win against the current window either.
+  const auto rmin = mo::minindex_resume(now, p, 4, cut, std::vector<double>{0.0, -50.0});
+  ASSERT_TRUE(rmin);
+  EXPECT_EQ(rmin->first[0], 8.0);
+  // Nothing to process: the state comes back as it was, still pointing at the cut row.
+  const auto same = mo::maxindex_resume(now, p, 5, cut, *st);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same_bits(same->second, *st));
+}
+
+TEST(MathOps, IndexOfExtremeResumeRefusals) {
+  const std::vector<double> x{1, 2, 3, 4, 5};
+  const std::vector<double> st{1, 2};
+  EXPECT_FALSE(mo::maxindex_resume(x, 0, 2, 0, st));
+  EXPECT_FALSE(mo::maxindex_resume(x, 3, 1, 0, st));      // start below period - 1
+  EXPECT_FALSE(mo::maxindex_resume(x, 3, 6, 0, st));      // start beyond the rows
+  EXPECT_FALSE(mo::minindex_resume(x, 3, 3, 0, std::vector<double>{1}));
+  // Bad positions (NaN, negative, beyond the rows) rescan instead of reading them.
+  for (double pos : {NaN, -3.0, 1e30, 4.0}) {
+    const auto r = mo::maxindex_resume(x, 3, 3, 0, std::vector<double>{pos, 100.0});
+    ASSERT_TRUE(r) << pos;
+    EXPECT_TRUE(same_bits(r->first, std::vector<double>{3, 4})) << pos;
+  }
+}
+
+TEST(Transform, PriceTransforms) {
+  const Bars b = random_bars(20, 6);
+  const auto avg = tf::avgprice(b.open, b.high, b.low, b.close);
+  const auto med = tf::medprice(b.high, b.low);
+  const auto typ = tf::typprice(b.high, b.low, b.close);
+  const auto wcl = tf::wclprice(b.high, b.low, b.close);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    EXPECT_EQ(bits(avg[i]), bits((b.open[i] + b.high[i] + b.low[i] + b.close[i]) * 0.25));
+    EXPECT_EQ(bits(med[i]), bits((b.high[i] + b.low[i]) * 0.5));
+    EXPECT_EQ(bits(typ[i]), bits((b.high[i] + b.low[i] + b.close[i]) / 3.0));
+    EXPECT_EQ(bits(wcl[i]), bits((b.high[i] + b.low[i] + (b.close[i] + b.close[i])) * 0.25));
+  }
+  const std::vector<double> h{4, NaN}, l{2, 1}, c{3, 2}, o{1, 1};
+  EXPECT_TRUE(near_all(tf::avgprice(o, h, l, c), std::vector<double>{2.5, NaN}));
+  EXPECT_TRUE(near_all(tf::wclprice(h, l, c), std::vector<double>{3, NaN}));
+  // Lengths follow close (medprice: high); a shorter input reads as missing.
+  EXPECT_TRUE(near_all(tf::typprice(std::vector<double>{3}, l, c), std::vector<double>{8.0 / 3, NaN}));
+  EXPECT_EQ(tf::medprice(h, std::vector<double>{}).size(), 2u);
+}
+
+TEST(Tools, Style) {
+  const std::vector<double> o{1, 2, 2, NaN, 1}, c{2, 1, 2, 1, NaN};
+  EXPECT_EQ(tl::style(false, o, c), (Flags{1, 0, 0, 0, 0}));
+  EXPECT_EQ(tl::style(true, o, c), (Flags{0, 1, 0, 0, 0}));
+}
+
+TEST(Tools, Change) {
+  const std::vector<double> x{2, 4, 0, 3, 6, NaN, 1};
+  const auto c2 = tl::change(x, 2);
+  EXPECT_TRUE(near_all(c2, std::vector<double>{NaN, 1.0, -1.0, NaN, 1.0, NaN, NaN}));
+  const auto c3 = tl::change(x, 3);
+  EXPECT_TRUE(near_all(c3, std::vector<double>{NaN, NaN, -1.0, -0.25, NaN, NaN, 1.0 / 6 - 1}));
+  const auto c1 = tl::change(x, 1);
+  EXPECT_TRUE(near_all(c1, std::vector<double>{0, 0, NaN, 0, 0, NaN, 0}));
+  for (double v : tl::change(x, 0)) EXPECT_TRUE(std::isnan(v));
+  for (double v : tl::change(x, 8)) EXPECT_TRUE(std::isnan(v));
+  EXPECT_TRUE(std::isnan(tl::change(std::vector<double>{1e-11, 5}, 2)[1]));  // base near zero
+}
+
+TEST(Tools, Repeat) {
+  const Flags f{1, 1, 0, 1, 1, 1, 2, 0};
+  EXPECT_EQ(tl::repeat(f, 1), (Flags{1, 1, 0, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(tl::repeat(f, 2), (Flags{0, 1, 0, 0, 1, 1, 1, 0}));
+  EXPECT_EQ(tl::repeat(f, 3), (Flags{0, 0, 0, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(tl::repeat(f, 0), Flags(8, 0));
+  EXPECT_EQ(tl::repeat(f, 9), Flags(8, 0));
+}
+
+TEST(Tools, Increase) {
+  const std::vector<double> x{1, 2, 3, 3, 4, 5, 6, NaN, 7, 6, 5, 4};
+  EXPECT_EQ(tl::increase(x, 1, 1), (Flags{0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(tl::increase(x, 2, 1), (Flags{0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(tl::increase(x, 3, -1), (Flags{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(tl::increase(x, 0, 1), (Flags{1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(tl::increase(x, 12, 1), Flags(12, 0));
+  // Long windows against a plain check of every step.
+  const auto w = random_walk(300, 5);
+  for (std::size_t n : {1u, 2u, 4u}) {
+    for (int d : {1, -1}) {
+      const auto got = tl::increase(w, n, d);
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        bool want = i >= n;
+        for (std::size_t k = i >= n ? i - n + 1 : 0; want && k <= i; ++k) want = (w[k] - w[k - 1]) * d > 0;
+        EXPECT_EQ(got[i], want ? 1 : 0) << n << " " << d << " row " << i;
+      }
+    }
+  }
+}
