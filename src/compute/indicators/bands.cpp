@@ -1,0 +1,112 @@
+#include "compute/indicators/bands.h"
+
+#include <cmath>
+#include <limits>
+
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::bands {
+namespace {
+
+namespace k = pelmo::compute::kernels;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Callers pass low as long as high; a shorter one is read as missing past
+// its end instead of out of bounds.
+std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
+  if (x.size() >= n) return x.first(n);
+  buf.assign(x.begin(), x.end());
+  buf.resize(n, kNaN);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
+  k::MeanStd ms = k::rolling_mean_std(values, period);
+  for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = ms.mean[i] + ms.stddev[i] * kdev;
+  return std::move(ms.mean);
+}
+
+std::vector<double> boll_lower(std::span<const double> values, std::size_t period, double kdev) {
+  k::MeanStd ms = k::rolling_mean_std(values, period);
+  for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = ms.mean[i] - ms.stddev[i] * kdev;
+  return std::move(ms.mean);
+}
+
+std::vector<double> bbw(std::span<const double> values, std::size_t period) {
+  k::MeanStd ms = k::rolling_mean_std(values, period);
+  for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = (ms.stddev[i] * 4.0) / ms.mean[i];
+  return std::move(ms.mean);
+}
+
+std::vector<double> accbands_raw(std::span<const double> high, std::span<const double> low_in, bool upper) {
+  const std::size_t n = high.size();
+  std::vector<double> buf;
+  const auto low = fit(low_in, n, buf);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double h = high[i], l = low[i], s = h + l;
+    // A NaN sum fails the guard and propagates through the formula.
+    if (std::fabs(s) < 1e-14) out[i] = upper ? h : l;
+    else if (upper) out[i] = h * ((h - l) * 4.0 / s + 1.0);
+    else out[i] = l * ((h - l) * (-4.0) / s + 1.0);
+  }
+  return out;
+}
+
+std::vector<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::size_t period) {
+  return k::sma(accbands_raw(high, low, true), period);
+}
+
+std::vector<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::size_t period) {
+  return k::sma(accbands_raw(high, low, false), period);
+}
+
+std::vector<double> accbands_middle(std::span<const double> values, std::size_t period) {
+  return k::sma(values, period);
+}
+
+std::vector<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+                       std::int64_t days_per_year) {
+  const std::size_t len = values.size();
+  std::vector<double> out(len, kNaN);
+  if (period < 2 || period > len) return out;
+  const double n = static_cast<double>(period);
+  const double factor = std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));
+  // Running sums over the valid returns of the window and a count of missing
+  // ones; a window with a missing return has no value. r[0] is missing.
+  double s = 0.0, q = 0.0;
+  std::size_t missing = 0;
+  auto log_return = [&](std::size_t i) {
+    if (i == 0) return kNaN;
+    const double prev = values[i - 1], cur = values[i];
+    return prev > 0.0 && cur > 0.0 ? std::log(cur / prev) : kNaN;
+  };
+  for (std::size_t i = 0; i < len; ++i) {
+    const double r = log_return(i);
+    if (std::isnan(r)) {
+      ++missing;
+    } else {
+      s = s + r;
+      q = q + r * r;
+    }
+    if (i >= period) {
+      const double old = log_return(i - period);
+      if (std::isnan(old)) {
+        --missing;
+      } else {
+        s = s - old;
+        q = q - old * old;
+      }
+    }
+    if (i + 1 >= period && missing == 0) {
+      const double var = (q - (s * s) / n) / (n - 1.0);
+      out[i] = (var > 0.0 ? std::sqrt(var) : 0.0) * factor;
+    }
+  }
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::bands

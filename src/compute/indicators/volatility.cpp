@@ -1,0 +1,135 @@
+#include "compute/indicators/volatility.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::volatility {
+namespace {
+
+namespace k = pelmo::compute::kernels;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Callers pass low and close at least as long as high; a shorter one is read
+// as missing past its end instead of out of bounds.
+std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
+  if (x.size() >= n) return x.first(n);
+  buf.assign(x.begin(), x.end());
+  buf.resize(n, kNaN);
+  return buf;
+}
+
+struct Hlc {
+  std::vector<double> bl, bc;
+  std::span<const double> h, l, c;
+  Hlc(std::span<const double> high, std::span<const double> low, std::span<const double> close)
+      : h(high), l(fit(low, high.size(), bl)), c(fit(close, high.size(), bc)) {}
+  Hlc(const Hlc&) = delete;  // the views may point into the member buffers
+  Hlc& operator=(const Hlc&) = delete;
+  std::size_t size() const { return h.size(); }
+
+  // True range of bar i >= 1: the largest term, NaN terms skipped; a missing
+  // previous close leaves high - low.
+  double range(std::size_t i) const {
+    const double hl = h[i] - l[i];
+    const double hc = std::fabs(h[i] - c[i - 1]);
+    const double lc = std::fabs(l[i] - c[i - 1]);
+    double m = hl > hc ? hl : hc;
+    if (std::isnan(m)) m = hl;
+    double t = m > lc ? m : lc;
+    if (std::isnan(t)) t = m;
+    return t;
+  }
+};
+
+std::vector<double> true_range(const Hlc& b) {
+  std::vector<double> out(b.size());
+  if (out.empty()) return out;
+  out[0] = kNaN;
+  for (std::size_t i = 1; i < b.size(); ++i) out[i] = b.range(i);
+  return out;
+}
+
+// The continuation shared by ATR and NATR; writes the ATR of each bar.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> continue_atr(const Hlc& b, std::size_t period,
+                                                                               std::size_t start,
+                                                                               std::span<const double> state) {
+  if (start == 0 || period == 0 || state.empty()) return std::nullopt;
+  const std::size_t n = b.size();
+  start = std::min(start, n);
+  const k::WilderCoef wc = k::wilder_coef(period);
+  double y = state[0];
+  std::vector<double> out(n - start);
+  for (std::size_t j = start; j < n; ++j) out[j - start] = y = k::wilder_step(y, b.range(j), wc);
+  return std::pair{std::move(out), std::vector<double>{y}};
+}
+
+}  // namespace
+
+std::vector<double> tr(std::span<const double> high, std::span<const double> low, std::span<const double> close) {
+  const Hlc b(high, low, close);
+  return true_range(b);
+}
+
+std::vector<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::size_t period) {
+  const Hlc b(high, low, close);
+  return k::wilder(true_range(b), period);
+}
+
+std::optional<std::vector<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
+                                                   std::span<const double> close, std::size_t period) {
+  if (period == 0) return std::nullopt;
+  const Hlc b(high, low, close);
+  const std::size_t n = b.size();
+  // Seed exactly as the batch does: the first `period` valid true ranges in
+  // bar order (bar 0 has none).
+  k::SmaSeed seed{period, 0, 0.0};
+  std::size_t j = 1;
+  for (; j < n; ++j)
+    if (seed.feed(b.range(j))) break;
+  if (j >= n) return std::nullopt;
+  const k::WilderCoef wc = k::wilder_coef(period);
+  double y = seed.value();
+  for (++j; j < n; ++j) y = k::wilder_step(y, b.range(j), wc);
+  return std::vector<double>{y};
+}
+
+std::optional<std::pair<std::vector<double>, std::vector<double>>> atr_resume(
+    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
+    std::size_t start, std::span<const double> state) {
+  const Hlc b(high, low, close);
+  return continue_atr(b, period, start, state);
+}
+
+std::optional<double> atr_resume_one(std::span<const double> high, std::span<const double> low,
+                                     std::span<const double> close, std::size_t period, std::size_t row,
+                                     std::span<const double> state) {
+  if (row == 0 || row >= high.size() || state.empty() || period == 0) return std::nullopt;
+  const Hlc b(high, low, close);
+  return k::wilder_step(state[0], b.range(row), k::wilder_coef(period));
+}
+
+std::vector<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                         std::size_t period) {
+  const Hlc b(high, low, close);
+  std::vector<double> out = k::wilder(true_range(b), period);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] / b.c[i] * 100.0;
+  return out;
+}
+
+std::optional<std::pair<std::vector<double>, std::vector<double>>> natr_resume(
+    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
+    std::size_t start, std::span<const double> state) {
+  const Hlc b(high, low, close);
+  auto r = continue_atr(b, period, start, state);
+  if (!r) return r;
+  const std::size_t from = std::min(start, b.size());
+  for (std::size_t j = 0; j < r->first.size(); ++j) r->first[j] = r->first[j] / b.c[from + j] * 100.0;
+  return r;
+}
+
+}  // namespace pelmo::compute::indicators::volatility

@@ -1,0 +1,45 @@
+#pragma once
+// True range, average true range (Wilder smoothing of the true range) and
+// the normalized average true range.
+//
+// ATR state: [ATR of the last bar covered]; NATR continues from the ATR
+// state. Continuing from a final state reproduces the batch values bit for
+// bit.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace pelmo::compute::indicators::volatility {
+
+// Largest of high - low, |high - previous close|, |low - previous close|,
+// missing terms skipped; bar 0 is NaN. The result is as long as high.
+std::vector<double> tr(std::span<const double> high, std::span<const double> low, std::span<const double> close);
+
+// Wilder average of the true range: seeded with the mean of the first
+// `period` valid true ranges, then one fused step per bar.
+std::vector<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::size_t period);
+// Nothing when the batch has no value at the last bar.
+std::optional<std::vector<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
+                                                   std::span<const double> close, std::size_t period);
+// Bars start..last from the ATR of bar start - 1; nothing for start 0.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> atr_resume(
+    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
+    std::size_t start, std::span<const double> state);
+// The ATR at `row` from the state committed before it, without changing it.
+std::optional<double> atr_resume_one(std::span<const double> high, std::span<const double> low,
+                                     std::span<const double> close, std::size_t period, std::size_t row,
+                                     std::span<const double> state);
+
+// ATR / close * 100, no divisor guard.
+std::vector<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                         std::size_t period);
+// NATR values of bars start..last and the new ATR state.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> natr_resume(
+    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
+    std::size_t start, std::span<const double> state);
+
+}  // namespace pelmo::compute::indicators::volatility

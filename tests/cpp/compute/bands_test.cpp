@@ -1,0 +1,135 @@
+#include "compute/indicators/bands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compute/kernels.h"
+#include "price_test_util.h"
+
+using namespace price_test;
+namespace bands = pelmo::compute::indicators::bands;
+namespace kernels = pelmo::compute::kernels;
+
+namespace {
+
+struct MeanStd {
+  double mean, sd;
+};
+
+// Two-pass mean and deviation (population, or sample with `sample`).
+MeanStd ref_window(const std::vector<double>& x, std::size_t i, std::size_t p, bool sample = false) {
+  double m = 0;
+  for (std::size_t k = i + 1 - p; k <= i; ++k) m += x[k];
+  m /= double(p);
+  double v = 0;
+  for (std::size_t k = i + 1 - p; k <= i; ++k) v += (x[k] - m) * (x[k] - m);
+  return {m, std::sqrt(v / double(sample ? p - 1 : p))};
+}
+
+bool window_present(const std::vector<double>& x, std::size_t i, std::size_t p) {
+  if (i + 1 < p) return false;
+  for (std::size_t k = i + 1 - p; k <= i; ++k)
+    if (std::isnan(x[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(Bands, Bollinger) {
+  auto x = random_walk(60, 31);
+  x[0] = x[1] = NaN;
+  x[30] = NaN;
+  for (std::size_t p : {2u, 5u, 20u}) {
+    const auto up = bands::boll_upper(x, p, 2.0), lo = bands::boll_lower(x, p, 1.5), w = bands::bbw(x, p);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!window_present(x, i, p)) {
+        EXPECT_TRUE(std::isnan(up[i]) && std::isnan(lo[i]) && std::isnan(w[i])) << p << " row " << i;
+        continue;
+      }
+      // The one-pass sum of squares loses digits on a narrow window of
+      // prices near 100; the deviation keeps about 7 of them there.
+      const MeanStd r = ref_window(x, i, p);
+      EXPECT_NEAR(up[i], r.mean + 2.0 * r.sd, 1e-7) << p << " row " << i;
+      EXPECT_NEAR(lo[i], r.mean - 1.5 * r.sd, 1e-7) << p << " row " << i;
+      EXPECT_NEAR(w[i], 4.0 * r.sd / r.mean, 1e-9) << p << " row " << i;
+    }
+  }
+  // k = 0: both bands are the rolling mean itself.
+  const auto ms = kernels::rolling_mean_std(x, 5);
+  EXPECT_TRUE(same_bits(bands::boll_upper(x, 5, 0.0), ms.mean));
+  EXPECT_TRUE(same_bits(bands::boll_lower(x, 5, 0.0), ms.mean));
+  EXPECT_TRUE(same_bits(bands::accbands_middle(x, 5), kernels::sma(x, 5)));
+}
+
+TEST(Bands, WidthOfZeroMeanIsNotZero) {
+  const std::vector<double> x{-1, 1, -1, 1, 0, 0};
+  const auto w = bands::bbw(x, 2);
+  EXPECT_TRUE(std::isinf(w[1]));
+  EXPECT_TRUE(std::isnan(w[5]));  // 0 / 0
+}
+
+TEST(Bands, AccelerationBands) {
+  Bars b = random_bars(40, 32);
+  b.high[12] = NaN;
+  const auto up = bands::accbands_raw(b.high, b.low, true), lo = bands::accbands_raw(b.high, b.low, false);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const double h = b.high[i], l = b.low[i];
+    if (i == 12) {
+      EXPECT_TRUE(std::isnan(up[i]) && std::isnan(lo[i]));
+      continue;
+    }
+    EXPECT_NEAR(up[i], h * (1 + 4 * (h - l) / (h + l)), 1e-12);
+    EXPECT_NEAR(lo[i], l * (1 - 4 * (h - l) / (h + l)), 1e-12);
+  }
+  // |high + low| below 1e-14: the prices come back unchanged.
+  const std::vector<double> h{3.0, 2.0}, l{-3.0, 1.0};
+  EXPECT_EQ(bands::accbands_raw(h, l, true)[0], 3.0);
+  EXPECT_EQ(bands::accbands_raw(h, l, false)[0], -3.0);
+  EXPECT_EQ(bands::accbands_raw(h, l, true)[1], 2.0 * ((2.0 - 1.0) * 4 / 3.0 + 1));
+
+  const std::size_t p = 5;
+  const auto su = bands::accbands_upper(b.high, b.low, p), sl = bands::accbands_lower(b.high, b.low, p);
+  EXPECT_TRUE(same_bits(su, kernels::sma(up, p)));
+  EXPECT_TRUE(same_bits(sl, kernels::sma(lo, p)));
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (!window_present(up, i, p)) {
+      EXPECT_TRUE(std::isnan(su[i])) << i;
+      continue;
+    }
+    EXPECT_NEAR(su[i], ref_window(up, i, p).mean, 1e-9) << i;
+    EXPECT_NEAR(sl[i], ref_window(lo, i, p).mean, 1e-9) << i;
+  }
+}
+
+TEST(Bands, HistoricalVolatility) {
+  auto x = random_walk(80, 33);
+  std::vector<double> r(x.size(), NaN);
+  for (std::size_t i = 1; i < x.size(); ++i) r[i] = std::log(x[i] / x[i - 1]);
+  for (std::size_t p : {2u, 10u, 20u}) {
+    const auto got = bands::hv(x, p, 1440, 252);
+    EXPECT_EQ(first_value(got), p) << p;
+    for (std::size_t i = p; i < x.size(); ++i)
+      EXPECT_NEAR(got[i], ref_window(r, i, p, true).sd * std::sqrt(252.0), 1e-9) << p << " row " << i;
+  }
+  // Hourly bars: the factor is sqrt(252 * 24).
+  const auto daily = bands::hv(x, 10, 1440, 252), hourly = bands::hv(x, 10, 60, 252);
+  for (std::size_t i = 10; i < x.size(); ++i) EXPECT_NEAR(hourly[i], daily[i] * std::sqrt(24.0), 1e-9);
+  // A constant positive series: exactly 0 after the warm-up.
+  const std::vector<double> flat(20, 7.25);
+  for (double v : tail(bands::hv(flat, 5, 1440, 252), 5)) EXPECT_EQ(bits(v), bits(0.0));
+  // Periods below 2 or beyond the rows: all NaN.
+  for (std::size_t p : {0u, 1u, 81u})
+    for (double v : bands::hv(x, p, 1440, 252)) EXPECT_TRUE(std::isnan(v)) << p;
+}
+
+TEST(Bands, HistoricalVolatilityNonPositivePrice) {
+  auto x = random_walk(40, 34);
+  x[20] = 0.0;  // returns 20 and 21 are missing
+  const std::size_t p = 5;
+  const auto got = bands::hv(x, p, 1440, 252);
+  for (std::size_t i = p; i < x.size(); ++i) {
+    const bool touches = i >= 20 && i < 21 + p;
+    EXPECT_EQ(std::isnan(got[i]), touches) << i;
+  }
+}
