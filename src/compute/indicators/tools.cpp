@@ -1,7 +1,6 @@
 #include "compute/indicators/tools.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -20,33 +19,6 @@ std::span<const double> fit(std::span<const double> x, std::size_t n, std::vecto
   return buf;
 }
 
-// Candidate rows of the current window for a fresh scan: increasing rows
-// whose values never improve on an earlier one (equal values stay, so the
-// front is the earliest extreme). Missing values are never candidates. Each
-// row enters and leaves once, which keeps the scan linear whatever the period.
-class Candidates {
- public:
-  explicit Candidates(std::size_t capacity) : ring_(std::bit_ceil(std::max<std::size_t>(capacity, 1))) {
-    mask_ = ring_.size() - 1;
-  }
-  bool empty() const { return size_ == 0; }
-  std::size_t front() const { return ring_[head_]; }
-  std::size_t back() const { return ring_[(head_ + size_ - 1) & mask_]; }
-  void pop_front() {
-    head_ = (head_ + 1) & mask_;
-    --size_;
-  }
-  void pop_back() { --size_; }
-  void push_back(std::size_t row) {
-    ring_[(head_ + size_) & mask_] = row;
-    ++size_;
-  }
-
- private:
-  std::vector<std::size_t> ring_;
-  std::size_t mask_ = 0, head_ = 0, size_ = 0;
-};
-
 template <bool Max>
 inline bool improves(double kept, double x) {  // x strictly beyond the kept value
   if constexpr (Max) return kept < x;
@@ -59,13 +31,70 @@ inline bool reaches(double kept, double x) {  // x at or beyond the kept value
   else return kept >= x;
 }
 
+// The earliest strict extreme of a window of `period` rows, ignoring missing
+// values, in amortised constant time. Rows are cut into blocks of `period`
+// rows; a window spans the tail of one block and the head of the next, so its
+// extreme is the better of the block tail's (kept per row, computed backwards
+// once per block) and the block head's (a running extreme, extended forwards).
+// Both are computed only for blocks where a rescan happens, and windows only
+// move forwards, so every row is looked at a bounded number of times whatever
+// the period.
 template <bool Max>
-inline void enter(Candidates& q, std::span<const double> x, std::size_t row) {
-  const double v = x[row];
-  if (std::isnan(v)) return;
-  while (!q.empty() && improves<Max>(x[q.back()], v)) q.pop_back();
-  q.push_back(row);
-}
+class WindowExtreme {
+ public:
+  WindowExtreme(std::span<const double> x, std::size_t period) : x_(x), p_(period), tail_(period) {}
+
+  // Rows s..i with i = s + period - 1, at least one present (x[s] is).
+  // Calls come with non-decreasing i.
+  std::size_t earliest(std::size_t s, std::size_t i) {
+    if (head_first_ == kNone || i >= head_first_ + p_) {
+      head_first_ = i - i % p_;  // blocks start at multiples of the period
+      head_next_ = head_first_;
+      head_best_ = kNone;
+      head_value_ = kNaN;
+    }
+    // The kept value stays in a register and is NaN while nothing is kept,
+    // so one comparison takes any present value first and then only strict
+    // improvements (the earlier row keeps a tie).
+    for (; head_next_ <= i; ++head_next_) {
+      const double v = x_[head_next_];
+      if (!std::isnan(v) && !reaches<Max>(v, head_value_)) {
+        head_best_ = head_next_;
+        head_value_ = v;
+      }
+    }
+    if (s >= head_first_) return head_best_;  // s starts the block: the head is the window
+    const std::size_t tail_first = head_first_ - p_;
+    if (tail_first != tail_first_) fill_tail(tail_first);
+    const std::size_t a = tail_[s - tail_first];
+    if (head_best_ == kNone || a == kNone) return a == kNone ? head_best_ : a;
+    return improves<Max>(x_[a], head_value_) ? head_best_ : a;  // ties: the earlier row
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  void fill_tail(std::size_t first) {
+    tail_first_ = first;
+    std::size_t best = kNone;
+    double best_value = kNaN;  // NaN while nothing is kept
+    for (std::size_t j = first + p_; j-- > first;) {
+      const double v = x_[j];
+      // Walking backwards, an equal value is earlier and wins.
+      if (!std::isnan(v) && !improves<Max>(v, best_value)) {
+        best = j;
+        best_value = v;
+      }
+      tail_[j - first] = best;
+    }
+  }
+
+  std::span<const double> x_;
+  std::size_t p_;
+  std::vector<std::size_t> tail_;
+  std::size_t tail_first_ = kNone, head_first_ = kNone, head_next_ = 0, head_best_ = kNone;
+  double head_value_ = kNaN;
+};
 
 struct Kept {
   std::size_t pos;
@@ -82,21 +111,23 @@ template <bool Max>
 Kept scan(std::span<const double> x, std::size_t period, std::size_t start, Kept k, bool rescan,
           std::uint64_t offset, double* out) {
   const std::size_t n = x.size();
-  Candidates q(period);
-  for (std::size_t j = start + 1 - period; j < start; ++j) enter<Max>(q, x, j);
+  WindowExtreme<Max> window(x, period);
   for (std::size_t i = start; i < n; ++i) {
     const std::size_t s = i + 1 - period;
-    while (!q.empty() && q.front() < s) q.pop_front();
-    enter<Max>(q, x, i);
     if (rescan || k.pos < s) {
       rescan = false;
-      k.pos = (std::isnan(x[s]) || q.empty()) ? s : q.front();
+      k.pos = std::isnan(x[s]) ? s : window.earliest(s, i);
       k.value = x[k.pos];
-    } else if (reaches<Max>(k.value, x[i])) {
-      k.pos = i;
-      k.value = x[i];
+    } else {
+      // Selects rather than branches: on real prices whether the new row
+      // takes over is close to a coin toss.
+      const double v = x[i];
+      const bool take = reaches<Max>(k.value, v);
+      k.pos = take ? i : k.pos;
+      k.value = take ? v : k.value;
     }
-    if (out) out[i - start] = static_cast<double>(offset + k.pos);
+    // Positions stay far below 2^63; the signed conversion is the cheap one.
+    if (out) out[i - start] = static_cast<double>(static_cast<std::int64_t>(offset + k.pos));
   }
   return k;
 }

@@ -39,11 +39,10 @@ inline double state_at(std::span<const double> state, std::size_t k) {
   return k < state.size() ? state[k] : kNaN;
 }
 
-// +1, -1 or 0 (equal, or a missing close on either side), as a float.
+// +1, -1 or 0 (equal, or a missing close on either side), as a float;
+// without branches, which a random walk of closes would mispredict.
 inline double obv_sign(double prev, double cur) {
-  if (cur > prev) return 1.0;
-  if (cur < prev) return -1.0;
-  return 0.0;
+  return static_cast<double>(static_cast<int>(cur > prev) - static_cast<int>(cur < prev));
 }
 
 inline double ad_alpha(std::size_t period) { return 2.0 / (static_cast<double>(period) + 1.0); }

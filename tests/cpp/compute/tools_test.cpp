@@ -52,6 +52,7 @@ std::vector<double> bumpy(std::size_t n, std::uint64_t seed) {
   for (std::size_t i = 70; i < 80 && i < n; ++i) x[i] = 50.0;               // plateau
   if (n > 95) x[95] = NaN;
   if (n > 120) x[120] = NaN, x[121] = NaN;
+  if (n > 150) x[130] = -0.0, x[131] = 0.0, x[140] = Inf, x[150] = -Inf;
   return x;
 }
 
@@ -96,35 +97,46 @@ TEST(MathOps, IndexOfExtremeTies) {
 }
 
 TEST(MathOps, IndexOfExtremeMatchesPlainScan) {
-  for (std::uint64_t seed : {1u, 2u, 3u}) {
-    const auto x = bumpy(200, seed);
-    for (std::size_t p : {1u, 2u, 3u, 5u, 14u, 30u, 200u}) {
-      EXPECT_TRUE(same_bits(mo::maxindex(x, p), ref_index(x, p, true))) << seed << " p " << p;
-      EXPECT_TRUE(same_bits(mo::minindex(x, p), ref_index(x, p, false))) << seed << " p " << p;
+  std::vector<std::vector<double>> inputs;
+  for (std::uint64_t seed : {1u, 2u, 3u}) inputs.push_back(bumpy(200, seed));
+  // Mostly missing, so that windows start with, or consist only of, NaN.
+  auto holes = random_walk(200, 4);
+  for (std::size_t i = 0; i < holes.size(); ++i)
+    if ((i * 7) % 10 < 6) holes[i] = NaN;
+  inputs.push_back(holes);
+  for (std::size_t v = 0; v < inputs.size(); ++v) {
+    const auto& x = inputs[v];
+    for (std::size_t p : {1u, 2u, 3u, 4u, 5u, 7u, 14u, 30u, 64u, 199u, 200u}) {
+      EXPECT_TRUE(same_bits(mo::maxindex(x, p), ref_index(x, p, true))) << v << " p " << p;
+      EXPECT_TRUE(same_bits(mo::minindex(x, p), ref_index(x, p, false))) << v << " p " << p;
     }
   }
 }
 
 TEST(MathOps, IndexOfExtremeResumeMatchesBatch) {
-  const auto x = bumpy(200, 9);
-  for (bool max : {true, false}) {
-    auto batch_fn = max ? mo::maxindex : mo::minindex;
-    auto final_fn = max ? mo::maxindex_final_state : mo::minindex_final_state;
-    auto resume_fn = max ? mo::maxindex_resume : mo::minindex_resume;
-    for (std::size_t p : {1u, 3u, 14u}) {
-      const auto batch = batch_fn(x, p);
-      for (std::size_t k : {p, p + 1, std::size_t{41}, std::size_t{60}, std::size_t{96}, std::size_t{121},
-                            std::size_t{199}, std::size_t{200}}) {
-        const auto st = final_fn(prefix(x, k), p);
-        ASSERT_TRUE(st) << p << " k " << k;
-        EXPECT_EQ(bits((*st)[0]), bits(batch[k - 1]));
-        const auto r = resume_fn(x, p, k, 0, *st);
-        ASSERT_TRUE(r) << p << " k " << k;
-        EXPECT_TRUE(same_bits(r->first, tail(batch, k))) << max << " p " << p << " k " << k;
-        const auto full = final_fn(x, p);
-        EXPECT_TRUE(same_bits(r->second, *full)) << max << " p " << p << " k " << k;
+  auto holes = bumpy(200, 10);
+  for (std::size_t i = 0; i < holes.size(); ++i)
+    if ((i * 3) % 5 < 2) holes[i] = NaN;
+  for (const auto& x : {bumpy(200, 9), holes}) {
+    for (bool max : {true, false}) {
+      auto batch_fn = max ? mo::maxindex : mo::minindex;
+      auto final_fn = max ? mo::maxindex_final_state : mo::minindex_final_state;
+      auto resume_fn = max ? mo::maxindex_resume : mo::minindex_resume;
+      for (std::size_t p : {1u, 3u, 14u}) {
+        const auto batch = batch_fn(x, p);
+        for (std::size_t k : {p, p + 1, std::size_t{41}, std::size_t{60}, std::size_t{96}, std::size_t{121},
+                              std::size_t{199}, std::size_t{200}}) {
+          const auto st = final_fn(prefix(x, k), p);
+          ASSERT_TRUE(st) << p << " k " << k;
+          EXPECT_EQ(bits((*st)[0]), bits(batch[k - 1]));
+          const auto r = resume_fn(x, p, k, 0, *st);
+          ASSERT_TRUE(r) << p << " k " << k;
+          EXPECT_TRUE(same_bits(r->first, tail(batch, k))) << max << " p " << p << " k " << k;
+          const auto full = final_fn(x, p);
+          EXPECT_TRUE(same_bits(r->second, *full)) << max << " p " << p << " k " << k;
+        }
+        EXPECT_FALSE(final_fn(prefix(x, p - 1), p));
       }
-      EXPECT_FALSE(final_fn(prefix(x, p - 1), p));
     }
   }
 }

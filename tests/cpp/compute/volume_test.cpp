@@ -30,7 +30,7 @@ Bars awkward_bars() {
   return b;
 }
 
-std::vector<std::size_t> splits(std::size_t n) { return {1, 2, 3, 5, 9, 10, 11, 13, 39, 40, 41, n - 1, n}; }
+std::vector<std::size_t> splits(std::size_t n) { return {1, 2, 3, 5, 9, 10, 11, 13, 20, 21, 22, 39, 40, 41, n - 1, n}; }
 
 }  // namespace
 

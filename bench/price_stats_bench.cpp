@@ -1,0 +1,97 @@
+// Price statistics over 1e6 rows; compare with BM_memcpy of 8 MB (the bytes
+// of one input column).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "compute/indicators/bands.h"
+#include "compute/indicators/regression.h"
+#include "compute/indicators/tools.h"
+#include "compute/indicators/volatility.h"
+#include "compute/indicators/volume.h"
+
+namespace {
+
+namespace ind = pelmo::compute::indicators;
+
+constexpr std::size_t kRows = 1'000'000;
+
+struct Inputs {
+  std::vector<double> high, low, close, volume;
+};
+
+const Inputs& inputs() {
+  static const Inputs in = [] {
+    Inputs b;
+    std::mt19937_64 gen(42);
+    std::uniform_real_distribution<double> step(-1.0, 1.0), wick(0.0, 0.8), vol(100.0, 5000.0);
+    double last = 1000.0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      const double o = last, c = std::max(1.0, last + step(gen));
+      b.close.push_back(c);
+      b.high.push_back(std::max(o, c) + wick(gen));
+      b.low.push_back(std::min(o, c) - wick(gen));
+      b.volume.push_back(vol(gen));
+      last = c;
+    }
+    return b;
+  }();
+  return in;
+}
+
+void finish(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kRows));
+}
+
+void BM_atr14(benchmark::State& state) {
+  const auto& in = inputs();
+  for (auto _ : state) benchmark::DoNotOptimize(ind::volatility::atr(in.high, in.low, in.close, 14));
+  finish(state);
+}
+
+void BM_bbands20_upper(benchmark::State& state) {
+  const auto& in = inputs();
+  for (auto _ : state) benchmark::DoNotOptimize(ind::bands::boll_upper(in.close, 20, 2.0));
+  finish(state);
+}
+
+void BM_obv(benchmark::State& state) {
+  const auto& in = inputs();
+  for (auto _ : state) benchmark::DoNotOptimize(ind::volume::obv(in.close, in.volume));
+  finish(state);
+}
+
+void BM_linearreg14(benchmark::State& state) {
+  const auto& in = inputs();
+  for (auto _ : state) benchmark::DoNotOptimize(ind::statistic::linearreg(in.close, 14));
+  finish(state);
+}
+
+// Period given as the argument: the time per row must not grow with it.
+void BM_maxindex(benchmark::State& state) {
+  const auto& in = inputs();
+  const auto p = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ind::math_ops::maxindex(in.close, p));
+  finish(state);
+}
+
+// A falling series moves the maximum out of the window on every row, the
+// case where a plain rescan would cost the whole period per row.
+void BM_maxindex_falling(benchmark::State& state) {
+  std::vector<double> x(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) x[i] = -static_cast<double>(i);
+  const auto p = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ind::math_ops::maxindex(x, p));
+  finish(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_atr14);
+BENCHMARK(BM_bbands20_upper);
+BENCHMARK(BM_obv);
+BENCHMARK(BM_linearreg14);
+BENCHMARK(BM_maxindex)->Arg(20)->Arg(1000);
+BENCHMARK(BM_maxindex_falling)->Arg(20)->Arg(1000);
