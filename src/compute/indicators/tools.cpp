@@ -148,7 +148,7 @@ std::optional<std::vector<double>> index_of_extreme_final(std::span<const double
 }
 
 template <bool Max>
-std::optional<std::pair<std::vector<double>, std::vector<double>>> index_of_extreme_resume(
+std::optional<ResumeResult> index_of_extreme_resume(
     std::span<const double> x, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state) {
   const std::size_t n = x.size();
@@ -167,11 +167,11 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> index_of_extr
   Kept k{gone ? 0 : static_cast<std::size_t>(abs_pos - rows_cut), state[1]};
   if (start == n) {
     std::vector<double> same{gone ? saved : static_cast<double>(rows_cut + k.pos), k.value};
-    return std::pair{std::vector<double>{}, std::move(same)};
+    return ResumeResult{std::vector<double>{}, std::move(same)};
   }
   std::vector<double> out(n - start);
   k = scan<Max>(x, period, start, k, gone, rows_cut, out.data());
-  return std::pair{std::move(out), std::vector<double>{static_cast<double>(rows_cut + k.pos), k.value}};
+  return ResumeResult{std::move(out), std::vector<double>{static_cast<double>(rows_cut + k.pos), k.value}};
 }
 
 }  // namespace
@@ -204,12 +204,12 @@ std::optional<std::vector<double>> maxindex_final_state(std::span<const double> 
 std::optional<std::vector<double>> minindex_final_state(std::span<const double> values, std::size_t period) {
   return index_of_extreme_final<false>(values, period);
 }
-std::optional<std::pair<std::vector<double>, std::vector<double>>> maxindex_resume(
+std::optional<ResumeResult> maxindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state) {
   return index_of_extreme_resume<true>(values, period, start, rows_cut, state);
 }
-std::optional<std::pair<std::vector<double>, std::vector<double>>> minindex_resume(
+std::optional<ResumeResult> minindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state) {
   return index_of_extreme_resume<false>(values, period, start, rows_cut, state);

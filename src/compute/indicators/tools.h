@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
+
+#include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::math_ops {
 
@@ -28,10 +29,10 @@ std::optional<std::vector<double>> minindex_final_state(std::span<const double> 
 // front of the input since the state was first taken: saved and returned
 // positions count from the original first row. A saved extreme that is no
 // longer a row of the input is given up and the window scanned afresh.
-std::optional<std::pair<std::vector<double>, std::vector<double>>> maxindex_resume(
+std::optional<ResumeResult> maxindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state);
-std::optional<std::pair<std::vector<double>, std::vector<double>>> minindex_resume(
+std::optional<ResumeResult> minindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state);
 

@@ -54,9 +54,8 @@ std::vector<double> true_range(const Hlc& b) {
 }
 
 // The continuation shared by ATR and NATR; writes the ATR of each bar.
-std::optional<std::pair<std::vector<double>, std::vector<double>>> continue_atr(const Hlc& b, std::size_t period,
-                                                                               std::size_t start,
-                                                                               std::span<const double> state) {
+std::optional<ResumeResult> continue_atr(const Hlc& b, std::size_t period, std::size_t start,
+                                         std::span<const double> state) {
   if (start == 0 || period == 0 || state.empty()) return std::nullopt;
   const std::size_t n = b.size();
   start = std::min(start, n);
@@ -64,7 +63,7 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> continue_atr(
   double y = state[0];
   std::vector<double> out(n - start);
   for (std::size_t j = start; j < n; ++j) out[j - start] = y = k::wilder_step(y, b.range(j), wc);
-  return std::pair{std::move(out), std::vector<double>{y}};
+  return ResumeResult{std::move(out), std::vector<double>{y}};
 }
 
 }  // namespace
@@ -98,7 +97,7 @@ std::optional<std::vector<double>> atr_final_state(std::span<const double> high,
   return std::vector<double>{y};
 }
 
-std::optional<std::pair<std::vector<double>, std::vector<double>>> atr_resume(
+std::optional<ResumeResult> atr_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
     std::size_t start, std::span<const double> state) {
   const Hlc b(high, low, close);
@@ -121,14 +120,14 @@ std::vector<double> natr(std::span<const double> high, std::span<const double> l
   return out;
 }
 
-std::optional<std::pair<std::vector<double>, std::vector<double>>> natr_resume(
+std::optional<ResumeResult> natr_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
     std::size_t start, std::span<const double> state) {
   const Hlc b(high, low, close);
   auto r = continue_atr(b, period, start, state);
   if (!r) return r;
   const std::size_t from = std::min(start, b.size());
-  for (std::size_t j = 0; j < r->first.size(); ++j) r->first[j] = r->first[j] / b.c[from + j] * 100.0;
+  for (std::size_t j = 0; j < r->values.size(); ++j) r->values[j] = r->values[j] / b.c[from + j] * 100.0;
   return r;
 }
 

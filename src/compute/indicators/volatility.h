@@ -9,8 +9,9 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
+
+#include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::volatility {
 
@@ -26,7 +27,7 @@ std::vector<double> atr(std::span<const double> high, std::span<const double> lo
 std::optional<std::vector<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
                                                    std::span<const double> close, std::size_t period);
 // Bars start..last from the ATR of bar start - 1; nothing for start 0.
-std::optional<std::pair<std::vector<double>, std::vector<double>>> atr_resume(
+std::optional<ResumeResult> atr_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
     std::size_t start, std::span<const double> state);
 // The ATR at `row` from the state committed before it, without changing it.
@@ -38,7 +39,7 @@ std::optional<double> atr_resume_one(std::span<const double> high, std::span<con
 std::vector<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                          std::size_t period);
 // NATR values of bars start..last and the new ATR state.
-std::optional<std::pair<std::vector<double>, std::vector<double>>> natr_resume(
+std::optional<ResumeResult> natr_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
     std::size_t start, std::span<const double> state);
 

@@ -72,12 +72,8 @@ std::optional<std::vector<double>> ad_final_state(std::span<const double> high, 
   return std::vector<double>{s};
 }
 
-std::pair<std::vector<double>, std::vector<double>> ad_resume(std::span<const double> high,
-                                                              std::span<const double> low,
-                                                              std::span<const double> close,
-                                                              std::span<const double> volume,
-                                                              std::size_t start,
-                                                              std::span<const double> state) {
+ResumeResult ad_resume(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                       std::span<const double> volume, std::size_t start, std::span<const double> state) {
   const std::size_t n = close.size();
   start = std::min(start, n);
   const Bars b(high, low, close, volume);
@@ -124,10 +120,8 @@ std::optional<std::vector<double>> obv_final_state(std::span<const double> close
   return std::vector<double>{o, close[n - 1]};
 }
 
-std::pair<std::vector<double>, std::vector<double>> obv_resume(std::span<const double> close,
-                                                               std::span<const double> volume,
-                                                               std::size_t start,
-                                                               std::span<const double> state) {
+ResumeResult obv_resume(std::span<const double> close, std::span<const double> volume, std::size_t start,
+                        std::span<const double> state) {
   const std::size_t n = close.size();
   start = std::min(start, n);
   std::vector<double> bv;
@@ -200,7 +194,7 @@ std::optional<std::vector<double>> adosc_final_state(std::span<const double> hig
   return std::vector<double>{r.ad, r.fast, r.slow};
 }
 
-std::pair<std::vector<double>, std::vector<double>> adosc_resume(
+ResumeResult adosc_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close,
     std::span<const double> volume, std::size_t fast, std::size_t slow, std::size_t start,
     std::span<const double> state) {

@@ -11,8 +11,9 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
+
+#include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::volume {
 
@@ -24,12 +25,8 @@ std::optional<std::vector<double>> ad_final_state(std::span<const double> high, 
                                                   std::span<const double> volume);
 // Bars start..last from the AD of bar start - 1; start 0 continues from the
 // given state as if it came before bar 0.
-std::pair<std::vector<double>, std::vector<double>> ad_resume(std::span<const double> high,
-                                                              std::span<const double> low,
-                                                              std::span<const double> close,
-                                                              std::span<const double> volume,
-                                                              std::size_t start,
-                                                              std::span<const double> state);
+ResumeResult ad_resume(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                       std::span<const double> volume, std::size_t start, std::span<const double> state);
 std::optional<double> ad_resume_one(std::span<const double> high, std::span<const double> low,
                                     std::span<const double> close, std::span<const double> volume,
                                     std::size_t row, std::span<const double> state);
@@ -37,10 +34,8 @@ std::optional<double> ad_resume_one(std::span<const double> high, std::span<cons
 std::vector<double> obv(std::span<const double> close, std::span<const double> volume);
 std::optional<std::vector<double>> obv_final_state(std::span<const double> close,
                                                    std::span<const double> volume);
-std::pair<std::vector<double>, std::vector<double>> obv_resume(std::span<const double> close,
-                                                               std::span<const double> volume,
-                                                               std::size_t start,
-                                                               std::span<const double> state);
+ResumeResult obv_resume(std::span<const double> close, std::span<const double> volume, std::size_t start,
+                        std::span<const double> state);
 std::optional<double> obv_resume_one(std::span<const double> close, std::span<const double> volume,
                                      std::size_t row, std::span<const double> state);
 
@@ -54,7 +49,7 @@ std::optional<std::vector<double>> adosc_final_state(std::span<const double> hig
                                                      std::span<const double> volume, std::size_t fast,
                                                      std::size_t slow);
 // Every processed bar gets a value, inside the warm-up too.
-std::pair<std::vector<double>, std::vector<double>> adosc_resume(
+ResumeResult adosc_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close,
     std::span<const double> volume, std::size_t fast, std::size_t slow, std::size_t start,
     std::span<const double> state);

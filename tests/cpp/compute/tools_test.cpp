@@ -131,9 +131,9 @@ TEST(MathOps, IndexOfExtremeResumeMatchesBatch) {
           EXPECT_EQ(bits((*st)[0]), bits(batch[k - 1]));
           const auto r = resume_fn(x, p, k, 0, *st);
           ASSERT_TRUE(r) << p << " k " << k;
-          EXPECT_TRUE(same_bits(r->first, tail(batch, k))) << max << " p " << p << " k " << k;
+          EXPECT_TRUE(same_bits(r->values, tail(batch, k))) << max << " p " << p << " k " << k;
           const auto full = final_fn(x, p);
-          EXPECT_TRUE(same_bits(r->second, *full)) << max << " p " << p << " k " << k;
+          EXPECT_TRUE(same_bits(r->state, *full)) << max << " p " << p << " k " << k;
         }
         EXPECT_FALSE(final_fn(prefix(x, p - 1), p));
       }
@@ -153,21 +153,21 @@ TEST(MathOps, IndexOfExtremeResumeAfterRowsCut) {
     const auto r = mo::maxindex_resume(now, p, k - cut, cut, *st);
     ASSERT_TRUE(r);
     // Positions keep counting from the original first row.
-    EXPECT_TRUE(same_bits(r->first, tail(batch, k))) << k;
-    EXPECT_TRUE(same_bits(r->second, *mo::maxindex_final_state(orig, p))) << k;
+    EXPECT_TRUE(same_bits(r->values, tail(batch, k))) << k;
+    EXPECT_TRUE(same_bits(r->state, *mo::maxindex_final_state(orig, p))) << k;
   }
   // Saved position 12 with 5 rows cut continues from current row 7.
   const std::vector<double> y{1, 1, 1, 1, 1, 1, 1, 9, 1, 1, 2};
   const std::vector<double> state{12, 9};
   const auto r = mo::maxindex_resume(y, 4, 9, 5, state);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(same_bits(r->first, std::vector<double>{12, 12}));
-  EXPECT_TRUE(same_bits(r->second, std::vector<double>{12, 9}));
+  EXPECT_TRUE(same_bits(r->values, std::vector<double>{12, 12}));
+  EXPECT_TRUE(same_bits(r->state, std::vector<double>{12, 9}));
   // No row to process: the saved extreme comes back.
   const auto none = mo::maxindex_resume(y, 4, 11, 5, state);
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->first.empty());
-  EXPECT_TRUE(same_bits(none->second, state));
+  EXPECT_TRUE(none->values.empty());
+  EXPECT_TRUE(same_bits(none->state, state));
 }
 
 TEST(MathOps, IndexOfExtremeResumeWhenExtremeWasCut) {
@@ -184,17 +184,17 @@ TEST(MathOps, IndexOfExtremeResumeWhenExtremeWasCut) {
   const std::vector<double> now(orig.begin() + cut, orig.end());
   const auto r = mo::maxindex_resume(now, p, 4, cut, *st);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(same_bits(r->first, tail(mo::maxindex(orig, p), 8)));
-  EXPECT_EQ(r->first[0], 6.0);
-  EXPECT_TRUE(same_bits(r->second, std::vector<double>{6.0, 5.5}));
+  EXPECT_TRUE(same_bits(r->values, tail(mo::maxindex(orig, p), 8)));
+  EXPECT_EQ(r->values[0], 6.0);
+  EXPECT_TRUE(same_bits(r->state, std::vector<double>{6.0, 5.5}));
   // The kept value of a cut row must not win against the current window either.
   const auto rmin = mo::minindex_resume(now, p, 4, cut, std::vector<double>{0.0, -50.0});
   ASSERT_TRUE(rmin);
-  EXPECT_EQ(rmin->first[0], 8.0);
+  EXPECT_EQ(rmin->values[0], 8.0);
   // Nothing to process: the state comes back as it was, still pointing at the cut row.
   const auto same = mo::maxindex_resume(now, p, 5, cut, *st);
   ASSERT_TRUE(same);
-  EXPECT_TRUE(same_bits(same->second, *st));
+  EXPECT_TRUE(same_bits(same->state, *st));
 }
 
 TEST(MathOps, IndexOfExtremeResumeRefusals) {
@@ -208,7 +208,7 @@ TEST(MathOps, IndexOfExtremeResumeRefusals) {
   for (double pos : {NaN, -3.0, 1e30, 4.0}) {
     const auto r = mo::maxindex_resume(x, 3, 3, 0, std::vector<double>{pos, 100.0});
     ASSERT_TRUE(r) << pos;
-    EXPECT_TRUE(same_bits(r->first, std::vector<double>{3, 4})) << pos;
+    EXPECT_TRUE(same_bits(r->values, std::vector<double>{3, 4})) << pos;
   }
 }
 

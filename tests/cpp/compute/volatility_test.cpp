@@ -138,12 +138,12 @@ TEST(Volatility, AtrResumeMatchesBatch) {
         EXPECT_TRUE(same_bits(*st, std::vector<double>{batch[k - 1]})) << p << " k " << k;
         const auto r = vol::atr_resume(b.high, b.low, b.close, p, k, *st);
         ASSERT_TRUE(r);
-        EXPECT_TRUE(same_bits(r->first, tail(batch, k))) << p << " k " << k;
-        EXPECT_TRUE(same_bits(r->second, std::vector<double>{batch.back()})) << p << " k " << k;
+        EXPECT_TRUE(same_bits(r->values, tail(batch, k))) << p << " k " << k;
+        EXPECT_TRUE(same_bits(r->state, std::vector<double>{batch.back()})) << p << " k " << k;
         const auto nr = vol::natr_resume(b.high, b.low, b.close, p, k, *st);
         ASSERT_TRUE(nr);
-        EXPECT_TRUE(same_bits(nr->first, tail(nbatch, k))) << p << " k " << k;
-        EXPECT_TRUE(same_bits(nr->second, r->second));
+        EXPECT_TRUE(same_bits(nr->values, tail(nbatch, k))) << p << " k " << k;
+        EXPECT_TRUE(same_bits(nr->state, r->state));
         const auto one = vol::atr_resume_one(b.high, b.low, b.close, p, k, *st);
         if (k < b.size()) {
           ASSERT_TRUE(one);
@@ -169,8 +169,8 @@ TEST(Volatility, ResumeEdges) {
   EXPECT_FALSE(vol::atr_resume(b.high, b.low, b.close, 5, 3, std::vector<double>{}));
   const auto r = vol::atr_resume(b.high, b.low, b.close, 5, 20, st);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->first.empty());
-  EXPECT_TRUE(same_bits(r->second, st));
+  EXPECT_TRUE(r->values.empty());
+  EXPECT_TRUE(same_bits(r->state, st));
 }
 
 TEST(Volatility, NatrDividesWithoutGuard) {
