@@ -1,0 +1,130 @@
+// Ordering of a column's rows. The dtype is dispatched once per call; the
+// sorts move positions (or value-position pairs) only.
+
+#include "core/column/order.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+
+#include "core/stats.h"
+
+namespace pelmo::core {
+
+namespace {
+
+template <class T>
+std::weak_ordering three_way(T a, T b) {
+  if (a < b) return std::weak_ordering::less;
+  if (b < a) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;  // equal, or an incomparable float pair
+}
+
+// Sorts (key, row) pairs by key, ties by row: the order of a stable sort,
+// at the speed of an unstable one.
+template <class K>
+std::vector<std::size_t> sort_keyed(std::vector<std::pair<K, std::size_t>>& kv, bool ascending) {
+  if (ascending)
+    std::sort(kv.begin(), kv.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+    });
+  else
+    std::sort(kv.begin(), kv.end(), [](const auto& a, const auto& b) {
+      return b.first < a.first || (!(a.first < b.first) && a.second < b.second);
+    });
+  std::vector<std::size_t> out;
+  out.reserve(kv.size());
+  for (const auto& e : kv) out.push_back(e.second);
+  return out;
+}
+
+// The valid rows in sorted order, handed to `k` together with a tie test on
+// two positions. Missing rows are left out.
+template <class K>
+decltype(auto) with_sorted_valid(const Column& column, bool ascending, K&& k) {
+  return column.visit([&](const auto& c) -> decltype(auto) {
+    using T = std::decay_t<decltype(c)>;
+    const std::size_t n = column.len();
+    if constexpr (std::is_same_v<T, StrCol>) {
+      std::vector<std::size_t> pos;
+      pos.reserve(n);
+      for (std::size_t i = 0; i < n; ++i)
+        if (c.validity.is_valid(i)) pos.push_back(i);
+      const StrBuffer& s = c.values;
+      if (ascending)
+        std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return s.get(a) < s.get(b); });
+      else
+        std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return s.get(b) < s.get(a); });
+      return k(std::move(pos), [&](std::size_t a, std::size_t b) { return s.get(a) == s.get(b); });
+    } else if constexpr (std::is_same_v<T, BoolCol>) {
+      // Two keys: a stable counting pass per value.
+      const auto* v = c.values.data();
+      std::vector<std::size_t> pos;
+      pos.reserve(n);
+      const std::uint8_t first = ascending ? 0 : 1;
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool want = (pass == 0) == (first == 1);
+        for (std::size_t i = 0; i < n; ++i)
+          if (c.validity.is_valid(i) && (v[i] != 0) == want) pos.push_back(i);
+      }
+      return k(std::move(pos), [v](std::size_t a, std::size_t b) { return (v[a] != 0) == (v[b] != 0); });
+    } else {
+      using E = std::decay_t<decltype(c.values[0])>;
+      const E* v = c.values.data();
+      std::vector<std::pair<E, std::size_t>> kv;
+      kv.reserve(n);
+      if constexpr (std::is_floating_point_v<E>) {
+        for (std::size_t i = 0; i < n; ++i)
+          if (!std::isnan(v[i])) kv.emplace_back(v[i], i);
+      } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+        for (std::size_t i = 0; i < n; ++i)
+          if (v[i] != NaT) kv.emplace_back(v[i], i);
+      } else {
+        for (std::size_t i = 0; i < n; ++i)
+          if (c.validity.is_valid(i)) kv.emplace_back(v[i], i);
+      }
+      auto pos = sort_keyed(kv, ascending);
+      return k(std::move(pos), [v](std::size_t a, std::size_t b) { return !(v[a] < v[b]) && !(v[b] < v[a]); });
+    }
+  });
+}
+
+}  // namespace
+
+std::weak_ordering cmp_at(const Column& column, std::size_t i, std::size_t j) {
+  return column.visit([&](const auto& c) -> std::weak_ordering {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol>) {
+      const int r = c.values.get(i).compare(c.values.get(j));
+      return r < 0 ? std::weak_ordering::less : r > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    } else if constexpr (std::is_same_v<T, BoolCol>) {
+      return three_way<int>(c.values[i] != 0, c.values[j] != 0);
+    } else {
+      return three_way(c.values[i], c.values[j]);
+    }
+  });
+}
+
+std::vector<std::size_t> argsort(const Column& column, bool ascending) {
+  const std::size_t n = column.len();
+  return with_sorted_valid(column, ascending, [&](std::vector<std::size_t> pos, auto&&) {
+    if (pos.size() < n) {
+      // Missing rows last, in row order: walk the gaps between sorted valid rows.
+      std::vector<std::uint8_t> taken(n, 0);
+      for (auto p : pos) taken[p] = 1;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!taken[i]) pos.push_back(i);
+    }
+    return pos;
+  });
+}
+
+std::vector<double> rank(const Column& column, RankMethod method, bool ascending, bool pct) {
+  const std::size_t n = column.len();
+  return with_sorted_valid(column, ascending, [&](std::vector<std::size_t> pos, auto&& same) {
+    return stats::rank_sorted(n, pos, same, method, pct);
+  });
+}
+
+}  // namespace pelmo::core

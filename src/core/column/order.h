@@ -1,0 +1,31 @@
+#pragma once
+// The one order of a column's rows: three-way comparison of two cells, the
+// stable sorting permutation and ranks with a tie rule.
+//
+// Floats order by value (an incomparable pair counts as equal), bool false
+// before true, integers and datetimes signed, text by UTF-8 bytes with a
+// prefix first. Missing rows come after the valid rows in both directions,
+// and ties keep their row order in both directions.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/column.h"
+
+namespace pelmo::core {
+
+enum class RankMethod : std::uint8_t { Average = 0, Min = 1, Max = 2, First = 3, Dense = 4 };
+
+// Row i against row j (both below len); validity is not consulted.
+std::weak_ordering cmp_at(const Column& column, std::size_t i, std::size_t j);
+
+// Row positions in sorted order; valid rows first, then the missing rows in
+// row order.
+std::vector<std::size_t> argsort(const Column& column, bool ascending);
+
+// One float64 rank per row; NaN for missing rows.
+std::vector<double> rank(const Column& column, RankMethod method, bool ascending, bool pct);
+
+}  // namespace pelmo::core

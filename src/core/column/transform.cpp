@@ -1,0 +1,357 @@
+// Shift, round, selection by mask, directional fill and distinct-value
+// grouping. Each visits the column once and runs typed row loops.
+
+#include "core/column/transform.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+
+#include "core/column/ops.h"
+#include "core/fxhash.h"
+#include "core/numeric.h"
+
+namespace pelmo::core {
+
+namespace {
+
+std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
+
+template <class T>
+constexpr bool has_validity_v = std::is_same_v<T, BoolCol> || std::is_same_v<T, I64Col> ||
+                                std::is_same_v<T, I32Col> || std::is_same_v<T, StrCol>;
+
+// The missing marker stored for a vacated or unfilled row of a value column.
+template <class T, class E>
+constexpr E marker_of() {
+  if constexpr (std::is_same_v<T, F64Col>)
+    return kNaN64;
+  else if constexpr (std::is_same_v<T, F32Col>)
+    return kNaN32;
+  else if constexpr (std::is_same_v<T, DatetimeCol>)
+    return NaT;
+  else
+    return E{};
+}
+
+// Presence of every row as a bitmap, whatever the dtype marks missing with.
+Bitmap presence_bits(const Column& column) {
+  return column.visit([](const auto& c) -> Bitmap {
+    using T = std::decay_t<decltype(c)>;
+    const std::size_t n = c.values.size();
+    if constexpr (has_validity_v<T>) {
+      if (const Bitmap* b = c.validity.bitmap()) return *b;
+      return Bitmap::all_set(n);
+    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+      return Bitmap::from_fn(n, [&](std::size_t i) { return c.values[i] != NaT; });
+    } else {
+      return Bitmap::from_fn(n, [&](std::size_t i) { return !std::isnan(c.values[i]); });
+    }
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shift
+
+Column shift(const Column& column, std::int64_t n) {
+  const std::size_t len = column.len();
+  // |n| in unsigned arithmetic, so the most negative count is safe.
+  const std::uint64_t mag = n >= 0 ? static_cast<std::uint64_t>(n) : std::uint64_t{0} - static_cast<std::uint64_t>(n);
+  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(mag, len));
+  const std::size_t keep = len - m;
+  const std::size_t src0 = n >= 0 ? 0 : m;  // first source row that survives
+  const std::size_t dst0 = n >= 0 ? m : 0;  // where it lands
+  auto src_valid_bits = [&](const Validity& v) {
+    return Validity::from_fn(len, [&](std::size_t r) { return r >= dst0 && r < dst0 + keep && v.is_valid(r - dst0 + src0); });
+  };
+  return column.visit([&](const auto& c) -> Column {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol>) {
+      StrBuilder b(len);
+      for (std::size_t r = 0; r < len; ++r)
+        b.push(r >= dst0 && r < dst0 + keep ? c.values.get(r - dst0 + src0) : std::string_view());
+      return Column(StrCol{src_valid_bits(c.validity), std::move(b).finish()});
+    } else {
+      using E = std::decay_t<decltype(c.values[0])>;
+      std::vector<E> out(len, marker_of<T, E>());
+      std::copy_n(c.values.data() + src0, keep, out.data() + dst0);
+      T r;
+      r.values = Buffer<E>(std::move(out));
+      if constexpr (has_validity_v<T>) r.validity = src_valid_bits(c.validity);
+      return Column(std::move(r));
+    }
+  });
+}
+
+// ---------------------------------------------------------------- round
+
+namespace {
+
+// 10^e by repeated squaring; exact up to 10^22, and at most 64 steps.
+double pow10_squaring(std::uint64_t e) {
+  double base = 10.0, r = 1.0;
+  while (true) {
+    if (e & 1) r *= base;
+    e >>= 1;
+    if (e == 0) break;
+    base *= base;
+  }
+  return r;
+}
+
+// roundeven(v * f) / f, with the cases where that formula breaks down kept
+// sound: a finite value whose scaled product overflows (or a factor that
+// is itself infinite) has no digits left to drop and is returned as it is,
+// and a factor that underflowed to 0 rounds every finite value to zero.
+inline double round_scaled(double v, double f) noexcept {
+  if (!std::isfinite(v)) return v;
+  if (f == 0.0) return std::copysign(0.0, v);
+  const double p = v * f;
+  if (!std::isfinite(p)) return v;
+  return std::nearbyint(p) / f;
+}
+
+template <class E>
+std::vector<E> round_ints(std::span<const E> v, std::int32_t decimals) {
+  std::vector<E> out(v.size());
+  const std::int64_t k = -static_cast<std::int64_t>(decimals);
+  if (k >= 19) return out;  // 10^k does not fit: every value becomes 0
+  std::int64_t t = 1;
+  for (std::int64_t i = 0; i < k; ++i) t *= 10;
+  const std::int64_t half = t / 2;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::int64_t x = v[i];
+    std::int64_t q = x / t;
+    if (x % t != 0 && x < 0) --q;  // floor
+    // x - q*t in wrapping arithmetic: q*t may fall below the int64 range
+    // while the remainder itself is small.
+    const std::int64_t r = column::wrapping_sub(x, column::wrapping_mul(q, t));
+    if (r > half || (r == half && (q & 1) != 0)) ++q;
+    const std::int64_t res = column::wrapping_mul(q, t);
+    if constexpr (std::is_same_v<E, std::int64_t>)
+      out[i] = res;
+    else
+      out[i] = static_cast<E>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(res)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Column round(const Column& column, std::int32_t decimals) {
+  const DType d = column.dtype();
+  if (d == DType::Str || d == DType::Datetime) throw PelmoError::type("cannot round a " + dtype_str(d) + " column");
+  return column.visit([&](const auto& c) -> Column {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, BoolCol>) {
+      return column;
+    } else if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
+      using E = std::decay_t<decltype(c.values[0])>;
+      const std::uint64_t mag = decimals >= 0 ? static_cast<std::uint64_t>(decimals)
+                                              : static_cast<std::uint64_t>(-static_cast<std::int64_t>(decimals));
+      const double p = pow10_squaring(mag);
+      const double f = decimals >= 0 ? p : 1.0 / p;
+      const auto v = c.values.view();
+      std::vector<E> out(v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<E>(round_scaled(static_cast<double>(v[i]), f));
+      T r;
+      r.values = Buffer<E>(std::move(out));
+      return Column(std::move(r));
+    } else if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+      using E = std::decay_t<decltype(c.values[0])>;
+      std::vector<E> out =
+          decimals >= 0 ? std::vector<E>(c.values.begin(), c.values.end()) : round_ints<E>(c.values.view(), decimals);
+      T r;
+      r.validity = c.validity;
+      r.values = Buffer<E>(std::move(out));
+      return Column(std::move(r));
+    } else {
+      return column;  // unreachable: refused above
+    }
+  });
+}
+
+// ---------------------------------------------------------------- select
+
+Validity select_nulls(const Column& column, std::span<const std::uint8_t> mask, const Column& other) {
+  const Bitmap a = presence_bits(column);
+  const Bitmap b = presence_bits(other);
+  const std::size_t n = mask.size();
+  return Validity::from_fn(n, [&](std::size_t i) { return mask[i] ? a.get(i) : b.get(i); });
+}
+
+namespace {
+
+template <class E>
+std::vector<E> pick(std::span<const std::uint8_t> mask, const std::vector<E>& a, const std::vector<E>& b) {
+  std::vector<E> out(mask.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] ? a[i] : b[i];
+  return out;
+}
+
+}  // namespace
+
+Column select(const Column& column, std::span<const std::uint8_t> mask, const Column& other, DType dtype) {
+  // Callers check the lengths; a mismatch must still never read out of bounds.
+  if (column.len() != mask.size() || other.len() != mask.size())
+    throw PelmoError::shape("select: the column (" + std::to_string(column.len()) + " rows), the mask (" +
+                            std::to_string(mask.size()) + ") and the other column (" + std::to_string(other.len()) +
+                            " rows) differ in length");
+  switch (dtype) {
+    case DType::F64: {
+      auto a = column.to_f64_vec();
+      auto b = other.to_f64_vec();
+      return Column::f64(pick(mask, a, b));
+    }
+    case DType::F32: {
+      auto a = column.to_f32_vec();
+      auto b = other.to_f32_vec();
+      return Column::f32(pick(mask, a, b));
+    }
+    case DType::Bool: {
+      auto a = column.as_bool_vec();
+      auto b = other.as_bool_vec();
+      return Column::bool_with(pick(mask, a, b), select_nulls(column, mask, other));
+    }
+    case DType::I64: {
+      auto a = column.as_i64_vec();
+      auto b = other.as_i64_vec();
+      return Column::i64_with(pick(mask, a, b), select_nulls(column, mask, other));
+    }
+    case DType::I32: {
+      auto a = column.as_i32_vec();
+      auto b = other.as_i32_vec();
+      return Column::i32_with(pick(mask, a, b), select_nulls(column, mask, other));
+    }
+    case DType::Datetime: {
+      auto a = column.as_datetime_vec();
+      auto b = other.as_datetime_vec();
+      return Column::datetime(pick(mask, a, b));
+    }
+    case DType::Str:
+      break;
+  }
+  const auto* a = column.get_if<StrCol>();
+  if (a == nullptr) throw PelmoError::type("cannot select a " + dtype_str(column.dtype()) + " column as str");
+  const auto* b = other.get_if<StrCol>();
+  if (b == nullptr) throw PelmoError::type("cannot select a " + dtype_str(other.dtype()) + " column as str");
+  StrBuilder sb(mask.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) sb.push(mask[i] ? a->values.get(i) : b->values.get(i));
+  return Column(StrCol{select_nulls(column, mask, other), std::move(sb).finish()});
+}
+
+// ---------------------------------------------------------------- fill
+
+Column fill_dir(const Column& column, bool forward) {
+  if (column.null_count() == 0) return column;
+  const std::size_t n = column.len();
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  return column.visit([&](const auto& c) -> Column {
+    using T = std::decay_t<decltype(c)>;
+    auto valid = [&](std::size_t i) -> bool {
+      if constexpr (has_validity_v<T>)
+        return c.validity.is_valid(i);
+      else if constexpr (std::is_same_v<T, DatetimeCol>)
+        return c.values[i] != NaT;
+      else
+        return !std::isnan(c.values[i]);
+    };
+    // Pass 1: the row each row takes its value from.
+    std::vector<std::size_t> src(n, kNone);
+    std::size_t last = kNone;
+    if (forward) {
+      for (std::size_t i = 0; i < n; ++i) src[i] = last = valid(i) ? i : last;
+    } else {
+      for (std::size_t i = n; i-- > 0;) src[i] = last = valid(i) ? i : last;
+    }
+    // Pass 2: gather.
+    if constexpr (std::is_same_v<T, StrCol>) {
+      StrBuilder b(n);
+      for (std::size_t i = 0; i < n; ++i) b.push(src[i] == kNone ? std::string_view() : c.values.get(src[i]));
+      return Column(StrCol{Validity::from_fn(n, [&](std::size_t i) { return src[i] != kNone; }), std::move(b).finish()});
+    } else {
+      using E = std::decay_t<decltype(c.values[0])>;
+      const E marker = marker_of<T, E>();
+      std::vector<E> out(n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = src[i] == kNone ? marker : c.values[src[i]];
+      T r;
+      r.values = Buffer<E>(std::move(out));
+      if constexpr (has_validity_v<T>) r.validity = Validity::from_fn(n, [&](std::size_t i) { return src[i] != kNone; });
+      return Column(std::move(r));
+    }
+  });
+}
+
+// ---------------------------------------------------------------- grouping
+
+namespace {
+
+struct IntKeyHash {
+  std::size_t operator()(std::uint64_t x) const noexcept {
+    x *= 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(x ^ (x >> 32));
+  }
+};
+
+// Walks the rows in order; key(i) is consulted for present rows only.
+template <class Key, class Hash, class Eq, class Valid, class KeyOf>
+std::vector<GroupRecord> group_by_key(std::size_t n, Valid valid, KeyOf key) {
+  std::vector<GroupRecord> recs;
+  std::unordered_map<Key, std::size_t, Hash, Eq> index;
+  std::optional<std::size_t> missing;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (!valid(r)) {
+      if (missing) {
+        ++recs[*missing].count;
+      } else {
+        missing = recs.size();
+        recs.push_back({r, 1, true});
+      }
+      continue;
+    }
+    auto [it, inserted] = index.try_emplace(key(r), recs.size());
+    if (inserted)
+      recs.push_back({r, 1, false});
+    else
+      ++recs[it->second].count;
+  }
+  return recs;
+}
+
+}  // namespace
+
+std::vector<GroupRecord> group_records(const Column& column) {
+  const std::size_t n = column.len();
+  return column.visit([&](const auto& c) -> std::vector<GroupRecord> {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol>) {
+      // Keys view the column's own bytes, which outlive the map.
+      return group_by_key<std::string_view, FxStrHash, StrEq>(
+          n, [&](std::size_t i) { return c.validity.is_valid(i); }, [&](std::size_t i) { return c.values.get(i); });
+    } else if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
+      return group_by_key<std::uint64_t, IntKeyHash, std::equal_to<>>(
+          n, [&](std::size_t i) { return !std::isnan(c.values[i]); },
+          [&](std::size_t i) {
+            const double v = static_cast<double>(c.values[i]);
+            return v == 0.0 ? std::uint64_t{0} : std::bit_cast<std::uint64_t>(v);  // -0.0 joins 0.0
+          });
+    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+      return group_by_key<std::uint64_t, IntKeyHash, std::equal_to<>>(
+          n, [&](std::size_t i) { return c.values[i] != NaT; },
+          [&](std::size_t i) { return static_cast<std::uint64_t>(c.values[i]); });
+    } else {
+      return group_by_key<std::uint64_t, IntKeyHash, std::equal_to<>>(
+          n, [&](std::size_t i) { return c.validity.is_valid(i); },
+          [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(c.values[i])); });
+    }
+  });
+}
+
+}  // namespace pelmo::core

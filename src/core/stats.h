@@ -1,0 +1,108 @@
+#pragma once
+// Whole-sample statistics over float64 values (missing values arrive as NaN
+// and are dropped), integer running sums and products, and the rank engine.
+
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/column/ops.h"
+#include "core/column/order.h"
+#include "core/numeric.h"
+
+namespace pelmo::core::stats {
+
+// (x[i], y[i]) for i below the shorter length where neither is NaN.
+std::vector<std::pair<double, double>> pairs(std::span<const double> x, std::span<const double> y);
+// The values that are not NaN, in order.
+std::vector<double> non_nan(std::span<const double> x);
+
+// Sample covariance (divisor n - 1); NaN for fewer than two pairs.
+double cov(std::span<const double> x, std::span<const double> y);
+// Pearson correlation clamped to [-1, 1]; NaN for fewer than two pairs or no spread.
+double corr(std::span<const double> x, std::span<const double> y);
+// Adjusted Fisher-Pearson skewness; NaN below 3 values, 0 without spread.
+double skew(std::span<const double> x);
+// Bias-corrected excess kurtosis; NaN below 4 values, 0 without spread.
+double kurt(std::span<const double> x);
+
+// Running sum and product, wrapping at the type's width (int64_t, int32_t).
+template <class T>
+std::vector<T> cumsum(std::span<const T> x) {
+  std::vector<T> out(x.size());
+  T acc{0};
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = acc = column::wrapping_add(acc, x[i]);
+  return out;
+}
+template <class T>
+std::vector<T> cumprod(std::span<const T> x) {
+  std::vector<T> out(x.size());
+  T acc{1};
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = acc = column::wrapping_mul(acc, x[i]);
+  return out;
+}
+
+// Ranks from the valid positions already in sorted order (stable, ties in row
+// order); same(a, b) tells whether two positions tie. Every other row is NaN.
+template <class Same>
+std::vector<double> rank_sorted(std::size_t n, std::span<const std::size_t> sorted, Same&& same, RankMethod method,
+                                bool pct) {
+  std::vector<double> out(n, kNaN64);
+  const std::size_t m = sorted.size();
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < m;) {
+    std::size_t j = i + 1;
+    while (j < m && same(sorted[j], sorted[i])) ++j;
+    ++groups;
+    for (std::size_t k = i; k < j; ++k) {
+      double r = 0;
+      switch (method) {
+        case RankMethod::Average:
+          r = (static_cast<double>(i + 1) + static_cast<double>(j)) / 2.0;
+          break;
+        case RankMethod::Min:
+          r = static_cast<double>(i + 1);
+          break;
+        case RankMethod::Max:
+          r = static_cast<double>(j);
+          break;
+        case RankMethod::First:
+          r = static_cast<double>(k + 1);
+          break;
+        case RankMethod::Dense:
+          r = static_cast<double>(groups);
+          break;
+      }
+      out[sorted[k]] = r;
+    }
+    i = j;
+  }
+  if (pct && m > 0) {
+    const double d = static_cast<double>(method == RankMethod::Dense ? groups : m);
+    for (std::size_t k = 0; k < m; ++k) out[sorted[k]] /= d;
+  }
+  return out;
+}
+
+// Ranks of n positions under a validity test and a three-way order over
+// positions; missing positions rank NaN.
+template <class Valid, class Order>
+std::vector<double> rank_by(std::size_t n, Valid&& valid, Order&& order, RankMethod method, bool ascending,
+                            bool pct) {
+  std::vector<std::size_t> pos;
+  pos.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (valid(i)) pos.push_back(i);
+  if (ascending)
+    std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return order(a, b) < 0; });
+  else
+    std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return order(a, b) > 0; });
+  return rank_sorted(
+      n, pos, [&](std::size_t a, std::size_t b) { return order(a, b) == 0; }, method, pct);
+}
+
+}  // namespace pelmo::core::stats
