@@ -1,0 +1,145 @@
+// The three-way cell order, stable argsort and ranks.
+#include "core/column/order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <random>
+
+#include "core/numeric.h"
+#include "core/stats.h"
+
+using namespace pelmo;
+using namespace pelmo::core;
+
+namespace {
+
+const double kNaN = std::nan("");
+using Pos = std::vector<std::size_t>;
+
+Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
+
+Column str_col(std::vector<std::optional<std::string>> rows) {
+  std::vector<std::string> v;
+  std::vector<std::uint8_t> f;
+  for (auto& r : rows) {
+    f.push_back(r.has_value());
+    v.push_back(r.value_or(""));
+  }
+  return Column::str_with(std::move(v), valid(f));
+}
+
+// NaN-aware equality of rank vectors.
+void expect_ranks(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i]))
+      EXPECT_TRUE(std::isnan(got[i])) << what << " row " << i;
+    else
+      EXPECT_DOUBLE_EQ(got[i], want[i]) << what << " row " << i;
+  }
+}
+
+// Reference: stable sort of positions under the documented before-test.
+Pos reference_argsort(const Column& c, bool asc) {
+  Pos p(c.len());
+  std::iota(p.begin(), p.end(), 0);
+  std::stable_sort(p.begin(), p.end(), [&](std::size_t a, std::size_t b) {
+    const bool va = c.is_valid(a), vb = c.is_valid(b);
+    if (va && vb) return asc ? cmp_at(c, a, b) < 0 : cmp_at(c, a, b) > 0;
+    return va && !vb;
+  });
+  return p;
+}
+
+}  // namespace
+
+TEST(Order, CmpAt) {
+  EXPECT_TRUE(cmp_at(Column::f64({1.0, kNaN}), 0, 1) == 0);
+  EXPECT_TRUE(cmp_at(Column::f64({-0.0, 0.0}), 0, 1) == 0);
+  EXPECT_TRUE(cmp_at(Column::f32({1.0f, 2.0f}), 1, 0) > 0);
+  EXPECT_TRUE(cmp_at(str_col({"B", "a"}), 0, 1) < 0);
+  EXPECT_TRUE(cmp_at(str_col({"ab", "a"}), 0, 1) > 0);
+  EXPECT_TRUE(cmp_at(str_col({"\xc3\xa9", "z"}), 0, 1) > 0);
+  EXPECT_TRUE(cmp_at(Column::bool_({0, 1}), 0, 1) < 0);
+  EXPECT_TRUE(cmp_at(Column::datetime({-5, NaT}), 0, 1) > 0);
+  EXPECT_TRUE(cmp_at(Column::i32({-1, -1}), 0, 1) == 0);
+}
+
+TEST(Order, Argsort) {
+  struct Case {
+    Column col;
+    Pos asc, desc;
+  };
+  const Case cases[] = {
+      {Column::f64({3.0, kNaN, 1.0, 3.0}), {2, 0, 3, 1}, {0, 3, 2, 1}},
+      {Column::f64({0.0, -0.0, kNaN, -1.0}), {3, 0, 1, 2}, {0, 1, 3, 2}},
+      {Column::na_of(DType::I64, 3), {0, 1, 2}, {0, 1, 2}},
+      {Column::f64({}), {}, {}},
+      {Column::bool_with({1, 0, 1, 0}, valid({1, 1, 1, 0})), {1, 0, 2, 3}, {0, 2, 1, 3}},
+      {str_col({"b", std::nullopt, "a", "b", "B"}), {4, 2, 0, 3, 1}, {0, 3, 2, 4, 1}},
+      {Column::datetime({NaT, 5, -5, NaT, 5}), {2, 1, 4, 0, 3}, {1, 4, 2, 0, 3}},
+      {Column::i32_with({7, 1, 7, 0}, valid({1, 1, 1, 0})), {1, 0, 2, 3}, {0, 2, 1, 3}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(argsort(cases[i].col, true), cases[i].asc) << "case " << i;
+    EXPECT_EQ(argsort(cases[i].col, false), cases[i].desc) << "case " << i;
+  }
+}
+
+TEST(Order, ArgsortMatchesStableReference) {
+  std::mt19937_64 rng(11);
+  std::vector<double> f(500);
+  std::vector<std::int64_t> n(500);
+  std::vector<std::string> s(500);
+  std::vector<std::uint8_t> flags(500);
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    f[i] = rng() % 7 == 0 ? kNaN : static_cast<double>(rng() % 20) - 10.0;
+    n[i] = static_cast<std::int64_t>(rng() % 30) - 15;
+    s[i] = std::string(rng() % 3, static_cast<char>('a' + rng() % 3));
+    flags[i] = rng() % 5 != 0;
+  }
+  const Column cols[] = {Column::f64(f), Column::i64_with(n, valid(flags)), Column::str_with(s, valid(flags)),
+                         Column::f32(std::vector<float>(f.begin(), f.end()))};
+  for (const Column& c : cols)
+    for (bool asc : {true, false}) EXPECT_EQ(argsort(c, asc), reference_argsort(c, asc)) << dtype_name(c.dtype());
+}
+
+TEST(Order, RankMethods) {
+  const Column c = Column::i64_with({10, 20, 20, 0, 5}, valid({1, 1, 1, 0, 1}));
+  struct Case {
+    RankMethod method;
+    bool ascending, pct;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {RankMethod::Average, true, false, {2, 3.5, 3.5, kNaN, 1}},
+      {RankMethod::Min, true, false, {2, 3, 3, kNaN, 1}},
+      {RankMethod::Max, true, false, {2, 4, 4, kNaN, 1}},
+      {RankMethod::First, true, false, {2, 3, 4, kNaN, 1}},
+      {RankMethod::Dense, true, false, {2, 3, 3, kNaN, 1}},
+      {RankMethod::Average, true, true, {0.5, 0.875, 0.875, kNaN, 0.25}},
+      {RankMethod::Dense, true, true, {2.0 / 3.0, 1, 1, kNaN, 1.0 / 3.0}},
+      {RankMethod::Average, false, false, {3, 1.5, 1.5, kNaN, 4}},
+      {RankMethod::First, false, false, {3, 1, 2, kNaN, 4}},
+      {RankMethod::Dense, false, false, {2, 1, 1, kNaN, 3}},
+  };
+  for (const auto& k : cases) {
+    const std::string what = "method " + std::to_string(static_cast<int>(k.method)) + (k.ascending ? " asc" : " desc") +
+                             (k.pct ? " pct" : "");
+    expect_ranks(rank(c, k.method, k.ascending, k.pct), k.want, what);
+    // The generic engine over positions gives the same ranks.
+    expect_ranks(stats::rank_by(
+                     c.len(), [&](std::size_t i) { return c.is_valid(i); },
+                     [&](std::size_t a, std::size_t b) { return cmp_at(c, a, b); }, k.method, k.ascending, k.pct),
+                 k.want, what + " rank_by");
+  }
+  expect_ranks(rank(str_col({"b", "a", "b"}), RankMethod::Min, true, false), {2, 1, 2}, "str");
+  expect_ranks(rank(Column::bool_({1, 0, 1}), RankMethod::Average, true, false), {2.5, 1, 2.5}, "bool");
+  expect_ranks(rank(Column::f64({0.0, -0.0, kNaN}), RankMethod::First, false, false), {1, 2, kNaN}, "zeros");
+  expect_ranks(rank(Column::na_of(DType::F64, 2), RankMethod::Average, true, true), {kNaN, kNaN}, "all missing");
+  EXPECT_TRUE(rank(Column::str_with({}, Validity()), RankMethod::Dense, true, true).empty());
+}
