@@ -12,8 +12,11 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/column/to_datetime.h"
+#include "core/datetime.h"
 #include "core/numeric.h"
 #include "core/text.h"
+#include "core/tz.h"
 
 namespace pelmo::core {
 
@@ -371,14 +374,13 @@ Column cast(const Column& column, DType target) {
 namespace {
 
 Column datetime_to_str(const Column& column) {
-  (void)column;
-  throw PelmoError::type("cannot cast a datetime64[ns] column to str");
+  const auto v = column.get_if<DatetimeCol>()->values.view();
+  const std::size_t n = v.size();
+  return build_str(n, Validity::from_fn(n, [&](std::size_t i) { return v[i] != NaT; }),
+                   [&](std::string& out, std::size_t i) { datetime::append_ns(out, v[i]); });
 }
 
-Column str_to_datetime(const Column& column) {
-  (void)column;
-  throw PelmoError::type("cannot parse a str column as datetime");
-}
+Column str_to_datetime(const Column& column) { return to_datetime_tz(column, Tz::utc()); }
 
 }  // namespace
 

@@ -109,8 +109,6 @@ TEST(Cast, SameDtypeSharesStorage) {
 TEST(Cast, EmptyColumnsAndDtypeRefusals) {
   for (DType from : kAll) {
     for (DType to : kAll) {
-      if (from == DType::Str && to == DType::Datetime) continue;  // parsed text: tested with the datetime reader
-      if (from == DType::Datetime && to == DType::Str) continue;
       const auto refusal = dtype_refusal(from, to);
       for (const Column& src : {Column::na_of(from, 0), sample_of(from)}) {
         const auto err = error_of([&] {
@@ -303,4 +301,19 @@ TEST(Cast, ToStr) {
 TEST(Cast, DatetimeToInt64) {
   const Column r = cast(Column::datetime({0, NaT, -1}), DType::I64);
   EXPECT_TRUE(r.equals(Column::i64_with({0, kI64Min, -1}, valid({1, 0, 1}))));
+}
+
+TEST(Cast, DatetimeText) {
+  const Column r = cast(Column::datetime({0, NaT, 1'500'000'000, -1}), DType::Str);
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"1970-01-01 00:00:00", "NaT", "1970-01-01 00:00:01.500",
+                                                "1969-12-31 23:59:59.999999999"}));
+  EXPECT_TRUE(r.is_valid(0));
+  EXPECT_FALSE(r.is_valid(1));
+
+  const Column d = cast(str_col({" 1970-01-02 ", "   ", std::nullopt, "1970-01-01T00:00:01+01:00"}), DType::Datetime);
+  EXPECT_TRUE(d.equals(Column::datetime({86'400'000'000'000, NaT, NaT, -3'599'000'000'000})));
+  const auto err = error_of([] { cast(str_col({"2024-01-01", " soon "}), DType::Datetime); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, ErrorKind::Value);
+  EXPECT_EQ(err->text, "could not parse datetime \" soon \"");
 }
