@@ -4,6 +4,7 @@
 #include "core/column/order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +40,74 @@ std::vector<std::size_t> sort_keyed(std::vector<std::pair<K, std::size_t>>& kv, 
   return out;
 }
 
+// Order-preserving unsigned keys: a signed integer with its sign bit
+// flipped, a float with its sign bit flipped (positive) or all bits flipped
+// (negative). -0.0 is keyed as 0.0 so that the two zeros tie.
+template <class E>
+std::uint64_t radix_key(E x) noexcept {
+  if constexpr (std::is_same_v<E, double> || std::is_same_v<E, float>) {
+    using U = std::conditional_t<std::is_same_v<E, double>, std::uint64_t, std::uint32_t>;
+    constexpr U sign = U{1} << (sizeof(U) * 8 - 1);
+    const U b = x == E(0) ? U{0} : std::bit_cast<U>(x);
+    return (b & sign) ? static_cast<U>(~b) : static_cast<U>(b | sign);
+  } else {
+    using U = std::make_unsigned_t<E>;
+    constexpr U sign = U{1} << (sizeof(U) * 8 - 1);
+    return static_cast<U>(static_cast<U>(x) ^ sign);
+  }
+}
+
+// Stable LSD radix sort of (key, row) pairs by key, 11 bits per pass; passes
+// in which every key has the same digit are skipped.
+std::vector<std::size_t> radix_sorted(std::vector<std::pair<std::uint64_t, std::size_t>>& kv, unsigned key_bits) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const unsigned passes = (key_bits + kBits - 1) / kBits;
+  std::vector<std::size_t> hist(static_cast<std::size_t>(passes) * kBuckets, 0);
+  for (const auto& e : kv)
+    for (unsigned p = 0; p < passes; ++p) ++hist[p * kBuckets + ((e.first >> (p * kBits)) & (kBuckets - 1))];
+  std::vector<std::pair<std::uint64_t, std::size_t>> tmp(kv.size());
+  for (unsigned p = 0; p < passes; ++p) {
+    std::size_t* h = hist.data() + p * kBuckets;
+    if (std::find(h, h + kBuckets, kv.size()) != h + kBuckets) continue;  // one digit for all
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      const std::size_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (const auto& e : kv) tmp[h[(e.first >> (p * kBits)) & (kBuckets - 1)]++] = e;
+    kv.swap(tmp);
+  }
+  std::vector<std::size_t> out(kv.size());
+  for (std::size_t i = 0; i < kv.size(); ++i) out[i] = kv[i].second;
+  return out;
+}
+
+// Below this many rows a comparison sort beats the radix passes.
+constexpr std::size_t kRadixMin = 1024;
+
+template <class E>
+std::vector<std::size_t> sort_values(const E* v, std::size_t n, bool ascending, auto&& valid) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += valid(i) ? 1 : 0;
+  if (count < kRadixMin) {
+    std::vector<std::pair<E, std::size_t>> kv;
+    kv.reserve(count);
+    for (std::size_t i = 0; i < n; ++i)
+      if (valid(i)) kv.emplace_back(v[i], i);
+    return sort_keyed(kv, ascending);
+  }
+  // Descending is the ascending sort of complemented keys; stability keeps
+  // ties in row order either way.
+  const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0} >> (64 - sizeof(E) * 8);
+  std::vector<std::pair<std::uint64_t, std::size_t>> kv;
+  kv.reserve(count);
+  for (std::size_t i = 0; i < n; ++i)
+    if (valid(i)) kv.emplace_back(radix_key(v[i]) ^ flip, i);
+  return radix_sorted(kv, static_cast<unsigned>(sizeof(E) * 8));
+}
+
 // The valid rows in sorted order, handed to `k` together with a tie test on
 // two positions. Missing rows are left out.
 template <class K>
@@ -72,19 +141,15 @@ decltype(auto) with_sorted_valid(const Column& column, bool ascending, K&& k) {
     } else {
       using E = std::decay_t<decltype(c.values[0])>;
       const E* v = c.values.data();
-      std::vector<std::pair<E, std::size_t>> kv;
-      kv.reserve(n);
-      if constexpr (std::is_floating_point_v<E>) {
-        for (std::size_t i = 0; i < n; ++i)
-          if (!std::isnan(v[i])) kv.emplace_back(v[i], i);
-      } else if constexpr (std::is_same_v<T, DatetimeCol>) {
-        for (std::size_t i = 0; i < n; ++i)
-          if (v[i] != NaT) kv.emplace_back(v[i], i);
-      } else {
-        for (std::size_t i = 0; i < n; ++i)
-          if (c.validity.is_valid(i)) kv.emplace_back(v[i], i);
-      }
-      auto pos = sort_keyed(kv, ascending);
+      std::vector<std::size_t> pos;
+      if constexpr (std::is_floating_point_v<E>)
+        pos = sort_values(v, n, ascending, [v](std::size_t i) { return !std::isnan(v[i]); });
+      else if constexpr (std::is_same_v<T, DatetimeCol>)
+        pos = sort_values(v, n, ascending, [v](std::size_t i) { return v[i] != NaT; });
+      else if (c.validity.is_absent())
+        pos = sort_values(v, n, ascending, [](std::size_t) { return true; });
+      else
+        pos = sort_values(v, n, ascending, [&](std::size_t i) { return c.validity.is_valid(i); });
       return k(std::move(pos), [v](std::size_t a, std::size_t b) { return !(v[a] < v[b]) && !(v[b] < v[a]); });
     }
   });

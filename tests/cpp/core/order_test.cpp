@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -18,6 +19,7 @@ using namespace pelmo::core;
 namespace {
 
 const double kNaN = std::nan("");
+const double kInf = std::numeric_limits<double>::infinity();
 using Pos = std::vector<std::size_t>;
 
 Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
@@ -92,20 +94,40 @@ TEST(Order, Argsort) {
 
 TEST(Order, ArgsortMatchesStableReference) {
   std::mt19937_64 rng(11);
-  std::vector<double> f(500);
-  std::vector<std::int64_t> n(500);
-  std::vector<std::string> s(500);
-  std::vector<std::uint8_t> flags(500);
+  // Large enough for the radix path, with ties, zeros of both signs,
+  // infinities and values far apart.
+  const std::size_t rows = 5000;
+  const double specials[] = {0.0, -0.0, kInf, -kInf, 1e300, -1e-300, 5e-324};
+  std::vector<double> f(rows);
+  std::vector<std::int64_t> n(rows);
+  std::vector<std::string> s(rows);
+  std::vector<std::uint8_t> flags(rows);
   for (std::size_t i = 0; i < f.size(); ++i) {
-    f[i] = rng() % 7 == 0 ? kNaN : static_cast<double>(rng() % 20) - 10.0;
-    n[i] = static_cast<std::int64_t>(rng() % 30) - 15;
+    f[i] = rng() % 7 == 0 ? kNaN : rng() % 5 == 0 ? specials[rng() % 7] : static_cast<double>(rng() % 20) - 10.0;
+    n[i] = rng() % 3 == 0 ? static_cast<std::int64_t>(rng()) : static_cast<std::int64_t>(rng() % 30) - 15;
     s[i] = std::string(rng() % 3, static_cast<char>('a' + rng() % 3));
     flags[i] = rng() % 5 != 0;
   }
-  const Column cols[] = {Column::f64(f), Column::i64_with(n, valid(flags)), Column::str_with(s, valid(flags)),
-                         Column::f32(std::vector<float>(f.begin(), f.end()))};
+  std::vector<std::int32_t> n32(n.begin(), n.end());
+  const Column cols[] = {Column::f64(f),
+                         Column::i64_with(n, valid(flags)),
+                         Column::i64(n),
+                         Column::i32(n32),
+                         Column::datetime(n),
+                         Column::str_with(s, valid(flags)),
+                         Column::bool_with(std::vector<std::uint8_t>(flags.rbegin(), flags.rend()), valid(flags)),
+                         Column::f32(std::vector<float>(f.begin(), f.end())),
+                         Column::f64(std::vector<double>(f.begin(), f.begin() + 900))};
   for (const Column& c : cols)
-    for (bool asc : {true, false}) EXPECT_EQ(argsort(c, asc), reference_argsort(c, asc)) << dtype_name(c.dtype());
+    for (bool asc : {true, false}) {
+      EXPECT_EQ(argsort(c, asc), reference_argsort(c, asc)) << dtype_name(c.dtype());
+      for (auto m : {RankMethod::Average, RankMethod::Dense, RankMethod::First}) {
+        const auto want = stats::rank_by(
+            c.len(), [&](std::size_t i) { return c.is_valid(i); },
+            [&](std::size_t a, std::size_t b) { return cmp_at(c, a, b); }, m, asc, true);
+        expect_ranks(rank(c, m, asc, true), want, std::string(dtype_name(c.dtype())));
+      }
+    }
 }
 
 TEST(Order, RankMethods) {
