@@ -1,21 +1,16 @@
 #include "compute/indicators/regression.h"
 
+
 #include <cmath>
 #include <limits>
+#include "compute/indicators/detail.h"
 
 namespace pelmo::compute::indicators::statistic {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Callers pass a second input at least as long as the first; a shorter one is
-// read as missing past its end instead of out of bounds.
-std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
-  if (x.size() >= n) return x.first(n);
-  buf.assign(x.begin(), x.end());
-  buf.resize(n, kNaN);
-  return buf;
-}
+using detail::fit;
 
 // Sum of t^2 for t = 0..p-1, exact: the 64-bit product overflows for
 // windows beyond about two million rows, 128 bits do not.

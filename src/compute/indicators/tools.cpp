@@ -1,8 +1,10 @@
 #include "compute/indicators/tools.h"
 
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "compute/indicators/detail.h"
 
 namespace pelmo::compute::indicators {
 namespace {
@@ -10,14 +12,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Callers pass inputs of one length; a shorter one is read as missing past
-// its end instead of out of bounds.
-std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
-  if (x.size() >= n) return x.first(n);
-  buf.assign(x.begin(), x.end());
-  buf.resize(n, kNaN);
-  return buf;
-}
+using detail::fit;
 
 template <bool Max>
 inline bool improves(double kept, double x) {  // x strictly beyond the kept value

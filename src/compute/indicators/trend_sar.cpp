@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "compute/indicators/trend.h"
-#include "compute/indicators/trend_detail.h"
+#include "compute/indicators/detail.h"
 
 namespace pelmo::compute::indicators::sar {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "compute/indicators/detail.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::volatility {
@@ -13,14 +14,7 @@ namespace k = pelmo::compute::kernels;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Callers pass low and close at least as long as high; a shorter one is read
-// as missing past its end instead of out of bounds.
-std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
-  if (x.size() >= n) return x.first(n);
-  buf.assign(x.begin(), x.end());
-  buf.resize(n, kNaN);
-  return buf;
-}
+using detail::fit;
 
 struct Hlc {
   std::vector<double> bl, bc;

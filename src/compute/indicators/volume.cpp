@@ -1,22 +1,17 @@
 #include "compute/indicators/volume.h"
 
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "compute/indicators/detail.h"
 
 namespace pelmo::compute::indicators::volume {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Callers pass inputs at least as long as close; a shorter one is read as
-// missing past its end instead of out of bounds.
-std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
-  if (x.size() >= n) return x.first(n);
-  buf.assign(x.begin(), x.end());
-  buf.resize(n, kNaN);
-  return buf;
-}
+using detail::fit;
 
 struct Bars {
   std::vector<double> bh, bl, bv;

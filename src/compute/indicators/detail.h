@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers shared by the trend indicator sources (not a public interface).
+// Small helpers shared by the indicator sources (not a public interface).
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +27,15 @@ inline std::size_t first_present(std::span<const double> x) {
 // past the end, NaN values over a state it cannot read, the state unchanged.
 inline ResumeResult resume_guard(std::size_t n, std::size_t start, const std::vector<double>& state) {
   return {nan_vec(start < n ? n - start : 0), state};
+}
+
+// An input the caller should have passed at length n: a shorter one is read
+// as missing past its end instead of out of bounds (copied into buf).
+inline std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
+  if (x.size() >= n) return x.first(n);
+  buf.assign(x.begin(), x.end());
+  buf.resize(n, kNaN);
+  return buf;
 }
 
 }  // namespace pelmo::compute::indicators::detail
