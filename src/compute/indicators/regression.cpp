@@ -1,8 +1,8 @@
 #include "compute/indicators/regression.h"
 
-
 #include <cmath>
 #include <limits>
+
 #include "compute/indicators/detail.h"
 
 namespace pelmo::compute::indicators::statistic {

@@ -1,9 +1,9 @@
 #include "compute/indicators/tools.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
 #include "compute/indicators/detail.h"
 
 namespace pelmo::compute::indicators {
