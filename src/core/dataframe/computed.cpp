@@ -1,0 +1,89 @@
+// The frame's records of cached directive columns: lookups, staleness, and
+// the writes with which a refresh brings a column up to date.
+
+#include "core/dataframe/computed.h"
+
+#include <algorithm>
+
+#include "core/dataframe.h"
+
+namespace pelmo::core {
+
+namespace {
+
+std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
+
+// Marks rows [start, end) as written: coverage grows only when the written
+// rows continue the covered prefix, so rows that nothing wrote are never
+// counted as up to date.
+void extend_coverage(ComputedMeta& m, std::size_t start, std::size_t end) {
+  if (end > start && start <= m.rows_covered) m.rows_covered = std::max(m.rows_covered, end);
+}
+
+}  // namespace
+
+bool DataFrame::is_computed(std::string_view name) const {
+  return !computed_.empty() && computed_.find(name) != computed_.end();
+}
+
+bool DataFrame::has_stale_computed() const noexcept {
+  return std::any_of(computed_.begin(), computed_.end(),
+                     [this](const auto& kv) { return kv.second.rows_covered < height_; });
+}
+
+std::optional<std::pair<std::span<const double>, std::size_t>> DataFrame::computed_resume_state(
+    std::string_view name) const {
+  if (computed_.empty()) return std::nullopt;
+  auto it = computed_.find(name);
+  if (it == computed_.end() || !it->second.resume_state) return std::nullopt;
+  return std::pair{std::span<const double>(*it->second.resume_state), it->second.rows_cut};
+}
+
+void DataFrame::update_computed_tail(std::string_view name, std::size_t start, const Column& tail_in) {
+  const Column tail = tail_in;  // keeps the values readable should tail_in be the written column itself
+  auto pos = position_of(name);
+  if (!pos) throw PelmoError::column_not_found(std::string(name));
+  Column& col = columns_[*pos];
+  const DType cd = col.dtype(), td = tail.dtype();
+  if (cd != td || (cd != DType::F64 && cd != DType::Bool))
+    throw PelmoError::type("computed tail dtype " + dtype_str(td) + " does not match column \"" + std::string(name) +
+                           "\" dtype " + dtype_str(cd));
+  const std::size_t len = col.len();
+  const std::size_t end = start >= len ? start : std::min(len, start + std::min(tail.len(), len - start));
+  if (end > start) {
+    // Only values are written: the column's validity stays, the tail's is not read.
+    auto write = [&](auto& dst_buf, const auto& src_buf) {
+      auto& v = dst_buf.make_mut();
+      std::copy(src_buf.begin(), src_buf.begin() + (end - start), v.begin() + start);
+    };
+    if (cd == DType::F64)
+      write(std::get<F64Col>(col.data_mut()).values, tail.get_if<F64Col>()->values);
+    else
+      write(std::get<BoolCol>(col.data_mut()).values, tail.get_if<BoolCol>()->values);
+  }
+  if (auto it = computed_.find(name); it != computed_.end()) extend_coverage(it->second, start, end);
+}
+
+void DataFrame::update_computed_f64_value(std::string_view name, std::size_t row, double value) {
+  auto pos = position_of(name);
+  if (!pos) throw PelmoError::column_not_found(std::string(name));
+  Column& col = columns_[*pos];
+  auto* f = std::get_if<F64Col>(&col.data_mut());
+  if (f == nullptr)
+    throw PelmoError::type("computed scalar dtype F64 does not match column \"" + std::string(name) + "\" dtype " +
+                           dtype_str(col.dtype()));
+  if (row >= f->values.size()) return;  // nothing written, nothing newly covered
+  f->values.make_mut()[row] = value;
+  if (auto it = computed_.find(name); it != computed_.end()) extend_coverage(it->second, row, row + 1);
+}
+
+void DataFrame::invalidate_computed_on_write(std::string_view name) {
+  if (computed_.empty()) return;
+  if (auto it = computed_.find(name); it != computed_.end()) computed_.erase(it);
+  for (auto& [_, m] : computed_) {
+    m.rows_covered = 0;
+    m.resume_state.reset();
+  }
+}
+
+}  // namespace pelmo::core

@@ -1,0 +1,372 @@
+#include "core/index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <type_traits>
+#include <unordered_set>
+
+#include "core/fxhash.h"
+
+namespace pelmo::core {
+
+namespace {
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
+
+struct FxI64Hash {
+  std::size_t operator()(std::int64_t v) const noexcept {
+    FxHasher h;
+    h.write_u64(static_cast<std::uint64_t>(v));
+    return h.finish();
+  }
+};
+
+[[noreturn]] void refuse_missing(std::string_view dtype) {
+  std::string d(dtype);
+  throw PelmoError::value("cannot use a " + d + " column containing pelmo.NA as an index (a missing label has no " + d +
+                          " representation); drop or fill the NA rows first");
+}
+
+[[noreturn]] void refuse_duplicates(std::string_view dtype) {
+  throw PelmoError::value("cannot use a " + std::string(dtype) +
+                          " column with duplicate labels as an index (label access assumes unique labels)");
+}
+
+void require_unique_labels(std::span<const std::int64_t> labels) {
+  std::unordered_set<std::int64_t, FxI64Hash> seen;
+  seen.reserve(labels.size());
+  for (auto v : labels)
+    if (!seen.insert(v).second) refuse_duplicates("int64");
+}
+
+void require_unique_labels(const StrBuffer& labels) {
+  std::unordered_set<std::string_view, FxStrHash, StrEq> seen;
+  seen.reserve(labels.size());
+  for (std::size_t r = 0; r < labels.size(); ++r)
+    if (!seen.insert(labels.get(r)).second) refuse_duplicates("str");
+}
+
+std::vector<std::int64_t> iota_i64(std::int64_t from, std::size_t n) {
+  std::vector<std::int64_t> v(n);
+  // Wrapping: an index that continues past the largest label wraps like
+  // every other integer arithmetic of the system.
+  auto u = static_cast<std::uint64_t>(from);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int64_t>(u + i);
+  return v;
+}
+
+template <class T>
+std::vector<T> gather(std::span<const T> src, std::span<const std::size_t> positions) {
+  std::vector<T> out(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
+  return out;
+}
+
+StrBuffer gather_str(const StrBuffer& s, std::span<const std::size_t> positions) {
+  std::size_t bytes = 0;
+  for (auto p : positions) bytes += s.get(p).size();
+  StrBuilder b(positions.size(), bytes);
+  for (auto p : positions) b.push(s.get(p));
+  return std::move(b).finish();
+}
+
+StrBuffer slice_str(const StrBuffer& s, std::size_t start, std::size_t end) {
+  std::size_t bytes = 0;
+  for (std::size_t r = start; r < end; ++r) bytes += s.get(r).size();
+  StrBuilder b(end - start, bytes);
+  for (std::size_t r = start; r < end; ++r) b.push(s.get(r));
+  return std::move(b).finish();
+}
+
+// Appends the texts of `o` to `s` in place (amortised: only the new bytes
+// and offsets are written).
+void append_strs(StrBuffer& s, const StrBuffer& o) {
+  const std::size_t m = o.size();
+  if (m == 0) return;
+  if (s.offsets.size() == 0) s.offsets.push_back(0);
+  const std::int64_t first = o.offsets[0];
+  const std::int64_t last = o.offsets[m];
+  const std::int64_t base = static_cast<std::int64_t>(s.bytes.size()) - first;
+  std::vector<std::int64_t> shifted(m);
+  for (std::size_t i = 0; i < m; ++i) shifted[i] = o.offsets[i + 1] + base;
+  s.bytes.extend(std::span<const std::uint8_t>(o.bytes.data() + first, static_cast<std::size_t>(last - first)));
+  s.offsets.extend(shifted);
+}
+
+// Linear label-range search over labels read through `at` and compared by `less`.
+template <class At, class Less>
+std::pair<std::size_t, std::size_t> label_range(std::size_t n, At&& at, Less&& less, bool has_start, bool has_end,
+                                                const auto& start, const auto& end) {
+  std::size_t lo = 0;
+  if (has_start) {
+    lo = n;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!less(at(i), start)) {
+        lo = i;
+        break;
+      }
+  }
+  std::size_t hi = n;
+  if (has_end) {
+    std::size_t i = n;
+    while (i > 0 && less(end, at(i - 1))) --i;
+    hi = i;  // 0 when every label is past the end
+  }
+  return {lo, std::max(hi, lo)};
+}
+
+}  // namespace
+
+std::size_t IndexKind::len() const noexcept {
+  return std::visit(overloaded{[](const RangeLabels& r) { return r.n; },
+                               [](const IntLabels& i) { return i.labels.size(); },
+                               [](const DatetimeLabels& d) { return d.labels.size(); },
+                               [](const StrLabels& s) { return s.labels.size(); }},
+                    data_);
+}
+
+std::vector<std::int64_t> IndexKind::to_i64_labels() const {
+  return std::visit(overloaded{[](const RangeLabels& r) { return iota_i64(0, r.n); },
+                               [](const IntLabels& i) {
+                                 return std::vector<std::int64_t>(i.labels.begin(), i.labels.end());
+                               },
+                               [](const DatetimeLabels& d) {
+                                 return std::vector<std::int64_t>(d.labels.begin(), d.labels.end());
+                               },
+                               [](const StrLabels&) { return std::vector<std::int64_t>(); }},
+                    data_);
+}
+
+Index Index::from_column_tz(const Column& column, Tz tz) {
+  if (const auto* c = column.get_if<I64Col>()) {
+    if (c->validity.is_present()) refuse_missing("int64");
+    require_unique_labels(c->values.view());
+    return Index(std::nullopt, IntLabels{c->values});
+  }
+  if (const auto* c = column.get_if<StrCol>()) {
+    if (c->validity.is_present()) refuse_missing("str");
+    require_unique_labels(c->values);
+    return Index(std::nullopt, StrLabels{c->values});
+  }
+  if (const auto* c = column.get_if<DatetimeCol>()) return Index(std::nullopt, DatetimeLabels{c->values, tz});
+  throw PelmoError::type("cannot use a " + std::string(dtype_name(column.dtype())) +
+                         " column as an index (only datetime / int64 / string)");
+}
+
+const Tz* Index::tz() const noexcept {
+  const auto* d = kind_.get_if<DatetimeLabels>();
+  return d ? &d->tz : nullptr;
+}
+
+Index Index::take(std::span<const std::size_t> positions) const {
+  IndexKind k = std::visit(
+      overloaded{[&](const RangeLabels&) -> IndexKind {
+                   std::vector<std::int64_t> v(positions.size());
+                   for (std::size_t i = 0; i < positions.size(); ++i) v[i] = static_cast<std::int64_t>(positions[i]);
+                   return IntLabels{Buffer<std::int64_t>(std::move(v))};
+                 },
+                 [&](const IntLabels& l) -> IndexKind {
+                   return IntLabels{Buffer<std::int64_t>(gather(l.labels.view(), positions))};
+                 },
+                 [&](const DatetimeLabels& l) -> IndexKind {
+                   return DatetimeLabels{Buffer<std::int64_t>(gather(l.labels.view(), positions)), l.tz};
+                 },
+                 [&](const StrLabels& l) -> IndexKind { return StrLabels{gather_str(l.labels, positions)}; }},
+      kind_.data());
+  return Index(name_, std::move(k));
+}
+
+Index Index::slice(std::size_t start, std::size_t end) const {
+  if (end < start) end = start;
+  IndexKind k = std::visit(
+      overloaded{[&](const RangeLabels&) -> IndexKind {
+                   if (start == 0) return RangeLabels{end};
+                   return IntLabels{Buffer<std::int64_t>(iota_i64(static_cast<std::int64_t>(start), end - start))};
+                 },
+                 [&](const IntLabels& l) -> IndexKind {
+                   return IntLabels{Buffer<std::int64_t>(
+                       std::vector<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end))};
+                 },
+                 [&](const DatetimeLabels& l) -> IndexKind {
+                   return DatetimeLabels{
+                       Buffer<std::int64_t>(std::vector<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end)),
+                       l.tz};
+                 },
+                 [&](const StrLabels& l) -> IndexKind { return StrLabels{slice_str(l.labels, start, end)}; }},
+      kind_.data());
+  return Index(name_, std::move(k));
+}
+
+void Index::check_extend(const Index& other) const {
+  if (kind_.is_str() != other.kind_.is_str())
+    throw PelmoError::shape("cannot append a string index to a non-string index");
+}
+
+void Index::extend(const Index& other) {
+  check_extend(other);
+  // The work is done on a copy (sharing the label buffers, so appending at
+  // their tip stays in place) and moved in at the end: on error the index is
+  // unchanged.
+  IndexKind k = kind_;
+  auto& d = k.data_mut();
+  const auto& od = other.kind_.data();
+  if (auto* s = std::get_if<StrLabels>(&d)) {
+    append_strs(s->labels, std::get<StrLabels>(od).labels);
+  } else if (auto* r = std::get_if<RangeLabels>(&d); r && std::holds_alternative<RangeLabels>(od)) {
+    r->n += std::get<RangeLabels>(od).n;
+  } else if (auto* i = std::get_if<IntLabels>(&d)) {
+    if (const auto* orange = std::get_if<RangeLabels>(&od)) {
+      const std::size_t n = i->labels.size();
+      std::int64_t next = n == 0 ? 0 : static_cast<std::int64_t>(static_cast<std::uint64_t>(i->labels[n - 1]) + 1);
+      i->labels.extend(iota_i64(next, orange->n));
+    } else if (const auto* oi = std::get_if<IntLabels>(&od)) {
+      i->labels.extend(oi->labels.view());
+    } else {
+      i->labels.extend(std::get<DatetimeLabels>(od).labels.view());
+    }
+  } else if (auto* dt = std::get_if<DatetimeLabels>(&d); dt && std::holds_alternative<DatetimeLabels>(od)) {
+    // Instants are UTC already; the receiver's zone is kept.
+    dt->labels.extend(std::get<DatetimeLabels>(od).labels.view());
+  } else {
+    // Every other pair of kinds becomes integer labels.
+    std::vector<std::int64_t> own = kind_.to_i64_labels();
+    std::vector<std::int64_t> more = other.kind_.to_i64_labels();
+    own.insert(own.end(), more.begin(), more.end());
+    k = IndexKind(IntLabels{Buffer<std::int64_t>(std::move(own))});
+  }
+  kind_ = std::move(k);
+}
+
+Label Index::label_at(std::size_t position) const {
+  return std::visit(overloaded{[&](const RangeLabels&) -> Label { return static_cast<std::int64_t>(position); },
+                               [&](const IntLabels& l) -> Label { return l.labels[position]; },
+                               [&](const DatetimeLabels& l) -> Label { return l.labels[position]; },
+                               [&](const StrLabels& l) -> Label { return std::string(l.labels.get(position)); }},
+                    kind_.data());
+}
+
+std::optional<std::size_t> Index::position_of(const Label& label) const {
+  auto find_i64 = [&](std::span<const std::int64_t> v) -> std::optional<std::size_t> {
+    const auto* x = std::get_if<std::int64_t>(&label);
+    if (!x) return std::nullopt;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (v[i] == *x) return i;
+    return std::nullopt;
+  };
+  return std::visit(overloaded{[&](const RangeLabels& r) -> std::optional<std::size_t> {
+                                 const auto* x = std::get_if<std::int64_t>(&label);
+                                 if (!x || *x < 0 || static_cast<std::uint64_t>(*x) >= r.n) return std::nullopt;
+                                 return static_cast<std::size_t>(*x);
+                               },
+                               [&](const IntLabels& l) { return find_i64(l.labels.view()); },
+                               [&](const DatetimeLabels& l) { return find_i64(l.labels.view()); },
+                               [&](const StrLabels& l) -> std::optional<std::size_t> {
+                                 const auto* x = std::get_if<std::string>(&label);
+                                 if (!x) return std::nullopt;
+                                 for (std::size_t i = 0; i < l.labels.size(); ++i)
+                                   if (l.labels.get(i) == *x) return i;
+                                 return std::nullopt;
+                               }},
+                    kind_.data());
+}
+
+std::pair<std::size_t, std::size_t> Index::label_slice(const std::optional<Label>& start,
+                                                       const std::optional<Label>& end) const {
+  const std::size_t n = len();
+  if (const auto* s = kind_.get_if<StrLabels>()) {
+    const std::string* a = start ? std::get_if<std::string>(&*start) : nullptr;
+    const std::string* b = end ? std::get_if<std::string>(&*end) : nullptr;
+    std::string_view av = a ? std::string_view(*a) : std::string_view();
+    std::string_view bv = b ? std::string_view(*b) : std::string_view();
+    return label_range(
+        n, [&](std::size_t i) { return s->labels.get(i); },
+        [](std::string_view x, std::string_view y) { return x < y; }, a != nullptr, b != nullptr, av, bv);
+  }
+  const std::int64_t* a = start ? std::get_if<std::int64_t>(&*start) : nullptr;
+  const std::int64_t* b = end ? std::get_if<std::int64_t>(&*end) : nullptr;
+  const std::int64_t av = a ? *a : 0, bv = b ? *b : 0;
+  auto less = [](std::int64_t x, std::int64_t y) { return x < y; };
+  if (kind_.is_range())
+    return label_range(
+        n, [](std::size_t i) { return static_cast<std::int64_t>(i); }, less, a != nullptr, b != nullptr, av, bv);
+  const auto& v = kind_.is_int() ? kind_.get_if<IntLabels>()->labels : kind_.get_if<DatetimeLabels>()->labels;
+  const std::int64_t* p = v.data();
+  return label_range(
+      n, [p](std::size_t i) { return p[i]; }, less, a != nullptr, b != nullptr, av, bv);
+}
+
+std::vector<std::size_t> Index::argsort(bool ascending) const {
+  std::vector<std::size_t> order(len());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::visit(
+      overloaded{[&](const RangeLabels&) {
+                   // Distinct ascending labels: no ties to keep in order.
+                   if (!ascending) std::reverse(order.begin(), order.end());
+                 },
+                 [&](const IntLabels& l) {
+                   const std::int64_t* p = l.labels.data();
+                   if (ascending)
+                     std::stable_sort(order.begin(), order.end(), [p](auto x, auto y) { return p[x] < p[y]; });
+                   else
+                     std::stable_sort(order.begin(), order.end(), [p](auto x, auto y) { return p[x] > p[y]; });
+                 },
+                 [&](const DatetimeLabels& l) {
+                   const std::int64_t* p = l.labels.data();
+                   // NaT after every instant in both directions.
+                   auto cmp = [p, ascending](std::size_t x, std::size_t y) {
+                     if (p[x] == NaT) return false;
+                     if (p[y] == NaT) return true;
+                     return ascending ? p[x] < p[y] : p[x] > p[y];
+                   };
+                   std::stable_sort(order.begin(), order.end(), cmp);
+                 },
+                 [&](const StrLabels& l) {
+                   const StrBuffer& s = l.labels;
+                   if (ascending)
+                     std::stable_sort(order.begin(), order.end(), [&s](auto x, auto y) { return s.get(x) < s.get(y); });
+                   else
+                     std::stable_sort(order.begin(), order.end(), [&s](auto x, auto y) { return s.get(y) < s.get(x); });
+                 }},
+      kind_.data());
+  return order;
+}
+
+Column Index::to_column() const {
+  return std::visit(overloaded{[](const RangeLabels& r) { return Column::i64(iota_i64(0, r.n)); },
+                               [](const IntLabels& l) { return Column(I64Col{Validity(), l.labels}); },
+                               [](const DatetimeLabels& l) { return Column(DatetimeCol{l.labels}); },
+                               [](const StrLabels& l) { return Column(StrCol{Validity(), l.labels}); }},
+                    kind_.data());
+}
+
+bool operator==(const Index& a, const Index& b) {
+  if (a.name_ != b.name_) return false;
+  const auto& x = a.kind_.data();
+  const auto& y = b.kind_.data();
+  if (x.index() != y.index()) return false;
+  auto same_i64 = [](const Buffer<std::int64_t>& p, const Buffer<std::int64_t>& q) {
+    return p.size() == q.size() && (p.size() == 0 || std::memcmp(p.data(), q.data(), p.size() * 8) == 0);
+  };
+  return std::visit(overloaded{[&](const RangeLabels& r) { return r.n == std::get<RangeLabels>(y).n; },
+                               [&](const IntLabels& l) { return same_i64(l.labels, std::get<IntLabels>(y).labels); },
+                               [&](const DatetimeLabels& l) {
+                                 const auto& o = std::get<DatetimeLabels>(y);
+                                 return l.tz == o.tz && same_i64(l.labels, o.labels);
+                               },
+                               [&](const StrLabels& l) {
+                                 const auto& o = std::get<StrLabels>(y).labels;
+                                 if (l.labels.size() != o.size()) return false;
+                                 for (std::size_t i = 0; i < o.size(); ++i)
+                                   if (l.labels.get(i) != o.get(i)) return false;
+                                 return true;
+                               }},
+                    x);
+}
+
+}  // namespace pelmo::core

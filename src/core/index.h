@@ -1,0 +1,146 @@
+#pragma once
+// Index: the row labels of a frame or series. Range labels are positions and
+// are never stored; Int, Datetime and Str labels live in shared buffers, so
+// copying an index is cheap and appending labels grows the buffers in place
+// (amortised O(1) per label) even while an earlier copy still reads the
+// shorter prefix.
+//
+// Label lookups scan linearly and take the first match; label ranges assume
+// ascending labels. Only labels made from a column are checked (present and
+// unique for Int and Str).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/buffer.h"
+#include "core/column.h"
+#include "core/strbuf.h"
+#if __has_include("core/tz.h")
+#include "core/tz.h"
+#else
+// TEMPORARY stand-in until the zone type lands; removed on merge.
+namespace pelmo::core {
+struct Tz {
+  enum class Kind : std::uint8_t { Naive, Utc, Fixed, Named } kind = Kind::Naive;
+  std::int32_t secs = 0;
+  static Tz naive() { return {}; }
+  static Tz utc() { return {Kind::Utc, 0}; }
+  static Tz fixed(std::int32_t s) { return {Kind::Fixed, s}; }
+  friend bool operator==(const Tz&, const Tz&) = default;
+};
+}  // namespace pelmo::core
+#endif
+
+namespace pelmo::core {
+
+// The labels 0 .. n-1, not stored.
+struct RangeLabels {
+  std::size_t n = 0;
+};
+struct IntLabels {
+  Buffer<std::int64_t> labels;
+};
+// UTC epoch nanoseconds (NaT allowed) read in a zone.
+struct DatetimeLabels {
+  Buffer<std::int64_t> labels;
+  Tz tz;
+};
+struct StrLabels {
+  StrBuffer labels;
+};
+
+// One label: an integer (a datetime label is its instant in nanoseconds) or a text.
+using Label = std::variant<std::int64_t, std::string>;
+
+class IndexKind {
+ public:
+  using Data = std::variant<RangeLabels, IntLabels, DatetimeLabels, StrLabels>;
+
+  IndexKind() : data_(RangeLabels{}) {}
+  IndexKind(RangeLabels r) : data_(r) {}
+  IndexKind(IntLabels i) : data_(std::move(i)) {}
+  IndexKind(DatetimeLabels d) : data_(std::move(d)) {}
+  IndexKind(StrLabels s) : data_(std::move(s)) {}
+
+  std::size_t len() const noexcept;
+  const Data& data() const noexcept { return data_; }
+  Data& data_mut() noexcept { return data_; }
+  template <class T>
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&data_);
+  }
+  bool is_range() const noexcept { return std::holds_alternative<RangeLabels>(data_); }
+  bool is_int() const noexcept { return std::holds_alternative<IntLabels>(data_); }
+  bool is_datetime() const noexcept { return std::holds_alternative<DatetimeLabels>(data_); }
+  bool is_str() const noexcept { return std::holds_alternative<StrLabels>(data_); }
+
+  // The labels as integers; never asked of a Str kind (gives an empty vector).
+  std::vector<std::int64_t> to_i64_labels() const;
+
+ private:
+  Data data_;
+};
+
+class Index {
+ public:
+  Index() = default;
+  Index(std::optional<std::string> name, IndexKind kind) : name_(std::move(name)), kind_(std::move(kind)) {}
+
+  static Index range(std::size_t n) { return Index(std::nullopt, RangeLabels{n}); }
+  static Index ints(std::vector<std::int64_t> labels) {
+    return Index(std::nullopt, IntLabels{Buffer<std::int64_t>(std::move(labels))});
+  }
+  static Index datetime(std::vector<std::int64_t> instants, Tz tz) {
+    return Index(std::nullopt, DatetimeLabels{Buffer<std::int64_t>(std::move(instants)), tz});
+  }
+  static Index strs(std::vector<std::string> labels) {
+    return Index(std::nullopt, StrLabels{StrBuffer::from_iter(std::move(labels))});
+  }
+
+  // An unnamed index made from a column: int64 (present, unique), str
+  // (present, unique) or datetime64[ns] (taken as it is, in zone `tz`).
+  static Index from_column_tz(const Column& column, Tz tz);
+
+  const std::optional<std::string>& name() const noexcept { return name_; }
+  void set_name(std::optional<std::string> name) { name_ = std::move(name); }
+  const IndexKind& kind() const noexcept { return kind_; }
+  std::size_t len() const noexcept { return kind_.len(); }
+  // The zone of a Datetime index; null for the other kinds.
+  const Tz* tz() const noexcept;
+
+  // Row selection; positions below len(), start <= end <= len() (the caller checks).
+  Index take(std::span<const std::size_t> positions) const;
+  Index slice(std::size_t start, std::size_t end) const;
+
+  // Throws the error extend() would give for `other`, changing nothing.
+  void check_extend(const Index& other) const;
+  // Appends other's labels (its name is ignored). On error the index is
+  // unchanged.
+  void extend(const Index& other);
+
+  Label label_at(std::size_t position) const;
+  std::optional<std::size_t> position_of(const Label& label) const;
+  // Positions [lo, hi) of the labels from start through end, both inclusive,
+  // for ascending labels; an absent bound (or one of the other label type) is open.
+  std::pair<std::size_t, std::size_t> label_slice(const std::optional<Label>& start,
+                                                   const std::optional<Label>& end) const;
+  // A stable permutation ordering the labels; NaT instants last either way.
+  std::vector<std::size_t> argsort(bool ascending) const;
+  Column to_column() const;
+
+  // Names, kinds and labels equal (and zones, for Datetime).
+  friend bool operator==(const Index& a, const Index& b);
+
+ private:
+  std::optional<std::string> name_;
+  IndexKind kind_;
+};
+
+}  // namespace pelmo::core
