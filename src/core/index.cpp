@@ -143,6 +143,20 @@ std::vector<std::int64_t> IndexKind::to_i64_labels() const {
                     data_);
 }
 
+Index Index::range(std::size_t n) { return Index(std::nullopt, RangeLabels{n}); }
+
+Index Index::ints(std::vector<std::int64_t> labels) {
+  return Index(std::nullopt, IntLabels{Buffer<std::int64_t>(std::move(labels))});
+}
+
+Index Index::datetime(std::vector<std::int64_t> instants, Tz tz) {
+  return Index(std::nullopt, DatetimeLabels{Buffer<std::int64_t>(std::move(instants)), tz});
+}
+
+Index Index::strs(std::vector<std::string> labels) {
+  return Index(std::nullopt, StrLabels{StrBuffer::from_iter(std::move(labels))});
+}
+
 Index Index::from_column_tz(const Column& column, Tz tz) {
   if (const auto* c = column.get_if<I64Col>()) {
     if (c->validity.is_present()) refuse_missing("int64");

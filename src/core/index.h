@@ -93,16 +93,10 @@ class Index {
   Index() = default;
   Index(std::optional<std::string> name, IndexKind kind) : name_(std::move(name)), kind_(std::move(kind)) {}
 
-  static Index range(std::size_t n) { return Index(std::nullopt, RangeLabels{n}); }
-  static Index ints(std::vector<std::int64_t> labels) {
-    return Index(std::nullopt, IntLabels{Buffer<std::int64_t>(std::move(labels))});
-  }
-  static Index datetime(std::vector<std::int64_t> instants, Tz tz) {
-    return Index(std::nullopt, DatetimeLabels{Buffer<std::int64_t>(std::move(instants)), tz});
-  }
-  static Index strs(std::vector<std::string> labels) {
-    return Index(std::nullopt, StrLabels{StrBuffer::from_iter(std::move(labels))});
-  }
+  static Index range(std::size_t n);
+  static Index ints(std::vector<std::int64_t> labels);
+  static Index datetime(std::vector<std::int64_t> instants, Tz tz);
+  static Index strs(std::vector<std::string> labels);
 
   // An unnamed index made from a column: int64 (present, unique), str
   // (present, unique) or datetime64[ns] (taken as it is, in zone `tz`).

@@ -7,10 +7,6 @@
 #include <functional>
 #include <limits>
 
-// GCC 12 reports false "may be used uninitialized" warnings for the variant
-// members of the case tables below under the sanitizer build.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 using namespace pelmo;
 using namespace pelmo::core;
 
@@ -234,7 +230,7 @@ TEST(Index, LabelAtAndPositionOf) {
 
 TEST(Index, LabelSlice) {
   using L = std::optional<Label>;
-  auto I = [](std::int64_t v) { return L(Label(v)); };
+  auto I = [](std::int64_t v) { return std::make_optional<Label>(std::in_place_type<std::int64_t>, v); };
   auto S = [](const char* v) { return L(Label(std::string(v))); };
   struct Case {
     const char* what;
