@@ -22,21 +22,7 @@
 #include "core/buffer.h"
 #include "core/column.h"
 #include "core/strbuf.h"
-#if __has_include("core/tz.h")
 #include "core/tz.h"
-#else
-// TEMPORARY stand-in until the zone type lands; removed on merge.
-namespace pelmo::core {
-struct Tz {
-  enum class Kind : std::uint8_t { Naive, Utc, Fixed, Named } kind = Kind::Naive;
-  std::int32_t secs = 0;
-  static Tz naive() { return {}; }
-  static Tz utc() { return {Kind::Utc, 0}; }
-  static Tz fixed(std::int32_t s) { return {Kind::Fixed, s}; }
-  friend bool operator==(const Tz&, const Tz&) = default;
-};
-}  // namespace pelmo::core
-#endif
 
 namespace pelmo::core {
 

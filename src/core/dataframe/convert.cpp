@@ -1,14 +1,46 @@
 // Frame casts and index operations: astype, set_index and the zone changes
 // of a datetime index. Each builds a new frame; the receiver is unchanged.
 
+#include <cstdio>
+
+#include "core/column/cast.h"
 #include "core/dataframe.h"
+#include "core/tz.h"
 
 namespace pelmo::core {
+
+namespace {
+
+const DatetimeLabels& require_datetime(const Index& index, const char* operation) {
+  const auto* d = index.kind().get_if<DatetimeLabels>();
+  if (d == nullptr) throw PelmoError::type(std::string(operation) + " requires a DatetimeIndex");
+  return *d;
+}
+
+[[noreturn]] void refuse_wall_time(const CivilParts& p, const Tz& tz) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "wall-clock %04lld-%02lld-%02lld %02lld:%02lld:%02lld does not exist in ",
+                static_cast<long long>(p.year), static_cast<long long>(p.month), static_cast<long long>(p.day),
+                static_cast<long long>(p.hour), static_cast<long long>(p.minute), static_cast<long long>(p.second));
+  throw PelmoError::value(buf + tz.name() + " (or is DST-ambiguous)");
+}
+
+}  // namespace
+
+DataFrame DataFrame::astype(std::span<const std::pair<std::string, DType>> dtypes) const {
+  std::vector<Column> cols = columns_;
+  for (const auto& [name, dtype] : dtypes) {
+    auto pos = position_of(name);
+    if (!pos) throw PelmoError::column_not_found(name);
+    cols[*pos] = cast(columns_[*pos], dtype);
+  }
+  return same_schema(*this, std::move(cols), *index_);
+}
 
 DataFrame DataFrame::set_index(std::string_view key) const {
   auto pos = position_of(key);
   if (!pos) throw PelmoError::column_not_found(std::string(key));
-  Index index = Index::from_column_tz(columns_[*pos], Tz{});
+  Index index = Index::from_column_tz(columns_[*pos], Tz::naive());
   index.set_name(std::string(key));
   std::vector<std::string> names;
   std::vector<Column> cols;
@@ -28,6 +60,45 @@ DataFrame DataFrame::set_index(std::string_view key) const {
     return f;
   }
   return DataFrame(std::move(names), std::move(cols), std::move(index));
+}
+
+DataFrame DataFrame::set_index_tz(Tz tz) const {
+  const DatetimeLabels& d = require_datetime(*index_, "set_index_tz");
+  return with_index(Index(index_->name(), DatetimeLabels{d.labels, tz}));
+}
+
+DataFrame DataFrame::tz_localize(Tz tz) const {
+  const DatetimeLabels& d = require_datetime(*index_, "tz_localize");
+  if (!d.tz.is_naive()) throw PelmoError::type("index is already tz-aware (" + d.tz.name() + "); use tz_convert");
+  constexpr std::int64_t kSec = 1'000'000'000;
+  const Tz naive = Tz::naive();
+  TzCache zone(tz);
+  std::vector<std::int64_t> out(d.labels.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::int64_t v = d.labels[i];
+    if (v == NaT) {  // a missing instant has no wall time: it stays missing
+      out[i] = NaT;
+      continue;
+    }
+    std::int64_t sub = v % kSec;
+    if (sub < 0) sub += kSec;
+    const CivilParts p = naive.civil_parts(v);
+    std::optional<std::int64_t> at =
+        zone.wall_to_utc_ns(static_cast<std::int32_t>(p.year), static_cast<std::uint32_t>(p.month),
+                            static_cast<std::uint32_t>(p.day), static_cast<std::uint32_t>(p.hour),
+                            static_cast<std::uint32_t>(p.minute), static_cast<std::uint32_t>(p.second));
+    std::int64_t r = 0;
+    if (!at || __builtin_add_overflow(*at, sub, &r)) refuse_wall_time(p, tz);
+    out[i] = r;
+  }
+  return with_index(Index(index_->name(), DatetimeLabels{Buffer<std::int64_t>(std::move(out)), tz}));
+}
+
+DataFrame DataFrame::tz_convert(Tz tz) const {
+  const DatetimeLabels& d = require_datetime(*index_, "tz_convert");
+  if (d.tz.is_naive())
+    throw PelmoError::type("cannot tz_convert a tz-naive DatetimeIndex; use tz_localize to anchor it first");
+  return with_index(Index(index_->name(), DatetimeLabels{d.labels, tz}));
 }
 
 }  // namespace pelmo::core

@@ -1,0 +1,553 @@
+// Core frame: construction and checks, lookup, column replacement, selection,
+// renaming, copies, equality, row-major export and the row operations.
+#include "core/dataframe.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "core/numeric.h"
+
+using namespace pelmo;
+using namespace pelmo::core;
+
+namespace {
+
+const double kNaN = std::nan("");
+
+Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
+
+struct Caught {
+  ErrorKind kind{};
+  std::string text = "<no error>";
+};
+Caught caught(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const PelmoError& e) {
+    return {e.kind(), e.text()};
+  }
+  return {};
+}
+
+std::vector<double> f64s(const Column& c) { return c.to_f64_vec(); }
+std::vector<std::int64_t> labels(const DataFrame& f) { return f.index().kind().to_i64_labels(); }
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+  return true;
+}
+
+// Columns a (float64), b (int64), c (str) over 4 rows.
+DataFrame abc() {
+  return DataFrame({"a", "b", "c"},
+                   {Column::f64({1, 2, 3, 4}), Column::i64({10, 20, 30, 40}),
+                    Column::str_with({"w", "x", "y", "z"}, Validity())});
+}
+
+DataFrame ten_rows() {
+  std::vector<double> v(10);
+  for (int i = 0; i < 10; ++i) v[i] = i;
+  return DataFrame({"x"}, {Column::f64(v)});
+}
+
+ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_t cut, std::optional<std::vector<double>> st) {
+  ComputedMeta m;
+  m.resume_state = std::move(st);
+  m.lookback = lookback;
+  m.rows_covered = covered;
+  m.rows_cut = cut;
+  return m;
+}
+
+}  // namespace
+
+TEST(DataFrame, ConstructionChecksInOrder) {
+  DataFrame empty({}, {});
+  EXPECT_EQ(empty.height(), 0u);
+  EXPECT_EQ(empty.width(), 0u);
+  EXPECT_TRUE(empty.index() == Index::range(0));
+  EXPECT_TRUE(DataFrame().index() == Index::range(0));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<Column> cols;
+    std::optional<Index> index;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no columns, 3 labels", {}, {}, Index::range(3), "index length 3 != frame height 0"},
+      {"short second column", {"a", "b"}, {Column::f64({1, 2, 3}), Column::f64({1, 2})}, std::nullopt,
+       "column \"b\" has length 2 but frame height is 3"},
+      // The count is checked before the lengths, the lengths before the index.
+      {"three names, two columns", {"a", "b", "c"}, {Column::f64({1}), Column::f64({1, 2})}, Index::range(9),
+       "3 names but 2 columns"},
+      {"lengths before index", {"a", "b"}, {Column::f64({1}), Column::f64({1, 2})}, Index::range(9),
+       "column \"b\" has length 2 but frame height is 1"},
+      {"index length", {"a"}, {Column::f64({1, 2})}, Index::ints({1}), "index length 1 != frame height 2"},
+  };
+  for (const auto& c : cases) {
+    Caught e = caught([&] { DataFrame(c.names, c.cols, c.index); });
+    EXPECT_EQ(e.text, c.message) << c.what;
+    EXPECT_EQ(e.kind, ErrorKind::Shape) << c.what;
+  }
+
+  DataFrame f({"a"}, {Column::f64({1, 2})}, Index::strs({"p", "q"}));
+  EXPECT_EQ(f.height(), 2u);
+  EXPECT_TRUE(f.index().kind().is_str());
+  EXPECT_TRUE(abc().index() == Index::range(4));
+}
+
+TEST(DataFrame, RepeatedNamesFindTheLastColumn) {
+  DataFrame f({"x", "y", "x"}, {Column::f64({1}), Column::f64({2}), Column::f64({3})});
+  EXPECT_EQ(f.width(), 3u);
+  EXPECT_EQ(f.names(), (NameList{"x", "y", "x"}));
+  EXPECT_EQ(f.column("x").get_f64(0), 3.0);
+  EXPECT_TRUE(f.has_column("x"));
+  EXPECT_EQ(f.position_of("x"), std::optional<std::size_t>(2));
+  EXPECT_EQ(f.name_map().size(), 2u);
+
+  Caught e = caught([&] { f.column("X"); });
+  EXPECT_EQ(e.kind, ErrorKind::ColumnNotFound);
+  EXPECT_EQ(e.text, "X");
+  EXPECT_FALSE(f.has_column("X"));
+  EXPECT_FALSE(f.has_column(""));
+}
+
+TEST(DataFrame, SetColumn) {
+  DataFrame f = abc();
+  f.computed_mut()["b"] = record(1, 4, 0, std::vector<double>{1.0});
+  const DataFrame before = f.clone();  // shares names, map, index and buffers
+
+  f.set_column("b", Column::f64({5, 6, 7, 8}));
+  EXPECT_EQ(f.names(), (NameList{"a", "b", "c"}));
+  EXPECT_EQ(f.column("b").dtype(), DType::F64);
+  EXPECT_TRUE(f.is_computed("b"));  // records are the caller's business
+  EXPECT_TRUE(f.shares_names_with(before));
+
+  f.set_column("d", Column::bool_({1, 0, 1, 0}));
+  EXPECT_EQ(f.names(), (NameList{"a", "b", "c", "d"}));
+  EXPECT_EQ(f.position_of("d"), std::optional<std::size_t>(3));
+  EXPECT_FALSE(f.shares_names_with(before));
+  EXPECT_EQ(before.names(), (NameList{"a", "b", "c"}));
+  EXPECT_FALSE(before.has_column("d"));
+  EXPECT_EQ(before.column("b").dtype(), DType::I64);
+
+  Caught e = caught([&] { f.set_column("e", Column::f64({1})); });
+  EXPECT_EQ(e.kind, ErrorKind::Shape);
+  EXPECT_EQ(e.text, "new column \"e\" has length 1 but frame height is 4");
+  EXPECT_EQ(f.width(), 4u);
+  EXPECT_FALSE(f.has_column("e"));
+
+  // A frame without columns takes the first column's height; an index of
+  // another length becomes an unnamed range.
+  Index named5 = Index::ints({1, 2, 3, 4, 5});
+  named5.set_name("t");
+  DataFrame g({"z"}, {Column::f64({0, 0, 0, 0, 0})}, named5);
+  DataFrame none = g.select(std::vector<std::string>{});
+  EXPECT_EQ(none.height(), 5u);
+  none.set_column("n", Column::i64({1, 2, 3}));
+  EXPECT_EQ(none.height(), 3u);
+  EXPECT_TRUE(none.index() == Index::range(3));
+  // Same height: the index is kept.
+  DataFrame keep = g.select(std::vector<std::string>{});
+  keep.set_column("n", Column::i64({1, 2, 3, 4, 5}));
+  EXPECT_TRUE(keep.index() == named5);
+}
+
+TEST(DataFrame, SelectAndRename) {
+  DataFrame f = abc();
+  f.computed_mut()["a"] = record(0, 4, 0, std::vector<double>{});
+  const std::vector<std::string> aa = {"a", "a"};
+  DataFrame s = f.select(aa);
+  EXPECT_EQ(s.names(), (NameList{"a", "a"}));
+  EXPECT_EQ(s.width(), 2u);
+  EXPECT_TRUE(s.computed().empty());
+  EXPECT_EQ(s.index_shared(), f.index_shared());
+
+  DataFrame none = f.select(std::vector<std::string>{});
+  EXPECT_EQ(none.width(), 0u);
+  EXPECT_EQ(none.height(), 4u);
+  EXPECT_EQ(none.index_shared(), f.index_shared());
+
+  const std::vector<std::string> missing = {"c", "nope", "zz"};
+  Caught e = caught([&] { f.select(missing); });
+  EXPECT_EQ(e.kind, ErrorKind::ColumnNotFound);
+  EXPECT_EQ(e.text, "nope");
+
+  EXPECT_EQ(f.rename({{"q", "r"}}).names(), f.names());
+  DataFrame r = f.rename({{"a", "b"}});
+  EXPECT_EQ(r.names(), (NameList{"b", "b", "c"}));
+  EXPECT_EQ(r.column("b").dtype(), DType::I64);  // the second "b"
+  EXPECT_TRUE(r.computed().empty());
+  EXPECT_EQ(f.names(), (NameList{"a", "b", "c"}));
+}
+
+TEST(DataFrame, CloneIsIndependentOfLaterWrites) {
+  DataFrame f = abc();
+  f.computed_mut()["a"] = record(2, 4, 0, std::vector<double>{7.0});
+  DataFrame c = f.clone();
+  EXPECT_TRUE(c.shares_names_with(f));
+  EXPECT_EQ(c.index_shared(), f.index_shared());
+
+  f.append(abc().slice(0, 1));
+  const std::size_t row0[] = {0};
+  f.assign_positions(1, row0, Column::i64({99}));
+  f.set_column("new", Column::f64({0, 0, 0, 0, 0}));
+
+  EXPECT_EQ(c.height(), 4u);
+  EXPECT_EQ(c.names(), (NameList{"a", "b", "c"}));
+  EXPECT_TRUE(c.column("b").equals(Column::i64({10, 20, 30, 40})));
+  EXPECT_TRUE(c.index() == Index::range(4));
+  EXPECT_EQ(c.computed().at("a"), record(2, 4, 0, std::vector<double>{7.0}));
+  EXPECT_EQ(f.computed().at("a").rows_covered, 0u);  // reset by the write
+}
+
+TEST(DataFrame, EqualsComparesLabelsOnly) {
+  auto with = [](Index ix) { return DataFrame({"v"}, {Column::f64({1, 2, 3})}, std::move(ix)); };
+  Index named = Index::ints({0, 1, 2});
+  named.set_name("other");
+  struct Case {
+    const char* what;
+    DataFrame a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"range vs int labels", with(Index::range(3)), with(Index::ints({0, 1, 2})), true},
+      {"index names ignored", with(Index::range(3)), with(named), true},
+      {"int labels differ", with(Index::range(3)), with(Index::ints({0, 1, 3})), false},
+      {"zones ignored", with(Index::datetime({1, 2, 3}, Tz::utc())), with(Index::datetime({1, 2, 3}, Tz::fixed(60))),
+       true},
+      {"instants differ", with(Index::datetime({1, 2, 3}, Tz{})), with(Index::datetime({1, 2, 4}, Tz{})), false},
+      {"str vs int", with(Index::strs({"0", "1", "2"})), with(Index::ints({0, 1, 2})), false},
+      {"datetime vs int", with(Index::datetime({0, 1, 2}, Tz{})), with(Index::ints({0, 1, 2})), false},
+      {"str labels", with(Index::strs({"a", "b", "c"})), with(Index::strs({"a", "b", "c"})), true},
+      {"column differs", with(Index::range(3)), DataFrame({"v"}, {Column::f64({1, 2, 4})}), false},
+      {"names differ", with(Index::range(3)), DataFrame({"w"}, {Column::f64({1, 2, 3})}), false},
+      {"dtype differs", with(Index::range(3)), DataFrame({"v"}, {Column::f32({1, 2, 3})}), false},
+      {"height differs", with(Index::range(3)), DataFrame({"v"}, {Column::f64({1, 2})}), false},
+      {"NaN equals NaN", DataFrame({"v"}, {Column::f64({kNaN})}), DataFrame({"v"}, {Column::f64({kNaN})}), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.equals(c.b), c.equal) << c.what;
+    EXPECT_EQ(c.b.equals(c.a), c.equal) << c.what;
+  }
+  DataFrame f = abc();
+  f.computed_mut()["a"] = record(0, 0, 0, std::nullopt);
+  EXPECT_TRUE(f.equals(abc()));  // records are not compared
+}
+
+TEST(DataFrame, RowMajorExport) {
+  const double big = 1e300;
+  DataFrame f({"f", "s"}, {Column::f64({kNaN, 1.9, -1.9, big, -big}), Column::str_with({"a", "b", "c", "d", "e"}, Validity())});
+  RowMajor<std::int64_t> m = f.to_row_major_i64();
+  EXPECT_EQ(m.rows, 5u);
+  EXPECT_EQ(m.cols, 2u);
+  const auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(m.data, (std::vector<std::int64_t>{0, 0, 1, 0, -1, 0, hi, 0, lo, 0}));
+
+  // Every variant, placeholders of missing integer cells included.
+  DataFrame g({"f32", "b", "i64", "i32", "dt"},
+              {Column::f32({2.5f, std::nanf("")}), Column::bool_with({1, 0}, valid({1, 0})),
+               Column::i64_with({-7, 0}, valid({1, 0})), Column::i32({-3, 4}), Column::datetime({NaT, 9})});
+  EXPECT_EQ(g.to_row_major_i64().data, (std::vector<std::int64_t>{2, 1, -7, -3, lo, 0, 0, 0, 4, 9}));
+  RowMajor<double> d = g.to_row_major_f64();
+  EXPECT_TRUE(same_bits(d.data, {2.5, 1, -7, -3, kNaN64, kNaN64, kNaN64, kNaN64, 4, 9}));
+
+  RowMajor<double> none = f.select(std::vector<std::string>{}).to_row_major_f64();
+  EXPECT_TRUE(none.data.empty());
+  EXPECT_EQ(none.rows, 5u);
+  EXPECT_EQ(none.cols, 0u);
+
+  // Across the export's row blocks.
+  const std::size_t n = 1500;
+  std::vector<double> a(n), b(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = static_cast<double>(i);
+    b[i] = -static_cast<double>(i) * 0.5;
+  }
+  DataFrame big_frame({"a", "b", "c"}, {Column::f64(a), Column::f64(b), Column::i64(std::vector<std::int64_t>(n, 3))});
+  RowMajor<double> r = big_frame.to_row_major_f64();
+  ASSERT_EQ(r.data.size(), n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(r.data[i * 3], a[i]);
+    ASSERT_EQ(r.data[i * 3 + 1], b[i]);
+    ASSERT_EQ(r.data[i * 3 + 2], 3.0);
+  }
+}
+
+TEST(DataFrameRows, TakeSliceAndFilter) {
+  DataFrame f = abc();
+  f.computed_mut()["a"] = record(0, 4, 0, std::vector<double>{1});
+
+  const std::size_t pos[] = {3, 0, 3};
+  DataFrame t = f.take(pos);
+  EXPECT_EQ(f64s(t.column("a")), (std::vector<double>{4, 1, 4}));
+  EXPECT_EQ(labels(t), (std::vector<std::int64_t>{3, 0, 3}));
+  EXPECT_TRUE(t.index().kind().is_int());
+  EXPECT_TRUE(t.shares_names_with(f));
+  EXPECT_TRUE(t.computed().empty());
+  // New buffers: nothing shared with the source.
+  EXPECT_FALSE(t.column("a").get_if<F64Col>()->values.shares_storage_with(f.column("a").get_if<F64Col>()->values));
+
+  DataFrame ten = ten_rows();
+  struct Case {
+    std::size_t start, end;
+    std::vector<double> rows;
+  };
+  const Case cases[] = {{5, 2, {}}, {20, 30, {}}, {3, 100, {3, 4, 5, 6, 7, 8, 9}}, {0, 2, {0, 1}}, {10, 10, {}}};
+  for (const auto& c : cases) {
+    DataFrame s = ten.slice(c.start, c.end);
+    EXPECT_EQ(f64s(s.column("x")), c.rows) << c.start << ".." << c.end;
+    EXPECT_EQ(s.height(), c.rows.size());
+    EXPECT_EQ(s.index().len(), c.rows.size());
+    EXPECT_TRUE(ten.slice_data(c.start, c.end).equals(s));
+  }
+  EXPECT_TRUE(ten.slice(0, 4).index().kind().is_range());
+  EXPECT_EQ(labels(ten.slice(3, 5)), (std::vector<std::int64_t>{3, 4}));
+  EXPECT_TRUE(f.slice_data(0, 4).computed().empty());
+
+  const std::vector<std::uint8_t> mask = {1, 0, 0, 1};
+  DataFrame m = f.filter_mask(mask);
+  EXPECT_EQ(f64s(m.column("a")), (std::vector<double>{1, 4}));
+  EXPECT_EQ(labels(m), (std::vector<std::int64_t>{0, 3}));
+  EXPECT_TRUE(m.computed().empty());
+
+  const bool none[] = {false, false, false, false};
+  DataFrame z = f.filter_mask(std::span<const bool>(none));
+  EXPECT_EQ(z.height(), 0u);
+  EXPECT_EQ(z.names(), f.names());
+  EXPECT_EQ(z.column("c").dtype(), DType::Str);
+
+  const std::vector<std::uint8_t> short_mask = {1, 1, 1};
+  Caught e = caught([&] { f.filter_mask(short_mask); });
+  EXPECT_EQ(e.kind, ErrorKind::Shape);
+  EXPECT_EQ(e.text, "boolean mask length 3 != frame height 4");
+
+  // A frame without columns keeps its row count through row operations.
+  DataFrame bare = f.select(std::vector<std::string>{});
+  EXPECT_EQ(bare.take(pos).height(), 3u);
+  EXPECT_EQ(bare.slice(1, 3).height(), 2u);
+  EXPECT_EQ(bare.slice(1, 3).index().len(), 2u);
+}
+
+TEST(DataFrameRows, SliceCarriesRecordsRebased) {
+  const std::vector<double> st = {1.5, 2.5};
+  struct Case {
+    const char* what;
+    ComputedMeta rec;
+    std::size_t start, end;
+    std::optional<ComputedMeta> expect;
+  };
+  const Case cases[] = {
+      {"keeps the end", record(5, 10, 0, st), 4, 10, record(5, 6, 4, st)},
+      {"shorter than the lookback", record(5, 10, 0, st), 4, 8, std::nullopt},
+      {"ends before the covered rows", record(2, 10, 0, st), 0, 5, record(2, 5, 0, std::nullopt)},
+      {"stale record keeps its state", record(1, 8, 0, st), 5, 10, record(1, 3, 5, st)},
+      {"rows cut add up", record(1, 10, 3, st), 2, 10, record(1, 8, 5, st)},
+      {"lookback 0 survives an empty slice", record(0, 10, 0, st), 10, 10, record(0, 0, 10, std::nullopt)},
+      {"lookback equal to the rows kept", record(4, 10, 0, st), 6, 10, record(4, 4, 6, st)},
+      // The state continues after row 7; a slice from row 8 or later has cut
+      // that row off (and from 9, row 8 was never folded in): recompute.
+      {"starts at the first stale row", record(1, 8, 0, st), 8, 10, record(1, 0, 8, std::nullopt)},
+      {"starts past the first stale row", record(1, 8, 0, st), 9, 10, record(1, 0, 9, std::nullopt)},
+      {"no state stays none", record(1, 10, 0, std::nullopt), 5, 10, record(1, 5, 5, std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    DataFrame f = ten_rows();
+    f.computed_mut()["x"] = c.rec;
+    DataFrame s = f.slice(c.start, c.end);
+    if (!c.expect) {
+      EXPECT_FALSE(s.is_computed("x")) << c.what;
+    } else {
+      ASSERT_TRUE(s.is_computed("x")) << c.what;
+      EXPECT_EQ(s.computed().at("x"), *c.expect) << c.what;
+    }
+    EXPECT_EQ(f.computed().at("x"), c.rec) << c.what;  // the receiver keeps its record
+  }
+}
+
+TEST(DataFrameRows, AppendPairwiseAndByName) {
+  DataFrame f = abc();
+  const DataFrame g = abc().slice(1, 3);  // same shared names
+  f.append(g);
+  EXPECT_EQ(f.height(), 6u);
+  EXPECT_EQ(f64s(f.column("a")), (std::vector<double>{1, 2, 3, 4, 2, 3}));
+  EXPECT_EQ(labels(f), (std::vector<std::int64_t>{0, 1, 2, 3, 1, 2}));
+  EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(5), "y");
+
+  // By name: other's order differs, it brings an extra column and lacks "b".
+  DataFrame h({"c", "extra", "a"}, {Column::str_with({"q"}, Validity()), Column::f64({0}), Column::f64({9})});
+  f.append(h);
+  EXPECT_EQ(f.names(), (NameList{"a", "b", "c"}));
+  EXPECT_EQ(f.height(), 7u);
+  EXPECT_EQ(f.column("a").get_f64(6), 9.0);
+  EXPECT_FALSE(f.column("b").is_valid(6));
+  EXPECT_EQ(f.column("b").null_count(), 1u);
+  EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(6), "q");
+  EXPECT_EQ(labels(f), (std::vector<std::int64_t>{0, 1, 2, 3, 1, 2, 3}));
+
+  // Appending the frame to itself doubles it.
+  DataFrame s = DataFrame({"v"}, {Column::i64({1, 2})});
+  s.append(s);
+  EXPECT_TRUE(s.column("v").equals(Column::i64({1, 2, 1, 2})));
+  EXPECT_TRUE(s.index() == Index::range(4));
+
+  // Datetime labels continue; an empty append changes nothing.
+  DataFrame d({"v"}, {Column::f64({1})}, Index::datetime({100}, Tz::utc()));
+  d.append(DataFrame({"v"}, {Column::f64({2})}, Index::datetime({200}, Tz{})));
+  d.append(DataFrame({"v"}, {Column::f64({})}, Index::datetime({}, Tz{})));
+  EXPECT_EQ(labels(d), (std::vector<std::int64_t>{100, 200}));
+  EXPECT_EQ(*d.index().tz(), Tz::utc());
+}
+
+TEST(DataFrameRows, AppendPadsCachedColumns) {
+  DataFrame f({"close", "ma", "up", "n"},
+              {Column::f64({1, 2}), Column::f64({1.5, 2.5}), Column::bool_with({1, 0}, valid({1, 0})),
+               Column::i64({1, 2})});
+  f.computed_mut()["ma"] = record(1, 2, 0, std::vector<double>{2.5});
+  f.computed_mut()["up"] = record(1, 2, 0, std::nullopt);
+  f.append(DataFrame({"close"}, {Column::f64({3, 4})}));
+  EXPECT_EQ(f.height(), 4u);
+  EXPECT_TRUE(same_bits(f64s(f.column("ma")), {1.5, 2.5, kNaN64, kNaN64}));
+  const Column& up = f.column("up");
+  EXPECT_TRUE(up.is_valid(2) && up.is_valid(3));  // present false
+  EXPECT_FALSE(up.is_valid(1));
+  EXPECT_EQ(up.get_f64(2), 0.0);
+  EXPECT_EQ(f.column("n").null_count(), 2u);  // an ordinary column gets missing rows
+  // Records untouched, now stale.
+  EXPECT_EQ(f.computed().at("ma"), record(1, 2, 0, std::vector<double>{2.5}));
+  EXPECT_TRUE(f.has_stale_computed());
+
+  // A float32 cached column pads with the float32 NaN.
+  DataFrame g({"c", "m"}, {Column::f64({1}), Column::f32({1})});
+  g.computed_mut()["m"] = record(0, 1, 0, std::nullopt);
+  g.append(DataFrame({"c"}, {Column::f64({2})}));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(g.column("m").get_if<F32Col>()->values[1]), 0x7fc00000u);
+}
+
+TEST(DataFrameRows, FailedAppendLeavesTheFrameAsItWas) {
+  auto base = [] {
+    DataFrame f({"a", "k", "b"}, {Column::f64({1, 2}), Column::i64({7, 8}), Column::f64({3, 4})});
+    f.computed_mut()["k"] = record(0, 2, 0, std::nullopt);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    DataFrame other;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      // "a" would append; "k" is a cached int64 column the rows lack.
+      {"cached int64 column lacks a placeholder", DataFrame({"a", "b"}, {Column::f64({5}), Column::f64({6})}),
+       ErrorKind::Type, "column type int64 has no missing-value placeholder"},
+      // "a" and "k" would append; "b" does not fit.
+      {"dtype mismatch after good columns",
+       DataFrame({"a", "k", "b"}, {Column::f64({5}), Column::i64({1}), Column::i64({6})}), ErrorKind::Type,
+       "cannot append a int64 column onto a float64 column"},
+      // Every column fits; the labels do not.
+      {"labels refused",
+       DataFrame({"a", "k", "b"}, {Column::f64({5}), Column::i64({1}), Column::f64({6})}, Index::strs({"x"})),
+       ErrorKind::Shape, "cannot append a string index to a non-string index"},
+  };
+  for (const auto& c : cases) {
+    DataFrame f = base();
+    Caught e = caught([&] { f.append(c.other); });
+    EXPECT_EQ(e.kind, c.kind) << c.what;
+    EXPECT_EQ(e.text, c.message) << c.what;
+    EXPECT_TRUE(f.equals(base())) << c.what;
+    EXPECT_TRUE(f.index() == Index::range(2)) << c.what;
+    EXPECT_EQ(f.height(), 2u) << c.what;
+    for (const auto& col : f.columns()) EXPECT_EQ(col.len(), 2u) << c.what;
+    // The frame still appends normally afterwards.
+    f.append(DataFrame({"a", "k", "b"}, {Column::f64({5}), Column::i64({1}), Column::f64({6})}));
+    EXPECT_EQ(f64s(f.column("b")), (std::vector<double>{3, 4, 6})) << c.what;
+  }
+}
+
+TEST(DataFrameRows, AppendWhileSharedGrowsInPlaceAndKeepsEarlierViews) {
+  // A series holding a column and the index (as a live-bar reader does)
+  // must neither see the new rows nor force a copy of the frame's storage.
+  DataFrame f({"o", "c"}, {Column::f64({1, 2}), Column::f64({3, 4})}, Index::ints({10, 11}));
+  const Column held = f.column("c");
+  const std::shared_ptr<const Index> held_index = f.index_shared();
+  const DataFrame copy = f.clone();
+  const DataFrame bar({"o", "c"}, {Column::f64({5}), Column::f64({6})}, Index::ints({12}));
+  for (int i = 0; i < 50; ++i) f.append(bar);
+  EXPECT_EQ(f.height(), 52u);
+  EXPECT_EQ(f.column("c").get_f64(51), 6.0);
+  EXPECT_EQ(labels(f).back(), 12);
+
+  EXPECT_TRUE(held.equals(Column::f64({3, 4})));
+  EXPECT_TRUE(*held_index == Index::ints({10, 11}));
+  EXPECT_TRUE(copy.equals(DataFrame({"o", "c"}, {Column::f64({1, 2}), Column::f64({3, 4})}, Index::ints({10, 11}))));
+  // Growth happened at the tip of the shared vectors, not in copies.
+  EXPECT_TRUE(f.column("c").get_if<F64Col>()->values.shares_storage_with(held.get_if<F64Col>()->values));
+  EXPECT_TRUE(f.index().kind().get_if<IntLabels>()->labels.shares_storage_with(
+      held_index->kind().get_if<IntLabels>()->labels));
+
+  // The copy, appended to next, diverges without disturbing either.
+  DataFrame c2 = copy;
+  c2.append(DataFrame({"o", "c"}, {Column::f64({-1}), Column::f64({-2})}, Index::ints({99})));
+  EXPECT_EQ(f64s(c2.column("c")), (std::vector<double>{3, 4, -2}));
+  EXPECT_EQ(f.column("c").get_f64(2), 6.0);
+  EXPECT_EQ(labels(c2), (std::vector<std::int64_t>{10, 11, 99}));
+  EXPECT_EQ(labels(f)[2], 12);
+}
+
+TEST(DataFrameRows, AssignPositions) {
+  auto make = [] {
+    DataFrame f({"a", "ma", "rsi"}, {Column::f64({1, 2, 3}), Column::f64({4, 5, 6}), Column::f64({7, 8, 9})});
+    f.computed_mut()["ma"] = record(2, 3, 0, std::vector<double>{1});
+    f.computed_mut()["rsi"] = record(3, 3, 1, std::vector<double>{2});
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::size_t col;
+    std::vector<std::size_t> rows;
+    Column values;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"column position", 3, {0}, Column::f64({1}), ErrorKind::Shape, "column position 3 is out of range (width 3)"},
+      // Checked before the rows and the column position comes first.
+      {"value count", 0, {0, 1, 2}, Column::f64({1, 2}), ErrorKind::Shape, "cannot assign 2 values to 3 selected rows"},
+      {"row position", 0, {1, 3, 9}, Column::f64({1}), ErrorKind::Shape, "row position 3 is out of range (height 3)"},
+      {"values do not fit", 0, {0}, Column::str_with({"x"}, Validity()), ErrorKind::Type,
+       "cannot assign str values into a float64 column"},
+  };
+  for (const auto& c : cases) {
+    DataFrame f = make();
+    Caught e = caught([&] { f.assign_positions(c.col, c.rows, c.values); });
+    EXPECT_EQ(e.kind, c.kind) << c.what;
+    EXPECT_EQ(e.text, c.message) << c.what;
+    EXPECT_TRUE(f.equals(make())) << c.what;
+    EXPECT_EQ(f.computed(), make().computed()) << c.what;
+  }
+
+  DataFrame f = make();
+  const DataFrame before = f.clone();
+  const std::size_t rows[] = {0, 1, 2};
+  f.assign_positions(0, rows, Column::f64({0.5}));
+  EXPECT_EQ(f64s(f.column("a")), (std::vector<double>{0.5, 0.5, 0.5}));
+  EXPECT_EQ(f64s(before.column("a")), (std::vector<double>{1, 2, 3}));
+  // A write into a plain column resets every record.
+  EXPECT_EQ(f.computed().at("ma"), record(2, 0, 0, std::nullopt));
+  EXPECT_EQ(f.computed().at("rsi"), record(3, 0, 1, std::nullopt));
+
+  DataFrame g = make();
+  const std::size_t r1[] = {1};
+  g.assign_positions(1, r1, Column::f64({-5}));
+  EXPECT_EQ(f64s(g.column("ma")), (std::vector<double>{4, -5, 6}));
+  EXPECT_FALSE(g.is_computed("ma"));  // an ordinary column now
+  EXPECT_EQ(g.computed().at("rsi"), record(3, 0, 1, std::nullopt));
+}
