@@ -88,6 +88,9 @@ class Index {
   // (present, unique) or datetime64[ns] (taken as it is, in zone `tz`).
   static Index from_column_tz(const Column& column, Tz tz);
 
+  // An equal, independent index (label buffers are shared copy-on-write).
+  Index clone() const { return *this; }
+
   const std::optional<std::string>& name() const noexcept { return name_; }
   void set_name(std::optional<std::string> name) { name_ = std::move(name); }
   const IndexKind& kind() const noexcept { return kind_; }
