@@ -140,4 +140,12 @@ class Buffer {
   bool is_foreign_ = false;
 };
 
+// The elements at `positions`, in that order.
+template <class T>
+std::vector<T> gather(std::span<const T> src, std::span<const std::size_t> positions) {
+  std::vector<T> out(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
+  return out;
+}
+
 }  // namespace pelmo::core

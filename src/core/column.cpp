@@ -11,18 +11,11 @@ namespace pelmo::core {
 
 namespace {
 
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 template <class T>
 constexpr bool has_validity_v = std::is_same_v<T, BoolCol> || std::is_same_v<T, I64Col> ||
                                 std::is_same_v<T, I32Col> || std::is_same_v<T, StrCol>;
 
-std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
 // Widening conversion of a validity-bearing numeric column to floats.
 template <class T>

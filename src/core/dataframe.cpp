@@ -5,20 +5,14 @@
 #include <type_traits>
 
 #include "core/numeric.h"
+#include "core/overloaded.h"
 
 namespace pelmo::core {
 
 namespace {
 
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 std::string num(std::size_t v) { return std::to_string(v); }
-std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
 std::shared_ptr<NameMap> build_name_map(const NameList& names) {
   auto map = std::make_shared<NameMap>();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace pelmo::core {
@@ -24,6 +25,8 @@ inline constexpr std::string_view kDTypeNames[7] = {"float64", "float32", "bool"
 
 // DType's display: exactly the name users see in messages.
 constexpr std::string_view dtype_name(DType d) noexcept { return kDTypeNames[static_cast<std::uint8_t>(d)]; }
+
+inline std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
 // The missing datetime marker.
 inline constexpr std::int64_t NaT = std::numeric_limits<std::int64_t>::min();

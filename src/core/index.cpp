@@ -7,17 +7,12 @@
 #include <unordered_set>
 
 #include "core/fxhash.h"
+#include "core/overloaded.h"
 
 namespace pelmo::core {
 
 namespace {
 
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 struct FxI64Hash {
   std::size_t operator()(std::int64_t v) const noexcept {
@@ -61,20 +56,7 @@ std::vector<std::int64_t> iota_i64(std::int64_t from, std::size_t n) {
   return v;
 }
 
-template <class T>
-std::vector<T> gather(std::span<const T> src, std::span<const std::size_t> positions) {
-  std::vector<T> out(positions.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
-  return out;
-}
 
-StrBuffer gather_str(const StrBuffer& s, std::span<const std::size_t> positions) {
-  std::size_t bytes = 0;
-  for (auto p : positions) bytes += s.get(p).size();
-  StrBuilder b(positions.size(), bytes);
-  for (auto p : positions) b.push(s.get(p));
-  return std::move(b).finish();
-}
 
 StrBuffer slice_str(const StrBuffer& s, std::size_t start, std::size_t end) {
   std::size_t bytes = 0;
@@ -191,7 +173,7 @@ Index Index::take(std::span<const std::size_t> positions) const {
                  [&](const DatetimeLabels& l) -> IndexKind {
                    return DatetimeLabels{Buffer<std::int64_t>(gather(l.labels.view(), positions)), l.tz};
                  },
-                 [&](const StrLabels& l) -> IndexKind { return StrLabels{gather_str(l.labels, positions)}; }},
+                 [&](const StrLabels& l) -> IndexKind { return StrLabels{l.labels.take(positions)}; }},
       kind_.data());
   return Index(name_, std::move(k));
 }

@@ -17,6 +17,14 @@ StrBuffer StrBuffer::empty_strings(std::size_t n) {
   return {Buffer<std::int64_t>(std::vector<std::int64_t>(n + 1, 0)), Buffer<std::uint8_t>()};
 }
 
+StrBuffer StrBuffer::take(std::span<const std::size_t> positions) const {
+  std::size_t total = 0;
+  for (auto p : positions) total += get(p).size();
+  StrBuilder b(positions.size(), total);
+  for (auto p : positions) b.push(get(p));
+  return std::move(b).finish();
+}
+
 std::vector<std::string> StrBuffer::to_vec() const {
   std::vector<std::string> out;
   out.reserve(size());

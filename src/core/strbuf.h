@@ -3,6 +3,7 @@
 // 64-bit offsets (the first 0, non-decreasing) into one UTF-8 byte buffer.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ struct StrBuffer {
     return {reinterpret_cast<const char*>(bytes.data()) + b, e - b};
   }
   std::vector<std::string> to_vec() const;
+  // The strings at `positions`, in that order, in new storage.
+  StrBuffer take(std::span<const std::size_t> positions) const;
 
   // Iteration over the strings as views.
   class Iter {

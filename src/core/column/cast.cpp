@@ -22,7 +22,6 @@ namespace pelmo::core {
 
 namespace {
 
-std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
 bool is_int_bool(DType d) { return d == DType::Bool || d == DType::I64 || d == DType::I32; }
 

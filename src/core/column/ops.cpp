@@ -16,7 +16,6 @@ namespace pelmo::core {
 
 namespace {
 
-std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
 bool is_float(DType d) { return d == DType::F64 || d == DType::F32; }
 

@@ -10,22 +10,8 @@ namespace pelmo::core {
 
 namespace {
 
-std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
-template <class T>
-std::vector<T> gather(std::span<const T> src, std::span<const std::size_t> positions) {
-  std::vector<T> out(positions.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
-  return out;
-}
 
-StrBuffer gather_str(const StrBuffer& s, std::span<const std::size_t> positions) {
-  std::size_t bytes = 0;
-  for (auto p : positions) bytes += s.get(p).size();
-  StrBuilder b(positions.size(), bytes);
-  for (auto p : positions) b.push(s.get(p));
-  return std::move(b).finish();
-}
 
 // Overwrites out[positions[i]] with conv[vi], vi = 0 when one value is spread.
 template <class T>
@@ -53,7 +39,7 @@ Column Column::take(std::span<const std::size_t> positions) const {
       [&](const auto& c) -> Column {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, StrCol>) {
-          return Column(StrCol{c.validity.take(positions), gather_str(c.values, positions)});
+          return Column(StrCol{c.validity.take(positions), c.values.take(positions)});
         } else {
           using E = std::decay_t<decltype(c.values[0])>;
           T r;

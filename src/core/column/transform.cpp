@@ -21,7 +21,6 @@ namespace pelmo::core {
 
 namespace {
 
-std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
 template <class T>
 constexpr bool has_validity_v = std::is_same_v<T, BoolCol> || std::is_same_v<T, I64Col> ||

@@ -11,7 +11,6 @@ namespace pelmo::core {
 
 namespace {
 
-std::string dtype_str(DType d) { return std::string(dtype_name(d)); }
 
 // Marks rows [start, end) as written: coverage grows only when the written
 // rows continue the covered prefix, so rows that nothing wrote are never

@@ -11,43 +11,14 @@
 
 #include "core/numeric.h"
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
+using namespace testutil;
+
 namespace {
-
-const double kNaN = std::nan("");
-const double kInf = std::numeric_limits<double>::infinity();
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
-
-Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
-
-struct Err {
-  ErrorKind kind;
-  std::string text;
-};
-
-std::optional<Err> error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PelmoError& e) {
-    return Err{e.kind(), e.text()};
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> texts(const Column& c) { return c.get_if<StrCol>()->values.to_vec(); }
-
-Column str_col(std::vector<std::optional<std::string>> rows) {
-  std::vector<std::string> v;
-  std::vector<std::uint8_t> f;
-  for (auto& r : rows) {
-    f.push_back(r.has_value());
-    v.push_back(r.value_or(""));
-  }
-  return Column::str_with(std::move(v), valid(f));
-}
 
 const DType kAll[] = {DType::F64, DType::F32, DType::Bool, DType::I64, DType::I32, DType::Datetime, DType::Str};
 

@@ -9,15 +9,14 @@
 
 #include "core/numeric.h"
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
+using namespace testutil;
+
 namespace {
-
-const double kNaN = std::nan("");
-const double kInf = std::numeric_limits<double>::infinity();
-
-Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
 
 std::string error_text(const std::function<void()>& f) {
   try {

@@ -7,23 +7,14 @@
 
 #include "core/dataframe.h"
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
-namespace {
+using namespace testutil;
 
-struct Caught {
-  ErrorKind kind{};
-  std::string text = "<no error>";
-};
-Caught caught(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PelmoError& e) {
-    return {e.kind(), e.text()};
-  }
-  return {};
-}
+namespace {
 
 ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_t cut, std::optional<std::vector<double>> st) {
   ComputedMeta m;

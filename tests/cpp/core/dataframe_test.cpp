@@ -11,27 +11,14 @@
 
 #include "core/numeric.h"
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
+using namespace testutil;
+
 namespace {
-
-const double kNaN = std::nan("");
-
-Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
-
-struct Caught {
-  ErrorKind kind{};
-  std::string text = "<no error>";
-};
-Caught caught(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PelmoError& e) {
-    return {e.kind(), e.text()};
-  }
-  return {};
-}
 
 std::vector<double> f64s(const Column& c) { return c.to_f64_vec(); }
 std::vector<std::int64_t> labels(const DataFrame& f) { return f.index().kind().to_i64_labels(); }

@@ -7,23 +7,14 @@
 #include "core/column/cast.h"
 #include "core/dataframe.h"
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
-namespace {
+using namespace testutil;
 
-struct Caught {
-  ErrorKind kind{};
-  std::string text = "<no error>";
-};
-Caught caught(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PelmoError& e) {
-    return {e.kind(), e.text()};
-  }
-  return {};
-}
+namespace {
 
 // UTC epoch nanoseconds of a civil date and time.
 std::int64_t ns(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t sub = 0) {

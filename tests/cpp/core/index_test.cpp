@@ -7,12 +7,14 @@
 #include <functional>
 #include <limits>
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
-namespace {
+using namespace testutil;
 
-Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
+namespace {
 
 std::string error_text(const std::function<void()>& f, ErrorKind* kind = nullptr) {
   try {

@@ -13,43 +13,14 @@
 #include "core/numeric.h"
 #include "core/stats.h"
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
+using namespace testutil;
+
 namespace {
-
-const double kNaN = std::nan("");
-const double kInf = std::numeric_limits<double>::infinity();
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
-
-Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
-
-struct Err {
-  ErrorKind kind;
-  std::string text;
-};
-
-std::optional<Err> error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PelmoError& e) {
-    return Err{e.kind(), e.text()};
-  }
-  return std::nullopt;
-}
-
-Column str_col(std::vector<std::optional<std::string>> rows) {
-  std::vector<std::string> v;
-  std::vector<std::uint8_t> f;
-  for (auto& r : rows) {
-    f.push_back(r.has_value());
-    v.push_back(r.value_or(""));
-  }
-  return Column::str_with(std::move(v), valid(f));
-}
 
 Column two_of(DType d) {
   switch (d) {

@@ -13,26 +13,16 @@
 #include "core/numeric.h"
 #include "core/stats.h"
 
+#include "test_util.h"
+
 using namespace pelmo;
 using namespace pelmo::core;
 
+using namespace testutil;
+
 namespace {
 
-const double kNaN = std::nan("");
-const double kInf = std::numeric_limits<double>::infinity();
 using Pos = std::vector<std::size_t>;
-
-Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
-
-Column str_col(std::vector<std::optional<std::string>> rows) {
-  std::vector<std::string> v;
-  std::vector<std::uint8_t> f;
-  for (auto& r : rows) {
-    f.push_back(r.has_value());
-    v.push_back(r.value_or(""));
-  }
-  return Column::str_with(std::move(v), valid(f));
-}
 
 // NaN-aware equality of rank vectors.
 void expect_ranks(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <limits>
 
+#include "test_util.h"
+
 using namespace pelmo::core;
+
+using namespace testutil;
 
 namespace {
 
-const double kNaN = std::nan("");
-const double kInf = std::numeric_limits<double>::infinity();
 using V = std::vector<double>;
 
 // Bit-for-bit equality (NaN equal to NaN).
