@@ -7,9 +7,11 @@
 //
 // Writes go through copy-on-write (make_mut). Appends are cheaper: a handle
 // that sees the whole vector may extend it in place even while others share
-// it, because every other holder sees only its own, unchanged prefix. That
-// keeps the live-bar loop (read a column, append a bar, repeat) at amortised
-// O(1) per bar instead of one full copy per bar.
+// it, because every other holder sees only its own, unchanged prefix. Rows
+// that no copy has ever seen (past the longest length handed to a copy) may
+// likewise be overwritten in place by that handle (make_tail_mut). That keeps
+// the live-bar loop (read a column, append a bar, fill in its cached values,
+// repeat) at amortised O(1) per bar instead of one full copy per bar.
 
 #include <algorithm>
 #include <cstddef>
@@ -24,8 +26,18 @@ template <class T>
 class Buffer {
  public:
   Buffer() = default;
-  explicit Buffer(std::vector<T>&& v)
-      : vec_(std::make_shared<std::vector<T>>(std::move(v))), len_(vec_->size()) {}
+  explicit Buffer(std::vector<T>&& v) : vec_(std::make_shared<Storage>(std::move(v))), len_(vec_->v.size()) {}
+
+  Buffer(const Buffer& o)
+      : vec_(o.vec_), foreign_(o.foreign_), owner_(o.owner_), len_(o.len_), is_foreign_(o.is_foreign_) {
+    if (vec_) vec_->exposed = std::max(vec_->exposed, len_);
+  }
+  Buffer& operator=(const Buffer& o) {
+    if (this != &o) *this = Buffer(o);
+    return *this;
+  }
+  Buffer(Buffer&&) noexcept = default;
+  Buffer& operator=(Buffer&&) noexcept = default;
 
   // A read-only view of memory that belongs to `owner`.
   static Buffer foreign(const T* data, std::size_t len, std::shared_ptr<void> owner) {
@@ -41,7 +53,7 @@ class Buffer {
   bool empty() const noexcept { return len_ == 0; }
   const T* data() const noexcept {
     if (is_foreign_) return foreign_;
-    return vec_ ? vec_->data() : nullptr;
+    return vec_ ? vec_->v.data() : nullptr;
   }
   std::span<const T> view() const noexcept { return {data(), len_}; }
   const T& operator[](std::size_t i) const noexcept { return data()[i]; }
@@ -59,26 +71,33 @@ class Buffer {
 
   // Mutable access for overwriting and appending: Foreign memory is copied
   // into an Owned vector; a shared vector is copied for this handle only.
+  // The caller keeps the vector's size unchanged.
   std::vector<T>& make_mut() {
     if (is_foreign_) {
-      auto v = std::make_shared<std::vector<T>>(foreign_, foreign_ + len_);
+      auto st = std::make_shared<Storage>(std::vector<T>(foreign_, foreign_ + len_));
       foreign_ = nullptr;
       owner_.reset();
       is_foreign_ = false;
-      vec_ = std::move(v);
+      vec_ = std::move(st);
     } else if (!vec_) {
-      vec_ = std::make_shared<std::vector<T>>();
+      vec_ = std::make_shared<Storage>(std::vector<T>());
     } else if (vec_.use_count() == 1) {
-      vec_->resize(len_);  // drop elements only a released holder saw
+      vec_->v.resize(len_);  // drop elements only a released holder saw
+      vec_->exposed = 0;
     } else {
-      vec_ = std::make_shared<std::vector<T>>(vec_->begin(), vec_->begin() + static_cast<std::ptrdiff_t>(len_));
+      vec_ = std::make_shared<Storage>(
+          std::vector<T>(vec_->v.begin(), vec_->v.begin() + static_cast<std::ptrdiff_t>(len_)));
     }
-    return *vec_;
+    return vec_->v;
   }
 
-  // Marks `vec` (obtained from make_mut or an append) as fully seen by this
-  // handle after the caller changed its size.
-  void sync_len() noexcept { len_ = vec_ ? vec_->size() : 0; }
+  // Mutable access for overwriting rows at and after `start` only: in place
+  // when no other handle has ever seen those rows, else as make_mut.
+  std::vector<T>& make_tail_mut(std::size_t start) {
+    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_ && start >= vec_->exposed)
+      return vec_->v;
+    return make_mut();
+  }
 
   // Appends `src`, which may point into this buffer's own memory.
   void extend(std::span<const T> src) {
@@ -108,9 +127,9 @@ class Buffer {
   // The vector to append to: in place when this handle is the only holder or
   // sees the whole shared vector, else a private copy of what it sees.
   std::vector<T>& append_target(std::size_t extra) {
-    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->size() == len_) {
-      grow(*vec_, extra);
-      return *vec_;
+    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_) {
+      grow(vec_->v, extra);
+      return vec_->v;
     }
     std::vector<T>& v = make_mut();
     grow(v, extra);
@@ -119,7 +138,7 @@ class Buffer {
 
   bool aliases(const T* p) const noexcept {
     if (is_foreign_) return p >= foreign_ && p < foreign_ + len_;
-    return vec_ && p >= vec_->data() && p < vec_->data() + vec_->capacity();
+    return vec_ && p >= vec_->v.data() && p < vec_->v.data() + vec_->v.capacity();
   }
 
   void extend_unaliased(std::span<const T> src) {
@@ -133,7 +152,13 @@ class Buffer {
     if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
   }
 
-  std::shared_ptr<std::vector<T>> vec_;
+  struct Storage {
+    explicit Storage(std::vector<T>&& x) : v(std::move(x)) {}
+    std::vector<T> v;
+    std::size_t exposed = 0;  // the longest length any copy of a handle has seen
+  };
+
+  std::shared_ptr<Storage> vec_;
   const T* foreign_ = nullptr;
   std::shared_ptr<void> owner_;
   std::size_t len_ = 0;

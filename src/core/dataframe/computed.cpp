@@ -52,7 +52,7 @@ void DataFrame::update_computed_tail(std::string_view name, std::size_t start, c
   if (end > start) {
     // Only values are written: the column's validity stays, the tail's is not read.
     auto write = [&](auto& dst_buf, const auto& src_buf) {
-      auto& v = dst_buf.make_mut();
+      auto& v = dst_buf.make_tail_mut(start);
       std::copy(src_buf.begin(), src_buf.begin() + (end - start), v.begin() + start);
     };
     if (cd == DType::F64)
@@ -72,7 +72,7 @@ void DataFrame::update_computed_f64_value(std::string_view name, std::size_t row
     throw PelmoError::type("computed scalar dtype F64 does not match column \"" + std::string(name) + "\" dtype " +
                            dtype_str(col.dtype()));
   if (row >= f->values.size()) return;  // nothing written, nothing newly covered
-  f->values.make_mut()[row] = value;
+  f->values.make_tail_mut(row)[row] = value;
   if (auto it = computed_.find(name); it != computed_.end()) extend_coverage(it->second, row, row + 1);
 }
 

@@ -137,6 +137,31 @@ TEST(Buffer, AppendWhileSharedKeepsOtherViews) {
   EXPECT_EQ(frame[5], 3);
 }
 
+TEST(Buffer, TailWritesPastEveryCopyStayInPlace) {
+  Buffer<double> frame(std::vector<double>{1, 2});
+  Buffer<double> series = frame;  // sees rows 0 and 1
+  frame.push_back(0);             // a padded row no copy has seen
+  frame.make_tail_mut(2)[2] = 3;
+  EXPECT_TRUE(frame.shares_storage_with(series));
+  EXPECT_EQ(frame[2], 3);
+  // Row 1 is seen by the series: writing it copies.
+  frame.make_tail_mut(1)[1] = 9;
+  EXPECT_FALSE(frame.shares_storage_with(series));
+  EXPECT_EQ(series[1], 2);
+  EXPECT_EQ(frame[1], 9);
+  // A copy taken after the append sees row 2, so row 2 is no longer free.
+  Buffer<double> later = frame;
+  frame.make_tail_mut(2)[2] = 4;
+  EXPECT_EQ(later[2], 3);
+  // A handle that does not see the whole vector never writes in place.
+  Buffer<double> a(std::vector<double>{1});
+  Buffer<double> b = a;
+  a.push_back(2);
+  b.make_tail_mut(1);
+  EXPECT_FALSE(a.shares_storage_with(b));
+  EXPECT_EQ(a[1], 2);
+}
+
 TEST(StrBuffer, FromIterAndBack) {
   StrBuffer s = StrBuffer::from_iter({"ab", "", "c"});
   EXPECT_EQ(std::vector<std::int64_t>(s.offsets.begin(), s.offsets.end()), (std::vector<std::int64_t>{0, 2, 2, 3}));
