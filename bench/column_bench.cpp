@@ -7,6 +7,7 @@
 #include "core/column/cast.h"
 #include "core/column/ops.h"
 #include "core/column/order.h"
+#include "core/column/transform.h"
 #include "core/stats.h"
 
 using namespace pelmo::core;
@@ -82,3 +83,55 @@ static void BM_cast_i64_to_f64(benchmark::State& state) {
   set_bytes(state);
 }
 BENCHMARK(BM_cast_i64_to_f64);
+
+// Growth with the row count, to show the sorts stay O(n log n): the ascending
+// sort of random values and of short random texts, and ranks with ties.
+static void BM_argsort_f64_n(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 rng(8);
+  std::vector<double> v(n);
+  for (auto& x : v) x = static_cast<double>(rng() % 1000) - 500.0;
+  const Column a = Column::f64(std::move(v));
+  for (auto _ : state) benchmark::DoNotOptimize(argsort(a, false));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_argsort_f64_n)->RangeMultiplier(8)->Range(1 << 8, 1 << 20)->Complexity(benchmark::oNLogN);
+
+static void BM_argsort_str_n(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 rng(9);
+  std::vector<std::string> v(n);
+  for (auto& s : v) s = std::to_string(rng() % 100000);
+  const Column a = Column::str_with(std::move(v), Validity());
+  for (auto _ : state) benchmark::DoNotOptimize(argsort(a, true));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_argsort_str_n)->RangeMultiplier(8)->Range(1 << 8, 1 << 20)->Complexity(benchmark::oNLogN);
+
+static void BM_rank_dense_i64_n(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 rng(10);
+  std::vector<std::int64_t> v(n);
+  for (auto& x : v) x = static_cast<std::int64_t>(rng() % 1000);
+  const Column a = Column::i64(std::move(v));
+  for (auto _ : state) benchmark::DoNotOptimize(rank(a, RankMethod::Dense, true, true));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_rank_dense_i64_n)->RangeMultiplier(8)->Range(1 << 8, 1 << 20)->Complexity(benchmark::oNLogN);
+
+// Rounding and shifting 1e6 float64 rows; a huge decimals count costs no more
+// than a small one.
+static void BM_round_f64(benchmark::State& state) {
+  const Column a = random_f64(11);
+  const auto d = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(round(a, d));
+  set_bytes(state);
+}
+BENCHMARK(BM_round_f64)->Arg(2)->Arg(2147483647);
+
+static void BM_shift_f64(benchmark::State& state) {
+  const Column a = random_f64(12);
+  for (auto _ : state) benchmark::DoNotOptimize(shift(a, 1));
+  set_bytes(state);
+}
+BENCHMARK(BM_shift_f64);

@@ -356,8 +356,15 @@ Column cast(const Column& column, DType target) {
   switch (target) {
     case DType::F64:
       return Column::f64(column.to_f64_vec());
-    case DType::F32:
-      return Column::f32(column.to_f32_vec());
+    case DType::F32: {
+      std::vector<float> out = column.to_f32_vec();
+      // A float64 NaN of another payload (arithmetic NaN carries the sign
+      // bit) narrows to a float32 NaN of that payload; missing rows take the
+      // float32 marker instead.
+      if (src == DType::F64)
+        for (float& x : out) x = std::isnan(x) ? kNaN32 : x;
+      return Column::f32(std::move(out));
+    }
     case DType::Str:
       return to_str(column);
     case DType::Datetime:

@@ -77,6 +77,17 @@ TEST(Cast, SameDtypeSharesStorage) {
   }
 }
 
+TEST(Cast, SameDtypeWritesCopyFirst) {
+  for (DType d : kAll) {
+    const Column src = sample_of(d);
+    Column r = cast(src, d);
+    r.append(src);
+    EXPECT_EQ(r.len(), 4u) << dtype_name(d);
+    EXPECT_EQ(src.len(), 2u) << dtype_name(d);
+    EXPECT_TRUE(src.equals(sample_of(d))) << dtype_name(d);
+  }
+}
+
 TEST(Cast, EmptyColumnsAndDtypeRefusals) {
   for (DType from : kAll) {
     for (DType to : kAll) {
@@ -109,6 +120,11 @@ TEST(Cast, FloatSources) {
   };
   const Case cases[] = {
       {Column::f64({1.9, -1.9, 3e30, -3e30}), DType::I64, Column::i64({1, -1, kI64Max, kI64Min})},
+      // Saturation at the exact edges: -2^63 fits, 2^63 does not, and the
+      // doubles next to them truncate or clamp.
+      {Column::f64({-kTwo63, std::nextafter(-kTwo63, -kInf), std::nextafter(kTwo63, 0.0), kTwo63}), DType::I64,
+       Column::i64({kI64Min, kI64Min, 9223372036854774784, kI64Max})},
+      {Column::f32({3e38f, -3e38f, -0.0f}), DType::I64, Column::i64({kI64Max, kI64Min, 0})},
       {Column::f32({2.9f, -2.9f}), DType::I64, Column::i64({2, -2})},
       {Column::f64({-2147483648.0, 2147483647.0, -0.0}), DType::I32, Column::i32({-2147483647 - 1, 2147483647, 0})},
       {Column::f64({0.0, -0.0, kNaN, kInf}), DType::Bool, Column::bool_with({0, 0, 1, 1}, valid({1, 1, 0, 1}))},
@@ -120,8 +136,13 @@ TEST(Cast, FloatSources) {
     const Column r = cast(c.src, c.to);
     EXPECT_TRUE(r.equals(c.want)) << dtype_name(c.src.dtype()) << " -> " << dtype_name(c.to);
   }
-  // The NaN of a float64 result is the canonical one.
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(cast(Column::f32({kNaN32}), DType::F64).get_f64(0)), 0x7ff8000000000000ULL);
+  // Missing rows of a float result hold the marker of its width, whatever
+  // NaN the source held (an arithmetic NaN has the sign bit set).
+  const float neg_nan32 = std::bit_cast<float>(std::uint32_t{0xffc00001U});
+  const double neg_nan64 = std::bit_cast<double>(std::uint64_t{0xfff8000000000001ULL});
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(cast(Column::f32({neg_nan32}), DType::F64).get_f64(0)), 0x7ff8000000000000ULL);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(cast(Column::f64({neg_nan64}), DType::F32).get_if<F32Col>()->values[0]),
+            0x7fc00000U);
 }
 
 TEST(Cast, ValueRefusals) {
@@ -192,6 +213,9 @@ TEST(Cast, StrToNumbers) {
   EXPECT_EQ(v[0], 1000.0);
   EXPECT_TRUE(std::isnan(v[1]) && std::isnan(v[3]) && std::isnan(v[4]));
   EXPECT_EQ(v[2], kInf);
+  // The int32 range is inclusive at both ends.
+  EXPECT_TRUE(cast(str_col({"2147483647", "-2147483648"}), DType::I32).equals(Column::i32({kI32Max, kI32Min})));
+  EXPECT_TRUE(error_of([] { cast(str_col({"-2147483649"}), DType::I32); }));
   EXPECT_TRUE(cast(str_col({"1e39", "0.1"}), DType::F32)
                   .equals(Column::f32({std::numeric_limits<float>::infinity(), 0.1f})));
 }

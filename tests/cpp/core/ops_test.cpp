@@ -270,6 +270,10 @@ TEST(Extreme, PositionsAndRunning) {
   EXPECT_EQ(arg_extreme(Column::datetime({NaT, 4, -4}), false), std::optional<std::size_t>(2));
   EXPECT_EQ(arg_extreme(Column::f64({kNaN, 1.0, kNaN, 7.0}), true), std::optional<std::size_t>(3));
   EXPECT_EQ(arg_extreme(Column::bool_with({1, 0, 1}, valid({0, 1, 1})), true), std::optional<std::size_t>(2));
+  EXPECT_EQ(arg_extreme(Column::f32({kNaN32, -2.0f, 5.0f, -2.0f}), false), std::optional<std::size_t>(1));
+  EXPECT_EQ(arg_extreme(Column::i32_with({-9, 4, 4}, valid({0, 1, 1})), false), std::optional<std::size_t>(1));
+  // Two zeros tie, so the first one stays the extreme in both directions.
+  EXPECT_EQ(arg_extreme(Column::f64({-0.0, 0.0}), true), std::optional<std::size_t>(0));
 
   struct Case {
     Column col;
@@ -283,6 +287,11 @@ TEST(Extreme, PositionsAndRunning) {
       {Column::datetime({5, NaT, 9, 7}), true, Column::datetime({5, NaT, 9, 9})},
       {Column::i32_with({4, 0, 2}, valid({1, 0, 1})), false, Column::i32_with({4, 0, 2}, valid({1, 0, 1}))},
       {Column::na_of(DType::I64, 2), true, Column::na_of(DType::I64, 2)},
+      {Column::i64_with({3, 99, 8, 1}, valid({1, 0, 1, 1})), true, Column::i64_with({3, 99, 8, 8}, valid({1, 0, 1, 1}))},
+      {Column::f32({2.0f, kNaN32, -1.0f, 0.5f}), false, Column::f32({2.0f, kNaN32, -1.0f, -1.0f})},
+      {Column::bool_with({0, 1, 1, 0}, valid({1, 0, 1, 1})), true, Column::bool_with({0, 1, 1, 1}, valid({1, 0, 1, 1}))},
+      {Column::bool_with({1, 0, 0, 1}, valid({1, 1, 0, 1})), false, Column::bool_with({1, 0, 0, 0}, valid({1, 1, 0, 1}))},
+      {Column::f64({}), true, Column::f64({})},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_TRUE(cum_extreme(cases[i].col, cases[i].maximum).equals(cases[i].want)) << "case " << i;
@@ -331,6 +340,9 @@ TEST(TakeOptional, AbsentEntriesAreMissing) {
       {Column::datetime({1, 2}), Column::datetime({2, NaT, 1})},
       {Column::bool_({1, 1}), Column::bool_with({1, 0, 1}, valid({1, 0, 1}))},
       {str_col({"x", "yz"}), str_col({"yz", std::nullopt, "x"})},
+      {Column::f32({0.5f, kNaN32}), Column::f32({kNaN32, kNaN32, 0.5f})},
+      {Column::i32_with({4, 0}, valid({1, 0})), Column::i32_with({0, 0, 4}, valid({0, 0, 1}))},
+      {str_col({"x", std::nullopt}), str_col({std::nullopt, std::nullopt, "x"})},
   };
   for (const auto& c : cases) EXPECT_TRUE(take_optional(c.col, pos).equals(c.want)) << dtype_name(c.col.dtype());
   EXPECT_TRUE(take_optional(Column::i32({1}), std::vector<P>{P(0), P(0)}).equals(Column::i32({1, 1})));

@@ -111,11 +111,73 @@ TEST(Order, ArgsortMatchesStableReference) {
   for (const Column& c : cols)
     for (bool asc : {true, false}) {
       EXPECT_EQ(argsort(c, asc), reference_argsort(c, asc)) << dtype_name(c.dtype());
-      for (auto m : {RankMethod::Average, RankMethod::Dense, RankMethod::First}) {
-        const auto want = stats::rank_by(
-            c.len(), [&](std::size_t i) { return c.is_valid(i); },
-            [&](std::size_t a, std::size_t b) { return cmp_at(c, a, b); }, m, asc, true);
-        expect_ranks(rank(c, m, asc, true), want, std::string(dtype_name(c.dtype())));
+      for (auto m : {RankMethod::Average, RankMethod::Min, RankMethod::Max, RankMethod::First, RankMethod::Dense})
+        for (bool pct : {false, true}) {
+          const auto want = stats::rank_by(
+              c.len(), [&](std::size_t i) { return c.is_valid(i); },
+              [&](std::size_t a, std::size_t b) { return cmp_at(c, a, b); }, m, asc, pct);
+          expect_ranks(rank(c, m, asc, pct), want, std::string(dtype_name(c.dtype())));
+        }
+    }
+}
+
+// Every method against its definition by counting, over columns long enough
+// for the radix path: rows before (in the sort direction), rows tied, tied
+// rows earlier in row order, and distinct values before.
+TEST(Order, RankMatchesCountingDefinition) {
+  std::mt19937_64 rng(5);
+  const std::size_t rows = 1300;
+  std::vector<double> f(rows);
+  std::vector<std::int64_t> n(rows);
+  std::vector<std::uint8_t> flags(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    f[i] = rng() % 9 == 0 ? kNaN : rng() % 11 == 0 ? -0.0 : static_cast<double>(rng() % 40) - 20.0;
+    n[i] = static_cast<std::int64_t>(rng() % 50) - 25;
+    flags[i] = rng() % 6 != 0;
+  }
+  const Column cols[] = {Column::f64(f), Column::i64_with(n, valid(flags))};
+  for (const Column& c : cols)
+    for (bool asc : {true, false}) {
+      std::vector<double> want[5];
+      for (auto& w : want) w.assign(rows, kNaN);
+      double valid_rows = 0, groups = 0;
+      std::vector<bool> first_of_value(rows, false);
+      for (std::size_t j = 0; j < rows; ++j) {
+        if (!c.is_valid(j)) continue;
+        valid_rows += 1;
+        bool seen = false;
+        for (std::size_t k = 0; k < j && !seen; ++k) seen = c.is_valid(k) && cmp_at(c, k, j) == 0;
+        first_of_value[j] = !seen;
+        groups += seen ? 0 : 1;
+      }
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (!c.is_valid(i)) continue;
+        double before = 0, tied = 0, tied_earlier = 0, distinct_before = 0;
+        for (std::size_t j = 0; j < rows; ++j) {
+          if (!c.is_valid(j)) continue;
+          const auto o = asc ? cmp_at(c, j, i) : cmp_at(c, i, j);
+          if (o < 0) {
+            before += 1;
+            distinct_before += first_of_value[j] ? 1 : 0;
+          } else if (o == 0) {
+            tied += 1;
+            tied_earlier += j < i ? 1 : 0;
+          }
+        }
+        want[0][i] = before + (tied + 1) / 2;
+        want[1][i] = before + 1;
+        want[2][i] = before + tied;
+        want[3][i] = before + tied_earlier + 1;
+        want[4][i] = distinct_before + 1;
+      }
+      const RankMethod methods[] = {RankMethod::Average, RankMethod::Min, RankMethod::Max, RankMethod::First,
+                                    RankMethod::Dense};
+      for (int m = 0; m < 5; ++m) {
+        const std::string what = std::string(dtype_name(c.dtype())) + " method " + std::to_string(m);
+        expect_ranks(rank(c, methods[m], asc, false), want[m], what);
+        std::vector<double> pct = want[m];
+        for (double& x : pct) x /= m == 4 ? groups : valid_rows;
+        expect_ranks(rank(c, methods[m], asc, true), pct, what + " pct");
       }
     }
 }
