@@ -189,7 +189,8 @@ std::vector<float> Column::to_f32_vec() const {
   if (const auto* c = get_if<F32Col>()) return std::vector<float>(c->values.begin(), c->values.end());
   std::vector<double> d = to_f64_vec();
   std::vector<float> out(d.size());
-  for (std::size_t i = 0; i < d.size(); ++i) out[i] = static_cast<float>(d[i]);
+  // Missing rows take the float32 missing marker whatever the NaN's bits.
+  for (std::size_t i = 0; i < d.size(); ++i) out[i] = std::isnan(d[i]) ? kNaN32 : static_cast<float>(d[i]);
   return out;
 }
 

@@ -128,6 +128,9 @@ TEST(Column, ToF64Vec) {
   auto f32 = Column::f64({1e300, 0.1}).to_f32_vec();
   EXPECT_TRUE(std::isinf(f32[0]));
   EXPECT_EQ(f32[1], 0.1f);
+  // An arithmetic NaN (sign bit set) narrows to the float32 missing marker.
+  auto neg = Column::f64({-std::nan("")}).to_f32_vec();
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(neg[0]), 0x7fc00000U);
 }
 
 TEST(Column, TypedConversions) {
