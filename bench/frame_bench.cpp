@@ -70,6 +70,42 @@ void BM_frame_append_row_while_read(benchmark::State& state) {
 }
 BENCHMARK(BM_frame_append_row_while_read)->Unit(benchmark::kMillisecond);
 
+// The live-bar loop with a cached directive column: a reader holds the
+// cached column, the close column and the index; each bar (which lacks the
+// cached column, so it is appended by name and the column padded) is followed
+// by the refresh of its one new row and of the saved state. Arg: rows; a flat
+// ns_per_row across the sizes shows that a bar costs O(columns), not O(rows).
+void BM_frame_live_bar_refresh(benchmark::State& state) {
+  const std::size_t rows = static_cast<std::size_t>(state.range(0));
+  const DataFrame bar = bar_frame(1.0, true, 1'700'000'000'000'000'000);
+  const Column tail = Column::f64({2.0});
+  for (auto _ : state) {
+    DataFrame f = empty_frame(true);
+    f.set_column("ma:5", Column::f64({}));
+    f.computed_mut()["ma:5"] = ComputedMeta{std::vector<double>{0.0, 0.0}, 4, 0, 0};
+    Column held, held_close;
+    std::shared_ptr<const Index> held_index;
+    for (std::size_t i = 0; i < rows; ++i) {
+      held = f.column("ma:5");
+      held_close = f.column("close");
+      held_index = f.index_shared();
+      const std::size_t h = f.height();
+      f.append(bar);
+      f.update_computed_tail("ma:5", h, tail);
+      auto& st = *f.computed_mut().find("ma:5")->second.resume_state;
+      st[0] += 1.0;
+      st[1] = static_cast<double>(h);
+    }
+    benchmark::DoNotOptimize(held.len());
+    if (f.has_stale_computed()) state.SkipWithError("record left stale");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+  state.counters["ns_per_row"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * rows), benchmark::Counter::kIsRate |
+                                                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_frame_live_bar_refresh)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 constexpr std::size_t kExportRows = 1'000'000;
 
 DataFrame export_frame() {

@@ -291,8 +291,9 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
     // The state continues after row c - 1. It stays usable only while the
     // slice keeps that row and ends at or after it; a slice that starts at or
     // past row c leaves a state whose rows are gone (and, past c, rows that
-    // were never folded into it), so the column must be recomputed.
-    if (m.resume_state && e >= c && s < c) r.resume_state = m.resume_state;
+    // were never folded into it), so the column must be recomputed. A slice
+    // from row 0 cuts nothing, so a state covering no rows yet stays valid.
+    if (m.resume_state && e >= c && (s < c || s == 0)) r.resume_state = m.resume_state;
     out.computed_.emplace(name, std::move(r));
   }
   return out;

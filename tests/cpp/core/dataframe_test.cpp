@@ -345,6 +345,10 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
       {"starts at the first stale row", record(1, 8, 0, st), 8, 10, record(1, 0, 8, std::nullopt)},
       {"starts past the first stale row", record(1, 8, 0, st), 9, 10, record(1, 0, 9, std::nullopt)},
       {"no state stays none", record(1, 10, 0, std::nullopt), 5, 10, record(1, 5, 5, std::nullopt)},
+      // Nothing cut: a state that covers no rows yet (an empty frame's
+      // initial state) is still the state before row 0.
+      {"head slice of a record covering no rows", record(0, 0, 0, st), 0, 10, record(0, 0, 0, st)},
+      {"later slice of a record covering no rows", record(0, 0, 0, st), 1, 10, record(0, 0, 1, std::nullopt)},
   };
   for (const auto& c : cases) {
     DataFrame f = ten_rows();
@@ -385,6 +389,22 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
   s.append(s);
   EXPECT_TRUE(s.column("v").equals(Column::i64({1, 2, 1, 2})));
   EXPECT_TRUE(s.index() == Index::range(4));
+
+  // Growth reads its source while writing the same storage: a copy of the
+  // frame, or the frame itself, with text and missing cells.
+  for (bool self : {false, true}) {
+    DataFrame t({"s", "b"}, {str_col({"ab", std::nullopt, "c"}), Column::bool_with({1, 0, 1}, valid({1, 0, 1}))},
+                Index::strs({"x", "y", "z"}));
+    if (self)
+      t.append(t);
+    else
+      t.append(t.clone());
+    EXPECT_EQ(texts(t.column("s")), (std::vector<std::string>{"ab", "", "c", "ab", "", "c"})) << self;
+    EXPECT_EQ(t.column("s").null_count(), 2u) << self;
+    EXPECT_FALSE(t.column("b").is_valid(4)) << self;
+    EXPECT_TRUE(t.column("b").is_valid(5)) << self;
+    EXPECT_EQ(t.index().label_at(5), Label(std::string("z"))) << self;
+  }
 
   // Datetime labels continue; an empty append changes nothing.
   DataFrame d({"v"}, {Column::f64({1})}, Index::datetime({100}, Tz::utc()));

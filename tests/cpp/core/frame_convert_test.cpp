@@ -176,6 +176,10 @@ TEST(FrameZone, LocalizeReadsLabelsAsWallTimes) {
   Caught e = caught([&] { over(Index::datetime({top}, Tz::naive())).tz_localize(zone("-01:00")); });
   EXPECT_EQ(e.kind, ErrorKind::Value);
   EXPECT_EQ(e.text, "wall-clock 2262-04-11 23:47:16 does not exist in -01:00 (or is DST-ambiguous)");
+  // And one whose whole second lies before the nanosecond range.
+  e = caught([&] { over(Index::datetime({NaT + 1}, Tz::naive())).tz_localize(zone("+01:00")); });
+  EXPECT_EQ(e.kind, ErrorKind::Value);
+  EXPECT_EQ(e.text, "wall-clock 1677-09-21 00:12:43 does not exist in +01:00 (or is DST-ambiguous)");
 }
 
 TEST(FrameZone, ConvertAndAttachKeepInstants) {
