@@ -28,7 +28,9 @@ inline constexpr std::uint64_t kExpanding = ~std::uint64_t{0};
 std::vector<double> sum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 std::vector<double> mean(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 
-// Moments about the window mean. NaN when the window holds an infinity.
+// Moments about the window mean, from each window's own present values in two
+// passes (the mean, then the deviations, each summed in row order), so a row's
+// value depends on its window alone. NaN when the window holds an infinity.
 // var: sum of squared deviations / (k - ddof), NaN when k <= ddof, never below 0.
 std::vector<double> var(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof);

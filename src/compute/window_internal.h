@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace pelmo::compute::window::detail {
 
@@ -23,5 +25,9 @@ inline std::uint64_t window_start(std::uint64_t i, std::uint64_t window) {
 inline std::size_t window_capacity(std::uint64_t window, std::size_t n) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(window, n));
 }
+
+// The mean absolute deviation over a window that never loses a row (rows 0..i),
+// in O(log n) per row: for inputs too long to recompute every prefix.
+std::vector<double> dev_growing(std::span<const double> values, std::uint64_t min_periods);
 
 }  // namespace pelmo::compute::window::detail

@@ -1,14 +1,20 @@
-// Moment statistics (var, std, sem, skew, kurt, cov, corr) in O(1) amortised
-// per row whatever the window.
+// Moment statistics (var, std, sem, dev, skew, kurt, cov, corr).
 //
-// Running moments updated by adding and subtracting values drift and can turn
-// negative. Instead the window is kept as two stacks of mergeable moment
-// summaries (count, mean, central moment sums) and summaries are only ever
-// merged, never subtracted: the back stack is one summary of the newest rows,
-// the front stack holds the summary of every suffix of the older rows and is
-// rebuilt from the input once per window length. Each row's summary is the
-// merge of at most two, so it depends only on the window's values, and every
-// merged sum of squares is a sum of non-negative terms.
+// Each row's statistic comes from its own window's present values alone, in
+// two passes (the mean, then sums over the deviations, each sum in row order
+// from -0.0), so a row's value never depends on rows outside its window: a
+// tail recomputed from a slice matches the whole-series result bit for bit.
+//
+// A window whose present values are all equal takes its first value as the
+// mean: the summed mean of k copies of a value need not round back to it
+// (three times 0.1 does not), and the tiny deviations left would give a
+// window without spread a variance above 0 and a skewness of about -2.45.
+//
+// Recomputing every row costs O(window) per row, which for a window that
+// never loses a row (expanding, or not shorter than the input) is quadratic.
+// Past kExactExpandingRows rows such a window is folded up row by row instead:
+// mergeable moment summaries (count, mean, central sums), merged and never
+// subtracted, so the sums stay sums of non-negative terms.
 #include <cmath>
 
 #include "compute/window.h"
@@ -132,105 +138,246 @@ struct CoMoments {
   }
 };
 
-// Runs the two-stack window over n rows: make(row) summarises one row,
-// emit(row, summary) receives the summary of the row's window.
-template <class Summary, class Make, class Emit>
-void slide(std::size_t n, std::uint64_t window, Make make, Emit emit) {
-  std::vector<Summary> front;  // front[j - front_base]: rows j .. back_start - 1
-  std::size_t front_base = 0;
-  std::size_t back_start = 0;
-  Summary back;  // rows back_start .. i
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t lo = detail::window_start(i, window);
-    if (lo > back_start) {
-      // The window start has passed into the back stack (lo == back_start + 1,
-      // so rows back_start .. i - 1 are exactly `window` rows): they become the
-      // new front. Only reachable when window < n.
-      if (front.empty()) front.resize(static_cast<std::size_t>(window));
-      Summary acc;
-      for (std::size_t j = i; j-- > back_start;) {
-        acc = Summary::merge(make(j), acc);
-        front[j - back_start] = acc;
-      }
-      front_base = back_start;
-      back_start = i;
-      back = Summary{};
+// Rows up to which a window that never loses a row is still recomputed per
+// row (about 8e6 terms per pass at the limit).
+constexpr std::size_t kExactExpandingRows = 4096;
+
+bool folds(std::uint64_t window, std::size_t n) { return window >= n && n > kExactExpandingRows; }
+
+// Sum in row order from -0.0.
+template <class F>
+double sum_of(std::size_t k, F term) {
+  double s = -0.0;
+  for (std::size_t j = 0; j < k; ++j) s += term(j);
+  return s;
+}
+
+// The window mean of xs[0..k): the summed mean, or the common value when all
+// are equal.
+double window_mean(const double* xs, std::size_t k, bool all_equal) {
+  if (all_equal) return xs[0];
+  return sum_of(k, [&](std::size_t j) { return xs[j]; }) / static_cast<double>(k);
+}
+
+enum class Stat { Var, Std, Sem, Dev, Skew, Kurt };
+
+// The statistic of one window from its present values xs[0..k), k >= 1.
+template <Stat kStat>
+double stat_of(const double* xs, std::size_t k, bool all_equal, std::uint64_t ddof) {
+  const double kf = static_cast<double>(k);
+  if constexpr (kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem) {
+    if (k <= ddof) return kNaN;
+  } else if constexpr (kStat == Stat::Skew) {
+    if (k < 3) return kNaN;
+  } else if constexpr (kStat == Stat::Kurt) {
+    if (k < 4) return kNaN;
+  }
+  const double m = window_mean(xs, k, all_equal);
+  if constexpr (kStat == Stat::Dev) {
+    return sum_of(k, [&](std::size_t j) { return std::fabs(xs[j] - m); }) / kf;
+  } else {
+    const double s2 = sum_of(k, [&](std::size_t j) {
+      const double d = xs[j] - m;
+      return d * d;
+    });
+    if constexpr (kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem) {
+      const double var = s2 / static_cast<double>(k - ddof);
+      if constexpr (kStat == Stat::Var) return var;
+      if constexpr (kStat == Stat::Std) return std::sqrt(var);
+      if constexpr (kStat == Stat::Sem) return std::sqrt(var / kf);
+    } else if constexpr (kStat == Stat::Skew) {
+      const double m2 = s2 / kf;
+      const double m3 = sum_of(k, [&](std::size_t j) {
+                          const double d = xs[j] - m;
+                          return d * (d * d);
+                        }) /
+                        kf;
+      if (!(m2 > 0.0)) return kNaN;
+      return (std::sqrt((kf - 1.0) * kf) / (kf - 2.0)) * m3 / std::pow(m2, 1.5);
+    } else {
+      const double m2 = s2 / kf;
+      const double m4 = sum_of(k, [&](std::size_t j) {
+                          const double d = xs[j] - m;
+                          return (d * d) * (d * d);
+                        }) /
+                        kf;
+      if (!(m2 > 0.0)) return kNaN;
+      return (kf - 1.0) * ((kf + 1.0) * m4 / (m2 * m2) - 3.0 * (kf - 1.0)) / ((kf - 2.0) * (kf - 3.0));
     }
-    back = Summary::merge(back, make(i));
-    if (lo < back_start)
-      emit(i, Summary::merge(front[lo - front_base], back));
-    else
-      emit(i, back);
   }
 }
 
-enum class Stat { Var, Std, Sem, Skew, Kurt };
-
 template <Stat kStat>
-std::vector<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
-                                std::uint64_t ddof) {
+std::vector<double> moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
+                                 std::uint64_t ddof) {
+  const std::size_t n = v.size();
+  std::vector<double> out(n, kNaN);
+  if (window == 0 || n == 0) return out;
+  const std::uint64_t g = gate(min_periods);
+  std::vector<double> xs(detail::window_capacity(window, n));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t k = 0;
+    bool all_equal = true;
+    for (std::size_t r = detail::window_start(i, window); r <= i; ++r) {
+      const double x = v[r];
+      if (std::isnan(x)) continue;
+      if (k != 0 && x != xs[0]) all_equal = false;
+      xs[k++] = x;
+    }
+    if (k < g) continue;
+    out[i] = stat_of<kStat>(xs.data(), k, all_equal, ddof);
+  }
+  return out;
+}
+
+// The folded form for a window that never loses a row.
+template <Stat kStat>
+std::vector<double> moment_folded(std::span<const double> v, std::uint64_t min_periods, std::uint64_t ddof) {
   constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
   using M = Moments<kOrder>;
   const std::size_t n = v.size();
   std::vector<double> out(n, kNaN);
-  if (window == 0) return out;
   const std::uint64_t g = gate(min_periods);
-  slide<M>(
-      n, window, [&](std::size_t r) { return M::of(v[r]); },
-      [&](std::size_t i, const M& s) {
-        const std::uint64_t k = s.present();
-        if (k < g || s.nonfinite != 0) return;
-        const double kf = s.n;
-        if constexpr (kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem) {
-          if (k <= ddof) return;
-          const double var = s.m2 / static_cast<double>(k - ddof);
-          if constexpr (kStat == Stat::Var) out[i] = var;
-          if constexpr (kStat == Stat::Std) out[i] = std::sqrt(var);
-          if constexpr (kStat == Stat::Sem) out[i] = std::sqrt(var / kf);
-        } else if constexpr (kStat == Stat::Skew) {
-          if (k < 3) return;
-          const double m2 = s.m2 / kf;
-          const double m3 = s.m3 / kf;
-          if (!(m2 > 0.0)) return;
-          out[i] = (std::sqrt((kf - 1.0) * kf) / (kf - 2.0)) * m3 / std::pow(m2, 1.5);
-        } else {
-          if (k < 4) return;
-          const double m2 = s.m2 / kf;
-          const double m4 = s.m4 / kf;
-          if (!(m2 > 0.0)) return;
-          out[i] = (kf - 1.0) * ((kf + 1.0) * m4 / (m2 * m2) - 3.0 * (kf - 1.0)) / ((kf - 2.0) * (kf - 3.0));
-        }
-      });
+  M s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = M::merge(s, M::of(v[i]));
+    const std::uint64_t k = s.present();
+    // An infinity leaves every deviation undefined.
+    if (k < g || s.nonfinite != 0) continue;
+    const double kf = s.n;
+    if constexpr (kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem) {
+      if (k <= ddof) continue;
+      const double var = s.m2 / static_cast<double>(k - ddof);
+      if constexpr (kStat == Stat::Var) out[i] = var;
+      if constexpr (kStat == Stat::Std) out[i] = std::sqrt(var);
+      if constexpr (kStat == Stat::Sem) out[i] = std::sqrt(var / kf);
+    } else if constexpr (kStat == Stat::Skew) {
+      if (k < 3) continue;
+      const double m2 = s.m2 / kf;
+      const double m3 = s.m3 / kf;
+      if (!(m2 > 0.0)) continue;
+      out[i] = (std::sqrt((kf - 1.0) * kf) / (kf - 2.0)) * m3 / std::pow(m2, 1.5);
+    } else {
+      if (k < 4) continue;
+      const double m2 = s.m2 / kf;
+      const double m4 = s.m4 / kf;
+      if (!(m2 > 0.0)) continue;
+      out[i] = (kf - 1.0) * ((kf + 1.0) * m4 / (m2 * m2) - 3.0 * (kf - 1.0)) / ((kf - 2.0) * (kf - 3.0));
+    }
+  }
+  return out;
+}
+
+template <Stat kStat>
+std::vector<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
+                                std::uint64_t ddof) {
+  if (folds(window, v.size())) {
+    if constexpr (kStat == Stat::Dev) {
+      return detail::dev_growing(v, min_periods);
+    } else {
+      return moment_folded<kStat>(v, min_periods, ddof);
+    }
+  }
+  return moment_exact<kStat>(v, window, min_periods, ddof);
+}
+
+// The pair statistic of one window: xs and ys hold its complete pairs.
+template <bool kCorr>
+double co_stat_of(const double* xs, const double* ys, std::size_t k, bool x_equal, bool y_equal,
+                  std::uint64_t ddof) {
+  if constexpr (kCorr) {
+    if (k < 2) return kNaN;
+  } else {
+    if (k <= ddof) return kNaN;
+  }
+  const double mx = window_mean(xs, k, x_equal);
+  const double my = window_mean(ys, k, y_equal);
+  const double sxy = sum_of(k, [&](std::size_t j) { return (xs[j] - mx) * (ys[j] - my); });
+  if constexpr (!kCorr) {
+    return sxy / static_cast<double>(k - ddof);
+  } else {
+    const double d = static_cast<double>(k) - 1.0;
+    const double vx = sum_of(k, [&](std::size_t j) {
+                        const double e = xs[j] - mx;
+                        return e * e;
+                      }) /
+                      d;
+    const double vy = sum_of(k, [&](std::size_t j) {
+                        const double e = ys[j] - my;
+                        return e * e;
+                      }) /
+                      d;
+    if (!(vx > 0.0 && vy > 0.0)) return kNaN;
+    return (sxy / d) / (std::sqrt(vx) * std::sqrt(vy));
+  }
+}
+
+template <bool kCorr>
+std::vector<double> co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+                             std::uint64_t min_periods, std::uint64_t ddof) {
+  const std::size_t n = x.size();
+  std::vector<double> out(n, kNaN);
+  if (window == 0 || n == 0) return out;
+  const std::uint64_t g = gate(min_periods);
+  // One scratch buffer: the window's x values, then its y values.
+  const std::size_t cap = detail::window_capacity(window, n);
+  std::vector<double> scratch(2 * cap);
+  double* xs = scratch.data();
+  double* ys = scratch.data() + cap;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t k = 0;
+    bool x_equal = true, y_equal = true;
+    for (std::size_t r = detail::window_start(i, window); r <= i; ++r) {
+      const double a = x[r];
+      const double b = r < y.size() ? y[r] : kNaN;
+      if (std::isnan(a) || std::isnan(b)) continue;
+      if (k != 0) {
+        x_equal = x_equal && a == xs[0];
+        y_equal = y_equal && b == ys[0];
+      }
+      xs[k] = a;
+      ys[k] = b;
+      ++k;
+    }
+    if (k < g) continue;
+    out[i] = co_stat_of<kCorr>(xs, ys, k, x_equal, y_equal, ddof);
+  }
+  return out;
+}
+
+template <bool kCorr>
+std::vector<double> co_folded(std::span<const double> x, std::span<const double> y, std::uint64_t min_periods,
+                              std::uint64_t ddof) {
+  const std::size_t n = x.size();
+  std::vector<double> out(n, kNaN);
+  const std::uint64_t g = gate(min_periods);
+  CoMoments s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = CoMoments::merge(s, CoMoments::of(x[i], i < y.size() ? y[i] : kNaN));
+    const std::uint64_t k = s.present();
+    if (k < g || s.nonfinite != 0) continue;
+    if constexpr (kCorr) {
+      if (k < 2) continue;
+      const double d = s.n - 1.0;
+      const double vx = s.m2x / d;
+      const double vy = s.m2y / d;
+      if (!(vx > 0.0 && vy > 0.0)) continue;
+      out[i] = (s.c / d) / (std::sqrt(vx) * std::sqrt(vy));
+    } else {
+      if (k <= ddof) continue;
+      out[i] = s.c / static_cast<double>(k - ddof);
+    }
+  }
   return out;
 }
 
 template <bool kCorr>
 std::vector<double> co_stat(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                             std::uint64_t min_periods, std::uint64_t ddof) {
-  const std::size_t n = x.size();
-  std::vector<double> out(n, kNaN);
-  if (window == 0) return out;
-  const std::uint64_t g = gate(min_periods);
-  slide<CoMoments>(
-      n, window,
-      [&](std::size_t r) { return CoMoments::of(x[r], r < y.size() ? y[r] : kNaN); },
-      [&](std::size_t i, const CoMoments& s) {
-        const std::uint64_t k = s.present();
-        if (k < g || s.nonfinite != 0) return;
-        if constexpr (kCorr) {
-          if (k < 2) return;
-          const double d = s.n - 1.0;
-          const double vx = s.m2x / d;
-          const double vy = s.m2y / d;
-          if (!(vx > 0.0 && vy > 0.0)) return;
-          out[i] = (s.c / d) / (std::sqrt(vx) * std::sqrt(vy));
-        } else {
-          if (k <= ddof) return;
-          out[i] = s.c / static_cast<double>(k - ddof);
-        }
-      });
-  return out;
+  if (folds(window, x.size())) return co_folded<kCorr>(x, y, min_periods, ddof);
+  return co_exact<kCorr>(x, y, window, min_periods, ddof);
 }
+
 
 }  // namespace
 
@@ -247,6 +394,10 @@ std::vector<double> std(std::span<const double> values, std::uint64_t window, st
 std::vector<double> sem(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof) {
   return moment_stat<Stat::Sem>(values, window, min_periods, ddof);
+}
+
+std::vector<double> dev(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+  return moment_stat<Stat::Dev>(values, window, min_periods, 0);
 }
 
 std::vector<double> skew(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {

@@ -1,5 +1,6 @@
-// Order statistics over a window: median, quantile, rank, mode and the mean
-// absolute deviation, each in O(log window) per row (amortised).
+// Order statistics over a window: median, quantile, rank and mode, each in
+// O(log window) per row (amortised), plus the mean absolute deviation of a
+// window that never loses a row.
 //
 // The rows are cut into chunks of `window` rows (one chunk when the window is
 // not shorter than the input). While the rows of chunk c are processed, every
@@ -381,15 +382,18 @@ std::vector<double> mode(std::span<const double> values, std::uint64_t window, s
   return out;
 }
 
-std::vector<double> dev(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+std::vector<double> detail::dev_growing(std::span<const double> values, std::uint64_t min_periods) {
   const std::size_t n = values.size();
   std::vector<double> out(n, kNaN);
-  if (window == 0 || n == 0) return out;
+  if (n == 0) return out;
+  const std::uint64_t window = kExpanding;
   const std::uint64_t g = gate(min_periods);
   OrderedWindow win(values, window, false);
-  // Sums of (value - ref) per occupied slot. ref is a value of the current
-  // candidates, so the sums stay near the scale of the deviations; the tree is
-  // rebuilt with every chunk, which bounds rounding carried by add and remove.
+  // Sums of (value - ref) per occupied slot, ref the finite value nearest the
+  // middle of the sorted input, so the sums stay near the scale of the
+  // deviations (the mean lies within one mean deviation of the median). Rows
+  // only ever enter: a tree that also removed rows would keep the rounding of
+  // a large value that has left, and small values after it would drown in it.
   Fenwick<double> sums;
   double ref = 0.0;
   const auto offset = [&](std::size_t s) {
@@ -398,7 +402,6 @@ std::vector<double> dev(std::span<const double> values, std::uint64_t window, st
   };
   std::uint64_t infinities = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i >= window && std::isinf(values[i - window])) --infinities;
     if (std::isinf(values[i])) ++infinities;
     const OrderedWindow::Step st = win.advance(i);
     if (st.rebuilt) {
@@ -418,7 +421,6 @@ std::vector<double> dev(std::span<const double> values, std::uint64_t window, st
       }
       sums.build(m, [&](std::size_t s) { return win.present(s) ? offset(s) : 0.0; });
     } else {
-      if (st.removed != kNone) sums.sub(st.removed, offset(st.removed));
       if (st.inserted != kNone) sums.add(st.inserted, offset(st.inserted));
     }
     const std::size_t k = win.size();

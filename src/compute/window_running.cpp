@@ -1,5 +1,5 @@
 // Window kernels kept up to date in O(1) per row: running sums and means, the
-// monotonic-deque extremum, distinct counts, first / last present positions and
+// window extremum, distinct counts, first / last present positions and
 // the exponentially weighted covariance.
 #include <bit>
 #include <cmath>
@@ -149,46 +149,140 @@ std::vector<double> mean(std::span<const double> values, std::uint64_t window, s
   return running_sum<true>(values, window, min_periods);
 }
 
-std::vector<double> extremum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
-                             bool is_min) {
-  const std::size_t n = values.size();
+namespace {
+
+// The window extremum by blocks of `window` rows: a window ending in block b
+// starts in block b - 1, so its extremum combines the extremum of a suffix of
+// block b - 1 with that of a prefix of block b. Both come from one loop per
+// block, a chain forwards and one backwards, branch-free. A missing value
+// enters the picks as the extremum's neutral value (-inf for the maximum); a
+// window whose only candidate is that neutral value holds no present value
+// and is cut by the count gate, or holds the infinity itself.
+//
+// Among equal values the latest row wins, as when a monotonic queue drops
+// every earlier value not beyond the new one: this decides between -0.0 and
+// +0.0.
+template <bool kMin>
+struct Pick {
+  static constexpr double kNeutral = kMin ? kInf : -kInf;
+  // `later` from a later row than `earlier`; written so that it compiles to
+  // one min / max instruction.
+  static double later_wins(double later, double earlier) {
+    if constexpr (kMin) return earlier < later ? earlier : later;
+    return earlier > later ? earlier : later;
+  }
+  // Scanning backwards: the earlier value replaces the held one only when
+  // strictly beyond it.
+  static double earlier_if_beyond(double earlier, double held) {
+    if constexpr (kMin) return earlier < held ? earlier : held;
+    return earlier > held ? earlier : held;
+  }
+  static double clean(double x) { return x != x ? kNeutral : x; }
+};
+
+// 1 for a present value, 0 for a missing one.
+inline std::uint64_t present(double x) { return x == x ? 1 : 0; }
+
+// NaN when `cut`, else x, by masking bits: a conditional expression here
+// compiles to a branch, which mispredicts when missing values are scattered.
+inline double unless_cut(double x, bool cut) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(cut);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & ~mask) |
+                               (std::bit_cast<std::uint64_t>(kNaN) & mask));
+}
+
+template <bool kMin>
+std::vector<double> extremum_blocks(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
+  using P = Pick<kMin>;
+  const std::size_t n = v.size();
   std::vector<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
-  // Ring buffer of row indices whose values fall (maximum) or rise (minimum)
-  // from front to back; it never holds more rows than a window.
-  const std::size_t cap = window_capacity(window, n);
-  std::vector<std::size_t> ring(cap);
-  std::size_t head = 0, size = 0;
-  std::uint64_t count = 0;
-  auto at = [&](std::size_t k) -> std::size_t& {
-    std::size_t p = head + k;
-    if (p >= cap) p -= cap;
-    return ring[p];
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= window) {
-      const std::size_t r = i - window;
-      if (!std::isnan(values[r])) --count;
-      if (size != 0 && ring[head] <= r) {
-        head = head + 1 == cap ? 0 : head + 1;
-        --size;
-      }
+  const double* d = v.data();
+  double* o = out.data();
+  if (window >= n) {
+    // No row ever leaves: the running extremum.
+    double m = P::kNeutral;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      count += present(d[i]);
+      m = P::later_wins(P::clean(d[i]), m);
+      o[i] = unless_cut(m, count < g);
     }
-    const double x = values[i];
-    if (!std::isnan(x)) {
-      if (is_min) {
-        while (size != 0 && values[at(size - 1)] >= x) --size;
+    return out;
+  }
+  const std::size_t p = static_cast<std::size_t>(window);
+  std::vector<double> bufs(2 * p);
+  double* prev = bufs.data();     // prev[j]: extremum of rows j .. p - 1 of the previous block
+  double* cur = bufs.data() + p;  // the same for the current block
+  std::size_t prev_missing = 0;   // missing values of the previous block
+  for (std::size_t bs = 0; bs < n; bs += p) {
+    const std::size_t len = std::min(p, n - bs);
+    const double* blk = d + bs;
+    double* ob = o + bs;
+    // Missing values of the block, counted first (a loop that vectorises) so
+    // that a block without any runs the picks without cleaning.
+    std::size_t missing = 0;
+    for (std::size_t j = 0; j < len; ++j) missing += blk[j] != blk[j] ? 1 : 0;
+    const auto picks = [&](auto clean) {
+      double pm = P::kNeutral, sm = P::kNeutral;
+      if (bs == 0) {
+        for (std::size_t j = 0; j < len; ++j) {
+          ob[j] = pm = P::later_wins(clean(blk[j]), pm);
+          sm = P::earlier_if_beyond(clean(blk[len - 1 - j]), sm);
+          cur[len - 1 - j] = sm;
+        }
       } else {
-        while (size != 0 && values[at(size - 1)] <= x) --size;
+        for (std::size_t j = 0; j < len; ++j) {
+          pm = P::later_wins(clean(blk[j]), pm);
+          // The window ending at the block's last row is the block itself.
+          ob[j] = j + 1 < p ? P::later_wins(pm, prev[j + 1]) : pm;
+          sm = P::earlier_if_beyond(clean(blk[len - 1 - j]), sm);
+          cur[len - 1 - j] = sm;
+        }
       }
-      ++size;
-      at(size - 1) = i;
-      ++count;
+    };
+    if (missing == 0)
+      picks([](double x) { return x; });
+    else
+      picks([](double x) { return P::clean(x); });
+    // The count gate, applied while the block is in cache. The window of the
+    // block's row j is rows j + 1 .. p - 1 of the previous block and rows
+    // 0 .. j of this one; without missing values in either it holds
+    // min(bs + j + 1, p) present values, else the count slides.
+    if (missing == 0 && prev_missing == 0) {
+      std::size_t cut = 0;
+      if (g > p)
+        cut = len;
+      else if (bs == 0)
+        cut = static_cast<std::size_t>(g - 1);
+      std::fill(ob, ob + cut, kNaN);
+    } else if (bs == 0) {
+      std::uint64_t count = 0;
+      for (std::size_t j = 0; j < len; ++j) {
+        count += present(blk[j]);
+        ob[j] = unless_cut(ob[j], count < g);
+      }
+    } else {
+      const double* left = blk - p;  // row bs + j - p leaves as row bs + j enters
+      std::uint64_t count = p - prev_missing;
+      for (std::size_t j = 0; j < len; ++j) {
+        count = count + present(blk[j]) - present(left[j]);
+        ob[j] = unless_cut(ob[j], count < g);
+      }
     }
-    if (count >= g) out[i] = values[ring[head]];
+    prev_missing = missing;
+    std::swap(prev, cur);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<double> extremum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+                             bool is_min) {
+  return is_min ? extremum_blocks<true>(values, window, min_periods)
+                : extremum_blocks<false>(values, window, min_periods);
 }
 
 std::vector<double> nunique(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {

@@ -86,6 +86,13 @@ TEST(WindowCases, Moments) {
       {"skew", [](const Vec& v) { return w::skew(v, 3, 3); }, {0, 0, 3}, {NaN, NaN, std::sqrt(6.0) / 1.0 * 2.0 / std::pow(2.0, 1.5)}},
       {"dev", [](const Vec& v) { return w::dev(v, 3, 1); }, {1, NaN, 3, 5, 9}, {0.0, 0.0, 1.0, 1.0, 20.0 / 9.0}},
       {"dev with infinity", [](const Vec& v) { return w::dev(v, 2, 1); }, {1, Inf, 2, 4}, {0.0, NaN, NaN, 1.0}},
+      // Three times 0.1 summed and divided by 3 is not 0.1: a window of equal
+      // values still has no spread.
+      {"var of 0.1s", [](const Vec& v) { return w::var(v, 3, 3, 1); }, {0.1, 0.1, 0.1, 0.1}, {NaN, NaN, 0.0, 0.0}},
+      {"dev of 0.1s", [](const Vec& v) { return w::dev(v, Exp, 1); }, {0.1, 0.1, 0.1}, {0.0, 0.0, 0.0}},
+      {"skew of 0.1s", [](const Vec& v) { return w::skew(v, 3, 1); }, {0.1, 0.1, 0.1, 0.1}, {NaN, NaN, NaN, NaN}},
+      {"kurt of 0.1s", [](const Vec& v) { return w::kurt(v, Exp, 1); }, {0.1, 0.1, 0.1, 0.1, 0.1}, {NaN, NaN, NaN, NaN, NaN}},
+      {"kurt", [](const Vec& v) { return w::kurt(v, 4, 4); }, {0, 0, 0, 4}, {NaN, NaN, NaN, 4.0}},
   };
   for (const Case& c : cases) run(c);
 }
@@ -137,6 +144,9 @@ TEST(WindowCases, CovAndCorr) {
   const Vec constant = {3, 3, 3, 3, 3};
   for (double r : w::corr(constant, x, 3, 1)) EXPECT_TRUE(std::isnan(r));
   for (double r : w::corr(x, constant, Exp, 1)) EXPECT_TRUE(std::isnan(r));
+  const Vec tenths = {0.1, 0.1, 0.1, 0.1, 0.1};
+  for (double r : w::corr(tenths, x, 3, 1)) EXPECT_TRUE(std::isnan(r));
+  for (double r : w::cov(tenths, x, 3, 1, 1)) EXPECT_TRUE(std::isnan(r) || r == 0.0);
   const Vec y = {2, NaN, 6, 8, 10};
   const Vec c = w::cov(x, y, 3, 2, 1);
   EXPECT_TRUE(std::isnan(c[0]));

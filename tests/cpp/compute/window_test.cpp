@@ -581,3 +581,274 @@ TEST(WindowReference, EwmCov) {
     }
   }
 }
+
+// --- exact arithmetic of the moment statistics ----------------------------------
+
+namespace {
+
+// The moments as written out: the mean summed in row order from -0.0 and
+// divided by the count (or the common value of a window without spread), then
+// each sum of deviation terms in row order from -0.0.
+struct TwoPass {
+  const std::vector<double>& xs;
+  double k() const { return static_cast<double>(xs.size()); }
+  static double mean(const std::vector<double>& v) {
+    if (std::all_of(v.begin(), v.end(), [&](double x) { return x == v[0]; })) return v[0];
+    double s = -0.0;
+    for (double x : v) s += x;
+    return s / static_cast<double>(v.size());
+  }
+  template <class F>
+  double sum(F term) const {
+    const double m = mean(xs);
+    double s = -0.0;
+    for (double x : xs) s += term(x - m);
+    return s;
+  }
+  double var(std::uint64_t ddof) const {
+    if (xs.size() <= ddof) return kNaN;
+    return sum([](double d) { return d * d; }) / static_cast<double>(xs.size() - ddof);
+  }
+  double sem(std::uint64_t ddof) const { return std::sqrt(var(ddof) / k()); }
+  double dev() const { return sum([](double d) { return std::fabs(d); }) / k(); }
+  double skew() const {
+    if (xs.size() < 3) return kNaN;
+    const double m2 = sum([](double d) { return d * d; }) / k();
+    const double m3 = sum([](double d) { return d * (d * d); }) / k();
+    if (!(m2 > 0.0)) return kNaN;
+    return (std::sqrt((k() - 1.0) * k()) / (k() - 2.0)) * m3 / std::pow(m2, 1.5);
+  }
+  double kurt() const {
+    if (xs.size() < 4) return kNaN;
+    const double m2 = sum([](double d) { return d * d; }) / k();
+    const double m4 = sum([](double d) { return (d * d) * (d * d); }) / k();
+    if (!(m2 > 0.0)) return kNaN;
+    return (k() - 1.0) * ((k() + 1.0) * m4 / (m2 * m2) - 3.0 * (k() - 1.0)) / ((k() - 2.0) * (k() - 3.0));
+  }
+};
+
+void expect_bits(const std::vector<double>& got, const std::vector<double>& want, const std::string& ctx) {
+  ASSERT_EQ(got.size(), want.size()) << ctx;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+        << ctx << " row " << i << ": got " << got[i] << " want " << want[i];
+  }
+}
+
+// Mostly small values with rare values of 1e20 and runs of equal values: a
+// large value that has left a window must leave no trace in later ones.
+std::vector<double> spiky(std::size_t n, std::uint64_t seed) {
+  Rng rng{seed};
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = rng.unit();
+    v[i] = u < 0.08 ? kNaN : u < 0.12 ? (rng.unit() - 0.5) * 1e20 : u < 0.3 ? 0.1 : rng.unit();
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(WindowExact, MomentsMatchTwoPassBitForBit) {
+  for (int kind = 0; kind < 5; ++kind) {
+    const auto v = kind < 4 ? make_data(kAllData[kind], kRows, 81 + kind) : spiky(kRows, 86);
+    const Data d = kind < 4 ? kAllData[kind] : Data::Finite;
+    for (const Setting& s : settings()) {
+      const auto mp = s.min_periods;
+      for (std::uint64_t ddof : {0, 1, 2}) {
+        expect_bits(w::var(v, s.window, mp, ddof),
+                    per_window(v, s.window, mp, [&](const auto& xs) { return TwoPass{xs}.var(ddof); }),
+                    label(d, s, "var"));
+        expect_bits(w::std(v, s.window, mp, ddof),
+                    per_window(v, s.window, mp, [&](const auto& xs) { return std::sqrt(TwoPass{xs}.var(ddof)); }),
+                    label(d, s, "std"));
+        expect_bits(w::sem(v, s.window, mp, ddof),
+                    per_window(v, s.window, mp, [&](const auto& xs) { return TwoPass{xs}.sem(ddof); }),
+                    label(d, s, "sem"));
+      }
+      expect_bits(w::dev(v, s.window, mp), per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.dev(); }),
+                  label(d, s, "dev"));
+      expect_bits(w::skew(v, s.window, mp),
+                  per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.skew(); }), label(d, s, "skew"));
+      expect_bits(w::kurt(v, s.window, mp),
+                  per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.kurt(); }), label(d, s, "kurt"));
+    }
+  }
+}
+
+TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
+  const auto x = spiky(kRows, 91);
+  auto y = make_data(Data::Finite, kRows, 92);
+  for (std::size_t i = 0; i < kRows; i += 5) y[i] = 2.0;  // stretches where y barely moves
+  for (const Setting& s : settings()) {
+    std::vector<double> want_cov0(kRows, kNaN), want_cov1(kRows, kNaN), want_corr(kRows, kNaN);
+    for (std::size_t i = 0; i < kRows; ++i) {
+      std::vector<double> xs, ys;
+      for (std::size_t r = (i >= s.window ? i - s.window + 1 : 0); r <= i; ++r) {
+        if (std::isnan(x[r]) || std::isnan(y[r])) continue;
+        xs.push_back(x[r]);
+        ys.push_back(y[r]);
+      }
+      if (xs.size() < gate(s.min_periods)) continue;
+      const double k = static_cast<double>(xs.size());
+      const double mx = TwoPass::mean(xs), my = TwoPass::mean(ys);
+      double sxy = -0.0, sxx = -0.0, syy = -0.0;
+      for (std::size_t j = 0; j < xs.size(); ++j) sxy += (xs[j] - mx) * (ys[j] - my);
+      for (std::size_t j = 0; j < xs.size(); ++j) sxx += (xs[j] - mx) * (xs[j] - mx);
+      for (std::size_t j = 0; j < xs.size(); ++j) syy += (ys[j] - my) * (ys[j] - my);
+      want_cov0[i] = sxy / k;
+      if (xs.size() > 1) want_cov1[i] = sxy / (k - 1.0);
+      if (xs.size() < 2) continue;
+      const double vx = sxx / (k - 1.0), vy = syy / (k - 1.0);
+      if (vx > 0.0 && vy > 0.0) want_corr[i] = (sxy / (k - 1.0)) / (std::sqrt(vx) * std::sqrt(vy));
+    }
+    expect_bits(w::cov(x, y, s.window, s.min_periods, 0), want_cov0, label(Data::Finite, s, "cov ddof 0"));
+    expect_bits(w::cov(x, y, s.window, s.min_periods, 1), want_cov1, label(Data::Finite, s, "cov ddof 1"));
+    expect_bits(w::corr(x, y, s.window, s.min_periods), want_corr, label(Data::Finite, s, "corr"));
+  }
+}
+
+// A row's value depends on its window alone, so a tail computed from a slice
+// that starts a whole window earlier matches the whole series bit for bit
+// (the directive engine recomputes stale tails this way). Running sums are
+// the exception: they carry rounding from row to row.
+TEST(WindowExact, TailOfASliceMatchesWholeSeries) {
+  const auto v = spiky(600, 93);
+  const auto y = make_data(Data::Ties, 600, 94);
+  using Kernel = std::vector<double> (*)(std::span<const double>, std::span<const double>, std::uint64_t);
+  const std::pair<const char*, Kernel> kernels[] = {
+      {"var", [](auto a, auto, std::uint64_t win) { return w::var(a, win, 1, 1); }},
+      {"sem", [](auto a, auto, std::uint64_t win) { return w::sem(a, win, 1, 1); }},
+      {"dev", [](auto a, auto, std::uint64_t win) { return w::dev(a, win, 1); }},
+      {"skew", [](auto a, auto, std::uint64_t win) { return w::skew(a, win, 1); }},
+      {"kurt", [](auto a, auto, std::uint64_t win) { return w::kurt(a, win, 1); }},
+      {"cov", [](auto a, auto b, std::uint64_t win) { return w::cov(a, b, win, 1, 1); }},
+      {"corr", [](auto a, auto b, std::uint64_t win) { return w::corr(a, b, win, 1); }},
+      {"max", [](auto a, auto, std::uint64_t win) { return w::extremum(a, win, 1, false); }},
+      {"min", [](auto a, auto, std::uint64_t win) { return w::extremum(a, win, 1, true); }},
+      {"median", [](auto a, auto, std::uint64_t win) { return w::median(a, win, 1); }},
+      {"quantile", [](auto a, auto, std::uint64_t win) { return w::quantile(a, win, 1, "linear", 0.3); }},
+      {"rank", [](auto a, auto, std::uint64_t win) { return w::rank(a, win, 1, "average", true, true); }},
+      {"mode", [](auto a, auto, std::uint64_t win) { return w::mode(a, win, 1); }},
+      {"nunique", [](auto a, auto, std::uint64_t win) { return w::nunique(a, win, 1); }},
+  };
+  for (const auto& [name, kernel] : kernels) {
+    for (std::uint64_t win : {3, 7, 20, 64}) {
+      const auto whole = kernel(v, y, win);
+      for (std::size_t start : {1, 5, 13, 100, 257}) {
+        const std::span<const double> tail_v(v.data() + start, v.size() - start);
+        const std::span<const double> tail_y(y.data() + start, y.size() - start);
+        const auto part = kernel(tail_v, tail_y, win);
+        for (std::size_t j = win - 1; j < part.size(); ++j) {
+          const double a = part[j], b = whole[start + j];
+          ASSERT_TRUE((std::isnan(a) && std::isnan(b)) ||
+                      std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b))
+              << name << " window " << win << " slice from " << start << " row " << start + j << ": " << a
+              << " vs " << b;
+        }
+      }
+    }
+  }
+}
+
+// Past a few thousand rows a window that never loses a row is folded up row
+// by row rather than recomputed; its values stay within rounding of the
+// straightforward statistics, also after a large value.
+TEST(WindowExact, LongExpandingWindows) {
+  constexpr std::size_t n = 5000;
+  auto v = spiky(n, 95);
+  v[3000] = kInf;  // an infinity poisons every later window of the moments
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = std::isnan(v[i]) || std::isinf(v[i]) ? 1.0 : 0.5 * v[i] + std::sin(i);
+  const auto var = w::var(v, w::kExpanding, 1, 1);
+  const auto sem = w::sem(v, w::kExpanding, 1, 1);
+  const auto dev = w::dev(v, w::kExpanding, 1);
+  const auto skew = w::skew(v, w::kExpanding, 1);
+  const auto kurt = w::kurt(v, w::kExpanding, 1);
+  const auto cov = w::cov(v, y, w::kExpanding, 1, 1);
+  const auto corr = w::corr(v, y, w::kExpanding, 1);
+  const auto huge = w::var(v, std::uint64_t{1} << 40, 1, 1);
+  const auto close = [](double got, double want, double rel) {
+    return std::fabs(got - want) <= rel * std::fabs(want) + 1e-300;
+  };
+  for (std::size_t i = 0; i < n; i += (i < 40 ? 1 : 97)) {
+    std::vector<double> xs, ys;
+    for (std::size_t r = 0; r <= i; ++r)
+      if (!std::isnan(v[r])) {
+        xs.push_back(v[r]);
+        ys.push_back(y[r]);
+      }
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(huge[i]), std::bit_cast<std::uint64_t>(var[i])) << "row " << i;
+    if (i >= 3000) {
+      for (const auto* r : {&var, &sem, &dev, &skew, &kurt, &cov, &corr}) ASSERT_TRUE(std::isnan((*r)[i])) << i;
+      continue;
+    }
+    const TwoPass t{xs};
+    const std::string ctx = "row " + std::to_string(i);
+    ASSERT_TRUE(close(var[i], t.var(1), 1e-12) || (std::isnan(var[i]) && std::isnan(t.var(1)))) << ctx;
+    ASSERT_TRUE(close(sem[i], t.sem(1), 1e-12) || (std::isnan(sem[i]) && std::isnan(t.sem(1)))) << ctx;
+    ASSERT_TRUE(close(dev[i], t.dev(), 1e-12)) << ctx << ": " << dev[i] << " vs " << t.dev();
+    ASSERT_TRUE(close(skew[i], t.skew(), 1e-9) || (std::isnan(skew[i]) && std::isnan(t.skew()))) << ctx;
+    ASSERT_TRUE(close(kurt[i], t.kurt(), 1e-9) || (std::isnan(kurt[i]) && std::isnan(t.kurt()))) << ctx;
+    if (xs.size() < 2) continue;
+    const double k = static_cast<double>(xs.size());
+    const double mx = TwoPass::mean(xs), my = TwoPass::mean(ys);
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t j = 0; j < xs.size(); ++j) {
+      sxy += (xs[j] - mx) * (ys[j] - my);
+      sxx += (xs[j] - mx) * (xs[j] - mx);
+      syy += (ys[j] - my) * (ys[j] - my);
+    }
+    ASSERT_TRUE(close(cov[i], sxy / (k - 1), 1e-9)) << ctx << ": " << cov[i] << " vs " << sxy / (k - 1);
+    ASSERT_TRUE(close(corr[i], sxy / std::sqrt(sxx * syy), 1e-9)) << ctx;
+  }
+}
+
+// The extremum against the monotonic queue it replaces: among equal values
+// the latest row wins (the sign of a zero shows it), missing values are
+// skipped, and the gate counts present values. Block lengths meet the input
+// length in every way, with and without missing values.
+TEST(WindowExact, ExtremumMatchesMonotonicQueue) {
+  const auto queue = [](const std::vector<double>& v, std::uint64_t window, std::uint64_t mp, bool is_min) {
+    std::vector<double> out(v.size(), kNaN);
+    std::vector<std::size_t> q;  // front at q_head
+    std::size_t q_head = 0;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i >= window) {
+        if (!std::isnan(v[i - window])) --count;
+        if (q_head < q.size() && q[q_head] <= i - window) ++q_head;
+      }
+      if (!std::isnan(v[i])) {
+        while (q.size() > q_head && (is_min ? v[q.back()] >= v[i] : v[q.back()] <= v[i])) q.pop_back();
+        q.push_back(i);
+        ++count;
+      }
+      if (count >= gate(mp)) out[i] = v[q[q_head]];
+    }
+    return out;
+  };
+  Rng rng{97};
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t n = rng.next() % 200;
+    const bool with_missing = trial % 3 != 0;
+    std::vector<double> v(n);
+    for (double& x : v) {
+      const auto r = rng.next() % 12;
+      x = r == 0 ? (with_missing ? kNaN : 1.0) : r < 3 ? 0.0 : r < 5 ? -0.0 : r == 5 ? kInf : r == 6 ? -kInf
+                                                                          : static_cast<double>(rng.next() % 5) - 2.0;
+    }
+    for (std::uint64_t win : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{16},
+                              std::uint64_t{n == 0 ? 1 : n - 1}, std::uint64_t{n}, std::uint64_t{n + 1}, w::kExpanding}) {
+      if (win == 0) continue;
+      for (std::uint64_t mp : {0, 1, 3, 20}) {
+        for (bool is_min : {false, true}) {
+          const std::string ctx = "trial " + std::to_string(trial) + " window " + std::to_string(win) +
+                                  " min_periods " + std::to_string(mp) + (is_min ? " min" : " max");
+          expect_bits(w::extremum(v, win, mp, is_min), queue(v, win, mp, is_min), ctx);
+        }
+      }
+    }
+  }
+}
