@@ -32,6 +32,17 @@ const std::vector<double>& series(std::uint64_t seed) {
   return v;
 }
 
+// The same walk without missing values.
+const std::vector<double>& dense_series() {
+  static const std::vector<double> v = [] {
+    std::vector<double> r = series(1);
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (std::isnan(r[i])) r[i] = i == 0 ? 100.0 : r[i - 1];
+    return r;
+  }();
+  return v;
+}
+
 void per_row(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kRows));
 }
@@ -55,6 +66,16 @@ void BM_rolling_std(benchmark::State& s) {
 }
 void BM_rolling_min(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::extremum(v, win, win, true); });
+}
+// Without missing values, comparable with kernels::rolling_max.
+void BM_rolling_min_dense(benchmark::State& s) {
+  const auto& v = dense_series();
+  const auto window = static_cast<std::uint64_t>(s.range(0));
+  for (auto _ : s) {
+    auto r = w::extremum(v, window, window, true);
+    benchmark::DoNotOptimize(r.data());
+  }
+  per_row(s);
 }
 void BM_rolling_median(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::median(v, win, win); });
@@ -102,6 +123,7 @@ void BM_ewm_cov(benchmark::State& s) {
 BENCHMARK(BM_rolling_mean)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_std)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_min)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_min_dense)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_median)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_rank)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_kurt)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
