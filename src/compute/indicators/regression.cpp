@@ -157,7 +157,7 @@ std::vector<double> correl(std::span<const double> x, std::span<const double> y_
 std::vector<double> beta(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
   const std::size_t len = x.size();
   std::vector<double> out(len, kNaN);
-  if (period == 0 || len < period + 1) return out;
+  if (period == 0 || len <= period) return out;  // fewer than period + 1 values (period + 1 may wrap)
   std::vector<double> buf;
   const auto y = fit(y_in, len, buf);
   const double n = static_cast<double>(period);

@@ -35,7 +35,7 @@ bool run(Values x, std::size_t p, double* out, double& y, double& vol) {
   const std::size_t n = x.size();
   if (p == 0) return false;
   const std::size_t f = detail::first_present(x);
-  if (n - f < p + 1) return false;
+  if (n - f <= p) return false;  // fewer than p + 1 rows (p + 1 itself may wrap)
   const double* d = x.data() + f;
   const std::size_t m = n - f;
   double v = std::fabs(d[0] - d[1]);

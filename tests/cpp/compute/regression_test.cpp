@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "price_test_util.h"
 
@@ -134,7 +135,8 @@ TEST(Regression, LongWindowSumOfSquaresIsExact) {
 TEST(Regression, DegeneratePeriods) {
   const auto x = random_walk(6, 2);
   const std::vector<double> none;
-  for (std::size_t p : {0u, 7u}) {
+  // The largest period must not wrap to a small window when a row is added to it.
+  for (std::size_t p : {std::size_t{0}, std::size_t{7}, std::numeric_limits<std::size_t>::max()}) {
     for (const auto& v : {st::linearreg(x, p), st::linearreg_slope(x, p), st::linearreg_intercept(x, p),
                           st::linearreg_angle(x, p), st::tsf(x, p), st::rolling_var(x, p), st::stddev(x, p, 1.0),
                           st::correl(x, x, p), st::beta(x, x, p)}) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -80,7 +81,12 @@ TEST(Kama, MissingValues) {
   const auto holed = kama::kama(with_nan_at(x, 30), 6);
   EXPECT_FALSE(std::isnan(holed[29]));
   for (std::size_t i = 30; i < holed.size(); ++i) EXPECT_TRUE(std::isnan(holed[i])) << i;
-  EXPECT_TRUE(same_bits(kama::kama(x, 0), std::vector<double>(x.size(), kNaN)));
+  // Period 0 and periods at least the row count (the largest one too, where
+  // period + 1 wraps) leave everything NaN and give no state.
+  for (std::size_t p : {std::size_t{0}, x.size(), std::numeric_limits<std::size_t>::max()}) {
+    EXPECT_TRUE(same_bits(kama::kama(x, p), std::vector<double>(x.size(), kNaN))) << p;
+    EXPECT_FALSE(kama::kama_final_state(x, p).has_value()) << p;
+  }
   EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), std::vector<double>(6, kNaN)));
   EXPECT_FALSE(kama::kama_final_state(std::span(x).first(6), 6).has_value());
   EXPECT_FALSE(kama::kama_final_state(x, 0).has_value());

@@ -100,8 +100,10 @@ TEST(SarExt, StartValueAndOffset) {
 
 TEST(Sar, ResumeAndOneBarContinueBatchBitForBit) {
   auto hl = high_low(200);
-  for (int variant = 0; variant < 2; ++variant) {
+  for (int variant = 0; variant < 3; ++variant) {
     if (variant == 1) hl.high[90] = hl.low[120] = kNaN;  // missing values are not special
+    // Leading missing bars: the start and the early states hold NaN (EP, SAR).
+    if (variant == 2) hl.high[0] = hl.low[0] = hl.high[1] = hl.low[1] = hl.high[2] = kNaN;
     const auto ks = cut_points(1, hl.high.size());
     const auto b = sar::sar(hl.high, hl.low, 0.02, 0.2);
     const auto fin = [&](std::size_t n) {
