@@ -63,6 +63,12 @@ void BM_obv(benchmark::State& state) {
   finish(state);
 }
 
+void BM_adosc(benchmark::State& state) {
+  const auto& in = inputs();
+  for (auto _ : state) benchmark::DoNotOptimize(ind::volume::adosc(in.high, in.low, in.close, in.volume, 3, 10));
+  finish(state);
+}
+
 void BM_linearreg14(benchmark::State& state) {
   const auto& in = inputs();
   for (auto _ : state) benchmark::DoNotOptimize(ind::statistic::linearreg(in.close, 14));
@@ -92,6 +98,7 @@ void BM_maxindex_falling(benchmark::State& state) {
 BENCHMARK(BM_atr14);
 BENCHMARK(BM_bbands20_upper);
 BENCHMARK(BM_obv);
+BENCHMARK(BM_adosc);
 BENCHMARK(BM_linearreg14);
 BENCHMARK(BM_maxindex)->Arg(20)->Arg(1000);
 BENCHMARK(BM_maxindex_falling)->Arg(20)->Arg(1000);

@@ -91,6 +91,9 @@ void BM_kama(benchmark::State& s) {
 void BM_tema(benchmark::State& s) {
   run(s, [&] { return ind::cascade::tema(closes(), 20); });
 }
+void BM_t3(benchmark::State& s) {
+  run(s, [&] { return ind::cascade::t3(closes(), 5, 0.7); });
+}
 // Resume over the last 1000 rows: cost of the new rows only.
 void BM_ema_resume_tail(benchmark::State& s) {
   const auto& x = closes();
@@ -114,4 +117,5 @@ BENCHMARK(BM_macd_signal);
 BENCHMARK(BM_sar);
 BENCHMARK(BM_kama)->Arg(10);
 BENCHMARK(BM_tema);
+BENCHMARK(BM_t3);
 BENCHMARK(BM_ema_resume_tail);

@@ -89,6 +89,7 @@ void mean_std_counting(const V& x, std::size_t p, MeanStd& r) {
 }
 
 template <class V>
+PELMO_FMA_CLONES
 std::vector<double> sma_seeded_impl(const V& x, std::size_t p, SeededStep step) {
   const std::size_t n = x.size();
   std::vector<double> out = nan_vec(n);
@@ -274,6 +275,7 @@ std::vector<double> sma_seeded(StridedView x, std::size_t p, SeededStep step) {
   return sma_seeded_impl(x, p, step);
 }
 
+PELMO_FMA_CLONES
 std::optional<double> sma_seeded_final(std::span<const double> x, std::size_t p, SeededStep step) {
   const std::size_t n = x.size();
   if (p == 0) return std::nullopt;
@@ -361,6 +363,7 @@ MeanStd rolling_mean_std(StridedView x, std::size_t p) {
 
 // ---- cascade ----------------------------------------------------------------
 
+PELMO_FMA_CLONES
 std::optional<std::vector<double>> ema_cascade_final(std::span<const double> x, std::size_t p) {
   if (p == 0) return std::nullopt;
   const double alpha = ema_alpha(p);

@@ -57,6 +57,23 @@ struct StridedView {
   std::span<const double> as_span() const { return {data, len}; }  // only when contiguous()
 };
 
+// ---- Fused multiply-add on FMA hardware -------------------------------------
+
+// The build does not assume FMA hardware, so std::fma is a call into the C
+// library, which serialises loops that chain several fused steps per row.
+// Functions marked with this get a second copy compiled for FMA hardware,
+// picked once at load time where the processor has it. std::fma rounds once
+// in both copies, so finite results are the same bits. Among NaN operands the
+// instruction, like the library, prefers a multiplicand to the addend, but
+// which multiplicand depends on the form the compiler picks: mark only loops
+// whose every fused step has a multiplicand that is never NaN (a smoothing
+// factor), where both copies therefore pick the same NaN.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && !defined(__FMA__)
+#define PELMO_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define PELMO_FMA_CLONES
+#endif
+
 // ---- Recursion steps and their constants ----------------------------------
 
 // The period as a float (exact for every practical period).

@@ -45,6 +45,7 @@ std::size_t seed_stages(Values x, std::size_t p, double alpha, Stages<N>& e, OnS
 }
 
 template <std::size_t N, class Combine>
+PELMO_FMA_CLONES
 std::vector<double> batch(Values x, std::size_t p, Combine comb) {
   const std::size_t n = x.size();
   std::vector<double> out = nan_vec(n);
@@ -60,6 +61,7 @@ std::vector<double> batch(Values x, std::size_t p, Combine comb) {
 }
 
 template <std::size_t N>
+PELMO_FMA_CLONES
 std::optional<State> final_state(Values x, std::size_t p) {
   if (p == 0) return std::nullopt;
   const double alpha = k::ema_alpha(p);
@@ -71,6 +73,7 @@ std::optional<State> final_state(Values x, std::size_t p) {
 }
 
 template <std::size_t N, class Combine>
+PELMO_FMA_CLONES
 ResumeResult resume(Values x, std::size_t p, std::size_t start, const State& state, Combine comb) {
   const std::size_t n = x.size();
   if (start > n || state.size() < N) return detail::resume_guard(n, start, state);
@@ -94,9 +97,16 @@ std::optional<double> resume_one(Values x, std::size_t p, std::size_t index, con
   return comb(e);
 }
 
-// The same expressions, in the same order, in every form.
-inline double dema_value(const Stages<2>& e) { return 2.0 * e[0] - e[1]; }
-inline double tema_value(const Stages<3>& e) { return (e[0] * 3.0 - e[1] * 3.0) + e[2]; }
+// The same expressions, in the same order, in every form. Function objects
+// rather than functions, so that the loops call them directly.
+struct DemaValue {
+  double operator()(const Stages<2>& e) const { return 2.0 * e[0] - e[1]; }
+};
+struct TemaValue {
+  double operator()(const Stages<3>& e) const { return (e[0] * 3.0 - e[1] * 3.0) + e[2]; }
+};
+inline constexpr DemaValue dema_value{};
+inline constexpr TemaValue tema_value{};
 
 struct T3Coef {
   double c1, c2, c3, c4;

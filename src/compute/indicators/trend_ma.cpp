@@ -22,6 +22,7 @@ std::optional<State> ema_final_state(Values x, std::size_t p) {
   return State{*y};
 }
 
+PELMO_FMA_CLONES
 ResumeResult ema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   const std::size_t n = x.size();
   if (start > n || state.empty()) return detail::resume_guard(n, start, state);
@@ -41,6 +42,7 @@ std::optional<State> smma_final_state(Values x, std::size_t p) {
   return State{*y};
 }
 
+PELMO_FMA_CLONES
 ResumeResult smma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   const std::size_t n = x.size();
   if (start > n || state.empty()) return detail::resume_guard(n, start, state);

@@ -41,6 +41,7 @@ inline double line_step(double& f, double& s, double x, double af, double as) {
 
 }  // namespace
 
+PELMO_FMA_CLONES
 std::vector<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
   const std::size_t n = x.size();
   std::vector<double> out = nan_vec(n);
@@ -69,6 +70,7 @@ std::vector<double> macd_histogram(Values x, std::size_t fast, std::size_t slow,
   return out;
 }
 
+PELMO_FMA_CLONES
 std::optional<std::pair<double, double>> macd_emas_final(Values x, std::size_t fast, std::size_t slow) {
   if (fast == 0 || slow == 0) return std::nullopt;
   EmaPair e(fast, slow);
@@ -85,6 +87,7 @@ std::optional<State> macd_final_state(Values x, std::size_t fast, std::size_t sl
   return State{fs->first, fs->second};
 }
 
+PELMO_FMA_CLONES
 ResumeResult macd_resume(Values x, std::size_t fast, std::size_t slow, std::size_t start, const State& state) {
   const std::size_t n = x.size();
   if (start > n || state.size() < 2) return detail::resume_guard(n, start, state);
@@ -102,6 +105,7 @@ std::optional<double> macd_resume_one(Values x, std::size_t fast, std::size_t sl
   return line_step(f, s, x[index], k::ema_alpha(fast), k::ema_alpha(slow));
 }
 
+PELMO_FMA_CLONES
 std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
   if (fast == 0 || slow == 0 || signal == 0) return std::nullopt;
   EmaPair e(fast, slow);
@@ -131,6 +135,7 @@ inline double signal_step(double& f, double& s, double& g, double x, double af, 
 
 }  // namespace
 
+PELMO_FMA_CLONES
 ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
                                 std::size_t start, const State& state) {
   const std::size_t n = x.size();

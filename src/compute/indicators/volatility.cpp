@@ -48,6 +48,7 @@ std::vector<double> true_range(const Hlc& b) {
 }
 
 // The continuation shared by ATR and NATR; writes the ATR of each bar.
+PELMO_FMA_CLONES
 std::optional<ResumeResult> continue_atr(const Hlc& b, std::size_t period, std::size_t start,
                                          std::span<const double> state) {
   if (start == 0 || period == 0 || state.empty()) return std::nullopt;
@@ -73,6 +74,7 @@ std::vector<double> atr(std::span<const double> high, std::span<const double> lo
   return k::wilder(true_range(b), period);
 }
 
+PELMO_FMA_CLONES
 std::optional<std::vector<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
                                                    std::span<const double> close, std::size_t period) {
   if (period == 0) return std::nullopt;

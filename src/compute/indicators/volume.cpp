@@ -155,6 +155,7 @@ inline void adosc_step(AdoscRun& r, double f, double kf, double ks) {
 
 }  // namespace
 
+PELMO_FMA_CLONES
 std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::span<const double> volume, std::size_t fast,
                           std::size_t slow) {
@@ -175,6 +176,7 @@ std::vector<double> adosc(std::span<const double> high, std::span<const double> 
   return out;
 }
 
+PELMO_FMA_CLONES
 std::optional<std::vector<double>> adosc_final_state(std::span<const double> high, std::span<const double> low,
                                                      std::span<const double> close,
                                                      std::span<const double> volume, std::size_t fast,
@@ -189,6 +191,7 @@ std::optional<std::vector<double>> adosc_final_state(std::span<const double> hig
   return std::vector<double>{r.ad, r.fast, r.slow};
 }
 
+PELMO_FMA_CLONES
 ResumeResult adosc_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close,
     std::span<const double> volume, std::size_t fast, std::size_t slow, std::size_t start,

@@ -95,6 +95,15 @@ inline std::vector<double> with_nan_at(std::vector<double> v, std::size_t row) {
   return v;
 }
 
+// A NaN with the sign bit set (what x86 arithmetic produces) at `row` and the
+// missing marker right after it: a recursion then meets two different NaNs in
+// one fused step, and the one that propagates must not depend on how the step
+// was compiled.
+inline std::vector<double> with_two_nans(std::vector<double> v, std::size_t row) {
+  if (row < v.size()) v[row] = std::bit_cast<double>(std::uint64_t{0xfff8000000000000});
+  if (row + 1 < v.size()) v[row + 1] = kNaN;
+  return v;
+}
 
 // Rows at which to cut an input for the resume checks: right after the first
 // value, a little later, the middle, the last row and the end.

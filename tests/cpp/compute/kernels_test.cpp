@@ -193,6 +193,39 @@ TEST(SmaSeeded, WilderCoefficientsAndIdentity) {
   EXPECT_TRUE(same_bits(k::ema_seeded(s.view(x.size()), 9, 0.2), k::ema_seeded(x, 9, 0.2)));
 }
 
+TEST(SmaSeeded, StepsMatchTheLibraryFmaBitForBit) {
+  // Two different NaNs meet in one step after the seed; every row, NaN bits
+  // included, must be what the library's fma gives.
+  const auto x = pelmo::testutil::with_two_nans(walk(60), 30);
+  const std::size_t p = 9;
+  struct Case {
+    const char* name;
+    std::vector<double> got;
+    double (*step)(double y, double v, std::size_t p);
+  };
+  const Case cases[] = {
+      {"ema", k::ema_seeded(x, p, k::ema_alpha(p)),
+       [](double y, double v, std::size_t q) { return std::fma(2.0 / (q + 1.0), v - y, y); }},
+      {"wilder", k::wilder(x, p),
+       [](double y, double v, std::size_t q) {
+         const double n = static_cast<double>(q);
+         return std::fma((n + (-1.0)) / n, y, (1.0 / n) * v);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> want(x.size(), kNaN);
+    double y = 0.0;
+    for (std::size_t i = 0; i < p; ++i) y += x[i];
+    want[p - 1] = y = y / static_cast<double>(p);
+    for (std::size_t i = p; i < x.size(); ++i) want[i] = y = c.step(y, x[i], p);
+    EXPECT_TRUE(same_bits(c.got, want)) << c.name;
+    EXPECT_TRUE(same_bits(*k::sma_seeded_final(x, p, c.name[0] == 'e' ? k::SeededStep::ema(k::ema_alpha(p))
+                                                                      : k::SeededStep::wilder(p)),
+                          want.back()))
+        << c.name;
+  }
+}
+
 TEST(RollingExtremes, MatchPlainWindowsAndBothMethodsAgree) {
   auto x = walk(300);
   // Ties and both signs of zero decide which row's bits appear.

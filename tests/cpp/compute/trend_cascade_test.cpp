@@ -83,7 +83,9 @@ TEST(Cascade, FirstValuesAndFinalStatesAtTheBoundary) {
 }
 
 TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
-  for (const auto& x : resume_inputs(walk(140), 100)) {
+  auto inputs = resume_inputs(walk(140), 100);
+  inputs.push_back(with_two_nans(walk(140), 90));
+  for (const auto& x : inputs) {
     for (std::size_t p : {1u, 2u, 6u}) {
       SCOPED_TRACE("p=" + std::to_string(p));
       using St = std::vector<double>;
@@ -113,6 +115,24 @@ TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
                                      });
       }
     }
+  }
+}
+
+TEST(Cascade, TwoDifferentNansInOneStepAgreeAcrossForms) {
+  // The batch and the one-bar form meet the two NaNs in the same step at row 91.
+  const auto x = with_two_nans(walk(140), 90);
+  const std::vector<std::size_t> rows = {91, 92};
+  using St = std::vector<double>;
+  for (std::size_t p : {1u, 6u}) {
+    SCOPED_TRACE("p=" + std::to_string(p));
+    const auto tfin = [&](std::size_t n) { return k::ema_cascade_final(std::span(x).first(n), p); };
+    expect_one_bar_matches_batch(cascade::tema(x, p), rows, tfin, [&](std::size_t i, const St& st) {
+      return cascade::tema_resume_one(x, p, i, st);
+    });
+    const auto fin = [&](std::size_t n) { return cascade::t3_final_state(std::span(x).first(n), p); };
+    expect_one_bar_matches_batch(cascade::t3(x, p, 0.7), rows, fin, [&](std::size_t i, const St& st) {
+      return cascade::t3_resume_one(x, p, 0.7, i, st);
+    });
   }
 }
 

@@ -69,7 +69,9 @@ TEST(Macd, WarmUpOnCompleteInput) {
 }
 
 TEST(Macd, ResumeAndOneBarContinueBatchBitForBit) {
-  for (const auto& x : resume_inputs(walk(160), 120)) {
+  auto inputs = resume_inputs(walk(160), 120);
+  inputs.push_back(with_two_nans(walk(160), 110));
+  for (const auto& x : inputs) {
     for (const auto& p : kPeriods) {
       SCOPED_TRACE(std::to_string(p.fast) + "/" + std::to_string(p.slow) + "/" + std::to_string(p.signal));
       const auto line = macd::macd(x, p.fast, p.slow);
@@ -96,6 +98,26 @@ TEST(Macd, ResumeAndOneBarContinueBatchBitForBit) {
         });
       }
     }
+  }
+}
+
+TEST(Macd, TwoDifferentNansInOneStepAgreeAcrossForms) {
+  // The batch and the one-bar forms meet the two NaNs in the same step at row 111.
+  const auto x = with_two_nans(walk(160), 110);
+  const std::vector<std::size_t> rows = {111, 112};
+  for (const auto& p : kPeriods) {
+    SCOPED_TRACE(std::to_string(p.fast) + "/" + std::to_string(p.slow) + "/" + std::to_string(p.signal));
+    const auto lfin = [&](std::size_t n) { return macd::macd_final_state(std::span(x).first(n), p.fast, p.slow); };
+    expect_one_bar_matches_batch(macd::macd(x, p.fast, p.slow), rows, lfin, [&](std::size_t i, const St& st) {
+      return macd::macd_resume_one(x, p.fast, p.slow, i, st);
+    });
+    const auto sfin = [&](std::size_t n) {
+      return macd::macd_signal_final_state(std::span(x).first(n), p.fast, p.slow, p.signal);
+    };
+    expect_one_bar_matches_batch(macd::macd_signal(x, p.fast, p.slow, p.signal), rows, sfin,
+                                 [&](std::size_t i, const St& st) {
+                                   return macd::macd_signal_resume_one(x, p.fast, p.slow, p.signal, false, i, st);
+                                 });
   }
 }
 
