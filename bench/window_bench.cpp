@@ -94,6 +94,22 @@ void BM_rolling_corr(benchmark::State& s) {
 void BM_rolling_dev(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::dev(v, win, win); });
 }
+// min_periods 1: every row's window is computed. With min_periods = window
+// the 2% missing values leave most windows of 1000 rows without a value, so
+// the ones above measure the gate more than the arithmetic there.
+void BM_rolling_std_mp1(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::std(v, win, 1, 1); });
+}
+void BM_rolling_kurt_mp1(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, 1); });
+}
+void BM_rolling_corr_mp1(benchmark::State& s) {
+  const auto& y = series(2);
+  run(s, [&](const auto& v, std::uint64_t win) { return w::corr(v, y, win, 1); });
+}
+void BM_rolling_dev_mp1(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::dev(v, win, 1); });
+}
 void BM_rolling_mode(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::mode(v, win, win); });
 }
@@ -129,6 +145,10 @@ BENCHMARK(BM_rolling_rank)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_kurt)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_corr)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_dev)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_std_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_kurt_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_corr_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_dev_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_mode)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_nunique)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_expanding_mean)->Unit(benchmark::kMillisecond);

@@ -17,8 +17,8 @@
 // subtracted, so the sums stay sums of non-negative terms.
 #include <array>
 #include <bit>
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
@@ -349,6 +349,7 @@ std::vector<double> moment_exact(std::span<const double> v, std::uint64_t window
       }
       ln.lo[j] = ga.left - ga.base;
       ln.hi[j] = ga.end - ga.base;
+      // No change of value after the window's first entry.
       all_equal[j] = ga.change[0] <= ga.left;
     }
     if (!wanted) continue;

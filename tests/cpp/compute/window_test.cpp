@@ -752,6 +752,159 @@ TEST(WindowExact, TailOfASliceMatchesWholeSeries) {
   }
 }
 
+namespace {
+
+// The moments of every row's window as written out (TwoPass), all eight
+// kernels at once, for the bit-for-bit comparisons below; NaN bits included.
+struct Literal {
+  std::vector<double> var, std, sem, dev, skew, kurt, cov, corr;
+};
+
+Literal literal(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t window, std::uint64_t mp,
+                std::uint64_t ddof) {
+  const std::size_t n = x.size();
+  Literal r;
+  for (auto* c : {&r.var, &r.std, &r.sem, &r.dev, &r.skew, &r.kurt, &r.cov, &r.corr}) c->assign(n, kNaN);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> xs, px, py;
+    for (std::size_t q = (i >= window ? i - window + 1 : 0); q <= i; ++q) {
+      if (!std::isnan(x[q])) xs.push_back(x[q]);
+      if (!std::isnan(x[q]) && !std::isnan(y[q])) {
+        px.push_back(x[q]);
+        py.push_back(y[q]);
+      }
+    }
+    if (xs.size() >= gate(mp)) {
+      const TwoPass t{xs};
+      r.var[i] = t.var(ddof);
+      r.std[i] = std::sqrt(t.var(ddof));
+      r.sem[i] = t.sem(ddof);
+      r.dev[i] = t.dev();
+      r.skew[i] = t.skew();
+      r.kurt[i] = t.kurt();
+    }
+    const std::size_t k = px.size();
+    if (k < gate(mp)) continue;
+    const double mx = TwoPass::mean(px), my = TwoPass::mean(py);
+    double sxy = -0.0, sxx = -0.0, syy = -0.0;
+    for (std::size_t j = 0; j < k; ++j) sxy += (px[j] - mx) * (py[j] - my);
+    for (std::size_t j = 0; j < k; ++j) sxx += (px[j] - mx) * (px[j] - mx);
+    for (std::size_t j = 0; j < k; ++j) syy += (py[j] - my) * (py[j] - my);
+    if (k > ddof) r.cov[i] = sxy / static_cast<double>(k - ddof);
+    if (k < 2) continue;
+    const double d = static_cast<double>(k) - 1.0;
+    const double vx = sxx / d, vy = syy / d;
+    if (vx > 0.0 && vy > 0.0) r.corr[i] = (sxy / d) / (std::sqrt(vx) * std::sqrt(vy));
+  }
+  return r;
+}
+
+// Every bit, NaN payload and sign included.
+void expect_all_bits(const std::vector<double>& got, const std::vector<double>& want, const std::string& ctx) {
+  ASSERT_EQ(got.size(), want.size()) << ctx;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+        << ctx << " row " << i << ": got " << got[i] << " want " << want[i];
+}
+
+// Inputs whose features sit at the edges of the kernels' blocks of eight rows.
+enum class Edge { BoundaryGaps, EqualRuns, LongGap, Infinities, AllMissing };
+
+std::vector<double> edge_data(Edge kind, std::size_t n, std::uint64_t seed) {
+  Rng rng{seed};
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = (rng.unit() - 0.4) * 10.0;
+    switch (kind) {
+      case Edge::BoundaryGaps:  // the last row of a block and the first of the next missing
+        v[i] = i % 8 == 7 || i % 8 == 0 ? kNaN : u;
+        break;
+      case Edge::EqualRuns:  // 0.1 (whose summed mean is not 0.1), signed zeros, gaps at block ends
+        v[i] = i % 8 == 7 || i % 16 == 8 ? kNaN : (i / 5) % 3 == 0 ? 0.1 : (i / 5) % 3 == 1 ? (i % 2 ? 0.0 : -0.0) : u;
+        break;
+      case Edge::LongGap:  // a gap longer than a block, starting mid-block
+        v[i] = i >= 5 && i < 19 ? kNaN : u;
+        break;
+      case Edge::Infinities:  // infinities entering and leaving at block edges
+        v[i] = i % 8 == 0 ? kInf : i % 24 == 15 ? -kInf : i % 11 == 3 ? kNaN : u;
+        break;
+      case Edge::AllMissing:
+        v[i] = kNaN;
+        break;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+// The kernels work through eight rows at a time. Lengths that are not
+// multiples of eight, windows around the block length, gaps and runs of
+// equal values at block boundaries, windows longer than the input: every bit
+// of every row as the straightforward per-window formulas give it.
+TEST(WindowExact, BlockEdgesMatchLiteralBitForBit) {
+  const Edge kinds[] = {Edge::BoundaryGaps, Edge::EqualRuns, Edge::LongGap, Edge::Infinities, Edge::AllMissing};
+  for (const Edge kind : kinds) {
+    for (std::size_t n : {0, 1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 40, 61}) {
+      const auto x = edge_data(kind, n, 100 + n);
+      // y: the other kinds' pattern, so pairs go missing where x does not.
+      auto y = edge_data(kind == Edge::BoundaryGaps ? Edge::LongGap : Edge::BoundaryGaps, n, 200 + n);
+      if (kind == Edge::EqualRuns)
+        for (std::size_t i = 0; i < n; i += 3) y[i] = 2.0;
+      const std::uint64_t windows[] = {1, 2, 3, 7, 8, 9, 16, 17, n == 0 ? 1 : n, n + 1, w::kExpanding};
+      for (const std::uint64_t win : windows) {
+        for (std::uint64_t mp : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{win == w::kExpanding ? 9 : win}}) {
+          for (std::uint64_t ddof : {0, 1}) {
+            const Literal want = literal(x, y, win, mp, ddof);
+            const std::string ctx = "kind " + std::to_string(static_cast<int>(kind)) + " n " + std::to_string(n) +
+                                    " window " + std::to_string(win) + " min_periods " + std::to_string(mp) +
+                                    " ddof " + std::to_string(ddof);
+            expect_all_bits(w::var(x, win, mp, ddof), want.var, ctx + " var");
+            expect_all_bits(w::std(x, win, mp, ddof), want.std, ctx + " std");
+            expect_all_bits(w::sem(x, win, mp, ddof), want.sem, ctx + " sem");
+            expect_all_bits(w::cov(x, y, win, mp, ddof), want.cov, ctx + " cov");
+            if (ddof != 0) continue;
+            expect_all_bits(w::dev(x, win, mp), want.dev, ctx + " dev");
+            expect_all_bits(w::skew(x, win, mp), want.skew, ctx + " skew");
+            expect_all_bits(w::kurt(x, win, mp), want.kurt, ctx + " kurt");
+            expect_all_bits(w::corr(x, y, win, mp), want.corr, ctx + " corr");
+          }
+        }
+      }
+    }
+  }
+}
+
+// A slice that starts at any offset puts every row at another place in its
+// block of eight; the rows whose whole window lies in the slice keep every
+// bit. The input is long against the windows, so the buffer of gathered
+// values is compacted many times along the way.
+TEST(WindowExact, SliceAtAnyBlockOffsetKeepsEveryBit) {
+  const std::size_t n = 300;
+  auto x = spiky(n, 111);
+  for (std::size_t i = 40; i < 52; ++i) x[i] = kNaN;  // a gap longer than a block
+  const auto y = make_data(Data::Ties, n, 112);
+  for (std::uint64_t win : {1, 2, 7, 8, 9, 16, 17, 100}) {
+    const Literal whole = literal(x, y, win, 1, 1);
+    for (std::size_t start = 1; start <= 9; ++start) {
+      const std::vector<double> sx(x.begin() + static_cast<std::ptrdiff_t>(start), x.end());
+      const std::vector<double> sy(y.begin() + static_cast<std::ptrdiff_t>(start), y.end());
+      const std::pair<const char*, std::pair<std::vector<double>, const std::vector<double>*>> got[] = {
+          {"var", {w::var(sx, win, 1, 1), &whole.var}},  {"sem", {w::sem(sx, win, 1, 1), &whole.sem}},
+          {"dev", {w::dev(sx, win, 1), &whole.dev}},      {"skew", {w::skew(sx, win, 1), &whole.skew}},
+          {"kurt", {w::kurt(sx, win, 1), &whole.kurt}},   {"cov", {w::cov(sx, sy, win, 1, 1), &whole.cov}},
+          {"corr", {w::corr(sx, sy, win, 1), &whole.corr}},
+      };
+      for (const auto& [name, pair] : got) {
+        const auto& [part, all] = pair;
+        for (std::size_t j = win - 1; j < part.size(); ++j)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(part[j]), std::bit_cast<std::uint64_t>((*all)[start + j]))
+              << name << " window " << win << " slice from " << start << " row " << start + j;
+      }
+    }
+  }
+}
+
 // Past a few thousand rows a window that never loses a row is folded up row
 // by row rather than recomputed; its values stay within rounding of the
 // straightforward statistics, also after a large value.
