@@ -1,7 +1,5 @@
 #include "core/datetime.h"
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -708,10 +706,8 @@ void append_strftime(std::string& out, const StrftimePattern& pattern, std::int6
           case 'Z':
             if (zone.tz().is_utc()) {
               out += "UTC";
-            } else if (zone.tz().fixed_if()) {
-              out += zone.tz().name();
-            } else if (const date::time_zone* z = zone.tz().db_zone()) {
-              out += z->get_info(date::sys_seconds{std::chrono::seconds{utc_sec}}).abbrev;
+            } else {
+              out += zone.abbrev_at_sec(utc_sec);
             }
             break;
           case 'z':

@@ -3,8 +3,13 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/datetime.h"
@@ -13,16 +18,58 @@
 
 namespace pelmo::core {
 
+namespace detail {
+
+// A transition day of a POSIX TZ rule: "Jn" (1-365, February 29 never
+// counted), "n" (0-365) or "Mm.w.d" (weekday d of week w, 5 = last, of month m).
+struct PosixDate {
+  char kind = 'M';
+  int a = 0, b = 0, c = 0;
+  std::int64_t time = 7200;  // local seconds after midnight, may be negative
+};
+
+// The rule a zone file's footer states for every instant after its last
+// listed transition.
+struct PosixTz {
+  std::int32_t std_east = 0, dst_east = 0;
+  std::string std_abbr, dst_abbr;
+  bool has_dst = false;
+  PosixDate start, end;
+};
+
+struct Footer {
+  bool valid = false;
+  PosixTz rule;
+  std::int64_t last = 0;  // UTC second of the last listed transition
+};
+
+struct ZoneEntry {
+  std::string name;
+  const date::time_zone* zone = nullptr;
+  // Read on first use: the date library ignores the footer, so without it a
+  // zone would keep the offset of its last listed transition (2037 in
+  // most builds) forever, daylight saving lost.
+  std::unique_ptr<std::once_flag> footer_once = std::make_unique<std::once_flag>();
+  std::unique_ptr<Footer> footer = std::make_unique<Footer>();
+};
+
+}  // namespace detail
+
 namespace {
 
 using datetime::floor_div;
 using datetime::kNsPerSec;
 using datetime::kSecsPerDay;
+using detail::Footer;
+using detail::PosixDate;
+using detail::PosixTz;
+using detail::ZoneEntry;
 
-struct ZoneEntry {
-  std::string name;
-  const date::time_zone* zone;
-};
+// Readings and instants beyond this many seconds are never handed to the
+// database, whose own arithmetic shifts them by offsets.
+constexpr std::int64_t kSecLim = std::int64_t{1} << 60;
+constexpr std::int64_t kSecMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kSecMax = std::numeric_limits<std::int64_t>::max();
 
 // Every name of the database, sorted by bytes; a zone's handle is its index.
 // Built once from the loaded database: names are matched against this table
@@ -37,7 +84,10 @@ const std::vector<ZoneEntry>& zone_table() {
         // The host's local-time link is a file of the zoneinfo folder, not a
         // zone of the database.
         if (z.name() == "localtime") continue;
-        t.push_back({z.name(), &z});
+        ZoneEntry e;
+        e.name = z.name();
+        e.zone = &z;
+        t.push_back(std::move(e));
       }
     } catch (const std::exception&) {
       t.clear();  // no database: every name is unknown
@@ -110,10 +160,200 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::int32_t named_offset(const date::time_zone* z, std::int64_t utc_sec) {
-  if (!z) return 0;
-  auto info = z->get_info(date::sys_seconds{std::chrono::seconds{utc_sec}});
-  return static_cast<std::int32_t>(info.offset.count());
+// ---- zone file footers (POSIX TZ rules) --------------------------------------
+
+struct PosixReader {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool at_end() const { return i == s.size(); }
+  bool eat(char c) {
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+  bool digit() const { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+  bool number(int max, int& out) {
+    if (!digit()) return false;
+    std::int64_t v = 0;
+    while (digit()) {
+      v = v * 10 + (s[i++] - '0');
+      if (v > max) return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+  }
+  // "<+0530>" or three or more letters.
+  bool name(std::string& out) {
+    if (eat('<')) {
+      const std::size_t close = s.find('>', i);
+      if (close == std::string_view::npos || close == i) return false;
+      out.assign(s.substr(i, close - i));
+      i = close + 1;
+      return true;
+    }
+    const std::size_t b = i;
+    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) ++i;
+    if (i - b < 3) return false;
+    out.assign(s.substr(b, i - b));
+    return true;
+  }
+  // [+-]hh[:mm[:ss]], hours up to 167; seconds.
+  bool hms(std::int64_t& out) {
+    const bool neg = s.size() > i && s[i] == '-';
+    if (!eat('+')) eat('-');
+    int h = 0, m = 0, sec = 0;
+    if (!number(167, h)) return false;
+    if (eat(':')) {
+      if (!number(59, m)) return false;
+      if (eat(':') && !number(59, sec)) return false;
+    }
+    const std::int64_t v = std::int64_t{h} * 3600 + m * 60 + sec;
+    out = neg ? -v : v;
+    return true;
+  }
+  bool date(PosixDate& d) {
+    if (eat('J')) {
+      d.kind = 'J';
+      if (!number(365, d.a) || d.a < 1) return false;
+    } else if (eat('M')) {
+      d.kind = 'M';
+      if (!number(12, d.a) || d.a < 1 || !eat('.') || !number(5, d.b) || d.b < 1 || !eat('.') || !number(6, d.c))
+        return false;
+    } else {
+      d.kind = 'n';
+      if (!number(365, d.a)) return false;
+    }
+    d.time = 7200;
+    return eat('/') ? hms(d.time) : true;
+  }
+};
+
+// A footer rule such as "EST5EDT,M3.2.0,M11.1.0" or "<+0530>-5:30"; nothing
+// for a rule this reader does not understand (the zone then keeps the
+// database's reading).
+std::optional<PosixTz> parse_posix_tz(std::string_view text) {
+  PosixReader r{text};
+  PosixTz tz;
+  std::int64_t off = 0;
+  if (!r.name(tz.std_abbr) || !r.hms(off)) return std::nullopt;
+  tz.std_east = static_cast<std::int32_t>(-off);  // POSIX offsets count west
+  if (r.at_end()) return tz;
+  if (!r.name(tz.dst_abbr)) return std::nullopt;
+  tz.has_dst = true;
+  tz.dst_east = tz.std_east + 3600;
+  if (!r.at_end() && text[r.i] != ',') {
+    if (!r.hms(off)) return std::nullopt;
+    tz.dst_east = static_cast<std::int32_t>(-off);
+  }
+  if (!r.eat(',') || !r.date(tz.start) || !r.eat(',') || !r.date(tz.end) || !r.at_end()) return std::nullopt;
+  return tz;
+}
+
+// The footer line of a zone file: the text between the last two line feeds
+// of a version 2 or later file.
+std::optional<std::string> read_footer_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 6 || bytes.compare(0, 4, "TZif") != 0 || bytes[4] < '2' || bytes.back() != '\n')
+    return std::nullopt;
+  const std::size_t open = bytes.rfind('\n', bytes.size() - 2);
+  if (open == std::string::npos) return std::nullopt;
+  return bytes.substr(open + 1, bytes.size() - open - 2);
+}
+
+const Footer& footer_of(const ZoneEntry& e) {
+  std::call_once(*e.footer_once, [&e] {
+    if (!e.zone) return;
+    try {
+      // The name is the database's own (from its zone table), never user text.
+      auto text = read_footer_text("/usr/share/zoneinfo/" + e.name);
+      if (!text) return;
+      auto rule = parse_posix_tz(*text);
+      if (!rule) return;
+      // The last listed transition begins the database's final period.
+      const auto info = e.zone->get_info(date::sys_seconds{std::chrono::seconds{std::int64_t{1} << 36}});
+      e.footer->rule = std::move(*rule);
+      e.footer->last = info.begin.time_since_epoch().count();
+      e.footer->valid = true;
+    } catch (const std::exception&) {
+      // Unreadable footer: the database's reading stands.
+    }
+  });
+  return *e.footer;
+}
+
+// The day (days after 1970-01-01) of a rule's transition in a year.
+std::int64_t rule_day(const PosixDate& d, std::int64_t year) {
+  const std::int64_t jan1 = datetime::days_from_civil(year, 1, 1);
+  if (d.kind == 'n') return jan1 + d.a;
+  if (d.kind == 'J') return jan1 + d.a - 1 + (datetime::is_leap_year(year) && d.a >= 60 ? 1 : 0);
+  const std::int64_t first = datetime::days_from_civil(year, d.a, 1);
+  if (d.b == 5) {
+    const std::int64_t last = first + datetime::days_in_month(year, d.a) - 1;
+    return last - datetime::floor_mod(datetime::weekday_sun0(last) - d.c, 7);
+  }
+  return first + datetime::floor_mod(d.c - datetime::weekday_sun0(first), 7) + 7 * (d.b - 1);
+}
+
+struct Period {
+  std::int64_t begin, end;  // UTC seconds, [begin, end)
+  std::int32_t offset;
+  std::string_view abbrev;
+};
+
+// The footer rule's period holding a UTC second (|utc_sec| < kSecLim).
+Period footer_period(const PosixTz& r, std::int64_t utc_sec) {
+  if (!r.has_dst) return {kSecMin, kSecMax, r.std_east, r.std_abbr};
+  const std::int64_t year = datetime::civil_from_days(floor_div(utc_sec, kSecsPerDay)).year;
+  // Transitions of the years around it; at equal instants the change into
+  // daylight saving sorts last, so a rule for all-year daylight saving holds.
+  std::array<std::pair<std::int64_t, bool>, 8> tr;
+  std::size_t k = 0;
+  for (std::int64_t y = year - 2; y <= year + 1; ++y) {
+    tr[k++] = {rule_day(r.start, y) * kSecsPerDay + r.start.time - r.std_east, true};
+    tr[k++] = {rule_day(r.end, y) * kSecsPerDay + r.end.time - r.dst_east, false};
+  }
+  std::sort(tr.begin(), tr.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first < y.first : (!x.second && y.second);
+  });
+  Period p{kSecMin, kSecMax, r.std_east, r.std_abbr};
+  for (const auto& [at, into_dst] : tr) {
+    if (at <= utc_sec) {
+      p.begin = at;
+      p.offset = into_dst ? r.dst_east : r.std_east;
+      p.abbrev = into_dst ? r.dst_abbr : r.std_abbr;
+    } else {
+      p.end = at;
+      break;
+    }
+  }
+  return p;
+}
+
+// The offset period of a database zone at a UTC second; the abbreviation is
+// written to `abbrev` when given.
+Period named_period(const ZoneEntry& e, std::int64_t utc_sec, std::string* abbrev) {
+  const Footer& f = footer_of(e);
+  if (f.valid && utc_sec >= f.last && utc_sec < kSecLim) {
+    Period p = footer_period(f.rule, utc_sec);
+    p.begin = std::max(p.begin, f.last);
+    if (abbrev) abbrev->assign(p.abbrev);
+    return p;
+  }
+  const auto info = e.zone->get_info(date::sys_seconds{std::chrono::seconds{utc_sec}});
+  if (abbrev) abbrev->assign(info.abbrev);
+  std::int64_t end = info.end.time_since_epoch().count();
+  if (f.valid && end > f.last && utc_sec < f.last) end = f.last;
+  return {info.begin.time_since_epoch().count(), end, static_cast<std::int32_t>(info.offset.count()), {}};
+}
+
+std::int32_t named_offset(const ZoneEntry* e, std::int64_t utc_sec) {
+  if (!e || !e->zone) return 0;
+  return named_period(*e, utc_sec, nullptr).offset;
 }
 
 // The wall reading as local seconds, or nothing for an invalid date or time.
@@ -195,7 +435,7 @@ std::string Tz::name() const {
 
 std::int32_t Tz::offset_secs_at(std::int64_t ns) const {
   if (const auto* f = fixed_if()) return f->secs;
-  if (named_if()) return named_offset(db_zone(), floor_div(ns, kNsPerSec));
+  if (const auto* n = named_if()) return named_offset(entry_of(n->handle), floor_div(ns, kNsPerSec));
   return 0;
 }
 
@@ -216,9 +456,11 @@ TzCache::TzCache(const Tz& tz) : tz_(tz) {
   if (const auto* f = tz.fixed_if()) {
     kind_ = 1;
     fixed_ = f->secs;
-  } else if (tz.named_if()) {
+    abbrev_ = tz.name();
+  } else if (const auto* n = tz.named_if()) {
     kind_ = 2;
-    zone_ = tz.db_zone();
+    entry_ = entry_of(n->handle);
+    if (entry_ && !entry_->zone) entry_ = nullptr;
   }
 }
 
@@ -226,18 +468,28 @@ std::int32_t TzCache::offset_at_sec(std::int64_t utc_sec) {
   if (kind_ == 0) return 0;
   if (kind_ == 1) return fixed_;
   if (utc_sec >= begin_ && utc_sec < end_) return offset_;
-  if (!zone_) return 0;
-  auto info = zone_->get_info(date::sys_seconds{std::chrono::seconds{utc_sec}});
+  if (!entry_) return 0;
+  const Period p = named_period(*entry_, utc_sec, &abbrev_);
   // Keep the period's ends well inside int64 so later margin arithmetic is exact.
-  constexpr std::int64_t lim = std::int64_t{1} << 60;
-  begin_ = std::clamp<std::int64_t>(info.begin.time_since_epoch().count(), -lim, lim);
-  end_ = std::clamp<std::int64_t>(info.end.time_since_epoch().count(), -lim, lim);
-  offset_ = static_cast<std::int32_t>(info.offset.count());
+  begin_ = std::clamp<std::int64_t>(p.begin, -kSecLim, kSecLim);
+  end_ = std::clamp<std::int64_t>(p.end, -kSecLim, kSecLim);
+  offset_ = p.offset;
   if (!(utc_sec >= begin_ && utc_sec < end_)) {  // clamped away: do not cache
     begin_ = 1;
     end_ = 0;
   }
   return offset_;
+}
+
+std::string_view TzCache::abbrev_at_sec(std::int64_t utc_sec) {
+  if (kind_ == 0) return {};
+  if (kind_ == 1) return abbrev_;
+  if (!entry_) return {};
+  if (!(utc_sec >= begin_ && utc_sec < end_)) {
+    offset_at_sec(utc_sec);
+    if (!(utc_sec >= begin_ && utc_sec < end_)) named_period(*entry_, utc_sec, &abbrev_);
+  }
+  return abbrev_;
 }
 
 std::int32_t TzCache::offset_secs_at(std::int64_t ns) { return offset_at_sec(floor_div(ns, kNsPerSec)); }
@@ -254,21 +506,39 @@ std::optional<std::int64_t> TzCache::local_sec_to_utc_sec(std::int64_t local_sec
     if (__builtin_sub_overflow(local_sec, std::int64_t{fixed_}, &u)) return std::nullopt;
     return u;
   }
-  if (!zone_) return local_sec;
+  if (!entry_) return local_sec;
+  if (local_sec <= -kSecLim || local_sec >= kSecLim) return std::nullopt;
   // Offsets lie within a day either way, so a candidate at least two days
   // inside the cached period cannot belong to any other period: the reading
   // is unique. Near the period's ends ask the database.
   constexpr std::int64_t margin = 2 * kSecsPerDay;
-  constexpr std::int64_t lim = std::int64_t{1} << 60;
-  if (local_sec > -lim && local_sec < lim && begin_ < end_) {
+  if (begin_ < end_) {
     const std::int64_t u = local_sec - offset_;
     if (u - begin_ >= margin && end_ - u > margin) return u;
   }
-  auto li = zone_->get_info(date::local_seconds{std::chrono::seconds{local_sec}});
-  if (li.result != date::local_info::unique) return std::nullopt;
-  const std::int64_t u = local_sec - li.first.offset.count();
-  offset_at_sec(u);
-  return u;
+  const auto li = entry_->zone->get_info(date::local_seconds{std::chrono::seconds{local_sec}});
+  const Footer& f = footer_of(*entry_);
+  if (!f.valid || local_sec < f.last - margin) {
+    if (li.result != date::local_info::unique) return std::nullopt;
+    const std::int64_t u = local_sec - li.first.offset.count();
+    offset_at_sec(u);
+    return u;
+  }
+  // Near or past the last listed transition the footer's rule decides: try
+  // every offset that can be in force around the reading and keep those
+  // that hold at the instant they give.
+  const std::int64_t offsets[] = {li.first.offset.count(), li.second.offset.count(), f.rule.std_east,
+                                  f.rule.has_dst ? f.rule.dst_east : f.rule.std_east};
+  std::optional<std::int64_t> found;
+  for (std::size_t k = 0; k < std::size(offsets); ++k) {
+    if (k == 1 && li.result == date::local_info::unique) continue;
+    const std::int64_t u = local_sec - offsets[k];
+    if (offset_at_sec(u) != offsets[k] || u == found) continue;
+    if (found) return std::nullopt;  // two instants: the reading repeats
+    found = u;
+  }
+  if (found) offset_at_sec(*found);
+  return found;
 }
 
 std::optional<std::int64_t> TzCache::wall_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,

@@ -19,6 +19,10 @@ class time_zone;
 
 namespace pelmo::core {
 
+namespace detail {
+struct ZoneEntry;
+}
+
 // The wall-clock reading of an instant; whole seconds only.
 struct CivilParts {
   std::int64_t year = 1970;  // proleptic Gregorian
@@ -68,7 +72,9 @@ class Tz {
   bool is_utc() const noexcept { return std::holds_alternative<Utc>(v_); }
   const Fixed* fixed_if() const noexcept { return std::get_if<Fixed>(&v_); }
   const Named* named_if() const noexcept { return std::get_if<Named>(&v_); }
-  // The database zone of a Named zone; null for the other variants.
+  // The database zone of a Named zone; null for the other variants. Its own
+  // readings stop at the last transition the zone file lists: use Tz's and
+  // TzCache's operations for offsets.
   const date::time_zone* db_zone() const noexcept;
 
   // "naive", "UTC", "+08:00" or the database name.
@@ -100,6 +106,10 @@ class TzCache {
   std::int32_t offset_secs_at(std::int64_t ns);
   // Offset at a UTC second.
   std::int32_t offset_at_sec(std::int64_t utc_sec);
+  // The zone's abbreviation in force at a UTC second ("EST", "+0530");
+  // empty for Naive, "UTC" for Utc, the offset text for Fixed. Valid until
+  // the next call on this cache.
+  std::string_view abbrev_at_sec(std::int64_t utc_sec);
   CivilParts civil_parts(std::int64_t ns);
   // A wall reading given as seconds since 1970-01-01 00:00:00 local; the
   // UTC second, or nothing when the zone skips or repeats it.
@@ -111,11 +121,12 @@ class TzCache {
   Tz tz_;
   int kind_ = 0;  // 0 no shift, 1 fixed, 2 named
   std::int32_t fixed_ = 0;
-  const date::time_zone* zone_ = nullptr;
+  const detail::ZoneEntry* entry_ = nullptr;
   // The cached offset period [begin, end) in UTC seconds.
   std::int64_t begin_ = 1;
   std::int64_t end_ = 0;
   std::int32_t offset_ = 0;
+  std::string abbrev_;
 };
 
 }  // namespace pelmo::core

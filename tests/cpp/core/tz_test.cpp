@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -263,8 +265,10 @@ TEST(TzCache, AgreesWithUncachedLookups) {
                            "America/Sao_Paulo", "Pacific/Apia"}) {
     const Tz tz = named(name);
     TzCache cache(tz);
-    const std::int64_t start = utc_secs(2010, 1, 1);
-    const std::int64_t end = utc_secs(2012, 7, 1);
+    // Also across the last transition the zone files list (2037), where the
+    // zone's rule for later years takes over.
+    for (auto [start, end] : {std::pair{utc_secs(2010, 1, 1), utc_secs(2012, 7, 1)},
+                              std::pair{utc_secs(2036, 7, 1), utc_secs(2039, 1, 1)}})
     for (std::int64_t local = start; local < end; local += 1800) {
       const auto days = local / 86400, sod = local % 86400;
       const auto ymd = date::year_month_day{date::sys_days{date::days{days}}};
@@ -277,5 +281,93 @@ TEST(TzCache, AgreesWithUncachedLookups) {
       ASSERT_EQ(cache.offset_secs_at(ns), tz.offset_secs_at(ns)) << name << " " << local;
       ASSERT_EQ(cache.civil_parts(ns), tz.civil_parts(ns)) << name << " " << local;
     }
+  }
+}
+
+// Daylight saving goes on after the last transition that zone files list
+// (2037 in most builds), up to the end of the nanosecond range.
+TEST(TzNamed, RulesHoldAfterTheListedTransitions) {
+  const Tz ny = named("America/New_York");
+  struct OffsetCase {
+    const char* zone;
+    std::int64_t secs;  // UTC
+    std::int32_t offset;
+  };
+  const OffsetCase offsets[] = {
+      {"America/New_York", utc_secs(2040, 1, 15), -18000},
+      {"America/New_York", utc_secs(2040, 7, 1, 12), -14400},
+      // 2040 daylight saving starts on Sunday 11 March at 07:00 UTC.
+      {"America/New_York", utc_secs(2040, 3, 11, 7) - 1, -18000},
+      {"America/New_York", utc_secs(2040, 3, 11, 7), -14400},
+      {"America/New_York", utc_secs(2262, 4, 1), -14400},
+      {"US/Eastern", utc_secs(2150, 8, 1), -14400},
+      {"Europe/London", utc_secs(2100, 7, 1), 3600},
+      {"Europe/London", utc_secs(2100, 12, 1), 0},
+      {"Australia/Sydney", utc_secs(2100, 1, 15), 39600},
+      {"Australia/Sydney", utc_secs(2100, 7, 15), 36000},
+      // Negative daylight saving: winter is the saving time.
+      {"Europe/Dublin", utc_secs(2050, 1, 15), 0},
+      {"Europe/Dublin", utc_secs(2050, 7, 15), 3600},
+      {"Australia/Lord_Howe", utc_secs(2050, 1, 15), 39600},
+      {"Australia/Lord_Howe", utc_secs(2050, 7, 15), 37800},
+      {"Asia/Tokyo", utc_secs(2200, 7, 1), 32400},
+  };
+  for (const auto& c : offsets) {
+    const Tz tz = named(c.zone);
+    EXPECT_EQ(tz.offset_secs_at(c.secs * kNs), c.offset) << c.zone << " " << c.secs;
+    TzCache cache(tz);
+    EXPECT_EQ(cache.offset_at_sec(c.secs), c.offset) << c.zone << " " << c.secs;
+  }
+  EXPECT_EQ(ny.civil_parts(kMax), (CivilParts{2262, 4, 11, 19, 47, 16}));
+
+  // The spring gap and autumn overlap of later years give nothing.
+  EXPECT_EQ(ny.wall_to_utc_ns(2040, 3, 11, 2, 30, 0), std::nullopt);
+  EXPECT_EQ(ny.wall_to_utc_ns(2040, 11, 4, 1, 30, 0), std::nullopt);
+  EXPECT_EQ(ny.wall_to_utc_ns(2040, 7, 1, 12, 0, 0), utc_secs(2040, 7, 1, 16) * kNs);
+  EXPECT_EQ(ny.wall_to_utc_ns(2040, 11, 4, 2, 0, 0), utc_secs(2040, 11, 4, 7) * kNs);
+  EXPECT_EQ(named("Europe/Dublin").wall_to_utc_ns(2050, 3, 27, 1, 30, 0), std::nullopt);
+  EXPECT_EQ(named("Europe/Dublin").wall_to_utc_ns(2050, 10, 30, 1, 30, 0), std::nullopt);
+  EXPECT_EQ(named("Europe/Dublin").wall_to_utc_ns(2050, 7, 15, 12, 0, 0), utc_secs(2050, 7, 15, 11) * kNs);
+
+  TzCache cache(ny);
+  EXPECT_EQ(cache.abbrev_at_sec(utc_secs(2040, 7, 1)), "EDT");
+  EXPECT_EQ(cache.abbrev_at_sec(utc_secs(2040, 12, 1)), "EST");
+  EXPECT_EQ(cache.abbrev_at_sec(utc_secs(1990, 7, 1)), "EDT");
+}
+
+// Offsets against the C library's reading of the same zone files, which
+// applies each file's rule for later years, from 2030 to the end of the
+// nanosecond range.
+TEST(TzNamed, OffsetsMatchTheCLibrary) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const char* name : {"America/New_York", "Europe/Dublin", "Australia/Lord_Howe", "America/Santiago",
+                           "Asia/Tehran", "Africa/Casablanca", "Pacific/Chatham", "America/Godthab"}) {
+    const Tz tz = named(name);
+    TzCache cache(tz);
+    ASSERT_EQ(setenv("TZ", (std::string(":") + name).c_str(), 1), 0);
+    tzset();
+    for (std::int64_t s = utc_secs(2030, 1, 1); s < kMax / kNs; s += 7 * 3600 + 1237) {
+      const std::time_t t = static_cast<std::time_t>(s);
+      std::tm tm{};
+      ASSERT_NE(localtime_r(&t, &tm), nullptr);
+      ASSERT_EQ(tz.offset_secs_at(s * kNs), tm.tm_gmtoff) << name << " " << s;
+      ASSERT_EQ(cache.offset_at_sec(s), tm.tm_gmtoff) << name << " " << s;
+    }
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(TzCache, ExtremeReadingsGiveNothing) {
+  for (const char* name : {"America/New_York", "Europe/London", "Asia/Kolkata"}) {
+    TzCache cache(named(name));
+    for (std::int64_t local : {kMin, kMin + 1, kMax, kMax - 1, std::int64_t{1} << 61, -(std::int64_t{1} << 61)})
+      EXPECT_EQ(cache.local_sec_to_utc_sec(local), std::nullopt) << name << " " << local;
+    for (std::int64_t utc : {kMin, kMax}) (void)cache.offset_at_sec(utc);
   }
 }
