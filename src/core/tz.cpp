@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -240,6 +241,7 @@ std::optional<PosixTz> parse_posix_tz(std::string_view text) {
   std::int64_t off = 0;
   if (!r.name(tz.std_abbr) || !r.hms(off)) return std::nullopt;
   tz.std_east = static_cast<std::int32_t>(-off);  // POSIX offsets count west
+  if (std::abs(tz.std_east) >= kSecsPerDay) return std::nullopt;
   if (r.at_end()) return tz;
   if (!r.name(tz.dst_abbr)) return std::nullopt;
   tz.has_dst = true;
@@ -249,6 +251,8 @@ std::optional<PosixTz> parse_posix_tz(std::string_view text) {
     tz.dst_east = static_cast<std::int32_t>(-off);
   }
   if (!r.eat(',') || !r.date(tz.start) || !r.eat(',') || !r.date(tz.end) || !r.at_end()) return std::nullopt;
+  // Offsets stay within a day, as the wall-time resolution assumes.
+  if (std::abs(tz.dst_east) >= kSecsPerDay) return std::nullopt;
   return tz;
 }
 
@@ -456,7 +460,6 @@ TzCache::TzCache(const Tz& tz) : tz_(tz) {
   if (const auto* f = tz.fixed_if()) {
     kind_ = 1;
     fixed_ = f->secs;
-    abbrev_ = tz.name();
   } else if (const auto* n = tz.named_if()) {
     kind_ = 2;
     entry_ = entry_of(n->handle);
@@ -483,7 +486,10 @@ std::int32_t TzCache::offset_at_sec(std::int64_t utc_sec) {
 
 std::string_view TzCache::abbrev_at_sec(std::int64_t utc_sec) {
   if (kind_ == 0) return {};
-  if (kind_ == 1) return abbrev_;
+  if (kind_ == 1) {
+    if (abbrev_.empty()) abbrev_ = tz_.name();
+    return abbrev_;
+  }
   if (!entry_) return {};
   if (!(utc_sec >= begin_ && utc_sec < end_)) {
     offset_at_sec(utc_sec);
