@@ -39,6 +39,7 @@ constexpr bool is_leap_year(std::int64_t y) noexcept { return (y % 4 == 0 && y %
 
 constexpr std::int64_t days_in_month(std::int64_t y, std::int64_t m) noexcept {
   constexpr std::int64_t d[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12) return 0;  // no such month: no days
   return m == 2 && is_leap_year(y) ? 29 : d[m - 1];
 }
 
