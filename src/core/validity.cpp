@@ -27,6 +27,16 @@ Validity Validity::from_bitmap(Bitmap b) {
   return Validity(std::make_shared<Bitmap>(std::move(b)));
 }
 
+Bitmap& Validity::make_unique() {
+  if (bm_.use_count() > 1) {
+    bm_ = std::make_shared<Bitmap>(bm_->prefix(len_));
+  } else if (bm_->bit_len != len_) {
+    // Bits another, released handle appended: drop them.
+    *bm_ = bm_->prefix(len_);
+  }
+  return *bm_;
+}
+
 Validity Validity::all_missing(std::size_t n) {
   if (n == 0) return Validity();
   auto b = std::make_shared<Bitmap>();
@@ -70,26 +80,25 @@ void Validity::set(std::size_t row, std::size_t length, bool present) {
     auto b = std::make_shared<Bitmap>(Bitmap::all_set(length));
     b->clear_bit(row);
     bm_ = std::move(b);
+    len_ = length;
     return;
   }
-  if (bm_.use_count() > 1) bm_ = std::make_shared<Bitmap>(*bm_);
+  Bitmap& b = make_unique();
   if (!present) {
-    bm_->clear_bit(row);
+    b.clear_bit(row);
     return;
   }
-  bool was_set = bm_->get(row);
-  bm_->set_bit(row);
-  if (!was_set && bm_->count_set() == bm_->bit_len) bm_.reset();
+  bool was_set = b.get(row);
+  b.set_bit(row);
+  if (!was_set && b.count_set() == b.bit_len) bm_.reset();
 }
 
 Validity Validity::and_(const Validity& a, const Validity& b) {
   if (!a.bm_) return b;
   if (!b.bm_) return a;
-  Bitmap r;
-  r.bit_len = a.bm_->bit_len;
-  if (r.bit_len == 0) return Validity();
-  r.words.resize(a.bm_->words.size());
-  for (std::size_t i = 0; i < r.words.size(); ++i) r.words[i] = a.bm_->words[i] & b.bm_->words[i];
+  if (a.len_ == 0) return Validity();
+  Bitmap r = a.bm_->prefix(a.len_);
+  for (std::size_t i = 0; i < r.words.size(); ++i) r.words[i] &= b.bm_->words[i];
   return from_bitmap(std::move(r));
 }
 
@@ -98,10 +107,13 @@ void append_validity(Validity& v, std::size_t n, const Validity& other, std::siz
   // A present side has a missing row, so the result is never all set and
   // needs no normalisation.
   std::shared_ptr<Bitmap> dst;
-  if (v.bm_ && v.bm_.use_count() == 1) {
-    dst = v.bm_;  // extend in place: the only holder
+  if (v.bm_ && v.bm_.use_count() > 1 && v.bm_->bit_len == v.len_) {
+    // This handle sees every bit: extend in place. Other holders read only
+    // bits below their own, shorter lengths.
+    dst = v.bm_;
   } else if (v.bm_) {
-    dst = std::make_shared<Bitmap>(*v.bm_);
+    v.make_unique();
+    dst = v.bm_;
   } else {
     dst = std::make_shared<Bitmap>(Bitmap::all_set(n));
   }
@@ -115,6 +127,7 @@ void append_validity(Validity& v, std::size_t n, const Validity& other, std::siz
       if (o.get(r)) dst->set_bit(n + r);
   }
   v.bm_ = std::move(dst);
+  v.len_ = n + m;
 }
 
 }  // namespace pelmo::core

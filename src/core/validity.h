@@ -2,13 +2,18 @@
 // Validity: the missing-row marks of bool, integer and text columns.
 // Absent means every row is present; otherwise a shared Bitmap in which a set
 // bit marks a present row. An all-set bitmap is always stored as absent, so a
-// present validity has at least one missing row, and bits past the bit length
-// are always clear.
+// present validity has at least one missing row.
+//
+// Like a Buffer, a shared bitmap may be extended in place by the handle that
+// sees all of it (the live-bar loop appends while readers hold the column);
+// every handle therefore keeps its own bit length and reads only the bits
+// below it, masking the last word.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,11 +28,23 @@ struct Bitmap {
   bool get(std::size_t r) const noexcept { return (words[r >> 6] >> (r & 63)) & 1u; }
   void set_bit(std::size_t r) noexcept { words[r >> 6] |= std::uint64_t{1} << (r & 63); }
   void clear_bit(std::size_t r) noexcept { words[r >> 6] &= ~(std::uint64_t{1} << (r & 63)); }
-  std::size_t count_set() const noexcept {
+  std::size_t count_set() const noexcept { return count_prefix(bit_len); }
+  // Set bits among the first n.
+  std::size_t count_prefix(std::size_t n) const noexcept {
     std::size_t c = 0;
-    for (auto w : words) c += static_cast<std::size_t>(std::popcount(w));
+    for (std::size_t i = 0; i < n / 64; ++i) c += static_cast<std::size_t>(std::popcount(words[i]));
+    if (n % 64 != 0) c += static_cast<std::size_t>(std::popcount(words[n / 64] & low_mask(n % 64)));
     return c;
   }
+  // The first n bits as a bitmap of its own.
+  Bitmap prefix(std::size_t n) const {
+    Bitmap b;
+    b.bit_len = n;
+    b.words.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(words_for(n)));
+    if (n % 64 != 0) b.words.back() &= low_mask(n % 64);
+    return b;
+  }
+  static std::uint64_t low_mask(std::size_t k) noexcept { return (std::uint64_t{1} << k) - 1; }
 
   // n bits, bit r set where flags[r] is nonzero; rows past the flags stay clear.
   static Bitmap from_valid_iter(std::size_t n, std::span<const std::uint8_t> flags);
@@ -63,9 +80,16 @@ class Validity {
 
   bool is_absent() const noexcept { return !bm_; }
   bool is_present() const noexcept { return static_cast<bool>(bm_); }
+  // The shared bits: read only bits below this validity's length (get(r)).
   const Bitmap* bitmap() const noexcept { return bm_.get(); }
+  // A bitmap of exactly this validity's rows (absent: none).
+  std::optional<Bitmap> to_bitmap() const {
+    if (!bm_) return std::nullopt;
+    return bm_->prefix(len_);
+  }
+  std::size_t bit_len() const noexcept { return bm_ ? len_ : 0; }
   bool is_valid(std::size_t r) const noexcept { return !bm_ || bm_->get(r); }
-  std::size_t null_count() const noexcept { return bm_ ? bm_->bit_len - bm_->count_set() : 0; }
+  std::size_t null_count() const noexcept { return bm_ ? len_ - bm_->count_prefix(len_) : 0; }
   bool shares_bitmap_with(const Validity& o) const noexcept { return bm_ && bm_ == o.bm_; }
 
   Validity take(std::span<const std::size_t> positions) const;
@@ -78,13 +102,22 @@ class Validity {
   // Both absent, or both present with the same bits.
   friend bool operator==(const Validity& a, const Validity& b) noexcept {
     if (!a.bm_ || !b.bm_) return !a.bm_ && !b.bm_;
-    return a.bm_->bit_len == b.bm_->bit_len && a.bm_->words == b.bm_->words;
+    if (a.len_ != b.len_) return false;
+    const std::size_t full = a.len_ / 64;
+    for (std::size_t i = 0; i < full; ++i)
+      if (a.bm_->words[i] != b.bm_->words[i]) return false;
+    if (a.len_ % 64 == 0) return true;
+    const std::uint64_t m = Bitmap::low_mask(a.len_ % 64);
+    return (a.bm_->words[full] & m) == (b.bm_->words[full] & m);
   }
 
  private:
   friend void append_validity(Validity& v, std::size_t n, const Validity& other, std::size_t m);
-  explicit Validity(std::shared_ptr<Bitmap> bm) : bm_(std::move(bm)) {}
+  explicit Validity(std::shared_ptr<Bitmap> bm) : bm_(std::move(bm)), len_(bm_->bit_len) {}
+  // Makes the bitmap this handle's alone, holding exactly its bits.
+  Bitmap& make_unique();
   std::shared_ptr<Bitmap> bm_;
+  std::size_t len_ = 0;  // this handle's bit length (the shared bitmap may be longer)
 };
 
 // Extends `v` (covering n rows) by the m rows of `other`.

@@ -45,7 +45,7 @@ Bitmap presence_bits(const Column& column) {
     using T = std::decay_t<decltype(c)>;
     const std::size_t n = c.values.size();
     if constexpr (has_validity_v<T>) {
-      if (const Bitmap* b = c.validity.bitmap()) return *b;
+      if (auto b = c.validity.to_bitmap()) return std::move(*b);
       return Bitmap::all_set(n);
     } else if constexpr (std::is_same_v<T, DatetimeCol>) {
       return Bitmap::from_fn(n, [&](std::size_t i) { return c.values[i] != NaT; });

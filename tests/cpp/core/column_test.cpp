@@ -217,6 +217,9 @@ TEST(Column, AppendKeepsEarlierHandles) {
   EXPECT_EQ(frame.len(), 102u);
   EXPECT_EQ(frame.null_count(), 1u);
   EXPECT_EQ(frame.get_i64(101), 99);
+  // The frame's bits grew in place under the reader.
+  EXPECT_TRUE(frame.validity()->shares_bitmap_with(*series.validity()));
+  EXPECT_TRUE(series.equals(Column::i64_with({1, 0}, valid({1, 0}))));
 }
 
 TEST(Column, Equals) {

@@ -83,6 +83,41 @@ TEST(Validity, AndSharesThePresentSide) {
   EXPECT_TRUE(Validity::and_(Validity(), Validity()).is_absent());
 }
 
+TEST(Validity, AppendWhileSharedExtendsInPlace) {
+  // The live-bar loop: a reader holds the column's validity while bars append.
+  Validity frame = Validity::from_valid_iter(3, std::vector<std::uint8_t>{1, 0, 1});
+  Validity reader = frame;
+  append_validity(frame, 3, Validity(), 2);
+  EXPECT_TRUE(frame.shares_bitmap_with(reader));  // no copy of the existing bits
+  EXPECT_EQ(frame.bit_len(), 5u);
+  EXPECT_EQ(frame.null_count(), 1u);
+  // The reader keeps its own three rows, counts and equality.
+  EXPECT_EQ(reader.bit_len(), 3u);
+  EXPECT_EQ(reader.null_count(), 1u);
+  EXPECT_EQ(reader, Validity::from_valid_iter(3, std::vector<std::uint8_t>{1, 0, 1}));
+  EXPECT_EQ(reader.to_bitmap()->words, (std::vector<std::uint64_t>{0b101}));
+  // The shorter handle appending or writing gets bits of its own.
+  Validity other = reader;
+  append_validity(other, 3, Validity::all_missing(1), 1);
+  EXPECT_FALSE(other.shares_bitmap_with(frame));
+  EXPECT_FALSE(other.is_valid(3));
+  EXPECT_TRUE(frame.is_valid(3));
+  reader.set(1, 3, true);
+  EXPECT_TRUE(reader.is_absent());
+  EXPECT_FALSE(frame.is_valid(1));
+  // Once the longer handle is gone, the shorter one drops the extra bits.
+  Validity a = Validity::from_valid_iter(2, std::vector<std::uint8_t>{0, 1});
+  Validity b = a;
+  append_validity(a, 2, Validity::all_missing(70), 70);
+  a = Validity();
+  append_validity(b, 2, Validity(), 1);
+  EXPECT_EQ(b.bit_len(), 3u);
+  EXPECT_EQ(b.null_count(), 1u);
+  EXPECT_EQ(b.to_bitmap()->words.size(), 1u);
+  EXPECT_EQ(Validity::and_(b, b).null_count(), 1u);
+  EXPECT_EQ(b.slice(1, 3).null_count(), 0u);
+}
+
 TEST(Buffer, MakeMutCopiesOnlyForTheWriter) {
   Buffer<double> a(std::vector<double>{1, 2, 3});
   Buffer<double> b = a;
