@@ -71,15 +71,7 @@ Column Column::na_of(DType dtype, std::size_t n) {
 }
 
 std::size_t Column::len() const noexcept {
-  return std::visit(
-      [](const auto& c) -> std::size_t {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, StrCol>)
-          return c.values.size();
-        else
-          return c.values.size();
-      },
-      data_);
+  return std::visit([](const auto& c) -> std::size_t { return c.values.size(); }, data_);
 }
 
 DType Column::dtype() const noexcept {

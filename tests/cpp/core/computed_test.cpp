@@ -16,15 +16,6 @@ using namespace testutil;
 
 namespace {
 
-ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_t cut, std::optional<std::vector<double>> st) {
-  ComputedMeta m;
-  m.resume_state = std::move(st);
-  m.lookback = lookback;
-  m.rows_covered = covered;
-  m.rows_cut = cut;
-  return m;
-}
-
 // A 10-row frame: close, a cached float64 "ma:3", a cached bool "up" and a
 // plain float32 column.
 class Records : public ::testing::Test {

@@ -43,15 +43,6 @@ DataFrame ten_rows() {
   return DataFrame({"x"}, {Column::f64(v)});
 }
 
-ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_t cut, std::optional<std::vector<double>> st) {
-  ComputedMeta m;
-  m.resume_state = std::move(st);
-  m.lookback = lookback;
-  m.rows_covered = covered;
-  m.rows_cut = cut;
-  return m;
-}
-
 }  // namespace
 
 TEST(DataFrame, ConstructionChecksInOrder) {

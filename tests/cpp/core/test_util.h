@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/column.h"
+#include "core/dataframe/computed.h"
 #include "core/error.h"
 
 namespace testutil {
@@ -69,5 +70,16 @@ inline Column str_col(std::vector<std::optional<std::string>> rows) {
 }
 
 inline std::vector<std::string> texts(const Column& c) { return c.get_if<StrCol>()->values.to_vec(); }
+
+// A cached-column record.
+inline ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_t cut,
+                           std::optional<std::vector<double>> st) {
+  ComputedMeta m;
+  m.resume_state = std::move(st);
+  m.lookback = lookback;
+  m.rows_covered = covered;
+  m.rows_cut = cut;
+  return m;
+}
 
 }  // namespace testutil
