@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/indicators/bands.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/tools.h"
@@ -19,7 +21,7 @@ namespace ind = pelmo::compute::indicators;
 constexpr std::size_t kRows = 1'000'000;
 
 struct Inputs {
-  std::vector<double> high, low, close, volume;
+  pelmo::core::RowVec<double> high, low, close, volume;
 };
 
 const Inputs& inputs() {
@@ -86,7 +88,7 @@ void BM_maxindex(benchmark::State& state) {
 // A falling series moves the maximum out of the window on every row, the
 // case where a plain rescan would cost the whole period per row.
 void BM_maxindex_falling(benchmark::State& state) {
-  std::vector<double> x(kRows);
+  pelmo::core::RowVec<double> x(kRows);
   for (std::size_t i = 0; i < kRows; ++i) x[i] = -static_cast<double>(i);
   const auto p = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(ind::math_ops::maxindex(x, p));

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 
@@ -15,11 +17,11 @@ namespace ind = pelmo::compute::indicators;
 
 constexpr std::size_t kRows = 1'000'000;
 
-const std::vector<double>& closes() {
-  static const std::vector<double> v = [] {
+const pelmo::core::RowVec<double>& closes() {
+  static const pelmo::core::RowVec<double> v = [] {
     std::mt19937_64 rng(42);
     std::normal_distribution<double> step(0.0, 1.0);
-    std::vector<double> r(kRows);
+    pelmo::core::RowVec<double> r(kRows);
     double x = 1000.0;
     for (auto& e : r) e = x += step(rng);
     return r;
@@ -27,18 +29,18 @@ const std::vector<double>& closes() {
   return v;
 }
 
-const std::vector<double>& highs() {
-  static const std::vector<double> v = [] {
-    std::vector<double> r = closes();
+const pelmo::core::RowVec<double>& highs() {
+  static const pelmo::core::RowVec<double> v = [] {
+    pelmo::core::RowVec<double> r = closes();
     for (std::size_t i = 0; i < r.size(); ++i) r[i] += 0.5 + static_cast<double>(i % 7) * 0.1;
     return r;
   }();
   return v;
 }
 
-const std::vector<double>& lows() {
-  static const std::vector<double> v = [] {
-    std::vector<double> r = closes();
+const pelmo::core::RowVec<double>& lows() {
+  static const pelmo::core::RowVec<double> v = [] {
+    pelmo::core::RowVec<double> r = closes();
     for (std::size_t i = 0; i < r.size(); ++i) r[i] -= 0.5 + static_cast<double>(i % 5) * 0.1;
     return r;
   }();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/window.h"
 
 namespace w = pelmo::compute::window;
@@ -15,8 +17,8 @@ namespace {
 constexpr std::size_t kRows = 1'000'000;
 
 // A random walk with 2% missing values.
-const std::vector<double>& series(std::uint64_t seed) {
-  static std::vector<double> a, b;
+const pelmo::core::RowVec<double>& series(std::uint64_t seed) {
+  static pelmo::core::RowVec<double> a, b;
   auto& v = seed == 1 ? a : b;
   if (v.empty()) {
     v.resize(kRows);
@@ -33,9 +35,9 @@ const std::vector<double>& series(std::uint64_t seed) {
 }
 
 // The same walk without missing values.
-const std::vector<double>& dense_series() {
-  static const std::vector<double> v = [] {
-    std::vector<double> r = series(1);
+const pelmo::core::RowVec<double>& dense_series() {
+  static const pelmo::core::RowVec<double> v = [] {
+    pelmo::core::RowVec<double> r = series(1);
     for (std::size_t i = 0; i < r.size(); ++i)
       if (std::isnan(r[i])) r[i] = i == 0 ? 100.0 : r[i - 1];
     return r;

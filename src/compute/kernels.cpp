@@ -11,7 +11,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<double> nan_vec(std::size_t n) { return std::vector<double>(n, kNaN); }
+core::RowVec<double> nan_vec(std::size_t n) { return core::RowVec<double>(n, kNaN); }
 
 // Counts of the non-finite rows inside a full window. Infinite values are
 // kept out of the running sums so that, once they have left the window, the
@@ -40,7 +40,7 @@ struct WindowCounts {
 
 // Missing-counting pass of the simple average; also the path of strided input.
 template <class V>
-void sma_counting(const V& x, std::size_t p, std::vector<double>& out) {
+void sma_counting(const V& x, std::size_t p, core::RowVec<double>& out) {
   const std::size_t n = x.size();
   const double pf = period_f64(p);
   WindowCounts c;
@@ -90,9 +90,9 @@ void mean_std_counting(const V& x, std::size_t p, MeanStd& r) {
 
 template <class V>
 PELMO_FMA_CLONES
-std::vector<double> sma_seeded_impl(const V& x, std::size_t p, SeededStep step) {
+core::RowVec<double> sma_seeded_impl(const V& x, std::size_t p, SeededStep step) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0) return out;
   SmaSeed seed{p, 0, 0.0};
   std::size_t j = 0;
@@ -138,13 +138,13 @@ struct MinCmp {
 // Sets `saw_missing` when the input holds a missing value; the result is then
 // meaningless and the caller switches to the queue method.
 template <class Cmp>
-std::vector<double> rolling_block(std::span<const double> x, std::size_t p, bool& saw_missing) {
+core::RowVec<double> rolling_block(std::span<const double> x, std::size_t p, bool& saw_missing) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   saw_missing = false;
   if (p == 0 || p > n) return out;
   bool nan_seen = false;
-  std::vector<double> bufs(2 * p);
+  core::RowVec<double> bufs(2 * p);
   double* prev = bufs.data();     // prev[j]: suffix extreme of the previous block from its row j
   double* cur = bufs.data() + p;  // the same for the current block
   const double* d = x.data();
@@ -180,9 +180,9 @@ std::vector<double> rolling_block(std::span<const double> x, std::size_t p, bool
 // Queue method: a ring of row indices whose values strictly decrease (max)
 // from front to back; missing rows are never inserted.
 template <class Cmp, class V>
-std::vector<double> rolling_queue(const V& x, std::size_t p) {
+core::RowVec<double> rolling_queue(const V& x, std::size_t p) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0 || p > n) return out;
   std::vector<std::size_t> ring(p);
   std::size_t head = 0, count = 0;
@@ -210,18 +210,18 @@ std::vector<double> rolling_queue(const V& x, std::size_t p) {
 }
 
 template <class Cmp>
-std::vector<double> rolling_extreme(std::span<const double> x, std::size_t p) {
+core::RowVec<double> rolling_extreme(std::span<const double> x, std::size_t p) {
   if (p == 0 || p > x.size()) return nan_vec(x.size());
   // The block method notices a missing value on its way; the queue method
   // then starts over.
   bool saw_missing = false;
-  std::vector<double> out = rolling_block<Cmp>(x, p, saw_missing);
+  core::RowVec<double> out = rolling_block<Cmp>(x, p, saw_missing);
   if (!saw_missing) return out;
   return rolling_queue<Cmp>(x, p);
 }
 
 template <class Cmp>
-std::vector<double> rolling_extreme(StridedView x, std::size_t p) {
+core::RowVec<double> rolling_extreme(StridedView x, std::size_t p) {
   if (x.contiguous()) return rolling_extreme<Cmp>(x.as_span(), p);
   return rolling_queue<Cmp>(x, p);
 }
@@ -230,9 +230,9 @@ std::vector<double> rolling_extreme(StridedView x, std::size_t p) {
 
 // ---- sma --------------------------------------------------------------------
 
-std::vector<double> sma(std::span<const double> x, std::size_t p) {
+core::RowVec<double> sma(std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0 || p > n) return out;
   std::size_t f = 0;
   while (f < n && std::isnan(x[f])) ++f;
@@ -257,9 +257,9 @@ std::vector<double> sma(std::span<const double> x, std::size_t p) {
   return out;
 }
 
-std::vector<double> sma(StridedView x, std::size_t p) {
+core::RowVec<double> sma(StridedView x, std::size_t p) {
   if (x.contiguous()) return sma(x.as_span(), p);
-  std::vector<double> out = nan_vec(x.size());
+  core::RowVec<double> out = nan_vec(x.size());
   if (p == 0 || p > x.size()) return out;
   sma_counting(x, p, out);
   return out;
@@ -267,10 +267,10 @@ std::vector<double> sma(StridedView x, std::size_t p) {
 
 // ---- seeded recursions ------------------------------------------------------
 
-std::vector<double> sma_seeded(std::span<const double> x, std::size_t p, SeededStep step) {
+core::RowVec<double> sma_seeded(std::span<const double> x, std::size_t p, SeededStep step) {
   return sma_seeded_impl(x, p, step);
 }
-std::vector<double> sma_seeded(StridedView x, std::size_t p, SeededStep step) {
+core::RowVec<double> sma_seeded(StridedView x, std::size_t p, SeededStep step) {
   if (x.contiguous()) return sma_seeded_impl(x.as_span(), p, step);
   return sma_seeded_impl(x, p, step);
 }
@@ -294,34 +294,34 @@ std::optional<double> sma_seeded_final(std::span<const double> x, std::size_t p,
   return y;
 }
 
-std::vector<double> ema_seeded(std::span<const double> x, std::size_t p, double alpha) {
+core::RowVec<double> ema_seeded(std::span<const double> x, std::size_t p, double alpha) {
   return sma_seeded(x, p, SeededStep::ema(alpha));
 }
-std::vector<double> ema_seeded(StridedView x, std::size_t p, double alpha) {
+core::RowVec<double> ema_seeded(StridedView x, std::size_t p, double alpha) {
   return sma_seeded(x, p, SeededStep::ema(alpha));
 }
-std::vector<double> wilder(std::span<const double> x, std::size_t p) {
+core::RowVec<double> wilder(std::span<const double> x, std::size_t p) {
   return sma_seeded(x, p, SeededStep::wilder(p));
 }
-std::vector<double> wilder(StridedView x, std::size_t p) { return sma_seeded(x, p, SeededStep::wilder(p)); }
+core::RowVec<double> wilder(StridedView x, std::size_t p) { return sma_seeded(x, p, SeededStep::wilder(p)); }
 
 // ---- rolling extremes -------------------------------------------------------
 
-std::vector<double> rolling_max(std::span<const double> x, std::size_t p) { return rolling_extreme<MaxCmp>(x, p); }
-std::vector<double> rolling_max(StridedView x, std::size_t p) { return rolling_extreme<MaxCmp>(x, p); }
-std::vector<double> rolling_min(std::span<const double> x, std::size_t p) { return rolling_extreme<MinCmp>(x, p); }
-std::vector<double> rolling_min(StridedView x, std::size_t p) { return rolling_extreme<MinCmp>(x, p); }
+core::RowVec<double> rolling_max(std::span<const double> x, std::size_t p) { return rolling_extreme<MaxCmp>(x, p); }
+core::RowVec<double> rolling_max(StridedView x, std::size_t p) { return rolling_extreme<MaxCmp>(x, p); }
+core::RowVec<double> rolling_min(std::span<const double> x, std::size_t p) { return rolling_extreme<MinCmp>(x, p); }
+core::RowVec<double> rolling_min(StridedView x, std::size_t p) { return rolling_extreme<MinCmp>(x, p); }
 
-std::vector<double> rolling_max_block(std::span<const double> x, std::size_t p) {
+core::RowVec<double> rolling_max_block(std::span<const double> x, std::size_t p) {
   bool saw_missing = false;
   return rolling_block<MaxCmp>(x, p, saw_missing);
 }
-std::vector<double> rolling_min_block(std::span<const double> x, std::size_t p) {
+core::RowVec<double> rolling_min_block(std::span<const double> x, std::size_t p) {
   bool saw_missing = false;
   return rolling_block<MinCmp>(x, p, saw_missing);
 }
-std::vector<double> rolling_max_queue(StridedView x, std::size_t p) { return rolling_queue<MaxCmp>(x, p); }
-std::vector<double> rolling_min_queue(StridedView x, std::size_t p) { return rolling_queue<MinCmp>(x, p); }
+core::RowVec<double> rolling_max_queue(StridedView x, std::size_t p) { return rolling_queue<MaxCmp>(x, p); }
+core::RowVec<double> rolling_min_queue(StridedView x, std::size_t p) { return rolling_queue<MinCmp>(x, p); }
 
 // ---- rolling mean and standard deviation -----------------------------------
 
@@ -364,7 +364,7 @@ MeanStd rolling_mean_std(StridedView x, std::size_t p) {
 // ---- cascade ----------------------------------------------------------------
 
 PELMO_FMA_CLONES
-std::optional<std::vector<double>> ema_cascade_final(std::span<const double> x, std::size_t p) {
+std::optional<core::RowVec<double>> ema_cascade_final(std::span<const double> x, std::size_t p) {
   if (p == 0) return std::nullopt;
   const double alpha = ema_alpha(p);
   SeededEmaStage s1(p, alpha), s2(p, alpha), s3(p, alpha);
@@ -378,7 +378,7 @@ std::optional<std::vector<double>> ema_cascade_final(std::span<const double> x, 
     y2 = ema_step(y2, y1, alpha);
     y3 = ema_step(y3, y2, alpha);
   }
-  return std::vector<double>{y1, y2, y3};
+  return core::RowVec<double>{y1, y2, y3};
 }
 
 }  // namespace pelmo::compute::kernels

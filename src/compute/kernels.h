@@ -27,13 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::compute {
 
 // What a resume form returns: the values of rows start..n-1 and the state
 // after row n-1.
 struct ResumeResult {
-  std::vector<double> values;
-  std::vector<double> state;
+  core::RowVec<double> values;
+  core::RowVec<double> state;
 };
 
 }  // namespace pelmo::compute
@@ -154,46 +156,46 @@ struct SeededEmaStage {
 // ---- Kernels ---------------------------------------------------------------
 
 // Simple moving average, full-window rule.
-std::vector<double> sma(std::span<const double> x, std::size_t period);
-std::vector<double> sma(StridedView x, std::size_t period);
+core::RowVec<double> sma(std::span<const double> x, std::size_t period);
+core::RowVec<double> sma(StridedView x, std::size_t period);
 
 // SMA-seeded recursion: NaN until the period-th present value, whose row gets
 // the mean of the first `period` present values; then y <- step(y, x) at every
 // later row with no test for missing values.
-std::vector<double> sma_seeded(std::span<const double> x, std::size_t period, SeededStep step);
-std::vector<double> sma_seeded(StridedView x, std::size_t period, SeededStep step);
+core::RowVec<double> sma_seeded(std::span<const double> x, std::size_t period, SeededStep step);
+core::RowVec<double> sma_seeded(StridedView x, std::size_t period, SeededStep step);
 
 // The value of sma_seeded at the last row, computed without the result
 // vector; nothing when the seed is never reached (or period is 0).
 std::optional<double> sma_seeded_final(std::span<const double> x, std::size_t period, SeededStep step);
 
 // sma_seeded with the exponential step and the given alpha.
-std::vector<double> ema_seeded(std::span<const double> x, std::size_t period, double alpha);
-std::vector<double> ema_seeded(StridedView x, std::size_t period, double alpha);
+core::RowVec<double> ema_seeded(std::span<const double> x, std::size_t period, double alpha);
+core::RowVec<double> ema_seeded(StridedView x, std::size_t period, double alpha);
 
 // sma_seeded with the Wilder step.
-std::vector<double> wilder(std::span<const double> x, std::size_t period);
-std::vector<double> wilder(StridedView x, std::size_t period);
+core::RowVec<double> wilder(std::span<const double> x, std::size_t period);
+core::RowVec<double> wilder(StridedView x, std::size_t period);
 
 // Rolling extremes, ignore rule: rows 0..p-2 are NaN; from row p-1 the
 // largest (smallest) present value of the window, NaN when none is present.
-std::vector<double> rolling_max(std::span<const double> x, std::size_t period);
-std::vector<double> rolling_max(StridedView x, std::size_t period);
-std::vector<double> rolling_min(std::span<const double> x, std::size_t period);
-std::vector<double> rolling_min(StridedView x, std::size_t period);
+core::RowVec<double> rolling_max(std::span<const double> x, std::size_t period);
+core::RowVec<double> rolling_max(StridedView x, std::size_t period);
+core::RowVec<double> rolling_min(std::span<const double> x, std::size_t period);
+core::RowVec<double> rolling_min(StridedView x, std::size_t period);
 
 // The two methods behind rolling_max/min, exposed so that their agreement
 // can be checked: the block method needs missing-free input (it treats a
 // missing value as absent too, but it is only chosen for missing-free input).
-std::vector<double> rolling_max_block(std::span<const double> x, std::size_t period);
-std::vector<double> rolling_max_queue(StridedView x, std::size_t period);
-std::vector<double> rolling_min_block(std::span<const double> x, std::size_t period);
-std::vector<double> rolling_min_queue(StridedView x, std::size_t period);
+core::RowVec<double> rolling_max_block(std::span<const double> x, std::size_t period);
+core::RowVec<double> rolling_max_queue(StridedView x, std::size_t period);
+core::RowVec<double> rolling_min_block(std::span<const double> x, std::size_t period);
+core::RowVec<double> rolling_min_queue(StridedView x, std::size_t period);
 
 // Rolling mean and population standard deviation, full-window rule.
 struct MeanStd {
-  std::vector<double> mean;
-  std::vector<double> stddev;
+  core::RowVec<double> mean;
+  core::RowVec<double> stddev;
 };
 MeanStd rolling_mean_std(std::span<const double> x, std::size_t period);
 MeanStd rolling_mean_std(StridedView x, std::size_t period);
@@ -201,6 +203,6 @@ MeanStd rolling_mean_std(StridedView x, std::size_t period);
 // Stage values (y1, y2, y3) after the last row of three chained seeded EMAs
 // (alpha = 2/(p+1)); nothing when period is 0 or stage 3 is not seeded by
 // the last row.
-std::optional<std::vector<double>> ema_cascade_final(std::span<const double> x, std::size_t period);
+std::optional<core::RowVec<double>> ema_cascade_final(std::span<const double> x, std::size_t period);
 
 }  // namespace pelmo::compute::kernels

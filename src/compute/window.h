@@ -19,61 +19,63 @@
 #include <utility>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::compute::window {
 
 inline constexpr std::uint64_t kExpanding = ~std::uint64_t{0};
 
 // Running sums. A window's result depends on its values only: an infinity that
 // has left the window no longer affects later rows.
-std::vector<double> sum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
-std::vector<double> mean(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> sum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> mean(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 
 // Moments about the window mean, from each window's own present values in two
 // passes (the mean, then the deviations, each summed in row order), so a row's
 // value depends on its window alone. NaN when the window holds an infinity.
 // var: sum of squared deviations / (k - ddof), NaN when k <= ddof, never below 0.
-std::vector<double> var(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> var(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof);
-std::vector<double> std(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> std(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof);
 // sqrt(var / k).
-std::vector<double> sem(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> sem(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof);
 // Mean absolute deviation about the window mean (no ddof).
-std::vector<double> dev(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> dev(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 // Bias-corrected sample skewness; NaN below 3 values or without spread.
-std::vector<double> skew(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> skew(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 // Bias-corrected excess kurtosis; NaN below 4 values or without spread.
-std::vector<double> kurt(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> kurt(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 
 // Over the rows where both x and y are present; y must be at least as long as
 // x (rows past its end count as missing).
-std::vector<double> cov(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+core::RowVec<double> cov(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                         std::uint64_t min_periods, std::uint64_t ddof);
-std::vector<double> corr(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+core::RowVec<double> corr(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                          std::uint64_t min_periods);
 
 // Largest (is_min false) or smallest (is_min true) present value.
-std::vector<double> extremum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> extremum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                              bool is_min);
 
 // Order statistics over the window's present values in ascending order.
-std::vector<double> median(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> median(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 // interpolation: "lower", "higher", "nearest" (ties to the even position),
 // "midpoint"; any other text is "linear". q is clamped into [0, 1]; a NaN q
 // yields NaN everywhere.
-std::vector<double> quantile(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> quantile(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                              std::string_view interpolation, double q);
 // Rank of the row's own value among the window's present values (NaN where the
 // row's value is missing). method "min" / "max" take the lowest / highest rank
 // of a tie, any other text their mean; pct divides by the present count.
-std::vector<double> rank(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> rank(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                          std::string_view method, bool ascending, bool pct);
 // Most frequent value; among equally frequent values the smallest.
-std::vector<double> mode(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> mode(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 // Number of distinct present values, told apart by bit pattern (0.0 and -0.0
 // are two values).
-std::vector<double> nunique(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
+core::RowVec<double> nunique(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 
 // For each row, (found, position) of the first (last false) or last (last
 // true) present entry of its window; found only when the window holds at least
@@ -88,7 +90,7 @@ std::vector<EdgePosition> edge_positions(const std::vector<bool>& present, std::
 // min(len x, len y) values. alpha in (0, 1]; bias false applies the
 // (sum w)^2 / ((sum w)^2 - sum w^2) correction. A row gets NaN until
 // max(min_periods, 1) complete pairs have been seen.
-std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
+core::RowVec<double> ewm_cov(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
                             bool ignore_na, bool bias, std::uint64_t min_periods);
 
 }  // namespace pelmo::compute::window

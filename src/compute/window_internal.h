@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::compute::window::detail {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -28,6 +30,6 @@ inline std::size_t window_capacity(std::uint64_t window, std::size_t n) {
 
 // The mean absolute deviation over a window that never loses a row (rows 0..i),
 // in O(log n) per row: for inputs too long to recompute every prefix.
-std::vector<double> dev_growing(std::span<const double> values, std::uint64_t min_periods);
+core::RowVec<double> dev_growing(std::span<const double> values, std::uint64_t min_periods);
 
 }  // namespace pelmo::compute::window::detail

@@ -251,7 +251,7 @@ template <std::size_t kSums, class Term>
 template <std::size_t kWidth>
 struct Gathered {
   std::size_t cap;            // entries the buffer holds
-  std::vector<double> buf;
+  core::RowVec<double> buf;
   std::size_t base = 0;       // entry number of buf's first entry
   std::size_t end = 0;        // entries gathered so far
   std::size_t left = 0;       // entries that have left the window
@@ -324,11 +324,11 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
 }
 
 template <Stat kStat>
-std::vector<double> moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
                                  std::uint64_t ddof) {
   constexpr std::size_t kSums = kStat == Stat::Skew || kStat == Stat::Kurt ? 2 : 1;
   const std::size_t n = v.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   Gathered<1> ga(window, n);
@@ -387,11 +387,11 @@ std::vector<double> moment_exact(std::span<const double> v, std::uint64_t window
 
 // The folded form for a window that never loses a row.
 template <Stat kStat>
-std::vector<double> moment_folded(std::span<const double> v, std::uint64_t min_periods, std::uint64_t ddof) {
+core::RowVec<double> moment_folded(std::span<const double> v, std::uint64_t min_periods, std::uint64_t ddof) {
   constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
   using M = Moments<kOrder>;
   const std::size_t n = v.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   const std::uint64_t g = gate(min_periods);
   M s;
   for (std::size_t i = 0; i < n; ++i) {
@@ -424,7 +424,7 @@ std::vector<double> moment_folded(std::span<const double> v, std::uint64_t min_p
 }
 
 template <Stat kStat>
-std::vector<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
                                 std::uint64_t ddof) {
   if (folds(window, v.size())) {
     if constexpr (kStat == Stat::Dev) {
@@ -454,11 +454,11 @@ double co_stat_of(std::size_t k, std::uint64_t ddof, double sxy, double sxx, dou
 }
 
 template <bool kCorr>
-std::vector<double> co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+core::RowVec<double> co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                              std::uint64_t min_periods, std::uint64_t ddof) {
   constexpr std::size_t kSums = kCorr ? 3 : 1;
   const std::size_t n = x.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   const auto pair_at = [&](std::size_t r, double& a, double& b) {
@@ -519,10 +519,10 @@ std::vector<double> co_exact(std::span<const double> x, std::span<const double> 
 }
 
 template <bool kCorr>
-std::vector<double> co_folded(std::span<const double> x, std::span<const double> y, std::uint64_t min_periods,
+core::RowVec<double> co_folded(std::span<const double> x, std::span<const double> y, std::uint64_t min_periods,
                               std::uint64_t ddof) {
   const std::size_t n = x.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   const std::uint64_t g = gate(min_periods);
   CoMoments s;
   for (std::size_t i = 0; i < n; ++i) {
@@ -545,7 +545,7 @@ std::vector<double> co_folded(std::span<const double> x, std::span<const double>
 }
 
 template <bool kCorr>
-std::vector<double> co_stat(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                             std::uint64_t min_periods, std::uint64_t ddof) {
   if (folds(window, x.size())) return co_folded<kCorr>(x, y, min_periods, ddof);
   return co_exact<kCorr>(x, y, window, min_periods, ddof);
@@ -554,39 +554,39 @@ std::vector<double> co_stat(std::span<const double> x, std::span<const double> y
 
 }  // namespace
 
-std::vector<double> var(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> var(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof) {
   return moment_stat<Stat::Var>(values, window, min_periods, ddof);
 }
 
-std::vector<double> std(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> std(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof) {
   return moment_stat<Stat::Std>(values, window, min_periods, ddof);
 }
 
-std::vector<double> sem(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> sem(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                         std::uint64_t ddof) {
   return moment_stat<Stat::Sem>(values, window, min_periods, ddof);
 }
 
-std::vector<double> dev(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> dev(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   return moment_stat<Stat::Dev>(values, window, min_periods, 0);
 }
 
-std::vector<double> skew(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> skew(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   return moment_stat<Stat::Skew>(values, window, min_periods, 0);
 }
 
-std::vector<double> kurt(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> kurt(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   return moment_stat<Stat::Kurt>(values, window, min_periods, 0);
 }
 
-std::vector<double> cov(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+core::RowVec<double> cov(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                         std::uint64_t min_periods, std::uint64_t ddof) {
   return co_stat<false>(x, y, window, min_periods, ddof);
 }
 
-std::vector<double> corr(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+core::RowVec<double> corr(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                          std::uint64_t min_periods) {
   return co_stat<true>(x, y, window, min_periods, 0);
 }

@@ -140,7 +140,7 @@ class OrderedWindow {
   std::size_t slots() const { return sval_.size(); }
   double value(std::size_t slot) const { return sval_[slot]; }
   bool present(std::size_t slot) const { return present_[slot] != 0; }
-  const std::vector<double>& values() const { return sval_; }
+  const core::RowVec<double>& values() const { return sval_; }
 
   // The k-th smallest present value (0-based, k < size()).
   double kth(std::size_t k) const { return sval_[count_.find(k)]; }
@@ -205,7 +205,7 @@ class OrderedWindow {
   std::size_t size_ = 0;                // present values in the window
   std::vector<Entry> cur_, prev_;       // present rows of a chunk, sorted
   std::vector<Entry> order_;            // candidates, sorted
-  std::vector<double> sval_;            // value of each slot, ascending
+  core::RowVec<double> sval_;            // value of each slot, ascending
   std::vector<std::uint8_t> present_;   // slot occupied by the window
   std::vector<std::size_t> group_;      // group of each slot
   std::vector<std::size_t> group_start_;
@@ -231,10 +231,10 @@ Interp parse_interp(std::string_view s) {
 }
 
 template <Interp kInterp>
-std::vector<double> quantile_impl(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> quantile_impl(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                                   double q) {
   const std::size_t n = values.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0 || std::isnan(q)) return out;
   q = std::clamp(q, 0.0, 1.0);
   const std::uint64_t g = gate(min_periods);
@@ -297,9 +297,9 @@ class MaxTree {
 
 }  // namespace
 
-std::vector<double> median(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> median(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   const std::size_t n = values.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   OrderedWindow win(values, window, false);
@@ -317,7 +317,7 @@ std::vector<double> median(std::span<const double> values, std::uint64_t window,
   return out;
 }
 
-std::vector<double> quantile(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> quantile(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                              std::string_view interpolation, double q) {
   switch (parse_interp(interpolation)) {
     case Interp::Lower:
@@ -334,10 +334,10 @@ std::vector<double> quantile(std::span<const double> values, std::uint64_t windo
   return quantile_impl<Interp::Linear>(values, window, min_periods, q);
 }
 
-std::vector<double> rank(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> rank(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                          std::string_view method, bool ascending, bool pct) {
   const std::size_t n = values.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   const int how = method == "min" ? 0 : method == "max" ? 1 : 2;
@@ -359,9 +359,9 @@ std::vector<double> rank(std::span<const double> values, std::uint64_t window, s
   return out;
 }
 
-std::vector<double> mode(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> mode(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   const std::size_t n = values.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   OrderedWindow win(values, window, true);
@@ -382,9 +382,9 @@ std::vector<double> mode(std::span<const double> values, std::uint64_t window, s
   return out;
 }
 
-std::vector<double> detail::dev_growing(std::span<const double> values, std::uint64_t min_periods) {
+core::RowVec<double> detail::dev_growing(std::span<const double> values, std::uint64_t min_periods) {
   const std::size_t n = values.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (n == 0) return out;
   const std::uint64_t window = kExpanding;
   const std::uint64_t g = gate(min_periods);

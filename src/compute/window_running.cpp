@@ -30,9 +30,9 @@ double resum_finite(std::span<const double> v, std::size_t lo, std::size_t i) {
 // so an infinity that leaves the window leaves no NaN behind. On finite input
 // the additions and subtractions are the plain running-sum ones, in row order.
 template <bool kMean>
-std::vector<double> running_sum(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> running_sum(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
   const std::size_t n = v.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0) return out;
   const std::uint64_t g = gate(min_periods);
   double s = 0.0;
@@ -141,11 +141,11 @@ class BitsMultiset {
 
 }  // namespace
 
-std::vector<double> sum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> sum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   return running_sum<false>(values, window, min_periods);
 }
 
-std::vector<double> mean(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> mean(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   return running_sum<true>(values, window, min_periods);
 }
 
@@ -192,10 +192,10 @@ inline double unless_cut(double x, bool cut) {
 }
 
 template <bool kMin>
-std::vector<double> extremum_blocks(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> extremum_blocks(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
   using P = Pick<kMin>;
   const std::size_t n = v.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   const double* d = v.data();
@@ -212,7 +212,7 @@ std::vector<double> extremum_blocks(std::span<const double> v, std::uint64_t win
     return out;
   }
   const std::size_t p = static_cast<std::size_t>(window);
-  std::vector<double> bufs(2 * p);
+  core::RowVec<double> bufs(2 * p);
   double* prev = bufs.data();     // prev[j]: extremum of rows j .. p - 1 of the previous block
   double* cur = bufs.data() + p;  // the same for the current block
   std::size_t prev_missing = 0;   // missing values of the previous block
@@ -279,15 +279,15 @@ std::vector<double> extremum_blocks(std::span<const double> v, std::uint64_t win
 
 }  // namespace
 
-std::vector<double> extremum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
+core::RowVec<double> extremum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods,
                              bool is_min) {
   return is_min ? extremum_blocks<true>(values, window, min_periods)
                 : extremum_blocks<false>(values, window, min_periods);
 }
 
-std::vector<double> nunique(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> nunique(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
   const std::size_t n = values.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const std::uint64_t g = gate(min_periods);
   BitsMultiset set(window_capacity(window, n));
@@ -344,10 +344,10 @@ std::vector<EdgePosition> edge_positions(const std::vector<bool>& present, std::
   return edge_positions(std::span<const std::uint8_t>(bytes), window, min_periods, last);
 }
 
-std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
+core::RowVec<double> ewm_cov(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
                             bool ignore_na, bool bias, std::uint64_t min_periods) {
   const std::size_t n = std::min(x.size(), y.size());
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   const std::uint64_t g = gate(min_periods);
   const double w = adjust ? 1.0 : alpha;
   const double decay = 1.0 - alpha;

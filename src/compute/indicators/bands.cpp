@@ -17,29 +17,29 @@ using detail::fit;
 
 }  // namespace
 
-std::vector<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
+core::RowVec<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
   k::MeanStd ms = k::rolling_mean_std(values, period);
   for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = ms.mean[i] + ms.stddev[i] * kdev;
   return std::move(ms.mean);
 }
 
-std::vector<double> boll_lower(std::span<const double> values, std::size_t period, double kdev) {
+core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double kdev) {
   k::MeanStd ms = k::rolling_mean_std(values, period);
   for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = ms.mean[i] - ms.stddev[i] * kdev;
   return std::move(ms.mean);
 }
 
-std::vector<double> bbw(std::span<const double> values, std::size_t period) {
+core::RowVec<double> bbw(std::span<const double> values, std::size_t period) {
   k::MeanStd ms = k::rolling_mean_std(values, period);
   for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = (ms.stddev[i] * 4.0) / ms.mean[i];
   return std::move(ms.mean);
 }
 
-std::vector<double> accbands_raw(std::span<const double> high, std::span<const double> low_in, bool upper) {
+core::RowVec<double> accbands_raw(std::span<const double> high, std::span<const double> low_in, bool upper) {
   const std::size_t n = high.size();
-  std::vector<double> buf;
+  core::RowVec<double> buf;
   const auto low = fit(low_in, n, buf);
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double h = high[i], l = low[i], s = h + l;
     // A NaN sum fails the guard and propagates through the formula.
@@ -50,22 +50,22 @@ std::vector<double> accbands_raw(std::span<const double> high, std::span<const d
   return out;
 }
 
-std::vector<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::size_t period) {
+core::RowVec<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::size_t period) {
   return k::sma(accbands_raw(high, low, true), period);
 }
 
-std::vector<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::size_t period) {
+core::RowVec<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::size_t period) {
   return k::sma(accbands_raw(high, low, false), period);
 }
 
-std::vector<double> accbands_middle(std::span<const double> values, std::size_t period) {
+core::RowVec<double> accbands_middle(std::span<const double> values, std::size_t period) {
   return k::sma(values, period);
 }
 
-std::vector<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+core::RowVec<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
                        std::int64_t days_per_year) {
   const std::size_t len = values.size();
-  std::vector<double> out(len, kNaN);
+  core::RowVec<double> out(len, kNaN);
   if (period < 2 || period > len) return out;
   const double n = static_cast<double>(period);
   const double factor = std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));

@@ -8,26 +8,28 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::compute::indicators::bands {
 
 // Rolling mean +/- k rolling population standard deviations (full windows only).
-std::vector<double> boll_upper(std::span<const double> values, std::size_t period, double k);
-std::vector<double> boll_lower(std::span<const double> values, std::size_t period, double k);
+core::RowVec<double> boll_upper(std::span<const double> values, std::size_t period, double k);
+core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double k);
 // (upper - lower) / middle of the k = 2 bands; no divisor guard.
-std::vector<double> bbw(std::span<const double> values, std::size_t period);
+core::RowVec<double> bbw(std::span<const double> values, std::size_t period);
 
 // Per-bar raw acceleration band (no smoothing): high (1 + 4 (high - low) /
 // (high + low)) for the upper flag, low (1 - 4 (high - low) / (high + low))
 // otherwise; the high or low unchanged when high + low is within 1e-14 of 0.
-std::vector<double> accbands_raw(std::span<const double> high, std::span<const double> low, bool upper);
-std::vector<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::size_t period);
-std::vector<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::size_t period);
+core::RowVec<double> accbands_raw(std::span<const double> high, std::span<const double> low, bool upper);
+core::RowVec<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::size_t period);
+core::RowVec<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::size_t period);
 // Simple moving average of the values (also the middle Bollinger band).
-std::vector<double> accbands_middle(std::span<const double> values, std::size_t period);
+core::RowVec<double> accbands_middle(std::span<const double> values, std::size_t period);
 
 // Rolling sample standard deviation of the log returns over `period`,
 // annualised by sqrt(days_per_year * 1440 / bar_minutes).
-std::vector<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+core::RowVec<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
                        std::int64_t days_per_year);
 
 }  // namespace pelmo::compute::indicators::bands

@@ -8,13 +8,15 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::detail {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-inline std::vector<double> nan_vec(std::size_t n) { return std::vector<double>(n, kNaN); }
+inline core::RowVec<double> nan_vec(std::size_t n) { return core::RowVec<double>(n, kNaN); }
 
 // The first present row (n when none is present).
 inline std::size_t first_present(std::span<const double> x) {
@@ -25,13 +27,13 @@ inline std::size_t first_present(std::span<const double> x) {
 
 // The answer of an always-pair resume form to a contract breach: no values
 // past the end, NaN values over a state it cannot read, the state unchanged.
-inline ResumeResult resume_guard(std::size_t n, std::size_t start, const std::vector<double>& state) {
+inline ResumeResult resume_guard(std::size_t n, std::size_t start, const core::RowVec<double>& state) {
   return {nan_vec(start < n ? n - start : 0), state};
 }
 
 // An input the caller should have passed at length n: a shorter one is read
 // as missing past its end instead of out of bounds (copied into buf).
-inline std::span<const double> fit(std::span<const double> x, std::size_t n, std::vector<double>& buf) {
+inline std::span<const double> fit(std::span<const double> x, std::size_t n, core::RowVec<double>& buf) {
   if (x.size() >= n) return x.first(n);
   buf.assign(x.begin(), x.end());
   buf.resize(n, kNaN);

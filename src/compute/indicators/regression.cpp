@@ -27,10 +27,10 @@ inline double one_row_return(std::span<const double> a, std::size_t i) {
 
 }  // namespace
 
-std::pair<std::vector<double>, std::vector<double>> linreg_fit(std::span<const double> values,
+std::pair<core::RowVec<double>, core::RowVec<double>> linreg_fit(std::span<const double> values,
                                                                std::size_t period) {
   const std::size_t len = values.size();
-  std::vector<double> slope(len, kNaN), intercept(len, kNaN);
+  core::RowVec<double> slope(len, kNaN), intercept(len, kNaN);
   if (period == 0 || period > len) return {std::move(slope), std::move(intercept)};
   const double n = static_cast<double>(period);
   const double sum_x = n * (n - 1.0) * 0.5;
@@ -54,37 +54,37 @@ std::pair<std::vector<double>, std::vector<double>> linreg_fit(std::span<const d
   return {std::move(slope), std::move(intercept)};
 }
 
-std::vector<double> linearreg(std::span<const double> values, std::size_t period) {
+core::RowVec<double> linearreg(std::span<const double> values, std::size_t period) {
   auto [slope, intercept] = linreg_fit(values, period);
   const double m = static_cast<double>(period) - 1.0;
   for (std::size_t i = 0; i < slope.size(); ++i) slope[i] = m * slope[i] + intercept[i];
   return std::move(slope);
 }
 
-std::vector<double> linearreg_slope(std::span<const double> values, std::size_t period) {
+core::RowVec<double> linearreg_slope(std::span<const double> values, std::size_t period) {
   return std::move(linreg_fit(values, period).first);
 }
 
-std::vector<double> linearreg_intercept(std::span<const double> values, std::size_t period) {
+core::RowVec<double> linearreg_intercept(std::span<const double> values, std::size_t period) {
   return std::move(linreg_fit(values, period).second);
 }
 
-std::vector<double> linearreg_angle(std::span<const double> values, std::size_t period) {
+core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t period) {
   auto slope = std::move(linreg_fit(values, period).first);
   for (double& s : slope) s = std::atan(s) * 57.29577951308232;
   return slope;
 }
 
-std::vector<double> tsf(std::span<const double> values, std::size_t period) {
+core::RowVec<double> tsf(std::span<const double> values, std::size_t period) {
   auto [slope, intercept] = linreg_fit(values, period);
   const double n = static_cast<double>(period);
   for (std::size_t i = 0; i < slope.size(); ++i) slope[i] = n * slope[i] + intercept[i];
   return std::move(slope);
 }
 
-std::vector<double> rolling_var(std::span<const double> values, std::size_t period) {
+core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period) {
   const std::size_t len = values.size();
-  std::vector<double> out(len, kNaN);
+  core::RowVec<double> out(len, kNaN);
   if (period == 0 || period > len) return out;
   const double n = static_cast<double>(period);
   double sum = 0.0, sum_sq = 0.0;
@@ -108,7 +108,7 @@ std::vector<double> rolling_var(std::span<const double> values, std::size_t peri
   return out;
 }
 
-std::vector<double> stddev(std::span<const double> values, std::size_t period, double multiplier) {
+core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier) {
   auto out = rolling_var(values, period);
   for (double& v : out) {
     if (std::isnan(v)) continue;
@@ -117,11 +117,11 @@ std::vector<double> stddev(std::span<const double> values, std::size_t period, d
   return out;
 }
 
-std::vector<double> correl(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
+core::RowVec<double> correl(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
   const std::size_t len = x.size();
-  std::vector<double> out(len, kNaN);
+  core::RowVec<double> out(len, kNaN);
   if (period == 0 || period > len) return out;
-  std::vector<double> buf;
+  core::RowVec<double> buf;
   const auto y = fit(y_in, len, buf);
   const double e = 1.0 / static_cast<double>(period);
   double sxx = 0.0, syy = 0.0, sxy = 0.0, sx = 0.0, sy = 0.0;
@@ -154,11 +154,11 @@ std::vector<double> correl(std::span<const double> x, std::span<const double> y_
   return out;
 }
 
-std::vector<double> beta(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
+core::RowVec<double> beta(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
   const std::size_t len = x.size();
-  std::vector<double> out(len, kNaN);
+  core::RowVec<double> out(len, kNaN);
   if (period == 0 || len <= period) return out;  // fewer than period + 1 values (period + 1 may wrap)
-  std::vector<double> buf;
+  core::RowVec<double> buf;
   const auto y = fit(y_in, len, buf);
   const double n = static_cast<double>(period);
   double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;

@@ -128,18 +128,18 @@ Kept scan(std::span<const double> x, std::size_t period, std::size_t start, Kept
 }
 
 template <bool Max>
-std::vector<double> index_of_extreme(std::span<const double> x, std::size_t period) {
-  std::vector<double> out(x.size(), kNaN);
+core::RowVec<double> index_of_extreme(std::span<const double> x, std::size_t period) {
+  core::RowVec<double> out(x.size(), kNaN);
   if (period == 0 || period > x.size()) return out;
   scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, out.data() + (period - 1));
   return out;
 }
 
 template <bool Max>
-std::optional<std::vector<double>> index_of_extreme_final(std::span<const double> x, std::size_t period) {
+std::optional<core::RowVec<double>> index_of_extreme_final(std::span<const double> x, std::size_t period) {
   if (period == 0 || period > x.size()) return std::nullopt;
   const Kept k = scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, nullptr);
-  return std::vector<double>{static_cast<double>(k.pos), k.value};
+  return core::RowVec<double>{static_cast<double>(k.pos), k.value};
 }
 
 template <bool Max>
@@ -161,21 +161,21 @@ std::optional<ResumeResult> index_of_extreme_resume(
   const bool gone = !(saved >= 0.0) || abs_pos < rows_cut || abs_pos - rows_cut >= start;
   Kept k{gone ? 0 : static_cast<std::size_t>(abs_pos - rows_cut), state[1]};
   if (start == n) {
-    std::vector<double> same{gone ? saved : static_cast<double>(rows_cut + k.pos), k.value};
-    return ResumeResult{std::vector<double>{}, std::move(same)};
+    core::RowVec<double> same{gone ? saved : static_cast<double>(rows_cut + k.pos), k.value};
+    return ResumeResult{core::RowVec<double>{}, std::move(same)};
   }
-  std::vector<double> out(n - start);
+  core::RowVec<double> out(n - start);
   k = scan<Max>(x, period, start, k, gone, rows_cut, out.data());
-  return ResumeResult{std::move(out), std::vector<double>{static_cast<double>(rows_cut + k.pos), k.value}};
+  return ResumeResult{std::move(out), core::RowVec<double>{static_cast<double>(rows_cut + k.pos), k.value}};
 }
 
 }  // namespace
 
 namespace math_ops {
 
-std::vector<double> sum(std::span<const double> values, std::size_t period) {
+core::RowVec<double> sum(std::span<const double> values, std::size_t period) {
   const std::size_t len = values.size();
-  std::vector<double> out(len, kNaN);
+  core::RowVec<double> out(len, kNaN);
   if (period == 0 || period > len) return out;
   double s = 0.0;
   for (std::size_t k = 0; k + 1 < period; ++k) s = s + values[k];
@@ -187,16 +187,16 @@ std::vector<double> sum(std::span<const double> values, std::size_t period) {
   return out;
 }
 
-std::vector<double> maxindex(std::span<const double> values, std::size_t period) {
+core::RowVec<double> maxindex(std::span<const double> values, std::size_t period) {
   return index_of_extreme<true>(values, period);
 }
-std::vector<double> minindex(std::span<const double> values, std::size_t period) {
+core::RowVec<double> minindex(std::span<const double> values, std::size_t period) {
   return index_of_extreme<false>(values, period);
 }
-std::optional<std::vector<double>> maxindex_final_state(std::span<const double> values, std::size_t period) {
+std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period) {
   return index_of_extreme_final<true>(values, period);
 }
-std::optional<std::vector<double>> minindex_final_state(std::span<const double> values, std::size_t period) {
+std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period) {
   return index_of_extreme_final<false>(values, period);
 }
 std::optional<ResumeResult> maxindex_resume(
@@ -214,41 +214,41 @@ std::optional<ResumeResult> minindex_resume(
 
 namespace transform {
 
-std::vector<double> avgprice(std::span<const double> open_in, std::span<const double> high_in,
+core::RowVec<double> avgprice(std::span<const double> open_in, std::span<const double> high_in,
                              std::span<const double> low_in, std::span<const double> close) {
   const std::size_t n = close.size();
-  std::vector<double> bo, bh, bl;
+  core::RowVec<double> bo, bh, bl;
   const auto open = fit(open_in, n, bo), high = fit(high_in, n, bh), low = fit(low_in, n, bl);
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = (open[i] + high[i] + low[i] + close[i]) * 0.25;
   return out;
 }
 
-std::vector<double> medprice(std::span<const double> high, std::span<const double> low_in) {
+core::RowVec<double> medprice(std::span<const double> high, std::span<const double> low_in) {
   const std::size_t n = high.size();
-  std::vector<double> bl;
+  core::RowVec<double> bl;
   const auto low = fit(low_in, n, bl);
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = (high[i] + low[i]) * 0.5;
   return out;
 }
 
-std::vector<double> typprice(std::span<const double> high_in, std::span<const double> low_in,
+core::RowVec<double> typprice(std::span<const double> high_in, std::span<const double> low_in,
                              std::span<const double> close) {
   const std::size_t n = close.size();
-  std::vector<double> bh, bl;
+  core::RowVec<double> bh, bl;
   const auto high = fit(high_in, n, bh), low = fit(low_in, n, bl);
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = (high[i] + low[i] + close[i]) / 3.0;
   return out;
 }
 
-std::vector<double> wclprice(std::span<const double> high_in, std::span<const double> low_in,
+core::RowVec<double> wclprice(std::span<const double> high_in, std::span<const double> low_in,
                              std::span<const double> close) {
   const std::size_t n = close.size();
-  std::vector<double> bh, bl;
+  core::RowVec<double> bh, bl;
   const auto high = fit(high_in, n, bh), low = fit(low_in, n, bl);
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = (high[i] + low[i] + (close[i] + close[i])) * 0.25;
   return out;
 }
@@ -259,16 +259,16 @@ namespace tools {
 
 std::vector<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close_in) {
   const std::size_t n = open.size();
-  std::vector<double> bc;
+  core::RowVec<double> bc;
   const auto close = fit(close_in, n, bc);
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = bearish ? open[i] > close[i] : close[i] > open[i];
   return out;
 }
 
-std::vector<double> change(std::span<const double> values, std::size_t n) {
+core::RowVec<double> change(std::span<const double> values, std::size_t n) {
   const std::size_t len = values.size();
-  std::vector<double> out(len, kNaN);
+  core::RowVec<double> out(len, kNaN);
   if (n == 0 || n > len) return out;
   for (std::size_t i = n - 1; i < len; ++i) {
     const double base = values[i + 1 - n];

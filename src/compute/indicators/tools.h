@@ -10,21 +10,23 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::math_ops {
 
 // Rolling sum; a missing value makes every later row NaN.
-std::vector<double> sum(std::span<const double> values, std::size_t period);
+core::RowVec<double> sum(std::span<const double> values, std::size_t period);
 
 // Row of the window's maximum (minimum), counted from the input's first row,
 // as a float. A fresh scan of the window keeps the earliest of equal
 // extremes, a step that only compares the new row takes the latest.
 // State: [position of the kept extreme, its value].
-std::vector<double> maxindex(std::span<const double> values, std::size_t period);
-std::vector<double> minindex(std::span<const double> values, std::size_t period);
-std::optional<std::vector<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
-std::optional<std::vector<double>> minindex_final_state(std::span<const double> values, std::size_t period);
+core::RowVec<double> maxindex(std::span<const double> values, std::size_t period);
+core::RowVec<double> minindex(std::span<const double> values, std::size_t period);
+std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
+std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period);
 // Continues rows start..last. rows_cut is the number of rows removed from the
 // front of the input since the state was first taken: saved and returned
 // positions count from the original first row. A saved extreme that is no
@@ -41,15 +43,15 @@ std::optional<ResumeResult> minindex_resume(
 namespace pelmo::compute::indicators::transform {
 
 // (open + high + low + close) * 0.25, as long as close.
-std::vector<double> avgprice(std::span<const double> open, std::span<const double> high,
+core::RowVec<double> avgprice(std::span<const double> open, std::span<const double> high,
                              std::span<const double> low, std::span<const double> close);
 // (high + low) * 0.5, as long as high.
-std::vector<double> medprice(std::span<const double> high, std::span<const double> low);
+core::RowVec<double> medprice(std::span<const double> high, std::span<const double> low);
 // (high + low + close) / 3, as long as close.
-std::vector<double> typprice(std::span<const double> high, std::span<const double> low,
+core::RowVec<double> typprice(std::span<const double> high, std::span<const double> low,
                              std::span<const double> close);
 // (high + low + 2 close) * 0.25, as long as close.
-std::vector<double> wclprice(std::span<const double> high, std::span<const double> low,
+core::RowVec<double> wclprice(std::span<const double> high, std::span<const double> low,
                              std::span<const double> close);
 
 }  // namespace pelmo::compute::indicators::transform
@@ -59,7 +61,7 @@ namespace pelmo::compute::indicators::tools {
 // close > open, or open > close with the bearish flag; missing gives false.
 std::vector<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close);
 // x[i] / x[i - n + 1] - 1; NaN for a base within 1e-10 of zero or missing.
-std::vector<double> change(std::span<const double> values, std::size_t n);
+core::RowVec<double> change(std::span<const double> values, std::size_t n);
 // True where the flags (any nonzero byte) held on each of the last n rows.
 std::vector<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);
 // True where the values moved strictly in the direction (1 up, -1 down) on

@@ -24,53 +24,55 @@
 #include <utility>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators {
 
 using Values = std::span<const double>;
-using State = std::vector<double>;
+using State = core::RowVec<double>;
 
 namespace ma {
 
-std::vector<double> ema(Values x, std::size_t period);
+core::RowVec<double> ema(Values x, std::size_t period);
 std::optional<State> ema_final_state(Values x, std::size_t period);
 ResumeResult ema_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
-std::vector<double> smma(Values x, std::size_t period);
+core::RowVec<double> smma(Values x, std::size_t period);
 std::optional<State> smma_final_state(Values x, std::size_t period);
 ResumeResult smma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
-std::vector<double> wma(Values x, std::size_t period);
-std::vector<double> hma(Values x, std::size_t period);
-std::vector<double> alma(Values x, std::size_t period, double offset, double sigma);
-std::vector<double> swma(Values x);
-std::vector<double> vwma(Values close, Values volume, std::size_t period);
-std::vector<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
+core::RowVec<double> wma(Values x, std::size_t period);
+core::RowVec<double> hma(Values x, std::size_t period);
+core::RowVec<double> alma(Values x, std::size_t period, double offset, double sigma);
+core::RowVec<double> swma(Values x);
+core::RowVec<double> vwma(Values close, Values volume, std::size_t period);
+core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
 
 }  // namespace ma
 
 namespace cascade {
 
 // State [e1, e2].
-std::vector<double> dema(Values x, std::size_t period);
+core::RowVec<double> dema(Values x, std::size_t period);
 std::optional<State> dema_final_state(Values x, std::size_t period);
 ResumeResult dema_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 // State [e1, e2, e3]; the final state is kernels::ema_cascade_final.
-std::vector<double> tema(Values x, std::size_t period);
+core::RowVec<double> tema(Values x, std::size_t period);
 std::optional<State> tema_final_state(Values x, std::size_t period);
 ResumeResult tema_resume(Values x, std::size_t period, std::size_t start, const State& state);
 std::optional<double> tema_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
 
 // State [e1, .., e6]; it does not depend on the volume factor.
-std::vector<double> t3(Values x, std::size_t period, double volume_factor);
+core::RowVec<double> t3(Values x, std::size_t period, double volume_factor);
 std::optional<State> t3_final_state(Values x, std::size_t period);
 ResumeResult t3_resume(Values x, std::size_t period, double volume_factor, std::size_t start, const State& state);
 std::optional<double> t3_resume_one(Values x, std::size_t period, double volume_factor, std::size_t index,
                                     const State& state);
 
-std::vector<double> trima(Values x, std::size_t period);
+core::RowVec<double> trima(Values x, std::size_t period);
 
 }  // namespace cascade
 
@@ -78,10 +80,10 @@ namespace macd {
 
 // The line is ema(fast) - ema(slow) for any pair of periods (a fast period
 // longer than the slow one included): its first value is at the later seed.
-std::vector<double> macd_line(Values x, std::size_t fast, std::size_t slow);
-std::vector<double> macd(Values x, std::size_t fast, std::size_t slow);
-std::vector<double> macd_signal(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
-std::vector<double> macd_histogram(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
+core::RowVec<double> macd_line(Values x, std::size_t fast, std::size_t slow);
+core::RowVec<double> macd(Values x, std::size_t fast, std::size_t slow);
+core::RowVec<double> macd_signal(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
+core::RowVec<double> macd_histogram(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
 
 std::optional<std::pair<double, double>> macd_emas_final(Values x, std::size_t fast, std::size_t slow);
 // State [fast EMA, slow EMA].
@@ -103,7 +105,7 @@ std::optional<double> macd_signal_resume_one(Values x, std::size_t fast, std::si
 namespace sar {
 
 // State [is long, acceleration factor, EP, SAR, last high, last low].
-std::vector<double> sar(Values high, Values low, double acceleration, double maximum);
+core::RowVec<double> sar(Values high, Values low, double acceleration, double maximum);
 std::optional<State> sar_final_state(Values high, Values low, double acceleration, double maximum);
 std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
                                        double maximum, const State& state);
@@ -123,7 +125,7 @@ struct SarExtParams {
 
 // State [is long, long factor, short factor, EP, SAR, last high, last low].
 // Output is positive while long and negated while short.
-std::vector<double> sarext(Values high, Values low, const SarExtParams& params);
+core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params);
 std::optional<State> sarext_final_state(Values high, Values low, const SarExtParams& params);
 // The start value is not used by the continuation.
 std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t start, const SarExtParams& params,
@@ -136,7 +138,7 @@ std::optional<double> sarext_resume_one(Values high, Values low, std::size_t ind
 namespace kama {
 
 // State [kama, volatility].
-std::vector<double> kama(Values x, std::size_t period);
+core::RowVec<double> kama(Values x, std::size_t period);
 std::optional<State> kama_final_state(Values x, std::size_t period);
 std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start, const State& state);
 std::optional<double> kama_resume_one(Values x, std::size_t period, std::size_t index, const State& state);

@@ -46,9 +46,9 @@ std::size_t seed_stages(Values x, std::size_t p, double alpha, Stages<N>& e, OnS
 
 template <std::size_t N, class Combine>
 PELMO_FMA_CLONES
-std::vector<double> batch(Values x, std::size_t p, Combine comb) {
+core::RowVec<double> batch(Values x, std::size_t p, Combine comb) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0) return out;
   const double alpha = k::ema_alpha(p);
   Stages<N> e{};
@@ -80,7 +80,7 @@ ResumeResult resume(Values x, std::size_t p, std::size_t start, const State& sta
   const double alpha = k::ema_alpha(p);
   Stages<N> e;
   for (std::size_t s = 0; s < N; ++s) e[s] = state[s];
-  std::vector<double> values(n - start);
+  core::RowVec<double> values(n - start);
   for (std::size_t i = start; i < n; ++i) {
     chain_step<N>(e, x[i], alpha);
     values[i - start] = comb(e);
@@ -124,7 +124,7 @@ struct T3Coef {
 
 // ---- dema -------------------------------------------------------------------
 
-std::vector<double> dema(Values x, std::size_t p) { return batch<2>(x, p, dema_value); }
+core::RowVec<double> dema(Values x, std::size_t p) { return batch<2>(x, p, dema_value); }
 std::optional<State> dema_final_state(Values x, std::size_t p) { return final_state<2>(x, p); }
 ResumeResult dema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   return resume<2>(x, p, start, state, dema_value);
@@ -132,7 +132,7 @@ ResumeResult dema_resume(Values x, std::size_t p, std::size_t start, const State
 
 // ---- tema -------------------------------------------------------------------
 
-std::vector<double> tema(Values x, std::size_t p) { return batch<3>(x, p, tema_value); }
+core::RowVec<double> tema(Values x, std::size_t p) { return batch<3>(x, p, tema_value); }
 std::optional<State> tema_final_state(Values x, std::size_t p) { return k::ema_cascade_final(x, p); }
 ResumeResult tema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   return resume<3>(x, p, start, state, tema_value);
@@ -143,7 +143,7 @@ std::optional<double> tema_resume_one(Values x, std::size_t p, std::size_t index
 
 // ---- t3 ---------------------------------------------------------------------
 
-std::vector<double> t3(Values x, std::size_t p, double v) { return batch<6>(x, p, T3Coef(v)); }
+core::RowVec<double> t3(Values x, std::size_t p, double v) { return batch<6>(x, p, T3Coef(v)); }
 std::optional<State> t3_final_state(Values x, std::size_t p) { return final_state<6>(x, p); }
 ResumeResult t3_resume(Values x, std::size_t p, double v, std::size_t start, const State& state) {
   return resume<6>(x, p, start, state, T3Coef(v));
@@ -154,16 +154,16 @@ std::optional<double> t3_resume_one(Values x, std::size_t p, double v, std::size
 
 // ---- trima ------------------------------------------------------------------
 
-std::vector<double> trima(Values x, std::size_t p) {
+core::RowVec<double> trima(Values x, std::size_t p) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0 || p > n) return out;
   const std::size_t f = detail::first_present(x);
   if (f == n) return out;
   const std::size_t h = p / 2, m = p - h;
   const double mf = static_cast<double>(m), hf1 = static_cast<double>(h + 1);
   // The last h + 1 inner means; their running total is T.
-  std::vector<double> ring(h + 1, 0.0);
+  core::RowVec<double> ring(h + 1, 0.0);
   std::size_t w = 0, c = 0;
   double S = 0.0, T = 0.0;
   const double* d = x.data() + f;

@@ -54,8 +54,8 @@ bool run(Values x, std::size_t p, double* out, double& y, double& vol) {
 
 }  // namespace
 
-std::vector<double> kama(Values x, std::size_t p) {
-  std::vector<double> out = nan_vec(x.size());
+core::RowVec<double> kama(Values x, std::size_t p) {
+  core::RowVec<double> out = nan_vec(x.size());
   double y, v;
   run(x, p, out.data(), y, v);
   return out;
@@ -72,7 +72,7 @@ std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t sta
   if (p == 0 || start <= p || start > n || state.size() < 2) return std::nullopt;
   double y = state[0], v = state[1];
   const double* d = x.data();
-  std::vector<double> values(n - start);
+  core::RowVec<double> values(n - start);
   for (std::size_t i = start; i < n; ++i) {
     v = roll_volatility(d, i, p, v);
     values[i - start] = y = std::fma(smoothing(v, d[i] - d[i - p]), d[i] - y, y);

@@ -14,7 +14,7 @@ using detail::nan_vec;
 
 // ---- ema / smma -----------------------------------------------------------
 
-std::vector<double> ema(Values x, std::size_t p) { return k::ema_seeded(x, p, k::ema_alpha(p)); }
+core::RowVec<double> ema(Values x, std::size_t p) { return k::ema_seeded(x, p, k::ema_alpha(p)); }
 
 std::optional<State> ema_final_state(Values x, std::size_t p) {
   const auto y = k::sma_seeded_final(x, p, k::SeededStep::ema(k::ema_alpha(p)));
@@ -27,14 +27,14 @@ ResumeResult ema_resume(Values x, std::size_t p, std::size_t start, const State&
   const std::size_t n = x.size();
   if (start > n || state.empty()) return detail::resume_guard(n, start, state);
   const double alpha = k::ema_alpha(p);
-  ResumeResult r{std::vector<double>(n - start), State{state[0]}};
+  ResumeResult r{core::RowVec<double>(n - start), State{state[0]}};
   double y = state[0];
   for (std::size_t i = start; i < n; ++i) r.values[i - start] = y = k::ema_step(y, x[i], alpha);
   r.state[0] = y;
   return r;
 }
 
-std::vector<double> smma(Values x, std::size_t p) { return k::wilder(x, p); }
+core::RowVec<double> smma(Values x, std::size_t p) { return k::wilder(x, p); }
 
 std::optional<State> smma_final_state(Values x, std::size_t p) {
   const auto y = k::sma_seeded_final(x, p, k::SeededStep::wilder(p));
@@ -47,7 +47,7 @@ ResumeResult smma_resume(Values x, std::size_t p, std::size_t start, const State
   const std::size_t n = x.size();
   if (start > n || state.empty()) return detail::resume_guard(n, start, state);
   const k::WilderCoef c = k::wilder_coef(p);
-  ResumeResult r{std::vector<double>(n - start), State{state[0]}};
+  ResumeResult r{core::RowVec<double>(n - start), State{state[0]}};
   double y = state[0];
   for (std::size_t i = start; i < n; ++i) r.values[i - start] = y = k::wilder_step(y, x[i], c);
   r.state[0] = y;
@@ -56,9 +56,9 @@ ResumeResult smma_resume(Values x, std::size_t p, std::size_t start, const State
 
 // ---- wma / hma --------------------------------------------------------------
 
-std::vector<double> wma(Values x, std::size_t p) {
+core::RowVec<double> wma(Values x, std::size_t p) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0 || p > n) return out;
   const std::size_t f = detail::first_present(x);
   if (n - f < p) return out;
@@ -85,13 +85,13 @@ std::vector<double> wma(Values x, std::size_t p) {
   return out;
 }
 
-std::vector<double> hma(Values x, std::size_t p) {
+core::RowVec<double> hma(Values x, std::size_t p) {
   const std::size_t n = x.size();
   if (p == 0 || p > n) return nan_vec(n);
-  if (p == 1) return std::vector<double>(x.begin(), x.end());
-  const std::vector<double> h = wma(x, p / 2);
-  const std::vector<double> w = wma(x, p);
-  std::vector<double> r(n);
+  if (p == 1) return core::RowVec<double>(x.begin(), x.end());
+  const core::RowVec<double> h = wma(x, p / 2);
+  const core::RowVec<double> w = wma(x, p);
+  core::RowVec<double> r(n);
   for (std::size_t i = 0; i < n; ++i) r[i] = (h[i] + h[i]) - w[i];
   // Halves round away from zero here (std::round), not to even.
   const auto s = static_cast<std::size_t>(std::round(std::sqrt(static_cast<double>(p))));
@@ -100,15 +100,15 @@ std::vector<double> hma(Values x, std::size_t p) {
 
 // ---- alma / swma / vwma / bbi -------------------------------------------------
 
-std::vector<double> alma(Values x, std::size_t p, double offset, double sigma) {
+core::RowVec<double> alma(Values x, std::size_t p, double offset, double sigma) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0 || p > n) return out;
   const double pf = static_cast<double>(p);
   const double m = (pf - 1.0) * offset;
   const double s = pf / sigma;
   const double dd = s * (s + s);
-  std::vector<double> w(p);
+  core::RowVec<double> w(p);
   double W = 0.0;
   for (std::size_t kk = 0; kk < p; ++kk) {
     const double t = static_cast<double>(kk) - m;
@@ -126,18 +126,18 @@ std::vector<double> alma(Values x, std::size_t p, double offset, double sigma) {
   return out;
 }
 
-std::vector<double> swma(Values x) {
+core::RowVec<double> swma(Values x) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   for (std::size_t i = 3; i < n; ++i)
     out[i] = ((x[i - 3] / 6.0 + (2.0 * x[i - 2]) / 6.0) + (2.0 * x[i - 1]) / 6.0) + x[i] / 6.0;
   return out;
 }
 
-std::vector<double> vwma(Values close, Values volume, std::size_t p) {
+core::RowVec<double> vwma(Values close, Values volume, std::size_t p) {
   const std::size_t n = close.size();
   const std::size_t m = std::min(n, volume.size());
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (p == 0 || p > m) return out;
   double A = 0.0, V = 0.0;
   for (std::size_t i = 0; i < m; ++i) {
@@ -152,9 +152,9 @@ std::vector<double> vwma(Values close, Values volume, std::size_t p) {
   return out;
 }
 
-std::vector<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4) {
-  const std::vector<double> s1 = k::sma(x, p1), s2 = k::sma(x, p2), s3 = k::sma(x, p3), s4 = k::sma(x, p4);
-  std::vector<double> out(x.size());
+core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4) {
+  const core::RowVec<double> s1 = k::sma(x, p1), s2 = k::sma(x, p2), s3 = k::sma(x, p3), s4 = k::sma(x, p4);
+  core::RowVec<double> out(x.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = (((s1[i] + s2[i]) + s3[i]) + s4[i]) * 0.25;
   return out;
 }

@@ -42,9 +42,9 @@ inline double line_step(double& f, double& s, double x, double af, double as) {
 }  // namespace
 
 PELMO_FMA_CLONES
-std::vector<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
+core::RowVec<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
   const std::size_t n = x.size();
-  std::vector<double> out = nan_vec(n);
+  core::RowVec<double> out = nan_vec(n);
   if (fast == 0 || slow == 0) return out;
   EmaPair e(fast, slow);
   const std::size_t c = seed_pair(x, e);
@@ -56,16 +56,16 @@ std::vector<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
   return out;
 }
 
-std::vector<double> macd(Values x, std::size_t fast, std::size_t slow) { return macd_line(x, fast, slow); }
+core::RowVec<double> macd(Values x, std::size_t fast, std::size_t slow) { return macd_line(x, fast, slow); }
 
-std::vector<double> macd_signal(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
-  const std::vector<double> line = macd_line(x, fast, slow);
+core::RowVec<double> macd_signal(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
+  const core::RowVec<double> line = macd_line(x, fast, slow);
   return k::ema_seeded(line, signal, k::ema_alpha(signal));
 }
 
-std::vector<double> macd_histogram(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
-  const std::vector<double> line = macd_line(x, fast, slow);
-  std::vector<double> out = k::ema_seeded(line, signal, k::ema_alpha(signal));
+core::RowVec<double> macd_histogram(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
+  const core::RowVec<double> line = macd_line(x, fast, slow);
+  core::RowVec<double> out = k::ema_seeded(line, signal, k::ema_alpha(signal));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = line[i] - out[i];
   return out;
 }
@@ -93,7 +93,7 @@ ResumeResult macd_resume(Values x, std::size_t fast, std::size_t slow, std::size
   if (start > n || state.size() < 2) return detail::resume_guard(n, start, state);
   const double af = k::ema_alpha(fast), as = k::ema_alpha(slow);
   double f = state[0], s = state[1];
-  std::vector<double> values(n - start);
+  core::RowVec<double> values(n - start);
   for (std::size_t i = start; i < n; ++i) values[i - start] = line_step(f, s, x[i], af, as);
   return {std::move(values), State{f, s}};
 }
@@ -142,7 +142,7 @@ ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, st
   if (start > n || state.size() < 3) return detail::resume_guard(n, start, state);
   const double af = k::ema_alpha(fast), as = k::ema_alpha(slow), ag = k::ema_alpha(signal);
   double f = state[0], s = state[1], g = state[2];
-  std::vector<double> values(n - start);
+  core::RowVec<double> values(n - start);
   for (std::size_t i = start; i < n; ++i) values[i - start] = signal_step(f, s, g, x[i], af, as, ag, histogram);
   return {std::move(values), State{f, s, g}};
 }

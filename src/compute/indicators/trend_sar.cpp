@@ -187,8 +187,8 @@ inline std::size_t common_len(Values a, Values b) { return std::min(a.size(), b.
 
 }  // namespace
 
-std::vector<double> sar(Values high, Values low, double acceleration, double maximum) {
-  std::vector<double> out = nan_vec(high.size());
+core::RowVec<double> sar(Values high, Values low, double acceleration, double maximum) {
+  core::RowVec<double> out = nan_vec(high.size());
   const std::size_t n = common_len(high, low);
   if (n >= 2) sar_run(high, low, n, acceleration, maximum, out.data());
   return out;
@@ -207,7 +207,7 @@ std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t star
   if (start >= n) return ResumeResult{{}, state};
   const double a = smaller(acceleration, maximum);
   SarState st = SarState::load(state);
-  std::vector<double> values(n - start);
+  core::RowVec<double> values(n - start);
   for (std::size_t i = start; i < n; ++i) values[i - start] = sar_step(st, high[i], low[i], a, maximum);
   return ResumeResult{std::move(values), st.save()};
 }
@@ -219,8 +219,8 @@ std::optional<double> sar_resume_one(Values high, Values low, std::size_t index,
   return sar_step(st, high[index], low[index], 0.0, 0.0);
 }
 
-std::vector<double> sarext(Values high, Values low, const SarExtParams& params) {
-  std::vector<double> out = nan_vec(high.size());
+core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params) {
+  core::RowVec<double> out = nan_vec(high.size());
   const std::size_t n = common_len(high, low);
   if (n >= 2) ext_run(high, low, n, params, out.data());
   return out;
@@ -239,7 +239,7 @@ std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t s
   if (start >= n) return ResumeResult{{}, state};
   const ExtCoef c(params);
   ExtState st = ExtState::load(state);
-  std::vector<double> values(n - start);
+  core::RowVec<double> values(n - start);
   for (std::size_t i = start; i < n; ++i) values[i - start] = ext_step(st, high[i], low[i], c);
   return ResumeResult{std::move(values), st.save()};
 }

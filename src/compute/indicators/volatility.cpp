@@ -17,7 +17,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using detail::fit;
 
 struct Hlc {
-  std::vector<double> bl, bc;
+  core::RowVec<double> bl, bc;
   std::span<const double> h, l, c;
   Hlc(std::span<const double> high, std::span<const double> low, std::span<const double> close)
       : h(high), l(fit(low, high.size(), bl)), c(fit(close, high.size(), bc)) {}
@@ -39,8 +39,8 @@ struct Hlc {
   }
 };
 
-std::vector<double> true_range(const Hlc& b) {
-  std::vector<double> out(b.size());
+core::RowVec<double> true_range(const Hlc& b) {
+  core::RowVec<double> out(b.size());
   if (out.empty()) return out;
   out[0] = kNaN;
   for (std::size_t i = 1; i < b.size(); ++i) out[i] = b.range(i);
@@ -56,26 +56,26 @@ std::optional<ResumeResult> continue_atr(const Hlc& b, std::size_t period, std::
   start = std::min(start, n);
   const k::WilderCoef wc = k::wilder_coef(period);
   double y = state[0];
-  std::vector<double> out(n - start);
+  core::RowVec<double> out(n - start);
   for (std::size_t j = start; j < n; ++j) out[j - start] = y = k::wilder_step(y, b.range(j), wc);
-  return ResumeResult{std::move(out), std::vector<double>{y}};
+  return ResumeResult{std::move(out), core::RowVec<double>{y}};
 }
 
 }  // namespace
 
-std::vector<double> tr(std::span<const double> high, std::span<const double> low, std::span<const double> close) {
+core::RowVec<double> tr(std::span<const double> high, std::span<const double> low, std::span<const double> close) {
   const Hlc b(high, low, close);
   return true_range(b);
 }
 
-std::vector<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+core::RowVec<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::size_t period) {
   const Hlc b(high, low, close);
   return k::wilder(true_range(b), period);
 }
 
 PELMO_FMA_CLONES
-std::optional<std::vector<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
+std::optional<core::RowVec<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
                                                    std::span<const double> close, std::size_t period) {
   if (period == 0) return std::nullopt;
   const Hlc b(high, low, close);
@@ -90,7 +90,7 @@ std::optional<std::vector<double>> atr_final_state(std::span<const double> high,
   const k::WilderCoef wc = k::wilder_coef(period);
   double y = seed.value();
   for (++j; j < n; ++j) y = k::wilder_step(y, b.range(j), wc);
-  return std::vector<double>{y};
+  return core::RowVec<double>{y};
 }
 
 std::optional<ResumeResult> atr_resume(
@@ -108,10 +108,10 @@ std::optional<double> atr_resume_one(std::span<const double> high, std::span<con
   return k::wilder_step(state[0], b.range(row), k::wilder_coef(period));
 }
 
-std::vector<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+core::RowVec<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                          std::size_t period) {
   const Hlc b(high, low, close);
-  std::vector<double> out = k::wilder(true_range(b), period);
+  core::RowVec<double> out = k::wilder(true_range(b), period);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] / b.c[i] * 100.0;
   return out;
 }

@@ -11,20 +11,22 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::volatility {
 
 // Largest of high - low, |high - previous close|, |low - previous close|,
 // missing terms skipped; bar 0 is NaN. The result is as long as high.
-std::vector<double> tr(std::span<const double> high, std::span<const double> low, std::span<const double> close);
+core::RowVec<double> tr(std::span<const double> high, std::span<const double> low, std::span<const double> close);
 
 // Wilder average of the true range: seeded with the mean of the first
 // `period` valid true ranges, then one fused step per bar.
-std::vector<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+core::RowVec<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::size_t period);
 // Nothing when the batch has no value at the last bar.
-std::optional<std::vector<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
+std::optional<core::RowVec<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
                                                    std::span<const double> close, std::size_t period);
 // Bars start..last from the ATR of bar start - 1; nothing for start 0.
 std::optional<ResumeResult> atr_resume(
@@ -36,7 +38,7 @@ std::optional<double> atr_resume_one(std::span<const double> high, std::span<con
                                      std::span<const double> state);
 
 // ATR / close * 100, no divisor guard.
-std::vector<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+core::RowVec<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                          std::size_t period);
 // NATR values of bars start..last and the new ATR state.
 std::optional<ResumeResult> natr_resume(

@@ -14,7 +14,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using detail::fit;
 
 struct Bars {
-  std::vector<double> bh, bl, bv;
+  core::RowVec<double> bh, bl, bv;
   std::span<const double> h, l, c, v;
   Bars(std::span<const double> high, std::span<const double> low, std::span<const double> close,
        std::span<const double> volume)
@@ -44,11 +44,11 @@ inline double ad_alpha(std::size_t period) { return 2.0 / (static_cast<double>(p
 
 }  // namespace
 
-std::vector<double> ad(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+core::RowVec<double> ad(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                        std::span<const double> volume) {
   const Bars b(high, low, close, volume);
   const std::size_t n = close.size();
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     s = s + flow(b, i);
@@ -57,14 +57,14 @@ std::vector<double> ad(std::span<const double> high, std::span<const double> low
   return out;
 }
 
-std::optional<std::vector<double>> ad_final_state(std::span<const double> high, std::span<const double> low,
+std::optional<core::RowVec<double>> ad_final_state(std::span<const double> high, std::span<const double> low,
                                                   std::span<const double> close,
                                                   std::span<const double> volume) {
   if (close.empty()) return std::nullopt;
   const Bars b(high, low, close, volume);
   double s = 0.0;
   for (std::size_t i = 0; i < close.size(); ++i) s = s + flow(b, i);
-  return std::vector<double>{s};
+  return core::RowVec<double>{s};
 }
 
 ResumeResult ad_resume(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -72,13 +72,13 @@ ResumeResult ad_resume(std::span<const double> high, std::span<const double> low
   const std::size_t n = close.size();
   start = std::min(start, n);
   const Bars b(high, low, close, volume);
-  std::vector<double> out(n - start);
+  core::RowVec<double> out(n - start);
   double s = state_at(state, 0);
   for (std::size_t i = start; i < n; ++i) {
     s = s + flow(b, i);
     out[i - start] = s;
   }
-  return {std::move(out), std::vector<double>{s}};
+  return {std::move(out), core::RowVec<double>{s}};
 }
 
 std::optional<double> ad_resume_one(std::span<const double> high, std::span<const double> low,
@@ -89,11 +89,11 @@ std::optional<double> ad_resume_one(std::span<const double> high, std::span<cons
   return state[0] + flow(b, row);
 }
 
-std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
+core::RowVec<double> obv(std::span<const double> close, std::span<const double> volume) {
   const std::size_t n = close.size();
-  std::vector<double> bv;
+  core::RowVec<double> bv;
   const auto v = fit(volume, n, bv);
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   if (n == 0) return out;
   double o = v[0];
   out[0] = o;
@@ -104,24 +104,24 @@ std::vector<double> obv(std::span<const double> close, std::span<const double> v
   return out;
 }
 
-std::optional<std::vector<double>> obv_final_state(std::span<const double> close,
+std::optional<core::RowVec<double>> obv_final_state(std::span<const double> close,
                                                    std::span<const double> volume) {
   const std::size_t n = close.size();
   if (n == 0) return std::nullopt;
-  std::vector<double> bv;
+  core::RowVec<double> bv;
   const auto v = fit(volume, n, bv);
   double o = v[0];
   for (std::size_t i = 1; i < n; ++i) o = o + obv_sign(close[i - 1], close[i]) * v[i];
-  return std::vector<double>{o, close[n - 1]};
+  return core::RowVec<double>{o, close[n - 1]};
 }
 
 ResumeResult obv_resume(std::span<const double> close, std::span<const double> volume, std::size_t start,
                         std::span<const double> state) {
   const std::size_t n = close.size();
   start = std::min(start, n);
-  std::vector<double> bv;
+  core::RowVec<double> bv;
   const auto v = fit(volume, n, bv);
-  std::vector<double> out(n - start);
+  core::RowVec<double> out(n - start);
   double o = state_at(state, 0);
   double prev = state_at(state, 1);
   for (std::size_t i = start; i < n; ++i) {
@@ -129,7 +129,7 @@ ResumeResult obv_resume(std::span<const double> close, std::span<const double> v
     prev = close[i];
     out[i - start] = o;
   }
-  return {std::move(out), std::vector<double>{o, prev}};
+  return {std::move(out), core::RowVec<double>{o, prev}};
 }
 
 std::optional<double> obv_resume_one(std::span<const double> close, std::span<const double> volume,
@@ -156,11 +156,11 @@ inline void adosc_step(AdoscRun& r, double f, double kf, double ks) {
 }  // namespace
 
 PELMO_FMA_CLONES
-std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
+core::RowVec<double> adosc(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::span<const double> volume, std::size_t fast,
                           std::size_t slow) {
   const std::size_t n = close.size();
-  std::vector<double> out(n, kNaN);
+  core::RowVec<double> out(n, kNaN);
   if (n == 0) return out;
   const Bars b(high, low, close, volume);
   const double kf = ad_alpha(fast), ks = ad_alpha(slow);
@@ -177,7 +177,7 @@ std::vector<double> adosc(std::span<const double> high, std::span<const double> 
 }
 
 PELMO_FMA_CLONES
-std::optional<std::vector<double>> adosc_final_state(std::span<const double> high, std::span<const double> low,
+std::optional<core::RowVec<double>> adosc_final_state(std::span<const double> high, std::span<const double> low,
                                                      std::span<const double> close,
                                                      std::span<const double> volume, std::size_t fast,
                                                      std::size_t slow) {
@@ -188,7 +188,7 @@ std::optional<std::vector<double>> adosc_final_state(std::span<const double> hig
   const double f0 = flow(b, 0);
   AdoscRun r{f0, f0, f0};
   for (std::size_t i = 1; i < n; ++i) adosc_step(r, flow(b, i), kf, ks);
-  return std::vector<double>{r.ad, r.fast, r.slow};
+  return core::RowVec<double>{r.ad, r.fast, r.slow};
 }
 
 PELMO_FMA_CLONES
@@ -201,19 +201,19 @@ ResumeResult adosc_resume(
   const Bars b(high, low, close, volume);
   const double kf = ad_alpha(fast), ks = ad_alpha(slow);
   AdoscRun r{state_at(state, 0), state_at(state, 1), state_at(state, 2)};
-  std::vector<double> out(n - start);
+  core::RowVec<double> out(n - start);
   for (std::size_t i = start; i < n; ++i) {
     adosc_step(r, flow(b, i), kf, ks);
     out[i - start] = r.fast - r.slow;
   }
-  return {std::move(out), std::vector<double>{r.ad, r.fast, r.slow}};
+  return {std::move(out), core::RowVec<double>{r.ad, r.fast, r.slow}};
 }
 
-std::vector<double> iii(std::span<const double> high, std::span<const double> low,
+core::RowVec<double> iii(std::span<const double> high, std::span<const double> low,
                         std::span<const double> close, std::span<const double> volume) {
   const Bars b(high, low, close, volume);
   const std::size_t n = close.size();
-  std::vector<double> out(n);
+  core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double hl = b.h[i] - b.l[i];
     // A missing range fails the comparison and comes out NaN.

@@ -13,14 +13,16 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::volume {
 
 // Running sum of the money flows; no warm-up. The result is as long as close.
-std::vector<double> ad(std::span<const double> high, std::span<const double> low,
+core::RowVec<double> ad(std::span<const double> high, std::span<const double> low,
                        std::span<const double> close, std::span<const double> volume);
-std::optional<std::vector<double>> ad_final_state(std::span<const double> high, std::span<const double> low,
+std::optional<core::RowVec<double>> ad_final_state(std::span<const double> high, std::span<const double> low,
                                                   std::span<const double> close,
                                                   std::span<const double> volume);
 // Bars start..last from the AD of bar start - 1; start 0 continues from the
@@ -31,8 +33,8 @@ std::optional<double> ad_resume_one(std::span<const double> high, std::span<cons
                                     std::span<const double> close, std::span<const double> volume,
                                     std::size_t row, std::span<const double> state);
 
-std::vector<double> obv(std::span<const double> close, std::span<const double> volume);
-std::optional<std::vector<double>> obv_final_state(std::span<const double> close,
+core::RowVec<double> obv(std::span<const double> close, std::span<const double> volume);
+std::optional<core::RowVec<double>> obv_final_state(std::span<const double> close,
                                                    std::span<const double> volume);
 ResumeResult obv_resume(std::span<const double> close, std::span<const double> volume, std::size_t start,
                         std::span<const double> state);
@@ -41,10 +43,10 @@ std::optional<double> obv_resume_one(std::span<const double> close, std::span<co
 
 // Fast minus slow exponential average of the AD line, both started at the
 // first AD value; values from bar max(fast, slow) - 1 on.
-std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
+core::RowVec<double> adosc(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::span<const double> volume, std::size_t fast,
                           std::size_t slow);
-std::optional<std::vector<double>> adosc_final_state(std::span<const double> high, std::span<const double> low,
+std::optional<core::RowVec<double>> adosc_final_state(std::span<const double> high, std::span<const double> low,
                                                      std::span<const double> close,
                                                      std::span<const double> volume, std::size_t fast,
                                                      std::size_t slow);
@@ -56,7 +58,7 @@ ResumeResult adosc_resume(
 
 // Per-bar intensity ((2 close - high - low) / range) * volume; 0 for a range
 // below 1e-14.
-std::vector<double> iii(std::span<const double> high, std::span<const double> low,
+core::RowVec<double> iii(std::span<const double> high, std::span<const double> low,
                         std::span<const double> close, std::span<const double> volume);
 
 }  // namespace pelmo::compute::indicators::volume

@@ -18,7 +18,7 @@ struct MeanStd {
 };
 
 // Two-pass mean and deviation (population, or sample with `sample`).
-MeanStd ref_window(const std::vector<double>& x, std::size_t i, std::size_t p, bool sample = false) {
+MeanStd ref_window(const pelmo::core::RowVec<double>& x, std::size_t i, std::size_t p, bool sample = false) {
   double m = 0;
   for (std::size_t k = i + 1 - p; k <= i; ++k) m += x[k];
   m /= double(p);
@@ -27,7 +27,7 @@ MeanStd ref_window(const std::vector<double>& x, std::size_t i, std::size_t p, b
   return {m, std::sqrt(v / double(sample ? p - 1 : p))};
 }
 
-bool window_present(const std::vector<double>& x, std::size_t i, std::size_t p) {
+bool window_present(const pelmo::core::RowVec<double>& x, std::size_t i, std::size_t p) {
   if (i + 1 < p) return false;
   for (std::size_t k = i + 1 - p; k <= i; ++k)
     if (std::isnan(x[k])) return false;
@@ -63,7 +63,7 @@ TEST(Bands, Bollinger) {
 }
 
 TEST(Bands, WidthOfZeroMeanIsNotZero) {
-  const std::vector<double> x{-1, 1, -1, 1, 0, 0};
+  const pelmo::core::RowVec<double> x{-1, 1, -1, 1, 0, 0};
   const auto w = bands::bbw(x, 2);
   EXPECT_TRUE(std::isinf(w[1]));
   EXPECT_TRUE(std::isnan(w[5]));  // 0 / 0
@@ -83,7 +83,7 @@ TEST(Bands, AccelerationBands) {
     EXPECT_NEAR(lo[i], l * (1 - 4 * (h - l) / (h + l)), 1e-12);
   }
   // |high + low| below 1e-14: the prices come back unchanged.
-  const std::vector<double> h{3.0, 2.0}, l{-3.0, 1.0};
+  const pelmo::core::RowVec<double> h{3.0, 2.0}, l{-3.0, 1.0};
   EXPECT_EQ(bands::accbands_raw(h, l, true)[0], 3.0);
   EXPECT_EQ(bands::accbands_raw(h, l, false)[0], -3.0);
   EXPECT_EQ(bands::accbands_raw(h, l, true)[1], 2.0 * ((2.0 - 1.0) * 4 / 3.0 + 1));
@@ -104,7 +104,7 @@ TEST(Bands, AccelerationBands) {
 
 TEST(Bands, HistoricalVolatility) {
   auto x = random_walk(80, 33);
-  std::vector<double> r(x.size(), NaN);
+  pelmo::core::RowVec<double> r(x.size(), NaN);
   for (std::size_t i = 1; i < x.size(); ++i) r[i] = std::log(x[i] / x[i - 1]);
   for (std::size_t p : {2u, 10u, 20u}) {
     const auto got = bands::hv(x, p, 1440, 252);
@@ -116,7 +116,7 @@ TEST(Bands, HistoricalVolatility) {
   const auto daily = bands::hv(x, 10, 1440, 252), hourly = bands::hv(x, 10, 60, 252);
   for (std::size_t i = 10; i < x.size(); ++i) EXPECT_NEAR(hourly[i], daily[i] * std::sqrt(24.0), 1e-9);
   // A constant positive series: exactly 0 after the warm-up.
-  const std::vector<double> flat(20, 7.25);
+  const pelmo::core::RowVec<double> flat(20, 7.25);
   for (double v : tail(bands::hv(flat, 5, 1440, 252), 5)) EXPECT_EQ(bits(v), bits(0.0));
   // Periods below 2 or beyond the rows: all NaN.
   for (std::size_t p : {0u, 1u, 81u})

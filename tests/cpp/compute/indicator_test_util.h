@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::testutil {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -24,7 +26,7 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // Same bits, except that any NaN matches any NaN when `any_nan` is set.
-inline ::testing::AssertionResult same_bits(std::span<const double> got, const std::vector<double>& want,
+inline ::testing::AssertionResult same_bits(std::span<const double> got, const pelmo::core::RowVec<double>& want,
                                             bool any_nan = false) {
   if (got.size() != want.size())
     return ::testing::AssertionFailure() << "size " << got.size() << " != " << want.size();
@@ -51,15 +53,15 @@ inline ::testing::AssertionResult same_bits(double got, double want) {
 }
 
 // The tail of a vector from row k on.
-inline std::vector<double> tail(const std::vector<double>& v, std::size_t k) {
-  return std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+inline pelmo::core::RowVec<double> tail(const pelmo::core::RowVec<double>& v, std::size_t k) {
+  return pelmo::core::RowVec<double>(v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
 }
 
 // A random walk around 100 with non-integer steps, so sums round.
-inline std::vector<double> walk(std::size_t n, std::uint64_t seed = 7) {
+inline pelmo::core::RowVec<double> walk(std::size_t n, std::uint64_t seed = 7) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> step(0.0, 1.3);
-  std::vector<double> v(n);
+  pelmo::core::RowVec<double> v(n);
   double x = 100.0;
   for (auto& e : v) {
     x += step(rng);
@@ -70,13 +72,13 @@ inline std::vector<double> walk(std::size_t n, std::uint64_t seed = 7) {
 
 // High and low around a walk of closes.
 struct HighLow {
-  std::vector<double> high, low;
+  pelmo::core::RowVec<double> high, low;
 };
 inline HighLow high_low(std::size_t n, std::uint64_t seed = 11) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> spread(0.05, 2.0);
-  const std::vector<double> c = walk(n, seed + 1);
-  HighLow r{std::vector<double>(n), std::vector<double>(n)};
+  const pelmo::core::RowVec<double> c = walk(n, seed + 1);
+  HighLow r{pelmo::core::RowVec<double>(n), pelmo::core::RowVec<double>(n)};
   for (std::size_t i = 0; i < n; ++i) {
     r.high[i] = c[i] + spread(rng);
     r.low[i] = c[i] - spread(rng);
@@ -86,11 +88,11 @@ inline HighLow high_low(std::size_t n, std::uint64_t seed = 11) {
 
 // Input variants for resume checks: plain, with leading NaNs, with a NaN
 // placed after the warm-up.
-inline std::vector<double> with_leading_nans(std::vector<double> v, std::size_t k) {
+inline pelmo::core::RowVec<double> with_leading_nans(pelmo::core::RowVec<double> v, std::size_t k) {
   for (std::size_t i = 0; i < k && i < v.size(); ++i) v[i] = kNaN;
   return v;
 }
-inline std::vector<double> with_nan_at(std::vector<double> v, std::size_t row) {
+inline pelmo::core::RowVec<double> with_nan_at(pelmo::core::RowVec<double> v, std::size_t row) {
   if (row < v.size()) v[row] = kNaN;
   return v;
 }
@@ -99,7 +101,7 @@ inline std::vector<double> with_nan_at(std::vector<double> v, std::size_t row) {
 // missing marker right after it: a recursion then meets two different NaNs in
 // one fused step, and the one that propagates must not depend on how the step
 // was compiled.
-inline std::vector<double> with_two_nans(std::vector<double> v, std::size_t row) {
+inline pelmo::core::RowVec<double> with_two_nans(pelmo::core::RowVec<double> v, std::size_t row) {
   if (row < v.size()) v[row] = std::bit_cast<double>(std::uint64_t{0xfff8000000000000});
   if (row + 1 < v.size()) v[row + 1] = kNaN;
   return v;
@@ -118,7 +120,7 @@ inline std::vector<std::size_t> cut_points(std::size_t first_value_row, std::siz
 // for bit, for every k in ks. final_at(k) gives the final state over rows
 // 0..k-1; resume(k, state) gives an optional ResumeResult-like value.
 template <class FinalAt, class Resume>
-void expect_resume_matches_batch(const std::vector<double>& batch, const std::vector<std::size_t>& ks,
+void expect_resume_matches_batch(const pelmo::core::RowVec<double>& batch, const std::vector<std::size_t>& ks,
                                  FinalAt final_at, Resume resume) {
   const auto full = final_at(batch.size());
   ASSERT_TRUE(full.has_value()) << "no final state over all rows";
@@ -135,7 +137,7 @@ void expect_resume_matches_batch(const std::vector<double>& batch, const std::ve
 
 // The one-bar form at row k from the state after row k-1 equals the batch at row k.
 template <class FinalAt, class One>
-void expect_one_bar_matches_batch(const std::vector<double>& batch, const std::vector<std::size_t>& ks,
+void expect_one_bar_matches_batch(const pelmo::core::RowVec<double>& batch, const std::vector<std::size_t>& ks,
                                   FinalAt final_at, One one) {
   for (std::size_t k : ks) {
     if (k >= batch.size()) continue;
@@ -149,14 +151,14 @@ void expect_one_bar_matches_batch(const std::vector<double>& batch, const std::v
 }
 
 // The first row holding a value (n when none does).
-inline std::size_t first_value(const std::vector<double>& v) {
+inline std::size_t first_value(const pelmo::core::RowVec<double>& v) {
   std::size_t i = 0;
   while (i < v.size() && std::isnan(v[i])) ++i;
   return i;
 }
 
 // Inputs for the resume checks: plain, three leading NaNs, and a NaN at `late_row`.
-inline std::vector<std::vector<double>> resume_inputs(const std::vector<double>& base, std::size_t late_row) {
+inline std::vector<pelmo::core::RowVec<double>> resume_inputs(const pelmo::core::RowVec<double>& base, std::size_t late_row) {
   return {base, with_leading_nans(base, 3), with_nan_at(base, late_row)};
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "indicator_test_util.h"
 
 namespace k = pelmo::compute::kernels;
@@ -18,8 +20,8 @@ using pelmo::testutil::walk;
 namespace {
 
 // Plain window mean (summed afresh per window), NaN when a row is missing.
-std::vector<double> naive_sma(const std::vector<double>& x, std::size_t p) {
-  std::vector<double> out(x.size(), kNaN);
+pelmo::core::RowVec<double> naive_sma(const pelmo::core::RowVec<double>& x, std::size_t p) {
+  pelmo::core::RowVec<double> out(x.size(), kNaN);
   if (p == 0) return out;
   for (std::size_t i = p - 1; i < x.size(); ++i) {
     double s = 0.0;
@@ -34,8 +36,8 @@ std::vector<double> naive_sma(const std::vector<double>& x, std::size_t p) {
 }
 
 // Plain window extreme ignoring missing rows.
-std::vector<double> naive_extreme(const std::vector<double>& x, std::size_t p, bool is_max) {
-  std::vector<double> out(x.size(), kNaN);
+pelmo::core::RowVec<double> naive_extreme(const pelmo::core::RowVec<double>& x, std::size_t p, bool is_max) {
+  pelmo::core::RowVec<double> out(x.size(), kNaN);
   if (p == 0) return out;
   for (std::size_t i = p - 1; i < x.size(); ++i) {
     bool any = false;
@@ -50,7 +52,7 @@ std::vector<double> naive_extreme(const std::vector<double>& x, std::size_t p, b
   return out;
 }
 
-void expect_close(const std::vector<double>& got, const std::vector<double>& want, double rel = 1e-12) {
+void expect_close(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want, double rel = 1e-12) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (std::isnan(want[i]) || std::isinf(want[i])) {
@@ -63,8 +65,8 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
 
 // Every other element of a buffer twice as long: a non-contiguous view.
 struct Strided {
-  std::vector<double> buf;
-  explicit Strided(const std::vector<double>& x) : buf(2 * x.size(), -12345.0) {
+  pelmo::core::RowVec<double> buf;
+  explicit Strided(const pelmo::core::RowVec<double>& x) : buf(2 * x.size(), -12345.0) {
     for (std::size_t i = 0; i < x.size(); ++i) buf[2 * i] = x[i];
   }
   k::StridedView view(std::size_t n) const { return {buf.data(), n, 2}; }
@@ -74,9 +76,9 @@ struct Strided {
 
 TEST(Sma, SizesAndSmallValues) {
   struct Case {
-    std::vector<double> x;
+    pelmo::core::RowVec<double> x;
     std::size_t p;
-    std::vector<double> want;
+    pelmo::core::RowVec<double> want;
   };
   const Case cases[] = {
       {{}, 3, {}},
@@ -110,12 +112,12 @@ TEST(Sma, MatchesWindowMeansAndBothPassesAgree) {
 
 TEST(Sma, LeadingNansShiftTheResult) {
   const auto x = walk(200);
-  std::vector<double> lead(3, kNaN);
+  pelmo::core::RowVec<double> lead(3, kNaN);
   lead.insert(lead.end(), x.begin(), x.end());
   for (std::size_t p : {1u, 7u, 30u}) {
     const auto plain = k::sma(x, p);
     const auto shifted = k::sma(lead, p);
-    EXPECT_TRUE(same_bits(std::vector<double>(shifted.begin(), shifted.begin() + 3), {kNaN, kNaN, kNaN}));
+    EXPECT_TRUE(same_bits(pelmo::core::RowVec<double>(shifted.begin(), shifted.begin() + 3), {kNaN, kNaN, kNaN}));
     EXPECT_TRUE(same_bits(pelmo::testutil::tail(shifted, 3), plain)) << "p=" << p;
   }
 }
@@ -133,9 +135,9 @@ TEST(Sma, MissingAfterFirstRowBlanksItsWindowsOnly) {
 
 TEST(Sma, InfinityAffectsOnlyTheWindowsHoldingIt) {
   struct Case {
-    std::vector<double> x;
+    pelmo::core::RowVec<double> x;
     std::size_t p;
-    std::vector<double> want;
+    pelmo::core::RowVec<double> want;
   };
   const Case cases[] = {
       {{1, 2, kInf, 3, 4, 5}, 2, {kNaN, 1.5, kInf, kInf, 3.5, 4.5}},
@@ -154,23 +156,23 @@ TEST(Sma, InfinityAffectsOnlyTheWindowsHoldingIt) {
 
 TEST(SmaSeeded, SeedSkipsMissingValuesThenPropagates) {
   // Seed: mean of the first 3 present values (1, 3, 5) written at row 3.
-  const std::vector<double> x = {1, kNaN, 3, 5, 7, kNaN, 9};
+  const pelmo::core::RowVec<double> x = {1, kNaN, 3, 5, 7, kNaN, 9};
   const auto e = k::ema_seeded(x, 3, 0.5);
   EXPECT_TRUE(same_bits(e, {kNaN, kNaN, kNaN, 3, 5, kNaN, kNaN}));
   EXPECT_TRUE(std::isnan(*k::sma_seeded_final(x, 3, k::SeededStep::ema(0.5))));
-  EXPECT_FALSE(k::sma_seeded_final(std::vector<double>{1, kNaN, 3}, 3, k::SeededStep::ema(0.5)).has_value());
+  EXPECT_FALSE(k::sma_seeded_final(pelmo::core::RowVec<double>{1, kNaN, 3}, 3, k::SeededStep::ema(0.5)).has_value());
   EXPECT_FALSE(k::sma_seeded_final(x, 0, k::SeededStep::ema(0.5)).has_value());
-  EXPECT_TRUE(same_bits(k::wilder(x, 0), std::vector<double>(x.size(), kNaN)));
+  EXPECT_TRUE(same_bits(k::wilder(x, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
 }
 
 TEST(SmaSeeded, ExponentialStepIsFused) {
   // y + a*(x - y) with one rounding: 6.05 with the fused step, 6.050000000000001 without.
-  const std::vector<double> x = {1.1, 2.2, 3.3, 4.4, 5.5, 6.6, 7.7};
+  const pelmo::core::RowVec<double> x = {1.1, 2.2, 3.3, 4.4, 5.5, 6.6, 7.7};
   const auto e = k::ema_seeded(x, 4, k::ema_alpha(4));
   EXPECT_EQ(e.back(), 6.05);
   EXPECT_TRUE(same_bits(e, {kNaN, kNaN, kNaN, 2.75, std::fma(0.4, 5.5 - 2.75, 2.75),
                             std::fma(0.4, 6.6 - e[4], e[4]), 6.05}));
-  const auto ex = k::ema_seeded(std::vector<double>{1, 2, 3, 4, 5}, 3, k::ema_alpha(3));
+  const auto ex = k::ema_seeded(pelmo::core::RowVec<double>{1, 2, 3, 4, 5}, 3, k::ema_alpha(3));
   EXPECT_TRUE(same_bits(ex, {kNaN, kNaN, 2, 3, 4}));
 }
 
@@ -200,7 +202,7 @@ TEST(SmaSeeded, StepsMatchTheLibraryFmaBitForBit) {
   const std::size_t p = 9;
   struct Case {
     const char* name;
-    std::vector<double> got;
+    pelmo::core::RowVec<double> got;
     double (*step)(double y, double v, std::size_t p);
   };
   const Case cases[] = {
@@ -213,7 +215,7 @@ TEST(SmaSeeded, StepsMatchTheLibraryFmaBitForBit) {
        }},
   };
   for (const auto& c : cases) {
-    std::vector<double> want(x.size(), kNaN);
+    pelmo::core::RowVec<double> want(x.size(), kNaN);
     double y = 0.0;
     for (std::size_t i = 0; i < p; ++i) y += x[i];
     want[p - 1] = y = y / static_cast<double>(p);
@@ -245,11 +247,11 @@ TEST(RollingExtremes, MatchPlainWindowsAndBothMethodsAgree) {
 }
 
 TEST(RollingExtremes, MissingRowsAreIgnored) {
-  const std::vector<double> x = {kNaN, 3, kNaN, kNaN, kNaN, 1, 2, -kInf, kNaN};
+  const pelmo::core::RowVec<double> x = {kNaN, 3, kNaN, kNaN, kNaN, 1, 2, -kInf, kNaN};
   EXPECT_TRUE(same_bits(k::rolling_max(x, 2), {kNaN, 3, 3, kNaN, kNaN, 1, 2, 2, -kInf}));
   EXPECT_TRUE(same_bits(k::rolling_min(x, 3), {kNaN, kNaN, 3, 3, kNaN, 1, 1, -kInf, -kInf}));
-  EXPECT_TRUE(same_bits(k::rolling_max(x, 0), std::vector<double>(x.size(), kNaN)));
-  EXPECT_TRUE(k::rolling_max(std::vector<double>{}, 3).empty());
+  EXPECT_TRUE(same_bits(k::rolling_max(x, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
+  EXPECT_TRUE(k::rolling_max(pelmo::core::RowVec<double>{}, 3).empty());
   auto y = walk(120);
   for (std::size_t i = 0; i < y.size(); i += 5) y[i] = kNaN;
   for (std::size_t p : {1u, 4u, 13u}) {
@@ -261,12 +263,12 @@ TEST(RollingExtremes, MissingRowsAreIgnored) {
 }
 
 TEST(RollingMeanStd, EqualValuesHaveNoSpread) {
-  const std::vector<double> x = {3, 3, 3, 3, 3};
+  const pelmo::core::RowVec<double> x = {3, 3, 3, 3, 3};
   const auto r = k::rolling_mean_std(x, 3);
   EXPECT_TRUE(same_bits(r.mean, {kNaN, kNaN, 3, 3, 3}));
   EXPECT_TRUE(same_bits(r.stddev, {kNaN, kNaN, 0, 0, 0}));
   // Equal non-representable values: a tiny rounding residue of either sign gives exactly 0.
-  const std::vector<double> y = {0.1, 0.1, 0.1, 0.1};
+  const pelmo::core::RowVec<double> y = {0.1, 0.1, 0.1, 0.1};
   const auto ry = k::rolling_mean_std(y, 3);
   for (std::size_t i = 2; i < y.size(); ++i) EXPECT_TRUE(same_bits(ry.stddev[i], 0.0)) << i;
 }
@@ -278,7 +280,7 @@ TEST(RollingMeanStd, MatchesPopulationFormula) {
     if (variant == 1) x[0] = x[1] = kNaN;
     if (variant == 2) x[90] = kNaN;
     const auto r = k::rolling_mean_std(x, p);
-    std::vector<double> mean(x.size(), kNaN), sd(x.size(), kNaN);
+    pelmo::core::RowVec<double> mean(x.size(), kNaN), sd(x.size(), kNaN);
     for (std::size_t i = p - 1; i < x.size(); ++i) {
       double s = 0;
       bool ok = true;
@@ -299,11 +301,11 @@ TEST(RollingMeanStd, MatchesPopulationFormula) {
 }
 
 TEST(RollingMeanStd, InfinityAffectsOnlyItsWindows) {
-  const std::vector<double> x = {1, 2, kInf, 3, 4, 5, 6};
+  const pelmo::core::RowVec<double> x = {1, 2, kInf, 3, 4, 5, 6};
   const auto r = k::rolling_mean_std(x, 2);
   EXPECT_TRUE(same_bits(r.mean, {kNaN, 1.5, kInf, kInf, 3.5, 4.5, 5.5}));
   EXPECT_TRUE(same_bits(r.stddev, {kNaN, 0.5, kNaN, kNaN, 0.5, 0.5, 0.5}, true));
-  const std::vector<double> y = {1, 2, 4, -kInf};
+  const pelmo::core::RowVec<double> y = {1, 2, 4, -kInf};
   const auto ry = k::rolling_mean_std(y, 2);
   EXPECT_TRUE(same_bits(ry.mean, {kNaN, 1.5, 3, -kInf}));
   EXPECT_TRUE(same_bits(ry.stddev, {kNaN, 0.5, 1, kNaN}, true));

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace price_test {
 
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -55,16 +57,16 @@ inline ::testing::AssertionResult near_all(std::span<const double> got, std::spa
   return ::testing::AssertionSuccess();
 }
 
-inline std::span<const double> prefix(const std::vector<double>& v, std::size_t k) {
+inline std::span<const double> prefix(const pelmo::core::RowVec<double>& v, std::size_t k) {
   return std::span<const double>(v).first(k);
 }
 
-inline std::vector<double> tail(const std::vector<double>& v, std::size_t from) {
-  return std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+inline pelmo::core::RowVec<double> tail(const pelmo::core::RowVec<double>& v, std::size_t from) {
+  return pelmo::core::RowVec<double>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
 }
 
 struct Bars {
-  std::vector<double> open, high, low, close, volume;
+  pelmo::core::RowVec<double> open, high, low, close, volume;
   std::size_t size() const { return close.size(); }
   // Sets every field of the row missing.
   void blank(std::size_t row) { open[row] = high[row] = low[row] = close[row] = volume[row] = NaN; }
@@ -88,7 +90,7 @@ inline Bars random_bars(std::size_t n, std::uint64_t seed, double start = 100.0)
   return b;
 }
 
-inline std::vector<double> random_walk(std::size_t n, std::uint64_t seed, double start = 100.0) {
+inline pelmo::core::RowVec<double> random_walk(std::size_t n, std::uint64_t seed, double start = 100.0) {
   return random_bars(n, seed, start).close;
 }
 

@@ -17,7 +17,7 @@ struct Line {
 };
 
 // Ordinary least squares over rows i-p+1..i with t = 0 at the first row.
-Line ref_fit(const std::vector<double>& x, std::size_t i, std::size_t p) {
+Line ref_fit(const pelmo::core::RowVec<double>& x, std::size_t i, std::size_t p) {
   const std::size_t s = i + 1 - p;
   double tm = 0, xm = 0;
   for (std::size_t t = 0; t < p; ++t) {
@@ -35,7 +35,7 @@ Line ref_fit(const std::vector<double>& x, std::size_t i, std::size_t p) {
   return {b, xm - b * tm};
 }
 
-double ref_var(const std::vector<double>& x, std::size_t i, std::size_t p) {
+double ref_var(const pelmo::core::RowVec<double>& x, std::size_t i, std::size_t p) {
   double m = 0;
   for (std::size_t k = i + 1 - p; k <= i; ++k) m += x[k];
   m /= double(p);
@@ -44,7 +44,7 @@ double ref_var(const std::vector<double>& x, std::size_t i, std::size_t p) {
   return v / double(p);
 }
 
-double ref_correl(const std::vector<double>& x, const std::vector<double>& y, std::size_t i, std::size_t p) {
+double ref_correl(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<double>& y, std::size_t i, std::size_t p) {
   double mx = 0, my = 0;
   for (std::size_t k = i + 1 - p; k <= i; ++k) {
     mx += x[k];
@@ -61,12 +61,12 @@ double ref_correl(const std::vector<double>& x, const std::vector<double>& y, st
   return sxy / std::sqrt(sxx * syy);
 }
 
-double ret(const std::vector<double>& a, std::size_t i) {
+double ret(const pelmo::core::RowVec<double>& a, std::size_t i) {
   return std::fabs(a[i - 1]) < 1e-14 ? 0.0 : (a[i] - a[i - 1]) / a[i - 1];
 }
 
 // Slope of y's returns on x's returns over rows j-p+1..j.
-double ref_beta(const std::vector<double>& x, const std::vector<double>& y, std::size_t j, std::size_t p) {
+double ref_beta(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<double>& y, std::size_t j, std::size_t p) {
   double mx = 0, my = 0;
   for (std::size_t k = j + 1 - p; k <= j; ++k) {
     mx += ret(x, k);
@@ -109,7 +109,7 @@ TEST(Regression, FitMatchesLeastSquares) {
 }
 
 TEST(Regression, StraightLine) {
-  std::vector<double> x;
+  pelmo::core::RowVec<double> x;
   for (int i = 0; i < 20; ++i) x.push_back(3.0 + 1.0 * i);
   const std::size_t p = 5;
   const auto slope = st::linearreg_slope(x, p);
@@ -125,7 +125,7 @@ TEST(Regression, StraightLine) {
 TEST(Regression, LongWindowSumOfSquaresIsExact) {
   // (p-1) p (2p-1) overflows 64 bits for windows beyond about two million rows.
   const std::size_t p = 3'000'000;
-  std::vector<double> x(p);
+  pelmo::core::RowVec<double> x(p);
   for (std::size_t i = 0; i < p; ++i) x[i] = 2.0 * double(i) + 1.0;
   const auto [slope, intercept] = st::linreg_fit(x, p);
   EXPECT_NEAR(slope[p - 1], 2.0, 1e-6);
@@ -134,7 +134,7 @@ TEST(Regression, LongWindowSumOfSquaresIsExact) {
 
 TEST(Regression, DegeneratePeriods) {
   const auto x = random_walk(6, 2);
-  const std::vector<double> none;
+  const pelmo::core::RowVec<double> none;
   // The largest period must not wrap to a small window when a row is added to it.
   for (std::size_t p : {std::size_t{0}, std::size_t{7}, std::numeric_limits<std::size_t>::max()}) {
     for (const auto& v : {st::linearreg(x, p), st::linearreg_slope(x, p), st::linearreg_intercept(x, p),
@@ -183,7 +183,7 @@ TEST(Regression, VarianceAndStddev) {
     }
   }
   // Equal small integers: exactly 0.
-  const std::vector<double> flat(10, 3.0);
+  const pelmo::core::RowVec<double> flat(10, 3.0);
   for (double v : tail(st::rolling_var(flat, 4), 3)) EXPECT_EQ(bits(v), bits(0.0));
   for (double v : tail(st::stddev(flat, 4, 1.0), 3)) EXPECT_EQ(bits(v), bits(0.0));
 }
@@ -196,7 +196,7 @@ TEST(Regression, VarianceNeverBelowZero) {
   };
   const Case cases[] = {{0.1, 3}, {0.7, 7}, {3.3, 7}, {100000000.1, 10}};
   for (const Case& c : cases) {
-    const std::vector<double> x(12, c.value);
+    const pelmo::core::RowVec<double> x(12, c.value);
     // The plain formula on the same sums does go negative here.
     double s = 0, q = 0, lowest = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -217,7 +217,7 @@ TEST(Regression, VarianceNeverBelowZero) {
 
 TEST(Regression, Correlation) {
   const auto x = random_walk(50, 12), y = random_walk(50, 13);
-  std::vector<double> lin;
+  pelmo::core::RowVec<double> lin;
   for (double v : x) lin.push_back(2.0 * v + 1.0);
   const std::size_t p = 10;
   const auto c = st::correl(x, y, p);
@@ -231,7 +231,7 @@ TEST(Regression, Correlation) {
     EXPECT_NEAR(self[i], 1.0, 1e-7) << i;
   }
   // A flat window gives 0, not NaN.
-  const std::vector<double> flat(20, 5.0), y20(y.begin(), y.begin() + 20);
+  const pelmo::core::RowVec<double> flat(20, 5.0), y20(y.begin(), y.begin() + 20);
   for (double v : tail(st::correl(flat, y20, p), p - 1)) EXPECT_EQ(v, 0.0);
   for (double v : tail(st::correl(y20, flat, p), p - 1)) EXPECT_EQ(v, 0.0);
 }
@@ -250,18 +250,18 @@ TEST(Regression, Beta) {
     EXPECT_NEAR(self[j], 1.0, 1e-9) << j;
   }
   // A zero price: the return after it is 0, never infinite.
-  std::vector<double> z = random_walk(20, 16);
+  pelmo::core::RowVec<double> z = random_walk(20, 16);
   z[6] = 0.0;
   const auto bz = st::beta(z, random_walk(20, 17), 4);
   for (std::size_t j = 4; j < z.size(); ++j) EXPECT_TRUE(std::isfinite(bz[j])) << j;
   // Flat first series: no spread in its returns gives 0.
-  const std::vector<double> flat(20, 5.0);
+  const pelmo::core::RowVec<double> flat(20, 5.0);
   for (double v : tail(st::beta(flat, y, 4), 4)) EXPECT_EQ(v, 0.0);
 }
 
 TEST(Regression, ShortSecondInputReadAsMissing) {
   const auto x = random_walk(10, 1);
-  const std::vector<double> y{1, 2, 3};
+  const pelmo::core::RowVec<double> y{1, 2, 3};
   const auto c = st::correl(x, y, 2);
   ASSERT_EQ(c.size(), x.size());
   EXPECT_TRUE(std::isnan(c.back()));

@@ -18,8 +18,8 @@ using Flags = std::vector<std::uint8_t>;
 // The index-of-extreme scan exactly as described: a full rescan whenever the
 // kept extreme leaves the window, else one comparison with the new row.
 // O(n * period); the reference for the linear implementation.
-std::vector<double> ref_index(const std::vector<double>& x, std::size_t p, bool max) {
-  std::vector<double> out(x.size(), NaN);
+pelmo::core::RowVec<double> ref_index(const pelmo::core::RowVec<double>& x, std::size_t p, bool max) {
+  pelmo::core::RowVec<double> out(x.size(), NaN);
   if (p == 0 || p > x.size()) return out;
   auto strictly = [&](double v, double c) { return max ? v < c : v > c; };
   auto reaches = [&](double v, double c) { return max ? v <= c : v >= c; };
@@ -45,7 +45,7 @@ std::vector<double> ref_index(const std::vector<double>& x, std::size_t p, bool 
 }
 
 // Values with ties, plateaus, runs in both directions and missing values.
-std::vector<double> bumpy(std::size_t n, std::uint64_t seed) {
+pelmo::core::RowVec<double> bumpy(std::size_t n, std::uint64_t seed) {
   auto x = random_walk(n, seed);
   for (double& v : x) v = std::round(v * 2) / 2;  // many ties
   for (std::size_t i = 40; i < 60 && i < n; ++i) x[i] = 200.0 - double(i);  // falling run
@@ -83,21 +83,21 @@ TEST(MathOps, SumMatchesWindowSums) {
 }
 
 TEST(MathOps, IndexOfExtremeTies) {
-  const std::vector<double> x{1, 3, 3};
-  EXPECT_TRUE(same_bits(mo::maxindex(x, 3), std::vector<double>{NaN, NaN, 1.0}));  // rescan: earliest
-  EXPECT_TRUE(same_bits(mo::maxindex(x, 2), std::vector<double>{NaN, 1.0, 2.0}));  // step: latest
-  const std::vector<double> y{3, 1, 1};
-  EXPECT_TRUE(same_bits(mo::minindex(y, 3), std::vector<double>{NaN, NaN, 1.0}));
-  EXPECT_TRUE(same_bits(mo::minindex(y, 2), std::vector<double>{NaN, 1.0, 2.0}));
+  const pelmo::core::RowVec<double> x{1, 3, 3};
+  EXPECT_TRUE(same_bits(mo::maxindex(x, 3), pelmo::core::RowVec<double>{NaN, NaN, 1.0}));  // rescan: earliest
+  EXPECT_TRUE(same_bits(mo::maxindex(x, 2), pelmo::core::RowVec<double>{NaN, 1.0, 2.0}));  // step: latest
+  const pelmo::core::RowVec<double> y{3, 1, 1};
+  EXPECT_TRUE(same_bits(mo::minindex(y, 3), pelmo::core::RowVec<double>{NaN, NaN, 1.0}));
+  EXPECT_TRUE(same_bits(mo::minindex(y, 2), pelmo::core::RowVec<double>{NaN, 1.0, 2.0}));
   // A missing value at the window's start stays the extreme of the rescan.
-  const std::vector<double> z{NaN, 5, 7, 1};
-  EXPECT_TRUE(same_bits(mo::maxindex(z, 3), std::vector<double>{NaN, NaN, 0.0, 2.0}));
+  const pelmo::core::RowVec<double> z{NaN, 5, 7, 1};
+  EXPECT_TRUE(same_bits(mo::maxindex(z, 3), pelmo::core::RowVec<double>{NaN, NaN, 0.0, 2.0}));
   for (double v : mo::maxindex(x, 0)) EXPECT_TRUE(std::isnan(v));
   for (double v : mo::minindex(x, 4)) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(MathOps, IndexOfExtremeMatchesPlainScan) {
-  std::vector<std::vector<double>> inputs;
+  std::vector<pelmo::core::RowVec<double>> inputs;
   for (std::uint64_t seed : {1u, 2u, 3u}) inputs.push_back(bumpy(200, seed));
   // Mostly missing, so that windows start with, or consist only of, NaN.
   auto holes = random_walk(200, 4);
@@ -146,7 +146,7 @@ TEST(MathOps, IndexOfExtremeResumeAfterRowsCut) {
   const auto orig = bumpy(60, 4);
   const std::size_t p = 6, cut = 5;
   const auto batch = mo::maxindex(orig, p);
-  const std::vector<double> now(orig.begin() + cut, orig.end());
+  const pelmo::core::RowVec<double> now(orig.begin() + cut, orig.end());
   for (std::size_t k : {std::size_t{12}, std::size_t{20}, std::size_t{41}, std::size_t{60}}) {
     const auto st = mo::maxindex_final_state(prefix(orig, k), p);
     ASSERT_TRUE(st);
@@ -157,12 +157,12 @@ TEST(MathOps, IndexOfExtremeResumeAfterRowsCut) {
     EXPECT_TRUE(same_bits(r->state, *mo::maxindex_final_state(orig, p))) << k;
   }
   // Saved position 12 with 5 rows cut continues from current row 7.
-  const std::vector<double> y{1, 1, 1, 1, 1, 1, 1, 9, 1, 1, 2};
-  const std::vector<double> state{12, 9};
+  const pelmo::core::RowVec<double> y{1, 1, 1, 1, 1, 1, 1, 9, 1, 1, 2};
+  const pelmo::core::RowVec<double> state{12, 9};
   const auto r = mo::maxindex_resume(y, 4, 9, 5, state);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(same_bits(r->values, std::vector<double>{12, 12}));
-  EXPECT_TRUE(same_bits(r->state, std::vector<double>{12, 9}));
+  EXPECT_TRUE(same_bits(r->values, pelmo::core::RowVec<double>{12, 12}));
+  EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{12, 9}));
   // No row to process: the saved extreme comes back.
   const auto none = mo::maxindex_resume(y, 4, 11, 5, state);
   ASSERT_TRUE(none);
@@ -176,19 +176,19 @@ TEST(MathOps, IndexOfExtremeResumeWhenExtremeWasCut) {
   // covers current rows 0..4: the maximum is current row 2 = original row 6.
   // Reading the cut extreme as current row 0 with its old value 6 would
   // report original row 4.
-  const std::vector<double> orig{1, 2, 100, 6, 5, 4, 5.5, 2, 1};
+  const pelmo::core::RowVec<double> orig{1, 2, 100, 6, 5, 4, 5.5, 2, 1};
   const std::size_t p = 5, cut = 4;
   const auto st = mo::maxindex_final_state(prefix(orig, 8), p);
   ASSERT_TRUE(st);
   ASSERT_EQ((*st)[0], 3.0);  // kept extreme 6 at original row 3, cut below
-  const std::vector<double> now(orig.begin() + cut, orig.end());
+  const pelmo::core::RowVec<double> now(orig.begin() + cut, orig.end());
   const auto r = mo::maxindex_resume(now, p, 4, cut, *st);
   ASSERT_TRUE(r);
   EXPECT_TRUE(same_bits(r->values, tail(mo::maxindex(orig, p), 8)));
   EXPECT_EQ(r->values[0], 6.0);
-  EXPECT_TRUE(same_bits(r->state, std::vector<double>{6.0, 5.5}));
+  EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{6.0, 5.5}));
   // The kept value of a cut row must not win against the current window either.
-  const auto rmin = mo::minindex_resume(now, p, 4, cut, std::vector<double>{0.0, -50.0});
+  const auto rmin = mo::minindex_resume(now, p, 4, cut, pelmo::core::RowVec<double>{0.0, -50.0});
   ASSERT_TRUE(rmin);
   EXPECT_EQ(rmin->values[0], 8.0);
   // Nothing to process: the state comes back as it was, still pointing at the cut row.
@@ -198,17 +198,17 @@ TEST(MathOps, IndexOfExtremeResumeWhenExtremeWasCut) {
 }
 
 TEST(MathOps, IndexOfExtremeResumeRefusals) {
-  const std::vector<double> x{1, 2, 3, 4, 5};
-  const std::vector<double> st{1, 2};
+  const pelmo::core::RowVec<double> x{1, 2, 3, 4, 5};
+  const pelmo::core::RowVec<double> st{1, 2};
   EXPECT_FALSE(mo::maxindex_resume(x, 0, 2, 0, st));
   EXPECT_FALSE(mo::maxindex_resume(x, 3, 1, 0, st));      // start below period - 1
   EXPECT_FALSE(mo::maxindex_resume(x, 3, 6, 0, st));      // start beyond the rows
-  EXPECT_FALSE(mo::minindex_resume(x, 3, 3, 0, std::vector<double>{1}));
+  EXPECT_FALSE(mo::minindex_resume(x, 3, 3, 0, pelmo::core::RowVec<double>{1}));
   // Bad positions (NaN, negative, beyond the rows) rescan instead of reading them.
   for (double pos : {NaN, -3.0, 1e30, 4.0}) {
-    const auto r = mo::maxindex_resume(x, 3, 3, 0, std::vector<double>{pos, 100.0});
+    const auto r = mo::maxindex_resume(x, 3, 3, 0, pelmo::core::RowVec<double>{pos, 100.0});
     ASSERT_TRUE(r) << pos;
-    EXPECT_TRUE(same_bits(r->values, std::vector<double>{3, 4})) << pos;
+    EXPECT_TRUE(same_bits(r->values, pelmo::core::RowVec<double>{3, 4})) << pos;
   }
 }
 
@@ -224,31 +224,31 @@ TEST(Transform, PriceTransforms) {
     EXPECT_EQ(bits(typ[i]), bits((b.high[i] + b.low[i] + b.close[i]) / 3.0));
     EXPECT_EQ(bits(wcl[i]), bits((b.high[i] + b.low[i] + (b.close[i] + b.close[i])) * 0.25));
   }
-  const std::vector<double> h{4, NaN}, l{2, 1}, c{3, 2}, o{1, 1};
-  EXPECT_TRUE(near_all(tf::avgprice(o, h, l, c), std::vector<double>{2.5, NaN}));
-  EXPECT_TRUE(near_all(tf::wclprice(h, l, c), std::vector<double>{3, NaN}));
+  const pelmo::core::RowVec<double> h{4, NaN}, l{2, 1}, c{3, 2}, o{1, 1};
+  EXPECT_TRUE(near_all(tf::avgprice(o, h, l, c), pelmo::core::RowVec<double>{2.5, NaN}));
+  EXPECT_TRUE(near_all(tf::wclprice(h, l, c), pelmo::core::RowVec<double>{3, NaN}));
   // Lengths follow close (medprice: high); a shorter input reads as missing.
-  EXPECT_TRUE(near_all(tf::typprice(std::vector<double>{3}, l, c), std::vector<double>{8.0 / 3, NaN}));
-  EXPECT_EQ(tf::medprice(h, std::vector<double>{}).size(), 2u);
+  EXPECT_TRUE(near_all(tf::typprice(pelmo::core::RowVec<double>{3}, l, c), pelmo::core::RowVec<double>{8.0 / 3, NaN}));
+  EXPECT_EQ(tf::medprice(h, pelmo::core::RowVec<double>{}).size(), 2u);
 }
 
 TEST(Tools, Style) {
-  const std::vector<double> o{1, 2, 2, NaN, 1}, c{2, 1, 2, 1, NaN};
+  const pelmo::core::RowVec<double> o{1, 2, 2, NaN, 1}, c{2, 1, 2, 1, NaN};
   EXPECT_EQ(tl::style(false, o, c), (Flags{1, 0, 0, 0, 0}));
   EXPECT_EQ(tl::style(true, o, c), (Flags{0, 1, 0, 0, 0}));
 }
 
 TEST(Tools, Change) {
-  const std::vector<double> x{2, 4, 0, 3, 6, NaN, 1};
+  const pelmo::core::RowVec<double> x{2, 4, 0, 3, 6, NaN, 1};
   const auto c2 = tl::change(x, 2);
-  EXPECT_TRUE(near_all(c2, std::vector<double>{NaN, 1.0, -1.0, NaN, 1.0, NaN, NaN}));
+  EXPECT_TRUE(near_all(c2, pelmo::core::RowVec<double>{NaN, 1.0, -1.0, NaN, 1.0, NaN, NaN}));
   const auto c3 = tl::change(x, 3);
-  EXPECT_TRUE(near_all(c3, std::vector<double>{NaN, NaN, -1.0, -0.25, NaN, NaN, 1.0 / 6 - 1}));
+  EXPECT_TRUE(near_all(c3, pelmo::core::RowVec<double>{NaN, NaN, -1.0, -0.25, NaN, NaN, 1.0 / 6 - 1}));
   const auto c1 = tl::change(x, 1);
-  EXPECT_TRUE(near_all(c1, std::vector<double>{0, 0, NaN, 0, 0, NaN, 0}));
+  EXPECT_TRUE(near_all(c1, pelmo::core::RowVec<double>{0, 0, NaN, 0, 0, NaN, 0}));
   for (double v : tl::change(x, 0)) EXPECT_TRUE(std::isnan(v));
   for (double v : tl::change(x, 8)) EXPECT_TRUE(std::isnan(v));
-  EXPECT_TRUE(std::isnan(tl::change(std::vector<double>{1e-11, 5}, 2)[1]));  // base near zero
+  EXPECT_TRUE(std::isnan(tl::change(pelmo::core::RowVec<double>{1e-11, 5}, 2)[1]));  // base near zero
 }
 
 TEST(Tools, Repeat) {
@@ -261,7 +261,7 @@ TEST(Tools, Repeat) {
 }
 
 TEST(Tools, Increase) {
-  const std::vector<double> x{1, 2, 3, 3, 4, 5, 6, NaN, 7, 6, 5, 4};
+  const pelmo::core::RowVec<double> x{1, 2, 3, 3, 4, 5, 6, NaN, 7, 6, 5, 4};
   EXPECT_EQ(tl::increase(x, 1, 1), (Flags{0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(tl::increase(x, 2, 1), (Flags{0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(tl::increase(x, 3, -1), (Flags{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));

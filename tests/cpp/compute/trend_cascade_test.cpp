@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "indicator_test_util.h"
@@ -14,9 +16,9 @@ using namespace pelmo::testutil;
 namespace {
 
 // Stage k of a cascade is the seeded EMA of stage k-1's values.
-std::vector<std::vector<double>> chained_emas(const std::vector<double>& x, std::size_t p, std::size_t stages) {
-  std::vector<std::vector<double>> e;
-  const std::vector<double>* in = &x;
+std::vector<pelmo::core::RowVec<double>> chained_emas(const pelmo::core::RowVec<double>& x, std::size_t p, std::size_t stages) {
+  std::vector<pelmo::core::RowVec<double>> e;
+  const pelmo::core::RowVec<double>* in = &x;
   for (std::size_t s = 0; s < stages; ++s) {
     e.push_back(k::ema_seeded(*in, p, k::ema_alpha(p)));
     in = &e.back();
@@ -31,7 +33,7 @@ TEST(Cascade, ValuesEqualCombinationsOfChainedAverages) {
     for (std::size_t p : {1u, 3u, 8u}) {
       SCOPED_TRACE("p=" + std::to_string(p));
       const auto e = chained_emas(x, p, 6);
-      std::vector<double> d(x.size()), t(x.size()), t3(x.size()), t3_0(x.size());
+      pelmo::core::RowVec<double> d(x.size()), t(x.size()), t3(x.size()), t3_0(x.size());
       const double v = 0.7;
       // The expanded coefficients, written independently of the code's factoring.
       const double c1 = -v * v * v, c2 = 3 * v * v + 3 * v * v * v, c3 = -6 * v * v - 3 * v - 3 * v * v * v,
@@ -61,7 +63,7 @@ TEST(Cascade, FirstValuesAndFinalStatesAtTheBoundary) {
   struct Case {
     const char* name;
     std::size_t first;  // first valued row on a complete input
-    std::vector<double> (*batch)(std::span<const double>, std::size_t);
+    pelmo::core::RowVec<double> (*batch)(std::span<const double>, std::size_t);
   };
   const Case cases[] = {
       {"dema", 2 * p - 2, [](std::span<const double> v, std::size_t q) { return cascade::dema(v, q); }},
@@ -72,14 +74,14 @@ TEST(Cascade, FirstValuesAndFinalStatesAtTheBoundary) {
   EXPECT_FALSE(cascade::dema_final_state(std::span(x).first(2 * p - 2), p).has_value());
   const auto ds = cascade::dema_final_state(std::span(x).first(2 * p - 1), p);
   ASSERT_TRUE(ds.has_value());
-  const auto e = chained_emas(std::vector<double>(x.begin(), x.begin() + 2 * p - 1), p, 2);
+  const auto e = chained_emas(pelmo::core::RowVec<double>(x.begin(), x.begin() + 2 * p - 1), p, 2);
   EXPECT_TRUE(same_bits(*ds, {e[0].back(), e[1].back()}));
   EXPECT_FALSE(cascade::tema_final_state(std::span(x).first(3 * p - 3), p).has_value());
   EXPECT_TRUE(cascade::tema_final_state(std::span(x).first(3 * p - 2), p).has_value());
   EXPECT_FALSE(cascade::t3_final_state(std::span(x).first(6 * p - 6), p).has_value());
   EXPECT_TRUE(cascade::t3_final_state(std::span(x).first(6 * p - 5), p).has_value());
   EXPECT_FALSE(cascade::t3_final_state(x, 0).has_value());
-  EXPECT_TRUE(same_bits(cascade::dema(x, 0), std::vector<double>(x.size(), kNaN)));
+  EXPECT_TRUE(same_bits(cascade::dema(x, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
 }
 
 TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
@@ -88,7 +90,7 @@ TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
   for (const auto& x : inputs) {
     for (std::size_t p : {1u, 2u, 6u}) {
       SCOPED_TRACE("p=" + std::to_string(p));
-      using St = std::vector<double>;
+      using St = pelmo::core::RowVec<double>;
       const auto d = cascade::dema(x, p);
       expect_resume_matches_batch(
           d, cut_points(first_value(d), x.size()),
@@ -122,7 +124,7 @@ TEST(Cascade, TwoDifferentNansInOneStepAgreeAcrossForms) {
   // The batch and the one-bar form meet the two NaNs in the same step at row 91.
   const auto x = with_two_nans(walk(140), 90);
   const std::vector<std::size_t> rows = {91, 92};
-  using St = std::vector<double>;
+  using St = pelmo::core::RowVec<double>;
   for (std::size_t p : {1u, 6u}) {
     SCOPED_TRACE("p=" + std::to_string(p));
     const auto tfin = [&](std::size_t n) { return k::ema_cascade_final(std::span(x).first(n), p); };
@@ -138,7 +140,7 @@ TEST(Cascade, TwoDifferentNansInOneStepAgreeAcrossForms) {
 
 TEST(Cascade, OneBarArguments) {
   const auto x = walk(10);
-  const std::vector<double> st3 = {100, 100, 100}, st6(6, 100.0);
+  const pelmo::core::RowVec<double> st3 = {100, 100, 100}, st6(6, 100.0);
   EXPECT_TRUE(cascade::tema_resume_one(x, 3, 0, st3).has_value());
   EXPECT_TRUE(cascade::t3_resume_one(x, 3, 0.7, 0, st6).has_value());
   EXPECT_FALSE(cascade::tema_resume_one(x, 3, 0, {1, 2}).has_value());
@@ -150,9 +152,9 @@ TEST(Cascade, OneBarArguments) {
 }
 
 TEST(Trima, AverageOfAverages) {
-  const std::vector<double> ints = {3, 1, 4, 1, 5, 9, 2, 6};
+  const pelmo::core::RowVec<double> ints = {3, 1, 4, 1, 5, 9, 2, 6};
   EXPECT_TRUE(same_bits(cascade::trima(ints, 1), ints));
-  EXPECT_TRUE(same_bits(cascade::trima(std::vector<double>{kNaN, 2, 4}, 1), {kNaN, 2, 4}));
+  EXPECT_TRUE(same_bits(cascade::trima(pelmo::core::RowVec<double>{kNaN, 2, 4}, 1), {kNaN, 2, 4}));
   const auto x = walk(90);
   struct Case {
     std::size_t p, inner, outer;
@@ -170,8 +172,8 @@ TEST(Trima, AverageOfAverages) {
   }
   const auto one = cascade::trima(std::span(x).first(7), 7);
   EXPECT_EQ(first_value(one), 6u);
-  EXPECT_TRUE(same_bits(cascade::trima(x, 0), std::vector<double>(x.size(), kNaN)));
-  std::vector<double> lead = {kNaN, kNaN};
+  EXPECT_TRUE(same_bits(cascade::trima(x, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
+  pelmo::core::RowVec<double> lead = {kNaN, kNaN};
   lead.insert(lead.end(), x.begin(), x.end());
   EXPECT_TRUE(same_bits(tail(cascade::trima(lead, 6), 2), cascade::trima(x, 6)));
 }

@@ -5,28 +5,30 @@
 #include <random>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/indicators/trend.h"
 #include "indicator_test_util.h"
 
 namespace kama = pelmo::compute::indicators::kama;
 using namespace pelmo::testutil;
-using St = std::vector<double>;
+using St = pelmo::core::RowVec<double>;
 
 namespace {
 
 // Small integers: every change and volatility sum is exact, so the plain
 // formula (volatility summed afresh per row) must agree bit for bit.
-std::vector<double> small_ints(std::size_t n) {
+pelmo::core::RowVec<double> small_ints(std::size_t n) {
   std::mt19937_64 rng(3);
   std::uniform_int_distribution<int> step(-3, 3);
-  std::vector<double> v(n);
+  pelmo::core::RowVec<double> v(n);
   int x = 50;
   for (auto& e : v) e = x += step(rng);
   return v;
 }
 
-std::vector<double> plain_kama(const std::vector<double>& x, std::size_t p) {
-  std::vector<double> out(x.size(), kNaN);
+pelmo::core::RowVec<double> plain_kama(const pelmo::core::RowVec<double>& x, std::size_t p) {
+  pelmo::core::RowVec<double> out(x.size(), kNaN);
   double y = 0;
   for (std::size_t i = p; i < x.size(); ++i) {
     double vol = 0;
@@ -57,11 +59,11 @@ TEST(Kama, MatchesPlainFormulaOnExactInput) {
 }
 
 TEST(Kama, FlatAndOneDirectionInputs) {
-  const std::vector<double> flat(12, 7.5);
+  const pelmo::core::RowVec<double> flat(12, 7.5);
   const auto f = kama::kama(flat, 4);
   EXPECT_EQ(first_value(f), 4u);
   for (std::size_t i = 4; i < flat.size(); ++i) EXPECT_TRUE(same_bits(f[i], 7.5)) << i;
-  std::vector<double> up(20), down(20);
+  pelmo::core::RowVec<double> up(20), down(20);
   for (std::size_t i = 0; i < up.size(); ++i) up[i] = static_cast<double>(i), down[i] = 100.0 - i;
   const auto u = kama::kama(up, 5), d = kama::kama(down, 5);
   // Efficiency 1 either way: the same smoothing constant, mirrored paths.
@@ -73,7 +75,7 @@ TEST(Kama, FlatAndOneDirectionInputs) {
 
 TEST(Kama, MissingValues) {
   const auto x = small_ints(60);
-  std::vector<double> lead = {kNaN, kNaN};
+  pelmo::core::RowVec<double> lead = {kNaN, kNaN};
   lead.insert(lead.end(), x.begin(), x.end());
   const auto shifted = kama::kama(lead, 6);
   EXPECT_EQ(first_value(shifted), 8u);
@@ -84,10 +86,10 @@ TEST(Kama, MissingValues) {
   // Period 0 and periods at least the row count (the largest one too, where
   // period + 1 wraps) leave everything NaN and give no state.
   for (std::size_t p : {std::size_t{0}, x.size(), std::numeric_limits<std::size_t>::max()}) {
-    EXPECT_TRUE(same_bits(kama::kama(x, p), std::vector<double>(x.size(), kNaN))) << p;
+    EXPECT_TRUE(same_bits(kama::kama(x, p), pelmo::core::RowVec<double>(x.size(), kNaN))) << p;
     EXPECT_FALSE(kama::kama_final_state(x, p).has_value()) << p;
   }
-  EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), std::vector<double>(6, kNaN)));
+  EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), pelmo::core::RowVec<double>(6, kNaN)));
   EXPECT_FALSE(kama::kama_final_state(std::span(x).first(6), 6).has_value());
   EXPECT_FALSE(kama::kama_final_state(x, 0).has_value());
   const auto st = kama::kama_final_state(std::span(x).first(7), 6);

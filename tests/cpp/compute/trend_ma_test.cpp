@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "indicator_test_util.h"
@@ -14,8 +16,8 @@ using pelmo::compute::ResumeResult;
 
 namespace {
 
-std::vector<double> naive_wma(const std::vector<double>& x, std::size_t p) {
-  std::vector<double> out(x.size(), kNaN);
+pelmo::core::RowVec<double> naive_wma(const pelmo::core::RowVec<double>& x, std::size_t p) {
+  pelmo::core::RowVec<double> out(x.size(), kNaN);
   for (std::size_t i = p - 1; i < x.size(); ++i) {
     double s = 0;
     for (std::size_t j = 0; j < p; ++j) s += static_cast<double>(j + 1) * x[i + 1 - p + j];
@@ -24,7 +26,7 @@ std::vector<double> naive_wma(const std::vector<double>& x, std::size_t p) {
   return out;
 }
 
-void expect_near_vec(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-9) {
+void expect_near_vec(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want, double tol = 1e-9) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (std::isnan(want[i])) {
@@ -38,16 +40,16 @@ void expect_near_vec(const std::vector<double>& got, const std::vector<double>& 
 }  // namespace
 
 TEST(Ema, SmallExampleAndSeedSkipsMissing) {
-  EXPECT_TRUE(same_bits(ma::ema(std::vector<double>{1, 2, 3, 4, 5}, 3), {kNaN, kNaN, 2, 3, 4}));
-  const std::vector<double> x = {kNaN, 2, kNaN, 4, 6, 8};
+  EXPECT_TRUE(same_bits(ma::ema(pelmo::core::RowVec<double>{1, 2, 3, 4, 5}, 3), {kNaN, kNaN, 2, 3, 4}));
+  const pelmo::core::RowVec<double> x = {kNaN, 2, kNaN, 4, 6, 8};
   const auto e = ma::ema(x, 3);
   EXPECT_TRUE(same_bits(e, {kNaN, kNaN, kNaN, kNaN, 4, 6}));
   EXPECT_TRUE(same_bits(*ma::ema_final_state(x, 3), {e.back()}));
   // A missing value after the seed: NaN for good, and a NaN-valued state.
-  const auto late = ma::ema(std::vector<double>{1, 2, 3, kNaN, 5}, 2);
+  const auto late = ma::ema(pelmo::core::RowVec<double>{1, 2, 3, kNaN, 5}, 2);
   EXPECT_TRUE(std::isnan(late[3]) && std::isnan(late[4]));
-  EXPECT_TRUE(std::isnan((*ma::ema_final_state(std::vector<double>{1, 2, 3, kNaN, 5}, 2))[0]));
-  EXPECT_FALSE(ma::ema_final_state(std::vector<double>{}, 2).has_value());
+  EXPECT_TRUE(std::isnan((*ma::ema_final_state(pelmo::core::RowVec<double>{1, 2, 3, kNaN, 5}, 2))[0]));
+  EXPECT_FALSE(ma::ema_final_state(pelmo::core::RowVec<double>{}, 2).has_value());
   EXPECT_FALSE(ma::ema_final_state(x, 0).has_value());
   EXPECT_FALSE(ma::smma_final_state(x, 5).has_value());
 }
@@ -60,19 +62,19 @@ TEST(EmaSmma, ResumeContinuesBatchBitForBit) {
       expect_resume_matches_batch(
           be, cut_points(first_value(be), x.size()),
           [&](std::size_t n) { return ma::ema_final_state(std::span(x).first(n), p); },
-          [&](std::size_t s, const std::vector<double>& st) { return std::optional(ma::ema_resume(x, p, s, st)); });
+          [&](std::size_t s, const pelmo::core::RowVec<double>& st) { return std::optional(ma::ema_resume(x, p, s, st)); });
       const auto bs = ma::smma(x, p);
       expect_resume_matches_batch(
           bs, cut_points(first_value(bs), x.size()),
           [&](std::size_t n) { return ma::smma_final_state(std::span(x).first(n), p); },
-          [&](std::size_t s, const std::vector<double>& st) { return std::optional(ma::smma_resume(x, p, s, st)); });
+          [&](std::size_t s, const pelmo::core::RowVec<double>& st) { return std::optional(ma::smma_resume(x, p, s, st)); });
     }
   }
 }
 
 TEST(EmaSmma, ResumeEdgeArguments) {
   const auto x = walk(10);
-  const std::vector<double> st = {5.0};
+  const pelmo::core::RowVec<double> st = {5.0};
   const ResumeResult at_end = ma::ema_resume(x, 3, x.size(), st);
   EXPECT_TRUE(at_end.values.empty());
   EXPECT_TRUE(same_bits(at_end.state, st));
@@ -84,12 +86,12 @@ TEST(EmaSmma, ResumeEdgeArguments) {
 }
 
 TEST(Wma, WeightsAndFirstPresentRule) {
-  EXPECT_TRUE(same_bits(ma::wma(std::vector<double>{1, 2, 3}, 3), {kNaN, kNaN, 14.0 / 6.0}));
-  EXPECT_TRUE(same_bits(ma::wma(std::vector<double>{1, 2, 3}, 0), {kNaN, kNaN, kNaN}));
-  EXPECT_TRUE(same_bits(ma::wma(std::vector<double>{1, 2, 3}, 4), {kNaN, kNaN, kNaN}));
+  EXPECT_TRUE(same_bits(ma::wma(pelmo::core::RowVec<double>{1, 2, 3}, 3), {kNaN, kNaN, 14.0 / 6.0}));
+  EXPECT_TRUE(same_bits(ma::wma(pelmo::core::RowVec<double>{1, 2, 3}, 0), {kNaN, kNaN, kNaN}));
+  EXPECT_TRUE(same_bits(ma::wma(pelmo::core::RowVec<double>{1, 2, 3}, 4), {kNaN, kNaN, kNaN}));
   const auto x = walk(80);
   expect_near_vec(ma::wma(x, 9), naive_wma(x, 9));
-  auto lead = with_leading_nans(std::vector<double>(2, 0.0), 2);
+  auto lead = with_leading_nans(pelmo::core::RowVec<double>(2, 0.0), 2);
   lead.insert(lead.end(), x.begin(), x.end());
   const auto shifted = ma::wma(lead, 9);
   EXPECT_TRUE(same_bits(tail(shifted, 2), ma::wma(x, 9)));
@@ -102,16 +104,16 @@ TEST(Wma, WeightsAndFirstPresentRule) {
 TEST(Hma, ComposesWeightedAverages) {
   const auto x = walk(100);
   EXPECT_TRUE(same_bits(ma::hma(with_nan_at(x, 4), 1), with_nan_at(x, 4)));
-  EXPECT_TRUE(ma::hma(std::vector<double>{}, 3).empty());
+  EXPECT_TRUE(ma::hma(pelmo::core::RowVec<double>{}, 3).empty());
   struct Case {
     std::size_t p, s;  // s: the rounded square root
   };
   const Case cases[] = {{2, 1}, {4, 2}, {6, 2}, {7, 3}, {12, 3}, {13, 4}, {20, 4}};
   for (const auto& c : cases) {
     const auto h = naive_wma(x, c.p / 2), w = naive_wma(x, c.p);
-    std::vector<double> r(x.size());
+    pelmo::core::RowVec<double> r(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) r[i] = 2 * h[i] - w[i];
-    std::vector<double> want(x.size(), kNaN);
+    pelmo::core::RowVec<double> want(x.size(), kNaN);
     for (std::size_t i = c.p + c.s - 2; i < x.size(); ++i) {
       double s = 0;
       for (std::size_t j = 0; j < c.s; ++j) s += (j + 1.0) * r[i + 1 - c.s + j];
@@ -129,10 +131,10 @@ TEST(Alma, GaussianWeights) {
   const std::size_t p = 9;
   const double off = 0.85, sigma = 6.0;
   const double m = off * (p - 1), s = p / sigma;
-  std::vector<double> w(p);
+  pelmo::core::RowVec<double> w(p);
   double W = 0;
   for (std::size_t j = 0; j < p; ++j) W += w[j] = std::exp(-(j - m) * (j - m) / (2 * s * s));
-  std::vector<double> want(x.size(), kNaN);
+  pelmo::core::RowVec<double> want(x.size(), kNaN);
   for (std::size_t i = p - 1; i < x.size(); ++i) {
     double acc = 0;
     for (std::size_t j = 0; j < p; ++j) acc += w[j] / W * x[i + 1 - p + j];
@@ -143,26 +145,26 @@ TEST(Alma, GaussianWeights) {
   const auto holed = ma::alma(with_nan_at(x, 20), p, off, sigma);
   EXPECT_TRUE(std::isnan(holed[20]) && std::isnan(holed[28]));
   EXPECT_FALSE(std::isnan(holed[19]) || std::isnan(holed[29]));
-  EXPECT_TRUE(same_bits(ma::alma(x, 61, off, sigma), std::vector<double>(60, kNaN)));
+  EXPECT_TRUE(same_bits(ma::alma(x, 61, off, sigma), pelmo::core::RowVec<double>(60, kNaN)));
 }
 
 TEST(Swma, FixedWeights) {
-  EXPECT_TRUE(same_bits(ma::swma(std::vector<double>{1, 2, 3}), {kNaN, kNaN, kNaN}));
-  EXPECT_TRUE(ma::swma(std::vector<double>{}).empty());
-  const std::vector<double> x = {6, 12, 18, 24, 30};
+  EXPECT_TRUE(same_bits(ma::swma(pelmo::core::RowVec<double>{1, 2, 3}), {kNaN, kNaN, kNaN}));
+  EXPECT_TRUE(ma::swma(pelmo::core::RowVec<double>{}).empty());
+  const pelmo::core::RowVec<double> x = {6, 12, 18, 24, 30};
   EXPECT_TRUE(same_bits(ma::swma(x), {kNaN, kNaN, kNaN, (6 + 24 + 36 + 24) / 6.0, (12 + 36 + 48 + 30) / 6.0}));
 }
 
 TEST(Vwma, VolumeWeightsAndDegenerateVolume) {
-  const std::vector<double> c = {10, 20, 30, 40, 50, 60};
-  const std::vector<double> v = {1, 3, 0, 0, 2, kNaN};
+  const pelmo::core::RowVec<double> c = {10, 20, 30, 40, 50, 60};
+  const pelmo::core::RowVec<double> v = {1, 3, 0, 0, 2, kNaN};
   EXPECT_TRUE(same_bits(ma::vwma(c, v, 2), {kNaN, 70.0 / 4, 60.0 / 3, kNaN, 100.0 / 2, kNaN}));
   // A missing volume propagates through the running sums for good.
-  const std::vector<double> v2 = {1, kNaN, 1, 1, 1, 1};
+  const pelmo::core::RowVec<double> v2 = {1, kNaN, 1, 1, 1, 1};
   const auto r = ma::vwma(c, v2, 2);
   for (std::size_t i = 1; i < c.size(); ++i) EXPECT_TRUE(std::isnan(r[i])) << i;
   // A shorter volume column is read only over its own length.
-  EXPECT_TRUE(same_bits(ma::vwma(c, std::vector<double>{1, 1, 1}, 2), {kNaN, 15, 25, kNaN, kNaN, kNaN}));
+  EXPECT_TRUE(same_bits(ma::vwma(c, pelmo::core::RowVec<double>{1, 1, 1}, 2), {kNaN, 15, 25, kNaN, kNaN, kNaN}));
 }
 
 TEST(Bbi, MeanOfFourAverages) {

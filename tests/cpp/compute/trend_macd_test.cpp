@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "indicator_test_util.h"
@@ -11,12 +13,12 @@ namespace macd = pelmo::compute::indicators::macd;
 namespace ma = pelmo::compute::indicators::ma;
 namespace k = pelmo::compute::kernels;
 using namespace pelmo::testutil;
-using St = std::vector<double>;
+using St = pelmo::core::RowVec<double>;
 
 namespace {
 
-std::vector<double> diff(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> r(a.size());
+pelmo::core::RowVec<double> diff(const pelmo::core::RowVec<double>& a, const pelmo::core::RowVec<double>& b) {
+  pelmo::core::RowVec<double> r(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) r[i] = a[i] - b[i];
   return r;
 }
@@ -42,7 +44,7 @@ TEST(Macd, LineSignalHistogramAreDifferencesOfAverages) {
       EXPECT_TRUE(same_bits(macd::macd_histogram(x, p.fast, p.slow, p.signal), diff(line, sig), true));
       const auto fs = macd::macd_emas_final(x, p.fast, p.slow);
       ASSERT_TRUE(fs.has_value());
-      EXPECT_TRUE(same_bits(std::vector<double>{fs->first, fs->second},
+      EXPECT_TRUE(same_bits(pelmo::core::RowVec<double>{fs->first, fs->second},
                             {(*ma::ema_final_state(x, p.fast))[0], (*ma::ema_final_state(x, p.slow))[0]}));
     }
   }
@@ -62,9 +64,9 @@ TEST(Macd, WarmUpOnCompleteInput) {
   EXPECT_TRUE(macd::macd_signal_final_state(std::span(x).first(34), 12, 26, 9).has_value());
   EXPECT_FALSE(macd::macd_final_state(x, 0, 26).has_value());
   EXPECT_FALSE(macd::macd_signal_final_state(x, 12, 26, 0).has_value());
-  EXPECT_TRUE(same_bits(macd::macd(x, 12, 0), std::vector<double>(x.size(), kNaN)));
+  EXPECT_TRUE(same_bits(macd::macd(x, 12, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
   // A fast period longer than the input: nothing, and no read past the end.
-  EXPECT_TRUE(same_bits(macd::macd(x, 41, 3), std::vector<double>(x.size(), kNaN)));
+  EXPECT_TRUE(same_bits(macd::macd(x, 41, 3), pelmo::core::RowVec<double>(x.size(), kNaN)));
   EXPECT_FALSE(macd::macd_final_state(x, 41, 3).has_value());
 }
 

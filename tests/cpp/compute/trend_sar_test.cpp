@@ -3,20 +3,22 @@
 #include <cmath>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/indicators/trend.h"
 #include "indicator_test_util.h"
 
 namespace sar = pelmo::compute::indicators::sar;
 using namespace pelmo::testutil;
-using St = std::vector<double>;
+using St = pelmo::core::RowVec<double>;
 
 namespace {
 
 // Long for three bars, reversal to short at bar 3, reversal to long at bar 5.
-const std::vector<double> kHigh = {10, 11, 12, 11.5, 11, 11.9, 12.5};
-const std::vector<double> kLow = {9, 10, 10.5, 9, 8.5, 11, 11.8};
+const pelmo::core::RowVec<double> kHigh = {10, 11, 12, 11.5, 11, 11.9, 12.5};
+const pelmo::core::RowVec<double> kLow = {9, 10, 10.5, 9, 8.5, 11, 11.8};
 
-std::vector<double> negate_short(std::vector<double> v, const std::vector<bool>& is_short) {
+pelmo::core::RowVec<double> negate_short(pelmo::core::RowVec<double> v, const std::vector<bool>& is_short) {
   for (std::size_t i = 0; i < v.size(); ++i)
     if (is_short[i]) v[i] = -v[i];
   return v;
@@ -38,21 +40,21 @@ TEST(Sar, HandTracedBars) {
 }
 
 TEST(Sar, StartingDirectionAndSizes) {
-  EXPECT_TRUE(same_bits(sar::sar(std::vector<double>{10, 11}, std::vector<double>{9, 10}, 0.02, 0.2), {kNaN, 9}));
+  EXPECT_TRUE(same_bits(sar::sar(pelmo::core::RowVec<double>{10, 11}, pelmo::core::RowVec<double>{9, 10}, 0.02, 0.2), {kNaN, 9}));
   // Down move 1 beats up move 0.5: short from SAR 10 and EP 8; bar 1's high 10.5 reverses it
   // at once to min(EP, low) = 8.
-  EXPECT_TRUE(same_bits(sar::sar(std::vector<double>{10, 10.5}, std::vector<double>{9, 8}, 0.02, 0.2), {kNaN, 8}));
-  const auto st = sar::sar_final_state(std::vector<double>{10, 9.9}, std::vector<double>{9, 8}, 0.02, 0.2);
+  EXPECT_TRUE(same_bits(sar::sar(pelmo::core::RowVec<double>{10, 10.5}, pelmo::core::RowVec<double>{9, 8}, 0.02, 0.2), {kNaN, 8}));
+  const auto st = sar::sar_final_state(pelmo::core::RowVec<double>{10, 9.9}, pelmo::core::RowVec<double>{9, 8}, 0.02, 0.2);
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(same_bits(*st, {0.0, 0.02, 8.0, std::max(10.0 + 0.02 * (8.0 - 10.0), 9.9), 9.9, 8.0}));
-  EXPECT_TRUE(sar::sar(std::vector<double>{}, std::vector<double>{}, 0.02, 0.2).empty());
-  EXPECT_TRUE(same_bits(sar::sar(std::vector<double>{1}, std::vector<double>{0}, 0.02, 0.2), {kNaN}));
-  EXPECT_FALSE(sar::sar_final_state(std::vector<double>{1}, std::vector<double>{0}, 0.02, 0.2).has_value());
+  EXPECT_TRUE(sar::sar(pelmo::core::RowVec<double>{}, pelmo::core::RowVec<double>{}, 0.02, 0.2).empty());
+  EXPECT_TRUE(same_bits(sar::sar(pelmo::core::RowVec<double>{1}, pelmo::core::RowVec<double>{0}, 0.02, 0.2), {kNaN}));
+  EXPECT_FALSE(sar::sar_final_state(pelmo::core::RowVec<double>{1}, pelmo::core::RowVec<double>{0}, 0.02, 0.2).has_value());
   // An acceleration above the maximum is reduced to it.
   const auto hl = high_low(80);
   EXPECT_TRUE(same_bits(sar::sar(hl.high, hl.low, 0.5, 0.1), sar::sar(hl.high, hl.low, 0.1, 0.1)));
   // Unequal lengths: computed over the common rows only.
-  const auto short_low = std::vector<double>(hl.low.begin(), hl.low.begin() + 40);
+  const auto short_low = pelmo::core::RowVec<double>(hl.low.begin(), hl.low.begin() + 40);
   const auto r = sar::sar(hl.high, short_low, 0.02, 0.2);
   EXPECT_EQ(r.size(), hl.high.size());
   EXPECT_TRUE(same_bits(std::span(r).first(40), sar::sar(std::span(hl.high).first(40), short_low, 0.02, 0.2)));
@@ -73,7 +75,7 @@ TEST(SarExt, DefaultsMatchSarWithSign) {
 
 TEST(SarExt, StartValueAndOffset) {
   // Bars that would start short on their own.
-  const std::vector<double> h = {10, 10.5, 10.4, 10.3}, l = {9, 8, 8.2, 8.1};
+  const pelmo::core::RowVec<double> h = {10, 10.5, 10.4, 10.3}, l = {9, 8, 8.2, 8.1};
   sar::SarExtParams p;
   p.start_value = 5;
   auto out = sar::sarext(h, l, p);
@@ -81,7 +83,7 @@ TEST(SarExt, StartValueAndOffset) {
   auto st = sar::sarext_final_state(std::span(h).first(2), std::span(l).first(2), p);
   EXPECT_EQ((*st)[0], 1.0);
   p.start_value = -5;
-  const std::vector<double> h2 = {10, 4.8}, l2 = {4, 4.5};
+  const pelmo::core::RowVec<double> h2 = {10, 4.8}, l2 = {4, 4.5};
   EXPECT_TRUE(same_bits(sar::sarext(h2, l2, p), {kNaN, -5.0}));
   st = sar::sarext_final_state(h2, l2, p);
   EXPECT_EQ((*st)[0], 0.0);

@@ -21,8 +21,8 @@ double ref_tr(double h, double l, double prev_close) {
 
 // Wilder average written plainly: mean of the first p valid true ranges, then
 // (prev * (p - 1) + tr) / p.
-std::vector<double> ref_atr(const Bars& b, std::size_t p) {
-  std::vector<double> out(b.size(), NaN);
+pelmo::core::RowVec<double> ref_atr(const Bars& b, std::size_t p) {
+  pelmo::core::RowVec<double> out(b.size(), NaN);
   double sum = 0, y = NaN;
   std::size_t seen = 0;
   for (std::size_t i = 1; i < b.size(); ++i) {
@@ -65,11 +65,11 @@ TEST(Volatility, TrueRangeTerms) {
       {NaN, NaN, 9, NaN},
   };
   for (const Case& c : cases) {
-    const std::vector<double> h{1, c.h}, l{1, c.l}, cl{c.prev_close, 1};
+    const pelmo::core::RowVec<double> h{1, c.h}, l{1, c.l}, cl{c.prev_close, 1};
     const auto got = vol::tr(h, l, cl);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(std::isnan(got[0]));
-    EXPECT_TRUE(near_all(std::vector<double>{got[1]}, std::vector<double>{c.want})) << c.h << " " << c.l;
+    EXPECT_TRUE(near_all(pelmo::core::RowVec<double>{got[1]}, pelmo::core::RowVec<double>{c.want})) << c.h << " " << c.l;
   }
   const Bars b = random_bars(50, 2);
   const auto got = vol::tr(b.high, b.low, b.close);
@@ -103,12 +103,12 @@ TEST(Volatility, AtrStepIsFused) {
 }
 
 TEST(Volatility, ShortInputs) {
-  const std::vector<double> one{5};
-  EXPECT_TRUE(same_bits(vol::tr(one, one, one), std::vector<double>{NaN}));
+  const pelmo::core::RowVec<double> one{5};
+  EXPECT_TRUE(same_bits(vol::tr(one, one, one), pelmo::core::RowVec<double>{NaN}));
   EXPECT_EQ(vol::atr(one, one, one, 1).size(), 1u);
   EXPECT_TRUE(std::isnan(vol::atr(one, one, one, 1)[0]));
   EXPECT_FALSE(vol::atr_final_state(one, one, one, 1));
-  const std::vector<double> none;
+  const pelmo::core::RowVec<double> none;
   EXPECT_TRUE(vol::tr(none, none, none).empty());
   EXPECT_TRUE(vol::natr(none, none, none, 3).empty());
   EXPECT_FALSE(vol::atr_final_state(none, none, none, 3));
@@ -135,11 +135,11 @@ TEST(Volatility, AtrResumeMatchesBatch) {
       for (std::size_t k : {f + 1, f + 2, std::size_t{40}, std::size_t{41}, b.size() - 1, b.size()}) {
         const auto st = vol::atr_final_state(prefix(b.high, k), prefix(b.low, k), prefix(b.close, k), p);
         ASSERT_TRUE(st) << p << " k " << k;
-        EXPECT_TRUE(same_bits(*st, std::vector<double>{batch[k - 1]})) << p << " k " << k;
+        EXPECT_TRUE(same_bits(*st, pelmo::core::RowVec<double>{batch[k - 1]})) << p << " k " << k;
         const auto r = vol::atr_resume(b.high, b.low, b.close, p, k, *st);
         ASSERT_TRUE(r);
         EXPECT_TRUE(same_bits(r->values, tail(batch, k))) << p << " k " << k;
-        EXPECT_TRUE(same_bits(r->state, std::vector<double>{batch.back()})) << p << " k " << k;
+        EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{batch.back()})) << p << " k " << k;
         const auto nr = vol::natr_resume(b.high, b.low, b.close, p, k, *st);
         ASSERT_TRUE(nr);
         EXPECT_TRUE(same_bits(nr->values, tail(nbatch, k))) << p << " k " << k;
@@ -160,13 +160,13 @@ TEST(Volatility, AtrResumeMatchesBatch) {
 
 TEST(Volatility, ResumeEdges) {
   const Bars b = random_bars(20, 5);
-  const std::vector<double> st{1.5};
+  const pelmo::core::RowVec<double> st{1.5};
   EXPECT_FALSE(vol::atr_resume(b.high, b.low, b.close, 5, 0, st));
   EXPECT_FALSE(vol::natr_resume(b.high, b.low, b.close, 5, 0, st));
   EXPECT_FALSE(vol::atr_resume_one(b.high, b.low, b.close, 5, 0, st));
   EXPECT_FALSE(vol::atr_resume_one(b.high, b.low, b.close, 5, 20, st));
-  EXPECT_FALSE(vol::atr_resume_one(b.high, b.low, b.close, 5, 3, std::vector<double>{}));
-  EXPECT_FALSE(vol::atr_resume(b.high, b.low, b.close, 5, 3, std::vector<double>{}));
+  EXPECT_FALSE(vol::atr_resume_one(b.high, b.low, b.close, 5, 3, pelmo::core::RowVec<double>{}));
+  EXPECT_FALSE(vol::atr_resume(b.high, b.low, b.close, 5, 3, pelmo::core::RowVec<double>{}));
   const auto r = vol::atr_resume(b.high, b.low, b.close, 5, 20, st);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->values.empty());

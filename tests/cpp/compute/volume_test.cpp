@@ -54,17 +54,17 @@ TEST(Volume, AdIsRunningSumOfFlows) {
 
 TEST(Volume, HandComputedValues) {
   // flow = ((c - l) - (h - c)) / (h - l) * v
-  const std::vector<double> h{10, 12, 11, 11}, l{8, 10, 9, 11}, c{9.5, 10, 11, 11}, v{100, 200, 300, 400};
-  const std::vector<double> ad_want{50, 50 - 200, 50 - 200 + 300, 150};
+  const pelmo::core::RowVec<double> h{10, 12, 11, 11}, l{8, 10, 9, 11}, c{9.5, 10, 11, 11}, v{100, 200, 300, 400};
+  const pelmo::core::RowVec<double> ad_want{50, 50 - 200, 50 - 200 + 300, 150};
   EXPECT_TRUE(same_bits(volume::ad(h, l, c, v), ad_want));
   // OBV: first volume, then +/- volume by close direction, 0 for equal closes.
-  EXPECT_TRUE(same_bits(volume::obv(c, v), std::vector<double>{100, 100 + 200, 300 + 300, 600}));
+  EXPECT_TRUE(same_bits(volume::obv(c, v), pelmo::core::RowVec<double>{100, 100 + 200, 300 + 300, 600}));
   // III: ((2c - h) - l) / (h - l) * v, 0 for a range below 1e-14.
-  EXPECT_TRUE(same_bits(volume::iii(h, l, c, v), std::vector<double>{50, -200, 300, 0}));
+  EXPECT_TRUE(same_bits(volume::iii(h, l, c, v), pelmo::core::RowVec<double>{50, -200, 300, 0}));
 }
 
 TEST(Volume, EmptyAndOneBar) {
-  const std::vector<double> none;
+  const pelmo::core::RowVec<double> none;
   EXPECT_TRUE(volume::ad(none, none, none, none).empty());
   EXPECT_TRUE(volume::obv(none, none).empty());
   EXPECT_TRUE(volume::adosc(none, none, none, none, 3, 10).empty());
@@ -73,17 +73,17 @@ TEST(Volume, EmptyAndOneBar) {
   EXPECT_FALSE(volume::obv_final_state(none, none));
   EXPECT_FALSE(volume::adosc_final_state(none, none, none, none, 3, 10));
 
-  const std::vector<double> c{5}, v{42};
-  EXPECT_TRUE(same_bits(volume::obv(c, v), std::vector<double>{42}));
-  EXPECT_EQ(*volume::obv_final_state(c, v), (std::vector<double>{42, 5}));
+  const pelmo::core::RowVec<double> c{5}, v{42};
+  EXPECT_TRUE(same_bits(volume::obv(c, v), pelmo::core::RowVec<double>{42}));
+  EXPECT_EQ(*volume::obv_final_state(c, v), (pelmo::core::RowVec<double>{42, 5}));
 }
 
 TEST(Volume, ObvMissingCloseLeavesItUnchangedForTwoBars) {
-  const std::vector<double> c{1, 2, NaN, 3, 2}, v{10, 20, 30, 40, 50};
+  const pelmo::core::RowVec<double> c{1, 2, NaN, 3, 2}, v{10, 20, 30, 40, 50};
   const auto got = volume::obv(c, v);
-  EXPECT_TRUE(same_bits(got, std::vector<double>{10, 30, 30, 30, -20}));
+  EXPECT_TRUE(same_bits(got, pelmo::core::RowVec<double>{10, 30, 30, 30, -20}));
   // A missing volume makes OBV NaN even for an unchanged close.
-  const std::vector<double> c2{1, 1, 2}, v2{10, NaN, 5};
+  const pelmo::core::RowVec<double> c2{1, 1, 2}, v2{10, NaN, 5};
   const auto got2 = volume::obv(c2, v2);
   EXPECT_TRUE(std::isnan(got2[1]));
   EXPECT_TRUE(std::isnan(got2[2]));
@@ -101,7 +101,7 @@ TEST(Volume, AdoscWarmUpAndValues) {
     // Straightforward exponential averages of the AD line, started at its first value.
     const double kf = 2.0 / (k.fast + 1.0), ks = 2.0 / (k.slow + 1.0);
     double ad = ref_flow(b, 0), f = ad, s = ad;
-    std::vector<double> want(b.size(), NaN);
+    pelmo::core::RowVec<double> want(b.size(), NaN);
     for (std::size_t i = 0; i < b.size(); ++i) {
       if (i > 0) {
         ad += ref_flow(b, i);
@@ -138,17 +138,17 @@ TEST(Volume, AdResumeMatchesBatch) {
   const Bars b = awkward_bars();
   const auto batch = volume::ad(b.high, b.low, b.close, b.volume);
   // start 0 from [0] is the batch itself.
-  const std::vector<double> zero{0.0};
+  const pelmo::core::RowVec<double> zero{0.0};
   const auto [all, all_state] = volume::ad_resume(b.high, b.low, b.close, b.volume, 0, zero);
   EXPECT_TRUE(same_bits(all, batch));
   for (std::size_t k : splits(b.size())) {
     auto st = volume::ad_final_state(prefix(b.high, k), prefix(b.low, k), prefix(b.close, k),
                                      prefix(b.volume, k));
     ASSERT_TRUE(st) << k;
-    EXPECT_TRUE(same_bits(*st, std::vector<double>{batch[k - 1]})) << k;
+    EXPECT_TRUE(same_bits(*st, pelmo::core::RowVec<double>{batch[k - 1]})) << k;
     const auto [vals, state] = volume::ad_resume(b.high, b.low, b.close, b.volume, k, *st);
     EXPECT_TRUE(same_bits(vals, tail(batch, k))) << k;
-    EXPECT_TRUE(same_bits(state, std::vector<double>{batch.back()})) << k;
+    EXPECT_TRUE(same_bits(state, pelmo::core::RowVec<double>{batch.back()})) << k;
     const auto one = volume::ad_resume_one(b.high, b.low, b.close, b.volume, k, *st);
     if (k < b.size()) {
       ASSERT_TRUE(one);
@@ -175,7 +175,7 @@ TEST(Volume, ObvResumeMatchesBatch) {
     EXPECT_EQ(bits((*st)[1]), bits(b.close[k - 1]));
     const auto [vals, state] = volume::obv_resume(b.close, b.volume, k, *st);
     EXPECT_TRUE(same_bits(vals, tail(batch, k))) << k;
-    EXPECT_TRUE(same_bits(state, std::vector<double>{batch.back(), b.close.back()})) << k;
+    EXPECT_TRUE(same_bits(state, pelmo::core::RowVec<double>{batch.back(), b.close.back()})) << k;
     const auto one = volume::obv_resume_one(b.close, b.volume, k, *st);
     if (k < b.size()) {
       ASSERT_TRUE(one);
@@ -184,14 +184,14 @@ TEST(Volume, ObvResumeMatchesBatch) {
       EXPECT_FALSE(one);
     }
   }
-  const std::vector<double> st{1, 2};
+  const pelmo::core::RowVec<double> st{1, 2};
   EXPECT_FALSE(volume::obv_resume_one(b.close, b.volume, 0, st));
-  EXPECT_FALSE(volume::obv_resume_one(b.close, b.volume, 3, std::vector<double>{1}));
+  EXPECT_FALSE(volume::obv_resume_one(b.close, b.volume, 3, pelmo::core::RowVec<double>{1}));
   // start 0 is accepted and compares bar 0 with the saved close.
-  const std::vector<double> c{3, 4}, v{10, 20}, saved{100, 2};
+  const pelmo::core::RowVec<double> c{3, 4}, v{10, 20}, saved{100, 2};
   const auto [vals, state] = volume::obv_resume(c, v, 0, saved);
-  EXPECT_TRUE(same_bits(vals, std::vector<double>{110, 130}));
-  EXPECT_TRUE(same_bits(state, std::vector<double>{130, 4}));
+  EXPECT_TRUE(same_bits(vals, pelmo::core::RowVec<double>{110, 130}));
+  EXPECT_TRUE(same_bits(state, pelmo::core::RowVec<double>{130, 4}));
 }
 
 TEST(Volume, AdoscResumeMatchesBatch) {
@@ -219,7 +219,7 @@ TEST(Volume, AdoscResumeMatchesBatch) {
 }
 
 TEST(Volume, IiiGuardAndMissing) {
-  const std::vector<double> h{2, 1, NaN, 3, 1}, l{1, 1, 0, 1, 2}, c{2, 1, 1, NaN, 1}, v{10, 10, 10, 10, 10};
+  const pelmo::core::RowVec<double> h{2, 1, NaN, 3, 1}, l{1, 1, 0, 1, 2}, c{2, 1, 1, NaN, 1}, v{10, 10, 10, 10, 10};
   const auto got = volume::iii(h, l, c, v);
   EXPECT_EQ(got[0], 10.0);
   EXPECT_EQ(got[1], 0.0);  // zero range
@@ -230,13 +230,13 @@ TEST(Volume, IiiGuardAndMissing) {
 
 TEST(Volume, ShortInputsReadAsMissing) {
   // Callers pass equal lengths; a shorter volume must not be read out of bounds.
-  const std::vector<double> h{2, 3, 4}, l{1, 1, 1}, c{2, 2, 2}, v{10};
+  const pelmo::core::RowVec<double> h{2, 3, 4}, l{1, 1, 1}, c{2, 2, 2}, v{10};
   const auto ad = volume::ad(h, l, c, v);
   ASSERT_EQ(ad.size(), 3u);
   EXPECT_TRUE(std::isnan(ad[1]));
   EXPECT_EQ(volume::obv(c, v).size(), 3u);
   EXPECT_EQ(volume::iii(h, l, c, v).size(), 3u);
-  const auto [vals, state] = volume::ad_resume(h, l, c, v, 7, std::vector<double>{});
+  const auto [vals, state] = volume::ad_resume(h, l, c, v, 7, pelmo::core::RowVec<double>{});
   EXPECT_TRUE(vals.empty());
   EXPECT_EQ(state.size(), 1u);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rowvec.h"
+
 #include "compute/window.h"
 
 namespace w = pelmo::compute::window;
@@ -20,7 +22,7 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t Exp = w::kExpanding;
 
-using Vec = std::vector<double>;
+using Vec = pelmo::core::RowVec<double>;
 using Kernel = std::function<Vec(const Vec&)>;
 
 // NaN matches NaN; zeros (with their sign) and infinities match exactly;

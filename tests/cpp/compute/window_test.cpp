@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace w = pelmo::compute::window;
 
 namespace {
@@ -38,9 +40,9 @@ enum class Data { Finite, WithInf, Ties, Offset };
 // 12% missing; WithInf adds ~3% of each infinity (in runs, so they enter and
 // leave windows); Ties draws from 6 values so ranks, modes and quantiles meet
 // equal values; Offset is a large level with small noise.
-std::vector<double> make_data(Data kind, std::size_t n, std::uint64_t seed) {
+pelmo::core::RowVec<double> make_data(Data kind, std::size_t n, std::uint64_t seed) {
   Rng rng{seed};
-  std::vector<double> v(n);
+  pelmo::core::RowVec<double> v(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double u = rng.unit();
     if (u < 0.12) {
@@ -61,9 +63,9 @@ std::vector<double> make_data(Data kind, std::size_t n, std::uint64_t seed) {
 }
 
 // The present values of row i's window, in row order.
-std::vector<double> window_of(const std::vector<double>& v, std::size_t i, std::uint64_t window) {
+pelmo::core::RowVec<double> window_of(const pelmo::core::RowVec<double>& v, std::size_t i, std::uint64_t window) {
   const std::size_t lo = i >= window ? i - window + 1 : 0;
-  std::vector<double> out;
+  pelmo::core::RowVec<double> out;
   for (std::size_t r = lo; r <= i; ++r)
     if (!std::isnan(v[r])) out.push_back(v[r]);
   return out;
@@ -71,13 +73,13 @@ std::vector<double> window_of(const std::vector<double>& v, std::size_t i, std::
 
 std::uint64_t gate(std::uint64_t mp) { return mp == 0 ? 1 : mp; }
 
-bool has_inf(const std::vector<double>& xs) {
+bool has_inf(const pelmo::core::RowVec<double>& xs) {
   return std::any_of(xs.begin(), xs.end(), [](double x) { return std::isinf(x); });
 }
 
 // --- reference statistics over one window's present values -----------------
 
-double ref_sum(const std::vector<double>& xs, bool mean) {
+double ref_sum(const pelmo::core::RowVec<double>& xs, bool mean) {
   bool pos = false, neg = false;
   double s = 0.0;
   for (double x : xs) {
@@ -91,25 +93,25 @@ double ref_sum(const std::vector<double>& xs, bool mean) {
   return mean ? s / static_cast<double>(xs.size()) : s;
 }
 
-double mean_of(const std::vector<double>& xs) {
+double mean_of(const pelmo::core::RowVec<double>& xs) {
   double s = -0.0;
   for (double x : xs) s += x;
   return s / static_cast<double>(xs.size());
 }
 
-double central(const std::vector<double>& xs, int power) {
+double central(const pelmo::core::RowVec<double>& xs, int power) {
   const double m = mean_of(xs);
   double s = -0.0;
   for (double x : xs) s += std::pow(x - m, power);
   return s;
 }
 
-double ref_var(const std::vector<double>& xs, std::uint64_t ddof) {
+double ref_var(const pelmo::core::RowVec<double>& xs, std::uint64_t ddof) {
   if (xs.size() <= ddof) return kNaN;
   return central(xs, 2) / static_cast<double>(xs.size() - ddof);
 }
 
-double ref_skew(const std::vector<double>& xs) {
+double ref_skew(const pelmo::core::RowVec<double>& xs) {
   const double k = static_cast<double>(xs.size());
   if (xs.size() < 3) return kNaN;
   const double m2 = central(xs, 2) / k, m3 = central(xs, 3) / k;
@@ -117,7 +119,7 @@ double ref_skew(const std::vector<double>& xs) {
   return std::sqrt((k - 1) * k) / (k - 2) * m3 / std::pow(m2, 1.5);
 }
 
-double ref_kurt(const std::vector<double>& xs) {
+double ref_kurt(const pelmo::core::RowVec<double>& xs) {
   const double k = static_cast<double>(xs.size());
   if (xs.size() < 4) return kNaN;
   const double m2 = central(xs, 2) / k, m4 = central(xs, 4) / k;
@@ -125,7 +127,7 @@ double ref_kurt(const std::vector<double>& xs) {
   return (k - 1) * ((k + 1) * m4 / (m2 * m2) - 3 * (k - 1)) / ((k - 2) * (k - 3));
 }
 
-double ref_dev(const std::vector<double>& xs) {
+double ref_dev(const pelmo::core::RowVec<double>& xs) {
   const double m = mean_of(xs);
   double s = 0.0;
   for (double x : xs) s += std::fabs(x - m);
@@ -137,7 +139,7 @@ double lerp(double a, double b, double f) {
   return a + f * (b - a);
 }
 
-double ref_quantile(std::vector<double> xs, const std::string& how, double q) {
+double ref_quantile(pelmo::core::RowVec<double> xs, const std::string& how, double q) {
   std::sort(xs.begin(), xs.end());
   const double p = static_cast<double>(xs.size() - 1) * q;
   const auto lo = static_cast<std::size_t>(std::floor(p));
@@ -150,7 +152,7 @@ double ref_quantile(std::vector<double> xs, const std::string& how, double q) {
   return lerp(xs[lo], xs[hi], f);
 }
 
-double ref_mode(std::vector<double> xs) {
+double ref_mode(pelmo::core::RowVec<double> xs) {
   std::sort(xs.begin(), xs.end());
   double best = xs[0];
   std::size_t best_len = 0;
@@ -170,7 +172,7 @@ double ref_mode(std::vector<double> xs) {
 
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-void expect_same(const std::vector<double>& got, const std::vector<double>& want, const std::string& ctx) {
+void expect_same(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want, const std::string& ctx) {
   ASSERT_EQ(got.size(), want.size()) << ctx;
   for (std::size_t i = 0; i < got.size(); ++i)
     ASSERT_TRUE(same(got[i], want[i])) << ctx << " row " << i << ": got " << got[i] << " want " << want[i];
@@ -178,7 +180,7 @@ void expect_same(const std::vector<double>& got, const std::vector<double>& want
 
 // NaN and infinities must match exactly, finite values within rel of the
 // larger of 1 and the reference.
-void expect_close(const std::vector<double>& got, const std::vector<double>& want, double rel,
+void expect_close(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want, double rel,
                   const std::string& ctx) {
   ASSERT_EQ(got.size(), want.size()) << ctx;
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -195,8 +197,8 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
 
 // A reference over each row's window: f(present values) when the gate holds.
 template <class F>
-std::vector<double> per_window(const std::vector<double>& v, std::uint64_t window, std::uint64_t mp, F f) {
-  std::vector<double> out(v.size(), kNaN);
+pelmo::core::RowVec<double> per_window(const pelmo::core::RowVec<double>& v, std::uint64_t window, std::uint64_t mp, F f) {
+  pelmo::core::RowVec<double> out(v.size(), kNaN);
   for (std::size_t i = 0; i < v.size(); ++i) {
     const auto xs = window_of(v, i, window);
     if (xs.size() >= gate(mp)) out[i] = f(xs);
@@ -256,7 +258,7 @@ TEST(WindowReference, SumBitIdenticalToPlainRunningSum) {
   for (Data d : {Data::Finite, Data::Offset}) {
     const auto v = make_data(d, kRows, 5);
     for (const Setting& s : settings()) {
-      std::vector<double> sums(v.size(), kNaN), means(v.size(), kNaN);
+      pelmo::core::RowVec<double> sums(v.size(), kNaN), means(v.size(), kNaN);
       double acc = 0.0;
       std::uint64_t count = 0;
       for (std::size_t i = 0; i < v.size(); ++i) {
@@ -290,12 +292,12 @@ TEST(WindowReference, Moments) {
     const auto v = make_data(d, kRows, 21 + static_cast<int>(d));
     for (const Setting& s : settings()) {
       const auto inf_nan = [](auto f) {
-        return [f](const std::vector<double>& xs) { return has_inf(xs) ? kNaN : f(xs); };
+        return [f](const pelmo::core::RowVec<double>& xs) { return has_inf(xs) ? kNaN : f(xs); };
       };
       for (std::uint64_t ddof : {0, 1, 2}) {
         const auto ref = per_window(v, s.window, s.min_periods, inf_nan([&](const auto& xs) { return ref_var(xs, ddof); }));
         expect_close(w::var(v, s.window, s.min_periods, ddof), ref, 1e-9, label(d, s, "var"));
-        std::vector<double> sd(ref.size()), se(ref.size());
+        pelmo::core::RowVec<double> sd(ref.size()), se(ref.size());
         for (std::size_t i = 0; i < ref.size(); ++i) {
           sd[i] = std::sqrt(ref[i]);
           const auto n = window_of(v, i, s.window).size();
@@ -321,7 +323,7 @@ TEST(WindowReference, VarianceNeverNegative) {
   // Large swings followed by near-constant stretches: where subtracting running
   // moments leaves residue, the variance must still be >= 0 and exactly 0 for
   // a window of equal values.
-  std::vector<double> v;
+  pelmo::core::RowVec<double> v;
   Rng rng{99};
   for (int block = 0; block < 40; ++block) {
     for (int j = 0; j < 7; ++j) v.push_back((rng.unit() - 0.5) * 1e12);
@@ -349,10 +351,10 @@ TEST(WindowReference, CovAndCorr) {
         y[i] = 0.5 * x[i] + y[i];  // correlated, so corr is far from 0
     for (const Setting& s : settings()) {
       for (std::uint64_t ddof : {0, 1}) {
-        std::vector<double> want(kRows, kNaN);
-        std::vector<double> want_corr(kRows, kNaN);
+        pelmo::core::RowVec<double> want(kRows, kNaN);
+        pelmo::core::RowVec<double> want_corr(kRows, kNaN);
         for (std::size_t i = 0; i < kRows; ++i) {
-          std::vector<double> xs, ys;
+          pelmo::core::RowVec<double> xs, ys;
           const std::size_t lo = i >= s.window ? i - s.window + 1 : 0;
           for (std::size_t r = lo; r <= i; ++r) {
             if (std::isnan(x[r]) || std::isnan(y[r])) continue;
@@ -401,7 +403,7 @@ TEST(WindowReference, ExtremumMedianQuantile) {
                   label(d, s, "median"));
       // One sort per row serves every interpolation and q.
       const double qs[] = {0.0, 0.1, 0.25, 0.5, 0.7, 0.9, 1.0};
-      std::vector<std::vector<double>> want(std::size(interps) * std::size(qs), std::vector<double>(kRows, kNaN));
+      std::vector<pelmo::core::RowVec<double>> want(std::size(interps) * std::size(qs), pelmo::core::RowVec<double>(kRows, kNaN));
       for (std::size_t i = 0; i < kRows; ++i) {
         auto xs = window_of(v, i, s.window);
         if (xs.size() < gate(s.min_periods)) continue;
@@ -431,7 +433,7 @@ TEST(WindowReference, RankModeNunique) {
       for (const char* method : {"average", "min", "max", "dense"}) {
         for (bool asc : {true, false}) {
           for (bool pct : {false, true}) {
-            std::vector<double> want(kRows, kNaN);
+            pelmo::core::RowVec<double> want(kRows, kNaN);
             for (std::size_t i = 0; i < kRows; ++i) {
               if (std::isnan(v[i])) continue;
               const auto xs = window_of(v, i, s.window);
@@ -470,7 +472,7 @@ TEST(WindowReference, RankModeNunique) {
 TEST(WindowReference, NuniqueTellsZerosApartUnderChurn) {
   // Many distinct keys entering and leaving exercises the hash set's deletion.
   Rng rng{7};
-  std::vector<double> v(3000);
+  pelmo::core::RowVec<double> v(3000);
   for (auto& x : v) {
     const auto r = rng.next() % 40;
     x = r == 0 ? 0.0 : r == 1 ? -0.0 : r == 2 ? kNaN : static_cast<double>(rng.next() % 97) * 0.25;
@@ -526,8 +528,8 @@ TEST(WindowReference, EwmCov) {
       for (bool bias : {false, true}) {
         for (double alpha : {0.05, 0.3, 1.0}) {
           for (std::uint64_t mp : {0, 1, 5}) {
-            std::vector<double> want(x.size(), kNaN);
-            std::vector<double> wt, px, py;
+            pelmo::core::RowVec<double> want(x.size(), kNaN);
+            pelmo::core::RowVec<double> wt, px, py;
             double last_c = 0.0;
             for (std::size_t t = 0; t < x.size(); ++t) {
               const bool pair = !std::isnan(x[t]) && !std::isnan(y[t]);
@@ -590,9 +592,9 @@ namespace {
 // divided by the count (or the common value of a window without spread), then
 // each sum of deviation terms in row order from -0.0.
 struct TwoPass {
-  const std::vector<double>& xs;
+  const pelmo::core::RowVec<double>& xs;
   double k() const { return static_cast<double>(xs.size()); }
-  static double mean(const std::vector<double>& v) {
+  static double mean(const pelmo::core::RowVec<double>& v) {
     if (std::all_of(v.begin(), v.end(), [&](double x) { return x == v[0]; })) return v[0];
     double s = -0.0;
     for (double x : v) s += x;
@@ -627,7 +629,7 @@ struct TwoPass {
   }
 };
 
-void expect_bits(const std::vector<double>& got, const std::vector<double>& want, const std::string& ctx) {
+void expect_bits(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want, const std::string& ctx) {
   ASSERT_EQ(got.size(), want.size()) << ctx;
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (std::isnan(got[i]) && std::isnan(want[i])) continue;
@@ -638,9 +640,9 @@ void expect_bits(const std::vector<double>& got, const std::vector<double>& want
 
 // Mostly small values with rare values of 1e20 and runs of equal values: a
 // large value that has left a window must leave no trace in later ones.
-std::vector<double> spiky(std::size_t n, std::uint64_t seed) {
+pelmo::core::RowVec<double> spiky(std::size_t n, std::uint64_t seed) {
   Rng rng{seed};
-  std::vector<double> v(n);
+  pelmo::core::RowVec<double> v(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double u = rng.unit();
     v[i] = u < 0.08 ? kNaN : u < 0.12 ? (rng.unit() - 0.5) * 1e20 : u < 0.3 ? 0.1 : rng.unit();
@@ -682,9 +684,9 @@ TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
   auto y = make_data(Data::Finite, kRows, 92);
   for (std::size_t i = 0; i < kRows; i += 5) y[i] = 2.0;  // stretches where y barely moves
   for (const Setting& s : settings()) {
-    std::vector<double> want_cov0(kRows, kNaN), want_cov1(kRows, kNaN), want_corr(kRows, kNaN);
+    pelmo::core::RowVec<double> want_cov0(kRows, kNaN), want_cov1(kRows, kNaN), want_corr(kRows, kNaN);
     for (std::size_t i = 0; i < kRows; ++i) {
-      std::vector<double> xs, ys;
+      pelmo::core::RowVec<double> xs, ys;
       for (std::size_t r = (i >= s.window ? i - s.window + 1 : 0); r <= i; ++r) {
         if (std::isnan(x[r]) || std::isnan(y[r])) continue;
         xs.push_back(x[r]);
@@ -716,7 +718,7 @@ TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
 TEST(WindowExact, TailOfASliceMatchesWholeSeries) {
   const auto v = spiky(600, 93);
   const auto y = make_data(Data::Ties, 600, 94);
-  using Kernel = std::vector<double> (*)(std::span<const double>, std::span<const double>, std::uint64_t);
+  using Kernel = pelmo::core::RowVec<double> (*)(std::span<const double>, std::span<const double>, std::uint64_t);
   const std::pair<const char*, Kernel> kernels[] = {
       {"var", [](auto a, auto, std::uint64_t win) { return w::var(a, win, 1, 1); }},
       {"sem", [](auto a, auto, std::uint64_t win) { return w::sem(a, win, 1, 1); }},
@@ -757,16 +759,16 @@ namespace {
 // The moments of every row's window as written out (TwoPass), all eight
 // kernels at once, for the bit-for-bit comparisons below; NaN bits included.
 struct Literal {
-  std::vector<double> var, std, sem, dev, skew, kurt, cov, corr;
+  pelmo::core::RowVec<double> var, std, sem, dev, skew, kurt, cov, corr;
 };
 
-Literal literal(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t window, std::uint64_t mp,
+Literal literal(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<double>& y, std::uint64_t window, std::uint64_t mp,
                 std::uint64_t ddof) {
   const std::size_t n = x.size();
   Literal r;
   for (auto* c : {&r.var, &r.std, &r.sem, &r.dev, &r.skew, &r.kurt, &r.cov, &r.corr}) c->assign(n, kNaN);
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<double> xs, px, py;
+    pelmo::core::RowVec<double> xs, px, py;
     for (std::size_t q = (i >= window ? i - window + 1 : 0); q <= i; ++q) {
       if (!std::isnan(x[q])) xs.push_back(x[q]);
       if (!std::isnan(x[q]) && !std::isnan(y[q])) {
@@ -800,7 +802,7 @@ Literal literal(const std::vector<double>& x, const std::vector<double>& y, std:
 }
 
 // Every bit, NaN payload and sign included.
-void expect_all_bits(const std::vector<double>& got, const std::vector<double>& want, const std::string& ctx) {
+void expect_all_bits(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want, const std::string& ctx) {
   ASSERT_EQ(got.size(), want.size()) << ctx;
   for (std::size_t i = 0; i < got.size(); ++i)
     ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
@@ -810,9 +812,9 @@ void expect_all_bits(const std::vector<double>& got, const std::vector<double>& 
 // Inputs whose features sit at the edges of the kernels' blocks of eight rows.
 enum class Edge { BoundaryGaps, EqualRuns, LongGap, Infinities, AllMissing };
 
-std::vector<double> edge_data(Edge kind, std::size_t n, std::uint64_t seed) {
+pelmo::core::RowVec<double> edge_data(Edge kind, std::size_t n, std::uint64_t seed) {
   Rng rng{seed};
-  std::vector<double> v(n);
+  pelmo::core::RowVec<double> v(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double u = (rng.unit() - 0.4) * 10.0;
     switch (kind) {
@@ -887,9 +889,9 @@ TEST(WindowExact, SliceAtAnyBlockOffsetKeepsEveryBit) {
   for (std::uint64_t win : {1, 2, 7, 8, 9, 16, 17, 100}) {
     const Literal whole = literal(x, y, win, 1, 1);
     for (std::size_t start = 1; start <= 9; ++start) {
-      const std::vector<double> sx(x.begin() + static_cast<std::ptrdiff_t>(start), x.end());
-      const std::vector<double> sy(y.begin() + static_cast<std::ptrdiff_t>(start), y.end());
-      const std::pair<const char*, std::pair<std::vector<double>, const std::vector<double>*>> got[] = {
+      const pelmo::core::RowVec<double> sx(x.begin() + static_cast<std::ptrdiff_t>(start), x.end());
+      const pelmo::core::RowVec<double> sy(y.begin() + static_cast<std::ptrdiff_t>(start), y.end());
+      const std::pair<const char*, std::pair<pelmo::core::RowVec<double>, const pelmo::core::RowVec<double>*>> got[] = {
           {"var", {w::var(sx, win, 1, 1), &whole.var}},  {"sem", {w::sem(sx, win, 1, 1), &whole.sem}},
           {"dev", {w::dev(sx, win, 1), &whole.dev}},      {"skew", {w::skew(sx, win, 1), &whole.skew}},
           {"kurt", {w::kurt(sx, win, 1), &whole.kurt}},   {"cov", {w::cov(sx, sy, win, 1, 1), &whole.cov}},
@@ -912,7 +914,7 @@ TEST(WindowExact, LongExpandingWindows) {
   constexpr std::size_t n = 5000;
   auto v = spiky(n, 95);
   v[3000] = kInf;  // an infinity poisons every later window of the moments
-  std::vector<double> y(n);
+  pelmo::core::RowVec<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = std::isnan(v[i]) || std::isinf(v[i]) ? 1.0 : 0.5 * v[i] + std::sin(i);
   const auto var = w::var(v, w::kExpanding, 1, 1);
   const auto sem = w::sem(v, w::kExpanding, 1, 1);
@@ -926,7 +928,7 @@ TEST(WindowExact, LongExpandingWindows) {
     return std::fabs(got - want) <= rel * std::fabs(want) + 1e-300;
   };
   for (std::size_t i = 0; i < n; i += (i < 40 ? 1 : 97)) {
-    std::vector<double> xs, ys;
+    pelmo::core::RowVec<double> xs, ys;
     for (std::size_t r = 0; r <= i; ++r)
       if (!std::isnan(v[r])) {
         xs.push_back(v[r]);
@@ -963,8 +965,8 @@ TEST(WindowExact, LongExpandingWindows) {
 // skipped, and the gate counts present values. Block lengths meet the input
 // length in every way, with and without missing values.
 TEST(WindowExact, ExtremumMatchesMonotonicQueue) {
-  const auto queue = [](const std::vector<double>& v, std::uint64_t window, std::uint64_t mp, bool is_min) {
-    std::vector<double> out(v.size(), kNaN);
+  const auto queue = [](const pelmo::core::RowVec<double>& v, std::uint64_t window, std::uint64_t mp, bool is_min) {
+    pelmo::core::RowVec<double> out(v.size(), kNaN);
     std::vector<std::size_t> q;  // front at q_head
     std::size_t q_head = 0;
     std::uint64_t count = 0;
@@ -986,7 +988,7 @@ TEST(WindowExact, ExtremumMatchesMonotonicQueue) {
   for (int trial = 0; trial < 60; ++trial) {
     const std::size_t n = rng.next() % 200;
     const bool with_missing = trial % 3 != 0;
-    std::vector<double> v(n);
+    pelmo::core::RowVec<double> v(n);
     for (double& x : v) {
       const auto r = rng.next() % 12;
       x = r == 0 ? (with_missing ? kNaN : 1.0) : r < 3 ? 0.0 : r < 5 ? -0.0 : r == 5 ? kInf : r == 6 ? -kInf
