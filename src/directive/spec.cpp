@@ -64,7 +64,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
 
 // Signed integer: optional "+" or "-", then one or more digits.
 bool read_signed(std::string_view text, std::int64_t& out) noexcept {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text[0] == '-') return false;
+  }
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
   if (digits.empty()) return false;
