@@ -186,10 +186,6 @@ std::string ArgBound::rule_text() const {
   return {};
 }
 
-ArgList::ArgList(std::span<const ArgSpec> items) noexcept {
-  for (const auto& a : items) push_back(a);
-}
-
 // ---------------------------------------------------------------------------
 // The table
 
@@ -638,10 +634,9 @@ std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std
   if (*idx == kStyle && sub) {
     auto pattern = detail::pattern_info(*sub);
     if (!pattern) return std::nullopt;
-    CommandSpec spec{ArgList(), S_OHLC};
-    if (pattern->has_penetration)
-      spec.args.push_back({ArgDefault::of_f64(pattern->default_penetration), ArgBound::f64_min(0)});
-    return spec;
+    if (!pattern->has_penetration) return CommandSpec{ArgList(), S_OHLC};
+    return CommandSpec{ArgList(ArgSpec{ArgDefault::of_f64(pattern->default_penetration), ArgBound::f64_min(0)}),
+                       S_OHLC};
   }
   return std::nullopt;
 }

@@ -81,23 +81,28 @@ struct ArgSpec {
   ArgBound bound;
 };
 
-// A small list of argument specifications held in place (no command has more
-// than eight arguments), so a lookup allocates nothing.
+// The argument specifications of one output: a view of the constant table,
+// or one specification held in place (a candlestick pattern's penetration),
+// so a lookup allocates nothing and copies little.
 class ArgList {
  public:
-  static constexpr std::size_t kCapacity = 8;
   ArgList() = default;
-  explicit ArgList(std::span<const ArgSpec> items) noexcept;
-  void push_back(const ArgSpec& a) noexcept { items_[count_++] = a; }
-  std::size_t size() const noexcept { return count_; }
-  bool empty() const noexcept { return count_ == 0; }
-  const ArgSpec& operator[](std::size_t i) const noexcept { return items_[i]; }
-  const ArgSpec* begin() const noexcept { return items_.data(); }
-  const ArgSpec* end() const noexcept { return items_.data() + count_; }
+  explicit ArgList(std::span<const ArgSpec> table) noexcept : table_(table) {}
+  explicit ArgList(const ArgSpec& own) noexcept : own_(own), has_own_(true) {}
+
+  std::size_t size() const noexcept { return has_own_ ? 1 : table_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  const ArgSpec* begin() const noexcept { return has_own_ ? &own_ : table_.data(); }
+  const ArgSpec* end() const noexcept { return begin() + size(); }
+  const ArgSpec& operator[](std::size_t i) const noexcept { return begin()[i]; }
+
+  // The largest number of arguments of any command.
+  static constexpr std::size_t kCapacity = 8;
 
  private:
-  std::array<ArgSpec, kCapacity> items_{};
-  std::uint8_t count_ = 0;
+  std::span<const ArgSpec> table_;
+  ArgSpec own_{};
+  bool has_own_ = false;
 };
 
 // The specification of one command output: its arguments in order and its
