@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <variant>
+
+#include "compute/indicators/candles.h"
 
 namespace pelmo::directive::detail {
 
@@ -64,40 +67,16 @@ bool read_unsigned(std::string_view text, std::uint64_t& out) noexcept {
 
 namespace pelmo::directive::detail {
 
-// Provisional pattern metadata until the candlestick table is available.
 std::optional<PatternInfo> pattern_info(std::string_view name) noexcept {
-  struct Row {
-    std::string_view name;
-    double pen;  // 0: no penetration argument
-    std::uint64_t lookback;
-  };
-  static constexpr Row kRows[] = {
-      {"2crows", 0, 12},          {"3blackcrows", 0, 13},      {"3inside", 0, 12},
-      {"3linestrike", 0, 8},      {"3outside", 0, 3},          {"3starsinsouth", 0, 12},
-      {"3whitesoldiers", 0, 12},  {"advanceblock", 0, 12},     {"belthold", 0, 10},
-      {"breakaway", 0, 14},       {"closingmarubozu", 0, 10},  {"concealbabyswall", 0, 13},
-      {"counterattack", 0, 11},   {"doji", 0, 10},             {"dojistar", 0, 11},
-      {"dragonflydoji", 0, 10},   {"engulfing", 0, 2},         {"gapsidesidewhite", 0, 7},
-      {"gravestonedoji", 0, 10},  {"hammer", 0, 11},           {"hangingman", 0, 11},
-      {"harami", 0, 11},          {"haramicross", 0, 11},      {"highwave", 0, 10},
-      {"hikkake", 0, 5},          {"hikkakemod", 0, 10},       {"homingpigeon", 0, 11},
-      {"identical3crows", 0, 12}, {"inneck", 0, 11},           {"invertedhammer", 0, 11},
-      {"kicking", 0, 11},         {"kickingbylength", 0, 11},  {"ladderbottom", 0, 14},
-      {"longleggeddoji", 0, 10},  {"longline", 0, 10},         {"marubozu", 0, 10},
-      {"matchinglow", 0, 6},      {"onneck", 0, 11},           {"piercing", 0, 11},
-      {"rickshawman", 0, 10},     {"risefall3methods", 0, 14}, {"separatinglines", 0, 11},
-      {"shootingstar", 0, 11},    {"shortline", 0, 10},        {"spinningtop", 0, 10},
-      {"stalledpattern", 0, 12},  {"sticksandwich", 0, 7},     {"takuri", 0, 10},
-      {"tasukigap", 0, 7},        {"thrusting", 0, 11},        {"tristar", 0, 12},
-      {"unique3river", 0, 12},    {"upsidegap2crows", 0, 12},  {"xsidegap3methods", 0, 2},
-      {"abandonedbaby", 0.3, 12}, {"darkcloudcover", 0.5, 11}, {"eveningdojistar", 0.3, 12},
-      {"eveningstar", 0.3, 12},   {"mathold", 0.5, 14},        {"morningdojistar", 0.3, 12},
-      {"morningstar", 0.3, 12},
-  };
-  static_assert(std::size(kRows) == 61);
-  for (const auto& r : kRows)
-    if (r.name == name) return PatternInfo{r.pen != 0, r.pen, r.lookback};
-  return std::nullopt;
+  namespace candles = compute::indicators::candles;
+  auto def = candles::candle_pattern(name);
+  if (!def) return std::nullopt;
+  PatternInfo info{false, 0.0, def->lookback};
+  if (const auto* pen = std::get_if<candles::WithPenetration>(&def->kind)) {
+    info.has_penetration = true;
+    info.default_penetration = pen->default_penetration;
+  }
+  return info;
 }
 
 }  // namespace pelmo::directive::detail

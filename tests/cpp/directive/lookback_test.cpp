@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "compute/indicators/candles.h"
 #include "directive/bind.h"
 #include "directive/parser.h"
 #include "directive/spec.h"
@@ -91,6 +92,57 @@ TEST(Lookback, CatalogueAtDefaults) {
     seen.insert(command_name(c.text));
   }
   for (auto n : spec::kCommandNames) EXPECT_TRUE(seen.count(std::string(n))) << n;
+}
+
+// The 61 patterns under `style`: each binds with its penetration default and
+// counts its warm-up from the pattern table.
+TEST(Lookback, CandlePatterns) {
+  struct Pattern {
+    const char* name;
+    std::uint64_t warmup;
+    double penetration;  // 0: the pattern takes no argument
+  };
+  const Pattern patterns[] = {
+      {"2crows", 12, 0},         {"3blackcrows", 13, 0},      {"3inside", 12, 0},
+      {"3linestrike", 8, 0},     {"3outside", 3, 0},          {"3starsinsouth", 12, 0},
+      {"3whitesoldiers", 12, 0}, {"advanceblock", 12, 0},     {"belthold", 10, 0},
+      {"breakaway", 14, 0},      {"closingmarubozu", 10, 0},  {"concealbabyswall", 13, 0},
+      {"counterattack", 11, 0},  {"doji", 10, 0},             {"dojistar", 11, 0},
+      {"dragonflydoji", 10, 0},  {"engulfing", 2, 0},         {"gapsidesidewhite", 7, 0},
+      {"gravestonedoji", 10, 0}, {"hammer", 11, 0},           {"hangingman", 11, 0},
+      {"harami", 11, 0},         {"haramicross", 11, 0},      {"highwave", 10, 0},
+      {"hikkake", 5, 0},         {"hikkakemod", 10, 0},       {"homingpigeon", 11, 0},
+      {"identical3crows", 12, 0}, {"inneck", 11, 0},          {"invertedhammer", 11, 0},
+      {"kicking", 11, 0},        {"kickingbylength", 11, 0},  {"ladderbottom", 14, 0},
+      {"longleggeddoji", 10, 0}, {"longline", 10, 0},         {"marubozu", 10, 0},
+      {"matchinglow", 6, 0},     {"onneck", 11, 0},           {"piercing", 11, 0},
+      {"rickshawman", 10, 0},    {"risefall3methods", 14, 0}, {"separatinglines", 11, 0},
+      {"shootingstar", 11, 0},   {"shortline", 10, 0},        {"spinningtop", 10, 0},
+      {"stalledpattern", 12, 0}, {"sticksandwich", 7, 0},     {"takuri", 10, 0},
+      {"tasukigap", 7, 0},       {"thrusting", 11, 0},        {"tristar", 12, 0},
+      {"unique3river", 12, 0},   {"upsidegap2crows", 12, 0},  {"xsidegap3methods", 2, 0},
+      {"abandonedbaby", 12, 0.3}, {"darkcloudcover", 11, 0.5}, {"eveningdojistar", 12, 0.3},
+      {"eveningstar", 12, 0.3},  {"mathold", 14, 0.5},        {"morningdojistar", 12, 0.3},
+      {"morningstar", 12, 0.3},
+  };
+  ASSERT_EQ(std::size(patterns), 61u);
+  std::set<std::string> listed;
+  for (const auto& p : patterns) {
+    std::string text = std::string("cdl.") + p.name;
+    Node tree = bind::bind_node(parser::parse_cst(text));
+    const auto& cmd = std::get<Command>(tree);
+    EXPECT_EQ(cmd.name, "style");
+    EXPECT_EQ(lookback::lookback(tree), p.warmup) << p.name;
+    EXPECT_EQ(stringify::stringify(tree), std::string("style.") + p.name);
+    if (p.penetration == 0) {
+      EXPECT_TRUE(cmd.args.empty()) << p.name;
+    } else {
+      ASSERT_EQ(cmd.args.size(), 1u) << p.name;
+      EXPECT_EQ(std::get<double>(cmd.args[0]), p.penetration) << p.name;
+    }
+    listed.insert(p.name);
+  }
+  for (auto n : compute::indicators::candles::candle_pattern_names()) EXPECT_TRUE(listed.count(std::string(n))) << n;
 }
 
 // Bare names of commands without required arguments count as that command.
