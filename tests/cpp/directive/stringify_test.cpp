@@ -178,7 +178,9 @@ void expect_round_trip(const std::string& text) {
   std::string s1 = stringify::stringify(t1);
   Node t2 = bind::bind_node(parser::parse_cst(s1));
   std::string s2 = stringify::stringify(t2);
-  if (s1 != "ma:10@(boll)") EXPECT_EQ(s1, s2) << text;
+  if (s1 != "ma:10@(boll)") {
+    EXPECT_EQ(s1, s2) << text;
+  }
   Node t3 = bind::bind_node(parser::parse_cst(s2));
   EXPECT_TRUE(dtest::equal(t2, t3)) << text << " -> " << s1;
   EXPECT_EQ(stringify::stringify(t3), s2);
