@@ -5,6 +5,7 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
@@ -309,6 +310,24 @@ core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, doubl
       out[i] = (mv < mw && m - w < m - v) ? 1.0 : 0.0;
     }
   }
+  return out;
+}
+
+core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period) {
+  const std::size_t len = high.size();
+  if (period == 0 || period > len) return nan_vec(len);
+  core::RowVec<double> bl, bc;
+  const Values l = fit(low, len, bl), c = fit(close, len, bc);
+  core::RowVec<double> d = oscillators::hhv(high, period);
+  const core::RowVec<double> ll = k::rolling_min(l, period);
+  const core::RowVec<double> m = k::sma(c, period);
+  for (std::size_t i = 0; i < len; ++i) d[i] = c[i] - ((d[i] + ll[i]) * 0.5 + m[i]) * 0.5;
+  // The regression runs over the tail from the first present value.
+  const std::size_t f = detail::first_present(d);
+  core::RowVec<double> out = nan_vec(len);
+  if (f == len) return out;
+  const core::RowVec<double> tail = statistic::linearreg(std::span<const double>(d).subspan(f), period);
+  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(f));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
 #include "compute/kernels.h"
@@ -100,6 +101,62 @@ core::RowVec<double> shift_forward(Values values, std::size_t n) {
   return out;
 }
 
+namespace {
+
+// (highest high + lowest low) * 0.5 over p, as long as high.
+core::RowVec<double> midline(Values high, Values low, std::size_t p) {
+  core::RowVec<double> out = oscillators::hhv(high, p);
+  const core::RowVec<double> ll = k::rolling_min(low, p);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (out[i] + ll[i]) * 0.5;
+  return out;
+}
+
+}  // namespace
+
+core::RowVec<double> mike(Values high, Values low, Values close, std::size_t n, int selector) {
+  const std::size_t len = high.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  const Fitted f(len, low, close);
+  const core::RowVec<double> hh = oscillators::hhv(high, n);
+  const core::RowVec<double> ll = k::rolling_min(f.a, n);
+  auto with = [&](auto level) {
+    core::RowVec<double> out(len);
+    for (std::size_t i = 0; i < len; ++i) {
+      const double typ = (high[i] + f.a[i] + f.b[i]) / 3.0;
+      out[i] = std::isnan(hh[i]) || std::isnan(ll[i]) ? kNaN : level(typ, hh[i], ll[i]);
+    }
+    return out;
+  };
+  switch (selector) {
+    case 0: return with([](double t, double, double l) { return t + (t - l); });
+    case 1: return with([](double t, double h, double l) { return t + (h - l); });
+    case 2: return with([](double, double h, double l) { return 2.0 * h - l; });
+    case 3: return with([](double t, double h, double) { return t - (h - t); });
+    case 5: return with([](double, double h, double l) { return 2.0 * l - h; });
+    default: return with([](double t, double h, double l) { return t - (h - l); });
+  }
+}
+
+core::RowVec<double> ichimoku(Values high, Values low, Values close, std::size_t tenkan, std::size_t kijun,
+                              std::size_t senkou_b, int selector) {
+  const std::size_t len = high.size();
+  core::RowVec<double> bl;
+  const Values l = fit(low, len, bl);
+  switch (selector) {
+    case 0: return midline(high, l, tenkan);
+    case 1: return midline(high, l, kijun);
+    case 2: {
+      core::RowVec<double> a = midline(high, l, tenkan);
+      const core::RowVec<double> b = midline(high, l, kijun);
+      for (std::size_t i = 0; i < len; ++i) a[i] = (a[i] + b[i]) * 0.5;
+      return shift_forward(a, kijun);
+    }
+    case 3: return shift_forward(midline(high, l, senkou_b), kijun);
+    case 4: return core::RowVec<double>(close.begin(), close.end());
+    default: return nan_vec(len);
+  }
+}
+
 // ---- composite oscillators --------------------------------------------------
 
 core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values close, std::size_t n) {
@@ -125,6 +182,29 @@ core::RowVec<double> rolling_sum(Values values, std::size_t n) {
   const double nf = k::period_f64(n);
   for (double& v : out) v = v * nf;
   return out;
+}
+
+core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s) {
+  const std::size_t len = high.size();
+  if (n == 0 || n > len || s == 0) return nan_vec(len);
+  const Fitted f(len, low, close);
+  const core::RowVec<double> hh = oscillators::hhv(high, n);
+  const core::RowVec<double> ll = k::rolling_min(f.a, n);
+  core::RowVec<double> d(len), r(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    d[i] = (hh[i] + ll[i]) * -0.5 + f.b[i];
+    r[i] = hh[i] - ll[i];
+  }
+  const double alpha = k::ema_alpha(s);
+  core::RowVec<double> out = k::ema_seeded(k::ema_seeded(d, s, alpha), s, alpha);
+  const core::RowVec<double> rr = k::ema_seeded(k::ema_seeded(r, s, alpha), s, alpha);
+  for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / (0.5 * rr[i]) * 100.0;
+  return out;
+}
+
+core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
+                                           std::size_t g) {
+  return k::ema_seeded(stoch_momentum(high, low, close, n, s), g, k::ema_alpha(g));
 }
 
 core::RowVec<double> vr(Values close, Values volume, std::size_t n) {

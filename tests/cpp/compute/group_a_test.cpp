@@ -454,3 +454,74 @@ TEST(GroupA, OversizedPeriodsGiveNoValues) {
   EXPECT_FALSE(ga::pvt_final_state(none, none));
   EXPECT_FALSE(ga::volume_index_final_state(none, none, true));
 }
+
+// ---- choppiness and Connors RSI ---------------------------------------------------
+
+#include "compute/indicators/oscillators.h"
+
+namespace osc = pelmo::compute::indicators::oscillators;
+
+TEST(GroupA, ChoppinessAgainstItsFormula) {
+  const Bars b = bars(80, 41);
+  const std::size_t len = b.close.size(), n = 14;
+  Vec tr(len, kNaN);
+  for (std::size_t i = 1; i < len; ++i)
+    tr[i] = std::max({b.high[i] - b.low[i], std::fabs(b.high[i] - b.close[i - 1]),
+                      std::fabs(b.low[i] - b.close[i - 1])});
+  const Vec st = ref_window_sum(tr, n);
+  Vec want(len, kNaN);
+  for (std::size_t i = n; i < len; ++i) {
+    double hh = -1e300, ll = 1e300;
+    for (std::size_t j = i + 1 - n; j <= i; ++j) {
+      hh = std::max(hh, b.high[j]);
+      ll = std::min(ll, b.low[j]);
+    }
+    want[i] = std::log10(st[i] / (hh - ll)) * 100 / std::log10(14.0);
+  }
+  const auto got = ga::chop(b.high, b.low, b.close, n);
+  expect_near(got, want);
+  EXPECT_EQ(tu::first_value(got), n);
+  // log10(1) = 0 below the line: no test, IEEE result.
+  const auto one = ga::chop(b.high, b.low, b.close, 1);
+  EXPECT_TRUE(std::isinf(one[5]) || std::isnan(one[5]));
+  EXPECT_TRUE(all_nan(ga::chop(b.high, b.low, b.close, kHuge)));
+  EXPECT_TRUE(all_nan(ga::chop(b.high, b.low, b.close, 0)));
+  EXPECT_EQ(ga::chop(pre(b.high, 3), pre(b.low, 70), b.close, 5).size(), len);
+}
+
+TEST(GroupA, ConnorsRsi) {
+  const Vec w = tu::walk(130, 3);
+  // p_rank 100: nothing on 101 bars, only bar 101 on 102 bars.
+  EXPECT_TRUE(all_nan(ga::crsi(pre(w, 101), 3, 2, 100)));
+  const auto v102 = ga::crsi(pre(w, 102), 3, 2, 100);
+  EXPECT_EQ(tu::first_value(v102), 101u);
+
+  // Against the formula: streak and rank written out, the RSI taken as built.
+  Vec c = w;
+  c[50] = c[49];  // an unchanged close resets the streak
+  c[60] = kNaN;   // a missing close resets it too and never counts in the rank
+  const std::size_t len = c.size(), pr = 20;
+  Vec streak(len, 0.0), g(len, kNaN);
+  for (std::size_t i = 1; i < len; ++i) {
+    const double s = streak[i - 1];
+    if (c[i] > c[i - 1]) {
+      streak[i] = s > 0 ? s + 1 : 1;
+    } else if (c[i] < c[i - 1]) {
+      streak[i] = s < 0 ? s - 1 : -1;
+    }
+    g[i] = (c[i] / c[i - 1] - 1) * 100;
+  }
+  EXPECT_EQ(streak[50], 0.0);
+  EXPECT_EQ(streak[60], 0.0);
+  const Vec r1 = osc::rsi(c, 3), r2 = osc::rsi(streak, 2);
+  Vec want(len, kNaN);
+  for (std::size_t i = pr + 1; i < len; ++i) {
+    std::size_t cnt = 0;
+    for (std::size_t j = i - pr; j < i; ++j) cnt += g[j] < g[i];
+    want[i] = (r1[i] + r2[i] + cnt * 100.0 / pr) / 3;
+  }
+  expect_near(ga::crsi(c, 3, 2, pr), want);
+  EXPECT_TRUE(all_nan(ga::crsi(w, 3, 2, kHuge)));
+  EXPECT_TRUE(all_nan(ga::crsi(w, kHuge, kHuge, 5)));
+  EXPECT_TRUE(ga::crsi(Vec{}, 3, 2, 100).empty());
+}

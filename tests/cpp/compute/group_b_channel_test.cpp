@@ -316,3 +316,37 @@ TEST(GroupBChannel, UnequalInputsReadMissingPastTheirEnd) {
             20u);
   EXPECT_TRUE(gb::supertrend_resume_one(pre(b.high, 35), b.low, b.close, 3.0, 5, false, 45, *st).has_value());
 }
+
+TEST(GroupBChannel, SqueezeMomentumIsRegressionOfTheDistance) {
+  const Bars b = bars(120, 8);
+  const std::size_t len = b.close.size(), n = 20;
+  const auto got = gb::ttm_squeeze_momentum(b.high, b.low, b.close, n);
+  EXPECT_EQ(tu::first_value(got), 2 * (n - 1));
+  Vec d(len, kNaN);
+  for (std::size_t i = n - 1; i < len; ++i) {
+    double hh = -1e300, ll = 1e300, m = 0;
+    for (std::size_t j = i + 1 - n; j <= i; ++j) {
+      hh = std::max(hh, b.high[j]);
+      ll = std::min(ll, b.low[j]);
+      m += b.close[j];
+    }
+    d[i] = b.close[i] - ((hh + ll) / 2 + m / n) / 2;
+  }
+  for (std::size_t i = 2 * (n - 1); i < len; ++i) {
+    // Least-squares line over d[i - n + 1 .. i], valued at its last bar.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double y = d[i + 1 - n + j];
+      sx += j;
+      sy += y;
+      sxx += double(j) * j;
+      sxy += j * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double icpt = (sy - slope * sx) / n;
+    EXPECT_NEAR(got[i], icpt + slope * (n - 1.0), 1e-8) << i;
+  }
+  EXPECT_TRUE(all_nan(gb::ttm_squeeze_momentum(b.high, b.low, b.close, kHuge)));
+  EXPECT_TRUE(all_nan(gb::ttm_squeeze_momentum(b.high, b.low, b.close, 0)));
+  EXPECT_EQ(gb::ttm_squeeze_momentum(b.high, pre(b.low, 3), pre(b.close, 2), 5).size(), len);
+}

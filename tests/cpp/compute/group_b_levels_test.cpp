@@ -265,3 +265,108 @@ TEST(GroupBLevels, OversizedPeriodsGiveNoValues) {
   EXPECT_EQ(gb::wvad(Vec{1}, Vec{2}, Vec{0.5}, b.close, Vec{3}, 2).size(), 30u);
   EXPECT_EQ(gb::brar_br(b.high, Vec{1}, Vec{}, 2).size(), 30u);
 }
+
+// ---- window-extreme levels ---------------------------------------------------
+
+TEST(GroupBLevels, MikeLevels) {
+  // Window 2 at bar 1: HH 12, LL 7, TYP (12 + 9 + 10) / 3.
+  const Vec h{10, 12}, l{7, 9}, c{8, 10};
+  const double t = (12.0 + 9.0 + 10.0) / 3.0;
+  struct Case {
+    int selector;
+    double want;
+  };
+  const Case cases[] = {{0, t + (t - 7)}, {1, t + 5},       {2, 17},  {3, t - (12 - t)},
+                        {4, t - 5},       {5, 2.0},         {6, t - 5}, {-3, t - 5}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.selector);
+    EXPECT_TRUE(same_bits(gb::mike(h, l, c, 2, k.selector), Vec{kNaN, k.want}));
+  }
+  // A window longer than the input: all NaN.
+  const auto b = bars(10);
+  EXPECT_TRUE(all_nan(gb::mike(b.high, b.low, b.close, 11, 0)));
+  EXPECT_TRUE(all_nan(gb::mike(b.high, b.low, b.close, kHuge, 4)));
+}
+
+TEST(GroupBLevels, IchimokuLines) {
+  const auto b = bars(120);
+  auto mid = [&](std::size_t i, std::size_t p) {
+    double hh = -1e300, ll = 1e300;
+    for (std::size_t j = i + 1 - p; j <= i; ++j) {
+      hh = std::max(hh, b.high[j]);
+      ll = std::min(ll, b.low[j]);
+    }
+    return (hh + ll) * 0.5;
+  };
+  struct Case {
+    int selector;
+    std::size_t first;
+  };
+  const Case cases[] = {{0, 8}, {1, 25}, {2, 51}, {3, 77}, {4, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.selector);
+    const auto v = gb::ichimoku(b.high, b.low, b.close, 9, 26, 52, k.selector);
+    ASSERT_EQ(v.size(), b.size());
+    EXPECT_EQ(tu::first_value(v), k.first);
+    for (std::size_t i = k.first; i < v.size(); ++i) {
+      double want = 0;
+      switch (k.selector) {
+        case 0: want = mid(i, 9); break;
+        case 1: want = mid(i, 26); break;
+        case 2: want = (mid(i - 26, 9) + mid(i - 26, 26)) * 0.5; break;
+        case 3: want = mid(i - 26, 52); break;
+        default: want = b.close[i];
+      }
+      EXPECT_EQ(v[i], want) << i;
+    }
+  }
+  // Other selectors and oversized periods read nothing out of bounds.
+  for (int sel : {5, -1, 1000}) EXPECT_TRUE(all_nan(gb::ichimoku(b.high, b.low, b.close, 9, 26, 52, sel)));
+  for (int sel : {0, 1, 2, 3}) {
+    EXPECT_TRUE(all_nan(gb::ichimoku(b.high, b.low, b.close, kHuge, kHuge, kHuge, sel))) << sel;
+    if (sel != 0) {
+      EXPECT_TRUE(all_nan(gb::ichimoku(b.high, b.low, b.close, 9, kHuge - 1, 52, sel))) << sel;
+    }
+  }
+  EXPECT_TRUE(all_nan(gb::ichimoku(b.high, b.low, b.close, 9, 100, 52, 3)));
+  EXPECT_EQ(gb::ichimoku(b.high, Vec{1}, Vec{2}, 9, 26, 52, 2).size(), b.size());
+  // Chikou follows the close's length.
+  EXPECT_EQ(gb::ichimoku(b.high, b.low, Vec{1, 2}, 9, 26, 52, 4), (Vec{1, 2}));
+}
+
+TEST(GroupBLevels, StochasticMomentumIndex) {
+  const auto b = bars(100);
+  const std::size_t len = b.size(), n = 10, s = 3;
+  Vec d(len, kNaN), r(len, kNaN);
+  for (std::size_t i = n - 1; i < len; ++i) {
+    double hh = -1e300, ll = 1e300;
+    for (std::size_t j = i + 1 - n; j <= i; ++j) {
+      hh = std::max(hh, b.high[j]);
+      ll = std::min(ll, b.low[j]);
+    }
+    d[i] = b.close[i] - (hh + ll) / 2;
+    r[i] = hh - ll;
+  }
+  auto ema = [](const Vec& x, std::size_t p) {
+    Vec out(x.size(), kNaN);
+    std::size_t f = 0;
+    while (std::isnan(x[f])) ++f;
+    double y = 0;
+    for (std::size_t j = f; j < f + p; ++j) y += x[j];
+    out[f + p - 1] = y /= p;
+    for (std::size_t j = f + p; j < x.size(); ++j) out[j] = y += 2.0 / (p + 1) * (x[j] - y);
+    return out;
+  };
+  const Vec dd = ema(ema(d, s), s), rr = ema(ema(r, s), s);
+  Vec want(len);
+  for (std::size_t i = 0; i < len; ++i) want[i] = dd[i] / (rr[i] / 2) * 100;
+  const auto got = gb::stoch_momentum(b.high, b.low, b.close, n, s);
+  expect_near(got, want);
+  EXPECT_EQ(tu::first_value(got), n - 1 + 2 * (s - 1));
+  const auto sig = gb::stoch_momentum_signal(b.high, b.low, b.close, n, s, 4);
+  expect_near(sig, ema(want, 4));
+  EXPECT_EQ(tu::first_value(sig), n - 1 + 2 * (s - 1) + 3);
+  EXPECT_TRUE(all_nan(gb::stoch_momentum(b.high, b.low, b.close, kHuge, 3)));
+  EXPECT_TRUE(all_nan(gb::stoch_momentum(b.high, b.low, b.close, 10, kHuge)));
+  EXPECT_TRUE(all_nan(gb::stoch_momentum_signal(b.high, b.low, b.close, 10, 3, kHuge)));
+}
