@@ -22,7 +22,8 @@ ITEMS = [
 ]
 # Items this module must have now; the rest come with their own classes.
 PRESENT = ["TimeFrame", "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
-           "NAType", "_dtypes", "NA"]
+           "directive_stringify", "directive_lookback", "NAType", "_dtypes",
+           "_directive_commands", "NA"]
 
 
 def run_python(code):
@@ -40,6 +41,15 @@ def test_items_are_registered_in_table_order_then_the_probes():
 
 def test_dtypes():
     assert rs._dtypes == ["float64", "float32", "bool", "int64", "int32", "datetime64[ns]", "str"]
+
+
+def test_directive_commands():
+    names = rs._directive_commands
+    assert len(names) == 140
+    assert len(set(names)) == 140
+    assert names[:4] == ["ma", "ema", "smma", "apo"]
+    assert names[-4:] == ["ht_sine", "ht_trendline", "ht_trendmode", "mama"]
+    assert "cdl" not in names and "style" in names
 
 
 def test_second_import_returns_the_same_module():
@@ -259,6 +269,16 @@ def test_time_frame_doc():
 
 
 def test_help_texts_give_signatures():
+    assert str(inspect.signature(rs.directive_stringify)) == "(directive)"
+    assert str(inspect.signature(rs.directive_lookback)) == "(directive)"
+    assert rs.directive_lookback.__doc__ == (
+        "Get the lookback period of a `directive` \u2014 the minimum number of prior rows it needs\n"
+        "before it can emit a (non-NaN) value.\n\nUsage::\n\n"
+        "    pelmo.directive_lookback('boll:20')   # -> 19")
+    assert rs.directive_stringify.__doc__.startswith(
+        "Get the canonical full name of a `directive` \u2014 the actual column name pelmo caches it\n")
+    assert rs.directive_stringify.__doc__.endswith(
+        "    pelmo.directive_stringify('MACD:12,26')   # -> \"macd\"")
     t = rs._testing
     assert str(inspect.signature(t.raise_error)) == "(kind, text, rule='plain')"
     assert str(inspect.signature(t.parse_ff)) == "(spec)"
