@@ -42,37 +42,35 @@ PyObject* plain_type(ErrorKind kind) {
 
 }  // namespace
 
-py::handle directive_error_type() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
+namespace {
+
+// The three classes are made together the first time any of them is needed.
+struct DirectiveErrors {
+  py::object base, syntax, value;
+};
+
+const DirectiveErrors& directive_errors() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<DirectiveErrors> cell;
   return cell
       .call_once_and_store_result([] {
-        return new_exception("pelmo_rs.DirectiveError", "Base class for pelmo directive errors.",
-                             PyExc_ValueError);
+        DirectiveErrors out;
+        out.base = new_exception("pelmo_rs.DirectiveError", "Base class for pelmo directive errors.",
+                                 PyExc_ValueError);
+        out.syntax = new_exception("pelmo_rs.DirectiveSyntaxError",
+                                   "A directive string could not be parsed (with line / column).", out.base.ptr());
+        out.value = new_exception("pelmo_rs.DirectiveValueError",
+                                  "A directive has an unknown command / sub-command or an invalid argument.",
+                                  out.base.ptr());
+        return out;
       })
       .get_stored();
 }
 
-py::handle directive_syntax_error_type() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell
-      .call_once_and_store_result([] {
-        return new_exception("pelmo_rs.DirectiveSyntaxError",
-                             "A directive string could not be parsed (with line / column).",
-                             directive_error_type().ptr());
-      })
-      .get_stored();
-}
+}  // namespace
 
-py::handle directive_value_error_type() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell
-      .call_once_and_store_result([] {
-        return new_exception("pelmo_rs.DirectiveValueError",
-                             "A directive has an unknown command / sub-command or an invalid argument.",
-                             directive_error_type().ptr());
-      })
-      .get_stored();
-}
+py::handle directive_error_type() { return directive_errors().base; }
+py::handle directive_syntax_error_type() { return directive_errors().syntax; }
+py::handle directive_value_error_type() { return directive_errors().value; }
 
 void set_error(PyObject* type, std::string_view text) {
   PyObject* arg = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

@@ -26,24 +26,11 @@ constexpr const char* kTimeFrameDoc =
 constexpr std::array<const char*, time::TimeFrame::kCount> kConstantNames = {
     "s1", "m1", "m3", "m5", "m15", "m30", "H1", "H2", "H4", "H6", "H8", "H12", "D1", "D3", "W1", "M1", "Y1"};
 
-std::string_view label_of(PyObject* self) { return py::handle(self).cast<const PyTimeFrame&>().tf.label(); }
-
-extern "C" PyObject* timeframe_str(PyObject* self) {
+// The label of an instance after `prefix`, as a new str.
+PyObject* label_text(PyObject* self, std::string_view prefix) {
   try {
-    std::string_view label = label_of(self);
-    return PyUnicode_FromStringAndSize(label.data(), static_cast<Py_ssize_t>(label.size()));
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return nullptr;
-}
-
-extern "C" PyObject* timeframe_repr(PyObject* self) {
-  try {
-    std::string text = "TimeFrame.";
-    text += label_of(self);
+    std::string text(prefix);
+    text += py::handle(self).cast<const PyTimeFrame&>().tf.label();
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   } catch (py::error_already_set& e) {
     e.restore();
@@ -52,6 +39,9 @@ extern "C" PyObject* timeframe_repr(PyObject* self) {
   }
   return nullptr;
 }
+
+extern "C" PyObject* timeframe_str(PyObject* self) { return label_text(self, ""); }
+extern "C" PyObject* timeframe_repr(PyObject* self) { return label_text(self, "TimeFrame."); }
 
 void timeframe_slots(PyHeapTypeObject* heap) {
   heap->ht_type.tp_str = timeframe_str;
