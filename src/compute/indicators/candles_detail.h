@@ -16,8 +16,17 @@ namespace pelmo::compute::indicators::candles::detail {
 
 using indicators::detail::kNaN;
 
-inline double top_of(double o, double c) { return (o > c || std::isnan(c)) ? o : c; }
-inline double bottom_of(double o, double c) { return (o < c || std::isnan(c)) ? o : c; }
+// The larger / smaller of open and close, the present one where one is
+// missing. Written as a compare-select (maxsd / minsd) plus a rarely taken
+// test: on market data o > c is a coin toss, too costly as a branch.
+inline double top_of(double o, double c) {
+  const double m = c > o ? c : o;
+  return std::isnan(o) ? c : m;
+}
+inline double bottom_of(double o, double c) {
+  const double m = c < o ? c : o;
+  return std::isnan(o) ? c : m;
+}
 
 // Averages from a running total, in the order the settings define them.
 inline double body_avg(double t) { return t / 10.0; }             // long, short body
@@ -97,6 +106,8 @@ class Total {
   void step() {
     const std::size_t j = j_++;
     const double in = p_.range<R>(j);
+    const double out = ranges_[(j - period_) & kMask];
+    ranges_[j & kMask] = in;
     if (!std::isfinite(in)) {
       bad_ = j;
       tainted_ = true;
@@ -105,15 +116,18 @@ class Total {
       form();
       return;
     }
-    t_ = t_ + (in - p_.range<R>(j - period_));
+    t_ = t_ + (in - out);
   }
 
  private:
+  static constexpr std::size_t kMask = 15;  // periods are at most 10
+
   void form() {
     double s = 0.0;
     tainted_ = false;
     for (std::size_t k = j_ - period_; k < j_; ++k) {
       const double r = p_.range<R>(k);
+      ranges_[k & kMask] = r;
       if (!std::isfinite(r)) {
         bad_ = k;
         tainted_ = true;
@@ -129,6 +143,7 @@ class Total {
   std::size_t bad_ = 0;
   bool tainted_ = false;
   double t_ = 0.0;
+  double ranges_[kMask + 1];  // the ranges of the window, by bar index
 };
 
 using BodyTotal = Total<CandleRange::RealBody>;
