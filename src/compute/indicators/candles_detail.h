@@ -82,13 +82,6 @@ class Prices {
     else return shadows(j);
   }
 
-  // 0.0 + r(j - P) + ... + r(j - 1), in bar order (j >= P).
-  template <CandleRange R>
-  double fresh_sum(std::size_t period, std::size_t j) const {
-    double s = 0.0;
-    for (std::size_t k = j - period; k < j; ++k) s = s + range<R>(k);
-    return s;
-  }
 };
 
 // A running total of the P ranges before bar j, T(j), anchored at bar a
@@ -224,9 +217,24 @@ core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anc
       a.far = far_avg(a.e);
       a.eq = equal_avg(a.e);
     }
-    if constexpr ((U & kFL) != 0) a.fl = p.fresh_sum<CandleRange::RealBody>(10, j) / 10.0;
-    if constexpr ((U & kFV) != 0) a.fv = (p.fresh_sum<CandleRange::HighLow>(10, j) / 10.0) * 0.1;
-    if constexpr ((U & kFN) != 0) a.fn = (p.fresh_sum<CandleRange::HighLow>(5, j) / 5.0) * 0.2;
+    if constexpr ((U & (kFL | kFV | kFN)) != 0) {
+      // The fresh sums side by side: each is a chain of dependent additions
+      // in bar order, and interleaved they overlap.
+      double sl = 0.0, sv = 0.0, sn = 0.0;
+      for (std::size_t k = j - 10; k < j; ++k) {
+        if constexpr ((U & kFL) != 0) sl = sl + p.body(k);
+        if constexpr ((U & (kFV | kFN)) != 0) {
+          const double r = p.hl(k);
+          if constexpr ((U & kFV) != 0) sv = sv + r;
+          if constexpr ((U & kFN) != 0) {
+            if (k + 5 >= j) sn = sn + r;
+          }
+        }
+      }
+      a.fl = sl / 10.0;
+      a.fv = (sv / 10.0) * 0.1;
+      a.fn = (sn / 5.0) * 0.2;
+    }
     if (j >= lookback) out[j] = f(p, j, static_cast<const AvgRing&>(ring));
     if constexpr ((U & kB) != 0) b->step();
     if constexpr ((U & kH) != 0) h->step();
