@@ -72,8 +72,8 @@ class StrBuilder {
   StrBuffer finish() && { return {Buffer<std::int64_t>(std::move(offsets_)), Buffer<std::uint8_t>(std::move(bytes_))}; }
 
  private:
-  std::vector<std::int64_t> offsets_;
-  std::vector<std::uint8_t> bytes_;
+  RowVec<std::int64_t> offsets_;
+  RowVec<std::uint8_t> bytes_;
 };
 
 }  // namespace pelmo::core

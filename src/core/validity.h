@@ -17,10 +17,12 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::core {
 
 struct Bitmap {
-  std::vector<std::uint64_t> words;
+  RowVec<std::uint64_t> words;
   std::size_t bit_len = 0;
 
   static std::size_t words_for(std::size_t n) noexcept { return (n + 63) / 64; }
