@@ -118,6 +118,11 @@ class Buffer {
     len_ = v.size();
   }
 
+  // Cuts this handle back to its first n elements (n <= size()). Only the
+  // handle changes: no element moves and nothing is allocated, so it is safe
+  // while undoing a failed allocation.
+  void truncate(std::size_t n) noexcept { len_ = std::min(len_, n); }
+
   void append_fill(std::size_t n, T x) {
     if (n == 0) return;
     RowVec<T>& v = append_target(n);

@@ -267,6 +267,16 @@ void Column::append_na(std::size_t n) {
       data_);
 }
 
+void Column::truncate(std::size_t n) noexcept {
+  std::visit(
+      [n](auto& c) noexcept {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (has_validity_v<T>) c.validity.truncate(n);
+        c.values.truncate(n);
+      },
+      data_);
+}
+
 bool Column::equals(const Column& other) const {
   if (data_.index() != other.data_.index()) return false;
   return std::visit(

@@ -112,6 +112,9 @@ class Column {
   // Growth in place (copy-on-write).
   void append(const Column& other);
   void append_na(std::size_t n);
+  // Cuts this handle back to its first n rows (n <= len()) in place, without
+  // allocating: the undo of a growth that failed part way.
+  void truncate(std::size_t n) noexcept;
 
   bool equals(const Column& other) const;
 

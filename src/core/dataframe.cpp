@@ -359,8 +359,10 @@ void DataFrame::append(const DataFrame& other) {
         mine.append_na(hg);
     }
   } catch (...) {
-    // Only an allocation failure gets here: cut the grown columns back.
-    for (std::size_t k = 0; k <= i && k < w; ++k) columns_[k] = columns_[k].slice(0, h);
+    // Only an allocation failure gets here: cut the grown columns back in
+    // place. Nothing here may allocate, or a second failure would leave the
+    // columns at different heights.
+    for (std::size_t k = 0; k <= i && k < w; ++k) columns_[k].truncate(h);
     throw;
   }
   if (replacement)

@@ -31,6 +31,13 @@ struct StrBuffer {
     return {reinterpret_cast<const char*>(bytes.data()) + b, e - b};
   }
   std::vector<std::string> to_vec() const;
+  // Cuts the storage back to its first n strings in place (n <= size()),
+  // without allocating.
+  void truncate(std::size_t n) noexcept {
+    if (offsets.size() <= n) return;
+    offsets.truncate(n + 1);
+    bytes.truncate(static_cast<std::size_t>(offsets[n]));
+  }
   // The strings at `positions`, in that order, in new storage.
   StrBuffer take(std::span<const std::size_t> positions) const;
 
