@@ -84,8 +84,8 @@ inline Moves cmo_moves(double d) { return {d > 0.0 ? d : 0.0, d < 0.0 ? -d : 0.0
 }  // namespace
 
 core::RowVec<double> rsi(Values values, std::size_t n) {
-  core::RowVec<double> out = nan_vec(values.size());
-  if (n == 0 || values.size() <= n) return out;
+  if (n == 0 || values.size() <= n) return nan_vec(values.size());
+  core::RowVec<double> out = detail::nan_head_vec(values.size(), n);
   rsi_run(values, n, out.data());
   return out;
 }
@@ -120,8 +120,7 @@ std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t i
 PELMO_FMA_CLONES
 core::RowVec<double> cmo(Values values, std::size_t n) {
   const std::size_t len = values.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || len <= n) return out;
+  if (n == 0 || len <= n) return nan_vec(len);
   // The gains and the losses are missing at the same bars, so both Wilder
   // averages seed at one bar: one pass over the changes does both.
   k::SmaSeed gs{n, 0, 0.0}, ls{n, 0, 0.0};
@@ -133,7 +132,8 @@ core::RowVec<double> cmo(Values values, std::size_t n) {
     gs.feed(m.gain);
     if (ls.feed(m.loss)) break;
   }
-  if (i >= len) return out;
+  if (i >= len) return nan_vec(len);
+  core::RowVec<double> out = detail::nan_head_vec(len, i);
   double g = gs.value(), l = ls.value();
   out[i] = cmo_value(g, l);
   const k::WilderCoef wc = k::wilder_coef(n);

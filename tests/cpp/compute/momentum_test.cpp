@@ -237,7 +237,13 @@ TEST(Momentum, WilliamsAndAroonFollowTheCarriedExtreme) {
   cases.push_back({rise, rise, 14});
   cases.push_back({fall, rise, 7});
   cases.push_back({ties(300, 9, 0.6), ties(300, 8, 0.6), 3});
-  const Vec close = walk(300, 2);
+  for (std::size_t n : {1u, 2u, 5u, 14u, 40u, 299u, 300u})  // ties, nothing missing
+    cases.push_back({ties(300, n, 0.0), ties(300, n + 1, 0.0), n});
+  Vec zeros = ties(300, 5, 0.0);
+  for (std::size_t i = 0; i < 300; ++i) zeros[i] = zeros[i] < 3 ? (i % 2 ? -0.0 : 0.0) : -1.0;
+  cases.push_back({zeros, zeros, 4});  // equal zeros of either sign: which one is kept shows
+  Vec close = walk(300, 2);
+  for (std::size_t i = 0; i < 300; i += 7) close[i] = 0.0;
   for (const Case& cs : cases) {
     SCOPED_TRACE("n=" + std::to_string(cs.n));
     const Naive hh = naive_extreme(cs.high, cs.n, true, false), ll = naive_extreme(cs.low, cs.n, false, false);
@@ -247,6 +253,7 @@ TEST(Momentum, WilliamsAndAroonFollowTheCarriedExtreme) {
       want[i] = r == 0.0 ? 0.0 : (-100.0 / r) * (hh.value[i] - close[i]);
     }
     EXPECT_TRUE(same_bits(mo::willr(cs.high, cs.low, close, cs.n), want));
+    if (cs.n + 1 > 300) continue;
     const Naive up = naive_extreme(cs.high, cs.n + 1, true, true), dn = naive_extreme(cs.low, cs.n + 1, false, true);
     const double nf = double(cs.n), scale = 100.0 / nf;
     Vec wu(300, kNaN), wd(300, kNaN), wo(300, kNaN);
