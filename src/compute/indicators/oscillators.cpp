@@ -140,7 +140,7 @@ core::RowVec<double> cmo(Values values, std::size_t n) {
   for (++i; i < len; ++i) {
     const double d = values[i] - values[i - 1];
     // A missing change is NaN in both vectors and stays in both averages.
-    const Moves m = std::isnan(d) ? Moves{d, d} : cmo_moves(d);
+    const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
     out[i] = cmo_value(g, l);

@@ -186,3 +186,22 @@ TEST(Stochastic, StochRsiContractBreaches) {
   EXPECT_FALSE(osc::stochrsi_final_state(x, 14, kMax, true, kMax));
   EXPECT_FALSE(osc::stochrsi_final_state(x, 0, 5, true, 3));
 }
+
+TEST(Stochastic, StochRsiContinuationOverMissingValues) {
+  // A missing input makes every later RSI NaN, so the batch line is NaN there
+  // and a continuation whose buffer would hold a missing RSI declines.
+  const Vec x = walk(70, 9);
+  const Vec late = with_nan_at(x, 50), lead = with_leading_nans(x, 3);
+  const auto st = osc::stochrsi_final_state(head(late, 40), 14, 5, false, 3);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(osc::stochrsi_resume(late, 14, 5, false, 3, 40, *st));
+  EXPECT_EQ(first_value(st::stochrsi_fastk(late, 14, 5)), 18u);
+  const auto sl = osc::stochrsi_final_state(head(lead, 40), 14, 5, false, 3);
+  ASSERT_TRUE(sl);  // the RSI state exists, its values are NaN
+  EXPECT_FALSE(osc::stochrsi_resume(lead, 14, 5, false, 3, 40, *sl));
+  EXPECT_EQ(first_value(st::stochrsi_fastk(lead, 14, 5)), 70u);
+  // Cut after the missing value: the saved values are NaN as well.
+  const auto after = osc::stochrsi_final_state(head(late, 60), 14, 5, false, 3);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(osc::stochrsi_resume(late, 14, 5, false, 3, 60, *after));
+}
