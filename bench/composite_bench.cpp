@@ -4,9 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "core/rowvec.h"
+
+#include "bench_util.h"
 
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
@@ -47,10 +50,7 @@ const Ohlcv& bars() {
 template <class F>
 void run(benchmark::State& state, F f) {
   const Ohlcv& b = bars();
-  for (auto _ : state) {
-    auto r = f(b);
-    benchmark::DoNotOptimize(r);
-  }
+  pelmo_bench::warm_loop(state, [&] { return f(b); });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kRows));
 }
 
@@ -70,6 +70,17 @@ void BM_wad(benchmark::State& s) { run(s, [](const Ohlcv& b) { return gb::wad(b.
 // Recomputed indicators.
 void BM_cmf(benchmark::State& s) {
   run(s, [](const Ohlcv& b) { return ga::cmf(b.high, b.low, b.close, b.volume, 20); });
+}
+void BM_chop(benchmark::State& s) { run(s, [](const Ohlcv& b) { return ga::chop(b.high, b.low, b.close, 14); }); }
+void BM_crsi(benchmark::State& s) { run(s, [](const Ohlcv& b) { return ga::crsi(b.close, 3, 2, 100); }); }
+void BM_ttm_squeeze_momentum(benchmark::State& s) {
+  run(s, [](const Ohlcv& b) { return gb::ttm_squeeze_momentum(b.high, b.low, b.close, 20); });
+}
+void BM_ichimoku_senkou_b(benchmark::State& s) {
+  run(s, [](const Ohlcv& b) { return gb::ichimoku(b.high, b.low, b.close, 9, 26, 52, 3); });
+}
+void BM_stoch_momentum(benchmark::State& s) {
+  run(s, [](const Ohlcv& b) { return gb::stoch_momentum(b.high, b.low, b.close, 10, 3); });
 }
 void BM_kst(benchmark::State& s) { run(s, [](const Ohlcv& b) { return ga::kst(b.close); }); }
 void BM_ttm_squeeze_on(benchmark::State& s) {
@@ -94,8 +105,13 @@ BENCHMARK(BM_keltner_upper);
 BENCHMARK(BM_asi);
 BENCHMARK(BM_wad);
 BENCHMARK(BM_cmf);
+BENCHMARK(BM_chop);
+BENCHMARK(BM_crsi);
 BENCHMARK(BM_kst);
 BENCHMARK(BM_ttm_squeeze_on);
+BENCHMARK(BM_ttm_squeeze_momentum);
+BENCHMARK(BM_ichimoku_senkou_b);
+BENCHMARK(BM_stoch_momentum);
 BENCHMARK(BM_vortex);
 BENCHMARK(BM_vr);
 BENCHMARK(BM_coppock);

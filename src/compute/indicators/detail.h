@@ -33,20 +33,6 @@ inline std::size_t first_present(std::span<const double> x) {
   return f;
 }
 
-// True range of a bar: the largest of high - low, |high - previous close| and
-// |low - previous close|, terms with a missing operand left out (NaN only
-// when no term is present).
-inline double true_range(double high, double low, double prev_close) {
-  const double hl = high - low;
-  const double hc = std::fabs(high - prev_close);
-  const double lc = std::fabs(low - prev_close);
-  double m = hl > hc ? hl : hc;
-  if (std::isnan(m)) m = hl;
-  double t = m > lc ? m : lc;
-  if (std::isnan(t)) t = m;
-  return t;
-}
-
 // The answer of an always-pair resume form to a contract breach: no values
 // past the end, NaN values over a state it cannot read, the state unchanged.
 inline ResumeResult resume_guard(std::size_t n, std::size_t start, const core::RowVec<double>& state) {

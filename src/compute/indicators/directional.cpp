@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/volatility.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::directional {
@@ -61,7 +62,7 @@ class Bars {
     Move mv;
     mv.plus = (up > down && up > 0.0) ? up : 0.0;
     mv.minus = (down > up && down > 0.0) ? down : 0.0;
-    mv.tr = Tr ? detail::true_range(h_[t], l_[t], c_[t - 1]) : 0.0;
+    mv.tr = Tr ? volatility::true_range_at(h_[t], l_[t], c_[t - 1]) : 0.0;
     return mv;
   }
 

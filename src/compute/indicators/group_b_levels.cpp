@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compute/indicators/composite_detail.h"
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
@@ -188,18 +189,18 @@ core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::
   const std::size_t len = high.size();
   if (n == 0 || n > len || s == 0) return nan_vec(len);
   const Fitted f(len, low, close);
-  const core::RowVec<double> hh = oscillators::hhv(high, n);
-  const core::RowVec<double> ll = k::rolling_min(f.a, n);
-  core::RowVec<double> d(len), r(len);
+  // D and R in the buffers of the extremes, each smoothed twice in place.
+  core::RowVec<double> d = oscillators::hhv(high, n);
+  core::RowVec<double> r = k::rolling_min(f.a, n);
   for (std::size_t i = 0; i < len; ++i) {
-    d[i] = (hh[i] + ll[i]) * -0.5 + f.b[i];
-    r[i] = hh[i] - ll[i];
+    const double hh = d[i], ll = r[i];
+    d[i] = (hh + ll) * -0.5 + f.b[i];
+    r[i] = hh - ll;
   }
-  const double alpha = k::ema_alpha(s);
-  core::RowVec<double> out = k::ema_seeded(k::ema_seeded(d, s, alpha), s, alpha);
-  const core::RowVec<double> rr = k::ema_seeded(k::ema_seeded(r, s, alpha), s, alpha);
-  for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / (0.5 * rr[i]) * 100.0;
-  return out;
+  detail::ema2_in_place(d, s);
+  detail::ema2_in_place(r, s);
+  for (std::size_t i = 0; i < len; ++i) d[i] = d[i] / (0.5 * r[i]) * 100.0;
+  return d;
 }
 
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/volatility.h"
 #include "compute/indicators/window_extreme.h"
 #include "compute/kernels.h"
 
@@ -327,7 +328,7 @@ core::RowVec<double> ultosc(Values high_in, Values low_in, Values close, std::si
     // The smaller of low and the previous close, a missing one passed over.
     const double true_low = std::isnan(l) ? pc : (std::isnan(pc) ? l : std::min(l, pc));
     bp[j % big] = close[j] - true_low;
-    tr[j % big] = detail::true_range(high[j], l, pc);
+    tr[j % big] = volatility::true_range_at(high[j], l, pc);
   };
   for (std::size_t j = 1; j < big; ++j) {
     load(j);

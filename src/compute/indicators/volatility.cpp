@@ -27,7 +27,7 @@ struct Hlc {
 
   // True range of bar i >= 1: the largest term, NaN terms skipped; a missing
   // previous close leaves high - low.
-  double range(std::size_t i) const { return detail::true_range(h[i], l[i], c[i - 1]); }
+  double range(std::size_t i) const { return true_range_at(h[i], l[i], c[i - 1]); }
 };
 
 core::RowVec<double> true_range(const Hlc& b) {
