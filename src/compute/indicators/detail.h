@@ -18,6 +18,14 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline core::RowVec<double> nan_vec(std::size_t n) { return core::RowVec<double>(n, kNaN); }
 
+// A result whose rows from `from` on the caller writes itself: only the rows
+// before it are set to NaN (`from` is at most n).
+inline core::RowVec<double> nan_head_vec(std::size_t n, std::size_t from) {
+  core::RowVec<double> v(n);
+  std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(from), kNaN);
+  return v;
+}
+
 // The first present row (n when none is present).
 inline std::size_t first_present(std::span<const double> x) {
   std::size_t f = 0;
