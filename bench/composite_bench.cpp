@@ -4,9 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
+#include <span>
 
 #include "core/rowvec.h"
+
+#include "bench_util.h"
 
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
@@ -47,10 +51,7 @@ const Ohlcv& bars() {
 template <class F>
 void run(benchmark::State& state, F f) {
   const Ohlcv& b = bars();
-  for (auto _ : state) {
-    auto r = f(b);
-    benchmark::DoNotOptimize(r);
-  }
+  pelmo_bench::warm_loop(state, [&] { return f(b); });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kRows));
 }
 
@@ -67,9 +68,49 @@ void BM_keltner_upper(benchmark::State& s) {
 void BM_asi(benchmark::State& s) { run(s, [](const Ohlcv& b) { return gb::asi(b.open, b.high, b.low, b.close, 3.0); }); }
 void BM_wad(benchmark::State& s) { run(s, [](const Ohlcv& b) { return gb::wad(b.high, b.low, b.close); }); }
 
+// Continuations over the last 1000 rows: the cost of the new rows only.
+template <class Final, class Resume>
+void resume_tail(benchmark::State& state, Final final_state, Resume resume) {
+  const Ohlcv& b = bars();
+  const std::size_t start = kRows - 1000;
+  const auto st = *final_state(b, start);
+  for (auto _ : state) {
+    auto r = resume(b, start, st);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+std::span<const double> first(const Vec& v, std::size_t k) { return std::span<const double>(v).first(k); }
+void BM_mass_index_resume_tail(benchmark::State& s) {
+  resume_tail(
+      s, [](const Ohlcv& b, std::size_t k) { return ga::mass_index_final_state(first(b.high, k), first(b.low, k), 25); },
+      [](const Ohlcv& b, std::size_t k, const Vec& st) { return ga::mass_index_resume(b.high, b.low, 25, k, st); });
+}
+void BM_supertrend_resume_tail(benchmark::State& s) {
+  resume_tail(
+      s,
+      [](const Ohlcv& b, std::size_t k) {
+        return gb::supertrend_final_state(first(b.high, k), first(b.low, k), first(b.close, k), 3.0, 10);
+      },
+      [](const Ohlcv& b, std::size_t k, const Vec& st) {
+        return gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, k, st);
+      });
+}
+
 // Recomputed indicators.
 void BM_cmf(benchmark::State& s) {
   run(s, [](const Ohlcv& b) { return ga::cmf(b.high, b.low, b.close, b.volume, 20); });
+}
+void BM_chop(benchmark::State& s) { run(s, [](const Ohlcv& b) { return ga::chop(b.high, b.low, b.close, 14); }); }
+void BM_crsi(benchmark::State& s) { run(s, [](const Ohlcv& b) { return ga::crsi(b.close, 3, 2, 100); }); }
+void BM_ttm_squeeze_momentum(benchmark::State& s) {
+  run(s, [](const Ohlcv& b) { return gb::ttm_squeeze_momentum(b.high, b.low, b.close, 20); });
+}
+void BM_ichimoku_senkou_b(benchmark::State& s) {
+  run(s, [](const Ohlcv& b) { return gb::ichimoku(b.high, b.low, b.close, 9, 26, 52, 3); });
+}
+void BM_stoch_momentum(benchmark::State& s) {
+  run(s, [](const Ohlcv& b) { return gb::stoch_momentum(b.high, b.low, b.close, 10, 3); });
 }
 void BM_kst(benchmark::State& s) { run(s, [](const Ohlcv& b) { return ga::kst(b.close); }); }
 void BM_ttm_squeeze_on(benchmark::State& s) {
@@ -93,9 +134,16 @@ BENCHMARK(BM_supertrend);
 BENCHMARK(BM_keltner_upper);
 BENCHMARK(BM_asi);
 BENCHMARK(BM_wad);
+BENCHMARK(BM_mass_index_resume_tail);
+BENCHMARK(BM_supertrend_resume_tail);
 BENCHMARK(BM_cmf);
+BENCHMARK(BM_chop);
+BENCHMARK(BM_crsi);
 BENCHMARK(BM_kst);
 BENCHMARK(BM_ttm_squeeze_on);
+BENCHMARK(BM_ttm_squeeze_momentum);
+BENCHMARK(BM_ichimoku_senkou_b);
+BENCHMARK(BM_stoch_momentum);
 BENCHMARK(BM_vortex);
 BENCHMARK(BM_vr);
 BENCHMARK(BM_coppock);

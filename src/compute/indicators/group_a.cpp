@@ -3,6 +3,7 @@
 // choppiness index and Connors RSI.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_a.h"
@@ -58,10 +59,15 @@ core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n) 
 core::RowVec<double> kst(Values close) {
   const std::size_t len = close.size();
   if (len < 45) return nan_vec(len);
-  const core::RowVec<double> a = k::sma(detail::rate_percent(close, 15), 10);
-  const core::RowVec<double> b = k::sma(detail::rate_percent(close, 10), 10);
-  const core::RowVec<double> c = k::sma(detail::rate_percent(close, 20), 10);
-  core::RowVec<double> out = k::sma(detail::rate_percent(close, 30), 15);
+  // One buffer holds each rate in turn.
+  core::RowVec<double> r = detail::rate_percent(close, 15);
+  const core::RowVec<double> a = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 10);
+  const core::RowVec<double> b = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 20);
+  const core::RowVec<double> c = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 30);
+  core::RowVec<double> out = k::sma(r, 15);
   for (std::size_t i = 0; i < len; ++i) out[i] = ((2.0 * a[i] + b[i]) + 3.0 * c[i]) + 4.0 * out[i];
   return out;
 }
@@ -93,20 +99,35 @@ core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n) 
 
 namespace {
 
-// Bars j in [i - p, i) with g[j] < g[i]; four counters so the loop is not one
-// dependency chain.
-inline std::size_t count_below(const double* g, std::size_t i, std::size_t p) {
+// Bars j in [i - p, i) with g[j] < g[i] (a missing value compares false),
+// four values per vector compare; the AVX2 copy does each in one instruction.
+using Lanes = double __attribute__((vector_size(32)));
+using Counts = long long __attribute__((vector_size(32)));
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && !defined(__AVX2__)
+#define PELMO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PELMO_AVX2_CLONES
+#endif
+
+PELMO_AVX2_CLONES
+std::size_t count_below(const double* g, std::size_t i, std::size_t p) {
   const double x = g[i];
   const double* w = g + (i - p);
-  std::size_t c0 = 0, c1 = 0, c2 = 0, c3 = 0, j = 0;
-  for (; j + 4 <= p; j += 4) {
-    c0 += w[j] < x;
-    c1 += w[j + 1] < x;
-    c2 += w[j + 2] < x;
-    c3 += w[j + 3] < x;
+  const Lanes xs = {x, x, x, x};
+  Counts c0 = {0, 0, 0, 0}, c1 = {0, 0, 0, 0};
+  std::size_t j = 0;
+  for (; j + 8 <= p; j += 8) {
+    Lanes a, b;
+    std::memcpy(&a, w + j, sizeof a);
+    std::memcpy(&b, w + j + 4, sizeof b);
+    c0 -= a < xs;  // true lanes are -1
+    c1 -= b < xs;
   }
-  for (; j < p; ++j) c0 += w[j] < x;
-  return (c0 + c1) + (c2 + c3);
+  const Counts c = c0 + c1;
+  std::size_t n = static_cast<std::size_t>(c[0] + c[1] + c[2] + c[3]);
+  for (; j < p; ++j) n += w[j] < x;
+  return n;
 }
 
 }  // namespace

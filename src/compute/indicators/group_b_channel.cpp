@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compute/indicators/composite_detail.h"
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
@@ -27,7 +28,8 @@ struct Ohlc {
   Values o, h, l, c;
   Ohlc(Values open, Values high, Values low, Values close)
       : o(fit(open, close.size(), bo)), h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close) {}
-  Ohlc(Values high, Values low, Values close) : Ohlc({}, high, low, close) {}
+  Ohlc(Values high, Values low, Values close)  // open left empty
+      : h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close) {}
   Ohlc(const Ohlc&) = delete;
   Ohlc& operator=(const Ohlc&) = delete;
   std::size_t size() const { return c.size(); }
@@ -67,16 +69,15 @@ struct TrendRun {
   double dir, upper, lower, close;
 
   // Step 4 of the recursion at one bar with its ATR; returns the bar's value.
+  // Selects rather than branches: the band updates follow the noise.
   double step(double h, double l, double c, double atr, double m, bool direction) {
     const double hl2 = (h + l) * 0.5;
     const double bu = hl2 + m * atr, bl = hl2 - m * atr;
-    if (upper < close || bu < upper) upper = bu;
-    if (close < lower || bl > lower) lower = bl;
-    if (dir == -1.0) {
-      if (upper < c) dir = 1.0;
-    } else if (c < lower) {
-      dir = -1.0;
-    }
+    const bool new_upper = (upper < close) | (bu < upper);
+    const bool new_lower = (close < lower) | (bl > lower);
+    upper = new_upper ? bu : upper;
+    lower = new_lower ? bl : lower;
+    dir = dir == -1.0 ? (upper < c ? 1.0 : dir) : (c < lower ? -1.0 : dir);
     close = c;
     return value(direction);
   }
@@ -95,6 +96,35 @@ TrendRun run_supertrend(const Ohlc& b, std::span<const double> atr, double m, st
     if (out) out[i] = v;
   }
   return run;
+}
+
+// The batch supertrend in one pass when the ATR seed is complete at bar
+// `period` (true ranges of bars 1..period all present): the true range and
+// the Wilder step inline, the same operations as volatility::atr. Nothing
+// when the seed ends later; the caller then takes the ATR vector.
+PELMO_FMA_CLONES
+bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direction, double* out) {
+  k::SmaSeed seed{period, 0, 0.0};
+  for (std::size_t i = 1; i <= period; ++i)
+    if (seed.feed(volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1])) != (i == period)) return false;
+  double atr = seed.value();
+  const k::WilderCoef wc = k::wilder_coef(period);
+  const std::size_t j = period;
+  const double hl2 = (b.h[j] + b.l[j]) * 0.5;
+  TrendRun run{-1.0, hl2 + m * atr, hl2 - m * atr, b.c[j]};
+  out[j] = run.value(direction);
+  for (std::size_t i = j + 1; i < b.size(); ++i) {
+    atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);
+    out[i] = run.step(b.h[i], b.l[i], b.c[i], atr, m, direction);
+  }
+  return true;
+}
+
+// volatility::atr of the bars, in one buffer.
+core::RowVec<double> wilder_atr(const Ohlc& b, std::size_t period) {
+  core::RowVec<double> t = volatility::tr(b.h, b.l, b.c);
+  detail::sma_seeded_in_place(t, period, k::SeededStep::wilder(period));
+  return t;
 }
 
 inline double band(double e, double t, double m, bool upper) { return (upper ? m : -m) * t + e; }
@@ -146,10 +176,14 @@ core::RowVec<double> supertrend(Values high, Values low, Values close, double mu
                                 bool direction) {
   const Ohlc b(high, low, close);
   const std::size_t n = b.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (period == 0 || period >= n) return out;
-  const core::RowVec<double> atr = volatility::atr(b.h, b.l, b.c, period);
-  run_supertrend(b, atr, multiplier, period, direction, out.data());
+  if (period == 0 || period >= n) return nan_vec(n);
+  core::RowVec<double> out(n);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
+  if (supertrend_one_pass(b, multiplier, period, direction, out.data())) return out;
+  // The ATR in the result's buffer; each bar's value replaces its ATR.
+  out = wilder_atr(b, period);
+  run_supertrend(b, out, multiplier, period, direction, out.data());
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
   return out;
 }
 
@@ -160,7 +194,7 @@ std::optional<State> supertrend_final_state(Values high, Values low, Values clos
   if (period == 0 || period >= n) return std::nullopt;
   const auto atr_state = volatility::atr_final_state(b.h, b.l, b.c, period);
   if (!atr_state) return std::nullopt;
-  const core::RowVec<double> atr = volatility::atr(b.h, b.l, b.c, period);
+  const core::RowVec<double> atr = wilder_atr(b, period);
   const TrendRun run = run_supertrend(b, atr, multiplier, period, false, nullptr);
   return State{run.dir, run.upper, run.lower, run.close, (*atr_state)[0]};
 }
@@ -239,7 +273,7 @@ core::RowVec<double> keltner_band(Values close, Values high, Values low, double 
                                   std::size_t atr_period, bool upper) {
   const Ohlc b(high, low, close);
   core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
-  const core::RowVec<double> t = volatility::atr(b.h, b.l, b.c, atr_period);
+  const core::RowVec<double> t = wilder_atr(b, atr_period);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = band(out[i], t[i], multiplier, upper);
   return out;
 }
@@ -283,7 +317,7 @@ core::RowVec<double> kcw(Values close, Values high, Values low, double multiplie
                          std::size_t atr_period) {
   const Ohlc b(high, low, close);
   core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
-  const core::RowVec<double> t = volatility::atr(b.h, b.l, b.c, atr_period);
+  const core::RowVec<double> t = wilder_atr(b, atr_period);
   const double mm = multiplier + multiplier;
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] == 0.0 ? kNaN : (mm * t[i]) / out[i];
   return out;
@@ -324,6 +358,7 @@ core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close,
   for (std::size_t i = 0; i < len; ++i) d[i] = c[i] - ((d[i] + ll[i]) * 0.5 + m[i]) * 0.5;
   // The regression runs over the tail from the first present value.
   const std::size_t f = detail::first_present(d);
+  if (f == 0) return statistic::linearreg(d, period);
   core::RowVec<double> out = nan_vec(len);
   if (f == len) return out;
   const core::RowVec<double> tail = statistic::linearreg(std::span<const double>(d).subspan(f), period);

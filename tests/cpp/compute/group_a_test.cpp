@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "composite_test_util.h"
 #include "indicator_test_util.h"
 #include "price_test_util.h"
 
@@ -16,30 +17,9 @@ using pelmo::core::RowVec;
 using tu::kNaN;
 using tu::same_bits;
 using Vec = RowVec<double>;
+using namespace composite_test;
 
 namespace {
-
-constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max();
-
-std::span<const double> pre(const Vec& v, std::size_t k) { return std::span<const double>(v).first(k); }
-
-bool all_nan(const Vec& v) {
-  for (double x : v)
-    if (!std::isnan(x)) return false;
-  return true;
-}
-
-// Expects NaN where `want` is NaN and a value within 1e-9 relative elsewhere.
-void expect_near(const Vec& got, const Vec& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(want[i])) {
-      EXPECT_TRUE(std::isnan(got[i])) << "row " << i << " got " << got[i];
-    } else {
-      EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::fabs(want[i]))) << "row " << i;
-    }
-  }
-}
 
 // A straightforward seeded exponential average (mean of the first p present
 // values, then y += alpha (x - y)).
@@ -56,16 +36,6 @@ Vec ref_ema(const Vec& x, std::size_t p) {
       continue;
     }
     out[i] = y = y + a * (x[i] - y);
-  }
-  return out;
-}
-
-Vec ref_window_sum(const Vec& x, std::size_t n) {
-  Vec out(x.size(), kNaN);
-  for (std::size_t i = n - 1; i < x.size(); ++i) {
-    double s = 0;
-    for (std::size_t j = i + 1 - n; j <= i; ++j) s += x[j];
-    out[i] = s;
   }
   return out;
 }
@@ -190,12 +160,12 @@ TEST(GroupA, ValuesAgainstStraightforwardFormulas) {
   const Vec m1 = ref_ema(range, 9), m2 = ref_ema(m1, 9);
   Vec ratio(len);
   for (std::size_t i = 0; i < len; ++i) ratio[i] = m1[i] / m2[i];
-  expect_near(ga::mass_index(b.high, b.low, 25), ref_window_sum(ratio, 25));
+  expect_near(ga::mass_index(b.high, b.low, 25), window_sum(ratio, 25));
 
   Vec mfv(len);
   for (std::size_t i = 0; i < len; ++i)
     mfv[i] = ((b.close[i] - b.low[i]) - (b.high[i] - b.close[i])) / (b.high[i] - b.low[i]) * b.volume[i];
-  const Vec smf = ref_window_sum(mfv, 20), sv = ref_window_sum(b.volume, 20);
+  const Vec smf = window_sum(mfv, 20), sv = window_sum(b.volume, 20);
   Vec cmf(len);
   for (std::size_t i = 0; i < len; ++i) cmf[i] = smf[i] / sv[i];
   expect_near(ga::cmf(b.high, b.low, b.close, b.volume, 20), cmf);
@@ -206,7 +176,7 @@ TEST(GroupA, ValuesAgainstStraightforwardFormulas) {
     const double dm = (b.high[i] + b.low[i]) / 2 - (b.high[i - 1] + b.low[i - 1]) / 2;
     emv_raw[i] = dm / (b.volume[i] / 1e8 / (b.high[i] - b.low[i]));
   }
-  Vec emv = ref_window_sum(emv_raw, 14);
+  Vec emv = window_sum(emv_raw, 14);
   for (double& v : emv) v /= 14;
   expect_near(ga::emv(b.high, b.low, b.volume, 14), emv);
 }
@@ -468,7 +438,7 @@ TEST(GroupA, ChoppinessAgainstItsFormula) {
   for (std::size_t i = 1; i < len; ++i)
     tr[i] = std::max({b.high[i] - b.low[i], std::fabs(b.high[i] - b.close[i - 1]),
                       std::fabs(b.low[i] - b.close[i - 1])});
-  const Vec st = ref_window_sum(tr, n);
+  const Vec st = window_sum(tr, n);
   Vec want(len, kNaN);
   for (std::size_t i = n; i < len; ++i) {
     double hh = -1e300, ll = 1e300;
@@ -524,4 +494,38 @@ TEST(GroupA, ConnorsRsi) {
   EXPECT_TRUE(all_nan(ga::crsi(w, 3, 2, kHuge)));
   EXPECT_TRUE(all_nan(ga::crsi(w, kHuge, kHuge, 5)));
   EXPECT_TRUE(ga::crsi(Vec{}, 3, 2, 100).empty());
+}
+
+TEST(GroupA, DivisionsWithoutTestsFollowIeee) {
+  const double inf = tu::kInf;
+  const Vec flat(30, 5.0), vol(30, 100.0);
+  struct Case {
+    const char* name;
+    Vec got;
+    std::size_t row;
+    double want;  // NaN: any NaN
+  };
+  const Case cases[] = {
+      {"pvt zero base", ga::pvt(Vec{0, 1}, Vec{5, 5}), 1, inf},
+      {"pvt 0/0", ga::pvt(Vec{0, 0, 1}, Vec{5, 5, 5}), 2, kNaN},
+      {"nvi zero base", ga::volume_index(Vec{0, 1}, Vec{5, 4}, true), 1, inf},
+      {"cmf flat range", ga::cmf(flat, flat, flat, vol, 3), 10, kNaN},
+      {"emv flat range", ga::emv(Vec{5, 6, 7, 8}, Vec{5, 6, 7, 8}, Vec{1, 1, 1, 1}, 2), 3, 0.0},
+      {"emv no volume", ga::emv(Vec{6, 7, 8}, Vec{5, 6, 7}, Vec{0, 0, 0}, 1), 2, inf},
+      {"kst zero base", ga::kst([] {
+         Vec c = tu::walk(60);
+         c[20] = 0.0;  // the base of R30 at bar 50
+         return c;
+       }()), 50, inf},
+      {"tsi flat", ga::tsi(flat, 2, 2), 20, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.row, c.got.size());
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(c.got[c.row])) << c.got[c.row];
+    } else {
+      EXPECT_EQ(c.got[c.row], c.want);
+    }
+  }
 }

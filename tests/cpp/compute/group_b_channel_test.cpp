@@ -7,6 +7,7 @@
 
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/volatility.h"
+#include "composite_test_util.h"
 #include "indicator_test_util.h"
 #include "price_test_util.h"
 
@@ -16,18 +17,9 @@ using pelmo::core::RowVec;
 using tu::kNaN;
 using tu::same_bits;
 using Vec = RowVec<double>;
+using namespace composite_test;
 
 namespace {
-
-constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max();
-
-std::span<const double> pre(const Vec& v, std::size_t k) { return std::span<const double>(v).first(k); }
-
-bool all_nan(const Vec& v) {
-  for (double x : v)
-    if (!std::isnan(x)) return false;
-  return true;
-}
 
 struct Bars {
   Vec open, high, low, close;
@@ -349,4 +341,14 @@ TEST(GroupBChannel, SqueezeMomentumIsRegressionOfTheDistance) {
   EXPECT_TRUE(all_nan(gb::ttm_squeeze_momentum(b.high, b.low, b.close, kHuge)));
   EXPECT_TRUE(all_nan(gb::ttm_squeeze_momentum(b.high, b.low, b.close, 0)));
   EXPECT_EQ(gb::ttm_squeeze_momentum(b.high, pre(b.low, 3), pre(b.close, 2), 5).size(), len);
+}
+
+TEST(GroupBChannel, AsiFlatBarsDivideZeroByZero) {
+  // Equal prices: R' = 0 and N = 0, so the total turns NaN for good.
+  const Vec f(5, 3.0);
+  const auto a = gb::asi(f, f, f, f, 3.0);
+  EXPECT_EQ(a[0], 0.0);
+  for (std::size_t i = 1; i < a.size(); ++i) EXPECT_TRUE(std::isnan(a[i])) << i;
+  // A zero limit move divides K by 0.
+  EXPECT_TRUE(std::isinf(gb::asi(Vec{10, 10}, Vec{11, 12}, Vec{9, 9.5}, Vec{10, 11}, 0.0)[1]));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compute/indicators/group_b.h"
+#include "composite_test_util.h"
 #include "indicator_test_util.h"
 #include "price_test_util.h"
 
@@ -15,37 +16,9 @@ using pelmo::core::RowVec;
 using tu::kNaN;
 using tu::same_bits;
 using Vec = RowVec<double>;
+using namespace composite_test;
 
 namespace {
-
-constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max();
-
-bool all_nan(const Vec& v) {
-  for (double x : v)
-    if (!std::isnan(x)) return false;
-  return true;
-}
-
-void expect_near(const Vec& got, const Vec& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(want[i])) {
-      EXPECT_TRUE(std::isnan(got[i])) << "row " << i << " got " << got[i];
-    } else {
-      EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::fabs(want[i]))) << "row " << i;
-    }
-  }
-}
-
-Vec window_sum(const Vec& x, std::size_t n) {
-  Vec out(x.size(), kNaN);
-  for (std::size_t i = n - 1; i < x.size(); ++i) {
-    double s = 0;
-    for (std::size_t j = i + 1 - n; j <= i; ++j) s += x[j];
-    out[i] = s;
-  }
-  return out;
-}
 
 // Weighted average with weights 1..p from the first present value on.
 Vec ref_wma(const Vec& x, std::size_t p) {
@@ -369,4 +342,38 @@ TEST(GroupBLevels, StochasticMomentumIndex) {
   EXPECT_TRUE(all_nan(gb::stoch_momentum(b.high, b.low, b.close, kHuge, 3)));
   EXPECT_TRUE(all_nan(gb::stoch_momentum(b.high, b.low, b.close, 10, kHuge)));
   EXPECT_TRUE(all_nan(gb::stoch_momentum_signal(b.high, b.low, b.close, 10, 3, kHuge)));
+}
+
+TEST(GroupBLevels, DivisionsWithoutTestsFollowIeee) {
+  const double inf = tu::kInf;
+  const Vec flat(40, 5.0), vol(40, 100.0), zero(40, 0.0);
+  const Vec up = [] {
+    Vec v(40);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = 5.0 + static_cast<double>(i);
+    return v;
+  }();
+  struct Case {
+    const char* name;
+    Vec got;
+    std::size_t row;
+    double want;  // NaN: any NaN
+  };
+  const Case cases[] = {
+      {"vr no volume", gb::vr(up, zero, 3), 10, kNaN},
+      {"wvad flat range", gb::wvad(flat, flat, flat, flat, vol, 3), 10, kNaN},
+      {"vigor flat", gb::relative_vigor(flat, flat, flat, flat, 3), 10, kNaN},
+      {"smi flat", gb::stoch_momentum(flat, flat, flat, 3, 2), 10, kNaN},
+      {"brar ar open at low", gb::brar_ar(flat, up, flat, 3), 10, inf},
+      {"brar br no down", gb::brar_br(up, up, up, 3), 10, inf},
+      {"vortex flat", gb::vortex(flat, flat, flat, 3, true), 10, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.row, c.got.size());
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(c.got[c.row])) << c.got[c.row];
+    } else {
+      EXPECT_EQ(c.got[c.row], c.want);
+    }
+  }
 }
