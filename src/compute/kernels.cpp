@@ -92,13 +92,14 @@ template <class V>
 PELMO_FMA_CLONES
 core::RowVec<double> sma_seeded_impl(const V& x, std::size_t p, SeededStep step) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0) return out;
+  if (p == 0) return nan_vec(n);
   SmaSeed seed{p, 0, 0.0};
   std::size_t j = 0;
   for (; j < n; ++j)
     if (seed.feed(x[j])) break;
-  if (j == n) return out;
+  if (j == n) return nan_vec(n);
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), j, kNaN);
   double y = seed.value();
   out[j] = y;
   // The rule is chosen once; each loop is one fused step per row.
@@ -232,16 +233,18 @@ core::RowVec<double> rolling_extreme(StridedView x, std::size_t p) {
 
 core::RowVec<double> sma(std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > n) return out;
+  if (p == 0 || p > n) return nan_vec(n);
   std::size_t f = 0;
   while (f < n && std::isnan(x[f])) ++f;
-  if (f == n || p > n - f) return out;
-  // Plain pass from the first present row, without missing-value tests.
+  if (f == n || p > n - f) return nan_vec(n);
+  // Plain pass from the first present row, without missing-value tests; each
+  // row is written once.
   const double pf = period_f64(p);
   const double* d = x.data();
   double s = 0.0;
   const std::size_t first = f + p - 1;
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), first, kNaN);
   for (std::size_t i = f; i < first; ++i) s = s + d[i];
   s = s + d[first];
   out[first] = s / pf;
