@@ -70,6 +70,7 @@ std::optional<State> kama_final_state(Values x, std::size_t p) {
   return State{y, v};
 }
 
+PELMO_FMA_CLONES
 std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   const std::size_t n = x.size();
   if (p == 0 || start <= p || start > n || state.size() < 2) return std::nullopt;
