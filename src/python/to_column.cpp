@@ -17,7 +17,7 @@
 #include "python/frame_index.h"
 #include "python/scalar.h"
 #include "python/series.h"
-#include "python/ts_bridge.h"
+#include "python/convert.h"
 
 namespace pelmo::python::coerce {
 
@@ -280,9 +280,7 @@ std::optional<Column> native_array(PyObject* obj) {
 }
 
 [[noreturn]] void raise_out_of_ns_range(const py::array& array, std::size_t i) {
-  py::object item = array[py::int_(i)];
-  raise(PyExc_ValueError, "datetime64 value " + std::string(py::str(item)) +
-                              " is outside the datetime64[ns] range (1677-09-21 to 2262-04-11)");
+  convert::raise_outside_ns_range(array[py::int_(i)]);
 }
 
 // Nanoseconds per step of the fixed-length datetime64 units.
@@ -302,7 +300,7 @@ std::int64_t unit_ns(std::string_view unit) {
 // nanoseconds in one pass, a value beyond their range refused.
 std::optional<Column> fixed_unit_datetimes(const py::array& array) {
   if (array.ndim() != 1 || !array.dtype().attr("isnative").cast<bool>()) return std::nullopt;
-  py::tuple unit = py::module_::import("numpy").attr("datetime_data")(array.dtype());
+  py::tuple unit = convert::numpy_module().attr("datetime_data")(array.dtype());
   const auto name = unit[0].cast<std::string>();
   const auto count = unit[1].cast<std::int64_t>();
   std::int64_t factor = 0;
@@ -321,7 +319,7 @@ std::optional<Column> fixed_unit_datetimes(const py::array& array) {
 }
 
 bool finer_than_ns(const py::array& array) {
-  py::tuple unit = py::module_::import("numpy").attr("datetime_data")(array.dtype());
+  py::tuple unit = convert::numpy_module().attr("datetime_data")(array.dtype());
   const auto name = unit[0].cast<std::string>();
   return name == "ps" || name == "fs" || name == "as";
 }
@@ -391,7 +389,9 @@ bool is_datetime64_scalar(PyObject* obj) {
   return is_m;
 }
 
-bool is_date_like(PyObject* obj) { return bridge::is_date_or_timestamp(obj) || is_datetime64_scalar(obj); }
+bool is_date_like(PyObject* obj) {
+  return scalar::is_date_or_datetime(obj) || scalar::as_timestamp(obj) != nullptr || is_datetime64_scalar(obj);
+}
 
 std::optional<Column> sequence_column(PyObject* obj, bool is_list) {
   auto items_opt = items_of(obj);
@@ -583,7 +583,7 @@ std::optional<Column> list_special_cases(py::handle list) {
   if (!any_present || !all_date_like) return std::nullopt;
   RowVec<std::int64_t> out(items.size);
   for (std::size_t i = 0; i < items.size; ++i) {
-    out[i] = items[i] == Py_None ? core::NaT : bridge::naive_instant(items[i]);
+    out[i] = items[i] == Py_None ? core::NaT : convert::parse_ts_in_tz(items[i], core::Tz::naive());
   }
   return Column::datetime(std::move(out));
 }
@@ -661,7 +661,7 @@ Column bar_scalar_to_column(py::handle value, core::DType dtype) {
       return Column::i32(RowVec<std::int32_t>(1, static_cast<std::int32_t>(v)));
     }
     case core::DType::Datetime:
-      return Column::datetime(RowVec<std::int64_t>(1, bridge::naive_instant(value)));
+      return Column::datetime(RowVec<std::int64_t>(1, convert::parse_ts_in_tz(value, core::Tz::naive())));
     case core::DType::Str: {
       std::string_view text;
       if (!read_text(obj, text)) raise_conversion(obj, "str");

@@ -12,7 +12,6 @@
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/scalar.h"
-#include "python/ts_bridge.h"
 
 namespace pelmo::python::convert {
 
@@ -58,7 +57,7 @@ py::object datetime_array(const std::int64_t* data, std::size_t n) {
 template <class Item>
 py::object object_array(std::size_t n, Item&& item) {
   auto out = py::reinterpret_borrow<py::array>(
-      py::module_::import("numpy").attr("empty")(static_cast<py::ssize_t>(n), py::arg("dtype") = "O"));
+      numpy_module().attr("empty")(static_cast<py::ssize_t>(n), py::arg("dtype") = "O"));
   auto** slots = static_cast<PyObject**>(out.mutable_data());
   for (std::size_t r = 0; r < n; ++r) {
     PyObject* value = item(r).release().ptr();
@@ -100,7 +99,7 @@ py::object scalar_to_py(const core::Column& column, std::size_t row) {
       },
       [&](const core::DatetimeCol& c) -> py::object {
         if (c.values[row] == core::NaT) return scalar::na();
-        return bridge::make_timestamp(core::Tz{}, c.values[row]);
+        return scalar::make_timestamp(core::Tz::naive(), c.values[row]);
       },
   });
 }
@@ -139,7 +138,7 @@ py::object label_to_py(const core::Index& index, std::size_t row) {
                           return steal_or_throw(PyLong_FromLongLong(l.labels[row]));
                         },
                         [&](const core::DatetimeLabels& l) -> py::object {
-                          return bridge::make_timestamp(l.tz, l.labels[row]);
+                          return scalar::make_timestamp(l.tz, l.labels[row]);
                         },
                         [&](const core::StrLabels& l) -> py::object {
                           if (row >= l.labels.size()) return py::none();
@@ -219,8 +218,7 @@ py::object index_to_numpy(const core::Index& index) {
 }
 
 bool is_integer_dtype(std::string_view dtype) {
-  py::module_ numpy = py::module_::import("numpy");
-  py::object kind = numpy.attr("dtype")(py::str(dtype.data(), dtype.size())).attr("kind");
+  py::object kind = numpy_module().attr("dtype")(py::str(dtype.data(), dtype.size())).attr("kind");
   const std::string text = py::str(kind);
   return text == "i" || text == "u";
 }

@@ -521,3 +521,65 @@ def test_datetime_array_is_copied():
     col = Column(arr)
     arr[0] = np.datetime64("2000-01-01")
     assert col.to_numpy()[0] == np.datetime64("2024-01-01")
+
+
+# ------------------------------------------------------------ Timestamps
+
+
+def test_datetime_cells_are_naive_timestamps():
+    col = Column(np.array(["2024-01-02T09:30", "NaT"], dtype="M8[ns]"))
+    for cells in (col.cells(), col.np_cells()):
+        assert type(cells[0]) is rs.Timestamp and cells[0].tz is None
+        assert cells[0].value == 1_704_187_800_000_000_000
+        assert cells[1] is rs.NA
+
+
+def test_datetime_labels_carry_the_zone():
+    labels = t.index_labels("datetime", [1_704_187_800_000_000_000], tz="Asia/Tokyo")
+    assert type(labels[0]) is rs.Timestamp and labels[0].value == 1_704_187_800_000_000_000
+    assert str(labels[0].tz) == "Asia/Tokyo"
+
+
+def test_date_like_lists():
+    import datetime as dt
+
+    jan2 = 1_704_153_600_000_000_000
+    cases = [
+        ([dt.date(2024, 1, 2), None], [jan2, None]),
+        ([dt.datetime(2024, 1, 2, 9, 30), rs.Timestamp("2024-01-02")], [jan2 + 34_200_000_000_000, jan2]),
+        ([np.datetime64("2024-01-02"), None, dt.date(2024, 1, 2)], [jan2, None, jan2]),
+        ([rs.Timestamp("2024-01-02 09:00", tz="+09:00")], [jan2]),
+    ]
+    for data, values in cases:
+        col = Column(data)
+        assert col.dtype == "datetime64[ns]"
+        assert [None if c is rs.NA else c.value for c in col.cells()] == values
+    assert Column([None]).dtype == "float64"
+    assert Column(["2024-01-02"]).dtype == "str"
+
+
+def test_date_like_list_refusals():
+    import datetime as dt
+
+    with pytest.raises(ValueError, match="NaT"):
+        Column([np.datetime64("NaT"), dt.date(2024, 1, 1)])
+    with pytest.raises(ValueError, match=exact("datetime64 value 3000-01-01 " + NS_RANGE)):
+        Column([np.datetime64("3000-01-01")])
+    with pytest.raises(TypeError, match=exact(DECIMAL)):
+        Column([dt.date(2024, 1, 1), decimal.Decimal(1)])
+    with pytest.raises(TypeError, match=exact(NOTHING)):
+        Column([dt.date(2024, 1, 1), 1])
+
+
+def test_bar_datetime():
+    import datetime as dt
+
+    value = 1_704_187_800_000_000_000
+    for field in [rs.Timestamp("2024-01-02 18:30", tz="Asia/Tokyo"), "2024-01-02 09:30",
+                  dt.datetime(2024, 1, 2, 9, 30), value]:
+        col = t.bar_scalar(field, "datetime64[ns]")
+        assert col.dtype == "datetime64[ns]" and col.stored() == [value]
+    for missing in (None, rs.NA, math.nan):
+        assert t.bar_scalar(missing, "datetime64[ns]").stored() == [-(2**63)]
+    with pytest.raises(KeyError):
+        t.bar_scalar("not a time", "datetime64[ns]")
