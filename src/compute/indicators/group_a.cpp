@@ -59,10 +59,15 @@ core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n) 
 core::RowVec<double> kst(Values close) {
   const std::size_t len = close.size();
   if (len < 45) return nan_vec(len);
-  const core::RowVec<double> a = k::sma(detail::rate_percent(close, 15), 10);
-  const core::RowVec<double> b = k::sma(detail::rate_percent(close, 10), 10);
-  const core::RowVec<double> c = k::sma(detail::rate_percent(close, 20), 10);
-  core::RowVec<double> out = k::sma(detail::rate_percent(close, 30), 15);
+  // One buffer holds each rate in turn.
+  core::RowVec<double> r = detail::rate_percent(close, 15);
+  const core::RowVec<double> a = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 10);
+  const core::RowVec<double> b = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 20);
+  const core::RowVec<double> c = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 30);
+  core::RowVec<double> out = k::sma(r, 15);
   for (std::size_t i = 0; i < len; ++i) out[i] = ((2.0 * a[i] + b[i]) + 3.0 * c[i]) + 4.0 * out[i];
   return out;
 }
