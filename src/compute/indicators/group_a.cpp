@@ -104,7 +104,13 @@ namespace {
 using Lanes = double __attribute__((vector_size(32)));
 using Counts = long long __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default")))
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && !defined(__AVX2__)
+#define PELMO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PELMO_AVX2_CLONES
+#endif
+
+PELMO_AVX2_CLONES
 std::size_t count_below(const double* g, std::size_t i, std::size_t p) {
   const double x = g[i];
   const double* w = g + (i - p);

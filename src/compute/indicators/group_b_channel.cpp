@@ -28,7 +28,8 @@ struct Ohlc {
   Values o, h, l, c;
   Ohlc(Values open, Values high, Values low, Values close)
       : o(fit(open, close.size(), bo)), h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close) {}
-  Ohlc(Values high, Values low, Values close) : Ohlc({}, high, low, close) {}
+  Ohlc(Values high, Values low, Values close)  // open left empty
+      : h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close) {}
   Ohlc(const Ohlc&) = delete;
   Ohlc& operator=(const Ohlc&) = delete;
   std::size_t size() const { return c.size(); }

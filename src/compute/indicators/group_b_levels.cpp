@@ -23,7 +23,10 @@ namespace {
 struct Fitted {
   core::RowVec<double> b0, b1, b2, b3;
   Values a, b, c, d;
-  Fitted(std::size_t n, Values x0, Values x1, Values x2 = {}, Values x3 = {})
+  // The views past the inputs given stay empty.
+  Fitted(std::size_t n, Values x0, Values x1) : a(fit(x0, n, b0)), b(fit(x1, n, b1)) {}
+  Fitted(std::size_t n, Values x0, Values x1, Values x2) : a(fit(x0, n, b0)), b(fit(x1, n, b1)), c(fit(x2, n, b2)) {}
+  Fitted(std::size_t n, Values x0, Values x1, Values x2, Values x3)
       : a(fit(x0, n, b0)), b(fit(x1, n, b1)), c(fit(x2, n, b2)), d(fit(x3, n, b3)) {}
   Fitted(const Fitted&) = delete;
   Fitted& operator=(const Fitted&) = delete;
