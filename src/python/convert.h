@@ -4,6 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cstdint>
+
+#include "core/tz.h"
 
 namespace pelmo::python::convert {
 
@@ -20,5 +23,13 @@ struct NumpyTypes {
 inline constexpr std::size_t kNumpyTypeCount = 5;
 
 const NumpyTypes& numpy_types();
+
+// The module numpy, imported on first use and kept.
+py::handle numpy_module();
+
+// One Python value as an instant (UTC epoch nanoseconds, never NaT):
+// wall-clock texts and naive datetimes are read in `zone`; a Timestamp, an
+// integer or a NumPy datetime64 is absolute.
+std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone);
 
 }  // namespace pelmo::python::convert
