@@ -95,7 +95,12 @@ class Items {
       items.holder_ = py::reinterpret_borrow<py::object>(obj);
     } else {
       PyObject* tuple = PySequence_Tuple(obj);
-      if (tuple == nullptr) throw py::error_already_set();
+      if (tuple == nullptr) {
+        // A sequence type that cannot be iterated (a 0-d array) is no data.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return std::nullopt;
+      }
       items.holder_ = py::reinterpret_steal<py::object>(tuple);
     }
     items.data_ = PySequence_Fast_ITEMS(items.holder_.ptr());

@@ -114,6 +114,7 @@ py::object numpy_scalar(NumpyKind kind, py::handle value) {
 }
 
 py::object scalar_to_py(const core::Column& column, std::size_t row) {
+  if (row >= column.len()) raise_internal("cell position out of range");
   return column.visit(core::overloaded{
       [&](const core::F64Col& c) -> py::object { return steal_or_throw(PyFloat_FromDouble(c.values[row])); },
       [&](const core::F32Col& c) -> py::object { return steal_or_throw(PyFloat_FromDouble(c.values[row])); },
@@ -141,6 +142,7 @@ py::object scalar_to_py(const core::Column& column, std::size_t row) {
 }
 
 py::object np_scalar_to_py(const core::Column& column, std::size_t row) {
+  if (row >= column.len()) raise_internal("cell position out of range");
   return column.visit(core::overloaded{
       [&](const core::F64Col& c) -> py::object {
         return box_f64(c.values[row]);
@@ -171,9 +173,11 @@ py::object label_to_py(const core::Index& index, std::size_t row) {
                           return steal_or_throw(PyLong_FromSize_t(row));
                         },
                         [&](const core::IntLabels& l) -> py::object {
+                          if (row >= l.labels.size()) raise_internal("label position out of range");
                           return steal_or_throw(PyLong_FromLongLong(l.labels[row]));
                         },
                         [&](const core::DatetimeLabels& l) -> py::object {
+                          if (row >= l.labels.size()) raise_internal("label position out of range");
                           return scalar::make_timestamp(l.tz, l.labels[row]);
                         },
                         [&](const core::StrLabels& l) -> py::object {
