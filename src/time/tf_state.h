@@ -1,0 +1,24 @@
+#pragma once
+// The time-frame state of a frame whose rows are bars of one interval.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/dataframe.h"
+#include "time/aggregate.h"
+#include "time/time_frame.h"
+
+namespace pelmo::time {
+
+struct TfState {
+  // The period key of the forming row; computed from the last raw bar of
+  // `base` when the fold first needs it.
+  std::optional<std::int64_t> forming_key;
+  // The raw bars folded into the forming row so far, in arrival order. While
+  // present the frame's last row is still forming.
+  std::optional<core::DataFrame> base;
+  AggSpec aggs;
+  TimeFrame tf;
+};
+
+}  // namespace pelmo::time
