@@ -77,8 +77,7 @@ std::int64_t datetime64_ns(py::handle obj) {
   if (!finer_than_ns(unit)) {
     py::object back = ns.attr("astype")(dtype).attr("astype")("int64").attr("item")();
     if (!back.equal(own)) {
-      raise_text(PyExc_ValueError, "datetime64 value " + py::str(obj).cast<std::string>() +
-                                       " is outside the datetime64[ns] range (1677-09-21 to 2262-04-11)");
+      raise_outside_ns_range(obj);
     }
   }
   py::object value = ns.attr("astype")("int64").attr("item")();
@@ -94,6 +93,11 @@ std::int64_t datetime64_ns(py::handle obj) {
 }
 
 }  // namespace
+
+void raise_outside_ns_range(py::handle value) {
+  raise_text(PyExc_ValueError, "datetime64 value " + py::str(value).cast<std::string>() +
+                                   " is outside the datetime64[ns] range (1677-09-21 to 2262-04-11)");
+}
 
 std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
   PyObject* o = obj.ptr();

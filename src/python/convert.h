@@ -32,4 +32,8 @@ py::handle numpy_module();
 // integer or a NumPy datetime64 is absolute.
 std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone);
 
+// Refuses a NumPy datetime64 value (shown by its str) beyond the
+// datetime64[ns] range: NumPy's own cast to nanoseconds wraps it silently.
+[[noreturn]] void raise_outside_ns_range(py::handle value);
+
 }  // namespace pelmo::python::convert
