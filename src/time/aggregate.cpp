@@ -44,71 +44,115 @@ const core::DatetimeLabels* datetime_labels(const DataFrame& f) {
   return f.index().kind().get_if<core::DatetimeLabels>();
 }
 
-// Max, min or sum over the kept rows of [start, end): a row is kept unless the
-// next row of the range has the same timestamp.
-struct Reducer {
+// The kept rows of a period: of each run of equal timestamps only the last.
+template <class F>
+void for_kept(const std::int64_t* ts, std::size_t start, std::size_t end, F&& f) {
+  for (std::size_t i = start; i < end; ++i)
+    if (i + 1 == end || ts[i] != ts[i + 1]) f(i);
+}
+
+struct Runs {
   const std::int64_t* ts;
-  std::size_t start, end;
-  template <class F>
-  void for_kept(F&& f) const {
-    for (std::size_t i = start; i < end; ++i)
-      if (i + 1 == end || ts[i] != ts[i + 1]) f(i);
-  }
+  std::span<const std::size_t> bounds;  // run r is [bounds[r], bounds[r + 1])
+  std::size_t size() const noexcept { return bounds.size() - 1; }
 };
 
-Column reduce_f64(std::span<const double> v, const Reducer& r, Agg agg) {
-  double acc;
-  if (agg == Agg::Sum) {
-    acc = 0.0;
-    r.for_kept([&](std::size_t i) { acc = acc + v[i]; });
-  } else {
-    // A period without any number has no extreme: missing, not an infinity.
-    bool any = false;
-    acc = std::numeric_limits<double>::quiet_NaN();
-    const bool is_max = agg == Agg::Max;
-    r.for_kept([&](std::size_t i) {
-      const double x = v[i];
-      if (x != x) return;
-      if (!any || (is_max ? x > acc : x < acc)) acc = x;
-      any = true;
-    });
+Column reduce_f64(std::span<const double> v, const Runs& runs, Agg agg) {
+  RowVec<double> out(runs.size());
+  const bool is_max = agg == Agg::Max;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    double acc;
+    if (agg == Agg::Sum) {
+      acc = 0.0;
+      for_kept(runs.ts, runs.bounds[r], runs.bounds[r + 1], [&](std::size_t i) { acc = acc + v[i]; });
+    } else {
+      // A period without any number has no extreme: missing, not an infinity.
+      bool any = false;
+      acc = std::numeric_limits<double>::quiet_NaN();
+      for_kept(runs.ts, runs.bounds[r], runs.bounds[r + 1], [&](std::size_t i) {
+        const double x = v[i];
+        if (x != x) return;
+        if (!any || (is_max ? x > acc : x < acc)) acc = x;
+        any = true;
+      });
+    }
+    out[r] = acc;
   }
-  return Column::f64(RowVec<double>(1, acc));
+  return Column::f64(std::move(out));
 }
 
 // Present cells only: a missing int64 cell or NaT never takes part, and a
-// period without a present cell gives a missing cell.
-std::optional<std::int64_t> reduce_i64(std::span<const std::int64_t> v, const core::Validity* val, bool nat_missing,
-                                       const Reducer& r, Agg agg) {
-  std::optional<std::int64_t> acc;
-  r.for_kept([&](std::size_t i) {
-    if (val && !val->is_valid(i)) return;
-    const std::int64_t x = v[i];
-    if (nat_missing && x == core::NaT) return;
-    if (!acc) {
-      acc = x;
-    } else if (agg == Agg::Sum) {
-      acc = static_cast<std::int64_t>(static_cast<std::uint64_t>(*acc) + static_cast<std::uint64_t>(x));
-    } else if (agg == Agg::Max ? x > *acc : x < *acc) {
-      acc = x;
-    }
-  });
-  return acc;
+// period without a present cell gives a missing cell (NaT for datetimes).
+Column reduce_i64(std::span<const std::int64_t> v, const core::Validity* val, bool is_datetime, const Runs& runs,
+                  Agg agg) {
+  RowVec<std::int64_t> out(runs.size());
+  RowVec<std::uint8_t> present(runs.size());
+  bool all_present = true;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::int64_t acc = 0;
+    bool any = false;
+    for_kept(runs.ts, runs.bounds[r], runs.bounds[r + 1], [&](std::size_t i) {
+      if (val && !val->is_valid(i)) return;
+      const std::int64_t x = v[i];
+      if (is_datetime && x == core::NaT) return;
+      if (!any) {
+        acc = x;
+      } else if (agg == Agg::Sum) {
+        acc = static_cast<std::int64_t>(static_cast<std::uint64_t>(acc) + static_cast<std::uint64_t>(x));
+      } else if (agg == Agg::Max ? x > acc : x < acc) {
+        acc = x;
+      }
+      any = true;
+    });
+    out[r] = any ? acc : (is_datetime ? core::NaT : 0);
+    present[r] = any;
+    all_present = all_present && any;
+  }
+  if (is_datetime) return Column::datetime(std::move(out));
+  return Column::i64_with(std::move(out), all_present ? core::Validity()
+                                                      : core::Validity::from_valid_iter(present.size(), present));
 }
 
-Column reduce_column(const Column& c, const Reducer& r, Agg agg) {
-  if (const auto* f = c.get_if<core::F64Col>()) return reduce_f64(f->values.view(), r, agg);
-  if (const auto* i = c.get_if<core::I64Col>()) {
-    const core::Validity* val = i->validity.is_present() ? &i->validity : nullptr;
-    const auto acc = reduce_i64(i->values.view(), val, false, r, agg);
-    return Column::i64_with(RowVec<std::int64_t>(1, acc.value_or(0)),
-                            acc ? core::Validity() : core::Validity::all_missing(1));
-  }
-  if (const auto* d = c.get_if<core::DatetimeCol>()) {
-    const auto acc = reduce_i64(d->values.view(), nullptr, true, r, agg);
-    return Column::datetime(RowVec<std::int64_t>(1, acc.value_or(core::NaT)));
-  }
+Column reduce_column(const Column& c, const Runs& runs, Agg agg) {
+  if (const auto* f = c.get_if<core::F64Col>()) return reduce_f64(f->values.view(), runs, agg);
+  if (const auto* i = c.get_if<core::I64Col>())
+    return reduce_i64(i->values.view(), i->validity.is_present() ? &i->validity : nullptr, false, runs, agg);
+  if (const auto* d = c.get_if<core::DatetimeCol>()) return reduce_i64(d->values.view(), nullptr, true, runs, agg);
   throw PelmoError::type("cannot " + std::string(agg_name(agg)) + " a " + core::dtype_str(c.dtype()) + " column");
+}
+
+// One bar per run of rows, in run order.
+DataFrame aggregate_runs(const DataFrame& rows, const core::DatetimeLabels& labels, std::span<const std::size_t> bounds,
+                         const AggSpec& aggs, TimeFrame tf) {
+  const Runs runs{labels.labels.data(), bounds};
+  const std::size_t n = runs.size();
+  RowVec<std::size_t> firsts(n), lasts(n);
+  RowVec<std::int64_t> starts(n);
+  core::TzCache zone(labels.tz);
+  for (std::size_t r = 0; r < n; ++r) {
+    std::size_t first = bounds[r];
+    const std::size_t end = bounds[r + 1];
+    while (first + 1 < end && runs.ts[first] == runs.ts[first + 1]) ++first;
+    firsts[r] = first;
+    lasts[r] = end - 1;
+    const auto wall = tf.period_start(zone.civil_parts(runs.ts[first]));
+    // A start beyond the nanosecond range has no instant: label the bar with
+    // its first row instead.
+    starts[r] = period_start_instant(wall, zone).value_or(runs.ts[first]);
+  }
+  const auto& names = rows.names();
+  std::vector<Column> cols;
+  cols.reserve(rows.width());
+  for (std::size_t c = 0; c < rows.width(); ++c) {
+    const Column& col = rows.column_at(c);
+    const Agg agg = aggs.agg_for(names[c]);
+    if (agg == Agg::First) cols.push_back(col.take(firsts));
+    else if (agg == Agg::Last) cols.push_back(col.take(lasts));
+    else cols.push_back(reduce_column(col, runs, agg));
+  }
+  core::Index index = core::Index::datetime(std::move(starts), labels.tz);
+  index.set_name(rows.index().name());
+  return DataFrame::same_schema(rows, std::move(cols), std::move(index));
 }
 
 }  // namespace
@@ -117,34 +161,8 @@ DataFrame aggregate_rows(const DataFrame& rows, std::size_t start, std::size_t e
                          TimeFrame tf) {
   const auto* labels = datetime_labels(rows);
   if (labels == nullptr) throw PelmoError::value("cumulation period must have a DatetimeIndex");
-  const std::int64_t* ts = labels->labels.data();
-  const Reducer r{ts, start, end};
-  std::size_t first = start;
-  while (first + 1 < end && ts[first] == ts[first + 1]) ++first;
-  const std::size_t last = end - 1;
-
-  core::TzCache zone(labels->tz);
-  const auto wall = tf.period_start(zone.civil_parts(ts[first]));
-  // A start beyond the nanosecond range has no instant: label the bar with
-  // its first row instead.
-  const std::int64_t label = period_start_instant(wall, zone).value_or(ts[first]);
-
-  const auto& names = rows.names();
-  std::vector<Column> cols;
-  cols.reserve(rows.width());
-  for (std::size_t c = 0; c < rows.width(); ++c) {
-    const Column& col = rows.column_at(c);
-    const Agg agg = aggs.agg_for(names[c]);
-    if (agg == Agg::First || agg == Agg::Last) {
-      const std::size_t pos = agg == Agg::First ? first : last;
-      cols.push_back(col.take(std::span<const std::size_t>(&pos, 1)));
-    } else {
-      cols.push_back(reduce_column(col, r, agg));
-    }
-  }
-  core::Index index = core::Index::datetime(RowVec<std::int64_t>(1, label), labels->tz);
-  index.set_name(rows.index().name());
-  return DataFrame::same_schema(rows, std::move(cols), std::move(index));
+  const std::size_t bounds[2] = {start, end};
+  return aggregate_runs(rows, *labels, bounds, aggs, tf);
 }
 
 DataFrame aggregate_period(const DataFrame& rows, const AggSpec& aggs, TimeFrame tf) {
@@ -173,19 +191,22 @@ void Cumulator::append(const DataFrame& rows) {
           "cannot cumulate over a non-monotonic DatetimeIndex (bars out of order); sort the input by time first");
 
   core::TzCache zone(labels->tz);
-  std::size_t run = 0;
+  std::vector<std::size_t> bounds{0};
   std::int64_t key = tf_.unify_tz(ts[0], zone);
   for (std::size_t i = 1; i < ts.size(); ++i) {
     // Equal neighbours share a period without a lookup.
     if (ts[i] == ts[i - 1]) continue;
     const std::int64_t k = tf_.unify_tz(ts[i], zone);
     if (k == key) continue;
-    DataFrame bar = aggregate_rows(combined, run, i, aggs_, tf_);
-    if (finished_) finished_->append(bar); else finished_ = std::move(bar);
-    run = i;
+    bounds.push_back(i);
     key = k;
   }
-  forming_ = run == 0 ? std::move(combined) : combined.slice(run, combined.height());
+  const std::size_t open = bounds.back();
+  if (bounds.size() > 1) {
+    DataFrame bars = aggregate_runs(combined, *labels, bounds, aggs_, tf_);
+    if (finished_) finished_->append(bars); else finished_ = std::move(bars);
+  }
+  forming_ = open == 0 ? std::move(combined) : combined.slice(open, combined.height());
 }
 
 DataFrame Cumulator::frame() const {
