@@ -1,0 +1,142 @@
+#pragma once
+// Shared ground of the candle recognisers (not a public interface): the
+// four prices at one length, the measures of a bar and the running totals.
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+#include "core/rowvec.h"
+
+#include "compute/indicators/candles.h"
+#include "compute/indicators/detail.h"
+
+namespace pelmo::compute::indicators::candles::detail {
+
+using indicators::detail::kNaN;
+
+inline double top_of(double o, double c) { return (o > c || std::isnan(c)) ? o : c; }
+inline double bottom_of(double o, double c) { return (o < c || std::isnan(c)) ? o : c; }
+
+// The four prices cut or padded (with NaN) to the length of close. Not
+// movable: the spans may point into its own buffers.
+class Prices {
+ public:
+  Prices(std::span<const double> open, std::span<const double> high, std::span<const double> low,
+         std::span<const double> close)
+      : n(close.size()),
+        o(indicators::detail::fit(open, n, bo_).data()),
+        h(indicators::detail::fit(high, n, bh_).data()),
+        l(indicators::detail::fit(low, n, bl_).data()),
+        c(close.data()) {}
+  Prices(const Prices&) = delete;
+  Prices& operator=(const Prices&) = delete;
+
+ private:
+  core::RowVec<double> bo_, bh_, bl_;  // only for a price shorter than close
+
+ public:
+  std::size_t n;
+  const double* o;
+  const double* h;
+  const double* l;
+  const double* c;
+
+  double body(std::size_t j) const { return std::fabs(c[j] - o[j]); }
+  double hl(std::size_t j) const { return h[j] - l[j]; }
+  double top(std::size_t j) const { return top_of(o[j], c[j]); }
+  double bottom(std::size_t j) const { return bottom_of(o[j], c[j]); }
+  double upper(std::size_t j) const { return h[j] - top(j); }
+  double lower(std::size_t j) const { return bottom(j) - l[j]; }
+  double shadows(std::size_t j) const { return (h[j] - top(j)) + (bottom(j) - l[j]); }
+  bool white(std::size_t j) const { return c[j] >= o[j]; }
+  bool black(std::size_t j) const { return !(c[j] >= o[j]); }
+  double colour(std::size_t j) const { return c[j] >= o[j] ? 1.0 : -1.0; }
+  bool body_gap_up(std::size_t j, std::size_t k) const { return bottom(j) > top(k); }
+  bool body_gap_down(std::size_t j, std::size_t k) const { return top(j) < bottom(k); }
+  bool candle_gap_up(std::size_t j, std::size_t k) const { return l[j] > h[k]; }
+  bool candle_gap_down(std::size_t j, std::size_t k) const { return h[j] < l[k]; }
+
+  template <CandleRange R>
+  double range(std::size_t j) const {
+    if constexpr (R == CandleRange::RealBody) return body(j);
+    else if constexpr (R == CandleRange::HighLow) return hl(j);
+    else return shadows(j);
+  }
+
+  // The fresh average of a setting at bar j (j >= period for period > 0).
+  double fresh(const CandleSetting& s, std::size_t j) const;
+};
+
+// A running total of the P ranges before bar j, T(j), anchored at bar a
+// (a >= P) and stepped one bar at a time: T(j + 1) = T(j) + (r(j) - r(j - P)).
+// A non-finite range would poison the total for good; once it has left the
+// window the total is formed afresh and stepped on from there.
+template <CandleRange R>
+class Total {
+ public:
+  Total(const Prices& p, std::size_t period, std::size_t anchor) : p_(p), period_(period), j_(anchor) { form(); }
+
+  double t() const { return t_; }
+
+  // From T(j) to T(j + 1).
+  void step() {
+    const std::size_t j = j_++;
+    const double in = p_.range<R>(j);
+    if (!std::isfinite(in)) {
+      bad_ = j;
+      tainted_ = true;
+    }
+    if (tainted_ && bad_ + period_ < j_) {
+      form();
+      return;
+    }
+    t_ = t_ + (in - p_.range<R>(j - period_));
+  }
+
+ private:
+  void form() {
+    double s = 0.0;
+    tainted_ = false;
+    for (std::size_t k = j_ - period_; k < j_; ++k) {
+      const double r = p_.range<R>(k);
+      if (!std::isfinite(r)) {
+        bad_ = k;
+        tainted_ = true;
+      }
+      s = s + r;
+    }
+    t_ = s;
+  }
+
+  const Prices& p_;
+  std::size_t period_;
+  std::size_t j_;  // the bar whose total t_ holds
+  std::size_t bad_ = 0;
+  bool tainted_ = false;
+  double t_ = 0.0;
+};
+
+using BodyTotal = Total<CandleRange::RealBody>;
+using HlTotal = Total<CandleRange::HighLow>;
+using ShadowTotal = Total<CandleRange::Shadows>;
+
+// Averages of the last three bars: a = bar j - 2, b = j - 1, c = j.
+struct Last3 {
+  double a = kNaN, b = kNaN, c = kNaN;
+  void push(double x) {
+    a = b;
+    b = c;
+    c = x;
+  }
+};
+
+// A result of n values, NaN over the warm-up (all of them when n <= L).
+inline core::RowVec<double> start(std::size_t n, std::size_t lookback) {
+  core::RowVec<double> out(n);
+  const std::size_t w = n < lookback ? n : lookback;
+  for (std::size_t i = 0; i < w; ++i) out[i] = kNaN;
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::candles::detail

@@ -1,0 +1,51 @@
+#pragma once
+// Oscillators of one column or of (high, low, close): RSI and CMO with their
+// continuation forms and the window oscillators
+// (highest value, raw stochastic value, Donchian middle, midpoint, midprice).
+//
+// Calling convention as in trend.h: NaN is the missing value, batch results
+// have the input length. Resume states:
+//   RSI, CMO   [average gain, average loss]
+// Nothing here throws. Resume forms answer start 0, a short state or a period
+// that cannot have produced a state with nothing, and a start at or past the
+// end with no values and the state unchanged.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/rowvec.h"
+
+#include "compute/kernels.h"  // ResumeResult
+
+namespace pelmo::compute::indicators::oscillators {
+
+using Values = std::span<const double>;
+using State = core::RowVec<double>;
+
+// RSI: seeded from bar 1 on (nothing skipped), then
+// avg <- (x + (n - 1) * avg) / n; 100 where |average loss| < 1e-10. One
+// missing value makes every later value NaN.
+core::RowVec<double> rsi(Values values, std::size_t n);
+std::optional<State> rsi_final_state(Values values, std::size_t n);
+std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state);
+std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
+
+// CMO: Wilder averages of the gains and losses (the batch skips missing
+// changes while seeding; the state forms count them as no move).
+core::RowVec<double> cmo(Values values, std::size_t n);
+std::optional<State> cmo_final_state(Values values, std::size_t n);
+std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);
+
+// Highest present value of the last n bars (NaN before bar n - 1).
+core::RowVec<double> hhv(Values values, std::size_t n);
+// ((close - LLV) / (HHV - LLV)) * 100 where |HHV - LLV| > 1e-10, else 0.
+// The result is as long as close.
+core::RowVec<double> rsv(Values high, Values low, Values close, std::size_t n);
+// (HHV of high + LLV of low) * 0.5, as long as high.
+core::RowVec<double> donchian(Values high, Values low, std::size_t n);
+core::RowVec<double> midprice(Values high, Values low, std::size_t n);
+// (HHV + LLV of the same values) * 0.5.
+core::RowVec<double> midpoint(Values values, std::size_t n);
+
+}  // namespace pelmo::compute::indicators::oscillators

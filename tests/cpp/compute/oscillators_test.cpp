@@ -1,0 +1,224 @@
+#include "compute/indicators/oscillators.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/rowvec.h"
+
+#include "compute/kernels.h"
+#include "indicator_test_util.h"
+
+namespace osc = pelmo::compute::indicators::oscillators;
+namespace k = pelmo::compute::kernels;
+using namespace pelmo::testutil;
+using Vec = pelmo::core::RowVec<double>;
+
+namespace {
+
+constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+
+Vec ramp(std::size_t n, double from, double step) {
+  Vec v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = from + step * static_cast<double>(i);
+  return v;
+}
+
+// CMO as the composition of its parts: changes, gains and losses with NaN
+// where the change is missing, each smoothed by the Wilder kernel.
+Vec composed_cmo(const Vec& x, std::size_t n) {
+  Vec g(x.size(), kNaN), l(x.size(), kNaN), out(x.size(), kNaN);
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    const double d = x[i] - x[i - 1];
+    if (std::isnan(d)) continue;
+    g[i] = std::max(d, 0.0);
+    l[i] = std::max(-d, 0.0);
+  }
+  const Vec G = k::wilder(g, n), L = k::wilder(l, n);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::isnan(G[i]) || std::isnan(L[i])) continue;
+    out[i] = G[i] + L[i] < 1e-14 ? 0.0 : (G[i] - L[i]) * 100.0 / (G[i] + L[i]);
+  }
+  return out;
+}
+
+Vec head(const Vec& v, std::size_t k) { return Vec(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k)); }
+
+}  // namespace
+
+// ---- RSI ---------------------------------------------------------------------
+
+TEST(Rsi, HandValuesAndFixedReadings) {
+  // Changes +1, +1, -1: seed averages (1, 0) read 100, then (0.5, 0.5) read 50.
+  const Vec r = osc::rsi(Vec{1, 2, 3, 2}, 2);
+  EXPECT_TRUE(same_bits(r, Vec{kNaN, kNaN, 100.0, 50.0}, true));
+  const Vec flat(30, 4.25), fall = ramp(30, 100, -0.5);
+  const Vec rf = osc::rsi(flat, 14), rd = osc::rsi(fall, 14);
+  for (std::size_t i = 0; i < 30; ++i) {
+    if (i < 14) {
+      EXPECT_TRUE(std::isnan(rf[i]) && std::isnan(rd[i])) << i;
+    } else {
+      EXPECT_EQ(rf[i], 100.0) << i;  // a flat stretch reads 100
+      EXPECT_EQ(rd[i], 0.0) << i;
+    }
+  }
+}
+
+TEST(Rsi, LengthsAndPeriods) {
+  const Vec x = walk(15);
+  EXPECT_EQ(first_value(osc::rsi(head(x, 14), 14)), 14u);
+  EXPECT_FALSE(osc::rsi_final_state(head(x, 14), 14));
+  const Vec r = osc::rsi(x, 14);
+  EXPECT_EQ(first_value(r), 14u);
+  EXPECT_TRUE(osc::rsi_final_state(x, 14));
+  for (std::size_t n : {std::size_t{0}, kMax, kMax - 1}) {
+    EXPECT_EQ(first_value(osc::rsi(x, n)), x.size()) << n;
+    EXPECT_FALSE(osc::rsi_final_state(x, n));
+  }
+  EXPECT_TRUE(osc::rsi(Vec{}, 3).empty());
+}
+
+TEST(Rsi, MissingValuesPoisonTheRest) {
+  const Vec x = walk(60);
+  const Vec base = osc::rsi(x, 5);
+  const Vec mid = osc::rsi(with_nan_at(x, 30), 5);
+  for (std::size_t i = 0; i < 30; ++i) EXPECT_TRUE(same_bits(mid[i], base[i])) << i;
+  for (std::size_t i = 30; i < 60; ++i) EXPECT_TRUE(std::isnan(mid[i])) << i;
+  EXPECT_EQ(first_value(osc::rsi(with_leading_nans(x, 3), 5)), 60u);
+}
+
+TEST(Rsi, ContinuationEqualsBatch) {
+  for (const Vec& x : resume_inputs(walk(80, 3), 40)) {
+    for (std::size_t n : {1u, 2u, 14u}) {
+      SCOPED_TRACE(n);
+      const Vec batch = osc::rsi(x, n);
+      const auto final_at = [&](std::size_t kk) { return osc::rsi_final_state(head(x, kk), n); };
+      const auto ks = cut_points(n, x.size());
+      expect_resume_matches_batch(batch, ks, final_at,
+                                  [&](std::size_t kk, const Vec& st) { return osc::rsi_resume(x, n, kk, st); });
+      expect_one_bar_matches_batch(batch, ks, final_at, [&](std::size_t kk, const Vec& st) {
+        return osc::rsi_resume_one(x, n, kk, st);
+      });
+    }
+  }
+}
+
+TEST(Rsi, ContractBreaches) {
+  const Vec x = walk(20);
+  const Vec st = *osc::rsi_final_state(x, 5);
+  EXPECT_FALSE(osc::rsi_resume(x, 5, 0, st));
+  EXPECT_FALSE(osc::rsi_resume(x, 5, 10, Vec{1.0}));
+  for (std::size_t start : {std::size_t{20}, std::size_t{25}, kMax}) {
+    const auto r = osc::rsi_resume(x, 5, start, st);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->values.empty());
+    EXPECT_TRUE(same_bits(r->state, st));
+  }
+  EXPECT_FALSE(osc::rsi_resume_one(x, 5, 0, st));
+  EXPECT_FALSE(osc::rsi_resume_one(x, 5, 20, st));
+  EXPECT_FALSE(osc::rsi_resume_one(x, 5, 10, Vec{1.0}));
+  EXPECT_TRUE(osc::rsi_resume_one(x, 5, 19, st));
+}
+
+// ---- CMO ---------------------------------------------------------------------
+
+TEST(Cmo, EqualsTheComposedKernels) {
+  const Vec x = walk(120, 5);
+  Vec holes = with_leading_nans(x, 4);
+  holes[7] = kNaN;    // inside the seed: skipped
+  holes[60] = kNaN;   // after the seed: NaN from its first change on
+  for (const Vec& v : {x, holes})
+    for (std::size_t n : {1u, 3u, 14u, 200u}) EXPECT_TRUE(same_bits(osc::cmo(v, n), composed_cmo(v, n))) << n;
+  const Vec c = osc::cmo(holes, 14);
+  // Changes at bars 5, 6 and 9 on are present (bars 7, 8 read the hole): the
+  // 14th present change is the 12th from bar 9, bar 20.
+  EXPECT_EQ(first_value(c), 20u);
+  EXPECT_TRUE(std::isnan(c[60]) && std::isnan(c[119]));
+}
+
+TEST(Cmo, FixedReadings) {
+  const Vec flat = osc::cmo(Vec(20, 3.0), 5), fall = osc::cmo(ramp(20, 50, -1), 5);
+  for (std::size_t i = 5; i < 20; ++i) {
+    EXPECT_EQ(flat[i], 0.0) << i;
+    EXPECT_EQ(fall[i], -100.0) << i;
+  }
+  EXPECT_EQ(first_value(osc::cmo(walk(14), 14)), 14u);
+  EXPECT_FALSE(osc::cmo_final_state(walk(14), 14));
+  EXPECT_EQ(first_value(osc::cmo(walk(15), 14)), 14u);
+  EXPECT_EQ(first_value(osc::cmo(walk(15), kMax)), 15u);
+}
+
+TEST(Cmo, ContinuationEqualsBatch) {
+  const Vec x = walk(90, 9);
+  for (std::size_t n : {1u, 4u, 14u}) {
+    SCOPED_TRACE(n);
+    const Vec batch = osc::cmo(x, n);
+    expect_resume_matches_batch(
+        batch, cut_points(n, x.size()), [&](std::size_t kk) { return osc::cmo_final_state(head(x, kk), n); },
+        [&](std::size_t kk, const Vec& st) { return osc::cmo_resume(x, n, kk, st); });
+  }
+}
+
+TEST(Cmo, StateFormsCountAMissingChangeAsNoMove) {
+  Vec x = walk(40, 2);
+  x[25] = kNaN;
+  const Vec st = *osc::cmo_final_state(head(x, 30), 5);
+  EXPECT_FALSE(std::isnan(st[0]) || std::isnan(st[1]));
+  // Bars 25 and 26 are flat for the state forms: both averages only decay.
+  const Vec before = *osc::cmo_final_state(head(x, 25), 5);
+  const auto c = k::wilder_coef(5);
+  const double g = k::wilder_step(k::wilder_step(before[0], 0.0, c), 0.0, c);
+  const auto r = osc::cmo_resume(x, 5, 27, Vec{g, k::wilder_step(k::wilder_step(before[1], 0.0, c), 0.0, c)});
+  ASSERT_TRUE(r);
+  const Vec from25 = osc::cmo_resume(x, 5, 25, before)->values;
+  EXPECT_TRUE(same_bits(r->values, tail(from25, 2)));
+  EXPECT_FALSE(osc::cmo_resume(x, 5, 0, before));
+  EXPECT_FALSE(osc::cmo_resume(x, 5, 3, Vec{}));
+  EXPECT_TRUE(osc::cmo_resume(x, 5, 40, before)->values.empty());
+}
+
+// ---- Window extremes -----------------------------------------------------------
+
+TEST(WindowOscillators, ExtremesAndMidLines) {
+  const HighLow hl = high_low(50);
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{50}, std::size_t{51}, kMax}) {
+    SCOPED_TRACE(n);
+    const Vec hh = osc::hhv(hl.high, n);
+    EXPECT_TRUE(same_bits(hh, k::rolling_max(hl.high, n)));
+    const Vec ll = k::rolling_min(hl.low, n);
+    const Vec don = osc::donchian(hl.high, hl.low, n);
+    EXPECT_TRUE(same_bits(don, osc::midprice(hl.high, hl.low, n)));
+    const Vec mp = osc::midpoint(hl.high, n);
+    const Vec lh = k::rolling_min(hl.high, n);
+    for (std::size_t i = 0; i < 50; ++i) {
+      EXPECT_TRUE(same_bits(don[i], (hh[i] + ll[i]) * 0.5) || (std::isnan(don[i]) && std::isnan(hh[i]))) << i;
+      EXPECT_TRUE(same_bits(mp[i], (hh[i] + lh[i]) * 0.5) || (std::isnan(mp[i]) && std::isnan(hh[i]))) << i;
+    }
+  }
+}
+
+TEST(WindowOscillators, RawStochasticValue) {
+  const HighLow hl = high_low(20);
+  const Vec c = walk(20, 12);
+  const Vec r = osc::rsv(hl.high, hl.low, c, 9);
+  const Vec hh = k::rolling_max(hl.high, 9), ll = k::rolling_min(hl.low, 9);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(same_bits(r[i], 0.0)) << i;
+  for (std::size_t i = 8; i < 20; ++i) EXPECT_TRUE(same_bits(r[i], ((c[i] - ll[i]) / (hh[i] - ll[i])) * 100.0)) << i;
+  struct Case {
+    Vec h, l, c;
+    std::size_t n;
+    Vec want;
+  };
+  const Case cases[] = {
+      {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}, 2, {0, 0, 0}},                  // flat window
+      {{kNaN, kNaN, 4}, {kNaN, kNaN, 2}, {1, 1, 3}, 2, {0, 0, 50}},     // no present high or low
+      {{4, 6, 6}, {2, 2, 2}, {3, kNaN, 4}, 2, {0, kNaN, 50}},           // missing close, range defined
+      {{4, 6}, {2, 2}, {3, 4}, 3, {0, 0}},                              // period longer than the input
+      {{4, 6}, {2, 2}, {3, 4}, 0, {0, 0}},
+      {{2, 2 + 1e-11}, {2, 2}, {2, 2}, 2, {0, 0}},                      // range within 1e-10
+  };
+  for (const Case& cs : cases) EXPECT_TRUE(same_bits(osc::rsv(cs.h, cs.l, cs.c, cs.n), cs.want, true));
+}
