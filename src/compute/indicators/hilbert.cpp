@@ -20,15 +20,15 @@ using engine::kRadToDeg;
 constexpr double kNaN = detail::kNaN;
 constexpr std::size_t kResumeMin = 13;       // the first row a saved engine can continue at
 constexpr std::size_t kTrendResumeMin = 50;  // the trend means read up to 50 earlier prices
-constexpr std::size_t kBlock = 256;          // bars per engine pass before the phase sums
+constexpr std::size_t kBlock = 128;          // bars of the engine between two passes of phase sums
 
 // ---- Engine-only lines --------------------------------------------------------
 
 // Steps bars from..L-1. `line(bar, t)` sees every bar; its value is written to
 // out[t - from] from row `warm` on (nothing is written when out is null).
 template <class Line>
-[[gnu::always_inline]] inline void run_engine(HtCoreState& st, std::span<const double> x, std::size_t from, std::size_t warm, double* out,
-                Line&& line) {
+[[gnu::always_inline]] inline void run_engine(HtCoreState& st, std::span<const double> x, std::size_t from,
+                                              std::size_t warm, double* out, Line&& line) {
   const std::size_t n = x.size();
   std::size_t t = from;
   const std::size_t mid = out == nullptr ? n : std::min(std::max(warm, from), std::max(n, from));
@@ -37,7 +37,8 @@ template <class Line>
 }
 
 template <class Line>
-[[gnu::always_inline]] inline core::RowVec<double> engine_line(std::span<const double> x, std::size_t warm, Line&& line) {
+[[gnu::always_inline]] inline core::RowVec<double> engine_line(std::span<const double> x, std::size_t warm,
+                                                               Line&& line) {
   core::RowVec<double> out = detail::nan_vec(x.size());
   if (x.size() <= kPrimeBars) return out;
   HtCoreState st = HtCoreState::prime(x);
@@ -91,56 +92,124 @@ std::optional<DcPhase> read_phase(std::span<const double> s) {
   return d;
 }
 
-// The engine with its phase accumulator, run a block of bars at a time: the
-// engine steps first (the serial chain), then the phase sums of the whole
-// block, off that chain. The accumulator is held as the history of smoothed
-// prices, oldest first, from which the ring is rebuilt.
-class PhaseRun {
+// The engine run a block of bars at a time. The engine is a serial chain of
+// dependent operations; what a line does with a bar's record (the phase
+// sums, the atan of the phase or of MAMA, sines, means) is not on it. So each
+// block's records are kept, the phase sums of the block are taken right after
+// its engine steps, and the rest of each bar is done beside the engine steps
+// of the next block, where it fills the processor's idle units. Bars reach
+// the line in order. With the phase, the accumulator is held as the history
+// of smoothed prices, oldest first, from which the ring is rebuilt for the
+// saved state.
+template <bool WithPhase>
+class EngineRun {
  public:
-  PhaseRun(const HtCoreState& eng, const DcPhase& acc) : eng_(eng), prev_phase_(acc.prev_phase), idx_(acc.idx) {
-    for (std::size_t m = 0; m < kPhaseRing; ++m) y_[kPhaseRing - 1 - m] = acc.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing];
+  explicit EngineRun(const HtCoreState& eng)
+    requires(!WithPhase)
+      : eng_(eng) {}
+
+  EngineRun(const HtCoreState& eng, const DcPhase& acc)
+    requires WithPhase
+      : eng_(eng), prev_phase_(acc.prev_phase), idx_(acc.idx) {
+    for (std::size_t m = 0; m < kPhaseRing; ++m)
+      y_[kPhaseRing - 1 - m] = acc.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing];
   }
 
-  // Steps bars from..L-1; after each block, line(t0, len, smoothed, smooth_period,
-  // phase) reads the block's values (index j is bar t0 + j).
+  // Steps bars from..L-1, calling line(t, record, phase) for each bar in
+  // order (the phase is 0 without the accumulator).
   template <class Line>
   [[gnu::always_inline]] void run(std::span<const double> x, std::size_t from, Line&& line) {
     const std::size_t n = x.size();
     double* ys = y_ + kPhaseRing;
+    Block* cur = &blocks_[0];
+    Block* done = &blocks_[1];
+    done->len = 0;
     for (std::size_t t0 = from; t0 < n;) {
       const std::size_t len = std::min(kBlock, n - t0);
       for (std::size_t j = 0; j < len; ++j) {
         const std::size_t t = t0 + j;
-        const HtCoreBar b = eng_.step(x[t], x[t - 3], t);
-        ys[j] = b.smoothed;
-        sp_[j] = b.smooth_period;
+        const HtCoreBar b = cur->rec[j] = eng_.step(x[t], x[t - 3], t);
+        if constexpr (WithPhase) {
+          ys[j] = b.smoothed;
+          cur->sp[j] = b.smooth_period;
+        }
+        if (j < done->len) finish(*done, j, line);
       }
-      engine::phase_run(ys, sp_, len, prev_phase_, ph_);
-      line(t0, len, static_cast<const double*>(ys), static_cast<const double*>(sp_), static_cast<const double*>(ph_));
-      std::memmove(y_, y_ + len, kPhaseRing * sizeof(double));
-      idx_ = (idx_ + len) % kPhaseRing;
+      for (std::size_t j = len; j < done->len; ++j) finish(*done, j, line);
+      if constexpr (WithPhase) {
+        engine::phase_sums(ys, cur->sp, len, cur->re, cur->im);
+        std::memmove(y_, y_ + len, kPhaseRing * sizeof(double));
+        idx_ = (idx_ + len) % kPhaseRing;
+      }
+      cur->t0 = t0;
+      cur->len = len;
+      std::swap(cur, done);
       t0 += len;
     }
+    for (std::size_t j = 0; j < done->len; ++j) finish(*done, j, line);
   }
 
   const HtCoreState& engine() const { return eng_; }
 
-  DcPhase accumulator() const {
+  DcPhase accumulator() const
+    requires WithPhase
+  {
     DcPhase d;
     d.prev_phase = prev_phase_;
     d.idx = idx_;
-    for (std::size_t m = 0; m < kPhaseRing; ++m) d.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing] = y_[kPhaseRing - 1 - m];
+    for (std::size_t m = 0; m < kPhaseRing; ++m)
+      d.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing] = y_[kPhaseRing - 1 - m];
     return d;
   }
 
  private:
+  // A block's records and phase sums, waiting for the rest.
+  struct Block {
+    std::size_t t0 = 0;
+    std::size_t len = 0;
+    HtCoreBar rec[kBlock];
+    double sp[WithPhase ? kBlock : 1];
+    double re[WithPhase ? kBlock : 1];
+    double im[WithPhase ? kBlock : 1];
+  };
+
+  template <class Line>
+  [[gnu::always_inline]] void finish(const Block& b, std::size_t j, Line& line) {
+    if constexpr (WithPhase) {
+      prev_phase_ = engine::phase_finish(b.re[j], b.im[j], b.sp[j], prev_phase_);
+      line(b.t0 + j, b.rec[j], prev_phase_);
+    } else {
+      line(b.t0 + j, b.rec[j], 0.0);
+    }
+  }
+
   HtCoreState eng_;
-  double prev_phase_;
-  std::size_t idx_;
-  double y_[kPhaseRing + kBlock];  // the 50 smoothed prices before the block, then the block's
-  double sp_[kBlock];
-  double ph_[kBlock];
+  double prev_phase_ = 0.0;
+  std::size_t idx_ = 0;
+  // The 50 smoothed prices before the block, then the block's.
+  double y_[WithPhase ? kPhaseRing + kBlock : 1];
+  Block blocks_[2];
 };
+
+using PhaseRun = EngineRun<true>;
+using PlainRun = EngineRun<false>;
+
+// MAMA or FAMA of bars from..L-1 into out[t - base] from the warm-up on.
+void run_mama(PlainRun& run, Mama& m, std::span<const double> x, std::size_t from, bool fama, double fast,
+              double slow, double* out, std::size_t base) {
+  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
+    m.step(x[t], b, fast, slow);
+    if (out != nullptr && t >= kPeriodWarmup) out[t - base] = fama ? m.fama : m.mama;
+  });
+}
+
+core::RowVec<double> mama_state_of(const PlainRun& run, const Mama& m) {
+  core::RowVec<double> s = run.engine().serialize(kMamaStateLen);
+  s.push_back(m.mama);
+  s.push_back(m.fama);
+  s.push_back(m.prev_phase);
+  return s;
+}
 
 core::RowVec<double> phase_state(const PhaseRun& run) {
   core::RowVec<double> s = run.engine().serialize(kPhaseStateLen);
@@ -148,28 +217,17 @@ core::RowVec<double> phase_state(const PhaseRun& run) {
   return s;
 }
 
-// Writes one value per bar of a block from row `warm` on: out[t - base] = f(j).
-template <class F>
-void emit_block(double* out, std::size_t base, std::size_t warm, std::size_t t0, std::size_t len, F&& f) {
-  if (out == nullptr) return;
-  for (std::size_t j = t0 < warm ? std::min(warm - t0, len) : 0; j < len; ++j) out[t0 + j - base] = f(j);
-}
-
 double sine_of(double phase) { return std::sin(phase * kDegToRad); }
 double lead_sine_of(double phase) { return std::sin((phase + 45.0) * kDegToRad); }
 
-// Phase, sine or lead sine values of bars from..L-1 into out[t - base].
+// Phase, sine or lead sine values of bars from..L-1 into out[t - base] from
+// the warm-up on (nothing when out is null).
 enum class PhaseOut : std::uint8_t { Phase, Sine, Lead };
-[[gnu::always_inline]] inline void run_phase_line(PhaseRun& run, std::span<const double> x, std::size_t from, PhaseOut kind, double* out,
-                    std::size_t base) {
-  run.run(x, from, [&](std::size_t t0, std::size_t len, const double*, const double*, const double* ph) {
-    switch (kind) {
-      case PhaseOut::Phase: emit_block(out, base, kPhaseWarmup, t0, len, [&](std::size_t j) { return ph[j]; }); break;
-      case PhaseOut::Sine: emit_block(out, base, kPhaseWarmup, t0, len, [&](std::size_t j) { return sine_of(ph[j]); }); break;
-      case PhaseOut::Lead:
-        emit_block(out, base, kPhaseWarmup, t0, len, [&](std::size_t j) { return lead_sine_of(ph[j]); });
-        break;
-    }
+[[gnu::always_inline]] inline void run_phase_line(PhaseRun& run, std::span<const double> x, std::size_t from,
+                                                  PhaseOut kind, double* out, std::size_t base) {
+  run.run(x, from, [&](std::size_t t, const HtCoreBar&, double phase) {
+    if (out == nullptr || t < kPhaseWarmup) return;
+    out[t - base] = kind == PhaseOut::Phase ? phase : kind == PhaseOut::Sine ? sine_of(phase) : lead_sine_of(phase);
   });
 }
 
@@ -276,13 +334,11 @@ struct TrendMode {
 // The trend line over bars from..L-1 into out[t - base] (when out is set);
 // the batch takes its means from running sums, a continuation directly.
 template <bool Direct>
-[[gnu::always_inline]] inline void run_trendline(HtCoreState& st, TrendLine& tl, std::span<const double> x, std::size_t from, double* out,
-                   std::size_t base, double (&last_sp)[3]) {
+[[gnu::always_inline]] inline void run_trendline(PlainRun& run, TrendLine& tl, std::span<const double> x,
+                                                 std::size_t from, double* out, std::size_t base) {
   std::optional<RunningSums> sums;
   if constexpr (!Direct) sums.emplace(x);
-  const std::size_t n = x.size();
-  for (std::size_t t = from; t < n; ++t) {
-    const HtCoreBar b = st.step(x[t], x[t - 3], t);
+  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
     const std::size_t d = cycle_length(b.smooth_period);
     double mean;
     if constexpr (Direct) {
@@ -292,33 +348,29 @@ template <bool Direct>
     }
     const double v = tl.push(mean);
     if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
-    last_sp[2] = last_sp[1];
-    last_sp[1] = last_sp[0];
-    last_sp[0] = b.smooth_period;
-  }
+  });
 }
 
 template <bool Direct>
-[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm, std::span<const double> x, std::size_t from,
-                   double* out, std::size_t base, double (&last_sp)[3]) {
+[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm,
+                                                 std::span<const double> x, std::size_t from, double* out,
+                                                 std::size_t base, double (&last_sp)[3]) {
   std::optional<RunningSums> sums;
   if constexpr (!Direct) sums.emplace(x);
-  run.run(x, from, [&](std::size_t t0, std::size_t len, const double* ys, const double* sp, const double* ph) {
-    for (std::size_t j = 0; j < len; ++j) {
-      const std::size_t t = t0 + j;
-      const std::size_t d = cycle_length(sp[j]);
-      double mean;
-      if constexpr (Direct) {
-        mean = direct_mean(x, t, d);
-      } else {
-        mean = sums->mean(x, t, d);
-      }
-      const double v = tm.step(ph[j], sp[j], ys[j], tl.push(mean));
-      if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
-      last_sp[2] = last_sp[1];
-      last_sp[1] = last_sp[0];
-      last_sp[0] = sp[j];
+  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double phase) {
+    const double sp = b.smooth_period;
+    const std::size_t d = cycle_length(sp);
+    double mean;
+    if constexpr (Direct) {
+      mean = direct_mean(x, t, d);
+    } else {
+      mean = sums->mean(x, t, d);
     }
+    const double v = tm.step(phase, sp, b.smoothed, tl.push(mean));
+    if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
+    last_sp[2] = last_sp[1];
+    last_sp[1] = last_sp[0];
+    last_sp[0] = sp;
   });
 }
 
@@ -347,11 +399,12 @@ core::RowVec<double> ht_phasor_line(std::span<const double> x, bool quadrature) 
 
 PELMO_FMA_CLONES
 core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast_limit, double slow_limit) {
+  core::RowVec<double> out = detail::nan_vec(x.size());
+  if (x.size() <= kPrimeBars) return out;
+  PlainRun run(HtCoreState::prime(x));
   Mama m;
-  return engine_line(x, kPeriodWarmup, [&](const HtCoreBar& b, std::size_t t) {
-    m.step(x[t], b, fast_limit, slow_limit);
-    return fama ? m.fama : m.mama;
-  });
+  run_mama(run, m, x, kPrimeBars, fama, fast_limit, slow_limit, out.data(), 0);
+  return out;
 }
 
 PELMO_FMA_CLONES
@@ -370,11 +423,10 @@ std::pair<core::RowVec<double>, core::RowVec<double>> ht_sine(std::span<const do
   PhaseRun run(HtCoreState::prime(x), DcPhase{});
   double* sine = out.first.data();
   double* lead = out.second.data();
-  run.run(x, kPrimeBars, [&](std::size_t t0, std::size_t len, const double*, const double*, const double* ph) {
-    emit_block(sine, 0, kPhaseWarmup, t0, len, [&](std::size_t j) {
-      lead[t0 + j] = lead_sine_of(ph[j]);
-      return sine_of(ph[j]);
-    });
+  run.run(x, kPrimeBars, [&](std::size_t t, const HtCoreBar&, double phase) {
+    if (t < kPhaseWarmup) return;
+    sine[t] = sine_of(phase);
+    lead[t] = lead_sine_of(phase);
   });
   return out;
 }
@@ -383,10 +435,9 @@ PELMO_FMA_CLONES
 core::RowVec<double> ht_trendline(std::span<const double> x) {
   core::RowVec<double> out = detail::nan_vec(x.size());
   if (x.size() <= kPrimeBars) return out;
-  HtCoreState st = HtCoreState::prime(x);
+  PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
-  double last_sp[3] = {};
-  run_trendline<false>(st, tl, x, kPrimeBars, out.data(), 0, last_sp);
+  run_trendline<false>(run, tl, x, kPrimeBars, out.data(), 0);
   return out;
 }
 
@@ -423,17 +474,10 @@ std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const doubl
 PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit) {
   if (x.size() <= kPrimeBars) return std::nullopt;
-  HtCoreState st = HtCoreState::prime(x);
+  PlainRun run(HtCoreState::prime(x));
   Mama m;
-  run_engine(st, x, kPrimeBars, 0, nullptr, [&](const HtCoreBar& b, std::size_t t) {
-    m.step(x[t], b, fast_limit, slow_limit);
-    return 0.0;
-  });
-  core::RowVec<double> s = st.serialize(kMamaStateLen);
-  s.push_back(m.mama);
-  s.push_back(m.fama);
-  s.push_back(m.prev_phase);
-  return s;
+  run_mama(run, m, x, kPrimeBars, false, fast_limit, slow_limit, nullptr, 0);
+  return mama_state_of(run, m);
 }
 
 PELMO_FMA_CLONES
@@ -475,8 +519,10 @@ std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, s
 namespace {
 
 template <class Line>
-[[gnu::always_inline]] inline std::optional<ResumeResult> resume_engine_line(std::span<const double> x, std::size_t start,
-                                               std::span<const double> state, Line&& line) {
+[[gnu::always_inline]] inline std::optional<ResumeResult> resume_engine_line(std::span<const double> x,
+                                                                           std::size_t start,
+                                                                           std::span<const double> state,
+                                                                           Line&& line) {
   auto st = ht_core_resume_setup(state, start);
   if (!st) return std::nullopt;
   core::RowVec<double> values = resume_values(x, start);
@@ -484,8 +530,10 @@ template <class Line>
   return ResumeResult{std::move(values), st->serialize()};
 }
 
-[[gnu::always_inline]] inline std::optional<ResumeResult> resume_phase_line(std::span<const double> x, std::size_t start,
-                                              std::span<const double> state, PhaseOut kind) {
+[[gnu::always_inline]] inline std::optional<ResumeResult> resume_phase_line(std::span<const double> x,
+                                                                          std::size_t start,
+                                                                          std::span<const double> state,
+                                                                          PhaseOut kind) {
   if (state.size() < kPhaseStateLen) return std::nullopt;
   auto st = ht_core_resume_setup(state, start);
   if (!st) return std::nullopt;
@@ -531,17 +579,11 @@ std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, st
   if (state.size() < kMamaStateLen) return std::nullopt;
   auto st = ht_core_resume_setup(state, start);
   if (!st) return std::nullopt;
+  PlainRun run(*st);
   Mama m{state[kCoreStateLen], state[kCoreStateLen + 1], state[kCoreStateLen + 2]};
   core::RowVec<double> values = resume_values(x, start);
-  run_engine(*st, x, start, kPeriodWarmup, values.data(), [&](const HtCoreBar& b, std::size_t t) {
-    m.step(x[t], b, fast_limit, slow_limit);
-    return fama ? m.fama : m.mama;
-  });
-  core::RowVec<double> s = st->serialize(kMamaStateLen);
-  s.push_back(m.mama);
-  s.push_back(m.fama);
-  s.push_back(m.prev_phase);
-  return ResumeResult{std::move(values), std::move(s)};
+  run_mama(run, m, x, start, fama, fast_limit, slow_limit, values.data(), start);
+  return ResumeResult{std::move(values), mama_state_of(run, m)};
 }
 
 PELMO_FMA_CLONES
@@ -550,11 +592,11 @@ std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::
   if (start < kTrendResumeMin || state.size() < kTrendlineStateLen) return std::nullopt;
   auto st = ht_core_resume_setup(state, start);
   if (!st) return std::nullopt;
+  PlainRun run(*st);
   TrendLine tl = read_means(state, kCoreStateLen);
   core::RowVec<double> values = resume_values(x, start);
-  double last_sp[3] = {};
-  run_trendline<true>(*st, tl, x, start, values.data(), start, last_sp);
-  core::RowVec<double> s = st->serialize(kTrendlineStateLen);
+  run_trendline<true>(run, tl, x, start, values.data(), start);
+  core::RowVec<double> s = run.engine().serialize(kTrendlineStateLen);
   push_means(s, tl);
   return ResumeResult{std::move(values), std::move(s)};
 }

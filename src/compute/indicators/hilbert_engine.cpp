@@ -120,95 +120,88 @@ double phase_from_sums(double re, double im, double smooth_period, double prev_p
 double DcPhase::push(double smoothed, double smooth_period) {
   ring[idx] = smoothed;
   const std::size_t n = cycle_length(smooth_period);
-  double phase;
-  if (n == 0) {
-    phase = phase_without_span(smooth_period, prev_phase);
-  } else {
-    const auto& row = DFT_TWIDDLE()[n];
-    double re = 0.0;
-    double im = 0.0;
-    std::size_t slot = idx;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double y = ring[slot];
-      re = re + y * row[k].sin;
-      im = im + y * row[k].cos;
-      slot = slot == 0 ? kPhaseRing - 1 : slot - 1;
-    }
-    phase = phase_from_sums(re, im, smooth_period, prev_phase);
+  const auto& row = DFT_TWIDDLE()[n];
+  double re = 0.0;
+  double im = 0.0;
+  std::size_t slot = idx;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double y = ring[slot];
+    re = re + y * row[k].sin;
+    im = im + y * row[k].cos;
+    slot = slot == 0 ? kPhaseRing - 1 : slot - 1;
   }
-  phase = wrap_phase(phase);
-  prev_phase = phase;
+  prev_phase = phase_finish(re, im, smooth_period, prev_phase);
   idx = idx + 1 == kPhaseRing ? 0 : idx + 1;
-  return phase;
+  return prev_phase;
 }
 
 namespace {
 
 using V4 = double __attribute__((vector_size(32)));
-using V4i = std::int64_t __attribute__((vector_size(32)));
 
 }  // namespace
 
-void phase_run(const double* y, const double* sp, std::size_t count, double& prev_phase, double* out) {
+// The sums of four bars run side by side, one lane per bar, each lane adding
+// its own terms in its own order (newest price first), so every lane holds
+// the bits of the sequential sum. Lanes share the terms up to the shortest
+// span; the longer spans finish one lane at a time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && !defined(__AVX2__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void phase_sums(const double* y, const double* sp, std::size_t count, double* re_out, double* im_out) {
   const DftTable& tw = DFT_TWIDDLE();
-  double prev = prev_phase;
   std::size_t j = 0;
-  // Four bars at a time, each lane summing its own span in its own order;
-  // terms past a lane's span are masked to +0, which leaves a sum that
-  // started at +0 unchanged.
   for (; j + 4 <= count; j += 4) {
     std::size_t n[4];
-    std::size_t longest = 0;
-    for (std::size_t l = 0; l < 4; ++l) {
-      n[l] = cycle_length(sp[j + l]);
-      longest = std::max(longest, n[l]);
+    for (std::size_t l = 0; l < 4; ++l) n[l] = cycle_length(sp[j + l]);
+    const std::size_t shortest = std::min(std::min(n[0], n[1]), std::min(n[2], n[3]));
+    const DftPair* row[4] = {tw[n[0]].data(), tw[n[1]].data(), tw[n[2]].data(), tw[n[3]].data()};
+    V4 re = {0.0, 0.0, 0.0, 0.0};
+    V4 im = re;
+    const double* yj = y + j;  // lane l of term k reads yj[l - k]
+    if (n[0] == n[1] && n[0] == n[2] && n[0] == n[3]) {
+      const DftPair* r = row[0];
+      for (std::size_t k = 0; k < shortest; ++k) {
+        V4 yv;
+        std::memcpy(&yv, yj - k, sizeof yv);
+        re = re + yv * r[k].sin;
+        im = im + yv * r[k].cos;
+      }
+    } else {
+      for (std::size_t k = 0; k < shortest; ++k) {
+        V4 yv;
+        std::memcpy(&yv, yj - k, sizeof yv);
+        const V4 s = {row[0][k].sin, row[1][k].sin, row[2][k].sin, row[3][k].sin};
+        const V4 c = {row[0][k].cos, row[1][k].cos, row[2][k].cos, row[3][k].cos};
+        re = re + yv * s;
+        im = im + yv * c;
+      }
     }
-    const DftPair* r0 = tw[n[0]].data();
-    const DftPair* r1 = tw[n[1]].data();
-    const DftPair* r2 = tw[n[2]].data();
-    const DftPair* r3 = tw[n[3]].data();
-    const V4i span_len = {static_cast<std::int64_t>(n[0]), static_cast<std::int64_t>(n[1]),
-                          static_cast<std::int64_t>(n[2]), static_cast<std::int64_t>(n[3])};
-    const V4 zero = {0.0, 0.0, 0.0, 0.0};
-    V4 re = zero;
-    V4 im = zero;
-    for (std::size_t k = 0; k < longest; ++k) {
-      V4 yv;
-      std::memcpy(&yv, y + j - k, sizeof yv);  // bar j + l reads y[j + l - k]
-      const V4 s = {r0[k].sin, r1[k].sin, r2[k].sin, r3[k].sin};
-      const V4 c = {r0[k].cos, r1[k].cos, r2[k].cos, r3[k].cos};
-      const auto ki = static_cast<std::int64_t>(k);
-      const V4i kv = {ki, ki, ki, ki};
-      const V4i live = kv < span_len;
-      re = re + (live ? yv * s : zero);
-      im = im + (live ? yv * c : zero);
-    }
     for (std::size_t l = 0; l < 4; ++l) {
-      const double p = sp[j + l];
-      const double phase = n[l] == 0 ? phase_without_span(p, prev) : phase_from_sums(re[l], im[l], p, prev);
-      out[j + l] = prev = wrap_phase(phase);
+      double r = re[l];
+      double i = im[l];
+      for (std::size_t k = shortest; k < n[l]; ++k) {
+        const double v = yj[static_cast<std::ptrdiff_t>(l) - static_cast<std::ptrdiff_t>(k)];
+        r = r + v * row[l][k].sin;
+        i = i + v * row[l][k].cos;
+      }
+      re_out[j + l] = r;
+      im_out[j + l] = i;
     }
   }
   for (; j < count; ++j) {
-    const double p = sp[j];
-    const std::size_t n = cycle_length(p);
-    double phase;
-    if (n == 0) {
-      phase = phase_without_span(p, prev);
-    } else {
-      const auto& row = tw[n];
-      double re = 0.0;
-      double im = 0.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        const double v = y[static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(k)];
-        re = re + v * row[k].sin;
-        im = im + v * row[k].cos;
-      }
-      phase = phase_from_sums(re, im, p, prev);
+    const std::size_t n = cycle_length(sp[j]);
+    const DftPair* row = tw[n].data();
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double v = y[static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(k)];
+      re = re + v * row[k].sin;
+      im = im + v * row[k].cos;
     }
-    out[j] = prev = wrap_phase(phase);
+    re_out[j] = re;
+    im_out[j] = im;
   }
-  prev_phase = prev;
 }
 
 // ---- Whole-column forms ----------------------------------------------------------

@@ -208,12 +208,19 @@ struct DcPhase {
   double push(double smoothed, double smooth_period);
 };
 
-// Phases of `count` consecutive bars, the same bits as one DcPhase::push per
-// bar: y[j] is the smoothed price of bar j and y[-49..-1] the 49 prices before
-// it (as the ring holds them, 0 where none was pushed); sp[j] the smoothed
-// periods. `prev_phase` carries the last phase in and out. The sums of
-// several bars run side by side; only the last steps are sequential.
-void phase_run(const double* y, const double* sp, std::size_t count, double& prev_phase, double* out);
+// The phase of a bar from the sums of its span, its smoothed period and the
+// previous phase, wrapped.
+inline double phase_finish(double re, double im, double smooth_period, double prev_phase) {
+  const double phase = cycle_length(smooth_period) == 0 ? phase_without_span(smooth_period, prev_phase)
+                                                        : phase_from_sums(re, im, smooth_period, prev_phase);
+  return wrap_phase(phase);
+}
+
+// The two sums of each of `count` consecutive bars, with the bits of
+// DcPhase::push: y[j] is the smoothed price of bar j and y[-49..-1] the 49
+// prices before it (as the ring holds them, 0 where none was pushed); sp[j]
+// the smoothed periods. Several bars are summed side by side.
+void phase_sums(const double* y, const double* sp, std::size_t count, double* re, double* im);
 
 // ---- Whole-column forms -------------------------------------------------------
 

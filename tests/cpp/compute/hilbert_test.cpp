@@ -217,7 +217,8 @@ TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
     const Vec x = small_ints(n);
     const auto rec = eng::ht_core(x);
     ASSERT_EQ(rec.size(), n);
-    for (const auto& b : rec) EXPECT_TRUE(b.smooth_period == 0 && b.smoothed == 0 && b.in_phase == 0 && b.quadrature == 0);
+    for (const auto& b : rec)
+      EXPECT_TRUE(b.smooth_period == 0 && b.smoothed == 0 && b.in_phase == 0 && b.quadrature == 0);
     const auto ph = eng::dcphase_all(rec);
     ASSERT_EQ(ph.size(), n);
     for (double p : ph) EXPECT_EQ(p, 0.0);
@@ -295,7 +296,8 @@ TEST(HilbertEngine, TwiddleTable) {
   bool any_differs = false;
   for (std::size_t n = 1; n <= 50; ++n)
     for (std::size_t k = 0; k < n; ++k) {
-      ASSERT_TRUE(same_bits(tw[n][k].sin, std::sin(static_cast<double>(k) * (6.283185307179586 / static_cast<double>(n)))));
+      const double step = 6.283185307179586 / static_cast<double>(n);
+      ASSERT_TRUE(same_bits(tw[n][k].sin, std::sin(static_cast<double>(k) * step)));
       any_differs |= static_cast<double>(k) * (6.283185307179586 / static_cast<double>(n)) !=
                      static_cast<double>(k) * 6.283185307179586 / static_cast<double>(n);
     }
@@ -369,8 +371,9 @@ TEST(HilbertEngine, PhaseCases) {
   EXPECT_FALSE(std::isnan(c.push(3.0, std::numeric_limits<double>::infinity())));
 }
 
-// The block pass gives the bits of one push per bar, over block edges and
-// the lanes' tails, on finite prices and after a missing one.
+// The lines' phase sums (blocks of bars, several side by side) give the bits
+// of one push per bar, over block edges and lane tails, on finite prices and
+// after a missing one.
 TEST(HilbertEngine, LinePhasesEqualOnePushPerBar) {
   for (const Vec& x : {cycle_prices(1100), with_nan_at(cycle_prices(700), 300), small_ints(64), small_ints(270)}) {
     const auto ph = eng::dcphase_all(eng::ht_core(x));
@@ -575,7 +578,8 @@ TEST(HilbertResume, TrendLinesAgreeToRounding) {
     EXPECT_TRUE(same_bits(std::span<const double>(lr->state).first(54), prefix(*lf, 54)));
     EXPECT_TRUE(same_bits(std::span<const double>(mr->state).first(106), prefix(*mf, 106)));
     for (std::size_t i = 54; i < 57; ++i) EXPECT_NEAR(lr->state[i], (*lf)[i], 1e-9 * std::fabs((*lf)[i]));
-    EXPECT_TRUE(same_bits(std::span<const double>(mr->state).subspan(106, 3), Vec(lr->state.begin() + 54, lr->state.end())));
+    EXPECT_TRUE(
+        same_bits(std::span<const double>(mr->state).subspan(106, 3), Vec(lr->state.begin() + 54, lr->state.end())));
     EXPECT_EQ(mr->state[109], (*mf)[109]);
     EXPECT_TRUE(same_bits(mr->state[110], (*mf)[110]));
   }
@@ -644,10 +648,14 @@ TEST(HilbertResume, RefusedStartsAndStates) {
     R (*resume)(const Vec&, std::size_t, const Vec&);
   };
   const Case cases[] = {
-      {"dcperiod", &core, 13, [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcperiod_resume(x, s, st); }},
-      {"phasor", &core, 13, [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, true, s, st); }},
-      {"dcphase", &phase, 13, [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcphase_resume(x, s, st); }},
-      {"sine", &phase, 13, [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, true, s, st); }},
+      {"dcperiod", &core, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcperiod_resume(x, s, st); }},
+      {"phasor", &core, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, true, s, st); }},
+      {"dcphase", &phase, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcphase_resume(x, s, st); }},
+      {"sine", &phase, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, true, s, st); }},
       {"mama", &mama, 13,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, false, s, st, 0.5, 0.05); }},
       {"trendline", &tline, 50,
