@@ -19,14 +19,14 @@ constexpr std::size_t kRows = 1'000'000;
 Column random_f64(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> u(-1000.0, 1000.0);
-  std::vector<double> v(kRows);
+  RowVec<double> v(kRows);
   for (auto& x : v) x = u(rng);
   return Column::f64(std::move(v));
 }
 
 Column random_i64(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
-  std::vector<std::int64_t> v(kRows);
+  RowVec<std::int64_t> v(kRows);
   for (auto& x : v) x = static_cast<std::int64_t>(rng() >> 20);
   return Column::i64(std::move(v));
 }
@@ -89,7 +89,7 @@ BENCHMARK(BM_cast_i64_to_f64);
 static void BM_argsort_f64_n(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::mt19937_64 rng(8);
-  std::vector<double> v(n);
+  RowVec<double> v(n);
   for (auto& x : v) x = static_cast<double>(rng() % 1000) - 500.0;
   const Column a = Column::f64(std::move(v));
   for (auto _ : state) benchmark::DoNotOptimize(argsort(a, false));
@@ -111,7 +111,7 @@ BENCHMARK(BM_argsort_str_n)->RangeMultiplier(8)->Range(1 << 8, 1 << 20)->Complex
 static void BM_rank_dense_i64_n(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::mt19937_64 rng(10);
-  std::vector<std::int64_t> v(n);
+  RowVec<std::int64_t> v(n);
   for (auto& x : v) x = static_cast<std::int64_t>(rng() % 1000);
   const Column a = Column::i64(std::move(v));
   for (auto _ : state) benchmark::DoNotOptimize(rank(a, RankMethod::Dense, true, true));

@@ -82,7 +82,7 @@ void BM_frame_live_bar_refresh(benchmark::State& state) {
   for (auto _ : state) {
     DataFrame f = empty_frame(true);
     f.set_column("ma:5", Column::f64({}));
-    f.computed_mut()["ma:5"] = ComputedMeta{std::vector<double>{0.0, 0.0}, 4, 0, 0};
+    f.computed_mut()["ma:5"] = ComputedMeta{RowVec<double>{0.0, 0.0}, 4, 0, 0};
     Column held, held_close;
     std::shared_ptr<const Index> held_index;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -111,7 +111,7 @@ constexpr std::size_t kExportRows = 1'000'000;
 DataFrame export_frame() {
   std::vector<Column> cols;
   for (std::size_t c = 0; c < kNames.size(); ++c) {
-    std::vector<double> v(kExportRows);
+    RowVec<double> v(kExportRows);
     for (std::size_t r = 0; r < kExportRows; ++r) v[r] = static_cast<double>(r * 5 + c);
     cols.push_back(Column::f64(std::move(v)));
   }

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kRows = 1'000'000;
 
 Column make_f64() {
-  std::vector<double> v(kRows);
+  pelmo::core::RowVec<double> v(kRows);
   std::iota(v.begin(), v.end(), 0.0);
   return Column::f64(std::move(v));
 }

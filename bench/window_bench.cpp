@@ -126,6 +126,26 @@ void BM_expanding_mean(benchmark::State& s) {
   }
   per_row(s);
 }
+// Expanding moments: per-row two passes over the first rows, then blocks.
+template <class F>
+void run_expanding(benchmark::State& state, F f) {
+  const auto& x = series(1);
+  const auto& y = series(2);
+  for (auto _ : state) {
+    auto r = f(x, y);
+    benchmark::DoNotOptimize(r.data());
+  }
+  per_row(state);
+}
+void BM_expanding_var(benchmark::State& s) {
+  run_expanding(s, [](const auto& x, const auto&) { return w::var(x, w::kExpanding, 1, 1); });
+}
+void BM_expanding_kurt(benchmark::State& s) {
+  run_expanding(s, [](const auto& x, const auto&) { return w::kurt(x, w::kExpanding, 1); });
+}
+void BM_expanding_corr(benchmark::State& s) {
+  run_expanding(s, [](const auto& x, const auto& y) { return w::corr(x, y, w::kExpanding, 1); });
+}
 void BM_ewm_cov(benchmark::State& s) {
   const auto& x = series(1);
   const auto& y = series(2);
@@ -154,4 +174,7 @@ BENCHMARK(BM_rolling_dev_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_rolling_mode)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_nunique)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_expanding_mean)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expanding_var)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expanding_kurt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expanding_corr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ewm_cov)->Unit(benchmark::kMillisecond);

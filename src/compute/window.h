@@ -81,9 +81,9 @@ core::RowVec<double> nunique(std::span<const double> values, std::uint64_t windo
 // true) present entry of its window; found only when the window holds at least
 // max(min_periods, 1) present entries. A nonzero byte marks a present row.
 using EdgePosition = std::pair<bool, std::uint64_t>;
-std::vector<EdgePosition> edge_positions(std::span<const std::uint8_t> present, std::uint64_t window,
+core::RowVec<EdgePosition> edge_positions(std::span<const std::uint8_t> present, std::uint64_t window,
                                          std::uint64_t min_periods, bool last);
-std::vector<EdgePosition> edge_positions(const std::vector<bool>& present, std::uint64_t window,
+core::RowVec<EdgePosition> edge_positions(const std::vector<bool>& present, std::uint64_t window,
                                          std::uint64_t min_periods, bool last);
 
 // Exponentially weighted covariance of the rows where both x and y are present;

@@ -11,10 +11,18 @@
 // window without spread a variance above 0 and a skewness of about -2.45.
 //
 // Recomputing every row costs O(window) per row, which for a window that
-// never loses a row (expanding, or not shorter than the input) is quadratic.
-// Past kExactExpandingRows rows such a window is folded up row by row instead:
-// mergeable moment summaries (count, mean, central sums), merged and never
-// subtracted, so the sums stay sums of non-negative terms.
+// never loses a row (expanding, or longer than the rows so far) is quadratic.
+// Such a row past the first kExactGrowingRows rows, while its window is not
+// yet full, is therefore built from blocks instead: the rows are cut into
+// blocks of kBlockRows fixed by row position; each whole block's moments come
+// from two passes about its own mean, and the row's value is the pairwise
+// merge of the whole blocks before it with the part of its own block up to
+// it (counts, means and central sums; merged, never subtracted). The method
+// is decided by the row and the window alone, so a row's value never depends
+// on the rows after it. Means are carried as unevaluated pairs (mean +
+// correction) so that the differences of means in the merges keep their
+// digits on data far from zero. (The mean absolute deviation of such rows
+// comes from an ordered tree over the input instead.)
 #include <array>
 #include <bit>
 #include <algorithm>
@@ -30,122 +38,24 @@ using detail::kNaN;
 
 namespace {
 
-// Count, mean and central moment sums of a set of finite values, up to order
-// kOrder (2, 3 or 4), plus the number of infinities seen (they poison every
-// moment, so they are only counted).
-template <int kOrder>
-struct Moments {
-  double n = 0.0;
-  double mean = 0.0;
-  double m2 = 0.0;
-  double m3 = 0.0;
-  double m4 = 0.0;
-  std::uint64_t nonfinite = 0;
+// Rows whose window never lost a row are computed per row up to this row
+// (about 5e5 terms per pass up to it); the blocks take over after it.
+constexpr std::size_t kExactGrowingRows = 1024;
+// Rows per block.
+constexpr std::size_t kBlockRows = 32;
+// Whole blocks gathered into one summary before it joins the running total,
+// so that no chain of merges grows longer than a few hundred.
+constexpr std::size_t kBlocksPerGroup = 128;
 
-  static Moments of(double x) {
-    Moments r;
-    if (std::isnan(x)) return r;
-    if (std::isinf(x)) {
-      r.nonfinite = 1;
-      return r;
-    }
-    r.n = 1.0;
-    r.mean = x;
-    return r;
-  }
-
-  std::uint64_t present() const { return static_cast<std::uint64_t>(n) + nonfinite; }
-
-  // Pairwise update of the central sums (equal means merge exactly, so a window
-  // of equal values has sums of exactly zero).
-  static Moments merge(const Moments& a, const Moments& b) {
-    if (b.n == 0.0) {
-      Moments r = a;
-      r.nonfinite += b.nonfinite;
-      return r;
-    }
-    if (a.n == 0.0) {
-      Moments r = b;
-      r.nonfinite += a.nonfinite;
-      return r;
-    }
-    Moments r;
-    r.nonfinite = a.nonfinite + b.nonfinite;
-    const double na = a.n, nb = b.n;
-    const double n = na + nb;
-    const double delta = b.mean - a.mean;
-    const double dn = delta / n;
-    const double nab = na * nb;
-    r.n = n;
-    r.mean = a.mean + nb * dn;
-    r.m2 = a.m2 + b.m2 + delta * dn * nab;
-    if constexpr (kOrder >= 3) {
-      r.m3 = a.m3 + b.m3 + delta * dn * dn * nab * (na - nb) + 3.0 * dn * (na * b.m2 - nb * a.m2);
-    }
-    if constexpr (kOrder >= 4) {
-      r.m4 = a.m4 + b.m4 + delta * dn * dn * dn * nab * (na * na - nab + nb * nb) +
-             6.0 * dn * dn * (na * na * b.m2 + nb * nb * a.m2) + 4.0 * dn * (na * b.m3 - nb * a.m3);
-    }
-    return r;
-  }
-};
-
-// The same for pairs of values: both means, both sums of squares and the sum
-// of co-deviations. A pair counts only when both values are present.
-struct CoMoments {
-  double n = 0.0;
-  double mean_x = 0.0, mean_y = 0.0;
-  double m2x = 0.0, m2y = 0.0, c = 0.0;
-  std::uint64_t nonfinite = 0;
-
-  static CoMoments of(double x, double y) {
-    CoMoments r;
-    if (std::isnan(x) || std::isnan(y)) return r;
-    if (std::isinf(x) || std::isinf(y)) {
-      r.nonfinite = 1;
-      return r;
-    }
-    r.n = 1.0;
-    r.mean_x = x;
-    r.mean_y = y;
-    return r;
-  }
-
-  std::uint64_t present() const { return static_cast<std::uint64_t>(n) + nonfinite; }
-
-  static CoMoments merge(const CoMoments& a, const CoMoments& b) {
-    if (b.n == 0.0) {
-      CoMoments r = a;
-      r.nonfinite += b.nonfinite;
-      return r;
-    }
-    if (a.n == 0.0) {
-      CoMoments r = b;
-      r.nonfinite += a.nonfinite;
-      return r;
-    }
-    CoMoments r;
-    r.nonfinite = a.nonfinite + b.nonfinite;
-    const double n = a.n + b.n;
-    const double dx = b.mean_x - a.mean_x;
-    const double dy = b.mean_y - a.mean_y;
-    const double f = a.n * b.n / n;
-    r.n = n;
-    r.mean_x = a.mean_x + dx * (b.n / n);
-    r.mean_y = a.mean_y + dy * (b.n / n);
-    // Written alike so that x == y gives c == m2x bit for bit.
-    r.m2x = a.m2x + b.m2x + dx * dx * f;
-    r.m2y = a.m2y + b.m2y + dy * dy * f;
-    r.c = a.c + b.c + dx * dy * f;
-    return r;
-  }
-};
-
-// Rows up to which a window that never loses a row is still recomputed per
-// row (about 8e6 terms per pass at the limit).
-constexpr std::size_t kExactExpandingRows = 4096;
-
-bool folds(std::uint64_t window, std::size_t n) { return window >= n && n > kExactExpandingRows; }
+// The first row past the rows whose window never lost a row and that are
+// left to the blocks: rows [kExactGrowingRows, growing_end) use the blocks.
+std::size_t growing_end(std::uint64_t window, std::size_t n) {
+  // Row i's window has lost no row and is not yet full while i + 1 < window;
+  // a full window is recomputed as every later window is, so that a tail
+  // recomputed from a slice matches the whole series bit for bit.
+  const std::uint64_t end = window - 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(end, n));
+}
 
 // --- Per-window recomputation, several rows at a time --------------------------
 //
@@ -323,13 +233,21 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
   }
 }
 
+// Rows [skip.lo, skip.hi) left to another method.
+struct Skip {
+  std::size_t lo = 0, hi = 0;
+  bool has(std::size_t i) const { return i >= lo && i < hi; }
+  // The rows to walk: the skipped rows at the end need no walk at all.
+  std::size_t stop(std::size_t n) const { return hi >= n ? std::min(lo, n) : n; }
+};
+
+// Writes the rows outside `skip` into out (n rows of NaN).
 template <Stat kStat>
-core::RowVec<double> moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
-                                 std::uint64_t ddof) {
+void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods, std::uint64_t ddof,
+                  Skip skip, core::RowVec<double>& out) {
   constexpr std::size_t kSums = kStat == Stat::Skew || kStat == Stat::Kurt ? 2 : 1;
-  const std::size_t n = v.size();
-  core::RowVec<double> out(n, kNaN);
-  if (window == 0 || n == 0) return out;
+  const std::size_t n = skip.stop(v.size());
+  if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
   Gathered<1> ga(window, n);
   for (std::size_t i0 = 0; i0 < n; i0 += kLanes) {
@@ -345,7 +263,7 @@ core::RowVec<double> moment_exact(std::span<const double> v, std::uint64_t windo
         if (i >= window && !std::isnan(v[i - window])) ++ga.left;
         const double x = v[i];
         if (!std::isnan(x)) ga.push({x});
-        wanted = wanted || ga.end - ga.left >= g;
+        wanted = wanted || (ga.end - ga.left >= g && !skip.has(i));
       }
       ln.lo[j] = ga.left - ga.base;
       ln.hi[j] = ga.end - ga.base;
@@ -378,62 +296,10 @@ core::RowVec<double> moment_exact(std::span<const double> v, std::uint64_t windo
         dev);
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
-      if (k < g) continue;
+      if (k < g || skip.has(i0 + j)) continue;
       out[i0 + j] = moment_of<kStat>(k, ddof, dev[0][j], dev[kSums - 1][j]);
     }
   }
-  return out;
-}
-
-// The folded form for a window that never loses a row.
-template <Stat kStat>
-core::RowVec<double> moment_folded(std::span<const double> v, std::uint64_t min_periods, std::uint64_t ddof) {
-  constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
-  using M = Moments<kOrder>;
-  const std::size_t n = v.size();
-  core::RowVec<double> out(n, kNaN);
-  const std::uint64_t g = gate(min_periods);
-  M s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s = M::merge(s, M::of(v[i]));
-    const std::uint64_t k = s.present();
-    // An infinity leaves every deviation undefined.
-    if (k < g || s.nonfinite != 0) continue;
-    const double kf = s.n;
-    if constexpr (kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem) {
-      if (k <= ddof) continue;
-      const double var = s.m2 / static_cast<double>(k - ddof);
-      if constexpr (kStat == Stat::Var) out[i] = var;
-      if constexpr (kStat == Stat::Std) out[i] = std::sqrt(var);
-      if constexpr (kStat == Stat::Sem) out[i] = std::sqrt(var / kf);
-    } else if constexpr (kStat == Stat::Skew) {
-      if (k < 3) continue;
-      const double m2 = s.m2 / kf;
-      const double m3 = s.m3 / kf;
-      if (!(m2 > 0.0)) continue;
-      out[i] = (std::sqrt((kf - 1.0) * kf) / (kf - 2.0)) * m3 / std::pow(m2, 1.5);
-    } else {
-      if (k < 4) continue;
-      const double m2 = s.m2 / kf;
-      const double m4 = s.m4 / kf;
-      if (!(m2 > 0.0)) continue;
-      out[i] = (kf - 1.0) * ((kf + 1.0) * m4 / (m2 * m2) - 3.0 * (kf - 1.0)) / ((kf - 2.0) * (kf - 3.0));
-    }
-  }
-  return out;
-}
-
-template <Stat kStat>
-core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
-                                std::uint64_t ddof) {
-  if (folds(window, v.size())) {
-    if constexpr (kStat == Stat::Dev) {
-      return detail::dev_growing(v, min_periods);
-    } else {
-      return moment_folded<kStat>(v, min_periods, ddof);
-    }
-  }
-  return moment_exact<kStat>(v, window, min_periods, ddof);
 }
 
 // The pair statistic of a window of k >= 1 complete pairs from its sums of
@@ -454,12 +320,11 @@ double co_stat_of(std::size_t k, std::uint64_t ddof, double sxy, double sxx, dou
 }
 
 template <bool kCorr>
-core::RowVec<double> co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window,
-                             std::uint64_t min_periods, std::uint64_t ddof) {
+void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window, std::uint64_t min_periods,
+              std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
   constexpr std::size_t kSums = kCorr ? 3 : 1;
-  const std::size_t n = x.size();
-  core::RowVec<double> out(n, kNaN);
-  if (window == 0 || n == 0) return out;
+  const std::size_t n = skip.stop(x.size());
+  if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
   const auto pair_at = [&](std::size_t r, double& a, double& b) {
     a = x[r];
@@ -479,7 +344,7 @@ core::RowVec<double> co_exact(std::span<const double> x, std::span<const double>
         double a, b;
         if (i >= window && pair_at(i - window, a, b)) ++ga.left;
         if (pair_at(i, a, b)) ga.push({a, b});
-        wanted = wanted || ga.end - ga.left >= g;
+        wanted = wanted || (ga.end - ga.left >= g && !skip.has(i));
       }
       ln.lo[j] = ga.left - ga.base;
       ln.hi[j] = ga.end - ga.base;
@@ -511,35 +376,289 @@ core::RowVec<double> co_exact(std::span<const double> x, std::span<const double>
         dev);
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
-      if (k < g) continue;
+      if (k < g || skip.has(i0 + j)) continue;
       out[i0 + j] = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kSums == 3 ? 1 : 0][j], dev[kSums - 1][j]);
     }
   }
-  return out;
 }
 
-template <bool kCorr>
-core::RowVec<double> co_folded(std::span<const double> x, std::span<const double> y, std::uint64_t min_periods,
-                              std::uint64_t ddof) {
-  const std::size_t n = x.size();
-  core::RowVec<double> out(n, kNaN);
-  const std::uint64_t g = gate(min_periods);
-  CoMoments s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s = CoMoments::merge(s, CoMoments::of(x[i], i < y.size() ? y[i] : kNaN));
-    const std::uint64_t k = s.present();
-    if (k < g || s.nonfinite != 0) continue;
-    if constexpr (kCorr) {
-      if (k < 2) continue;
-      const double d = s.n - 1.0;
-      const double vx = s.m2x / d;
-      const double vy = s.m2y / d;
-      if (!(vx > 0.0 && vy > 0.0)) continue;
-      out[i] = (s.c / d) / (std::sqrt(vx) * std::sqrt(vy));
-    } else {
-      if (k <= ddof) continue;
-      out[i] = s.c / static_cast<double>(k - ddof);
+// --- Windows that never lose a row, from blocks ---------------------------------
+
+// A number kept as the unevaluated sum hi + lo.
+struct Pair {
+  double hi = 0.0, lo = 0.0;
+};
+inline Pair two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+// b - a, rounded once at the end.
+inline double diff(const Pair& b, const Pair& a) {
+  const Pair d = two_sum(b.hi, -a.hi);
+  return d.hi + (d.lo + (b.lo - a.lo));
+}
+inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by); }
+
+// Count, mean and central sums of powers 2 .. kOrder of a set of values.
+template <int kOrder>
+struct Moments {
+  double n = 0.0;
+  Pair mean;
+  double m2 = 0.0, m3 = 0.0, m4 = 0.0;
+
+  // The pairwise update; equal means merge exactly, so values without
+  // spread keep central sums of exactly zero.
+  static Moments merge(const Moments& a, const Moments& b) {
+    if (b.n == 0.0) return a;
+    if (a.n == 0.0) return b;
+    const double na = a.n, nb = b.n, n = na + nb;
+    const double delta = diff(b.mean, a.mean);
+    const double dn = delta / n;
+    const double nab = na * nb;
+    Moments r;
+    r.n = n;
+    r.mean = shifted(a.mean, nb * dn);
+    r.m2 = a.m2 + b.m2 + delta * dn * nab;
+    if constexpr (kOrder >= 3)
+      r.m3 = a.m3 + b.m3 + delta * dn * dn * nab * (na - nb) + 3.0 * dn * (na * b.m2 - nb * a.m2);
+    if constexpr (kOrder >= 4)
+      r.m4 = a.m4 + b.m4 + delta * dn * dn * dn * nab * (na * na - nab + nb * nb) +
+             6.0 * dn * dn * (na * na * b.m2 + nb * nb * a.m2) + 4.0 * dn * (na * b.m3 - nb * a.m3);
+    return r;
+  }
+
+  // From k values about a point m near them: s[p - 1] the sum of d^p for
+  // p = 1 .. kOrder, d = value - m. The mean is m + c with c = s[0] / k; the
+  // sums are moved onto it.
+  static Moments of_sums(std::size_t k, double m, const double* s) {
+    Moments r;
+    r.n = static_cast<double>(k);
+    const double c = s[0] / r.n;
+    r.mean = two_sum(m, c);
+    r.m2 = std::max(0.0, s[1] - c * s[0]);
+    if constexpr (kOrder >= 3) r.m3 = s[2] - 3.0 * c * s[1] + 2.0 * r.n * (c * c * c);
+    if constexpr (kOrder >= 4)
+      r.m4 = std::max(0.0, s[3] - 4.0 * c * s[2] + 6.0 * (c * c) * s[1] - 3.0 * r.n * ((c * c) * (c * c)));
+    return r;
+  }
+  static Moments constant(std::size_t k, double x) {
+    Moments r;
+    r.n = static_cast<double>(k);
+    r.mean = {x, 0.0};
+    return r;
+  }
+};
+
+// Adds d^p to s[p - 1] for p = 1 .. kOrder.
+template <int kOrder>
+inline void power_sums(double d, double* s) {
+  const double d2 = d * d;
+  s[0] += d;
+  s[1] += d2;
+  if constexpr (kOrder >= 3) s[2] += d * d2;
+  if constexpr (kOrder >= 4) s[3] += d2 * d2;
+}
+
+// Adds dx, dy, dx*dy, dx*dx and dy*dy to s[0 .. 4].
+inline void co_sums(double dx, double dy, double* s) {
+  s[0] += dx;
+  s[1] += dy;
+  s[2] += dx * dy;
+  s[3] += dx * dx;
+  s[4] += dy * dy;
+}
+
+// The same for pairs: both means, both central sums of squares and the
+// central sum of co-deviations.
+struct CoMoments {
+  double n = 0.0;
+  Pair mx, my;
+  double m2x = 0.0, m2y = 0.0, c = 0.0;
+
+  static CoMoments merge(const CoMoments& a, const CoMoments& b) {
+    if (b.n == 0.0) return a;
+    if (a.n == 0.0) return b;
+    const double n = a.n + b.n;
+    const double dx = diff(b.mx, a.mx);
+    const double dy = diff(b.my, a.my);
+    const double f = a.n * b.n / n;
+    CoMoments r;
+    r.n = n;
+    r.mx = shifted(a.mx, dx * (b.n / n));
+    r.my = shifted(a.my, dy * (b.n / n));
+    // Written alike so that x == y gives c == m2x bit for bit.
+    r.m2x = a.m2x + b.m2x + dx * dx * f;
+    r.m2y = a.m2y + b.m2y + dy * dy * f;
+    r.c = a.c + b.c + dx * dy * f;
+    return r;
+  }
+
+  // From k pairs about (mx, my): s the sums of co_sums; moved onto the true
+  // means as Moments::of_sums does.
+  static CoMoments of_sums(std::size_t k, double mx, double my, const double* s) {
+    CoMoments r;
+    r.n = static_cast<double>(k);
+    const double cx = s[0] / r.n, cy = s[1] / r.n;
+    r.mx = two_sum(mx, cx);
+    r.my = two_sum(my, cy);
+    r.m2x = std::max(0.0, s[3] - cx * s[0]);
+    r.m2y = std::max(0.0, s[4] - cy * s[1]);
+    r.c = s[2] - cx * s[1];
+    return r;
+  }
+};
+
+// The moments of a whole block's k present values: two passes about their
+// own mean (their common value when all are equal).
+template <int kOrder>
+Moments<kOrder> block_moments(const double* xs, std::size_t k) {
+  if (k == 0) return {};
+  double sum = -0.0;
+  bool equal = true;
+  for (std::size_t q = 0; q < k; ++q) {
+    sum += xs[q];
+    equal = equal && xs[q] == xs[0];
+  }
+  const double m = equal ? xs[0] : sum / static_cast<double>(k);
+  double s[kOrder];
+  for (double& t : s) t = -0.0;
+  for (std::size_t q = 0; q < k; ++q) power_sums<kOrder>(xs[q] - m, s);
+  return Moments<kOrder>::of_sums(k, m, s);
+}
+
+CoMoments block_comoments(const double* xy, std::size_t k) {
+  if (k == 0) return {};
+  double sx = -0.0, sy = -0.0;
+  bool x_equal = true, y_equal = true;
+  for (std::size_t q = 0; q < k; ++q) {
+    sx += xy[2 * q];
+    sy += xy[2 * q + 1];
+    x_equal = x_equal && xy[2 * q] == xy[0];
+    y_equal = y_equal && xy[2 * q + 1] == xy[1];
+  }
+  const double kf = static_cast<double>(k);
+  const double mx = x_equal ? xy[0] : sx / kf, my = y_equal ? xy[1] : sy / kf;
+  double s[5] = {-0.0, -0.0, -0.0, -0.0, -0.0};
+  for (std::size_t q = 0; q < k; ++q) co_sums(xy[2 * q] - mx, xy[2 * q + 1] - my, s);
+  return CoMoments::of_sums(k, mx, my, s);
+}
+
+// Walks the rows [0, end) block by block. row(i, prefix) is called for every
+// row past kExactGrowingRows, after the row's value entered its block, with
+// the moments of the whole blocks before it; block() returns the moments of
+// a block just completed; start() begins a block. Whole blocks are merged a
+// group of kBlocksPerGroup at a time, so no chain of merges grows long.
+template <class M, class Start, class Row, class Block>
+void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
+  M done, recent;
+  std::size_t blocks = 0;
+  for (std::size_t b0 = 0; b0 < end; b0 += kBlockRows) {
+    const M prefix = M::merge(done, recent);
+    const std::size_t b1 = std::min(b0 + kBlockRows, end);
+    start();
+    for (std::size_t i = b0; i < b1; ++i) row(i, prefix);
+    if (b1 - b0 < kBlockRows) break;
+    recent = M::merge(recent, block());
+    if (++blocks == kBlocksPerGroup) {
+      done = M::merge(done, recent);
+      recent = M{};
+      blocks = 0;
     }
+  }
+}
+
+// The rows [kExactGrowingRows, end) of a window that never loses a row, for
+// the first `end` rows free of infinities. The part of a row's own block up
+// to it is summed in one pass about the block's first present value (one of
+// the values, so it lies within the part's spread) and moved onto its mean.
+template <Stat kStat>
+void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t min_periods, std::uint64_t ddof,
+                    core::RowVec<double>& out) {
+  constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
+  using M = Moments<kOrder>;
+  const std::uint64_t g = gate(min_periods);
+  double blk[kBlockRows];  // the block's present values so far
+  std::size_t cnt = 0;
+  double run[kOrder];
+  by_blocks<M>(
+      end,
+      [&] {
+        cnt = 0;
+        for (double& t : run) t = -0.0;
+      },
+      [&](std::size_t i, const M& prefix) {
+        const double x = v[i];
+        if (!std::isnan(x)) {
+          blk[cnt++] = x;
+          if (i >= kExactGrowingRows) power_sums<kOrder>(x - blk[0], run);
+        }
+        if (i < kExactGrowingRows) return;
+        const M r = cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], run));
+        const auto k = static_cast<std::size_t>(r.n);
+        if (k < g) return;
+        out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
+      },
+      [&] { return block_moments<kOrder>(blk, cnt); });
+}
+
+// The same for cov and corr over the complete pairs.
+template <bool kCorr>
+void co_growing(std::span<const double> x, std::span<const double> y, std::size_t end, std::uint64_t min_periods,
+                std::uint64_t ddof, core::RowVec<double>& out) {
+  using M = CoMoments;
+  const std::uint64_t g = gate(min_periods);
+  double blk[2 * kBlockRows];  // the block's complete pairs so far, x and y side by side
+  std::size_t cnt = 0;
+  double run[5];
+  by_blocks<M>(
+      end,
+      [&] {
+        cnt = 0;
+        for (double& t : run) t = -0.0;
+      },
+      [&](std::size_t i, const M& prefix) {
+        const double a = x[i], b = i < y.size() ? y[i] : kNaN;
+        if (!std::isnan(a) && !std::isnan(b)) {
+          blk[2 * cnt] = a;
+          blk[2 * cnt + 1] = b;
+          ++cnt;
+          if (i >= kExactGrowingRows) co_sums(a - blk[0], b - blk[1], run);
+        }
+        if (i < kExactGrowingRows) return;
+        const M r = cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], blk[1], run));
+        const auto k = static_cast<std::size_t>(r.n);
+        if (k < g) return;
+        out[i] = co_stat_of<kCorr>(k, ddof, r.c, r.m2x, r.m2y);
+      },
+      [&] { return block_comoments(blk, cnt); });
+}
+
+// Rows whose window never lost a row, past kExactGrowingRows and before the
+// first infinity (every window after it has no value): [kExactGrowingRows, end).
+inline Skip growing_rows(std::uint64_t window, std::size_t n) {
+  const std::size_t end = growing_end(window, n);
+  return end > kExactGrowingRows ? Skip{kExactGrowingRows, end} : Skip{};
+}
+
+template <Stat kStat>
+core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
+                                std::uint64_t ddof) {
+  const std::size_t n = v.size();
+  core::RowVec<double> out(n, kNaN);
+  if (window == 0 || n == 0) return out;
+  const Skip skip = growing_rows(window, n);
+  moment_exact<kStat>(v, window, min_periods, ddof, skip, out);
+  if (skip.hi == skip.lo) return out;
+  if constexpr (kStat == Stat::Dev) {
+    const core::RowVec<double> grown = detail::dev_growing(v.first(skip.hi), min_periods);
+    std::copy(grown.begin() + static_cast<std::ptrdiff_t>(skip.lo), grown.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(skip.lo));
+  } else {
+    std::size_t end = skip.hi;
+    for (std::size_t i = 0; i < end; ++i)
+      if (std::isinf(v[i])) end = i;
+    moment_growing<kStat>(v, end, min_periods, ddof, out);
   }
   return out;
 }
@@ -547,10 +666,20 @@ core::RowVec<double> co_folded(std::span<const double> x, std::span<const double
 template <bool kCorr>
 core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                             std::uint64_t min_periods, std::uint64_t ddof) {
-  if (folds(window, x.size())) return co_folded<kCorr>(x, y, min_periods, ddof);
-  return co_exact<kCorr>(x, y, window, min_periods, ddof);
+  const std::size_t n = x.size();
+  core::RowVec<double> out(n, kNaN);
+  if (window == 0 || n == 0) return out;
+  const Skip skip = growing_rows(window, n);
+  co_exact<kCorr>(x, y, window, min_periods, ddof, skip, out);
+  if (skip.hi == skip.lo) return out;
+  std::size_t end = skip.hi;
+  for (std::size_t i = 0; i < end; ++i) {
+    const double a = x[i], b = i < y.size() ? y[i] : kNaN;
+    if (!std::isnan(a) && !std::isnan(b) && (std::isinf(a) || std::isinf(b))) end = i;
+  }
+  co_growing<kCorr>(x, y, end, min_periods, ddof, out);
+  return out;
 }
-
 
 }  // namespace
 

@@ -310,10 +310,10 @@ core::RowVec<double> nunique(std::span<const double> values, std::uint64_t windo
   return out;
 }
 
-std::vector<EdgePosition> edge_positions(std::span<const std::uint8_t> present, std::uint64_t window,
+core::RowVec<EdgePosition> edge_positions(std::span<const std::uint8_t> present, std::uint64_t window,
                                          std::uint64_t min_periods, bool last) {
   const std::size_t n = present.size();
-  std::vector<EdgePosition> out(n, EdgePosition{false, 0});
+  core::RowVec<EdgePosition> out(n, EdgePosition{false, 0});
   if (window == 0) return out;
   const std::uint64_t g = gate(min_periods);
   std::uint64_t count = 0;
@@ -338,9 +338,9 @@ std::vector<EdgePosition> edge_positions(std::span<const std::uint8_t> present, 
   return out;
 }
 
-std::vector<EdgePosition> edge_positions(const std::vector<bool>& present, std::uint64_t window,
+core::RowVec<EdgePosition> edge_positions(const std::vector<bool>& present, std::uint64_t window,
                                          std::uint64_t min_periods, bool last) {
-  std::vector<std::uint8_t> bytes(present.begin(), present.end());
+  core::RowVec<std::uint8_t> bytes(present.begin(), present.end());
   return edge_positions(std::span<const std::uint8_t>(bytes), window, min_periods, last);
 }
 

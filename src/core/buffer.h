@@ -20,13 +20,15 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::core {
 
 template <class T>
 class Buffer {
  public:
   Buffer() = default;
-  explicit Buffer(std::vector<T>&& v) : vec_(std::make_shared<Storage>(std::move(v))), len_(vec_->v.size()) {}
+  explicit Buffer(RowVec<T>&& v) : vec_(std::make_shared<Storage>(std::move(v))), len_(vec_->v.size()) {}
 
   Buffer(const Buffer& o)
       : vec_(o.vec_), foreign_(o.foreign_), owner_(o.owner_), len_(o.len_), is_foreign_(o.is_foreign_) {
@@ -72,28 +74,28 @@ class Buffer {
   // Mutable access for overwriting and appending: Foreign memory is copied
   // into an Owned vector; a shared vector is copied for this handle only.
   // The caller keeps the vector's size unchanged.
-  std::vector<T>& make_mut() {
+  RowVec<T>& make_mut() {
     if (is_foreign_) {
-      auto st = std::make_shared<Storage>(std::vector<T>(foreign_, foreign_ + len_));
+      auto st = std::make_shared<Storage>(RowVec<T>(foreign_, foreign_ + len_));
       foreign_ = nullptr;
       owner_.reset();
       is_foreign_ = false;
       vec_ = std::move(st);
     } else if (!vec_) {
-      vec_ = std::make_shared<Storage>(std::vector<T>());
+      vec_ = std::make_shared<Storage>(RowVec<T>());
     } else if (vec_.use_count() == 1) {
       vec_->v.resize(len_);  // drop elements only a released holder saw
       vec_->exposed = 0;
     } else {
       vec_ = std::make_shared<Storage>(
-          std::vector<T>(vec_->v.begin(), vec_->v.begin() + static_cast<std::ptrdiff_t>(len_)));
+          RowVec<T>(vec_->v.begin(), vec_->v.begin() + static_cast<std::ptrdiff_t>(len_)));
     }
     return vec_->v;
   }
 
   // Mutable access for overwriting rows at and after `start` only: in place
   // when no other handle has ever seen those rows, else as make_mut.
-  std::vector<T>& make_tail_mut(std::size_t start) {
+  RowVec<T>& make_tail_mut(std::size_t start) {
     if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_ && start >= vec_->exposed)
       return vec_->v;
     return make_mut();
@@ -103,7 +105,7 @@ class Buffer {
   void extend(std::span<const T> src) {
     if (src.empty()) return;
     if (aliases(src.data())) {
-      std::vector<T> tmp(src.begin(), src.end());
+      RowVec<T> tmp(src.begin(), src.end());
       extend_unaliased(tmp);
     } else {
       extend_unaliased(src);
@@ -111,14 +113,19 @@ class Buffer {
   }
 
   void push_back(T x) {
-    std::vector<T>& v = append_target(1);
+    RowVec<T>& v = append_target(1);
     v.push_back(x);
     len_ = v.size();
   }
 
+  // Cuts this handle back to its first n elements (n <= size()). Only the
+  // handle changes: no element moves and nothing is allocated, so it is safe
+  // while undoing a failed allocation.
+  void truncate(std::size_t n) noexcept { len_ = std::min(len_, n); }
+
   void append_fill(std::size_t n, T x) {
     if (n == 0) return;
-    std::vector<T>& v = append_target(n);
+    RowVec<T>& v = append_target(n);
     v.insert(v.end(), n, x);
     len_ = v.size();
   }
@@ -126,12 +133,12 @@ class Buffer {
  private:
   // The vector to append to: in place when this handle is the only holder or
   // sees the whole shared vector, else a private copy of what it sees.
-  std::vector<T>& append_target(std::size_t extra) {
+  RowVec<T>& append_target(std::size_t extra) {
     if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_) {
       grow(vec_->v, extra);
       return vec_->v;
     }
-    std::vector<T>& v = make_mut();
+    RowVec<T>& v = make_mut();
     grow(v, extra);
     return v;
   }
@@ -142,19 +149,19 @@ class Buffer {
   }
 
   void extend_unaliased(std::span<const T> src) {
-    std::vector<T>& v = append_target(src.size());
+    RowVec<T>& v = append_target(src.size());
     v.insert(v.end(), src.begin(), src.end());
     len_ = v.size();
   }
 
-  static void grow(std::vector<T>& v, std::size_t extra) {
+  static void grow(RowVec<T>& v, std::size_t extra) {
     std::size_t need = v.size() + extra;
     if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
   }
 
   struct Storage {
-    explicit Storage(std::vector<T>&& x) : v(std::move(x)) {}
-    std::vector<T> v;
+    explicit Storage(RowVec<T>&& x) : v(std::move(x)) {}
+    RowVec<T> v;
     std::size_t exposed = 0;  // the longest length any copy of a handle has seen
   };
 
@@ -167,8 +174,8 @@ class Buffer {
 
 // The elements at `positions`, in that order.
 template <class T>
-std::vector<T> gather(std::span<const T> src, std::span<const std::size_t> positions) {
-  std::vector<T> out(positions.size());
+RowVec<T> gather(std::span<const T> src, std::span<const std::size_t> positions) {
+  RowVec<T> out(positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
   return out;
 }

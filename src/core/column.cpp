@@ -31,9 +31,9 @@ void widen_to_f64(std::span<const T> v, const Validity& val, double* out) {
 // Checked conversion of a float column (after to_f64_vec) to integers within
 // [lo, hi]; missing rows give 0.
 template <class I>
-std::vector<I> floats_to_ints(const Column& c, const std::vector<double>& f, double lo, double hi_excl,
+RowVec<I> floats_to_ints(const Column& c, const RowVec<double>& f, double lo, double hi_excl,
                               const char* type_name) {
-  std::vector<I> out(f.size());
+  RowVec<I> out(f.size());
   for (std::size_t i = 0; i < f.size(); ++i) {
     if (!c.is_valid(i)) {
       out[i] = 0;
@@ -53,17 +53,17 @@ std::vector<I> floats_to_ints(const Column& c, const std::vector<double>& f, dou
 Column Column::na_of(DType dtype, std::size_t n) {
   switch (dtype) {
     case DType::F64:
-      return f64(std::vector<double>(n, kNaN64));
+      return f64(RowVec<double>(n, kNaN64));
     case DType::F32:
-      return f32(std::vector<float>(n, kNaN32));
+      return f32(RowVec<float>(n, kNaN32));
     case DType::Bool:
-      return bool_with(std::vector<std::uint8_t>(n, 0), Validity::all_missing(n));
+      return bool_with(RowVec<std::uint8_t>(n, 0), Validity::all_missing(n));
     case DType::I64:
-      return i64_with(std::vector<std::int64_t>(n, 0), Validity::all_missing(n));
+      return i64_with(RowVec<std::int64_t>(n, 0), Validity::all_missing(n));
     case DType::I32:
-      return i32_with(std::vector<std::int32_t>(n, 0), Validity::all_missing(n));
+      return i32_with(RowVec<std::int32_t>(n, 0), Validity::all_missing(n));
     case DType::Datetime:
-      return datetime(std::vector<std::int64_t>(n, NaT));
+      return datetime(RowVec<std::int64_t>(n, NaT));
     case DType::Str:
       return Column(StrCol{Validity::all_missing(n), StrBuffer::empty_strings(n)});
   }
@@ -149,17 +149,17 @@ std::int64_t Column::get_i64(std::size_t row) const noexcept {
       data_);
 }
 
-std::vector<double> Column::to_f64_vec() const {
+RowVec<double> Column::to_f64_vec() const {
   return std::visit(
-      [](const auto& c) -> std::vector<double> {
+      [](const auto& c) -> RowVec<double> {
         using T = std::decay_t<decltype(c)>;
         const std::size_t n = c.values.size();
         if constexpr (std::is_same_v<T, F64Col>) {
-          return std::vector<double>(c.values.begin(), c.values.end());
+          return RowVec<double>(c.values.begin(), c.values.end());
         } else if constexpr (std::is_same_v<T, StrCol>) {
-          return std::vector<double>(n, kNaN64);
+          return RowVec<double>(n, kNaN64);
         } else {
-          std::vector<double> out(n);
+          RowVec<double> out(n);
           if constexpr (std::is_same_v<T, F32Col>) {
             for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(c.values[i]);
             // A float32 NaN widens to some NaN; missing rows read as the canonical one.
@@ -177,33 +177,33 @@ std::vector<double> Column::to_f64_vec() const {
       data_);
 }
 
-std::vector<float> Column::to_f32_vec() const {
-  if (const auto* c = get_if<F32Col>()) return std::vector<float>(c->values.begin(), c->values.end());
-  std::vector<double> d = to_f64_vec();
-  std::vector<float> out(d.size());
+RowVec<float> Column::to_f32_vec() const {
+  if (const auto* c = get_if<F32Col>()) return RowVec<float>(c->values.begin(), c->values.end());
+  RowVec<double> d = to_f64_vec();
+  RowVec<float> out(d.size());
   // Missing rows take the float32 missing marker whatever the NaN's bits.
   for (std::size_t i = 0; i < d.size(); ++i) out[i] = std::isnan(d[i]) ? kNaN32 : static_cast<float>(d[i]);
   return out;
 }
 
-std::vector<std::uint8_t> Column::as_bool_vec() const {
-  if (const auto* c = get_if<BoolCol>()) return std::vector<std::uint8_t>(c->values.begin(), c->values.end());
+RowVec<std::uint8_t> Column::as_bool_vec() const {
+  if (const auto* c = get_if<BoolCol>()) return RowVec<std::uint8_t>(c->values.begin(), c->values.end());
   throw PelmoError::type("expected a bool column, got " + dtype_str(dtype()));
 }
 
-std::vector<std::int64_t> Column::as_datetime_vec() const {
-  if (const auto* c = get_if<DatetimeCol>()) return std::vector<std::int64_t>(c->values.begin(), c->values.end());
+RowVec<std::int64_t> Column::as_datetime_vec() const {
+  if (const auto* c = get_if<DatetimeCol>()) return RowVec<std::int64_t>(c->values.begin(), c->values.end());
   throw PelmoError::type("cannot select a " + dtype_str(dtype()) + " column as datetime");
 }
 
-std::vector<std::int64_t> Column::as_i64_vec() const {
-  if (const auto* c = get_if<I64Col>()) return std::vector<std::int64_t>(c->values.begin(), c->values.end());
+RowVec<std::int64_t> Column::as_i64_vec() const {
+  if (const auto* c = get_if<I64Col>()) return RowVec<std::int64_t>(c->values.begin(), c->values.end());
   return floats_to_ints<std::int64_t>(*this, to_f64_vec(), -kTwo63, kTwo63, "int64");
 }
 
-std::vector<std::int32_t> Column::as_i32_vec() const {
-  if (const auto* c = get_if<I32Col>()) return std::vector<std::int32_t>(c->values.begin(), c->values.end());
-  if (const auto* c = get_if<BoolCol>()) return std::vector<std::int32_t>(c->values.begin(), c->values.end());
+RowVec<std::int32_t> Column::as_i32_vec() const {
+  if (const auto* c = get_if<I32Col>()) return RowVec<std::int32_t>(c->values.begin(), c->values.end());
+  if (const auto* c = get_if<BoolCol>()) return RowVec<std::int32_t>(c->values.begin(), c->values.end());
   // The upper bound 2147483647 is inclusive: the exclusive bound is 2^31.
   return floats_to_ints<std::int32_t>(*this, to_f64_vec(), -2147483648.0, 2147483648.0, "int32");
 }
@@ -232,7 +232,7 @@ void Column::append(const Column& other) {
           const std::int64_t base = static_cast<std::int64_t>(c.values.bytes.size()) - first;
           c.values.bytes.extend(std::span<const std::uint8_t>(o.values.bytes.data() + first,
                                                               static_cast<std::size_t>(last - first)));
-          std::vector<std::int64_t> shifted(m);
+          RowVec<std::int64_t> shifted(m);
           for (std::size_t i = 0; i < m; ++i) shifted[i] = o.values.offsets[i + 1] + base;
           c.values.offsets.extend(shifted);
         } else {
@@ -263,6 +263,16 @@ void Column::append_na(std::size_t n) {
           append_validity(c.validity, c.values.size(), Validity::all_missing(n), n);
           c.values.append_fill(n, typename std::decay_t<decltype(c.values[0])>{});
         }
+      },
+      data_);
+}
+
+void Column::truncate(std::size_t n) noexcept {
+  std::visit(
+      [n](auto& c) noexcept {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (has_validity_v<T>) c.validity.truncate(n);
+        c.values.truncate(n);
       },
       data_);
 }

@@ -54,21 +54,21 @@ class Column {
   explicit Column(ColumnData d) : data_(std::move(d)) {}
 
   // Constructors: each takes the vector without copying.
-  static Column f64(std::vector<double> v) { return Column(F64Col{Buffer<double>(std::move(v))}); }
-  static Column f32(std::vector<float> v) { return Column(F32Col{Buffer<float>(std::move(v))}); }
-  static Column bool_(std::vector<std::uint8_t> v) { return bool_with(std::move(v), Validity()); }
-  static Column i64(std::vector<std::int64_t> v) { return i64_with(std::move(v), Validity()); }
-  static Column i32(std::vector<std::int32_t> v) { return i32_with(std::move(v), Validity()); }
-  static Column datetime(std::vector<std::int64_t> v) {
+  static Column f64(RowVec<double> v) { return Column(F64Col{Buffer<double>(std::move(v))}); }
+  static Column f32(RowVec<float> v) { return Column(F32Col{Buffer<float>(std::move(v))}); }
+  static Column bool_(RowVec<std::uint8_t> v) { return bool_with(std::move(v), Validity()); }
+  static Column i64(RowVec<std::int64_t> v) { return i64_with(std::move(v), Validity()); }
+  static Column i32(RowVec<std::int32_t> v) { return i32_with(std::move(v), Validity()); }
+  static Column datetime(RowVec<std::int64_t> v) {
     return Column(DatetimeCol{Buffer<std::int64_t>(std::move(v))});
   }
-  static Column bool_with(std::vector<std::uint8_t> v, Validity val) {
+  static Column bool_with(RowVec<std::uint8_t> v, Validity val) {
     return Column(BoolCol{std::move(val), Buffer<std::uint8_t>(std::move(v))});
   }
-  static Column i64_with(std::vector<std::int64_t> v, Validity val) {
+  static Column i64_with(RowVec<std::int64_t> v, Validity val) {
     return Column(I64Col{std::move(val), Buffer<std::int64_t>(std::move(v))});
   }
-  static Column i32_with(std::vector<std::int32_t> v, Validity val) {
+  static Column i32_with(RowVec<std::int32_t> v, Validity val) {
     return Column(I32Col{std::move(val), Buffer<std::int32_t>(std::move(v))});
   }
   static Column str_with(std::vector<std::string> v, Validity val) {
@@ -102,16 +102,19 @@ class Column {
   std::int64_t get_i64(std::size_t row) const noexcept;
 
   // Whole-column conversions.
-  std::vector<double> to_f64_vec() const;
-  std::vector<float> to_f32_vec() const;
-  std::vector<std::uint8_t> as_bool_vec() const;
-  std::vector<std::int64_t> as_i64_vec() const;
-  std::vector<std::int32_t> as_i32_vec() const;
-  std::vector<std::int64_t> as_datetime_vec() const;
+  RowVec<double> to_f64_vec() const;
+  RowVec<float> to_f32_vec() const;
+  RowVec<std::uint8_t> as_bool_vec() const;
+  RowVec<std::int64_t> as_i64_vec() const;
+  RowVec<std::int32_t> as_i32_vec() const;
+  RowVec<std::int64_t> as_datetime_vec() const;
 
   // Growth in place (copy-on-write).
   void append(const Column& other);
   void append_na(std::size_t n);
+  // Cuts this handle back to its first n rows (n <= len()) in place, without
+  // allocating: the undo of a growth that failed part way.
+  void truncate(std::size_t n) noexcept;
 
   bool equals(const Column& other) const;
 

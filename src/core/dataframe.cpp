@@ -207,7 +207,7 @@ RowMajor<double> DataFrame::to_row_major_f64() const {
   out.rows = height_;
   out.cols = columns_.size();
   out.data.assign(checked_cells(out.rows, out.cols), 0.0);
-  std::vector<std::vector<double>> converted;
+  std::vector<RowVec<double>> converted;
   converted.reserve(columns_.size());
   std::vector<const double*> src(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -227,12 +227,12 @@ RowMajor<std::int64_t> DataFrame::to_row_major_i64() const {
   out.rows = height_;
   out.cols = columns_.size();
   out.data.assign(checked_cells(out.rows, out.cols), 0);
-  std::vector<std::vector<std::int64_t>> converted;
+  std::vector<RowVec<std::int64_t>> converted;
   converted.reserve(columns_.size());
   std::vector<const std::int64_t*> src(columns_.size(), nullptr);
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     auto widen = [&](const auto& values, auto conv) {
-      std::vector<std::int64_t> v(values.size());
+      RowVec<std::int64_t> v(values.size());
       for (std::size_t r = 0; r < v.size(); ++r) v[r] = conv(values[r]);
       converted.push_back(std::move(v));
       src[c] = converted.back().data();
@@ -302,7 +302,7 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
 DataFrame DataFrame::filter_mask(std::span<const std::uint8_t> mask) const {
   if (mask.size() != height_)
     throw PelmoError::shape("boolean mask length " + num(mask.size()) + " != frame height " + num(height_));
-  std::vector<std::size_t> positions;
+  RowVec<std::size_t> positions;
   for (std::size_t i = 0; i < mask.size(); ++i)
     if (mask[i]) positions.push_back(i);
   return take(positions);
@@ -359,8 +359,10 @@ void DataFrame::append(const DataFrame& other) {
         mine.append_na(hg);
     }
   } catch (...) {
-    // Only an allocation failure gets here: cut the grown columns back.
-    for (std::size_t k = 0; k <= i && k < w; ++k) columns_[k] = columns_[k].slice(0, h);
+    // Only an allocation failure gets here: cut the grown columns back in
+    // place. Nothing here may allocate, or a second failure would leave the
+    // columns at different heights.
+    for (std::size_t k = 0; k <= i && k < w; ++k) columns_[k].truncate(h);
     throw;
   }
   if (replacement)

@@ -36,7 +36,7 @@ using RenameMap = std::unordered_map<std::string, std::string, FxStrHash, StrEq>
 
 template <class T>
 struct RowMajor {
-  std::vector<T> data;  // element (r, c) at r * cols + c
+  RowVec<T> data;  // element (r, c) at r * cols + c
   std::size_t rows = 0;
   std::size_t cols = 0;
 };

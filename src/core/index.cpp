@@ -47,8 +47,8 @@ void require_unique_labels(const StrBuffer& labels) {
     if (!seen.insert(labels.get(r)).second) refuse_duplicates("str");
 }
 
-std::vector<std::int64_t> iota_i64(std::int64_t from, std::size_t n) {
-  std::vector<std::int64_t> v(n);
+RowVec<std::int64_t> iota_i64(std::int64_t from, std::size_t n) {
+  RowVec<std::int64_t> v(n);
   // Wrapping: an index that continues past the largest label wraps like
   // every other integer arithmetic of the system.
   auto u = static_cast<std::uint64_t>(from);
@@ -75,7 +75,7 @@ void append_strs(StrBuffer& s, const StrBuffer& o) {
   const std::int64_t first = o.offsets[0];
   const std::int64_t last = o.offsets[m];
   const std::int64_t base = static_cast<std::int64_t>(s.bytes.size()) - first;
-  std::vector<std::int64_t> shifted(m);
+  RowVec<std::int64_t> shifted(m);
   for (std::size_t i = 0; i < m; ++i) shifted[i] = o.offsets[i + 1] + base;
   s.bytes.extend(std::span<const std::uint8_t>(o.bytes.data() + first, static_cast<std::size_t>(last - first)));
   s.offsets.extend(shifted);
@@ -113,25 +113,25 @@ std::size_t IndexKind::len() const noexcept {
                     data_);
 }
 
-std::vector<std::int64_t> IndexKind::to_i64_labels() const {
+RowVec<std::int64_t> IndexKind::to_i64_labels() const {
   return std::visit(overloaded{[](const RangeLabels& r) { return iota_i64(0, r.n); },
                                [](const IntLabels& i) {
-                                 return std::vector<std::int64_t>(i.labels.begin(), i.labels.end());
+                                 return RowVec<std::int64_t>(i.labels.begin(), i.labels.end());
                                },
                                [](const DatetimeLabels& d) {
-                                 return std::vector<std::int64_t>(d.labels.begin(), d.labels.end());
+                                 return RowVec<std::int64_t>(d.labels.begin(), d.labels.end());
                                },
-                               [](const StrLabels&) { return std::vector<std::int64_t>(); }},
+                               [](const StrLabels&) { return RowVec<std::int64_t>(); }},
                     data_);
 }
 
 Index Index::range(std::size_t n) { return Index(std::nullopt, RangeLabels{n}); }
 
-Index Index::ints(std::vector<std::int64_t> labels) {
+Index Index::ints(RowVec<std::int64_t> labels) {
   return Index(std::nullopt, IntLabels{Buffer<std::int64_t>(std::move(labels))});
 }
 
-Index Index::datetime(std::vector<std::int64_t> instants, Tz tz) {
+Index Index::datetime(RowVec<std::int64_t> instants, Tz tz) {
   return Index(std::nullopt, DatetimeLabels{Buffer<std::int64_t>(std::move(instants)), tz});
 }
 
@@ -163,7 +163,7 @@ const Tz* Index::tz() const noexcept {
 Index Index::take(std::span<const std::size_t> positions) const {
   IndexKind k = std::visit(
       overloaded{[&](const RangeLabels&) -> IndexKind {
-                   std::vector<std::int64_t> v(positions.size());
+                   RowVec<std::int64_t> v(positions.size());
                    for (std::size_t i = 0; i < positions.size(); ++i) v[i] = static_cast<std::int64_t>(positions[i]);
                    return IntLabels{Buffer<std::int64_t>(std::move(v))};
                  },
@@ -187,11 +187,11 @@ Index Index::slice(std::size_t start, std::size_t end) const {
                  },
                  [&](const IntLabels& l) -> IndexKind {
                    return IntLabels{Buffer<std::int64_t>(
-                       std::vector<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end))};
+                       RowVec<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end))};
                  },
                  [&](const DatetimeLabels& l) -> IndexKind {
                    return DatetimeLabels{
-                       Buffer<std::int64_t>(std::vector<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end)),
+                       Buffer<std::int64_t>(RowVec<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end)),
                        l.tz};
                  },
                  [&](const StrLabels& l) -> IndexKind { return StrLabels{slice_str(l.labels, start, end)}; }},
@@ -231,8 +231,8 @@ void Index::extend(const Index& other) {
     dt->labels.extend(std::get<DatetimeLabels>(od).labels.view());
   } else {
     // Every other pair of kinds becomes integer labels.
-    std::vector<std::int64_t> own = kind_.to_i64_labels();
-    std::vector<std::int64_t> more = other.kind_.to_i64_labels();
+    RowVec<std::int64_t> own = kind_.to_i64_labels();
+    RowVec<std::int64_t> more = other.kind_.to_i64_labels();
     own.insert(own.end(), more.begin(), more.end());
     k = IndexKind(IntLabels{Buffer<std::int64_t>(std::move(own))});
   }
@@ -297,8 +297,8 @@ std::pair<std::size_t, std::size_t> Index::label_slice(const std::optional<Label
       n, [p](std::size_t i) { return p[i]; }, less, a != nullptr, b != nullptr, av, bv);
 }
 
-std::vector<std::size_t> Index::argsort(bool ascending) const {
-  std::vector<std::size_t> order(len());
+RowVec<std::size_t> Index::argsort(bool ascending) const {
+  RowVec<std::size_t> order(len());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::visit(
       overloaded{[&](const RangeLabels&) {

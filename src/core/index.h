@@ -68,7 +68,7 @@ class IndexKind {
   bool is_str() const noexcept { return std::holds_alternative<StrLabels>(data_); }
 
   // The labels as integers; never asked of a Str kind (gives an empty vector).
-  std::vector<std::int64_t> to_i64_labels() const;
+  RowVec<std::int64_t> to_i64_labels() const;
 
  private:
   Data data_;
@@ -80,8 +80,8 @@ class Index {
   Index(std::optional<std::string> name, IndexKind kind) : name_(std::move(name)), kind_(std::move(kind)) {}
 
   static Index range(std::size_t n);
-  static Index ints(std::vector<std::int64_t> labels);
-  static Index datetime(std::vector<std::int64_t> instants, Tz tz);
+  static Index ints(RowVec<std::int64_t> labels);
+  static Index datetime(RowVec<std::int64_t> instants, Tz tz);
   static Index strs(std::vector<std::string> labels);
 
   // An unnamed index made from a column: int64 (present, unique), str
@@ -115,7 +115,7 @@ class Index {
   std::pair<std::size_t, std::size_t> label_slice(const std::optional<Label>& start,
                                                    const std::optional<Label>& end) const;
   // A stable permutation ordering the labels; NaT instants last either way.
-  std::vector<std::size_t> argsort(bool ascending) const;
+  RowVec<std::size_t> argsort(bool ascending) const;
   Column to_column() const;
 
   // Names, kinds and labels equal (and zones, for Datetime).

@@ -16,8 +16,8 @@ std::vector<std::pair<double, double>> pairs(std::span<const double> x, std::spa
   return out;
 }
 
-std::vector<double> non_nan(std::span<const double> x) {
-  std::vector<double> out;
+RowVec<double> non_nan(std::span<const double> x) {
+  RowVec<double> out;
   out.reserve(x.size());
   for (double v : x)
     if (!std::isnan(v)) out.push_back(v);
@@ -40,7 +40,7 @@ Means pair_means(const std::vector<std::pair<double, double>>& p) {
   return {sx / n, sy / n};
 }
 
-double mean(const std::vector<double>& v) {
+double mean(const RowVec<double>& v) {
   double s = -0.0;
   for (double a : v) s += a;
   return s / static_cast<double>(v.size());

@@ -19,7 +19,7 @@ namespace pelmo::core::stats {
 // (x[i], y[i]) for i below the shorter length where neither is NaN.
 std::vector<std::pair<double, double>> pairs(std::span<const double> x, std::span<const double> y);
 // The values that are not NaN, in order.
-std::vector<double> non_nan(std::span<const double> x);
+RowVec<double> non_nan(std::span<const double> x);
 
 // Sample covariance (divisor n - 1); NaN for fewer than two pairs.
 double cov(std::span<const double> x, std::span<const double> y);
@@ -32,15 +32,15 @@ double kurt(std::span<const double> x);
 
 // Running sum and product, wrapping at the type's width (int64_t, int32_t).
 template <class T>
-std::vector<T> cumsum(std::span<const T> x) {
-  std::vector<T> out(x.size());
+RowVec<T> cumsum(std::span<const T> x) {
+  RowVec<T> out(x.size());
   T acc{0};
   for (std::size_t i = 0; i < x.size(); ++i) out[i] = acc = column::wrapping_add(acc, x[i]);
   return out;
 }
 template <class T>
-std::vector<T> cumprod(std::span<const T> x) {
-  std::vector<T> out(x.size());
+RowVec<T> cumprod(std::span<const T> x) {
+  RowVec<T> out(x.size());
   T acc{1};
   for (std::size_t i = 0; i < x.size(); ++i) out[i] = acc = column::wrapping_mul(acc, x[i]);
   return out;
@@ -49,9 +49,9 @@ std::vector<T> cumprod(std::span<const T> x) {
 // Ranks from the valid positions already in sorted order (stable, ties in row
 // order); same(a, b) tells whether two positions tie. Every other row is NaN.
 template <class Same>
-std::vector<double> rank_sorted(std::size_t n, std::span<const std::size_t> sorted, Same&& same, RankMethod method,
+RowVec<double> rank_sorted(std::size_t n, std::span<const std::size_t> sorted, Same&& same, RankMethod method,
                                 bool pct) {
-  std::vector<double> out(n, kNaN64);
+  RowVec<double> out(n, kNaN64);
   const std::size_t m = sorted.size();
   std::size_t groups = 0;
   for (std::size_t i = 0; i < m;) {
@@ -91,9 +91,9 @@ std::vector<double> rank_sorted(std::size_t n, std::span<const std::size_t> sort
 // Ranks of n positions under a validity test and a three-way order over
 // positions; missing positions rank NaN.
 template <class Valid, class Order>
-std::vector<double> rank_by(std::size_t n, Valid&& valid, Order&& order, RankMethod method, bool ascending,
+RowVec<double> rank_by(std::size_t n, Valid&& valid, Order&& order, RankMethod method, bool ascending,
                             bool pct) {
-  std::vector<std::size_t> pos;
+  RowVec<std::size_t> pos;
   pos.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
     if (valid(i)) pos.push_back(i);

@@ -14,7 +14,7 @@ StrBuffer StrBuffer::from_iter(std::vector<std::string>&& strings) {
 }
 
 StrBuffer StrBuffer::empty_strings(std::size_t n) {
-  return {Buffer<std::int64_t>(std::vector<std::int64_t>(n + 1, 0)), Buffer<std::uint8_t>()};
+  return {Buffer<std::int64_t>(RowVec<std::int64_t>(n + 1, 0)), Buffer<std::uint8_t>()};
 }
 
 StrBuffer StrBuffer::take(std::span<const std::size_t> positions) const {

@@ -31,6 +31,13 @@ struct StrBuffer {
     return {reinterpret_cast<const char*>(bytes.data()) + b, e - b};
   }
   std::vector<std::string> to_vec() const;
+  // Cuts the storage back to its first n strings in place (n <= size()),
+  // without allocating.
+  void truncate(std::size_t n) noexcept {
+    if (offsets.size() <= n) return;
+    offsets.truncate(n + 1);
+    bytes.truncate(static_cast<std::size_t>(offsets[n]));
+  }
   // The strings at `positions`, in that order, in new storage.
   StrBuffer take(std::span<const std::size_t> positions) const;
 
@@ -72,8 +79,8 @@ class StrBuilder {
   StrBuffer finish() && { return {Buffer<std::int64_t>(std::move(offsets_)), Buffer<std::uint8_t>(std::move(bytes_))}; }
 
  private:
-  std::vector<std::int64_t> offsets_;
-  std::vector<std::uint8_t> bytes_;
+  RowVec<std::int64_t> offsets_;
+  RowVec<std::uint8_t> bytes_;
 };
 
 }  // namespace pelmo::core

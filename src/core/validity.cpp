@@ -37,6 +37,15 @@ Bitmap& Validity::make_unique() {
   return *bm_;
 }
 
+void Validity::truncate(std::size_t n) noexcept {
+  if (!bm_) return;
+  len_ = std::min(len_, n);
+  if (bm_->count_prefix(len_) == len_) {
+    bm_.reset();
+    len_ = 0;
+  }
+}
+
 Validity Validity::all_missing(std::size_t n) {
   if (n == 0) return Validity();
   auto b = std::make_shared<Bitmap>();

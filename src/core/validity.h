@@ -17,10 +17,12 @@
 #include <span>
 #include <vector>
 
+#include "core/rowvec.h"
+
 namespace pelmo::core {
 
 struct Bitmap {
-  std::vector<std::uint64_t> words;
+  RowVec<std::uint64_t> words;
   std::size_t bit_len = 0;
 
   static std::size_t words_for(std::size_t n) noexcept { return (n + 63) / 64; }
@@ -96,6 +98,9 @@ class Validity {
   Validity slice(std::size_t start, std::size_t end) const;
   // Marks `row` of a column of `length` rows present or missing, in place.
   void set(std::size_t row, std::size_t length, bool present);
+  // Cuts this validity back to its first n rows (n <= bit_len() when
+  // present) without allocating; normalised (all set becomes absent).
+  void truncate(std::size_t n) noexcept;
   // Rows present in both.
   static Validity and_(const Validity& a, const Validity& b);
 

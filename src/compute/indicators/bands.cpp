@@ -69,10 +69,13 @@ core::RowVec<double> hv(std::span<const double> values, std::size_t period, std:
   if (period < 2 || period > len) return out;
   const double n = static_cast<double>(period);
   const double factor = std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));
-  // Running sums over the valid returns of the window and a count of missing
-  // ones; a window with a missing return has no value. r[0] is missing.
+  // Running sums over the finite returns of the window, and counts of the
+  // missing and the infinite ones: a window with a missing return has no value,
+  // nor has one holding an infinite return (its spread is undefined). Keeping
+  // infinities out of the sums lets the windows after it see their own rows
+  // again instead of inf - inf for the rest of the series. r[0] is missing.
   double s = 0.0, q = 0.0;
-  std::size_t missing = 0;
+  std::size_t missing = 0, infinite = 0;
   auto log_return = [&](std::size_t i) {
     if (i == 0) return kNaN;
     const double prev = values[i - 1], cur = values[i];
@@ -82,6 +85,8 @@ core::RowVec<double> hv(std::span<const double> values, std::size_t period, std:
     const double r = log_return(i);
     if (std::isnan(r)) {
       ++missing;
+    } else if (std::isinf(r)) {
+      ++infinite;
     } else {
       s = s + r;
       q = q + r * r;
@@ -90,12 +95,14 @@ core::RowVec<double> hv(std::span<const double> values, std::size_t period, std:
       const double old = log_return(i - period);
       if (std::isnan(old)) {
         --missing;
+      } else if (std::isinf(old)) {
+        --infinite;
       } else {
         s = s - old;
         q = q - old * old;
       }
     }
-    if (i + 1 >= period && missing == 0) {
+    if (i + 1 >= period && missing == 0 && infinite == 0) {
       const double var = (q - (s * s) / n) / (n - 1.0);
       out[i] = (var > 0.0 ? std::sqrt(var) : 0.0) * factor;
     }

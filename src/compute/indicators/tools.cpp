@@ -257,11 +257,11 @@ core::RowVec<double> wclprice(std::span<const double> high_in, std::span<const d
 
 namespace tools {
 
-std::vector<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close_in) {
+core::RowVec<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close_in) {
   const std::size_t n = open.size();
   core::RowVec<double> bc;
   const auto close = fit(close_in, n, bc);
-  std::vector<std::uint8_t> out(n);
+  core::RowVec<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = bearish ? open[i] > close[i] : close[i] > open[i];
   return out;
 }
@@ -278,9 +278,9 @@ core::RowVec<double> change(std::span<const double> values, std::size_t n) {
   return out;
 }
 
-std::vector<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n) {
+core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n) {
   const std::size_t len = flags.size();
-  std::vector<std::uint8_t> out(len, 0);
+  core::RowVec<std::uint8_t> out(len, 0);
   if (n == 0) return out;
   // Length of the run of true flags ending at each row.
   std::size_t run = 0;
@@ -291,9 +291,9 @@ std::vector<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_
   return out;
 }
 
-std::vector<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction) {
+core::RowVec<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction) {
   const std::size_t len = values.size();
-  std::vector<std::uint8_t> out(len, 0);
+  core::RowVec<std::uint8_t> out(len, 0);
   if (n >= len) return out;
   const double dir = static_cast<double>(direction);
   const double first_prev = direction == 1 ? -kInf : kInf;

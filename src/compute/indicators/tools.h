@@ -59,13 +59,13 @@ core::RowVec<double> wclprice(std::span<const double> high, std::span<const doub
 namespace pelmo::compute::indicators::tools {
 
 // close > open, or open > close with the bearish flag; missing gives false.
-std::vector<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close);
+core::RowVec<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close);
 // x[i] / x[i - n + 1] - 1; NaN for a base within 1e-10 of zero or missing.
 core::RowVec<double> change(std::span<const double> values, std::size_t n);
 // True where the flags (any nonzero byte) held on each of the last n rows.
-std::vector<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);
+core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);
 // True where the values moved strictly in the direction (1 up, -1 down) on
 // each of the last n steps.
-std::vector<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction);
+core::RowVec<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction);
 
 }  // namespace pelmo::compute::indicators::tools

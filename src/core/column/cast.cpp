@@ -175,7 +175,7 @@ Column to_str(const Column& column) {
 
 template <class E>
 Column float_to_bool(std::span<const E> v) {
-  std::vector<std::uint8_t> out(v.size());
+  RowVec<std::uint8_t> out(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] != E(0);  // NaN stores true
   return Column::bool_with(std::move(out), Validity::from_fn(v.size(), [&](std::size_t i) { return !std::isnan(v[i]); }));
 }
@@ -193,14 +193,14 @@ Column float_to_i64(std::span<const E> v) {
                               ") to int64 (NaN / inf); fill or drop it first");
     }
   }
-  std::vector<std::int64_t> out(v.size());
+  RowVec<std::int64_t> out(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) out[i] = saturating_f64_to_i64(static_cast<double>(v[i]));
   return Column::i64(std::move(out));
 }
 
 template <class E>
 Column float_to_i32(std::span<const E> v) {
-  std::vector<std::int32_t> out(v.size());
+  RowVec<std::int32_t> out(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
     const double x = static_cast<double>(v[i]);
     if (!(std::isfinite(x) && std::trunc(x) == x && x >= -2147483648.0 && x <= 2147483647.0))
@@ -242,7 +242,7 @@ Column datetime_cast(const Column& column, DType target) {
       throw PelmoError::type("cannot cast a datetime64[ns] column to bool");
     case DType::I64: {
       const auto v = column.get_if<DatetimeCol>()->values.view();
-      return Column::i64_with(std::vector<std::int64_t>(v.begin(), v.end()),
+      return Column::i64_with(RowVec<std::int64_t>(v.begin(), v.end()),
                               Validity::from_fn(v.size(), [&](std::size_t i) { return v[i] != NaT; }));
     }
     case DType::Str:
@@ -269,18 +269,21 @@ Column cast_int_bool(const Column& column, DType target) {
       const auto v = c.values.view();
       const std::size_t n = v.size();
       if (target == DType::Bool) {
-        std::vector<std::uint8_t> out(n);
+        RowVec<std::uint8_t> out(n);
         for (std::size_t i = 0; i < n; ++i) out[i] = v[i] != 0;
         return Column::bool_with(std::move(out), c.validity);
       }
       if (target == DType::I64) {
-        std::vector<std::int64_t> out(v.begin(), v.end());
+        RowVec<std::int64_t> out(v.begin(), v.end());
         return Column::i64_with(std::move(out), c.validity);
       }
-      std::vector<std::int32_t> out(n);
+      RowVec<std::int32_t> out(n);
       if constexpr (std::is_same_v<T, I64Col>) {
         for (std::size_t i = 0; i < n; ++i) {
-          if (!c.validity.is_valid(i)) continue;  // stores 0
+          if (!c.validity.is_valid(i)) {
+            out[i] = 0;
+            continue;
+          }
           if (v[i] < std::numeric_limits<std::int32_t>::min() || v[i] > std::numeric_limits<std::int32_t>::max())
             throw PelmoError::value("cannot convert " + std::to_string(v[i]) + " to int32 (out of range)");
           out[i] = static_cast<std::int32_t>(v[i]);
@@ -302,7 +305,7 @@ Column cast_str_to_numeric(const Column& column, DType target) {
   const std::size_t n = sc->values.size();
   const Validity& val = sc->validity;
   if (target == DType::F64 || target == DType::F32) {
-    std::vector<double> out(n, kNaN64);
+    RowVec<double> out(n, kNaN64);
     for (std::size_t i = 0; i < n; ++i) {
       if (!val.is_valid(i)) continue;
       const std::string_view raw = sc->values.get(i);
@@ -313,12 +316,12 @@ Column cast_str_to_numeric(const Column& column, DType target) {
       out[i] = *v;
     }
     if (target == DType::F64) return Column::f64(std::move(out));
-    std::vector<float> f(n);
+    RowVec<float> f(n);
     for (std::size_t i = 0; i < n; ++i) f[i] = static_cast<float>(out[i]);
     return Column::f32(std::move(f));
   }
-  std::vector<std::int64_t> out(n, 0);
-  std::vector<std::uint8_t> read(n, 0);
+  RowVec<std::int64_t> out(n, 0);
+  RowVec<std::uint8_t> read(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (!val.is_valid(i)) continue;
     const std::string_view raw = sc->values.get(i);
@@ -332,7 +335,7 @@ Column cast_str_to_numeric(const Column& column, DType target) {
   Validity rv = Validity::from_valid_iter(n, read);
   if (target == DType::I64) return Column::i64_with(std::move(out), std::move(rv));
   // The range pass comes after the parse pass over every row.
-  std::vector<std::int32_t> o32(n, 0);
+  RowVec<std::int32_t> o32(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (!read[i]) continue;
     if (out[i] < std::numeric_limits<std::int32_t>::min() || out[i] > std::numeric_limits<std::int32_t>::max())
@@ -357,7 +360,7 @@ Column cast(const Column& column, DType target) {
     case DType::F64:
       return Column::f64(column.to_f64_vec());
     case DType::F32: {
-      std::vector<float> out = column.to_f32_vec();
+      RowVec<float> out = column.to_f32_vec();
       // A float64 NaN of another payload (arithmetic NaN carries the sign
       // bit) narrows to a float32 NaN of that payload; missing rows take the
       // float32 marker instead.

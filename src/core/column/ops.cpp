@@ -38,12 +38,12 @@ template <class E>
 class Values {
  public:
   explicit Values(std::span<const E> v) : view_(v) {}
-  explicit Values(std::vector<E> own) : own_(std::move(own)), view_(own_) {}
+  explicit Values(RowVec<E> own) : own_(std::move(own)), view_(own_) {}
   Values(const Values&) = delete;
   std::span<const E> get() const noexcept { return view_; }
 
  private:
-  std::vector<E> own_;
+  RowVec<E> own_;
   std::span<const E> view_;
 };
 
@@ -61,7 +61,7 @@ Values<float> f32_values(const Column& c) {
 // stored-value conversions give them (an int64 column's own fillers, else 0).
 Values<std::int64_t> i64_values(const Column& c) {
   if (const auto* f = c.get_if<I64Col>()) return Values<std::int64_t>(f->values.view());
-  std::vector<std::int64_t> out(c.len());
+  RowVec<std::int64_t> out(c.len());
   c.visit([&](const auto& col) {
     using T = std::decay_t<decltype(col)>;
     if constexpr (std::is_same_v<T, I32Col> || std::is_same_v<T, BoolCol>) {
@@ -79,9 +79,9 @@ Values<std::int32_t> i32_values(const Column& c) {
 }
 
 template <class T, class F>
-std::vector<T> zip_map(std::span<const T> a, std::span<const T> b, F f) {
+RowVec<T> zip_map(std::span<const T> a, std::span<const T> b, F f) {
   const std::size_t n = std::min(a.size(), b.size());
-  std::vector<T> out(n);
+  RowVec<T> out(n);
   const T* pa = a.data();
   const T* pb = b.data();
   T* po = out.data();
@@ -94,7 +94,7 @@ std::vector<T> zip_map(std::span<const T> a, std::span<const T> b, F f) {
 namespace column {
 
 template <class T>
-std::vector<T> binary_kernel(std::span<const T> a, std::span<const T> b, ArithOp op) {
+RowVec<T> binary_kernel(std::span<const T> a, std::span<const T> b, ArithOp op) {
   if constexpr (std::is_floating_point_v<T>) {
     switch (op) {
       case ArithOp::Add:
@@ -117,11 +117,11 @@ std::vector<T> binary_kernel(std::span<const T> a, std::span<const T> b, ArithOp
   return {};
 }
 
-template std::vector<double> binary_kernel<double>(std::span<const double>, std::span<const double>, ArithOp);
-template std::vector<float> binary_kernel<float>(std::span<const float>, std::span<const float>, ArithOp);
-template std::vector<std::int64_t> binary_kernel<std::int64_t>(std::span<const std::int64_t>,
+template RowVec<double> binary_kernel<double>(std::span<const double>, std::span<const double>, ArithOp);
+template RowVec<float> binary_kernel<float>(std::span<const float>, std::span<const float>, ArithOp);
+template RowVec<std::int64_t> binary_kernel<std::int64_t>(std::span<const std::int64_t>,
                                                                std::span<const std::int64_t>, ArithOp);
-template std::vector<std::int32_t> binary_kernel<std::int32_t>(std::span<const std::int32_t>,
+template RowVec<std::int32_t> binary_kernel<std::int32_t>(std::span<const std::int32_t>,
                                                                std::span<const std::int32_t>, ArithOp);
 
 }  // namespace column
@@ -148,7 +148,7 @@ Column binary(const Column& left, const Column& right, ArithOp op) {
     if (op == ArithOp::Sub) throw PelmoError::type("the `-` operator is not supported for bool columns (use `^`)");
     const auto a = left.get_if<BoolCol>()->values.view();
     const auto b = right.get_if<BoolCol>()->values.view();
-    std::vector<std::uint8_t> out =
+    RowVec<std::uint8_t> out =
         op == ArithOp::Add
             ? zip_map(a, b, [](std::uint8_t x, std::uint8_t y) -> std::uint8_t { return (x != 0) | (y != 0); })
             : zip_map(a, b, [](std::uint8_t x, std::uint8_t y) -> std::uint8_t { return (x != 0) & (y != 0); });
@@ -207,7 +207,7 @@ Column floordiv(const Column& left, const Column& right) {
     const auto a = av.get(), b = bv.get();
     Validity val = combined_nulls_of(left, right);
     const std::size_t n = a.size();
-    std::vector<std::int64_t> q(n, 0);
+    RowVec<std::int64_t> q(n, 0);
     if (const Bitmap* bm = val.bitmap()) {
       for (std::size_t i = 0; i < n; ++i)
         if (bm->get(i)) q[i] = floor_div(a[i], b[i]);
@@ -215,7 +215,7 @@ Column floordiv(const Column& left, const Column& right) {
       for (std::size_t i = 0; i < n; ++i) q[i] = floor_div(a[i], b[i]);
     }
     if (ld == DType::I64 || rd == DType::I64) return Column::i64_with(std::move(q), std::move(val));
-    std::vector<std::int32_t> q32(n);
+    RowVec<std::int32_t> q32(n);
     for (std::size_t i = 0; i < n; ++i) q32[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(q[i]));
     return Column::i32_with(std::move(q32), std::move(val));
   }
@@ -271,7 +271,7 @@ Column compare(const Column& left, const Column& right, CompareOp op) {
     throw PelmoError::type("cannot compare a " + dtype_str(ld) + " column with a " + dtype_str(rd) + " column");
   check_same_len(left, right);
   const std::size_t n = left.len();
-  std::vector<std::uint8_t> out(n);
+  RowVec<std::uint8_t> out(n);
   const std::uint8_t missing = op == CompareOp::Ne ? 1 : 0;
   if (lk == CmpKind::Bool && rk == CmpKind::Bool) {
     const auto& l = *left.get_if<BoolCol>();
@@ -404,7 +404,7 @@ std::optional<std::size_t> arg_extreme(const Column& column, bool maximum) {
 
 Column cum_extreme(const Column& column, bool maximum) {
   const std::size_t n = column.len();
-  std::vector<std::size_t> pos(n);
+  RowVec<std::size_t> pos(n);
   with_valid_less(column, [&](auto valid, auto less) {
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < n; ++i) {
@@ -435,7 +435,7 @@ Column take_optional(const Column& column, std::span<const std::optional<std::si
       if constexpr (std::is_same_v<T, F64Col>) marker = kNaN64;
       if constexpr (std::is_same_v<T, F32Col>) marker = kNaN32;
       if constexpr (std::is_same_v<T, DatetimeCol>) marker = NaT;
-      std::vector<E> out(k);
+      RowVec<E> out(k);
       for (std::size_t i = 0; i < k; ++i) out[i] = positions[i] ? c.values[*positions[i]] : marker;
       T r;
       r.values = Buffer<E>(std::move(out));

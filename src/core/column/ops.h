@@ -85,7 +85,7 @@ constexpr T wrapping_mul(T a, T b) noexcept {
 // a op b row by row over the shorter length; integers wrap. Instances for
 // float, int64_t and int32_t.
 template <class T>
-std::vector<T> binary_kernel(std::span<const T> a, std::span<const T> b, ArithOp op);
+RowVec<T> binary_kernel(std::span<const T> a, std::span<const T> b, ArithOp op);
 
 // Accumulates an integer column: with no validity the whole-slice kernel runs
 // alone; with one, missing rows store 0 and are skipped, the first valid row
@@ -93,7 +93,7 @@ std::vector<T> binary_kernel(std::span<const T> a, std::span<const T> b, ArithOp
 // result shares the input's validity.
 template <class T, class Kernel, class Step>
 Column cum(std::span<const T> values, const Validity& validity, Kernel&& kernel, Step&& step) {
-  std::vector<T> out;
+  RowVec<T> out;
   if (validity.is_absent()) {
     out = kernel(values);
   } else {

@@ -25,7 +25,7 @@ std::weak_ordering three_way(T a, T b) {
 // Sorts (key, row) pairs by key, ties by row: the order of a stable sort,
 // at the speed of an unstable one.
 template <class K>
-std::vector<std::size_t> sort_keyed(std::vector<std::pair<K, std::size_t>>& kv, bool ascending) {
+RowVec<std::size_t> sort_keyed(std::vector<std::pair<K, std::size_t>>& kv, bool ascending) {
   if (ascending)
     std::sort(kv.begin(), kv.end(), [](const auto& a, const auto& b) {
       return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
@@ -34,7 +34,7 @@ std::vector<std::size_t> sort_keyed(std::vector<std::pair<K, std::size_t>>& kv, 
     std::sort(kv.begin(), kv.end(), [](const auto& a, const auto& b) {
       return b.first < a.first || (!(a.first < b.first) && a.second < b.second);
     });
-  std::vector<std::size_t> out;
+  RowVec<std::size_t> out;
   out.reserve(kv.size());
   for (const auto& e : kv) out.push_back(e.second);
   return out;
@@ -59,11 +59,11 @@ std::uint64_t radix_key(E x) noexcept {
 
 // Stable LSD radix sort of (key, row) pairs by key, 11 bits per pass; passes
 // in which every key has the same digit are skipped.
-std::vector<std::size_t> radix_sorted(std::vector<std::pair<std::uint64_t, std::size_t>>& kv, unsigned key_bits) {
+RowVec<std::size_t> radix_sorted(std::vector<std::pair<std::uint64_t, std::size_t>>& kv, unsigned key_bits) {
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   const unsigned passes = (key_bits + kBits - 1) / kBits;
-  std::vector<std::size_t> hist(static_cast<std::size_t>(passes) * kBuckets, 0);
+  RowVec<std::size_t> hist(static_cast<std::size_t>(passes) * kBuckets, 0);
   for (const auto& e : kv)
     for (unsigned p = 0; p < passes; ++p) ++hist[p * kBuckets + ((e.first >> (p * kBits)) & (kBuckets - 1))];
   std::vector<std::pair<std::uint64_t, std::size_t>> tmp(kv.size());
@@ -79,7 +79,7 @@ std::vector<std::size_t> radix_sorted(std::vector<std::pair<std::uint64_t, std::
     for (const auto& e : kv) tmp[h[(e.first >> (p * kBits)) & (kBuckets - 1)]++] = e;
     kv.swap(tmp);
   }
-  std::vector<std::size_t> out(kv.size());
+  RowVec<std::size_t> out(kv.size());
   for (std::size_t i = 0; i < kv.size(); ++i) out[i] = kv[i].second;
   return out;
 }
@@ -88,7 +88,7 @@ std::vector<std::size_t> radix_sorted(std::vector<std::pair<std::uint64_t, std::
 constexpr std::size_t kRadixMin = 1024;
 
 template <class E>
-std::vector<std::size_t> sort_values(const E* v, std::size_t n, bool ascending, auto&& valid) {
+RowVec<std::size_t> sort_values(const E* v, std::size_t n, bool ascending, auto&& valid) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < n; ++i) count += valid(i) ? 1 : 0;
   if (count < kRadixMin) {
@@ -116,7 +116,7 @@ decltype(auto) with_sorted_valid(const Column& column, bool ascending, K&& k) {
     using T = std::decay_t<decltype(c)>;
     const std::size_t n = column.len();
     if constexpr (std::is_same_v<T, StrCol>) {
-      std::vector<std::size_t> pos;
+      RowVec<std::size_t> pos;
       pos.reserve(n);
       for (std::size_t i = 0; i < n; ++i)
         if (c.validity.is_valid(i)) pos.push_back(i);
@@ -129,7 +129,7 @@ decltype(auto) with_sorted_valid(const Column& column, bool ascending, K&& k) {
     } else if constexpr (std::is_same_v<T, BoolCol>) {
       // Two keys: a stable counting pass per value.
       const auto* v = c.values.data();
-      std::vector<std::size_t> pos;
+      RowVec<std::size_t> pos;
       pos.reserve(n);
       const std::uint8_t first = ascending ? 0 : 1;
       for (int pass = 0; pass < 2; ++pass) {
@@ -141,7 +141,7 @@ decltype(auto) with_sorted_valid(const Column& column, bool ascending, K&& k) {
     } else {
       using E = std::decay_t<decltype(c.values[0])>;
       const E* v = c.values.data();
-      std::vector<std::size_t> pos;
+      RowVec<std::size_t> pos;
       if constexpr (std::is_floating_point_v<E>)
         pos = sort_values(v, n, ascending, [v](std::size_t i) { return !std::isnan(v[i]); });
       else if constexpr (std::is_same_v<T, DatetimeCol>)
@@ -171,12 +171,12 @@ std::weak_ordering cmp_at(const Column& column, std::size_t i, std::size_t j) {
   });
 }
 
-std::vector<std::size_t> argsort(const Column& column, bool ascending) {
+RowVec<std::size_t> argsort(const Column& column, bool ascending) {
   const std::size_t n = column.len();
-  return with_sorted_valid(column, ascending, [&](std::vector<std::size_t> pos, auto&&) {
+  return with_sorted_valid(column, ascending, [&](RowVec<std::size_t> pos, auto&&) {
     if (pos.size() < n) {
       // Missing rows last, in row order: walk the gaps between sorted valid rows.
-      std::vector<std::uint8_t> taken(n, 0);
+      RowVec<std::uint8_t> taken(n, 0);
       for (auto p : pos) taken[p] = 1;
       for (std::size_t i = 0; i < n; ++i)
         if (!taken[i]) pos.push_back(i);
@@ -185,9 +185,9 @@ std::vector<std::size_t> argsort(const Column& column, bool ascending) {
   });
 }
 
-std::vector<double> rank(const Column& column, RankMethod method, bool ascending, bool pct) {
+RowVec<double> rank(const Column& column, RankMethod method, bool ascending, bool pct) {
   const std::size_t n = column.len();
-  return with_sorted_valid(column, ascending, [&](std::vector<std::size_t> pos, auto&& same) {
+  return with_sorted_valid(column, ascending, [&](RowVec<std::size_t> pos, auto&& same) {
     return stats::rank_sorted(n, pos, same, method, pct);
   });
 }

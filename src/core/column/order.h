@@ -23,9 +23,9 @@ std::weak_ordering cmp_at(const Column& column, std::size_t i, std::size_t j);
 
 // Row positions in sorted order; valid rows first, then the missing rows in
 // row order.
-std::vector<std::size_t> argsort(const Column& column, bool ascending);
+RowVec<std::size_t> argsort(const Column& column, bool ascending);
 
 // One float64 rank per row; NaN for missing rows.
-std::vector<double> rank(const Column& column, RankMethod method, bool ascending, bool pct);
+RowVec<double> rank(const Column& column, RankMethod method, bool ascending, bool pct);
 
 }  // namespace pelmo::core

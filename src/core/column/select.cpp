@@ -15,14 +15,14 @@ namespace {
 
 // Overwrites out[positions[i]] with conv[vi], vi = 0 when one value is spread.
 template <class T>
-void write_positions(std::vector<T>& out, std::span<const std::size_t> positions, const std::vector<T>& conv) {
+void write_positions(RowVec<T>& out, std::span<const std::size_t> positions, const RowVec<T>& conv) {
   const bool spread = conv.size() == 1;
   for (std::size_t i = 0; i < positions.size(); ++i) out[positions[i]] = conv[spread ? 0 : i];
 }
 
 Validity scatter_validity(const Validity& target, std::size_t n, std::span<const std::size_t> positions,
                           const Column& values) {
-  std::vector<std::uint8_t> flags(n, 1);
+  RowVec<std::uint8_t> flags(n, 1);
   if (const Bitmap* b = target.bitmap())
     for (std::size_t r = 0; r < n; ++r) flags[r] = b->get(r);
   const bool spread = values.len() == 1;
@@ -60,16 +60,16 @@ Column Column::slice(std::size_t start, std::size_t end) const {
           const std::size_t k = end - start;
           if (k == 0) return Column(StrCol{Validity(), StrBuffer::empty_strings(0)});
           const std::int64_t b0 = c.values.offsets[start];
-          std::vector<std::int64_t> offs(k + 1);
+          RowVec<std::int64_t> offs(k + 1);
           for (std::size_t i = 0; i <= k; ++i) offs[i] = c.values.offsets[start + i] - b0;
           const auto* bytes = c.values.bytes.data() + b0;
-          std::vector<std::uint8_t> by(bytes, bytes + offs[k]);
+          RowVec<std::uint8_t> by(bytes, bytes + offs[k]);
           return Column(StrCol{c.validity.slice(start, end),
                                StrBuffer(Buffer<std::int64_t>(std::move(offs)), Buffer<std::uint8_t>(std::move(by)))});
         } else {
           using E = std::decay_t<decltype(c.values[0])>;
           T r;
-          r.values = Buffer<E>(std::vector<E>(c.values.begin() + start, c.values.begin() + end));
+          r.values = Buffer<E>(RowVec<E>(c.values.begin() + start, c.values.begin() + end));
           if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
             r.validity = c.validity.slice(start, end);
           return Column(std::move(r));
@@ -95,24 +95,24 @@ Column Column::scatter(std::span<const std::size_t> positions, const Column& val
         if constexpr (std::is_same_v<T, F64Col>) {
           if (!is_numeric_source(vd)) refuse_assign();
           auto conv = values.to_f64_vec();
-          std::vector<double> out(c.values.begin(), c.values.end());
+          RowVec<double> out(c.values.begin(), c.values.end());
           write_positions(out, positions, conv);
           return Column::f64(std::move(out));
         } else if constexpr (std::is_same_v<T, F32Col>) {
           if (!is_numeric_source(vd)) refuse_assign();
           auto conv = values.to_f32_vec();
-          std::vector<float> out(c.values.begin(), c.values.end());
+          RowVec<float> out(c.values.begin(), c.values.end());
           write_positions(out, positions, conv);
           return Column::f32(std::move(out));
         } else if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
           if (!is_numeric_source(vd)) refuse_assign();
           using E = std::decay_t<decltype(c.values[0])>;
-          std::vector<E> conv;
+          RowVec<E> conv;
           if constexpr (std::is_same_v<E, std::int64_t>)
             conv = values.as_i64_vec();
           else
             conv = values.as_i32_vec();
-          std::vector<E> out(c.values.begin(), c.values.end());
+          RowVec<E> out(c.values.begin(), c.values.end());
           write_positions(out, positions, conv);
           T r;
           r.values = Buffer<E>(std::move(out));
@@ -120,12 +120,12 @@ Column Column::scatter(std::span<const std::size_t> positions, const Column& val
           return Column(std::move(r));
         } else if constexpr (std::is_same_v<T, BoolCol>) {
           auto conv = values.as_bool_vec();
-          std::vector<std::uint8_t> out(c.values.begin(), c.values.end());
+          RowVec<std::uint8_t> out(c.values.begin(), c.values.end());
           write_positions(out, positions, conv);
           return Column::bool_with(std::move(out), scatter_validity(c.validity, n, positions, values));
         } else if constexpr (std::is_same_v<T, DatetimeCol>) {
           auto conv = values.as_datetime_vec();
-          std::vector<std::int64_t> out(c.values.begin(), c.values.end());
+          RowVec<std::int64_t> out(c.values.begin(), c.values.end());
           write_positions(out, positions, conv);
           return Column::datetime(std::move(out));
         } else {

@@ -52,8 +52,8 @@ std::int64_t scale_exact(std::int64_t v, Factor& factor) {
 }
 
 template <EpochFloatRule Rule>
-std::vector<std::int64_t> convert_f64(std::span<const double> values, Factor& factor) {
-  std::vector<std::int64_t> out(values.size());
+RowVec<std::int64_t> convert_f64(std::span<const double> values, Factor& factor) {
+  RowVec<std::int64_t> out(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double v = values[i];
     if (std::isnan(v)) {
@@ -80,7 +80,7 @@ Column to_datetime_tz(const Column& column, const Tz& tz) {
   const auto* sc = column.get_if<StrCol>();
   if (!sc) throw PelmoError::type("cannot parse a " + std::string(dtype_name(column.dtype())) + " column as datetime");
   const std::size_t n = sc->values.size();
-  std::vector<std::int64_t> out(n, NaT);
+  RowVec<std::int64_t> out(n, NaT);
   TzCache cache(tz);
   for (std::size_t r = 0; r < n; ++r) {
     if (!sc->validity.is_valid(r)) continue;
@@ -97,7 +97,7 @@ Column epoch_to_datetime_with(const Column& column, std::string_view unit, Epoch
   Factor factor{unit};
   if (const auto* ic = column.get_if<I64Col>()) {
     const std::size_t n = ic->values.size();
-    std::vector<std::int64_t> out(n, NaT);
+    RowVec<std::int64_t> out(n, NaT);
     for (std::size_t r = 0; r < n; ++r)
       if (ic->validity.is_valid(r)) out[r] = scale_exact(ic->values[r], factor);
     return Column::datetime(std::move(out));

@@ -79,7 +79,7 @@ Column shift(const Column& column, std::int64_t n) {
       return Column(StrCol{src_valid_bits(c.validity), std::move(b).finish()});
     } else {
       using E = std::decay_t<decltype(c.values[0])>;
-      std::vector<E> out(len, marker_of<T, E>());
+      RowVec<E> out(len, marker_of<T, E>());
       std::copy_n(c.values.data() + src0, keep, out.data() + dst0);
       T r;
       r.values = Buffer<E>(std::move(out));
@@ -118,10 +118,10 @@ inline double round_scaled(double v, double f) noexcept {
 }
 
 template <class E>
-std::vector<E> round_ints(std::span<const E> v, std::int32_t decimals) {
-  std::vector<E> out(v.size());
+RowVec<E> round_ints(std::span<const E> v, std::int32_t decimals) {
   const std::int64_t k = -static_cast<std::int64_t>(decimals);
-  if (k >= 19) return out;  // 10^k does not fit: every value becomes 0
+  if (k >= 19) return RowVec<E>(v.size(), 0);  // 10^k does not fit: every value becomes 0
+  RowVec<E> out(v.size());
   std::int64_t t = 1;
   for (std::int64_t i = 0; i < k; ++i) t *= 10;
   const std::int64_t half = t / 2;
@@ -158,15 +158,15 @@ Column round(const Column& column, std::int32_t decimals) {
       const double p = pow10_squaring(mag);
       const double f = decimals >= 0 ? p : 1.0 / p;
       const auto v = c.values.view();
-      std::vector<E> out(v.size());
+      RowVec<E> out(v.size());
       for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<E>(round_scaled(static_cast<double>(v[i]), f));
       T r;
       r.values = Buffer<E>(std::move(out));
       return Column(std::move(r));
     } else if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
       using E = std::decay_t<decltype(c.values[0])>;
-      std::vector<E> out =
-          decimals >= 0 ? std::vector<E>(c.values.begin(), c.values.end()) : round_ints<E>(c.values.view(), decimals);
+      RowVec<E> out =
+          decimals >= 0 ? RowVec<E>(c.values.begin(), c.values.end()) : round_ints<E>(c.values.view(), decimals);
       T r;
       r.validity = c.validity;
       r.values = Buffer<E>(std::move(out));
@@ -189,8 +189,8 @@ Validity select_nulls(const Column& column, std::span<const std::uint8_t> mask, 
 namespace {
 
 template <class E>
-std::vector<E> pick(std::span<const std::uint8_t> mask, const std::vector<E>& a, const std::vector<E>& b) {
-  std::vector<E> out(mask.size());
+RowVec<E> pick(std::span<const std::uint8_t> mask, const RowVec<E>& a, const RowVec<E>& b) {
+  RowVec<E> out(mask.size());
   for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] ? a[i] : b[i];
   return out;
 }
@@ -263,7 +263,7 @@ Column fill_dir(const Column& column, bool forward) {
         return !std::isnan(c.values[i]);
     };
     // Pass 1: the row each row takes its value from.
-    std::vector<std::size_t> src(n, kNone);
+    RowVec<std::size_t> src(n, kNone);
     std::size_t last = kNone;
     if (forward) {
       for (std::size_t i = 0; i < n; ++i) src[i] = last = valid(i) ? i : last;
@@ -278,7 +278,7 @@ Column fill_dir(const Column& column, bool forward) {
     } else {
       using E = std::decay_t<decltype(c.values[0])>;
       const E marker = marker_of<T, E>();
-      std::vector<E> out(n);
+      RowVec<E> out(n);
       for (std::size_t i = 0; i < n; ++i) out[i] = src[i] == kNone ? marker : c.values[src[i]];
       T r;
       r.values = Buffer<E>(std::move(out));

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "core/fxhash.h"
+#include "core/rowvec.h"
 
 namespace pelmo::core {
 
 struct ComputedMeta {
   // The indicator's state after the last covered row; none when the column
   // can only be recomputed.
-  std::optional<std::vector<double>> resume_state;
+  std::optional<RowVec<double>> resume_state;
   std::size_t lookback = 0;
   std::size_t rows_covered = 0;
   std::size_t rows_cut = 0;

@@ -73,7 +73,7 @@ DataFrame DataFrame::tz_localize(Tz tz) const {
   constexpr std::int64_t kSec = 1'000'000'000;
   const Tz naive = Tz::naive();
   TzCache zone(tz);
-  std::vector<std::int64_t> out(d.labels.size());
+  RowVec<std::int64_t> out(d.labels.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::int64_t v = d.labels[i];
     if (v == NaT) {  // a missing instant has no wall time: it stays missing

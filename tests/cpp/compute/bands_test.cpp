@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "compute/kernels.h"
 #include "price_test_util.h"
@@ -131,5 +132,26 @@ TEST(Bands, HistoricalVolatilityNonPositivePrice) {
   for (std::size_t i = p; i < x.size(); ++i) {
     const bool touches = i >= 20 && i < 21 + p;
     EXPECT_EQ(std::isnan(got[i]), touches) << i;
+  }
+}
+
+// An infinite price gives an infinite return into it and out of it. The
+// windows holding either have no value; the windows after them depend on
+// their own rows only, as if the series had started after the infinity.
+TEST(Bands, HistoricalVolatilityAfterAnInfinitePrice) {
+  const std::size_t p = 5;
+  for (std::size_t at : {1u, 20u, 39u}) {
+    auto x = random_walk(60, 35);
+    x[at] = std::numeric_limits<double>::infinity();
+    pelmo::core::RowVec<double> r(x.size(), NaN);
+    for (std::size_t i = 1; i < x.size(); ++i) r[i] = std::log(x[i] / x[i - 1]);
+    const auto got = bands::hv(x, p, 1440, 252);
+    for (std::size_t i = p; i < x.size(); ++i) {
+      if (i >= at && i < at + 1 + p) {
+        EXPECT_TRUE(std::isnan(got[i])) << "infinity at " << at << ", row " << i;
+        continue;
+      }
+      EXPECT_NEAR(got[i], ref_window(r, i, p, true).sd * std::sqrt(252.0), 1e-9) << "infinity at " << at << ", row " << i;
+    }
   }
 }

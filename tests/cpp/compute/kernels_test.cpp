@@ -346,3 +346,12 @@ TEST(EmaCascadeFinal, NeedsThreeSeeds) {
   for (std::size_t i = 2 * p - 2; i < 3 * p - 2; ++i) s += e2[i];
   EXPECT_TRUE(same_bits((*f)[2], s / p));
 }
+
+TEST(Kernels, LargeResultsAreCacheLineAligned) {
+  // A result of a few MiB takes the huge-page path of the row allocator.
+  const auto x = walk((5u << 20) / 8 + 5, 11);
+  for (const auto& r : {k::sma(x, 20), k::wilder(x, 14), k::rolling_max(x, 20)}) {
+    ASSERT_EQ(r.size(), x.size());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.data()) % 64, 0u);
+  }
+}

@@ -13,7 +13,7 @@ namespace tl = pelmo::compute::indicators::tools;
 
 namespace {
 
-using Flags = std::vector<std::uint8_t>;
+using Flags = pelmo::core::RowVec<std::uint8_t>;
 
 // The index-of-extreme scan exactly as described: a full rescan whenever the
 // kept extreme leaves the window, else one comparison with the new row.

@@ -172,13 +172,13 @@ TEST(WindowCases, EdgePositions) {
   struct EdgeCase {
     std::uint64_t window, min_periods;
     bool last;
-    std::vector<w::EdgePosition> want;
+    pelmo::core::RowVec<w::EdgePosition> want;
   };
   const EdgeCase cases[] = {
       {2, 1, false, {{false, 0}, {true, 1}, {true, 1}, {true, 3}, {true, 3}, {true, 4}, {false, 0}, {false, 0}}},
       {3, 2, true, {{false, 0}, {false, 0}, {false, 0}, {true, 3}, {true, 4}, {true, 4}, {false, 0}, {false, 0}}},
       {Exp, 0, false, {{false, 0}, {true, 1}, {true, 1}, {true, 1}, {true, 1}, {true, 1}, {true, 1}, {true, 1}}},
-      {0, 0, false, std::vector<w::EdgePosition>(8, {false, 0})},
+      {0, 0, false, pelmo::core::RowVec<w::EdgePosition>(8, {false, 0})},
   };
   for (const EdgeCase& c : cases) EXPECT_EQ(w::edge_positions(mask, c.window, c.min_periods, c.last), c.want);
 }

@@ -275,7 +275,7 @@ TEST(Cast, ToStr) {
   struct Case {
     Column src;
     std::vector<std::string> want;
-    std::vector<std::uint8_t> present;
+    RowVec<std::uint8_t> present;
   };
   const Case cases[] = {
       {Column::f64({0.1, 100.0, 1e-7, -0.0, kNaN, 1e21, 2.5, -kInf}),

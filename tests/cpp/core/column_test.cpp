@@ -27,7 +27,7 @@ std::string error_text(const std::function<void()>& f) {
   return "<no error>";
 }
 
-std::vector<std::int64_t> offsets_of(const Column& c) {
+RowVec<std::int64_t> offsets_of(const Column& c) {
   const auto& o = c.get_if<StrCol>()->values.offsets;
   return {o.begin(), o.end()};
 }
@@ -113,16 +113,16 @@ TEST(Column, SingleCellReaders) {
 }
 
 TEST(Column, ToF64Vec) {
-  auto bits = [](const std::vector<double>& v) {
-    std::vector<std::uint64_t> out;
+  auto bits = [](const RowVec<double>& v) {
+    RowVec<std::uint64_t> out;
     for (double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
     return out;
   };
   const std::uint64_t nan = 0x7ff8000000000000ULL;
   EXPECT_EQ(bits(Column::i64_with({1, 0, 3}, valid({1, 0, 1})).to_f64_vec()),
-            (std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(1.0), nan, std::bit_cast<std::uint64_t>(3.0)}));
-  EXPECT_EQ(bits(Column::str_with({"1", "2"}, Validity()).to_f64_vec()), (std::vector<std::uint64_t>{nan, nan}));
-  EXPECT_EQ(bits(Column::datetime({0, NaT}).to_f64_vec()), (std::vector<std::uint64_t>{0, nan}));
+            (RowVec<std::uint64_t>{std::bit_cast<std::uint64_t>(1.0), nan, std::bit_cast<std::uint64_t>(3.0)}));
+  EXPECT_EQ(bits(Column::str_with({"1", "2"}, Validity()).to_f64_vec()), (RowVec<std::uint64_t>{nan, nan}));
+  EXPECT_EQ(bits(Column::datetime({0, NaT}).to_f64_vec()), (RowVec<std::uint64_t>{0, nan}));
   EXPECT_EQ(Column::bool_with({1, 0, 0}, valid({1, 1, 0})).to_f64_vec()[1], 0.0);
   EXPECT_EQ(Column::i64({(1LL << 53) + 1}).to_f64_vec()[0], 9007199254740992.0);
   auto f32 = Column::f64({1e300, 0.1}).to_f32_vec();
@@ -134,13 +134,13 @@ TEST(Column, ToF64Vec) {
 }
 
 TEST(Column, TypedConversions) {
-  EXPECT_EQ(Column::f64({1.0, kNaN, 2.0}).as_i64_vec(), (std::vector<std::int64_t>{1, 0, 2}));
+  EXPECT_EQ(Column::f64({1.0, kNaN, 2.0}).as_i64_vec(), (RowVec<std::int64_t>{1, 0, 2}));
   EXPECT_EQ(Column::f64({-9223372036854775808.0}).as_i64_vec()[0], std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(Column::f64({2147483647.0}).as_i32_vec()[0], 2147483647);
-  EXPECT_EQ(Column::datetime({5, NaT}).as_i64_vec(), (std::vector<std::int64_t>{5, 0}));
+  EXPECT_EQ(Column::datetime({5, NaT}).as_i64_vec(), (RowVec<std::int64_t>{5, 0}));
   Column b = Column::bool_with({1, 1}, valid({1, 0}));
-  EXPECT_EQ(b.as_i32_vec(), (std::vector<std::int32_t>{1, 1}));  // stored byte
-  EXPECT_EQ(b.as_i64_vec(), (std::vector<std::int64_t>{1, 0}));  // missing gives 0
+  EXPECT_EQ(b.as_i32_vec(), (RowVec<std::int32_t>{1, 1}));  // stored byte
+  EXPECT_EQ(b.as_i64_vec(), (RowVec<std::int64_t>{1, 0}));  // missing gives 0
 
   struct Refusal {
     std::function<void()> f;
@@ -158,7 +158,7 @@ TEST(Column, TypedConversions) {
   };
   for (const auto& r : refusals) EXPECT_EQ(error_text(r.f), r.text);
   // A str column with only missing rows converts.
-  EXPECT_EQ(Column::na_of(DType::Str, 2).as_i64_vec(), (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(Column::na_of(DType::Str, 2).as_i64_vec(), (RowVec<std::int64_t>{0, 0}));
 }
 
 TEST(Column, AppendAndAppendNa) {
@@ -180,26 +180,26 @@ TEST(Column, AppendAndAppendNa) {
   Column s = Column::str_with({"ab"}, Validity());
   s.append(Column::str_with({"c", ""}, valid({1, 0})));
   EXPECT_EQ(s.get_if<StrCol>()->values.to_vec(), (std::vector<std::string>{"ab", "c", ""}));
-  EXPECT_EQ(offsets_of(s), (std::vector<std::int64_t>{0, 2, 3, 3}));
+  EXPECT_EQ(offsets_of(s), (RowVec<std::int64_t>{0, 2, 3, 3}));
   EXPECT_FALSE(s.is_valid(2));
   // Offsets are re-based whatever the other storage's first offset.
-  StrBuffer inner(Buffer<std::int64_t>(std::vector<std::int64_t>{2, 3}),
-                  Buffer<std::uint8_t>(std::vector<std::uint8_t>{'x', 'y', 'z'}));
+  StrBuffer inner(Buffer<std::int64_t>(RowVec<std::int64_t>{2, 3}),
+                  Buffer<std::uint8_t>(RowVec<std::uint8_t>{'x', 'y', 'z'}));
   s.append(Column(StrCol{Validity(), inner}));
   EXPECT_EQ(s.get_if<StrCol>()->values.get(3), "z");
 
   Column d = Column::datetime({7});
   d.append_na(2);
-  EXPECT_EQ(d.as_datetime_vec(), (std::vector<std::int64_t>{7, NaT, NaT}));
+  EXPECT_EQ(d.as_datetime_vec(), (RowVec<std::int64_t>{7, NaT, NaT}));
   Column b = Column::bool_({1});
   b.append_na(2);
-  EXPECT_EQ(b.as_bool_vec(), (std::vector<std::uint8_t>{1, 0, 0}));
+  EXPECT_EQ(b.as_bool_vec(), (RowVec<std::uint8_t>{1, 0, 0}));
   EXPECT_EQ(b.null_count(), 2u);
   b.append_na(0);
   EXPECT_EQ(b.len(), 3u);
   Column st = Column::str_with({"q"}, Validity());
   st.append_na(1);
-  EXPECT_EQ(offsets_of(st), (std::vector<std::int64_t>{0, 1, 1}));
+  EXPECT_EQ(offsets_of(st), (RowVec<std::int64_t>{0, 1, 1}));
   EXPECT_FALSE(st.is_valid(1));
 
   Column self = Column::str_with({"a", "b"}, valid({1, 0}));
@@ -227,8 +227,8 @@ TEST(Column, Equals) {
     Column a, b;
     bool eq;
   };
-  StrBuffer spaced(Buffer<std::int64_t>(std::vector<std::int64_t>{1, 3}),
-                   Buffer<std::uint8_t>(std::vector<std::uint8_t>{'!', 'a', 'b'}));
+  StrBuffer spaced(Buffer<std::int64_t>(RowVec<std::int64_t>{1, 3}),
+                   Buffer<std::uint8_t>(RowVec<std::uint8_t>{'!', 'a', 'b'}));
   const Case cases[] = {
       {Column::f64({1.0, kNaN}), Column::f64({1.0, -kNaN}), true},
       {Column::f64({0.0}), Column::f64({-0.0}), true},
@@ -245,7 +245,7 @@ TEST(Column, Equals) {
 
 TEST(Column, TakeAndSlice) {
   Column s = Column::str_with({"a", "b", "c"}, valid({1, 0, 1}));
-  std::vector<std::size_t> pos = {2, 0, 2, 1};
+  RowVec<std::size_t> pos = {2, 0, 2, 1};
   Column t = s.take(pos);
   EXPECT_EQ(t.get_if<StrCol>()->values.to_vec(), (std::vector<std::string>{"c", "a", "c", "b"}));
   EXPECT_EQ(offsets_of(t).front(), 0);
@@ -254,7 +254,7 @@ TEST(Column, TakeAndSlice) {
   EXPECT_EQ(s.take({}).dtype(), DType::Str);
 
   Column sl = s.slice(1, 3);
-  EXPECT_EQ(offsets_of(sl), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(offsets_of(sl), (RowVec<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(sl.get_if<StrCol>()->values.to_vec(), (std::vector<std::string>{"b", "c"}));
   EXPECT_FALSE(sl.is_valid(0));
 
@@ -267,13 +267,13 @@ TEST(Column, TakeAndSlice) {
   EXPECT_FALSE(r.get_if<I64Col>()->values.shares_storage_with(i.get_if<I64Col>()->values));
 
   Column f = Column::f64({1, 2, 3});
-  EXPECT_EQ(f.take(std::vector<std::size_t>{2, 2}).to_f64_vec(), (std::vector<double>{3, 3}));
+  EXPECT_EQ(f.take(RowVec<std::size_t>{2, 2}).to_f64_vec(), (RowVec<double>{3, 3}));
 }
 
 TEST(Column, Scatter) {
-  auto pos = [](std::initializer_list<std::size_t> l) { return std::vector<std::size_t>(l); };
+  auto pos = [](std::initializer_list<std::size_t> l) { return RowVec<std::size_t>(l); };
   Column r = Column::i64({1, 2, 3}).scatter(pos({0, 2}), Column::f64({9.0}));
-  EXPECT_EQ(r.as_i64_vec(), (std::vector<std::int64_t>{9, 2, 9}));
+  EXPECT_EQ(r.as_i64_vec(), (RowVec<std::int64_t>{9, 2, 9}));
   EXPECT_TRUE(r.validity()->is_absent());
 
   Column f = Column::f64({0, 0}).scatter(pos({1, 0}), Column::i64_with({5, 0}, valid({1, 0})));
@@ -302,17 +302,17 @@ TEST(Column, Scatter) {
     const char* text;
   };
   const Refusal refusals[] = {
-      {[] { Column::f64({1}).scatter(std::vector<std::size_t>{0}, Column::str_with({"x"}, Validity())); },
+      {[] { Column::f64({1}).scatter(RowVec<std::size_t>{0}, Column::str_with({"x"}, Validity())); },
        "cannot assign str values into a float64 column"},
-      {[] { Column::i32({1}).scatter(std::vector<std::size_t>{0}, Column::datetime({1})); },
+      {[] { Column::i32({1}).scatter(RowVec<std::size_t>{0}, Column::datetime({1})); },
        "cannot assign datetime64[ns] values into a int32 column"},
-      {[] { Column::str_with({"x"}, Validity()).scatter(std::vector<std::size_t>{0}, Column::i64({1})); },
+      {[] { Column::str_with({"x"}, Validity()).scatter(RowVec<std::size_t>{0}, Column::i64({1})); },
        "cannot select a int64 column as str"},
-      {[] { Column::bool_({1}).scatter(std::vector<std::size_t>{0}, Column::i64({1})); },
+      {[] { Column::bool_({1}).scatter(RowVec<std::size_t>{0}, Column::i64({1})); },
        "expected a bool column, got int64"},
-      {[] { Column::datetime({1}).scatter(std::vector<std::size_t>{0}, Column::f64({1})); },
+      {[] { Column::datetime({1}).scatter(RowVec<std::size_t>{0}, Column::f64({1})); },
        "cannot select a float64 column as datetime"},
-      {[] { Column::i64({1}).scatter(std::vector<std::size_t>{0}, Column::f64({0.5})); },
+      {[] { Column::i64({1}).scatter(RowVec<std::size_t>{0}, Column::f64({0.5})); },
        "value 0.5 does not fit int64"},
   };
   for (const auto& rf : refusals) EXPECT_EQ(error_text(rf.f), rf.text);

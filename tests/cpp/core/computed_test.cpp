@@ -21,19 +21,19 @@ namespace {
 class Records : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<double> close(10), ma(10);
+    RowVec<double> close(10), ma(10);
     for (int i = 0; i < 10; ++i) {
       close[i] = i;
       ma[i] = 100 + i;
     }
     f = DataFrame({"close", "ma:3", "up", "f32"},
                   {Column::f64(close), Column::f64(ma),
-                   Column::bool_with(std::vector<std::uint8_t>(10, 1), Validity::from_fn(10, [](auto r) { return r != 4; })),
-                   Column::f32(std::vector<float>(10, 1.0f))});
-    f.computed_mut()["ma:3"] = record(3, 10, 0, std::vector<double>{108.5});
+                   Column::bool_with(RowVec<std::uint8_t>(10, 1), Validity::from_fn(10, [](auto r) { return r != 4; })),
+                   Column::f32(RowVec<float>(10, 1.0f))});
+    f.computed_mut()["ma:3"] = record(3, 10, 0, RowVec<double>{108.5});
     f.computed_mut()["up"] = record(1, 10, 2, std::nullopt);
   }
-  std::vector<double> ma() const { return f.column("ma:3").to_f64_vec(); }
+  RowVec<double> ma() const { return f.column("ma:3").to_f64_vec(); }
   DataFrame f;
 };
 
@@ -82,14 +82,14 @@ TEST_F(Records, LiveLoopRefreshLeavesEarlierReadsAlone) {
 TEST_F(Records, ResumeStateView) {
   auto st = f.computed_resume_state("ma:3");
   ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(std::vector<double>(st->first.begin(), st->first.end()), (std::vector<double>{108.5}));
+  EXPECT_EQ(RowVec<double>(st->first.begin(), st->first.end()), (RowVec<double>{108.5}));
   EXPECT_EQ(st->second, 0u);
   // The view reads the stored vector itself.
   EXPECT_EQ(st->first.data(), f.computed().at("ma:3").resume_state->data());
 
   EXPECT_EQ(f.computed_resume_state("up"), std::nullopt);     // record without state
   EXPECT_EQ(f.computed_resume_state("close"), std::nullopt);  // no record
-  f.computed_mut()["up"].resume_state = std::vector<double>{};
+  f.computed_mut()["up"].resume_state = RowVec<double>{};
   auto empty = f.computed_resume_state("up");
   ASSERT_TRUE(empty.has_value());  // an empty state is a state
   EXPECT_TRUE(empty->first.empty());
@@ -106,9 +106,9 @@ TEST_F(Records, TailUpdateWritesOnlyRowsInTheFrame) {
   const DataFrame before = f.clone();
   f.computed_mut()["ma:3"].rows_covered = 8;
   f.update_computed_tail("ma:3", 8, Column::f64({-1, -2, -3, -4, -5}));
-  EXPECT_EQ(ma(), (std::vector<double>{100, 101, 102, 103, 104, 105, 106, 107, -1, -2}));
+  EXPECT_EQ(ma(), (RowVec<double>{100, 101, 102, 103, 104, 105, 106, 107, -1, -2}));
   EXPECT_EQ(f.computed().at("ma:3").rows_covered, 10u);
-  EXPECT_EQ(f.computed().at("ma:3").resume_state, std::vector<double>{108.5});  // the caller replaces it
+  EXPECT_EQ(f.computed().at("ma:3").resume_state, RowVec<double>{108.5});  // the caller replaces it
   // Copy-on-write: the earlier copy still reads the old values.
   EXPECT_EQ(before.column("ma:3").get_f64(9), 109.0);
 
@@ -128,7 +128,7 @@ TEST_F(Records, TailUpdateWritesOnlyRowsInTheFrame) {
 
   // The written column itself as the tail.
   f.update_computed_tail("close", 1, f.column("close"));
-  EXPECT_EQ(f.column("close").to_f64_vec(), (std::vector<double>{0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(f.column("close").to_f64_vec(), (RowVec<double>{0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(Records, UpdateRefusals) {
@@ -170,7 +170,7 @@ TEST_F(Records, CoverageGrowsOnlyByWrittenRows) {
   };
   const Case cases[] = {
       {"tail to the end", [](DataFrame& g) { g.update_computed_tail("ma:3", 10, Column::f64({1, 2, 3})); }, 13},
-      {"tail overlapping the covered rows", [](DataFrame& g) { g.update_computed_tail("ma:3", 4, Column::f64(std::vector<double>(9, 1))); }, 13},
+      {"tail overlapping the covered rows", [](DataFrame& g) { g.update_computed_tail("ma:3", 4, Column::f64(RowVec<double>(9, 1))); }, 13},
       {"short tail", [](DataFrame& g) { g.update_computed_tail("ma:3", 10, Column::f64({1})); }, 11},
       {"empty tail", [](DataFrame& g) { g.update_computed_tail("ma:3", 10, Column::f64({})); }, 10},
       {"tail past the height", [](DataFrame& g) { g.update_computed_tail("ma:3", 13, Column::f64({1, 2})); }, 10},
@@ -206,7 +206,7 @@ TEST_F(Records, InvalidateOnWrite) {
   EXPECT_EQ(h.computed().at("up"), record(1, 0, 2, std::nullopt));
 
   // The source of both copies kept its records.
-  EXPECT_EQ(f.computed().at("ma:3"), record(3, 10, 0, std::vector<double>{108.5}));
+  EXPECT_EQ(f.computed().at("ma:3"), record(3, 10, 0, RowVec<double>{108.5}));
 }
 
 TEST_F(Records, CopiesKeepTheirOwnRecords) {
@@ -214,7 +214,7 @@ TEST_F(Records, CopiesKeepTheirOwnRecords) {
   f.computed_mut()["ma:3"].resume_state->at(0) = -1;
   f.update_computed_tail("ma:3", 0, Column::f64({0}));
   f.invalidate_computed_on_write("up");
-  EXPECT_EQ(copy.computed().at("ma:3"), record(3, 10, 0, std::vector<double>{108.5}));
+  EXPECT_EQ(copy.computed().at("ma:3"), record(3, 10, 0, RowVec<double>{108.5}));
   EXPECT_EQ(copy.computed().at("up"), record(1, 10, 2, std::nullopt));
   EXPECT_EQ(copy.column("ma:3").get_f64(0), 100.0);
 }

@@ -20,10 +20,10 @@ using namespace testutil;
 
 namespace {
 
-std::vector<double> f64s(const Column& c) { return c.to_f64_vec(); }
-std::vector<std::int64_t> labels(const DataFrame& f) { return f.index().kind().to_i64_labels(); }
+RowVec<double> f64s(const Column& c) { return c.to_f64_vec(); }
+RowVec<std::int64_t> labels(const DataFrame& f) { return f.index().kind().to_i64_labels(); }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+bool same_bits(const RowVec<double>& a, const RowVec<double>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
@@ -38,7 +38,7 @@ DataFrame abc() {
 }
 
 DataFrame ten_rows() {
-  std::vector<double> v(10);
+  RowVec<double> v(10);
   for (int i = 0; i < 10; ++i) v[i] = i;
   return DataFrame({"x"}, {Column::f64(v)});
 }
@@ -100,7 +100,7 @@ TEST(DataFrame, RepeatedNamesFindTheLastColumn) {
 
 TEST(DataFrame, SetColumn) {
   DataFrame f = abc();
-  f.computed_mut()["b"] = record(1, 4, 0, std::vector<double>{1.0});
+  f.computed_mut()["b"] = record(1, 4, 0, RowVec<double>{1.0});
   const DataFrame before = f.clone();  // shares names, map, index and buffers
 
   f.set_column("b", Column::f64({5, 6, 7, 8}));
@@ -141,7 +141,7 @@ TEST(DataFrame, SetColumn) {
 
 TEST(DataFrame, SelectAndRename) {
   DataFrame f = abc();
-  f.computed_mut()["a"] = record(0, 4, 0, std::vector<double>{});
+  f.computed_mut()["a"] = record(0, 4, 0, RowVec<double>{});
   const std::vector<std::string> aa = {"a", "a"};
   DataFrame s = f.select(aa);
   EXPECT_EQ(s.names(), (NameList{"a", "a"}));
@@ -169,7 +169,7 @@ TEST(DataFrame, SelectAndRename) {
 
 TEST(DataFrame, CloneIsIndependentOfLaterWrites) {
   DataFrame f = abc();
-  f.computed_mut()["a"] = record(2, 4, 0, std::vector<double>{7.0});
+  f.computed_mut()["a"] = record(2, 4, 0, RowVec<double>{7.0});
   DataFrame c = f.clone();
   EXPECT_TRUE(c.shares_names_with(f));
   EXPECT_EQ(c.index_shared(), f.index_shared());
@@ -183,7 +183,7 @@ TEST(DataFrame, CloneIsIndependentOfLaterWrites) {
   EXPECT_EQ(c.names(), (NameList{"a", "b", "c"}));
   EXPECT_TRUE(c.column("b").equals(Column::i64({10, 20, 30, 40})));
   EXPECT_TRUE(c.index() == Index::range(4));
-  EXPECT_EQ(c.computed().at("a"), record(2, 4, 0, std::vector<double>{7.0}));
+  EXPECT_EQ(c.computed().at("a"), record(2, 4, 0, RowVec<double>{7.0}));
   EXPECT_EQ(f.computed().at("a").rows_covered, 0u);  // reset by the write
 }
 
@@ -228,13 +228,13 @@ TEST(DataFrame, RowMajorExport) {
   EXPECT_EQ(m.rows, 5u);
   EXPECT_EQ(m.cols, 2u);
   const auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(m.data, (std::vector<std::int64_t>{0, 0, 1, 0, -1, 0, hi, 0, lo, 0}));
+  EXPECT_EQ(m.data, (RowVec<std::int64_t>{0, 0, 1, 0, -1, 0, hi, 0, lo, 0}));
 
   // Every variant, placeholders of missing integer cells included.
   DataFrame g({"f32", "b", "i64", "i32", "dt"},
               {Column::f32({2.5f, std::nanf("")}), Column::bool_with({1, 0}, valid({1, 0})),
                Column::i64_with({-7, 0}, valid({1, 0})), Column::i32({-3, 4}), Column::datetime({NaT, 9})});
-  EXPECT_EQ(g.to_row_major_i64().data, (std::vector<std::int64_t>{2, 1, -7, -3, lo, 0, 0, 0, 4, 9}));
+  EXPECT_EQ(g.to_row_major_i64().data, (RowVec<std::int64_t>{2, 1, -7, -3, lo, 0, 0, 0, 4, 9}));
   RowMajor<double> d = g.to_row_major_f64();
   EXPECT_TRUE(same_bits(d.data, {2.5, 1, -7, -3, kNaN64, kNaN64, kNaN64, kNaN64, 4, 9}));
 
@@ -245,12 +245,12 @@ TEST(DataFrame, RowMajorExport) {
 
   // Across the export's row blocks.
   const std::size_t n = 1500;
-  std::vector<double> a(n), b(n);
+  RowVec<double> a(n), b(n);
   for (std::size_t i = 0; i < n; ++i) {
     a[i] = static_cast<double>(i);
     b[i] = -static_cast<double>(i) * 0.5;
   }
-  DataFrame big_frame({"a", "b", "c"}, {Column::f64(a), Column::f64(b), Column::i64(std::vector<std::int64_t>(n, 3))});
+  DataFrame big_frame({"a", "b", "c"}, {Column::f64(a), Column::f64(b), Column::i64(RowVec<std::int64_t>(n, 3))});
   RowMajor<double> r = big_frame.to_row_major_f64();
   ASSERT_EQ(r.data.size(), n * 3);
   for (std::size_t i = 0; i < n; ++i) {
@@ -262,12 +262,12 @@ TEST(DataFrame, RowMajorExport) {
 
 TEST(DataFrameRows, TakeSliceAndFilter) {
   DataFrame f = abc();
-  f.computed_mut()["a"] = record(0, 4, 0, std::vector<double>{1});
+  f.computed_mut()["a"] = record(0, 4, 0, RowVec<double>{1});
 
   const std::size_t pos[] = {3, 0, 3};
   DataFrame t = f.take(pos);
-  EXPECT_EQ(f64s(t.column("a")), (std::vector<double>{4, 1, 4}));
-  EXPECT_EQ(labels(t), (std::vector<std::int64_t>{3, 0, 3}));
+  EXPECT_EQ(f64s(t.column("a")), (RowVec<double>{4, 1, 4}));
+  EXPECT_EQ(labels(t), (RowVec<std::int64_t>{3, 0, 3}));
   EXPECT_TRUE(t.index().kind().is_int());
   EXPECT_TRUE(t.shares_names_with(f));
   EXPECT_TRUE(t.computed().empty());
@@ -277,7 +277,7 @@ TEST(DataFrameRows, TakeSliceAndFilter) {
   DataFrame ten = ten_rows();
   struct Case {
     std::size_t start, end;
-    std::vector<double> rows;
+    RowVec<double> rows;
   };
   const Case cases[] = {{5, 2, {}}, {20, 30, {}}, {3, 100, {3, 4, 5, 6, 7, 8, 9}}, {0, 2, {0, 1}}, {10, 10, {}}};
   for (const auto& c : cases) {
@@ -288,13 +288,13 @@ TEST(DataFrameRows, TakeSliceAndFilter) {
     EXPECT_TRUE(ten.slice_data(c.start, c.end).equals(s));
   }
   EXPECT_TRUE(ten.slice(0, 4).index().kind().is_range());
-  EXPECT_EQ(labels(ten.slice(3, 5)), (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(labels(ten.slice(3, 5)), (RowVec<std::int64_t>{3, 4}));
   EXPECT_TRUE(f.slice_data(0, 4).computed().empty());
 
-  const std::vector<std::uint8_t> mask = {1, 0, 0, 1};
+  const RowVec<std::uint8_t> mask = {1, 0, 0, 1};
   DataFrame m = f.filter_mask(mask);
-  EXPECT_EQ(f64s(m.column("a")), (std::vector<double>{1, 4}));
-  EXPECT_EQ(labels(m), (std::vector<std::int64_t>{0, 3}));
+  EXPECT_EQ(f64s(m.column("a")), (RowVec<double>{1, 4}));
+  EXPECT_EQ(labels(m), (RowVec<std::int64_t>{0, 3}));
   EXPECT_TRUE(m.computed().empty());
 
   const bool none[] = {false, false, false, false};
@@ -303,7 +303,7 @@ TEST(DataFrameRows, TakeSliceAndFilter) {
   EXPECT_EQ(z.names(), f.names());
   EXPECT_EQ(z.column("c").dtype(), DType::Str);
 
-  const std::vector<std::uint8_t> short_mask = {1, 1, 1};
+  const RowVec<std::uint8_t> short_mask = {1, 1, 1};
   Caught e = caught([&] { f.filter_mask(short_mask); });
   EXPECT_EQ(e.kind, ErrorKind::Shape);
   EXPECT_EQ(e.text, "boolean mask length 3 != frame height 4");
@@ -316,7 +316,7 @@ TEST(DataFrameRows, TakeSliceAndFilter) {
 }
 
 TEST(DataFrameRows, SliceCarriesRecordsRebased) {
-  const std::vector<double> st = {1.5, 2.5};
+  const RowVec<double> st = {1.5, 2.5};
   struct Case {
     const char* what;
     ComputedMeta rec;
@@ -360,8 +360,8 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
   const DataFrame g = abc().slice(1, 3);  // same shared names
   f.append(g);
   EXPECT_EQ(f.height(), 6u);
-  EXPECT_EQ(f64s(f.column("a")), (std::vector<double>{1, 2, 3, 4, 2, 3}));
-  EXPECT_EQ(labels(f), (std::vector<std::int64_t>{0, 1, 2, 3, 1, 2}));
+  EXPECT_EQ(f64s(f.column("a")), (RowVec<double>{1, 2, 3, 4, 2, 3}));
+  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{0, 1, 2, 3, 1, 2}));
   EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(5), "y");
 
   // By name: other's order differs, it brings an extra column and lacks "b".
@@ -373,7 +373,7 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
   EXPECT_FALSE(f.column("b").is_valid(6));
   EXPECT_EQ(f.column("b").null_count(), 1u);
   EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(6), "q");
-  EXPECT_EQ(labels(f), (std::vector<std::int64_t>{0, 1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{0, 1, 2, 3, 1, 2, 3}));
 
   // Appending the frame to itself doubles it.
   DataFrame s = DataFrame({"v"}, {Column::i64({1, 2})});
@@ -401,7 +401,7 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
   DataFrame d({"v"}, {Column::f64({1})}, Index::datetime({100}, Tz::utc()));
   d.append(DataFrame({"v"}, {Column::f64({2})}, Index::datetime({200}, Tz{})));
   d.append(DataFrame({"v"}, {Column::f64({})}, Index::datetime({}, Tz{})));
-  EXPECT_EQ(labels(d), (std::vector<std::int64_t>{100, 200}));
+  EXPECT_EQ(labels(d), (RowVec<std::int64_t>{100, 200}));
   EXPECT_EQ(*d.index().tz(), Tz::utc());
 }
 
@@ -409,7 +409,7 @@ TEST(DataFrameRows, AppendPadsCachedColumns) {
   DataFrame f({"close", "ma", "up", "n"},
               {Column::f64({1, 2}), Column::f64({1.5, 2.5}), Column::bool_with({1, 0}, valid({1, 0})),
                Column::i64({1, 2})});
-  f.computed_mut()["ma"] = record(1, 2, 0, std::vector<double>{2.5});
+  f.computed_mut()["ma"] = record(1, 2, 0, RowVec<double>{2.5});
   f.computed_mut()["up"] = record(1, 2, 0, std::nullopt);
   f.append(DataFrame({"close"}, {Column::f64({3, 4})}));
   EXPECT_EQ(f.height(), 4u);
@@ -420,7 +420,7 @@ TEST(DataFrameRows, AppendPadsCachedColumns) {
   EXPECT_EQ(up.get_f64(2), 0.0);
   EXPECT_EQ(f.column("n").null_count(), 2u);  // an ordinary column gets missing rows
   // Records untouched, now stale.
-  EXPECT_EQ(f.computed().at("ma"), record(1, 2, 0, std::vector<double>{2.5}));
+  EXPECT_EQ(f.computed().at("ma"), record(1, 2, 0, RowVec<double>{2.5}));
   EXPECT_TRUE(f.has_stale_computed());
 
   // A float32 cached column pads with the float32 NaN.
@@ -466,7 +466,7 @@ TEST(DataFrameRows, FailedAppendLeavesTheFrameAsItWas) {
     for (const auto& col : f.columns()) EXPECT_EQ(col.len(), 2u) << c.what;
     // The frame still appends normally afterwards.
     f.append(DataFrame({"a", "k", "b"}, {Column::f64({5}), Column::i64({1}), Column::f64({6})}));
-    EXPECT_EQ(f64s(f.column("b")), (std::vector<double>{3, 4, 6})) << c.what;
+    EXPECT_EQ(f64s(f.column("b")), (RowVec<double>{3, 4, 6})) << c.what;
   }
 }
 
@@ -494,23 +494,23 @@ TEST(DataFrameRows, AppendWhileSharedGrowsInPlaceAndKeepsEarlierViews) {
   // The copy, appended to next, diverges without disturbing either.
   DataFrame c2 = copy;
   c2.append(DataFrame({"o", "c"}, {Column::f64({-1}), Column::f64({-2})}, Index::ints({99})));
-  EXPECT_EQ(f64s(c2.column("c")), (std::vector<double>{3, 4, -2}));
+  EXPECT_EQ(f64s(c2.column("c")), (RowVec<double>{3, 4, -2}));
   EXPECT_EQ(f.column("c").get_f64(2), 6.0);
-  EXPECT_EQ(labels(c2), (std::vector<std::int64_t>{10, 11, 99}));
+  EXPECT_EQ(labels(c2), (RowVec<std::int64_t>{10, 11, 99}));
   EXPECT_EQ(labels(f)[2], 12);
 }
 
 TEST(DataFrameRows, AssignPositions) {
   auto make = [] {
     DataFrame f({"a", "ma", "rsi"}, {Column::f64({1, 2, 3}), Column::f64({4, 5, 6}), Column::f64({7, 8, 9})});
-    f.computed_mut()["ma"] = record(2, 3, 0, std::vector<double>{1});
-    f.computed_mut()["rsi"] = record(3, 3, 1, std::vector<double>{2});
+    f.computed_mut()["ma"] = record(2, 3, 0, RowVec<double>{1});
+    f.computed_mut()["rsi"] = record(3, 3, 1, RowVec<double>{2});
     return f;
   };
   struct Case {
     const char* what;
     std::size_t col;
-    std::vector<std::size_t> rows;
+    RowVec<std::size_t> rows;
     Column values;
     ErrorKind kind;
     std::string message;
@@ -536,8 +536,8 @@ TEST(DataFrameRows, AssignPositions) {
   const DataFrame before = f.clone();
   const std::size_t rows[] = {0, 1, 2};
   f.assign_positions(0, rows, Column::f64({0.5}));
-  EXPECT_EQ(f64s(f.column("a")), (std::vector<double>{0.5, 0.5, 0.5}));
-  EXPECT_EQ(f64s(before.column("a")), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(f64s(f.column("a")), (RowVec<double>{0.5, 0.5, 0.5}));
+  EXPECT_EQ(f64s(before.column("a")), (RowVec<double>{1, 2, 3}));
   // A write into a plain column resets every record.
   EXPECT_EQ(f.computed().at("ma"), record(2, 0, 0, std::nullopt));
   EXPECT_EQ(f.computed().at("rsi"), record(3, 0, 1, std::nullopt));
@@ -545,7 +545,7 @@ TEST(DataFrameRows, AssignPositions) {
   DataFrame g = make();
   const std::size_t r1[] = {1};
   g.assign_positions(1, r1, Column::f64({-5}));
-  EXPECT_EQ(f64s(g.column("ma")), (std::vector<double>{4, -5, 6}));
+  EXPECT_EQ(f64s(g.column("ma")), (RowVec<double>{4, -5, 6}));
   EXPECT_FALSE(g.is_computed("ma"));  // an ordinary column now
   EXPECT_EQ(g.computed().at("rsi"), record(3, 0, 1, std::nullopt));
 }

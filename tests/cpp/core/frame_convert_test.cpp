@@ -27,12 +27,12 @@ Tz zone(const char* text) { return Tz::parse(text); }
 
 DataFrame over(Index ix) {
   const std::size_t n = ix.len();
-  DataFrame f({"v"}, {Column::f64(std::vector<double>(n, 1.0))}, std::move(ix));
-  f.computed_mut()["v"] = ComputedMeta{std::vector<double>{3.0}, 1, n, 2};
+  DataFrame f({"v"}, {Column::f64(RowVec<double>(n, 1.0))}, std::move(ix));
+  f.computed_mut()["v"] = ComputedMeta{RowVec<double>{3.0}, 1, n, 2};
   return f;
 }
 
-std::vector<std::int64_t> labels(const DataFrame& f) { return f.index().kind().to_i64_labels(); }
+RowVec<std::int64_t> labels(const DataFrame& f) { return f.index().kind().to_i64_labels(); }
 
 }  // namespace
 
@@ -76,13 +76,13 @@ TEST(FrameCast, Astype) {
 
 TEST(FrameIndex, SetIndex) {
   DataFrame f({"time", "close"}, {Column::datetime({ns(2024, 1, 2, 0, 0, 0), NaT}), Column::f64({1, 2})});
-  f.computed_mut()["close"] = ComputedMeta{std::vector<double>{1}, 0, 2, 0};
+  f.computed_mut()["close"] = ComputedMeta{RowVec<double>{1}, 0, 2, 0};
   DataFrame g = f.set_index("time");
   EXPECT_EQ(g.names(), (NameList{"close"}));
   EXPECT_TRUE(g.index().kind().is_datetime());
   EXPECT_TRUE(g.index().tz()->is_naive());
   EXPECT_EQ(g.index().name(), std::optional<std::string>("time"));
-  EXPECT_EQ(labels(g), (std::vector<std::int64_t>{ns(2024, 1, 2, 0, 0, 0), NaT}));
+  EXPECT_EQ(labels(g), (RowVec<std::int64_t>{ns(2024, 1, 2, 0, 0, 0), NaT}));
   EXPECT_TRUE(g.computed().empty());
   EXPECT_EQ(f.names(), (NameList{"time", "close"}));
   EXPECT_TRUE(f.index() == Index::range(2));
@@ -104,7 +104,7 @@ TEST(FrameIndex, SetIndex) {
   DataFrame only = DataFrame({"k"}, {Column::i64({5, 6, 7})}).set_index("k");
   EXPECT_EQ(only.width(), 0u);
   EXPECT_EQ(only.height(), 3u);
-  EXPECT_EQ(labels(only), (std::vector<std::int64_t>{5, 6, 7}));
+  EXPECT_EQ(labels(only), (RowVec<std::int64_t>{5, 6, 7}));
 }
 
 TEST(FrameZone, WrongIndexKinds) {
@@ -143,7 +143,7 @@ TEST(FrameZone, LocalizeReadsLabelsAsWallTimes) {
   ix.set_name("time");
   const DataFrame f = over(ix);
   DataFrame g = f.tz_localize(zone("+08:00"));
-  EXPECT_EQ(labels(g), (std::vector<std::int64_t>{ns(2024, 1, 2, 1, 30, 0, half), NaT,
+  EXPECT_EQ(labels(g), (RowVec<std::int64_t>{ns(2024, 1, 2, 1, 30, 0, half), NaT,
                                                   ns(1969, 12, 31, 15, 59, 59, 999'999'999)}));
   EXPECT_EQ(*g.index().tz(), zone("+08:00"));
   EXPECT_EQ(g.index().name(), std::optional<std::string>("time"));
@@ -153,7 +153,7 @@ TEST(FrameZone, LocalizeReadsLabelsAsWallTimes) {
 
   const Tz ny = zone("America/New_York");
   DataFrame n = over(Index::datetime({ns(2024, 7, 1, 12, 0, 0)}, Tz::naive())).tz_localize(ny);
-  EXPECT_EQ(labels(n), (std::vector<std::int64_t>{ns(2024, 7, 1, 16, 0, 0)}));
+  EXPECT_EQ(labels(n), (RowVec<std::int64_t>{ns(2024, 7, 1, 16, 0, 0)}));
 
   struct Case {
     std::int64_t label;
@@ -183,7 +183,7 @@ TEST(FrameZone, LocalizeReadsLabelsAsWallTimes) {
 }
 
 TEST(FrameZone, ConvertAndAttachKeepInstants) {
-  const std::vector<std::int64_t> v = {ns(2024, 1, 2, 1, 30, 0), NaT};
+  const RowVec<std::int64_t> v = {ns(2024, 1, 2, 1, 30, 0), NaT};
   const DataFrame utc = over(Index::datetime(v, Tz::utc()));
   DataFrame c = utc.tz_convert(zone("+08:00"));
   EXPECT_EQ(labels(c), v);
@@ -211,7 +211,7 @@ TEST(FrameZone, RecordsAreCarriedAndIndependent) {
   EXPECT_FALSE(f.is_computed("v"));
   for (const auto& r : results) {
     ASSERT_TRUE(r.is_computed("v"));
-    EXPECT_EQ(r.computed().at("v"), (ComputedMeta{std::vector<double>{3.0}, 1, 1, 2}));
+    EXPECT_EQ(r.computed().at("v"), (ComputedMeta{RowVec<double>{3.0}, 1, 1, 2}));
     EXPECT_TRUE(r.column("v").equals(f.column("v")));
   }
 }

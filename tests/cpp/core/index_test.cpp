@@ -26,7 +26,7 @@ std::string error_text(const std::function<void()>& f, ErrorKind* kind = nullptr
   return "<no error>";
 }
 
-std::vector<std::int64_t> labels(const Index& ix) { return ix.kind().to_i64_labels(); }
+RowVec<std::int64_t> labels(const Index& ix) { return ix.kind().to_i64_labels(); }
 
 std::vector<std::string> texts(const Index& ix) {
   std::vector<std::string> out;
@@ -78,7 +78,7 @@ TEST(Index, FromColumnKindsAndRefusals) {
   Index i = Index::from_column_tz(Column::i64({5, -1, 7}), Tz{});
   EXPECT_TRUE(i.kind().is_int());
   EXPECT_FALSE(i.name().has_value());
-  EXPECT_EQ(labels(i), (std::vector<std::int64_t>{5, -1, 7}));
+  EXPECT_EQ(labels(i), (RowVec<std::int64_t>{5, -1, 7}));
 
   Index s = Index::from_column_tz(Column::str_with({"b", "a", "ab"}, Validity()), Tz{});
   EXPECT_TRUE(s.kind().is_str());
@@ -87,7 +87,7 @@ TEST(Index, FromColumnKindsAndRefusals) {
   // Datetime labels are taken as they are: NaT and repeats allowed.
   Index d = Index::from_column_tz(Column::datetime({NaT, 5, 5}), Tz::utc());
   ASSERT_TRUE(d.kind().is_datetime());
-  EXPECT_EQ(labels(d), (std::vector<std::int64_t>{NaT, 5, 5}));
+  EXPECT_EQ(labels(d), (RowVec<std::int64_t>{NaT, 5, 5}));
   EXPECT_EQ(*d.tz(), Tz::utc());
 }
 
@@ -96,14 +96,14 @@ TEST(Index, TakeAndSlice) {
   const std::size_t p012[] = {0, 1, 2};
   Index t = r.take(p012);
   EXPECT_TRUE(t.kind().is_int());
-  EXPECT_EQ(labels(t), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(labels(t), (RowVec<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(t.name(), std::optional<std::string>("t"));
   EXPECT_FALSE(t == named(Index::range(3), "t"));
 
   struct Case {
     std::size_t start, end;
     bool range;
-    std::vector<std::int64_t> labels;
+    RowVec<std::int64_t> labels;
   };
   const Case cases[] = {
       {0, 4, true, {0, 1, 2, 3}}, {3, 6, false, {3, 4, 5}}, {5, 5, false, {}}, {0, 0, true, {}}};
@@ -117,9 +117,9 @@ TEST(Index, TakeAndSlice) {
   const Index d = Index::datetime({10, 20, NaT, 40}, Tz::fixed(3600));
   const std::size_t p31[] = {3, 1, 1};
   Index dt = d.take(p31);
-  EXPECT_EQ(labels(dt), (std::vector<std::int64_t>{40, 20, 20}));
+  EXPECT_EQ(labels(dt), (RowVec<std::int64_t>{40, 20, 20}));
   EXPECT_EQ(*dt.tz(), Tz::fixed(3600));
-  EXPECT_EQ(labels(d.slice(1, 3)), (std::vector<std::int64_t>{20, NaT}));
+  EXPECT_EQ(labels(d.slice(1, 3)), (RowVec<std::int64_t>{20, NaT}));
 
   const Index s = Index::strs({"x", "yy", "", "z"});
   const std::size_t p20[] = {2, 0};
@@ -134,7 +134,7 @@ TEST(Index, ExtendByKindPair) {
     const char* what;
     Index receiver, other;
     int kind;  // 0 Range, 1 Int, 2 Datetime
-    std::vector<std::int64_t> labels;
+    RowVec<std::int64_t> labels;
   };
   const Case cases[] = {
       {"range+range", Index::range(3), Index::range(2), 0, {0, 1, 2, 3, 4}},
@@ -189,13 +189,13 @@ TEST(Index, ExtendGrowsInPlaceAndKeepsEarlierCopies) {
   Index ix = Index::ints({1, 2, 3});
   const Index before = ix;  // shares the label buffer
   ix.extend(Index::ints({4}));
-  EXPECT_EQ(labels(before), (std::vector<std::int64_t>{1, 2, 3}));
-  EXPECT_EQ(labels(ix), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(labels(before), (RowVec<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(labels(ix), (RowVec<std::int64_t>{1, 2, 3, 4}));
   // Repeated single appends reuse one growing buffer.
   for (int i = 0; i < 100; ++i) ix.extend(Index::ints({i}));
   for (int i = 0; i < 100; ++i) ix.extend(Index::range(1));
   EXPECT_EQ(ix.len(), 204u);
-  EXPECT_EQ(labels(before), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(labels(before), (RowVec<std::int64_t>{1, 2, 3}));
 
   // Self-extension reads the labels as they were.
   Index self = Index::strs({"a", "b"});
@@ -203,7 +203,7 @@ TEST(Index, ExtendGrowsInPlaceAndKeepsEarlierCopies) {
   EXPECT_EQ(texts(self), (std::vector<std::string>{"a", "b", "a", "b"}));
   Index selfi = Index::ints({1, 2});
   selfi.extend(selfi);
-  EXPECT_EQ(labels(selfi), (std::vector<std::int64_t>{1, 2, 1, 2}));
+  EXPECT_EQ(labels(selfi), (RowVec<std::int64_t>{1, 2, 1, 2}));
 }
 
 TEST(Index, LabelAtAndPositionOf) {
@@ -265,7 +265,7 @@ TEST(Index, LabelSlice) {
 }
 
 TEST(Index, ArgsortIsStableWithNatLast) {
-  using V = std::vector<std::size_t>;
+  using V = RowVec<std::size_t>;
   EXPECT_EQ(Index::ints({2, 1, 2}).argsort(false), (V{0, 2, 1}));
   EXPECT_EQ(Index::ints({2, 1, 2}).argsort(true), (V{1, 0, 2}));
   EXPECT_EQ(Index::range(3).argsort(true), (V{0, 1, 2}));

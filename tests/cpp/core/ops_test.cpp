@@ -42,7 +42,7 @@ Column two_of(DType d) {
   return {};
 }
 
-std::vector<std::uint8_t> bools(const Column& c) { return c.as_bool_vec(); }
+RowVec<std::uint8_t> bools(const Column& c) { return c.as_bool_vec(); }
 
 }  // namespace
 
@@ -165,7 +165,7 @@ TEST(Compare, DtypePairsAndMissing) {
   const Column r = Column::i64({1, 2, 4});
   struct OpCase {
     CompareOp op;
-    std::vector<std::uint8_t> want;
+    RowVec<std::uint8_t> want;
   };
   const OpCase ops[] = {
       {CompareOp::Eq, {1, 0, 0}}, {CompareOp::Ne, {0, 1, 1}}, {CompareOp::Lt, {0, 0, 1}},
@@ -180,7 +180,7 @@ TEST(Compare, DtypePairsAndMissing) {
   struct Case {
     Column l, r;
     CompareOp op;
-    std::vector<std::uint8_t> want;
+    RowVec<std::uint8_t> want;
   };
   const std::int64_t two53 = std::int64_t{1} << 53;
   const Case cases[] = {
@@ -319,9 +319,9 @@ TEST(Cum, SumsAndProductsCarryAcrossMissing) {
 
   // The whole-slice kernel and the per-row step agree on valid rows.
   std::mt19937_64 rng(7);
-  std::vector<std::int32_t> v(300);
+  RowVec<std::int32_t> v(300);
   for (auto& x : v) x = static_cast<std::int32_t>(rng());
-  std::vector<std::uint8_t> none(v.size(), 1);
+  RowVec<std::uint8_t> none(v.size(), 1);
   none[0] = 0;
   const auto whole = stats::cumprod<std::int32_t>(std::span<const std::int32_t>(v).subspan(1));
   const Column stepped = prod32(Column::i32_with(v, valid(none)));

@@ -22,10 +22,10 @@ using namespace testutil;
 
 namespace {
 
-using Pos = std::vector<std::size_t>;
+using Pos = RowVec<std::size_t>;
 
 // NaN-aware equality of rank vectors.
-void expect_ranks(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+void expect_ranks(const RowVec<double>& got, const RowVec<double>& want, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (std::isnan(want[i]))
@@ -88,26 +88,26 @@ TEST(Order, ArgsortMatchesStableReference) {
   // infinities and values far apart.
   const std::size_t rows = 5000;
   const double specials[] = {0.0, -0.0, kInf, -kInf, 1e300, -1e-300, 5e-324};
-  std::vector<double> f(rows);
-  std::vector<std::int64_t> n(rows);
+  RowVec<double> f(rows);
+  RowVec<std::int64_t> n(rows);
   std::vector<std::string> s(rows);
-  std::vector<std::uint8_t> flags(rows);
+  RowVec<std::uint8_t> flags(rows);
   for (std::size_t i = 0; i < f.size(); ++i) {
     f[i] = rng() % 7 == 0 ? kNaN : rng() % 5 == 0 ? specials[rng() % 7] : static_cast<double>(rng() % 20) - 10.0;
     n[i] = rng() % 3 == 0 ? static_cast<std::int64_t>(rng()) : static_cast<std::int64_t>(rng() % 30) - 15;
     s[i] = std::string(rng() % 3, static_cast<char>('a' + rng() % 3));
     flags[i] = rng() % 5 != 0;
   }
-  std::vector<std::int32_t> n32(n.begin(), n.end());
+  RowVec<std::int32_t> n32(n.begin(), n.end());
   const Column cols[] = {Column::f64(f),
                          Column::i64_with(n, valid(flags)),
                          Column::i64(n),
                          Column::i32(n32),
                          Column::datetime(n),
                          Column::str_with(s, valid(flags)),
-                         Column::bool_with(std::vector<std::uint8_t>(flags.rbegin(), flags.rend()), valid(flags)),
-                         Column::f32(std::vector<float>(f.begin(), f.end())),
-                         Column::f64(std::vector<double>(f.begin(), f.begin() + 900))};
+                         Column::bool_with(RowVec<std::uint8_t>(flags.rbegin(), flags.rend()), valid(flags)),
+                         Column::f32(RowVec<float>(f.begin(), f.end())),
+                         Column::f64(RowVec<double>(f.begin(), f.begin() + 900))};
   for (const Column& c : cols)
     for (bool asc : {true, false}) {
       EXPECT_EQ(argsort(c, asc), reference_argsort(c, asc)) << dtype_name(c.dtype());
@@ -127,9 +127,9 @@ TEST(Order, ArgsortMatchesStableReference) {
 TEST(Order, RankMatchesCountingDefinition) {
   std::mt19937_64 rng(5);
   const std::size_t rows = 1300;
-  std::vector<double> f(rows);
-  std::vector<std::int64_t> n(rows);
-  std::vector<std::uint8_t> flags(rows);
+  RowVec<double> f(rows);
+  RowVec<std::int64_t> n(rows);
+  RowVec<std::uint8_t> flags(rows);
   for (std::size_t i = 0; i < rows; ++i) {
     f[i] = rng() % 9 == 0 ? kNaN : rng() % 11 == 0 ? -0.0 : static_cast<double>(rng() % 40) - 20.0;
     n[i] = static_cast<std::int64_t>(rng() % 50) - 25;
@@ -138,7 +138,7 @@ TEST(Order, RankMatchesCountingDefinition) {
   const Column cols[] = {Column::f64(f), Column::i64_with(n, valid(flags))};
   for (const Column& c : cols)
     for (bool asc : {true, false}) {
-      std::vector<double> want[5];
+      RowVec<double> want[5];
       for (auto& w : want) w.assign(rows, kNaN);
       double valid_rows = 0, groups = 0;
       std::vector<bool> first_of_value(rows, false);
@@ -175,7 +175,7 @@ TEST(Order, RankMatchesCountingDefinition) {
       for (int m = 0; m < 5; ++m) {
         const std::string what = std::string(dtype_name(c.dtype())) + " method " + std::to_string(m);
         expect_ranks(rank(c, methods[m], asc, false), want[m], what);
-        std::vector<double> pct = want[m];
+        RowVec<double> pct = want[m];
         for (double& x : pct) x /= m == 4 ? groups : valid_rows;
         expect_ranks(rank(c, methods[m], asc, true), pct, what + " pct");
       }
@@ -187,7 +187,7 @@ TEST(Order, RankMethods) {
   struct Case {
     RankMethod method;
     bool ascending, pct;
-    std::vector<double> want;
+    RowVec<double> want;
   };
   const Case cases[] = {
       {RankMethod::Average, true, false, {2, 3.5, 3.5, kNaN, 1}},

@@ -15,7 +15,7 @@ using namespace testutil;
 
 namespace {
 
-using V = std::vector<double>;
+using V = RowVec<double>;
 
 // Bit-for-bit equality (NaN equal to NaN).
 void expect_same(double got, double want, const char* what) {

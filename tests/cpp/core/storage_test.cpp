@@ -10,7 +10,7 @@
 using namespace pelmo::core;
 
 namespace {
-std::vector<std::uint8_t> flags(std::size_t n, bool v) { return std::vector<std::uint8_t>(n, v ? 1 : 0); }
+RowVec<std::uint8_t> flags(std::size_t n, bool v) { return RowVec<std::uint8_t>(n, v ? 1 : 0); }
 }  // namespace
 
 TEST(Bitmap, FromValidIterNormalises) {
@@ -34,7 +34,7 @@ TEST(Bitmap, FromValidIterNormalises) {
 }
 
 TEST(Validity, SliceAndTake) {
-  std::vector<std::uint8_t> f(200, 1);
+  RowVec<std::uint8_t> f(200, 1);
   f[3] = 0;
   f[130] = 0;
   Validity v = Validity::from_valid_iter(200, f);
@@ -48,7 +48,7 @@ TEST(Validity, SliceAndTake) {
     // Bits past the length stay clear, so counts stay right.
     EXPECT_EQ(s.null_count(), (start <= 3 ? 1u : 0u) + 1u);
   }
-  std::vector<std::size_t> pos = {130, 0, 130, 3};
+  RowVec<std::size_t> pos = {130, 0, 130, 3};
   Validity t = v.take(pos);
   EXPECT_FALSE(t.is_valid(0));
   EXPECT_TRUE(t.is_valid(1));
@@ -61,7 +61,7 @@ TEST(Validity, SetInPlaceAndBackToAbsent) {
   Validity v;
   v.set(64, 65, false);
   ASSERT_TRUE(v.is_present());
-  EXPECT_EQ(v.bitmap()->words, (std::vector<std::uint64_t>{~0ULL, 0}));
+  EXPECT_EQ(v.bitmap()->words, (RowVec<std::uint64_t>{~0ULL, 0}));
   Validity shared = v;
   v.set(64, 65, true);
   EXPECT_TRUE(v.is_absent());
@@ -73,10 +73,10 @@ TEST(Validity, SetInPlaceAndBackToAbsent) {
 }
 
 TEST(Validity, AndSharesThePresentSide) {
-  Validity present = Validity::from_valid_iter(3, std::vector<std::uint8_t>{1, 0, 1});
+  Validity present = Validity::from_valid_iter(3, RowVec<std::uint8_t>{1, 0, 1});
   Validity r = Validity::and_(Validity(), present);
   EXPECT_TRUE(r.shares_bitmap_with(present));
-  Validity other = Validity::from_valid_iter(3, std::vector<std::uint8_t>{0, 1, 1});
+  Validity other = Validity::from_valid_iter(3, RowVec<std::uint8_t>{0, 1, 1});
   Validity both = Validity::and_(present, other);
   EXPECT_EQ(both.null_count(), 2u);
   EXPECT_TRUE(both.is_valid(2));
@@ -85,7 +85,7 @@ TEST(Validity, AndSharesThePresentSide) {
 
 TEST(Validity, AppendWhileSharedExtendsInPlace) {
   // The live-bar loop: a reader holds the column's validity while bars append.
-  Validity frame = Validity::from_valid_iter(3, std::vector<std::uint8_t>{1, 0, 1});
+  Validity frame = Validity::from_valid_iter(3, RowVec<std::uint8_t>{1, 0, 1});
   Validity reader = frame;
   append_validity(frame, 3, Validity(), 2);
   EXPECT_TRUE(frame.shares_bitmap_with(reader));  // no copy of the existing bits
@@ -94,8 +94,8 @@ TEST(Validity, AppendWhileSharedExtendsInPlace) {
   // The reader keeps its own three rows, counts and equality.
   EXPECT_EQ(reader.bit_len(), 3u);
   EXPECT_EQ(reader.null_count(), 1u);
-  EXPECT_EQ(reader, Validity::from_valid_iter(3, std::vector<std::uint8_t>{1, 0, 1}));
-  EXPECT_EQ(reader.to_bitmap()->words, (std::vector<std::uint64_t>{0b101}));
+  EXPECT_EQ(reader, Validity::from_valid_iter(3, RowVec<std::uint8_t>{1, 0, 1}));
+  EXPECT_EQ(reader.to_bitmap()->words, (RowVec<std::uint64_t>{0b101}));
   // The shorter handle appending or writing gets bits of its own.
   Validity other = reader;
   append_validity(other, 3, Validity::all_missing(1), 1);
@@ -106,7 +106,7 @@ TEST(Validity, AppendWhileSharedExtendsInPlace) {
   EXPECT_TRUE(reader.is_absent());
   EXPECT_FALSE(frame.is_valid(1));
   // Once the longer handle is gone, the shorter one drops the extra bits.
-  Validity a = Validity::from_valid_iter(2, std::vector<std::uint8_t>{0, 1});
+  Validity a = Validity::from_valid_iter(2, RowVec<std::uint8_t>{0, 1});
   Validity b = a;
   append_validity(a, 2, Validity::all_missing(70), 70);
   a = Validity();
@@ -119,7 +119,7 @@ TEST(Validity, AppendWhileSharedExtendsInPlace) {
 }
 
 TEST(Buffer, MakeMutCopiesOnlyForTheWriter) {
-  Buffer<double> a(std::vector<double>{1, 2, 3});
+  Buffer<double> a(RowVec<double>{1, 2, 3});
   Buffer<double> b = a;
   EXPECT_TRUE(a.shares_storage_with(b));
   b.make_mut()[0] = 9;
@@ -133,8 +133,8 @@ TEST(Buffer, MakeMutCopiesOnlyForTheWriter) {
 }
 
 TEST(Buffer, ForeignIsCopiedOnWriteAndOwnerReleased) {
-  auto mem = std::make_shared<std::vector<double>>(std::vector<double>{1, 2});
-  std::weak_ptr<std::vector<double>> watch = mem;
+  auto mem = std::make_shared<RowVec<double>>(RowVec<double>{1, 2});
+  std::weak_ptr<RowVec<double>> watch = mem;
   Buffer<double> f = Buffer<double>::foreign(mem->data(), 2, mem);
   Buffer<double> g = f;
   mem.reset();
@@ -149,7 +149,7 @@ TEST(Buffer, ForeignIsCopiedOnWriteAndOwnerReleased) {
 }
 
 TEST(Buffer, AppendWhileSharedKeepsOtherViews) {
-  Buffer<double> frame(std::vector<double>{1, 2});
+  Buffer<double> frame(RowVec<double>{1, 2});
   Buffer<double> series = frame;
   frame.push_back(3);
   EXPECT_EQ(frame.size(), 3u);
@@ -173,7 +173,7 @@ TEST(Buffer, AppendWhileSharedKeepsOtherViews) {
 }
 
 TEST(Buffer, TailWritesPastEveryCopyStayInPlace) {
-  Buffer<double> frame(std::vector<double>{1, 2});
+  Buffer<double> frame(RowVec<double>{1, 2});
   Buffer<double> series = frame;  // sees rows 0 and 1
   frame.push_back(0);             // a padded row no copy has seen
   frame.make_tail_mut(2)[2] = 3;
@@ -189,7 +189,7 @@ TEST(Buffer, TailWritesPastEveryCopyStayInPlace) {
   frame.make_tail_mut(2)[2] = 4;
   EXPECT_EQ(later[2], 3);
   // A handle that does not see the whole vector never writes in place.
-  Buffer<double> a(std::vector<double>{1});
+  Buffer<double> a(RowVec<double>{1});
   Buffer<double> b = a;
   a.push_back(2);
   b.make_tail_mut(1);
@@ -199,7 +199,7 @@ TEST(Buffer, TailWritesPastEveryCopyStayInPlace) {
 
 TEST(StrBuffer, FromIterAndBack) {
   StrBuffer s = StrBuffer::from_iter({"ab", "", "c"});
-  EXPECT_EQ(std::vector<std::int64_t>(s.offsets.begin(), s.offsets.end()), (std::vector<std::int64_t>{0, 2, 2, 3}));
+  EXPECT_EQ(RowVec<std::int64_t>(s.offsets.begin(), s.offsets.end()), (RowVec<std::int64_t>{0, 2, 2, 3}));
   EXPECT_EQ(s.bytes.size(), 3u);
   EXPECT_EQ(s.to_vec(), (std::vector<std::string>{"ab", "", "c"}));
   std::vector<std::string_view> seen;
@@ -210,4 +210,43 @@ TEST(StrBuffer, FromIterAndBack) {
   EXPECT_EQ(e.offsets.size(), 1u);
   EXPECT_EQ(e.size(), 0u);
   EXPECT_EQ(StrBuffer().size(), 0u);
+}
+
+namespace {
+bool aligned64(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
+}  // namespace
+
+TEST(RowVec, BlocksAreCacheLineAlignedAtEverySize) {
+  // Small blocks come from the heap, blocks of 4 MiB and more from their own
+  // huge-page mapping; both paths must align, and growth must keep it.
+  const std::size_t sizes[] = {1, 3, 1000, (3u << 20) / 8, (4u << 20) / 8, (5u << 20) / 8 + 3, (9u << 20) / 8};
+  for (std::size_t n : sizes) {
+    RowVec<double> v(n, 1.5);
+    ASSERT_TRUE(aligned64(v.data())) << n;
+    EXPECT_EQ(v.back(), 1.5);
+    RowVec<std::uint8_t> b(n * 8 + 1, 7);
+    ASSERT_TRUE(aligned64(b.data())) << n;
+    EXPECT_EQ(b.back(), 7);
+  }
+  RowVec<double> grown;
+  for (std::size_t i = 0; i < (6u << 20) / 8; ++i) grown.push_back(static_cast<double>(i));
+  EXPECT_TRUE(aligned64(grown.data()));
+  EXPECT_EQ(grown[12345], 12345.0);
+  EXPECT_EQ(grown.back(), static_cast<double>((6u << 20) / 8 - 1));
+}
+
+TEST(RowVec, ColumnStorageOfAFewMiBIsAligned) {
+  constexpr std::size_t n = (5u << 20) / 8;
+  Buffer<double> buf(RowVec<double>(n, 2.0));
+  EXPECT_TRUE(aligned64(buf.data()));
+  Buffer<double> reader = buf;  // appends under a reader grow the shared storage
+  buf.append_fill(n, 3.0);
+  EXPECT_TRUE(aligned64(buf.data()));
+  EXPECT_EQ(reader.size(), n);
+  EXPECT_EQ(buf[2 * n - 1], 3.0);
+  RowVec<std::size_t> pos(n);
+  for (std::size_t i = 0; i < n; ++i) pos[i] = n - 1 - i;
+  const RowVec<double> g = gather(buf.view(), std::span<const std::size_t>(pos));
+  EXPECT_TRUE(aligned64(g.data()));
+  EXPECT_EQ(g[0], 2.0);
 }

@@ -26,7 +26,7 @@ inline constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max()
 inline constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 
 // A validity from presence flags (1 present, 0 missing).
-inline Validity valid(std::vector<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
+inline Validity valid(RowVec<std::uint8_t> f) { return Validity::from_valid_iter(f.size(), f); }
 
 struct Err {
   ErrorKind kind;
@@ -61,7 +61,7 @@ inline Caught caught(const std::function<void()>& f) {
 // A str column; nullopt rows are missing.
 inline Column str_col(std::vector<std::optional<std::string>> rows) {
   std::vector<std::string> v;
-  std::vector<std::uint8_t> f;
+  RowVec<std::uint8_t> f;
   for (auto& r : rows) {
     f.push_back(r.has_value());
     v.push_back(r.value_or(""));
@@ -73,7 +73,7 @@ inline std::vector<std::string> texts(const Column& c) { return c.get_if<StrCol>
 
 // A cached-column record.
 inline ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_t cut,
-                           std::optional<std::vector<double>> st) {
+                           std::optional<RowVec<double>> st) {
   ComputedMeta m;
   m.resume_state = std::move(st);
   m.lookback = lookback;

@@ -21,7 +21,7 @@ constexpr std::int64_t kNs = 1'000'000'000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<std::int64_t> values_of(const Column& c) {
+RowVec<std::int64_t> values_of(const Column& c) {
   const auto* d = c.get_if<DatetimeCol>();
   EXPECT_NE(d, nullptr);
   if (!d) return {};
@@ -39,12 +39,12 @@ std::pair<ErrorKind, std::string> error_of(F&& f) {
   return {ErrorKind::Syntax, ""};
 }
 
-Column str_col(std::vector<std::string> v, std::vector<std::uint8_t> valid = {}) {
+Column str_col(std::vector<std::string> v, RowVec<std::uint8_t> valid = {}) {
   Validity val = valid.empty() ? Validity() : Validity::from_valid_iter(v.size(), valid);
   return Column::str_with(std::move(v), std::move(val));
 }
 
-Column i64_col(std::vector<std::int64_t> v, std::vector<std::uint8_t> valid = {}) {
+Column i64_col(RowVec<std::int64_t> v, RowVec<std::uint8_t> valid = {}) {
   Validity val = valid.empty() ? Validity() : Validity::from_valid_iter(v.size(), valid);
   return Column::i64_with(std::move(v), std::move(val));
 }
@@ -56,7 +56,7 @@ TEST(ToDatetimeTz, ReadsTextsSkippingMissingAndBlankRows) {
                            {1, 1, 0, 1, 1, 1});
   const std::int64_t day = 19724 * 86400 * kNs;
   const auto got = values_of(to_datetime_tz(c, Tz::utc()));
-  EXPECT_EQ(got, (std::vector<std::int64_t>{day, NaT, NaT, day + (3 * 3600 + 4 * 60 + 5) * kNs, NaT, 1'500'000'000}));
+  EXPECT_EQ(got, (RowVec<std::int64_t>{day, NaT, NaT, day + (3 * 3600 + 4 * 60 + 5) * kNs, NaT, 1'500'000'000}));
   EXPECT_EQ(c.len(), 6u);  // source untouched
 
   // Wall readings follow the zone, texts with an offset do not.
@@ -69,7 +69,7 @@ TEST(ToDatetimeTz, ReadsTextsSkippingMissingAndBlankRows) {
       str_col({"2024-03-09 12:00", "2024-03-10 01:00", "2024-03-10 03:00", "2024-07-01", "2024-11-03 03:00"}), ny));
   const std::int64_t h = 3600 * kNs;
   const std::int64_t mar9 = 19791 * 86400 * kNs;
-  EXPECT_EQ(many, (std::vector<std::int64_t>{mar9 + 17 * h, mar9 + 24 * h + 6 * h, mar9 + 24 * h + 7 * h,
+  EXPECT_EQ(many, (RowVec<std::int64_t>{mar9 + 17 * h, mar9 + 24 * h + 6 * h, mar9 + 24 * h + 7 * h,
                                              19905 * 86400 * kNs + 4 * h, 20030 * 86400 * kNs + 8 * h}));
 }
 
@@ -113,16 +113,16 @@ TEST(EpochToDatetime, Int64Units) {
   const Case cases[] = {{"s", kNs}, {"ms", 1'000'000}, {"us", 1'000}, {"ns", 1}};
   for (const auto& c : cases) {
     const Column col = i64_col({0, 1, -3, 7}, {1, 1, 1, 0});
-    const std::vector<std::int64_t> want{0, c.factor, -3 * c.factor, NaT};
+    const RowVec<std::int64_t> want{0, c.factor, -3 * c.factor, NaT};
     EXPECT_EQ(values_of(epoch_to_datetime(col, c.unit)), want) << c.unit;
     EXPECT_EQ(values_of(epoch_to_datetime_rounded(col, c.unit)), want) << c.unit;
   }
-  EXPECT_EQ(values_of(epoch_to_datetime(Column::i64({NaT}), "ns")), std::vector<std::int64_t>{NaT});
+  EXPECT_EQ(values_of(epoch_to_datetime(Column::i64({NaT}), "ns")), RowVec<std::int64_t>{NaT});
 
   // The largest value that fits after scaling converts, one more is refused.
   const std::int64_t top = kMax / kNs;
   EXPECT_EQ(values_of(epoch_to_datetime(Column::i64({top, -top}), "s")),
-            (std::vector<std::int64_t>{top * kNs, -top * kNs}));
+            (RowVec<std::int64_t>{top * kNs, -top * kNs}));
   auto [kind, msg] = error_of([&] { epoch_to_datetime(Column::i64({0, top + 1}), "s"); });
   EXPECT_EQ(kind, ErrorKind::Value);
   EXPECT_EQ(msg, "could not convert epoch with unit \"s\": unknown unit or value out of nanosecond range");
@@ -137,8 +137,8 @@ TEST(EpochToDatetime, UnknownUnitsOnlyMatterWhenAValueConverts) {
     auto [k2, m2] = error_of([&] { epoch_to_datetime_rounded(Column::f64({1.0}), unit); });
     EXPECT_EQ(m2, msg);
     // Nothing to convert: every row is NaT whatever the unit.
-    EXPECT_EQ(values_of(epoch_to_datetime(i64_col({5, 6}, {0, 0}), unit)), (std::vector<std::int64_t>{NaT, NaT}));
-    EXPECT_EQ(values_of(epoch_to_datetime_rounded(Column::f64({kNaN64}), unit)), std::vector<std::int64_t>{NaT});
+    EXPECT_EQ(values_of(epoch_to_datetime(i64_col({5, 6}, {0, 0}), unit)), (RowVec<std::int64_t>{NaT, NaT}));
+    EXPECT_EQ(values_of(epoch_to_datetime_rounded(Column::f64({kNaN64}), unit)), RowVec<std::int64_t>{NaT});
     EXPECT_TRUE(values_of(epoch_to_datetime(Column::i64({}), unit)).empty());
   }
 }
@@ -162,12 +162,12 @@ TEST(EpochToDatetime, FloatRules) {
       {1e9, "s", 1'000'000'000 * kNs, 1'000'000'000 * kNs},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(values_of(epoch_to_datetime(Column::f64({c.v}), c.unit)), std::vector<std::int64_t>{c.cut}) << c.v;
-    EXPECT_EQ(values_of(epoch_to_datetime_rounded(Column::f64({c.v}), c.unit)), std::vector<std::int64_t>{c.rounded})
+    EXPECT_EQ(values_of(epoch_to_datetime(Column::f64({c.v}), c.unit)), RowVec<std::int64_t>{c.cut}) << c.v;
+    EXPECT_EQ(values_of(epoch_to_datetime_rounded(Column::f64({c.v}), c.unit)), RowVec<std::int64_t>{c.rounded})
         << c.v;
   }
   // 2^63 ns: out of range when cut, the largest instant when rounded.
-  EXPECT_EQ(values_of(epoch_to_datetime_rounded(Column::f64({kTwo63}), "ns")), std::vector<std::int64_t>{kMax});
+  EXPECT_EQ(values_of(epoch_to_datetime_rounded(Column::f64({kTwo63}), "ns")), RowVec<std::int64_t>{kMax});
   auto refused = [](auto fn, double v, const char* unit) {
     auto [kind, msg] = error_of([&] { fn(Column::f64({0.0, v}), unit); });
     return kind == ErrorKind::Value && !msg.empty();

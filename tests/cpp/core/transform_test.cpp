@@ -29,8 +29,8 @@ std::optional<std::string> error_text(const std::function<void()>& f) {
   return std::nullopt;
 }
 
-std::vector<std::uint64_t> bits_of(const Column& c) {
-  std::vector<std::uint64_t> out;
+RowVec<std::uint64_t> bits_of(const Column& c) {
+  RowVec<std::uint64_t> out;
   for (double v : c.to_f64_vec()) out.push_back(std::bit_cast<std::uint64_t>(v));
   return out;
 }
@@ -68,9 +68,9 @@ TEST(Shift, MovesRowsAndVacates) {
 
 TEST(Round, Floats) {
   struct Case {
-    std::vector<double> in;
+    RowVec<double> in;
     std::int32_t d;
-    std::vector<double> want;
+    RowVec<double> want;
   };
   const double tiny = std::numeric_limits<double>::denorm_min();
   const Case cases[] = {
@@ -131,7 +131,7 @@ TEST(Round, IntegersBoolAndRefusals) {
 }
 
 TEST(Select, PicksAndConverts) {
-  const std::vector<std::uint8_t> m = {1, 0, 1};
+  const RowVec<std::uint8_t> m = {1, 0, 1};
   struct Case {
     Column a, b;
     DType dtype;
@@ -159,7 +159,7 @@ TEST(Select, PicksAndConverts) {
 }
 
 TEST(Select, Refusals) {
-  const std::vector<std::uint8_t> all = {1, 1};
+  const RowVec<std::uint8_t> all = {1, 1};
   struct Case {
     Column a, b;
     DType dtype;
@@ -174,7 +174,7 @@ TEST(Select, Refusals) {
       {Column::datetime({1, 2}), Column::i64({1, 2}), DType::Datetime, "cannot select a int64 column as datetime"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text([&] { select(c.a, all, c.b, c.dtype); }), c.text);
-  EXPECT_TRUE(error_text([] { select(Column::f64({1, 2}), std::vector<std::uint8_t>{1}, Column::f64({1, 2}), DType::F64); }));
+  EXPECT_TRUE(error_text([] { select(Column::f64({1, 2}), RowVec<std::uint8_t>{1}, Column::f64({1, 2}), DType::F64); }));
 }
 
 TEST(Fill, ForwardAndBackward) {

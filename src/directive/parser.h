@@ -1,0 +1,28 @@
+#pragma once
+// Directive text to a tree: the parser (syntax form, errors with line and
+// column) and the per-thread cache of bound trees.
+
+#include <cstddef>
+#include <string_view>
+
+#include "directive/types.h"
+
+namespace pelmo::directive::parser {
+
+// Parses directive text into its syntax tree. Throws PelmoError (Syntax)
+// "{message} (line {}, column {})" on the first fault. Keeps no state.
+SyntaxNode parse_cst(std::string_view text);
+
+// Parses and binds `text` through this thread's cache: a text seen before
+// returns the stored tree without parsing. Throws the parser's Syntax error
+// or the binder's Value error; failures are never cached.
+NodePtr parse(std::string_view text);
+
+// Number of entries in this thread's cache.
+std::size_t parse_cache_size() noexcept;
+
+// Largest number of entries the cache holds; an insert that finds this many
+// empties it first.
+inline constexpr std::size_t kParseCacheLimit = 512;
+
+}  // namespace pelmo::directive::parser

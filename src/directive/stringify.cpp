@@ -1,0 +1,161 @@
+#include "directive/stringify.h"
+
+#include "core/overloaded.h"
+#include "directive/spec.h"
+
+namespace pelmo::directive::stringify {
+
+namespace {
+
+// Writes `separator` and slots separated by ",", then drops the slots after
+// the last non-empty one (and the separator with them when all are empty).
+// `slot(j)` appends slot j to `out`.
+template <class F>
+bool append_slots(std::string& out, char separator, std::size_t n, F&& slot) {
+  std::size_t mark = out.size();
+  std::size_t keep = mark;
+  out += separator;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j) out += ',';
+    std::size_t start = out.size();
+    slot(j);
+    if (out.size() != start) keep = out.size();
+  }
+  out.resize(keep);
+  return keep != mark;
+}
+
+// One argument slot: nothing when it matches the default token.
+inline void arg_slot(std::string& out, const SyntaxArg& a, const ArgSpec* spec, std::string& tmp) {
+  if (!a) return;
+  if (spec) {
+    tmp.clear();
+    if (spec->default_.append_token(tmp) && tmp == *a) return;
+  }
+  out += *a;
+}
+
+inline void arg_slot(std::string& out, const ArgValue& a, const ArgSpec* spec, std::string& tmp) {
+  std::size_t start = out.size();
+  a.append_token(out);
+  if (spec) {
+    tmp.clear();
+    if (spec->default_.append_token(tmp) && std::string_view(out).substr(start) == tmp) out.resize(start);
+  }
+}
+
+template <class Arg>
+void write_node(std::string& out, const BasicNode<Arg>& node, bool followed);
+
+// A command; `followed` tells that a binary operator comes right after its
+// text, which would be read into a trailing argument list.
+template <class Arg>
+void write_command(std::string& out, const BasicCommand<Arg>& c, bool followed) {
+  std::string scratch;
+  std::string_view n = spec::normalize(c.name, scratch);
+  std::optional<std::string_view> sub;
+  if (c.sub) sub = std::string_view(*c.sub);
+  std::optional<std::string_view> s = spec::canon_sub(n, sub);
+  std::optional<CommandSpec> cs = spec::command_spec(n, s);
+
+  std::size_t start = out.size();
+  out += n;
+  if (s) {
+    out += '.';
+    out += *s;
+  }
+  std::string tmp;
+  bool has_args = append_slots(out, ':', c.args.size(), [&](std::size_t j) {
+    const ArgSpec* a = cs && j < cs->args.size() ? &cs->args[j] : nullptr;
+    arg_slot(out, c.args[j], a, tmp);
+  });
+  bool has_inputs = append_slots(out, '@', c.inputs.size(), [&](std::size_t j) {
+    const auto& in = c.inputs[j];
+    if (const auto* nm = std::get_if<Name>(&in)) {
+      bool is_default = cs && j < cs->series.size() && cs->series[j] == nm->text;
+      if (!is_default) out += nm->text;
+    } else {
+      out += '(';
+      write_node(out, in, false);
+      out += ')';
+    }
+  });
+  if (followed && has_args && !has_inputs) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), '(');
+    out += ')';
+  }
+}
+
+template <class Arg>
+void write_node(std::string& out, const BasicNode<Arg>& node, bool followed) {
+  std::visit(core::overloaded{
+                 [&](const Name& x) { out += x.text; },
+                 [&](const Number& x) { append_number(out, x.value); },
+                 [&](const BasicCommand<Arg>& c) { write_command(out, c, followed); },
+                 [&](const BasicUnary<Arg>& u) {
+                   out += u.op == UnaryOp::Neg ? '-' : '~';
+                   if (std::holds_alternative<BasicBinary<Arg>>(*u.operand)) {
+                     out += '(';
+                     write_node(out, *u.operand, false);
+                     out += ')';
+                   } else {
+                     write_node(out, *u.operand, followed);
+                   }
+                 },
+                 [&](const BasicBinary<Arg>& b) {
+                   int cls = binop_class(b.op);
+                   const auto* lb = std::get_if<BasicBinary<Arg>>(b.left.get());
+                   const auto* rb = std::get_if<BasicBinary<Arg>>(b.right.get());
+                   if (lb && binop_class(lb->op) < cls) {
+                     out += '(';
+                     write_node(out, *b.left, false);
+                     out += ')';
+                   } else {
+                     write_node(out, *b.left, true);
+                   }
+                   out += binop_text(b.op);
+                   if (rb && binop_class(rb->op) <= cls) {
+                     out += '(';
+                     write_node(out, *b.right, false);
+                     out += ')';
+                   } else {
+                     write_node(out, *b.right, followed);
+                   }
+                 },
+             },
+             node);
+}
+
+}  // namespace
+
+std::string stringify(const Node& node) {
+  std::string out;
+  write_node(out, node, false);
+  return out;
+}
+
+std::string stringify(const SyntaxNode& node) {
+  std::string out;
+  write_node(out, node, false);
+  return out;
+}
+
+std::string stringify_command(const Command& command) {
+  std::string out;
+  write_command(out, command, false);
+  return out;
+}
+
+std::string stringify_command(const SyntaxCommand& command) {
+  std::string out;
+  write_command(out, command, false);
+  return out;
+}
+
+std::string join_with(char separator, std::span<const std::string> slots) {
+  std::string out;
+  append_slots(out, separator, slots.size(), [&](std::size_t j) { out += slots[j]; });
+  return out;
+}
+
+}  // namespace pelmo::directive::stringify

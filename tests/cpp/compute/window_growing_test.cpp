@@ -1,0 +1,243 @@
+// Windows that never lose a row (expanding, or longer than the rows so far):
+// a row's value depends on the rows up to it only, whatever the input's
+// length, and stays exact to a few units in the last place on data far from
+// zero, also where the rows are built from blocks.
+#include "compute/window.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/rowvec.h"
+
+namespace w = pelmo::compute::window;
+using pelmo::core::RowVec;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double unit() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53; }
+  double normal() { return std::sqrt(-2.0 * std::log(unit())) * std::cos(6.283185307179586 * unit()); }
+};
+
+// 1e6 + 0.01 * N(0, 1), with a few missing rows when asked; or with
+// exponential noise, whose skewness and excess kurtosis are far from 0.
+RowVec<double> offset_data(std::size_t n, std::uint64_t seed, bool missing, bool exponential = false) {
+  Rng rng{seed};
+  RowVec<double> v(n);
+  for (auto& x : v) {
+    const double noise = exponential ? -std::log(rng.unit()) : rng.normal();
+    x = missing && rng.next() % 10 == 0 ? kNaN : 1e6 + 0.01 * noise;
+  }
+  return v;
+}
+
+// Signed 256-bit integers, two's complement: enough for exact power sums of
+// 30-bit integers up to the fourth power over tens of thousands of rows.
+struct I256 {
+  std::array<std::uint64_t, 4> w{};
+  static I256 of(std::int64_t x) {
+    I256 r;
+    const std::uint64_t fill = x < 0 ? ~std::uint64_t{0} : 0;
+    r.w = {static_cast<std::uint64_t>(x), fill, fill, fill};
+    return r;
+  }
+  bool neg() const { return (w[3] >> 63) != 0; }
+  friend I256 operator+(const I256& a, const I256& b) {
+    I256 r;
+    unsigned __int128 carry = 0;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned __int128 s = static_cast<unsigned __int128>(a.w[i]) + b.w[i] + carry;
+      r.w[i] = static_cast<std::uint64_t>(s);
+      carry = s >> 64;
+    }
+    return r;
+  }
+  I256 operator-() const {
+    I256 r;
+    for (int i = 0; i < 4; ++i) r.w[i] = ~w[i];
+    return r + of(1);
+  }
+  friend I256 operator-(const I256& a, const I256& b) { return a + (-b); }
+  friend I256 operator*(const I256& a, const I256& b) {
+    const I256 x = a.neg() ? -a : a, y = b.neg() ? -b : b;
+    I256 r;
+    for (int i = 0; i < 4; ++i) {
+      unsigned __int128 carry = 0;
+      for (int j = 0; i + j < 4; ++j) {
+        const unsigned __int128 p = static_cast<unsigned __int128>(x.w[i]) * y.w[j] + r.w[i + j] + carry;
+        r.w[i + j] = static_cast<std::uint64_t>(p);
+        carry = p >> 64;
+      }
+    }
+    return a.neg() != b.neg() ? -r : r;
+  }
+  long double to_ld() const {
+    const I256 m = neg() ? -*this : *this;
+    long double r = 0;
+    for (int i = 3; i >= 0; --i) r = r * 0x1p64L + static_cast<long double>(m.w[i]);
+    return neg() ? -r : r;
+  }
+};
+
+// Exact central moments of the rows so far: every value is x0 + y * 2^-e
+// with y an integer (offset data within one binade), so power sums of y are
+// exact integers and so are k^(p-1) times the central sums of powers p.
+struct ExactMoments {
+  ExactMoments(double first, double two_to_e) : x0(first), scale(two_to_e) {}
+  double x0;
+  double scale;  // 2^e
+  std::int64_t k = 0;
+  I256 p1, p2, p3, p4;
+
+  void add(double x) {
+    const double d = (x - x0) * scale;  // exact: same binade, and an integer
+    const auto y = static_cast<std::int64_t>(d);
+    EXPECT_EQ(static_cast<double>(y), d);
+    const I256 a = I256::of(y), a2 = a * a;
+    p1 = p1 + a;
+    p2 = p2 + a2;
+    p3 = p3 + a2 * a;
+    p4 = p4 + a2 * a2;
+    ++k;
+  }
+  // Central sums as long doubles, in units of 2^-e.
+  long double m2() const {
+    const I256 K = I256::of(k);
+    return (K * p2 - p1 * p1).to_ld() / static_cast<long double>(k);
+  }
+  long double m3() const {
+    const I256 K = I256::of(k);
+    return (K * K * p3 - I256::of(3) * K * p1 * p2 + I256::of(2) * p1 * p1 * p1).to_ld() /
+           (static_cast<long double>(k) * static_cast<long double>(k));
+  }
+  long double m4() const {
+    const I256 K = I256::of(k);
+    const I256 s = K * K * K * p4 - I256::of(4) * K * K * p1 * p3 + I256::of(6) * K * p1 * p1 * p2 -
+                   I256::of(3) * p1 * p1 * p1 * p1;
+    const long double kl = static_cast<long double>(k);
+    return s.to_ld() / (kl * kl * kl);
+  }
+  double var() const {
+    return static_cast<double>(m2() / static_cast<long double>(k - 1) / (static_cast<long double>(scale) * scale));
+  }
+  double skew() const {
+    const long double kl = static_cast<long double>(k), a = m2() / kl, b = m3() / kl;
+    return static_cast<double>(sqrtl((kl - 1) * kl) / (kl - 2) * b / powl(a, 1.5L));
+  }
+  double kurt() const {
+    const long double kl = static_cast<long double>(k), a = m2() / kl, b = m4() / kl;
+    return static_cast<double>((kl - 1) * ((kl + 1) * b / (a * a) - 3 * (kl - 1)) / ((kl - 2) * (kl - 3)));
+  }
+};
+
+double rel(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
+
+}  // namespace
+
+// The first k rows of an input of n > k rows equal those of the input cut to
+// k rows, bit for bit, for k on both sides of the switch from per-row
+// recomputation to blocks (row 1024), of block edges (every 32 rows) and of
+// the edges of groups of blocks (every 4096 rows).
+TEST(WindowGrowing, RowsDependOnlyOnTheRowsUpToThem) {
+  const std::size_t n = 8192 + 32 * 3;
+  for (bool missing : {false, true}) {
+    const RowVec<double> x = offset_data(n, 7, missing);
+    RowVec<double> y(n);
+    for (std::size_t i = 0; i < n; ++i) y[i] = std::isnan(x[i]) ? 1.0 : 2.0 * x[i] + std::sin(double(i));
+    y[5] = kNaN;
+    using Fn = RowVec<double> (*)(std::span<const double>, std::span<const double>, std::uint64_t);
+    struct Stat {
+      const char* name;
+      Fn fn;
+    };
+    const Stat stats[] = {
+        {"var", [](auto v, auto, std::uint64_t win) { return w::var(v, win, 2, 1); }},
+        {"std", [](auto v, auto, std::uint64_t win) { return w::std(v, win, 1, 0); }},
+        {"sem", [](auto v, auto, std::uint64_t win) { return w::sem(v, win, 1, 1); }},
+        {"skew", [](auto v, auto, std::uint64_t win) { return w::skew(v, win, 1); }},
+        {"kurt", [](auto v, auto, std::uint64_t win) { return w::kurt(v, win, 1); }},
+        {"cov", [](auto v, auto u, std::uint64_t win) { return w::cov(v, u, win, 1, 1); }},
+        {"corr", [](auto v, auto u, std::uint64_t win) { return w::corr(v, u, win, 1); }},
+    };
+    for (const auto& st : stats) {
+      const auto whole = st.fn(x, y, w::kExpanding);
+      // A window longer than every input is the same window.
+      const auto long_window = st.fn(x, y, std::uint64_t{1} << 40);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(whole[i]), std::bit_cast<std::uint64_t>(long_window[i]))
+            << st.name << " row " << i;
+      for (std::size_t k : {1023u, 1024u, 1025u, 1030u, 1055u, 1056u, 1057u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 8250u}) {
+        const std::span<const double> cx(x.data(), k), cy(y.data(), k);
+        const auto cut = st.fn(cx, cy, w::kExpanding);
+        for (std::size_t i = 0; i < k; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(cut[i]), std::bit_cast<std::uint64_t>(whole[i]))
+              << st.name << " cut to " << k << " rows, row " << i << (missing ? " with missing rows" : "");
+        // A rolling window as long as the cut input: every row but the
+        // last (a full window) never lost a row either.
+        const auto rolling = st.fn(cx, cy, k);
+        for (std::size_t i = 0; i + 1 < k; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(rolling[i]), std::bit_cast<std::uint64_t>(whole[i]))
+              << st.name << " window " << k << ", row " << i;
+      }
+      // A rolling window longer than the switch: the rows before it is full
+      // are those of the expanding window; a full window is the window's own
+      // two passes, as the last row of the window's rows on their own.
+      const std::uint64_t win = 2000;
+      const auto rolling = st.fn(x, y, win);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < win) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(rolling[i]), std::bit_cast<std::uint64_t>(whole[i]))
+              << st.name << " window " << win << ", row " << i;
+        } else if (i % 997 == 0 || i + 1 == win || i + 1 == n) {
+          const std::size_t lo = i + 1 - win;
+          const auto own = st.fn(std::span<const double>(x.data() + lo, win), std::span<const double>(y.data() + lo, win), win);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(rolling[i]), std::bit_cast<std::uint64_t>(own[win - 1]))
+              << st.name << " window " << win << ", row " << i;
+        }
+      }
+    }
+  }
+}
+
+// Against exact arithmetic on 1e6 + 0.01 x noise. The rows built from blocks
+// (past the first 1024) are at least as exact as two passes over each row's
+// values: the block means are carried with their corrections, so the merges
+// lose nothing to the offset. The first rows are two passes, whose skewness
+// and kurtosis keep the rounding of the mean (about 1e-6 here). Normal noise
+// has a skewness and excess kurtosis near 0, so those are checked on
+// exponential noise.
+TEST(WindowGrowing, ExactOnOffsetData) {
+  const std::size_t n = 20000;
+  for (bool exponential : {false, true}) {
+    const RowVec<double> x = offset_data(n, 11, false, exponential);
+    const auto var = w::var(x, w::kExpanding, 1, 1);
+    const auto skew = w::skew(x, w::kExpanding, 1);
+    const auto kurt = w::kurt(x, w::kExpanding, 1);
+    ExactMoments ex{x[0], 0x1p33};
+    for (std::size_t i = 0; i < n; ++i) {
+      ex.add(x[i]);
+      if (i < 4) continue;
+      const std::string ctx = std::string(exponential ? "exponential" : "normal") + " noise, row " + std::to_string(i);
+      ASSERT_LT(rel(var[i], ex.var()), i < 1024 ? 1e-13 : 1e-14) << "var, " << ctx;
+      if (i < 1024 || !exponential) continue;
+      ASSERT_LT(rel(skew[i], ex.skew()), 1e-12) << "skew, " << ctx;
+      ASSERT_LT(rel(kurt[i], ex.kurt()), 1e-12) << "kurt, " << ctx;
+    }
+  }
+}

@@ -1,0 +1,43 @@
+// Calls that must not allocate: a parse-cache hit and the warm-up of a bound
+// tree. This test executable counts allocations through its own global
+// operator new.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "directive/lookback.h"
+#include "directive/parser.h"
+
+namespace {
+thread_local std::size_t t_allocations = 0;
+}
+
+void* operator new(std::size_t n) {
+  ++t_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace pelmo::directive;
+
+TEST(Allocation, CacheHitAndLookbackAllocateNothing) {
+  const std::string long_key = "close" + std::string(300, ' ');
+  const char* keys[] = {"macd.signal:12,26,9@close", "ma:18446744073709551615,8@(rsi:14 > 70 & obv)",
+                        long_key.c_str()};
+  for (const char* key : keys) {
+    NodePtr first = parser::parse(key);
+    std::size_t before = t_allocations;
+    NodePtr hit = parser::parse(key);
+    std::uint64_t w = lookback::lookback(*hit);
+    EXPECT_EQ(t_allocations, before) << key;
+    EXPECT_EQ(hit.get(), first.get());
+    (void)w;
+  }
+}
+
+}  // namespace
