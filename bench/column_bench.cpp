@@ -10,6 +10,8 @@
 #include "core/column/transform.h"
 #include "core/stats.h"
 
+#include "bench_util.h"
+
 using namespace pelmo::core;
 
 namespace {
@@ -37,12 +39,13 @@ void set_bytes(benchmark::State& state) {
 
 }  // namespace
 
-static void BM_add_f64(benchmark::State& state) {
+static void BM_add_f64(benchmark::State& state, bool cold) {
   const Column a = random_f64(1), b = random_f64(2);
-  for (auto _ : state) benchmark::DoNotOptimize(binary(a, b, ArithOp::Add));
+  pelmo_bench::result_loop(state, cold, [&] { return binary(a, b, ArithOp::Add); });
   set_bytes(state);
 }
-BENCHMARK(BM_add_f64);
+BENCHMARK_CAPTURE(BM_add_f64, warm, false);
+BENCHMARK_CAPTURE(BM_add_f64, cold, true);
 
 static void BM_compare_f64(benchmark::State& state) {
   const Column a = random_f64(1), b = random_f64(2);
@@ -77,12 +80,13 @@ static void BM_rank_f64(benchmark::State& state) {
 }
 BENCHMARK(BM_rank_f64)->Unit(benchmark::kMillisecond);
 
-static void BM_cast_i64_to_f64(benchmark::State& state) {
+static void BM_cast_i64_to_f64(benchmark::State& state, bool cold) {
   const Column a = random_i64(6);
-  for (auto _ : state) benchmark::DoNotOptimize(cast(a, DType::F64));
+  pelmo_bench::result_loop(state, cold, [&] { return cast(a, DType::F64); });
   set_bytes(state);
 }
-BENCHMARK(BM_cast_i64_to_f64);
+BENCHMARK_CAPTURE(BM_cast_i64_to_f64, warm, false);
+BENCHMARK_CAPTURE(BM_cast_i64_to_f64, cold, true);
 
 // Growth with the row count, to show the sorts stay O(n log n): the ascending
 // sort of random values and of short random texts, and ranks with ties.

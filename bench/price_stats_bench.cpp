@@ -8,6 +8,8 @@
 
 #include "core/rowvec.h"
 
+#include "bench_util.h"
+
 #include "compute/indicators/bands.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/tools.h"
@@ -47,41 +49,41 @@ void finish(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kRows));
 }
 
-void BM_atr14(benchmark::State& state) {
+void BM_atr14(benchmark::State& state, bool cold) {
   const auto& in = inputs();
-  for (auto _ : state) benchmark::DoNotOptimize(ind::volatility::atr(in.high, in.low, in.close, 14));
+  pelmo_bench::result_loop(state, cold, [&] { return ind::volatility::atr(in.high, in.low, in.close, 14); });
   finish(state);
 }
 
-void BM_bbands20_upper(benchmark::State& state) {
+void BM_bbands20_upper(benchmark::State& state, bool cold) {
   const auto& in = inputs();
-  for (auto _ : state) benchmark::DoNotOptimize(ind::bands::boll_upper(in.close, 20, 2.0));
+  pelmo_bench::result_loop(state, cold, [&] { return ind::bands::boll_upper(in.close, 20, 2.0); });
   finish(state);
 }
 
-void BM_obv(benchmark::State& state) {
+void BM_obv(benchmark::State& state, bool cold) {
   const auto& in = inputs();
-  for (auto _ : state) benchmark::DoNotOptimize(ind::volume::obv(in.close, in.volume));
+  pelmo_bench::result_loop(state, cold, [&] { return ind::volume::obv(in.close, in.volume); });
   finish(state);
 }
 
-void BM_adosc(benchmark::State& state) {
+void BM_adosc(benchmark::State& state, bool cold) {
   const auto& in = inputs();
-  for (auto _ : state) benchmark::DoNotOptimize(ind::volume::adosc(in.high, in.low, in.close, in.volume, 3, 10));
+  pelmo_bench::result_loop(state, cold, [&] { return ind::volume::adosc(in.high, in.low, in.close, in.volume, 3, 10); });
   finish(state);
 }
 
-void BM_linearreg14(benchmark::State& state) {
+void BM_linearreg14(benchmark::State& state, bool cold) {
   const auto& in = inputs();
-  for (auto _ : state) benchmark::DoNotOptimize(ind::statistic::linearreg(in.close, 14));
+  pelmo_bench::result_loop(state, cold, [&] { return ind::statistic::linearreg(in.close, 14); });
   finish(state);
 }
 
 // Period given as the argument: the time per row must not grow with it.
-void BM_maxindex(benchmark::State& state) {
+void BM_maxindex(benchmark::State& state, bool cold) {
   const auto& in = inputs();
   const auto p = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(ind::math_ops::maxindex(in.close, p));
+  pelmo_bench::result_loop(state, cold, [&] { return ind::math_ops::maxindex(in.close, p); });
   finish(state);
 }
 
@@ -97,10 +99,16 @@ void BM_maxindex_falling(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_atr14);
-BENCHMARK(BM_bbands20_upper);
-BENCHMARK(BM_obv);
-BENCHMARK(BM_adosc);
-BENCHMARK(BM_linearreg14);
-BENCHMARK(BM_maxindex)->Arg(20)->Arg(1000);
+BENCHMARK_CAPTURE(BM_atr14, warm, false);
+BENCHMARK_CAPTURE(BM_atr14, cold, true);
+BENCHMARK_CAPTURE(BM_bbands20_upper, warm, false);
+BENCHMARK_CAPTURE(BM_bbands20_upper, cold, true);
+BENCHMARK_CAPTURE(BM_obv, warm, false);
+BENCHMARK_CAPTURE(BM_obv, cold, true);
+BENCHMARK_CAPTURE(BM_adosc, warm, false);
+BENCHMARK_CAPTURE(BM_adosc, cold, true);
+BENCHMARK_CAPTURE(BM_linearreg14, warm, false);
+BENCHMARK_CAPTURE(BM_linearreg14, cold, true);
+BENCHMARK_CAPTURE(BM_maxindex, warm, false)->Arg(20)->Arg(1000);
+BENCHMARK_CAPTURE(BM_maxindex, cold, true)->Arg(20)->Arg(1000);
 BENCHMARK(BM_maxindex_falling)->Arg(20)->Arg(1000);

@@ -6,6 +6,8 @@
 
 #include "core/column.h"
 
+#include "bench_util.h"
+
 using pelmo::core::Column;
 
 namespace {
@@ -18,14 +20,15 @@ Column make_f64() {
 }
 }  // namespace
 
-static void BM_take_f64_sequential(benchmark::State& state) {
+static void BM_take_f64_sequential(benchmark::State& state, bool cold) {
   Column c = make_f64();
   std::vector<std::size_t> pos(kRows);
   std::iota(pos.begin(), pos.end(), std::size_t{0});
-  for (auto _ : state) benchmark::DoNotOptimize(c.take(pos));
+  pelmo_bench::result_loop(state, cold, [&] { return c.take(pos); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * sizeof(double)));
 }
-BENCHMARK(BM_take_f64_sequential);
+BENCHMARK_CAPTURE(BM_take_f64_sequential, warm, false);
+BENCHMARK_CAPTURE(BM_take_f64_sequential, cold, true);
 
 static void BM_take_f64_shuffled(benchmark::State& state) {
   Column c = make_f64();

@@ -7,6 +7,8 @@
 
 #include "core/rowvec.h"
 
+#include "bench_util.h"
+
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 
@@ -48,53 +50,50 @@ const pelmo::core::RowVec<double>& lows() {
 }
 
 template <class F>
-void run(benchmark::State& state, F f) {
-  for (auto _ : state) {
-    auto r = f();
-    benchmark::DoNotOptimize(r);
-  }
+void run(benchmark::State& state, bool cold, F f) {
+  pelmo_bench::result_loop(state, cold, f);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kRows));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kRows * sizeof(double)));
 }
 
-void BM_sma(benchmark::State& s) {
+void BM_sma(benchmark::State& s, bool cold) {
   const auto p = static_cast<std::size_t>(s.range(0));
-  run(s, [&] { return k::sma(closes(), p); });
+  run(s, cold, [&] { return k::sma(closes(), p); });
 }
-void BM_ema(benchmark::State& s) {
+void BM_ema(benchmark::State& s, bool cold) {
   const auto p = static_cast<std::size_t>(s.range(0));
-  run(s, [&] { return ind::ma::ema(closes(), p); });
+  run(s, cold, [&] { return ind::ma::ema(closes(), p); });
 }
-void BM_wilder(benchmark::State& s) {
+void BM_wilder(benchmark::State& s, bool cold) {
   const auto p = static_cast<std::size_t>(s.range(0));
-  run(s, [&] { return k::wilder(closes(), p); });
+  run(s, cold, [&] { return k::wilder(closes(), p); });
 }
-void BM_rolling_max(benchmark::State& s) {
+void BM_rolling_max(benchmark::State& s, bool cold) {
   const auto p = static_cast<std::size_t>(s.range(0));
-  run(s, [&] { return k::rolling_max(closes(), p); });
+  run(s, cold, [&] { return k::rolling_max(closes(), p); });
 }
-void BM_rolling_mean_std(benchmark::State& s) {
+void BM_rolling_mean_std(benchmark::State& s, bool cold) {
   const auto p = static_cast<std::size_t>(s.range(0));
-  run(s, [&] { return k::rolling_mean_std(closes(), p); });
+  run(s, cold, [&] { return k::rolling_mean_std(closes(), p); });
 }
-void BM_macd(benchmark::State& s) {
-  run(s, [&] { return ind::macd::macd(closes(), 12, 26); });
+void BM_macd(benchmark::State& s, bool cold) {
+  run(s, cold, [&] { return ind::macd::macd(closes(), 12, 26); });
 }
-void BM_macd_signal(benchmark::State& s) {
-  run(s, [&] { return ind::macd::macd_signal(closes(), 12, 26, 9); });
+void BM_macd_signal(benchmark::State& s, bool cold) {
+  run(s, cold, [&] { return ind::macd::macd_signal(closes(), 12, 26, 9); });
 }
-void BM_sar(benchmark::State& s) {
-  run(s, [&] { return ind::sar::sar(highs(), lows(), 0.02, 0.2); });
+void BM_sar(benchmark::State& s, bool cold) {
+  run(s, cold, [&] { return ind::sar::sar(highs(), lows(), 0.02, 0.2); });
 }
-void BM_kama(benchmark::State& s) {
+void BM_kama(benchmark::State& s, bool cold) {
   const auto p = static_cast<std::size_t>(s.range(0));
-  run(s, [&] { return ind::kama::kama(closes(), p); });
+  run(s, cold, [&] { return ind::kama::kama(closes(), p); });
 }
-void BM_tema(benchmark::State& s) {
-  run(s, [&] { return ind::cascade::tema(closes(), 20); });
+void BM_tema(benchmark::State& s, bool cold) {
+  run(s, cold, [&] { return ind::cascade::tema(closes(), 20); });
 }
-void BM_t3(benchmark::State& s) {
-  run(s, [&] { return ind::cascade::t3(closes(), 5, 0.7); });
+void BM_t3(benchmark::State& s, bool cold) {
+  run(s, cold, [&] { return ind::cascade::t3(closes(), 5, 0.7); });
 }
 // Resume over the last 1000 rows: cost of the new rows only.
 void BM_ema_resume_tail(benchmark::State& s) {
@@ -109,15 +108,26 @@ void BM_ema_resume_tail(benchmark::State& s) {
 
 }  // namespace
 
-BENCHMARK(BM_sma)->Arg(20);
-BENCHMARK(BM_ema)->Arg(20);
-BENCHMARK(BM_wilder)->Arg(14);
-BENCHMARK(BM_rolling_max)->Arg(20)->Arg(1000);
-BENCHMARK(BM_rolling_mean_std)->Arg(20);
-BENCHMARK(BM_macd);
-BENCHMARK(BM_macd_signal);
-BENCHMARK(BM_sar);
-BENCHMARK(BM_kama)->Arg(10);
-BENCHMARK(BM_tema);
-BENCHMARK(BM_t3);
+BENCHMARK_CAPTURE(BM_sma, warm, false)->Arg(20);
+BENCHMARK_CAPTURE(BM_sma, cold, true)->Arg(20);
+BENCHMARK_CAPTURE(BM_ema, warm, false)->Arg(20);
+BENCHMARK_CAPTURE(BM_ema, cold, true)->Arg(20);
+BENCHMARK_CAPTURE(BM_wilder, warm, false)->Arg(14);
+BENCHMARK_CAPTURE(BM_wilder, cold, true)->Arg(14);
+BENCHMARK_CAPTURE(BM_rolling_max, warm, false)->Arg(20)->Arg(1000);
+BENCHMARK_CAPTURE(BM_rolling_max, cold, true)->Arg(20)->Arg(1000);
+BENCHMARK_CAPTURE(BM_rolling_mean_std, warm, false)->Arg(20);
+BENCHMARK_CAPTURE(BM_rolling_mean_std, cold, true)->Arg(20);
+BENCHMARK_CAPTURE(BM_macd, warm, false);
+BENCHMARK_CAPTURE(BM_macd, cold, true);
+BENCHMARK_CAPTURE(BM_macd_signal, warm, false);
+BENCHMARK_CAPTURE(BM_macd_signal, cold, true);
+BENCHMARK_CAPTURE(BM_sar, warm, false);
+BENCHMARK_CAPTURE(BM_sar, cold, true);
+BENCHMARK_CAPTURE(BM_kama, warm, false)->Arg(10)->Arg(30);
+BENCHMARK_CAPTURE(BM_kama, cold, true)->Arg(10)->Arg(30);
+BENCHMARK_CAPTURE(BM_tema, warm, false);
+BENCHMARK_CAPTURE(BM_tema, cold, true);
+BENCHMARK_CAPTURE(BM_t3, warm, false);
+BENCHMARK_CAPTURE(BM_t3, cold, true);
 BENCHMARK(BM_ema_resume_tail);

@@ -8,6 +8,8 @@
 
 #include "core/rowvec.h"
 
+#include "bench_util.h"
+
 #include "compute/window.h"
 
 namespace w = pelmo::compute::window;
@@ -53,10 +55,7 @@ template <class F>
 void run(benchmark::State& state, F f) {
   const auto& v = series(1);
   const auto window = static_cast<std::uint64_t>(state.range(0));
-  for (auto _ : state) {
-    auto r = f(v, window);
-    benchmark::DoNotOptimize(r.data());
-  }
+  pelmo_bench::warm_loop(state, [&] { return f(v, window); });
   per_row(state);
 }
 

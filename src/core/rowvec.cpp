@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace pelmo::core::rowvec_detail {
 
@@ -35,10 +37,68 @@ void* map_huge(std::size_t bytes) {
   return reinterpret_cast<void*>(start);
 }
 
+// The last few large blocks released, kept mapped for the next request of the
+// same size: a loop that computes, stores and drops a column of the same
+// length (a refreshed directive, a temporary Series) then reuses warm pages
+// instead of faulting and clearing fresh ones. Bounded, so released memory
+// beyond it goes straight back to the system.
+class SpareBlocks {
+ public:
+  static constexpr std::size_t kMaxBlock = std::size_t{32} << 20;
+
+  void* take(std::size_t len) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& s : slots_) {
+      if (s.p != nullptr && s.len == len) {
+        void* p = s.p;
+        s = {};
+        return p;
+      }
+    }
+    return nullptr;
+  }
+  // False when the block is not kept (the caller unmaps it).
+  bool keep(void* p, std::size_t len) {
+    if (len > kMaxBlock) return false;
+    Slot evicted;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Slot* dst = &slots_[0];
+      for (auto& s : slots_)
+        if (s.p == nullptr || s.age < dst->age) dst = &s;
+      if (dst->p != nullptr) evicted = *dst;
+      *dst = {p, len, ++clock_};
+    }
+    if (evicted.p != nullptr) ::munmap(evicted.p, evicted.len);
+    return true;
+  }
+
+ private:
+  struct Slot {
+    void* p = nullptr;
+    std::size_t len = 0;
+    std::uint64_t age = 0;
+  };
+  std::mutex mu_;
+  std::array<Slot, 2> slots_{};
+  std::uint64_t clock_ = 0;
+};
+
+SpareBlocks& spares() {
+  static SpareBlocks* s = new SpareBlocks();  // never destroyed: blocks may be released during exit
+  return *s;
+}
+
 }  // namespace
 
 void* allocate_bytes(std::size_t bytes) {
-  void* p = bytes >= kHugeMin ? map_huge(bytes) : ::operator new(bytes, std::align_val_t{kAlign});
+  void* p;
+  if (bytes >= kHugeMin) {
+    p = spares().take(huge_span(bytes));
+    if (p == nullptr) p = map_huge(bytes);
+  } else {
+    p = ::operator new(bytes, std::align_val_t{kAlign});
+  }
 #ifdef PELMO_POISON_FRESH_ROWS
   // Checking builds fill fresh blocks with a pattern that is neither zero nor
   // NaN, so a kernel that reads or returns a row it never wrote shows up as a
@@ -50,7 +110,7 @@ void* allocate_bytes(std::size_t bytes) {
 
 void deallocate_bytes(void* p, std::size_t bytes) noexcept {
   if (bytes >= kHugeMin) {
-    ::munmap(p, huge_span(bytes));
+    if (!spares().keep(p, huge_span(bytes))) ::munmap(p, huge_span(bytes));
     return;
   }
   ::operator delete(p, bytes, std::align_val_t{kAlign});

@@ -23,67 +23,67 @@ constexpr CandlePatternDef pen(PenetrationFn fn, std::uint8_t lookback, double d
 
 // Sorted by name length: the lookup scans only the names of the asked length.
 constexpr std::array<Entry, 61> kTable{{
-    {"doji", plain(nullptr, 10)},
-    {"hammer", plain(nullptr, 11)},
-    {"takuri", plain(nullptr, 10)},
-    {"harami", plain(nullptr, 11)},
-    {"inneck", plain(nullptr, 11)},
-    {"onneck", plain(nullptr, 11)},
-    {"2crows", plain(nullptr, 12)},
-    {"kicking", plain(nullptr, 11)},
-    {"3inside", plain(nullptr, 12)},
-    {"tristar", plain(nullptr, 12)},
-    {"mathold", pen(nullptr, 14, 0.5)},
-    {"hikkake", plain(nullptr, 5)},
-    {"marubozu", plain(nullptr, 10)},
-    {"longline", plain(nullptr, 10)},
-    {"highwave", plain(nullptr, 10)},
-    {"belthold", plain(nullptr, 10)},
-    {"piercing", plain(nullptr, 11)},
-    {"dojistar", plain(nullptr, 11)},
-    {"3outside", plain(nullptr, 3)},
-    {"shortline", plain(nullptr, 10)},
-    {"engulfing", plain(nullptr, 2)},
-    {"thrusting", plain(nullptr, 11)},
-    {"tasukigap", plain(nullptr, 7)},
-    {"breakaway", plain(nullptr, 14)},
-    {"hangingman", plain(nullptr, 11)},
-    {"hikkakemod", plain(nullptr, 10)},
-    {"spinningtop", plain(nullptr, 10)},
-    {"rickshawman", plain(nullptr, 10)},
-    {"haramicross", plain(nullptr, 11)},
-    {"matchinglow", plain(nullptr, 6)},
-    {"morningstar", pen(nullptr, 12, 0.3)},
-    {"eveningstar", pen(nullptr, 12, 0.3)},
-    {"3blackcrows", plain(nullptr, 13)},
-    {"3linestrike", plain(nullptr, 8)},
-    {"shootingstar", plain(nullptr, 11)},
-    {"homingpigeon", plain(nullptr, 11)},
-    {"advanceblock", plain(nullptr, 12)},
-    {"unique3river", plain(nullptr, 12)},
-    {"ladderbottom", plain(nullptr, 14)},
-    {"dragonflydoji", plain(nullptr, 10)},
-    {"counterattack", plain(nullptr, 11)},
-    {"abandonedbaby", pen(nullptr, 12, 0.3)},
-    {"sticksandwich", plain(nullptr, 7)},
-    {"3starsinsouth", plain(nullptr, 12)},
-    {"gravestonedoji", plain(nullptr, 10)},
-    {"longleggeddoji", plain(nullptr, 10)},
-    {"invertedhammer", plain(nullptr, 11)},
-    {"darkcloudcover", pen(nullptr, 11, 0.5)},
-    {"3whitesoldiers", plain(nullptr, 12)},
-    {"stalledpattern", plain(nullptr, 12)},
-    {"closingmarubozu", plain(nullptr, 10)},
-    {"kickingbylength", plain(nullptr, 11)},
-    {"separatinglines", plain(nullptr, 11)},
-    {"morningdojistar", pen(nullptr, 12, 0.3)},
-    {"eveningdojistar", pen(nullptr, 12, 0.3)},
-    {"upsidegap2crows", plain(nullptr, 12)},
-    {"identical3crows", plain(nullptr, 12)},
-    {"gapsidesidewhite", plain(nullptr, 7)},
-    {"concealbabyswall", plain(nullptr, 13)},
-    {"risefall3methods", plain(nullptr, 14)},
-    {"xsidegap3methods", plain(nullptr, 2)},
+    {"doji", plain(one_bar::cdl_doji, 10)},
+    {"hammer", plain(one_bar::cdl_hammer, 11)},
+    {"takuri", plain(one_bar::cdl_takuri, 10)},
+    {"harami", plain(two_bar::cdl_harami, 11)},
+    {"inneck", plain(two_bar::cdl_inneck, 11)},
+    {"onneck", plain(two_bar::cdl_onneck, 11)},
+    {"2crows", plain(three_bar::cdl_2crows, 12)},
+    {"kicking", plain(two_bar::cdl_kicking, 11)},
+    {"3inside", plain(three_bar::cdl_3inside, 12)},
+    {"tristar", plain(three_bar::cdl_tristar, 12)},
+    {"mathold", pen(multi_bar::cdl_mathold, 14, 0.5)},
+    {"hikkake", plain(multi_bar::cdl_hikkake, 5)},
+    {"marubozu", plain(one_bar::cdl_marubozu, 10)},
+    {"longline", plain(one_bar::cdl_longline, 10)},
+    {"highwave", plain(one_bar::cdl_highwave, 10)},
+    {"belthold", plain(one_bar::cdl_belthold, 10)},
+    {"piercing", plain(two_bar::cdl_piercing, 11)},
+    {"dojistar", plain(two_bar::cdl_dojistar, 11)},
+    {"3outside", plain(three_bar::cdl_3outside, 3)},
+    {"shortline", plain(one_bar::cdl_shortline, 10)},
+    {"engulfing", plain(two_bar::cdl_engulfing, 2)},
+    {"thrusting", plain(two_bar::cdl_thrusting, 11)},
+    {"tasukigap", plain(three_bar::cdl_tasukigap, 7)},
+    {"breakaway", plain(multi_bar::cdl_breakaway, 14)},
+    {"hangingman", plain(one_bar::cdl_hangingman, 11)},
+    {"hikkakemod", plain(multi_bar::cdl_hikkakemod, 10)},
+    {"spinningtop", plain(one_bar::cdl_spinningtop, 10)},
+    {"rickshawman", plain(one_bar::cdl_rickshawman, 10)},
+    {"haramicross", plain(two_bar::cdl_haramicross, 11)},
+    {"matchinglow", plain(two_bar::cdl_matchinglow, 6)},
+    {"morningstar", pen(three_bar::cdl_morningstar, 12, 0.3)},
+    {"eveningstar", pen(three_bar::cdl_eveningstar, 12, 0.3)},
+    {"3blackcrows", plain(three_bar::cdl_3blackcrows, 13)},
+    {"3linestrike", plain(multi_bar::cdl_3linestrike, 8)},
+    {"shootingstar", plain(one_bar::cdl_shootingstar, 11)},
+    {"homingpigeon", plain(two_bar::cdl_homingpigeon, 11)},
+    {"advanceblock", plain(three_bar::cdl_advanceblock, 12)},
+    {"unique3river", plain(three_bar::cdl_unique3river, 12)},
+    {"ladderbottom", plain(multi_bar::cdl_ladderbottom, 14)},
+    {"dragonflydoji", plain(one_bar::cdl_dragonflydoji, 10)},
+    {"counterattack", plain(two_bar::cdl_counterattack, 11)},
+    {"abandonedbaby", pen(three_bar::cdl_abandonedbaby, 12, 0.3)},
+    {"sticksandwich", plain(three_bar::cdl_sticksandwich, 7)},
+    {"3starsinsouth", plain(three_bar::cdl_3starsinsouth, 12)},
+    {"gravestonedoji", plain(one_bar::cdl_gravestonedoji, 10)},
+    {"longleggeddoji", plain(one_bar::cdl_longleggeddoji, 10)},
+    {"invertedhammer", plain(one_bar::cdl_invertedhammer, 11)},
+    {"darkcloudcover", pen(two_bar::cdl_darkcloudcover, 11, 0.5)},
+    {"3whitesoldiers", plain(three_bar::cdl_3whitesoldiers, 12)},
+    {"stalledpattern", plain(three_bar::cdl_stalledpattern, 12)},
+    {"closingmarubozu", plain(one_bar::cdl_closingmarubozu, 10)},
+    {"kickingbylength", plain(two_bar::cdl_kickingbylength, 11)},
+    {"separatinglines", plain(two_bar::cdl_separatinglines, 11)},
+    {"morningdojistar", pen(three_bar::cdl_morningdojistar, 12, 0.3)},
+    {"eveningdojistar", pen(three_bar::cdl_eveningdojistar, 12, 0.3)},
+    {"upsidegap2crows", plain(three_bar::cdl_upsidegap2crows, 12)},
+    {"identical3crows", plain(three_bar::cdl_identical3crows, 12)},
+    {"gapsidesidewhite", plain(three_bar::cdl_gapsidesidewhite, 7)},
+    {"concealbabyswall", plain(multi_bar::cdl_concealbabyswall, 13)},
+    {"risefall3methods", plain(multi_bar::cdl_risefall3methods, 14)},
+    {"xsidegap3methods", plain(multi_bar::cdl_xsidegap3methods, 2)},
 }};
 
 constexpr std::size_t kMaxLen = 16;
@@ -155,22 +155,5 @@ double candle_average(const CandleSetting& setting, std::span<const double> open
   for (std::size_t k = j - setting.period; k < j; ++k) s = s + range(setting.range, open, high, low, close, k);
   return ((s / static_cast<double>(setting.period)) * setting.factor) / d;
 }
-
-namespace detail {
-
-double Prices::fresh(const CandleSetting& s, std::size_t j) const {
-  double sum = 0.0;
-  for (std::size_t k = j - s.period; k < j; ++k) {
-    switch (s.range) {
-      case CandleRange::RealBody: sum = sum + body(k); break;
-      case CandleRange::HighLow: sum = sum + hl(k); break;
-      case CandleRange::Shadows: sum = sum + shadows(k); break;
-    }
-  }
-  const double d = s.range == CandleRange::Shadows ? 2.0 : 1.0;
-  return ((sum / static_cast<double>(s.period)) * s.factor) / d;
-}
-
-}  // namespace detail
 
 }  // namespace pelmo::compute::indicators::candles

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "core/rowvec.h"
@@ -17,6 +18,14 @@ using indicators::detail::kNaN;
 
 inline double top_of(double o, double c) { return (o > c || std::isnan(c)) ? o : c; }
 inline double bottom_of(double o, double c) { return (o < c || std::isnan(c)) ? o : c; }
+
+// Averages from a running total, in the order the settings define them.
+inline double body_avg(double t) { return t / 10.0; }             // long, short body
+inline double vshort_avg(double t) { return (t / 10.0) * 0.1; }   // doji body, very short shadow
+inline double sshadow_avg(double t) { return (t / 10.0) * 0.5; }  // short shadow
+inline double near_avg(double t) { return (t / 5.0) * 0.2; }
+inline double far_avg(double t) { return (t / 5.0) * 0.6; }
+inline double equal_avg(double t) { return (t / 5.0) * 0.05; }
 
 // The four prices cut or padded (with NaN) to the length of close. Not
 // movable: the spans may point into its own buffers.
@@ -64,8 +73,13 @@ class Prices {
     else return shadows(j);
   }
 
-  // The fresh average of a setting at bar j (j >= period for period > 0).
-  double fresh(const CandleSetting& s, std::size_t j) const;
+  // 0.0 + r(j - P) + ... + r(j - 1), in bar order (j >= P).
+  template <CandleRange R>
+  double fresh_sum(std::size_t period, std::size_t j) const {
+    double s = 0.0;
+    for (std::size_t k = j - period; k < j; ++k) s = s + range<R>(k);
+    return s;
+  }
 };
 
 // A running total of the P ranges before bar j, T(j), anchored at bar a
@@ -131,11 +145,63 @@ struct Last3 {
   }
 };
 
+// The averages of one bar: raw running totals (B body, H high-low, S
+// shadows, all of period 10; E high-low of period 5) and fresh averages
+// (long body, very short shadow, near), each formed only when asked for.
+struct BarAvg {
+  double b = kNaN, h = kNaN, s = kNaN, e = kNaN;
+  double fl = kNaN, fv = kNaN, fn = kNaN;
+};
+enum Use : unsigned { kB = 1, kH = 2, kS = 4, kE = 8, kFL = 16, kFV = 32, kFN = 64 };
+
+// The averages of the last eight bars, by absolute bar index.
+struct AvgRing {
+  BarAvg w[8];
+  const BarAvg& operator()(std::size_t j) const { return w[j & 7]; }
+  BarAvg& slot(std::size_t j) { return w[j & 7]; }
+};
+
 // A result of n values, NaN over the warm-up (all of them when n <= L).
 inline core::RowVec<double> start(std::size_t n, std::size_t lookback) {
   core::RowVec<double> out(n);
   const std::size_t w = n < lookback ? n : lookback;
   for (std::size_t i = 0; i < w; ++i) out[i] = kNaN;
+  return out;
+}
+
+
+// One pass over the bars: the totals named by `U` are anchored at bar
+// `anchor` (<= lookback) and stepped after every bar; from `lookback` on,
+// f(p, i, ring) gives the mark of bar i, reading the averages of bars
+// i - 7 .. i from the ring.
+template <unsigned U, class F>
+core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anchor, F f) {
+  core::RowVec<double> out = start(p.n, lookback);
+  if (p.n <= lookback) return out;
+  std::optional<BodyTotal> b;
+  std::optional<HlTotal> h;
+  std::optional<ShadowTotal> s;
+  std::optional<HlTotal> e;
+  if constexpr ((U & kB) != 0) b.emplace(p, 10, anchor);
+  if constexpr ((U & kH) != 0) h.emplace(p, 10, anchor);
+  if constexpr ((U & kS) != 0) s.emplace(p, 10, anchor);
+  if constexpr ((U & kE) != 0) e.emplace(p, 5, anchor);
+  AvgRing ring;
+  for (std::size_t j = anchor; j < p.n; ++j) {
+    BarAvg& a = ring.slot(j);
+    if constexpr ((U & kB) != 0) a.b = b->t();
+    if constexpr ((U & kH) != 0) a.h = h->t();
+    if constexpr ((U & kS) != 0) a.s = s->t();
+    if constexpr ((U & kE) != 0) a.e = e->t();
+    if constexpr ((U & kFL) != 0) a.fl = p.fresh_sum<CandleRange::RealBody>(10, j) / 10.0;
+    if constexpr ((U & kFV) != 0) a.fv = (p.fresh_sum<CandleRange::HighLow>(10, j) / 10.0) * 0.1;
+    if constexpr ((U & kFN) != 0) a.fn = (p.fresh_sum<CandleRange::HighLow>(5, j) / 5.0) * 0.2;
+    if (j >= lookback) out[j] = f(p, j, static_cast<const AvgRing&>(ring));
+    if constexpr ((U & kB) != 0) b->step();
+    if constexpr ((U & kH) != 0) h->step();
+    if constexpr ((U & kS) != 0) s->step();
+    if constexpr ((U & kE) != 0) e->step();
+  }
   return out;
 }
 

@@ -88,8 +88,8 @@ TEST(AllocationFailure, AppendComesBackWhole) {
   };
   const DataFrame want = make();
   // The rows bring a missing int and text cell, and lack the cached column.
-  const DataFrame rows({"a", "b", "c"}, {Column::f64(std::vector<double>(100, 0.5)),
-                                         Column::i64_with(std::vector<std::int64_t>(100, 1), Validity::all_missing(100)),
+  const DataFrame rows({"a", "b", "c"}, {Column::f64(RowVec<double>(100, 0.5)),
+                                         Column::i64_with(RowVec<std::int64_t>(100, 1), Validity::all_missing(100)),
                                          Column::str_with(std::vector<std::string>(100, "text"), Validity::all_missing(100))});
   bool succeeded = false;
   for (long n = 0; n < 200 && !succeeded; ++n) {

@@ -1,0 +1,248 @@
+// One-bar candle patterns: the shape of bar i against averages of the bars
+// before it (hammer, hanging man, inverted hammer and shooting star also
+// look at bar i - 1).
+#include "compute/indicators/candles.h"
+#include "compute/indicators/candles_detail.h"
+
+namespace pelmo::compute::indicators::candles::one_bar {
+
+using detail::BodyTotal;
+using detail::HlTotal;
+using detail::Prices;
+using detail::ShadowTotal;
+using detail::start;
+using detail::body_avg;
+using detail::near_avg;
+using detail::sshadow_avg;
+using detail::vshort_avg;
+using Span = std::span<const double>;
+using Out = core::RowVec<double>;
+
+namespace {
+
+constexpr std::size_t kL = 10;
+
+// Body and high-low totals anchored at the first marked bar, stepped after
+// every bar; f(i, body average, high-low average) gives the mark of bar i.
+template <class F>
+Out body_hl(Span open, Span high, Span low, Span close, std::size_t lookback, F f) {
+  const Prices p(open, high, low, close);
+  Out out = start(p.n, lookback);
+  if (p.n <= lookback) return out;
+  BodyTotal b(p, 10, lookback);
+  HlTotal h(p, 10, lookback);
+  for (std::size_t i = lookback; i < p.n; ++i) {
+    out[i] = f(p, i, body_avg(b.t()), vshort_avg(h.t()));
+    b.step();
+    h.step();
+  }
+  return out;
+}
+
+template <class F>
+Out hl_only(Span open, Span high, Span low, Span close, F f) {
+  const Prices p(open, high, low, close);
+  Out out = start(p.n, kL);
+  if (p.n <= kL) return out;
+  HlTotal h(p, 10, kL);
+  for (std::size_t i = kL; i < p.n; ++i) {
+    out[i] = f(p, i, vshort_avg(h.t()));
+    h.step();
+  }
+  return out;
+}
+
+template <class F>
+Out body_only(Span open, Span high, Span low, Span close, F f) {
+  const Prices p(open, high, low, close);
+  Out out = start(p.n, kL);
+  if (p.n <= kL) return out;
+  BodyTotal b(p, 10, kL);
+  for (std::size_t i = kL; i < p.n; ++i) {
+    out[i] = f(p, i, body_avg(b.t()));
+    b.step();
+  }
+  return out;
+}
+
+template <class F>
+Out body_shadow(Span open, Span high, Span low, Span close, F f) {
+  const Prices p(open, high, low, close);
+  Out out = start(p.n, kL);
+  if (p.n <= kL) return out;
+  BodyTotal b(p, 10, kL);
+  ShadowTotal s(p, 10, kL);
+  for (std::size_t i = kL; i < p.n; ++i) {
+    out[i] = f(p, i, body_avg(b.t()), sshadow_avg(s.t()));
+    b.step();
+    s.step();
+  }
+  return out;
+}
+
+}  // namespace
+
+Out cdl_doji(Span open, Span high, Span low, Span close) {
+  return hl_only(open, high, low, close,
+                 [](const Prices& p, std::size_t i, double doji) { return p.body(i) <= doji ? 100.0 : 0.0; });
+}
+
+Out cdl_marubozu(Span open, Span high, Span low, Span close) {
+  return body_hl(open, high, low, close, kL, [](const Prices& p, std::size_t i, double lb, double vs) {
+    return (p.body(i) > lb && p.upper(i) < vs && p.lower(i) < vs) ? p.colour(i) * 100.0 : 0.0;
+  });
+}
+
+Out cdl_closingmarubozu(Span open, Span high, Span low, Span close) {
+  return body_hl(open, high, low, close, kL, [](const Prices& p, std::size_t i, double lb, double vs) {
+    if (!(p.body(i) > lb)) return 0.0;
+    if (p.white(i)) return p.upper(i) < vs ? 100.0 : 0.0;
+    return p.lower(i) < vs ? -100.0 : 0.0;
+  });
+}
+
+Out cdl_longline(Span open, Span high, Span low, Span close) {
+  return body_shadow(open, high, low, close, [](const Prices& p, std::size_t i, double lb, double ss) {
+    return (p.body(i) > lb && p.upper(i) < ss && p.lower(i) < ss) ? p.colour(i) * 100.0 : 0.0;
+  });
+}
+
+Out cdl_shortline(Span open, Span high, Span low, Span close) {
+  return body_shadow(open, high, low, close, [](const Prices& p, std::size_t i, double sb, double ss) {
+    return (p.body(i) < sb && p.upper(i) < ss && p.lower(i) < ss) ? p.colour(i) * 100.0 : 0.0;
+  });
+}
+
+Out cdl_highwave(Span open, Span high, Span low, Span close) {
+  return body_only(open, high, low, close, [](const Prices& p, std::size_t i, double sb) {
+    const double body = p.body(i);
+    return (body < sb && p.upper(i) > body * 2.0 && p.lower(i) > body * 2.0) ? p.colour(i) * 100.0 : 0.0;
+  });
+}
+
+Out cdl_spinningtop(Span open, Span high, Span low, Span close) {
+  return body_only(open, high, low, close, [](const Prices& p, std::size_t i, double sb) {
+    const double body = p.body(i);
+    return (body < sb && p.upper(i) > body && p.lower(i) > body) ? p.colour(i) * 100.0 : 0.0;
+  });
+}
+
+Out cdl_dragonflydoji(Span open, Span high, Span low, Span close) {
+  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+    return (p.body(i) <= a && p.upper(i) < a && p.lower(i) > a) ? 100.0 : 0.0;
+  });
+}
+
+Out cdl_gravestonedoji(Span open, Span high, Span low, Span close) {
+  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+    return (p.body(i) <= a && p.lower(i) < a && p.upper(i) > a) ? 100.0 : 0.0;
+  });
+}
+
+Out cdl_longleggeddoji(Span open, Span high, Span low, Span close) {
+  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+    const double body = p.body(i);
+    return (body <= a && (p.lower(i) > body || p.upper(i) > body)) ? 100.0 : 0.0;
+  });
+}
+
+Out cdl_rickshawman(Span open, Span high, Span low, Span close) {
+  const Prices p(open, high, low, close);
+  Out out = start(p.n, kL);
+  if (p.n <= kL) return out;
+  HlTotal h(p, 10, kL);
+  HlTotal nt(p, 5, kL);
+  for (std::size_t i = kL; i < p.n; ++i) {
+    const double body = p.body(i);
+    const double m = p.l[i] + p.hl(i) * 0.5;
+    const double d = near_avg(nt.t());
+    out[i] = (body <= vshort_avg(h.t()) && p.lower(i) > body && p.upper(i) > body && p.bottom(i) <= d + m &&
+              p.top(i) >= m - d)
+                 ? 100.0
+                 : 0.0;
+    h.step();
+    nt.step();
+  }
+  return out;
+}
+
+Out cdl_belthold(Span open, Span high, Span low, Span close) {
+  return body_hl(open, high, low, close, kL, [](const Prices& p, std::size_t i, double lb, double vs) {
+    if (!(p.body(i) > lb)) return 0.0;
+    if (p.white(i)) return p.lower(i) < vs ? 100.0 : 0.0;
+    return p.upper(i) < vs ? -100.0 : 0.0;
+  });
+}
+
+Out cdl_hammer(Span open, Span high, Span low, Span close) {
+  constexpr std::size_t L = 11;
+  const Prices p(open, high, low, close);
+  Out out = start(p.n, L);
+  if (p.n <= L) return out;
+  // The near series from bar 5 on, before the main pass.
+  core::RowVec<double> nearv(p.n);
+  HlTotal nt(p, 5, 5);
+  for (std::size_t j = 5; j < p.n; ++j) {
+    nearv[j] = near_avg(nt.t());
+    if (j + 1 < p.n) nt.step();
+  }
+  BodyTotal b(p, 10, L);
+  HlTotal h(p, 10, L);
+  for (std::size_t i = L; i < p.n; ++i) {
+    const double body = p.body(i);
+    out[i] = (body < body_avg(b.t()) && p.upper(i) < vshort_avg(h.t()) && p.lower(i) > body &&
+              p.bottom(i) <= p.l[i - 1] + nearv[i - 1])
+                 ? 100.0
+                 : 0.0;
+    b.step();
+    h.step();
+  }
+  return out;
+}
+
+Out cdl_hangingman(Span open, Span high, Span low, Span close) {
+  constexpr std::size_t L = 11;
+  const Prices p(open, high, low, close);
+  Out out = start(p.n, L);
+  if (p.n <= L) return out;
+  BodyTotal b(p, 10, L);
+  HlTotal h(p, 10, L);
+  HlTotal nt(p, 5, L - 1);
+  double near_prev = nt.t();
+  nt.step();
+  for (std::size_t i = L; i < p.n; ++i) {
+    const double body = p.body(i);
+    out[i] = (body < b.t() * 0.1 && p.lower(i) > body && p.upper(i) < h.t() * 0.01 &&
+              p.bottom(i) >= near_prev * (-0.04) + p.h[i - 1])
+                 ? -100.0
+                 : 0.0;
+    near_prev = nt.t();
+    b.step();
+    h.step();
+    nt.step();
+  }
+  return out;
+}
+
+Out cdl_invertedhammer(Span open, Span high, Span low, Span close) {
+  return body_hl(open, high, low, close, 11, [](const Prices& p, std::size_t i, double sb, double vs) {
+    const double body = p.body(i);
+    return (body < sb && p.upper(i) > body && p.lower(i) < vs && p.body_gap_down(i, i - 1)) ? 100.0 : 0.0;
+  });
+}
+
+Out cdl_shootingstar(Span open, Span high, Span low, Span close) {
+  return body_hl(open, high, low, close, 11, [](const Prices& p, std::size_t i, double sb, double vs) {
+    const double body = p.body(i);
+    return (body < sb && p.upper(i) > body && p.lower(i) < vs && p.body_gap_up(i, i - 1)) ? -100.0 : 0.0;
+  });
+}
+
+Out cdl_takuri(Span open, Span high, Span low, Span close) {
+  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+    const double body = p.body(i);
+    return (body <= a && p.upper(i) < a && p.lower(i) > body * 2.0) ? 100.0 : 0.0;
+  });
+}
+
+}  // namespace pelmo::compute::indicators::candles::one_bar
