@@ -2,8 +2,9 @@
 
 from . import pelmo_rs as _rs
 
+# Everything the compiled module registers, except its private probes.
 for _name in dir(_rs):
-    if not (_name.startswith("__") and _name.endswith("__")):
+    if not (_name.startswith("__") and _name.endswith("__")) and _name != "_testing":
         globals()[_name] = getattr(_rs, _name)
 del _name
 

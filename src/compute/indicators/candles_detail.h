@@ -145,11 +145,16 @@ struct Last3 {
   }
 };
 
-// The averages of one bar: raw running totals (B body, H high-low, S
-// shadows, all of period 10; E high-low of period 5) and fresh averages
-// (long body, very short shadow, near), each formed only when asked for.
+// The averages of one bar, each formed once, only when asked for: the raw
+// running totals (b body, h high-low, s shadows, all of period 10; e
+// high-low of period 5) for the patterns that scale a total by one
+// constant, the settings' averages, and fresh averages (fl long body, fv
+// very short shadow, fn near).
 struct BarAvg {
-  double b = kNaN, h = kNaN, s = kNaN, e = kNaN;
+  double b = kNaN, lb = kNaN;                                    // body: long / short body
+  double h = kNaN, vs = kNaN;                                    // high-low: doji, very short shadow
+  double ss = kNaN;                                              // shadows: short shadow
+  double e = kNaN, near = kNaN, far = kNaN, eq = kNaN;           // high-low over 5
   double fl = kNaN, fv = kNaN, fn = kNaN;
 };
 enum Use : unsigned { kB = 1, kH = 2, kS = 4, kE = 8, kFL = 16, kFV = 32, kFN = 64 };
@@ -189,10 +194,21 @@ core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anc
   AvgRing ring;
   for (std::size_t j = anchor; j < p.n; ++j) {
     BarAvg& a = ring.slot(j);
-    if constexpr ((U & kB) != 0) a.b = b->t();
-    if constexpr ((U & kH) != 0) a.h = h->t();
-    if constexpr ((U & kS) != 0) a.s = s->t();
-    if constexpr ((U & kE) != 0) a.e = e->t();
+    if constexpr ((U & kB) != 0) {
+      a.b = b->t();
+      a.lb = body_avg(a.b);
+    }
+    if constexpr ((U & kH) != 0) {
+      a.h = h->t();
+      a.vs = vshort_avg(a.h);
+    }
+    if constexpr ((U & kS) != 0) a.ss = sshadow_avg(s->t());
+    if constexpr ((U & kE) != 0) {
+      a.e = e->t();
+      a.near = near_avg(a.e);
+      a.far = far_avg(a.e);
+      a.eq = equal_avg(a.e);
+    }
     if constexpr ((U & kFL) != 0) a.fl = p.fresh_sum<CandleRange::RealBody>(10, j) / 10.0;
     if constexpr ((U & kFV) != 0) a.fv = (p.fresh_sum<CandleRange::HighLow>(10, j) / 10.0) * 0.1;
     if constexpr ((U & kFN) != 0) a.fn = (p.fresh_sum<CandleRange::HighLow>(5, j) / 5.0) * 0.2;

@@ -91,7 +91,7 @@ Out cdl_breakaway(Span open, Span high, Span low, Span close) {
 Out cdl_concealbabyswall(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kH>(p, 13, 10, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double v3 = vshort_avg(a(i - 3).h), v2 = vshort_avg(a(i - 2).h), v1 = vshort_avg(a(i - 1).h);
+    const double v3 = a(i - 3).vs, v2 = a(i - 2).vs, v1 = a(i - 1).vs;
     const double *o = p.o, *h = p.h, *l = p.l, *c = p.c;
     return (c[i - 3] < o[i - 3] && c[i - 2] < o[i - 2] && c[i - 1] < o[i - 1] && c[i] < o[i] &&
             p.upper(i - 3) < v3 && p.lower(i - 3) < v3 && p.upper(i - 2) < v2 && p.lower(i - 2) < v2 &&
@@ -164,8 +164,8 @@ Out cdl_mathold(Span open, Span high, Span low, Span close, double penetration) 
     const double *o = p.o, *h = p.h, *c = p.c;
     const double d = c[i - 4] - p.body(i - 4) * penetration;
     const double top_high = max_present(max_present(h[i - 3], h[i - 2]), h[i - 1]);
-    return (p.body(i - 4) > body_avg(a(i - 4).b) && p.body(i - 3) < body_avg(a(i - 3).b) &&
-            p.body(i - 2) < body_avg(a(i - 2).b) && p.body(i - 1) < body_avg(a(i - 1).b) && c[i - 4] >= o[i - 4] &&
+    return (p.body(i - 4) > a(i - 4).lb && p.body(i - 3) < a(i - 3).lb &&
+            p.body(i - 2) < a(i - 2).lb && p.body(i - 1) < a(i - 1).lb && c[i - 4] >= o[i - 4] &&
             !(c[i - 3] >= o[i - 3]) && c[i] >= o[i] && p.body_gap_up(i - 3, i - 4) && p.bottom(i - 2) < c[i - 4] &&
             p.bottom(i - 1) < c[i - 4] && p.bottom(i - 2) > d && p.bottom(i - 1) > d && p.top(i - 2) < o[i - 3] &&
             p.top(i - 1) < p.top(i - 2) && o[i] > c[i - 1] && c[i] > top_high)
@@ -178,9 +178,9 @@ Out cdl_risefall3methods(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, 14, 10, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double *o = p.o, *h = p.h, *l = p.l, *c = p.c;
-    if (!(p.body(i - 4) > body_avg(a(i - 4).b) && p.body(i - 3) < body_avg(a(i - 3).b) &&
-          p.body(i - 2) < body_avg(a(i - 2).b) && p.body(i - 1) < body_avg(a(i - 1).b) &&
-          p.body(i) > body_avg(a(i).b)))
+    if (!(p.body(i - 4) > a(i - 4).lb && p.body(i - 3) < a(i - 3).lb &&
+          p.body(i - 2) < a(i - 2).lb && p.body(i - 1) < a(i - 1).lb &&
+          p.body(i) > a(i).lb))
       return 0.0;
     const bool falling = o[i - 3] <= c[i - 3] && c[i - 4] < o[i - 4] && o[i - 2] <= c[i - 2] &&
                          o[i - 1] <= c[i - 1] && o[i] > c[i];

@@ -20,7 +20,7 @@ Out star(Span open, Span high, Span low, Span close, double pen, Small small) {
   const Prices p(open, high, low, close);
   return scan<U>(p, kL, kAnchor, [pen, small](const Prices& p, std::size_t i, const AvgRing& a) {
     const double body2 = p.body(i - 2);
-    if (!(body2 > body_avg(a(i - 2).b) && small(p, i - 1, a(i - 1)) && p.body(i) > body_avg(a(i).b))) return 0.0;
+    if (!(body2 > a(i - 2).lb && small(p, i - 1, a(i - 1)) && p.body(i) > a(i).lb)) return 0.0;
     if constexpr (Morning) {
       return (p.black(i - 2) && p.body_gap_down(i - 1, i - 2) && p.white(i) && p.c[i] > p.c[i - 2] + pen * body2)
                  ? 100.0
@@ -33,8 +33,8 @@ Out star(Span open, Span high, Span low, Span close, double pen, Small small) {
   });
 }
 
-bool short_middle(const Prices& p, std::size_t j, const BarAvg& a) { return p.body(j) <= body_avg(a.b); }
-bool doji_middle(const Prices& p, std::size_t j, const BarAvg& a) { return p.body(j) <= vshort_avg(a.h); }
+bool short_middle(const Prices& p, std::size_t j, const BarAvg& a) { return p.body(j) <= a.lb; }
+bool doji_middle(const Prices& p, std::size_t j, const BarAvg& a) { return p.body(j) <= a.vs; }
 
 }  // namespace
 
@@ -55,8 +55,8 @@ Out cdl_abandonedbaby(Span open, Span high, Span low, Span close, double penetra
   const Prices p(open, high, low, close);
   return scan<kB | kH>(p, kL, kAnchor, [penetration](const Prices& p, std::size_t i, const AvgRing& a) {
     const double body2 = p.body(i - 2);
-    if (!(body2 > body_avg(a(i - 2).b) && p.body(i - 1) <= vshort_avg(a(i - 1).h) &&
-          p.body(i) > body_avg(a(i).b)))
+    if (!(body2 > a(i - 2).lb && p.body(i - 1) <= a(i - 1).vs &&
+          p.body(i) > a(i).lb))
       return 0.0;
     if (p.white(i - 2) && p.black(i) && p.c[i] < p.c[i - 2] - body2 * penetration &&
         p.candle_gap_up(i - 1, i - 2) && p.candle_gap_down(i, i - 1))
@@ -71,7 +71,7 @@ Out cdl_abandonedbaby(Span open, Span high, Span low, Span close, double penetra
 Out cdl_3inside(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    if (!(p.body(i - 2) > body_avg(a(i - 2).b) && p.body(i - 1) <= body_avg(a(i - 1).b) &&
+    if (!(p.body(i - 2) > a(i - 2).lb && p.body(i - 1) <= a(i - 1).lb &&
           p.top(i - 1) < p.top(i - 2) && p.bottom(i - 1) > p.bottom(i - 2)))
       return 0.0;
     if (p.white(i - 2)) return (p.black(i) && p.c[i] < p.o[i - 2]) ? -100.0 : 0.0;
@@ -95,12 +95,12 @@ Out cdl_3outside(Span open, Span high, Span low, Span close) {
 Out cdl_3whitesoldiers(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kH | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.white(i - 2) && p.white(i - 1) && p.white(i) && p.upper(i - 2) < vshort_avg(a(i - 2).h) &&
-            p.upper(i - 1) < vshort_avg(a(i - 1).h) && p.upper(i) < vshort_avg(a(i).h) &&
+    return (p.white(i - 2) && p.white(i - 1) && p.white(i) && p.upper(i - 2) < a(i - 2).vs &&
+            p.upper(i - 1) < a(i - 1).vs && p.upper(i) < a(i).vs &&
             p.c[i] > p.c[i - 1] && p.c[i - 1] > p.c[i - 2] && p.o[i - 1] > p.o[i - 2] &&
-            p.o[i - 1] <= p.c[i - 2] + near_avg(a(i - 2).e) && p.o[i] > p.o[i - 1] &&
-            p.o[i] <= p.c[i - 1] + near_avg(a(i - 1).e) && p.body(i - 1) > p.body(i - 2) - far_avg(a(i - 2).e) &&
-            p.body(i) > p.body(i - 1) - far_avg(a(i - 1).e) && p.body(i) > body_avg(a(i).b))
+            p.o[i - 1] <= p.c[i - 2] + a(i - 2).near && p.o[i] > p.o[i - 1] &&
+            p.o[i] <= p.c[i - 1] + a(i - 1).near && p.body(i - 1) > p.body(i - 2) - a(i - 2).far &&
+            p.body(i) > p.body(i - 1) - a(i - 1).far && p.body(i) > a(i).lb)
                ? 100.0
                : 0.0;
   });
@@ -132,8 +132,8 @@ Out cdl_2crows(Span open, Span high, Span low, Span close) {
 Out cdl_upsidegap2crows(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.white(i - 2) && p.body(i - 2) > body_avg(a(i - 2).b) && p.black(i - 1) &&
-            p.body(i - 1) <= body_avg(a(i - 1).b) && p.body_gap_up(i - 1, i - 2) && p.black(i) &&
+    return (p.white(i - 2) && p.body(i - 2) > a(i - 2).lb && p.black(i - 1) &&
+            p.body(i - 1) <= a(i - 1).lb && p.body_gap_up(i - 1, i - 2) && p.black(i) &&
             p.o[i] > p.o[i - 1] && p.c[i] < p.c[i - 1] && p.c[i] > p.c[i - 2])
                ? -100.0
                : 0.0;
@@ -144,14 +144,14 @@ Out cdl_advanceblock(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kS | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
     if (!(p.white(i - 2) && p.white(i - 1) && p.white(i) && p.c[i] > p.c[i - 1] && p.c[i - 1] > p.c[i - 2] &&
-          p.o[i - 1] > p.o[i - 2] && p.o[i - 1] <= p.c[i - 2] + near_avg(a(i - 2).e) && p.o[i] > p.o[i - 1] &&
-          p.o[i] <= p.c[i - 1] + near_avg(a(i - 1).e) && p.body(i - 2) > body_avg(a(i - 2).b) &&
-          p.upper(i - 2) < sshadow_avg(a(i - 2).s)))
+          p.o[i - 1] > p.o[i - 2] && p.o[i - 1] <= p.c[i - 2] + a(i - 2).near && p.o[i] > p.o[i - 1] &&
+          p.o[i] <= p.c[i - 1] + a(i - 1).near && p.body(i - 2) > a(i - 2).lb &&
+          p.upper(i - 2) < a(i - 2).ss))
       return 0.0;
     const double b2 = p.body(i - 2), b1 = p.body(i - 1), b0 = p.body(i);
     const bool weakening =
-        (b2 - far_avg(a(i - 2).e) > b1 && b0 < near_avg(a(i - 1).e) + b1) || (b0 < b1 - far_avg(a(i - 1).e)) ||
-        (b0 < b1 && b1 < b2 && (p.upper(i) > sshadow_avg(a(i).s) || p.upper(i - 1) > sshadow_avg(a(i - 1).s))) ||
+        (b2 - a(i - 2).far > b1 && b0 < a(i - 1).near + b1) || (b0 < b1 - a(i - 1).far) ||
+        (b0 < b1 && b1 < b2 && (p.upper(i) > a(i).ss || p.upper(i - 1) > a(i - 1).ss)) ||
         (b0 < b1 && p.upper(i) > b0);
     return weakening ? -100.0 : 0.0;
   });
@@ -172,9 +172,9 @@ Out cdl_stalledpattern(Span open, Span high, Span low, Span close) {
 Out cdl_identical3crows(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kH | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double e2 = equal_avg(a(i - 2).e), e1 = equal_avg(a(i - 1).e);
-    return (p.black(i - 2) && p.lower(i - 2) < vshort_avg(a(i - 2).h) && p.black(i - 1) &&
-            p.lower(i - 1) < vshort_avg(a(i - 1).h) && p.black(i) && p.lower(i) < vshort_avg(a(i).h) &&
+    const double e2 = a(i - 2).eq, e1 = a(i - 1).eq;
+    return (p.black(i - 2) && p.lower(i - 2) < a(i - 2).vs && p.black(i - 1) &&
+            p.lower(i - 1) < a(i - 1).vs && p.black(i) && p.lower(i) < a(i).vs &&
             p.c[i - 2] > p.c[i - 1] && p.c[i - 1] > p.c[i] && p.c[i - 2] - e2 <= p.o[i - 1] &&
             p.o[i - 1] <= p.c[i - 2] + e2 && p.c[i - 1] - e1 <= p.o[i] && p.o[i] <= p.c[i - 1] + e1)
                ? -100.0
@@ -185,7 +185,7 @@ Out cdl_identical3crows(Span open, Span high, Span low, Span close) {
 Out cdl_sticksandwich(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kE>(p, 7, 5, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double e = equal_avg(a(i - 2).e);
+    const double e = a(i - 2).eq;
     return (p.black(i - 2) && p.white(i - 1) && p.black(i) && p.l[i - 1] > p.c[i - 2] &&
             p.c[i] <= p.c[i - 2] + e && p.c[i] >= p.c[i - 2] - e)
                ? 100.0
@@ -210,9 +210,9 @@ Out cdl_tristar(Span open, Span high, Span low, Span close) {
 Out cdl_unique3river(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.black(i - 2) && p.body(i - 2) > body_avg(a(i - 2).b) && p.black(i - 1) &&
+    return (p.black(i - 2) && p.body(i - 2) > a(i - 2).lb && p.black(i - 1) &&
             p.c[i - 1] > p.c[i - 2] && p.o[i - 1] <= p.o[i - 2] && p.l[i - 1] < p.l[i - 2] &&
-            p.body(i) < body_avg(a(i).b) && p.white(i) && p.o[i] > p.l[i - 1])
+            p.body(i) < a(i).lb && p.white(i) && p.o[i] > p.l[i - 1])
                ? 100.0
                : 0.0;
   });
@@ -224,7 +224,7 @@ Out cdl_gapsidesidewhite(Span open, Span high, Span low, Span close) {
     const bool up = p.body_gap_up(i - 1, i - 2) && p.body_gap_up(i, i - 2);
     const bool down = p.body_gap_down(i - 1, i - 2) && p.body_gap_down(i, i - 2);
     if (!(up || down)) return 0.0;
-    const double nr = near_avg(a(i - 1).e), eq = equal_avg(a(i - 1).e);
+    const double nr = a(i - 1).near, eq = a(i - 1).eq;
     const double b1 = p.body(i - 1), b0 = p.body(i);
     return (p.white(i - 1) && p.white(i) && b0 >= b1 - nr && b0 <= nr + b1 && p.o[i] >= p.o[i - 1] - eq &&
             p.o[i] <= eq + p.o[i - 1])

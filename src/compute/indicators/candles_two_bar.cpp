@@ -26,10 +26,10 @@ double harami_mark(const Prices& p, std::size_t i) {
 // Both bars long with very short shadows, of opposite colours, with a
 // candle gap between them (kicking and kicking by length).
 bool kicking_shape(const Prices& p, std::size_t i, const AvgRing& a) {
-  const double v1 = vshort_avg(a(i - 1).h), v = vshort_avg(a(i).h);
+  const double v1 = a(i - 1).vs, v = a(i).vs;
   if (!(p.colour(i - 1) == -p.colour(i))) return false;
-  if (!(p.body(i - 1) > body_avg(a(i - 1).b) && p.upper(i - 1) < v1 && p.lower(i - 1) < v1)) return false;
-  if (!(p.body(i) > body_avg(a(i).b) && p.upper(i) < v && p.lower(i) < v)) return false;
+  if (!(p.body(i - 1) > a(i - 1).lb && p.upper(i - 1) < v1 && p.lower(i - 1) < v1)) return false;
+  if (!(p.body(i) > a(i).lb && p.upper(i) < v && p.lower(i) < v)) return false;
   return p.white(i - 1) ? p.candle_gap_down(i, i - 1) : p.candle_gap_up(i, i - 1);
 }
 
@@ -49,7 +49,7 @@ Out cdl_engulfing(Span open, Span high, Span low, Span close) {
 Out cdl_darkcloudcover(Span open, Span high, Span low, Span close, double penetration) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [penetration](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.white(i - 1) && p.body(i - 1) > body_avg(a(i - 1).b) && p.black(i) && p.o[i] > p.h[i - 1] &&
+    return (p.white(i - 1) && p.body(i - 1) > a(i - 1).lb && p.black(i) && p.o[i] > p.h[i - 1] &&
             p.c[i] > p.o[i - 1] && p.c[i] < p.c[i - 1] - penetration * p.body(i - 1))
                ? -100.0
                : 0.0;
@@ -59,7 +59,7 @@ Out cdl_darkcloudcover(Span open, Span high, Span low, Span close, double penetr
 Out cdl_harami(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    if (!(p.body(i - 1) > body_avg(a(i - 1).b) && p.body(i) <= body_avg(a(i).b))) return 0.0;
+    if (!(p.body(i - 1) > a(i - 1).lb && p.body(i) <= a(i).lb)) return 0.0;
     return harami_mark(p, i);
   });
 }
@@ -67,7 +67,7 @@ Out cdl_harami(Span open, Span high, Span low, Span close) {
 Out cdl_haramicross(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kH>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    if (!(p.body(i - 1) > body_avg(a(i - 1).b) && p.body(i) <= vshort_avg(a(i).h))) return 0.0;
+    if (!(p.body(i - 1) > a(i - 1).lb && p.body(i) <= a(i).vs)) return 0.0;
     return harami_mark(p, i);
   });
 }
@@ -97,17 +97,17 @@ Out cdl_piercing(Span open, Span high, Span low, Span close) {
 Out cdl_dojistar(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kH>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    if (!(p.body(i - 1) > body_avg(a(i - 1).b))) return 0.0;
+    if (!(p.body(i - 1) > a(i - 1).lb)) return 0.0;
     const bool gap = p.white(i - 1) ? p.body_gap_up(i, i - 1) : p.body_gap_down(i, i - 1);
-    return (gap && p.body(i) <= vshort_avg(a(i).h)) ? -p.colour(i - 1) * 100.0 : 0.0;
+    return (gap && p.body(i) <= a(i).vs) ? -p.colour(i - 1) * 100.0 : 0.0;
   });
 }
 
 Out cdl_homingpigeon(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.black(i - 1) && p.black(i) && p.body(i - 1) > body_avg(a(i - 1).b) &&
-            p.body(i) <= body_avg(a(i).b) && p.o[i] < p.o[i - 1] && p.c[i] > p.c[i - 1])
+    return (p.black(i - 1) && p.black(i) && p.body(i - 1) > a(i - 1).lb &&
+            p.body(i) <= a(i).lb && p.o[i] < p.o[i - 1] && p.c[i] > p.c[i - 1])
                ? 100.0
                : 0.0;
   });
@@ -116,7 +116,7 @@ Out cdl_homingpigeon(Span open, Span high, Span low, Span close) {
 Out cdl_matchinglow(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kE>(p, 6, 5, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double e = equal_avg(a(i - 1).e);
+    const double e = a(i - 1).eq;
     return (p.black(i - 1) && p.black(i) && p.c[i] <= p.c[i - 1] + e && p.c[i] >= p.c[i - 1] - e) ? 100.0 : 0.0;
   });
 }
@@ -134,8 +134,8 @@ Out cdl_inneck(Span open, Span high, Span low, Span close) {
 Out cdl_onneck(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double e = equal_avg(a(i - 1).e);
-    return (p.black(i - 1) && p.body(i - 1) > body_avg(a(i - 1).b) && p.white(i) && p.o[i] < p.l[i - 1] &&
+    const double e = a(i - 1).eq;
+    return (p.black(i - 1) && p.body(i - 1) > a(i - 1).lb && p.white(i) && p.o[i] < p.l[i - 1] &&
             p.c[i] <= p.l[i - 1] + e && p.c[i] >= p.l[i - 1] - e)
                ? -100.0
                : 0.0;
@@ -145,8 +145,8 @@ Out cdl_onneck(Span open, Span high, Span low, Span close) {
 Out cdl_thrusting(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double e = equal_avg(a(i - 1).e);
-    return (p.black(i - 1) && p.body(i - 1) > body_avg(a(i - 1).b) && p.white(i) && p.o[i] < p.l[i - 1] &&
+    const double e = a(i - 1).eq;
+    return (p.black(i - 1) && p.body(i - 1) > a(i - 1).lb && p.white(i) && p.o[i] < p.l[i - 1] &&
             p.c[i] > p.c[i - 1] + e && p.c[i] <= p.c[i - 1] + p.body(i - 1) * 0.5)
                ? -100.0
                : 0.0;
@@ -171,9 +171,9 @@ Out cdl_kickingbylength(Span open, Span high, Span low, Span close) {
 Out cdl_separatinglines(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kH | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double e = equal_avg(a(i - 1).e), v = vshort_avg(a(i).h);
+    const double e = a(i - 1).eq, v = a(i).vs;
     if (!(p.colour(i - 1) == -p.colour(i) && p.o[i] >= p.o[i - 1] - e && p.o[i] <= p.o[i - 1] + e &&
-          p.body(i) > body_avg(a(i).b)))
+          p.body(i) > a(i).lb))
       return 0.0;
     const bool shadow = p.white(i) ? p.lower(i) < v : p.upper(i) < v;
     return shadow ? p.colour(i) * 100.0 : 0.0;
@@ -183,9 +183,9 @@ Out cdl_separatinglines(Span open, Span high, Span low, Span close) {
 Out cdl_counterattack(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    const double e = equal_avg(a(i - 1).e);
-    return (p.colour(i - 1) == -p.colour(i) && p.body(i - 1) > body_avg(a(i - 1).b) &&
-            p.body(i) > body_avg(a(i).b) && p.c[i] <= p.c[i - 1] + e && p.c[i] >= p.c[i - 1] - e)
+    const double e = a(i - 1).eq;
+    return (p.colour(i - 1) == -p.colour(i) && p.body(i - 1) > a(i - 1).lb &&
+            p.body(i) > a(i).lb && p.c[i] <= p.c[i - 1] + e && p.c[i] >= p.c[i - 1] - e)
                ? p.colour(i) * 100.0
                : 0.0;
   });

@@ -40,4 +40,15 @@ inline std::span<const double> fit(std::span<const double> x, std::size_t n, cor
   return buf;
 }
 
+// Rate of change in percent, (x[i] / x[i - p] - 1) * 100, with no test for a
+// zero base; NaN before row p.
+inline core::RowVec<double> rate_percent(std::span<const double> x, std::size_t p) {
+  const std::size_t n = x.size();
+  core::RowVec<double> out(n);
+  const std::size_t w = std::min(p, n);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w), kNaN);
+  for (std::size_t i = w; i < n; ++i) out[i] = (x[i] / x[i - p] - 1.0) * 100.0;
+  return out;
+}
+
 }  // namespace pelmo::compute::indicators::detail

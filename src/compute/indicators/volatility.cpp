@@ -27,16 +27,7 @@ struct Hlc {
 
   // True range of bar i >= 1: the largest term, NaN terms skipped; a missing
   // previous close leaves high - low.
-  double range(std::size_t i) const {
-    const double hl = h[i] - l[i];
-    const double hc = std::fabs(h[i] - c[i - 1]);
-    const double lc = std::fabs(l[i] - c[i - 1]);
-    double m = hl > hc ? hl : hc;
-    if (std::isnan(m)) m = hl;
-    double t = m > lc ? m : lc;
-    if (std::isnan(t)) t = m;
-    return t;
-  }
+  double range(std::size_t i) const { return true_range_at(h[i], l[i], c[i - 1]); }
 };
 
 core::RowVec<double> true_range(const Hlc& b) {

@@ -6,6 +6,7 @@
 // state. Continuing from a final state reproduces the batch values bit for
 // bit.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -16,6 +17,20 @@
 #include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::volatility {
+
+// True range of one bar: the largest of high - low, |high - prev_close| and
+// |low - prev_close|, missing terms skipped (a missing previous close leaves
+// high - low).
+inline double true_range_at(double high, double low, double prev_close) {
+  const double hl = high - low;
+  const double hc = std::fabs(high - prev_close);
+  const double lc = std::fabs(low - prev_close);
+  double m = hl > hc ? hl : hc;
+  if (std::isnan(m)) m = hl;
+  double t = m > lc ? m : lc;
+  if (std::isnan(t)) t = m;
+  return t;
+}
 
 // Largest of high - low, |high - previous close|, |low - previous close|,
 // missing terms skipped; bar 0 is NaN. The result is as long as high.

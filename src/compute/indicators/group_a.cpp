@@ -1,0 +1,155 @@
+// The recomputed volume and flow composites: Chaikin money flow, detrended
+// price oscillator, ease of movement, Know Sure Thing, psychological line,
+// choppiness index and Connors RSI.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "compute/indicators/detail.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/tools.h"
+#include "compute/indicators/volatility.h"
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::group_a {
+
+namespace k = kernels;
+using detail::fit;
+using detail::kNaN;
+using detail::nan_vec;
+
+core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, std::size_t n) {
+  const std::size_t len = close.size();
+  core::RowVec<double> bh, bl, bv;
+  const Values h = fit(high, len, bh), l = fit(low, len, bl), v = fit(volume, len, bv);
+  if (n == 0 || n > len) return nan_vec(len);
+  core::RowVec<double> mfv(len);
+  for (std::size_t i = 0; i < len; ++i) mfv[i] = ((close[i] - l[i]) - (h[i] - close[i])) / (h[i] - l[i]) * v[i];
+  core::RowVec<double> out = math_ops::sum(mfv, n);
+  const core::RowVec<double> vs = math_ops::sum(v, n);
+  for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / vs[i];
+  return out;
+}
+
+core::RowVec<double> dpo(Values close, std::size_t n) {
+  const std::size_t len = close.size();
+  core::RowVec<double> out = k::sma(close, n);
+  const std::size_t h = n / 2;  // no wrap: h + 1 <= n
+  for (std::size_t i = 0; i < len; ++i) out[i] = i <= h ? kNaN : close[i - h - 1] - out[i];
+  return out;
+}
+
+core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n) {
+  const std::size_t len = high.size();
+  core::RowVec<double> bl, bv;
+  const Values l = fit(low, len, bl), v = fit(volume, len, bv);
+  if (n == 0 || n > len) return nan_vec(len);
+  core::RowVec<double> raw(len);
+  raw[0] = kNaN;
+  double pm = (high[0] + l[0]) * 0.5;
+  for (std::size_t i = 1; i < len; ++i) {
+    const double m = (high[i] + l[i]) * 0.5;
+    raw[i] = (m - pm) / ((v[i] / 1e8) / (high[i] - l[i]));
+    pm = m;
+  }
+  return k::sma(raw, n);
+}
+
+core::RowVec<double> kst(Values close) {
+  const std::size_t len = close.size();
+  if (len < 45) return nan_vec(len);
+  const core::RowVec<double> a = k::sma(detail::rate_percent(close, 15), 10);
+  const core::RowVec<double> b = k::sma(detail::rate_percent(close, 10), 10);
+  const core::RowVec<double> c = k::sma(detail::rate_percent(close, 20), 10);
+  core::RowVec<double> out = k::sma(detail::rate_percent(close, 30), 15);
+  for (std::size_t i = 0; i < len; ++i) out[i] = ((2.0 * a[i] + b[i]) + 3.0 * c[i]) + 4.0 * out[i];
+  return out;
+}
+
+core::RowVec<double> psy(Values close, std::size_t n) {
+  const std::size_t len = close.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  core::RowVec<double> up(len);
+  up[0] = 0.0;
+  for (std::size_t i = 1; i < len; ++i) up[i] = close[i - 1] < close[i] ? 1.0 : 0.0;
+  core::RowVec<double> out = k::sma(up, n);
+  for (double& v : out) v = 100.0 * v;
+  return out;
+}
+
+core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n) {
+  const std::size_t len = close.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  core::RowVec<double> bh, bl;
+  const Values h = fit(high, len, bh), l = fit(low, len, bl);
+  core::RowVec<double> out = k::sma(volatility::tr(h, l, close), n);
+  const core::RowVec<double> hh = oscillators::hhv(h, n);
+  const core::RowVec<double> ll = k::rolling_min(l, n);
+  const double nf = k::period_f64(n);
+  const double log_n = std::log10(nf);
+  for (std::size_t i = 0; i < len; ++i) out[i] = std::log10(out[i] * nf / (hh[i] - ll[i])) * 100.0 / log_n;
+  return out;
+}
+
+namespace {
+
+// Bars j in [i - p, i) with g[j] < g[i] (a missing value compares false),
+// four values per vector compare; the AVX2 copy does each in one instruction.
+using Lanes = double __attribute__((vector_size(32)));
+using Counts = long long __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default")))
+std::size_t count_below(const double* g, std::size_t i, std::size_t p) {
+  const double x = g[i];
+  const double* w = g + (i - p);
+  const Lanes xs = {x, x, x, x};
+  Counts c0 = {0, 0, 0, 0}, c1 = {0, 0, 0, 0};
+  std::size_t j = 0;
+  for (; j + 8 <= p; j += 8) {
+    Lanes a, b;
+    std::memcpy(&a, w + j, sizeof a);
+    std::memcpy(&b, w + j + 4, sizeof b);
+    c0 -= a < xs;  // true lanes are -1
+    c1 -= b < xs;
+  }
+  const Counts c = c0 + c1;
+  std::size_t n = static_cast<std::size_t>(c[0] + c[1] + c[2] + c[3]);
+  for (; j < p; ++j) n += w[j] < x;
+  return n;
+}
+
+}  // namespace
+
+core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
+  const std::size_t len = close.size();
+  // The rank needs p_rank + 1 earlier bars (without forming p_rank + 1).
+  if (len == 0 || p_rank >= len - 1) return nan_vec(len);
+  core::RowVec<double> streak(len), g(len);
+  streak[0] = 0.0;
+  g[0] = kNaN;
+  double st = 0.0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const double pc = close[i - 1], c = close[i];
+    if (pc < c) {
+      st = st > 0.0 ? st + 1.0 : 1.0;
+    } else if (pc > c) {
+      st = st < 0.0 ? st - 1.0 : -1.0;
+    } else {
+      st = 0.0;
+    }
+    streak[i] = st;
+    g[i] = (c / pc - 1.0) * 100.0;
+  }
+  core::RowVec<double> out = oscillators::rsi(close, p_rsi);
+  const core::RowVec<double> r2 = oscillators::rsi(streak, p_streak);
+  const double pr = k::period_f64(p_rank);
+  for (std::size_t i = 0; i <= p_rank; ++i) out[i] = kNaN;
+  for (std::size_t i = p_rank + 1; i < len; ++i) {
+    const double rank = static_cast<double>(count_below(g.data(), i, p_rank)) / pr * 100.0;
+    out[i] = (out[i] + r2[i] + rank) / 3.0;
+  }
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::group_a

@@ -1,0 +1,95 @@
+#pragma once
+// Volume and flow composites: the Elder force index, the price volume trend,
+// the negative and positive volume indices, the true strength index and the
+// mass index (each resumable from a small state), and the recomputed Chaikin
+// money flow, detrended price oscillator, ease of movement, Know Sure Thing,
+// psychological line, choppiness index and Connors RSI.
+//
+// Calling convention as for the trend indicators (trend.h): the result has
+// the length of the first price input named below, shorter other inputs are
+// read as missing past their end, warm-up rows are NaN. The continuations
+// repeat the batch arithmetic, so continuing from a final state reproduces
+// the batch bit for bit on input without missing values.
+//
+// States:
+//   force index          [EMA of the raw force, last close]
+//   price volume trend   [running total, last close]
+//   volume index         [index, last close, last volume]
+//   true strength index  [EMA_r of the change, EMA_s of that, EMA_r of the
+//                         absolute change, EMA_s of that, last close]
+//   mass index           [first EMA of the range, second EMA, window sum of
+//                         the ratios, the last n ratios oldest first]
+//
+// Nothing here throws. A start row past the end gives no values and the state
+// unchanged; a state shorter than its layout gives NaN values and the state
+// unchanged (the one-bar forms give nothing).
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/rowvec.h"
+
+#include "compute/kernels.h"  // ResumeResult
+
+namespace pelmo::compute::indicators::group_a {
+
+using Values = std::span<const double>;
+using State = core::RowVec<double>;
+
+// (close[i] - close[i - 1]) * volume[i]; NaN at bar 0.
+core::RowVec<double> efi_raw(Values close, Values volume);
+// Exponential average of the raw force over n.
+core::RowVec<double> efi(Values close, Values volume, std::size_t n);
+std::optional<State> efi_final_state(Values close, Values volume, std::size_t n);
+ResumeResult efi_resume(Values close, Values volume, std::size_t n, std::size_t start, const State& state);
+std::optional<double> efi_resume_one(Values close, Values volume, std::size_t n, std::size_t i, const State& state);
+
+// 0 at bar 0, then the running total of relative change times volume.
+core::RowVec<double> pvt(Values close, Values volume);
+std::optional<State> pvt_final_state(Values close, Values volume);
+ResumeResult pvt_resume(Values close, Values volume, std::size_t start, const State& state);
+std::optional<double> pvt_resume_one(Values close, Values volume, std::size_t i, const State& state);
+
+// 1000 at bar 0; moves with the close on bars whose volume fell (negative
+// index) or rose (positive index).
+core::RowVec<double> volume_index(Values close, Values volume, bool negative);
+std::optional<State> volume_index_final_state(Values close, Values volume, bool negative);
+ResumeResult volume_index_resume(Values close, Values volume, std::size_t start, const State& state,
+                                 bool negative);
+std::optional<double> nvi_resume_one(Values close, Values volume, std::size_t i, const State& state);
+std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i, const State& state);
+
+// 100 * EMA_s(EMA_r(change)) / EMA_s(EMA_r(|change|)).
+core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s);
+std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s);
+ResumeResult tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start, const State& state);
+std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s, std::size_t i, const State& state);
+
+// Window sum over n of the ratio of the single and double 9-bar exponential
+// averages of the range; the result is as long as high.
+core::RowVec<double> mass_index(Values high, Values low, std::size_t n);
+std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n);
+ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size_t start, const State& state);
+// Accepts bar 0: the step needs no previous bar.
+std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,
+                                            const State& state);
+
+// Window sum of the money flow volume over the window sum of the volume.
+core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, std::size_t n);
+// close[i - n/2 - 1] - SMA_n(close)[i].
+core::RowVec<double> dpo(Values close, std::size_t n);
+// SMA_n of the midpoint move per unit of volume (in 1e8) over the range;
+// the result is as long as high.
+core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n);
+// Weighted sum of four smoothed rates of change (fixed parameters).
+core::RowVec<double> kst(Values close);
+// 100 * SMA_n of the rising-bar flag.
+core::RowVec<double> psy(Values close, std::size_t n);
+// 100 * log10(sum of true range / (highest high - lowest low)) / log10(n).
+core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n);
+// Mean of the RSI of the close, the RSI of the up/down streak and the percent
+// rank of the one-bar change among the p_rank bars before it.
+core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
+
+}  // namespace pelmo::compute::indicators::group_a

@@ -1,0 +1,384 @@
+// The resumable volume and flow composites: force index, price volume trend,
+// volume indices, true strength index and mass index.
+#include <algorithm>
+#include <cmath>
+
+#include "compute/indicators/detail.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/trend.h"
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::group_a {
+
+namespace k = kernels;
+using detail::fit;
+using detail::kNaN;
+using detail::nan_vec;
+using detail::resume_guard;
+
+namespace {
+
+// The one arithmetic of each recursion, shared by batch, final state and
+// continuation.
+inline double force(double close, double prev_close, double volume) { return (close - prev_close) * volume; }
+inline double pvt_term(double close, double prev_close, double volume) {
+  return (close - prev_close) / prev_close * volume;
+}
+inline bool volume_condition(double volume, double prev_volume, bool negative) {
+  return negative ? prev_volume > volume : volume > prev_volume;
+}
+inline double index_factor(double close, double prev_close) { return (close - prev_close) / prev_close + 1.0; }
+
+// The mass index's fixed smoothing: period 9, alpha 2 / (9 + 1) = 0.2.
+constexpr std::size_t kMassEmaPeriod = 9;
+
+// One step of the four TSI averages from the change c; returns the value.
+struct TsiRun {
+  double e1, e2, a1, a2;
+  double step(double c, double ar, double as) {
+    e1 = k::ema_step(e1, c, ar);
+    e2 = k::ema_step(e2, e1, as);
+    a1 = k::ema_step(a1, std::fabs(c), ar);
+    a2 = k::ema_step(a2, a1, as);
+    return (e2 * 100.0) / a2;
+  }
+};
+
+}  // namespace
+
+// ---- force index ------------------------------------------------------------
+
+core::RowVec<double> efi_raw(Values close, Values volume) {
+  const std::size_t n = close.size();
+  core::RowVec<double> bv;
+  const Values v = fit(volume, n, bv);
+  core::RowVec<double> out(n);
+  if (n == 0) return out;
+  out[0] = kNaN;
+  for (std::size_t i = 1; i < n; ++i) out[i] = force(close[i], close[i - 1], v[i]);
+  return out;
+}
+
+core::RowVec<double> efi(Values close, Values volume, std::size_t n) {
+  return k::ema_seeded(efi_raw(close, volume), n, k::ema_alpha(n));
+}
+
+std::optional<State> efi_final_state(Values close, Values volume, std::size_t n) {
+  if (n == 0 || close.size() <= n) return std::nullopt;  // fewer than n raw values
+  const auto e = ma::ema_final_state(efi_raw(close, volume), n);
+  if (!e) return std::nullopt;
+  return State{(*e)[0], close.back()};
+}
+
+PELMO_FMA_CLONES
+ResumeResult efi_resume(Values close, Values volume, std::size_t n, std::size_t start, const State& state) {
+  const std::size_t len = close.size();
+  if (start > len || state.size() < 2) return resume_guard(len, start, state);
+  core::RowVec<double> bv;
+  const Values v = fit(volume, len, bv);
+  const double alpha = k::ema_alpha(n);
+  double y = state[0], prev = state[1];
+  core::RowVec<double> out(len - start);
+  for (std::size_t i = start; i < len; ++i) {
+    out[i - start] = y = k::ema_step(y, force(close[i], prev, v[i]), alpha);
+    prev = close[i];
+  }
+  return {std::move(out), State{y, prev}};
+}
+
+std::optional<double> efi_resume_one(Values close, Values volume, std::size_t n, std::size_t i, const State& state) {
+  if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
+  const double vol = i < volume.size() ? volume[i] : kNaN;
+  return k::ema_step(state[0], force(close[i], state[1], vol), k::ema_alpha(n));
+}
+
+// ---- price volume trend -----------------------------------------------------
+
+core::RowVec<double> pvt(Values close, Values volume) {
+  const std::size_t n = close.size();
+  core::RowVec<double> bv;
+  const Values v = fit(volume, n, bv);
+  core::RowVec<double> out(n);
+  if (n == 0) return out;
+  double t = 0.0;
+  out[0] = t;
+  for (std::size_t i = 1; i < n; ++i) out[i] = t = t + pvt_term(close[i], close[i - 1], v[i]);
+  return out;
+}
+
+std::optional<State> pvt_final_state(Values close, Values volume) {
+  const std::size_t n = close.size();
+  if (n == 0) return std::nullopt;
+  core::RowVec<double> bv;
+  const Values v = fit(volume, n, bv);
+  double t = 0.0;
+  for (std::size_t i = 1; i < n; ++i) t = t + pvt_term(close[i], close[i - 1], v[i]);
+  return State{t, close[n - 1]};
+}
+
+ResumeResult pvt_resume(Values close, Values volume, std::size_t start, const State& state) {
+  const std::size_t n = close.size();
+  if (start > n || state.size() < 2) return resume_guard(n, start, state);
+  core::RowVec<double> bv;
+  const Values v = fit(volume, n, bv);
+  double t = state[0], prev = state[1];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    out[i - start] = t = t + pvt_term(close[i], prev, v[i]);
+    prev = close[i];
+  }
+  return {std::move(out), State{t, prev}};
+}
+
+std::optional<double> pvt_resume_one(Values close, Values volume, std::size_t i, const State& state) {
+  if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
+  const double vol = i < volume.size() ? volume[i] : kNaN;
+  return state[0] + pvt_term(close[i], state[1], vol);
+}
+
+// ---- volume indices ---------------------------------------------------------
+
+core::RowVec<double> volume_index(Values close, Values volume, bool negative) {
+  const std::size_t n = close.size();
+  core::RowVec<double> bv;
+  const Values v = fit(volume, n, bv);
+  core::RowVec<double> out(n);
+  if (n == 0) return out;
+  double x = 1000.0;
+  out[0] = x;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (volume_condition(v[i], v[i - 1], negative)) x = x * index_factor(close[i], close[i - 1]);
+    out[i] = x;
+  }
+  return out;
+}
+
+std::optional<State> volume_index_final_state(Values close, Values volume, bool negative) {
+  const std::size_t n = close.size();
+  if (n == 0) return std::nullopt;
+  core::RowVec<double> bv;
+  const Values v = fit(volume, n, bv);
+  double x = 1000.0;
+  for (std::size_t i = 1; i < n; ++i)
+    if (volume_condition(v[i], v[i - 1], negative)) x = x * index_factor(close[i], close[i - 1]);
+  return State{x, close[n - 1], v[n - 1]};
+}
+
+ResumeResult volume_index_resume(Values close, Values volume, std::size_t start, const State& state,
+                                 bool negative) {
+  const std::size_t n = close.size();
+  if (start > n || state.size() < 3) return resume_guard(n, start, state);
+  core::RowVec<double> bv;
+  const Values v = fit(volume, n, bv);
+  double x = state[0], pc = state[1], pv = state[2];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    if (volume_condition(v[i], pv, negative)) x = x * index_factor(close[i], pc);
+    out[i - start] = x;
+    pc = close[i];
+    pv = v[i];
+  }
+  return {std::move(out), State{x, pc, pv}};
+}
+
+namespace {
+std::optional<double> volume_index_one(Values close, Values volume, std::size_t i, const State& state,
+                                       bool negative) {
+  if (i == 0 || i >= close.size() || state.size() < 3) return std::nullopt;
+  const double vol = i < volume.size() ? volume[i] : kNaN;
+  if (!volume_condition(vol, state[2], negative)) return state[0];
+  return state[0] * index_factor(close[i], state[1]);
+}
+}  // namespace
+
+std::optional<double> nvi_resume_one(Values close, Values volume, std::size_t i, const State& state) {
+  return volume_index_one(close, volume, i, state, true);
+}
+std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i, const State& state) {
+  return volume_index_one(close, volume, i, state, false);
+}
+
+// ---- true strength index ----------------------------------------------------
+
+PELMO_FMA_CLONES
+core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s) {
+  const std::size_t n = close.size();
+  core::RowVec<double> out = nan_vec(n);
+  if (n == 0 || r == 0 || s == 0) return out;
+  const double ar = k::ema_alpha(r), as = k::ema_alpha(s);
+  k::SeededEmaStage e1(r, ar), e2(s, as), a1(r, ar), a2(s, as);
+  // Until all four averages are seeded each seeds on its own; afterwards they
+  // step together without tests.
+  std::size_t i = 1;
+  for (; i < n; ++i) {
+    const double c = close[i] - close[i - 1];
+    const double y2 = e2.feed(e1.feed(c));
+    const double b2 = a2.feed(a1.feed(std::fabs(c)));
+    if (e2.seeded && a2.seeded) {
+      out[i] = (100.0 * y2) / b2;
+      ++i;
+      break;
+    }
+  }
+  if (!(e2.seeded && a2.seeded)) return out;
+  TsiRun run{e1.y, e2.y, a1.y, a2.y};
+  for (; i < n; ++i) out[i] = run.step(close[i] - close[i - 1], ar, as);
+  return out;
+}
+
+std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s) {
+  const std::size_t n = close.size();
+  if (n < 2 || r == 0 || s == 0) return std::nullopt;
+  // The first stage over the whole input, then the second stage's last value
+  // by the exponential average's own final state.
+  core::RowVec<double> e1(n), a1(n);
+  const double ar = k::ema_alpha(r);
+  k::SeededEmaStage se(r, ar), sa(r, ar);
+  e1[0] = a1[0] = kNaN;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double c = close[i] - close[i - 1];
+    e1[i] = se.feed(c);
+    a1[i] = sa.feed(std::fabs(c));
+  }
+  const auto e2 = ma::ema_final_state(e1, s);
+  const auto a2 = ma::ema_final_state(a1, s);
+  if (!e2 || !a2) return std::nullopt;
+  return State{e1[n - 1], (*e2)[0], a1[n - 1], (*a2)[0], close[n - 1]};
+}
+
+PELMO_FMA_CLONES
+ResumeResult tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start, const State& state) {
+  const std::size_t n = close.size();
+  if (start > n || state.size() < 5) return resume_guard(n, start, state);
+  const double ar = k::ema_alpha(r), as = k::ema_alpha(s);
+  TsiRun run{state[0], state[1], state[2], state[3]};
+  double prev = state[4];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    out[i - start] = run.step(close[i] - prev, ar, as);
+    prev = close[i];
+  }
+  return {std::move(out), State{run.e1, run.e2, run.a1, run.a2, prev}};
+}
+
+std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s, std::size_t i, const State& state) {
+  if (i == 0 || i >= close.size() || state.size() < 5) return std::nullopt;
+  TsiRun run{state[0], state[1], state[2], state[3]};
+  return run.step(close[i] - state[4], k::ema_alpha(r), k::ema_alpha(s));
+}
+
+// ---- mass index -------------------------------------------------------------
+
+namespace {
+
+// The ratio of the single to the double exponential average of the range,
+// NaN until both are seeded.
+PELMO_FMA_CLONES
+core::RowVec<double> mass_ratios(Values high, Values low, double& e1_last, double& e2_last) {
+  const std::size_t n = high.size();
+  core::RowVec<double> bl;
+  const Values l = fit(low, n, bl);
+  const double alpha = k::ema_alpha(kMassEmaPeriod);
+  k::SeededEmaStage s1(kMassEmaPeriod, alpha), s2(kMassEmaPeriod, alpha);
+  core::RowVec<double> q(n);
+  std::size_t i = 0;
+  for (; i < n && !s2.seeded; ++i) {
+    const double y2 = s2.feed(s1.feed(high[i] - l[i]));
+    q[i] = s1.y / y2;
+  }
+  double e1 = s1.y, e2 = s2.y;
+  for (; i < n; ++i) {
+    e1 = k::ema_step(e1, high[i] - l[i], alpha);
+    e2 = k::ema_step(e2, e1, alpha);
+    q[i] = e1 / e2;
+  }
+  e1_last = e1;
+  e2_last = e2;
+  return q;
+}
+
+// One continuation step: the two averages, the ratio, the window sum with
+// the oldest ratio leaving; returns the value.
+struct MassRun {
+  double e1, e2, sum;
+  double step(double range, double oldest, double alpha, double nf, double& q) {
+    e1 = k::ema_step(e1, range, alpha);
+    e2 = k::ema_step(e2, e1, alpha);
+    q = e1 / e2;
+    sum = (q + sum) - oldest;
+    return (sum / nf) * nf;
+  }
+};
+
+bool mass_state_fits(const State& state, std::size_t n) { return n != 0 && state.size() >= 3 && state.size() - 3 >= n; }
+
+}  // namespace
+
+core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
+  double e1 = 0.0, e2 = 0.0;
+  core::RowVec<double> out = k::sma(mass_ratios(high, low, e1, e2), n);
+  const double nf = k::period_f64(n);
+  for (double& v : out) v = v * nf;
+  return out;
+}
+
+std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n) {
+  const std::size_t len = high.size();
+  if (n == 0 || n > len) return std::nullopt;
+  double e1 = 0.0, e2 = 0.0;
+  const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
+  const std::size_t first = detail::first_present(q);
+  if (first >= len || n > len - first) return std::nullopt;
+  // The running window sum exactly as the simple average keeps it.
+  double s = 0.0;
+  for (std::size_t i = first; i < first + n; ++i) s = s + q[i];
+  for (std::size_t i = first + n; i < len; ++i) {
+    s = s + q[i];
+    s = s - q[i - n];
+  }
+  State st(n + 3);
+  st[0] = e1;
+  st[1] = e2;
+  st[2] = s;
+  std::copy(q.end() - static_cast<std::ptrdiff_t>(n), q.end(), st.begin() + 3);
+  return st;
+}
+
+PELMO_FMA_CLONES
+ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size_t start, const State& state) {
+  const std::size_t len = high.size();
+  if (start > len || !mass_state_fits(state, n)) return resume_guard(len, start, state);
+  core::RowVec<double> bl;
+  const Values l = fit(low, len, bl);
+  const double alpha = k::ema_alpha(kMassEmaPeriod);
+  const double nf = k::period_f64(n);
+  // The saved ratios as a ring; `pos` is the oldest.
+  core::RowVec<double> ring(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+  std::size_t pos = 0;
+  MassRun run{state[0], state[1], state[2]};
+  core::RowVec<double> out(len - start);
+  for (std::size_t i = start; i < len; ++i) {
+    double q = 0.0;
+    out[i - start] = run.step(high[i] - l[i], ring[pos], alpha, nf, q);
+    ring[pos] = q;
+    pos = pos + 1 == n ? 0 : pos + 1;
+  }
+  State st(n + 3);
+  st[0] = run.e1;
+  st[1] = run.e2;
+  st[2] = run.sum;
+  const auto mid = ring.begin() + static_cast<std::ptrdiff_t>(pos);
+  std::copy(ring.begin(), mid, std::copy(mid, ring.end(), st.begin() + 3));
+  return {std::move(out), std::move(st)};
+}
+
+std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,
+                                            const State& state) {
+  if (i >= high.size() || !mass_state_fits(state, n)) return std::nullopt;
+  const double lo = i < low.size() ? low[i] : kNaN;
+  MassRun run{state[0], state[1], state[2]};
+  double q = 0.0;
+  return run.step(high[i] - lo, state[3], k::ema_alpha(kMassEmaPeriod), k::period_f64(n), q);
+}
+
+}  // namespace pelmo::compute::indicators::group_a

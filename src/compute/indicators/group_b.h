@@ -1,0 +1,124 @@
+#pragma once
+// Channel, trend, pivot and composite indicators: the accumulative swing
+// index, supertrend, Williams accumulation/distribution and the Keltner band
+// (each resumable from a small state), the Keltner width and the two squeeze
+// measures, the pivot levels (floor pivots, CDP, MIKE, Ichimoku) and the
+// composite oscillators built from window sums and averages.
+//
+// Calling convention as for the trend indicators (trend.h): the result has
+// the length of the input named below, shorter other inputs are read as
+// missing past their end, warm-up rows are NaN. The continuations repeat the
+// batch arithmetic, so continuing from a final state reproduces the batch bit
+// for bit on input without missing values.
+//
+// States:
+//   ASI           [running total, last close, last open]
+//   supertrend    [direction (-1 or 1), upper band, lower band, last close, ATR]
+//   WAD           [running total, last close]
+//   Keltner band  [EMA of the close, ATR]
+//
+// Nothing here throws. A start row past the end gives no values and the state
+// unchanged; a state shorter than its layout gives NaN values and the state
+// unchanged (the one-bar forms give nothing).
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/rowvec.h"
+
+#include "compute/kernels.h"  // ResumeResult
+
+namespace pelmo::compute::indicators::group_b {
+
+using Values = std::span<const double>;
+using State = core::RowVec<double>;
+
+// ---- channels and trends (results as long as close) ---------------------------
+
+// 0 at bar 0, then the running total of the swing index.
+core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move);
+std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move);
+ResumeResult asi_resume(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
+                        const State& state);
+
+// The band on the side opposite the trend, or the direction (+1 / -1).
+core::RowVec<double> supertrend(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                bool direction);
+std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,
+                                            std::size_t period);
+// Nothing for start 0.
+std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values close, double multiplier,
+                                              std::size_t period, bool direction, std::size_t start,
+                                              const State& state);
+std::optional<double> supertrend_resume_one(Values high, Values low, Values close, double multiplier,
+                                            std::size_t period, bool direction, std::size_t i, const State& state);
+
+// 0 at bar 0, then the running total of accumulation/distribution.
+core::RowVec<double> wad(Values high, Values low, Values close);
+std::optional<State> wad_final_state(Values high, Values low, Values close);
+ResumeResult wad_resume(Values high, Values low, Values close, std::size_t start, const State& state);
+std::optional<double> wad_resume_one(Values high, Values low, Values close, std::size_t i, const State& state);
+
+// EMA of the close +/- multiplier * ATR.
+core::RowVec<double> keltner_band(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                                  std::size_t atr_period, bool upper);
+std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
+                                              std::size_t atr_period);
+// Nothing for start 0.
+std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
+                                                std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                std::size_t start, const State& state);
+std::optional<double> keltner_band_resume_one(Values close, Values high, Values low, double multiplier,
+                                              std::size_t ema_period, std::size_t atr_period, bool upper,
+                                              std::size_t i, const State& state);
+
+// Channel width 2 * multiplier * ATR / EMA; NaN where the EMA is exactly 0.
+core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                         std::size_t atr_period);
+
+// 1 where the Bollinger band lies inside the Keltner channel, else 0.
+core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,
+                                    double keltner_multiplier, std::size_t period);
+// Linear regression of the close's distance from the channel midpoint; as
+// long as high.
+core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period);
+
+// ---- levels (as long as high; chikou as long as close) --------------------------
+
+// Selectors: pivot 0 PP, 1 R1, 2 S1, 3 R2, 4 S2, 5 R3, 6 S3 (any other: S2);
+// CDP 0 CDP, 1 AH, 2 NH, 3 NL, 4 AL (any other: NH); MIKE 0 weak, 1 mid,
+// 2 strong resistance, 3 weak, 4 mid, 5 strong support (any other: mid
+// support); Ichimoku 0 tenkan, 1 kijun, 2 senkou A, 3 senkou B, 4 chikou (any
+// other: all NaN).
+core::RowVec<double> pivot_points(Values high, Values low, Values close, int selector);
+core::RowVec<double> cdp(Values high, Values low, Values close, int selector);
+core::RowVec<double> mike(Values high, Values low, Values close, std::size_t n, int selector);
+core::RowVec<double> ichimoku(Values high, Values low, Values close, std::size_t tenkan, std::size_t kijun,
+                              std::size_t senkou_b, int selector);
+// values[i - n] at bar i >= n, NaN before.
+core::RowVec<double> shift_forward(Values values, std::size_t n);
+
+// ---- composite oscillators --------------------------------------------------
+
+core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values close, std::size_t n);
+core::RowVec<double> relative_vigor_signal(Values open, Values high, Values low, Values close, std::size_t n);
+// As long as high.
+core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s);
+core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
+                                           std::size_t g);
+core::RowVec<double> vr(Values close, Values volume, std::size_t n);
+// Simple average over n times n: NaN unless all n values are present.
+core::RowVec<double> rolling_sum(Values values, std::size_t n);
+core::RowVec<double> dkx(Values open, Values high, Values low, Values close);
+core::RowVec<double> dkx_ma(Values open, Values high, Values low, Values close, std::size_t n);
+core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
+// +VI (plus) or -VI; as long as high.
+core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n, bool plus);
+// As long as open.
+core::RowVec<double> brar_ar(Values open, Values high, Values low, std::size_t n);
+// As long as high.
+core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t n);
+core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2);
+
+}  // namespace pelmo::compute::indicators::group_b

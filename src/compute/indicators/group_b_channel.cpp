@@ -1,0 +1,367 @@
+// Channel and trend indicators: accumulative swing index, supertrend,
+// Williams accumulation/distribution, Keltner band and width, squeeze.
+#include <algorithm>
+#include <cmath>
+
+#include "compute/indicators/composite_detail.h"
+#include "compute/indicators/detail.h"
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
+#include "compute/indicators/trend.h"
+#include "compute/indicators/volatility.h"
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::group_b {
+
+namespace k = kernels;
+using detail::fit;
+using detail::kNaN;
+using detail::nan_vec;
+using detail::resume_guard;
+
+namespace {
+
+// Price inputs fitted to the length of close (views may point into the buffers).
+struct Ohlc {
+  core::RowVec<double> bo, bh, bl;
+  Values o, h, l, c;
+  Ohlc(Values open, Values high, Values low, Values close)
+      : o(fit(open, close.size(), bo)), h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close) {}
+  Ohlc(Values high, Values low, Values close) : Ohlc({}, high, low, close) {}
+  Ohlc(const Ohlc&) = delete;
+  Ohlc& operator=(const Ohlc&) = delete;
+  std::size_t size() const { return c.size(); }
+};
+
+// ---- ASI --------------------------------------------------------------------
+
+// The swing index of a bar from the previous close and open. Comparisons
+// that meet a missing value fail and fall through to the range.
+inline double swing_index(double o, double h, double l, double c, double po, double pc, double limit_move) {
+  const double a = std::fabs(h - pc), b = std::fabs(l - pc), d = std::fabs(h - l);
+  double r;
+  if (a >= b && a >= d) {
+    r = a - 0.5 * b;
+  } else if (a <= b && b >= d) {
+    r = b - 0.5 * a;
+  } else {
+    r = d;
+  }
+  const double rp = 0.25 * std::fabs(pc - po) + r;
+  const double num = (0.5 * (c - o) + (c - pc)) + 0.25 * (pc - po);
+  const double kk = std::isnan(a) ? b : (std::isnan(b) ? a : (a >= b ? a : b));
+  return (num / rp) * 50.0 * (kk / limit_move);
+}
+
+// ---- WAD --------------------------------------------------------------------
+
+inline double wad_term(double h, double l, double c, double pc) {
+  if (pc < c) return c - (std::isnan(l) ? pc : std::min(pc, l));
+  if (pc > c) return c - (std::isnan(h) ? pc : std::max(pc, h));
+  return 0.0;
+}
+
+// ---- supertrend -------------------------------------------------------------
+
+struct TrendRun {
+  double dir, upper, lower, close;
+
+  // Step 4 of the recursion at one bar with its ATR; returns the bar's value.
+  // Selects rather than branches: the band updates follow the noise.
+  double step(double h, double l, double c, double atr, double m, bool direction) {
+    const double hl2 = (h + l) * 0.5;
+    const double bu = hl2 + m * atr, bl = hl2 - m * atr;
+    const bool new_upper = (upper < close) | (bu < upper);
+    const bool new_lower = (close < lower) | (bl > lower);
+    upper = new_upper ? bu : upper;
+    lower = new_lower ? bl : lower;
+    dir = dir == -1.0 ? (upper < c ? 1.0 : dir) : (c < lower ? -1.0 : dir);
+    close = c;
+    return value(direction);
+  }
+  double value(bool direction) const { return direction ? dir : (dir == 1.0 ? lower : upper); }
+};
+
+// The recursion over bars period..end from the batch ATR.
+TrendRun run_supertrend(const Ohlc& b, std::span<const double> atr, double m, std::size_t period, bool direction,
+                        double* out) {
+  const std::size_t j = period;
+  const double hl2 = (b.h[j] + b.l[j]) * 0.5;
+  TrendRun run{-1.0, hl2 + m * atr[j], hl2 - m * atr[j], b.c[j]};
+  if (out) out[j] = run.value(direction);
+  for (std::size_t i = j + 1; i < b.size(); ++i) {
+    const double v = run.step(b.h[i], b.l[i], b.c[i], atr[i], m, direction);
+    if (out) out[i] = v;
+  }
+  return run;
+}
+
+// The batch supertrend in one pass when the ATR seed is complete at bar
+// `period` (true ranges of bars 1..period all present): the true range and
+// the Wilder step inline, the same operations as volatility::atr. Nothing
+// when the seed ends later; the caller then takes the ATR vector.
+PELMO_FMA_CLONES
+bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direction, double* out) {
+  k::SmaSeed seed{period, 0, 0.0};
+  for (std::size_t i = 1; i <= period; ++i)
+    if (seed.feed(volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1])) != (i == period)) return false;
+  double atr = seed.value();
+  const k::WilderCoef wc = k::wilder_coef(period);
+  const std::size_t j = period;
+  const double hl2 = (b.h[j] + b.l[j]) * 0.5;
+  TrendRun run{-1.0, hl2 + m * atr, hl2 - m * atr, b.c[j]};
+  out[j] = run.value(direction);
+  for (std::size_t i = j + 1; i < b.size(); ++i) {
+    atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);
+    out[i] = run.step(b.h[i], b.l[i], b.c[i], atr, m, direction);
+  }
+  return true;
+}
+
+// volatility::atr of the bars, in one buffer.
+core::RowVec<double> wilder_atr(const Ohlc& b, std::size_t period) {
+  core::RowVec<double> t = volatility::tr(b.h, b.l, b.c);
+  detail::sma_seeded_in_place(t, period, k::SeededStep::wilder(period));
+  return t;
+}
+
+inline double band(double e, double t, double m, bool upper) { return (upper ? m : -m) * t + e; }
+
+}  // namespace
+
+// ---- ASI --------------------------------------------------------------------
+
+core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move) {
+  const Ohlc b(open, high, low, close);
+  const std::size_t n = b.size();
+  core::RowVec<double> out(n);
+  if (n == 0) return out;
+  double t = 0.0;
+  out[0] = t;
+  for (std::size_t i = 1; i < n; ++i)
+    out[i] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], b.o[i - 1], b.c[i - 1], limit_move);
+  return out;
+}
+
+std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move) {
+  const Ohlc b(open, high, low, close);
+  const std::size_t n = b.size();
+  if (n == 0) return std::nullopt;
+  double t = 0.0;
+  for (std::size_t i = 1; i < n; ++i)
+    t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], b.o[i - 1], b.c[i - 1], limit_move);
+  return State{t, b.c[n - 1], b.o[n - 1]};
+}
+
+ResumeResult asi_resume(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
+                        const State& state) {
+  const std::size_t n = close.size();
+  if (start > n || state.size() < 3) return resume_guard(n, start, state);
+  const Ohlc b(open, high, low, close);
+  double t = state[0], pc = state[1], po = state[2];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    out[i - start] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], po, pc, limit_move);
+    pc = b.c[i];
+    po = b.o[i];
+  }
+  return {std::move(out), State{t, pc, po}};
+}
+
+// ---- supertrend -------------------------------------------------------------
+
+core::RowVec<double> supertrend(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                bool direction) {
+  const Ohlc b(high, low, close);
+  const std::size_t n = b.size();
+  if (period == 0 || period >= n) return nan_vec(n);
+  core::RowVec<double> out(n);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
+  if (supertrend_one_pass(b, multiplier, period, direction, out.data())) return out;
+  // The ATR in the result's buffer; each bar's value replaces its ATR.
+  out = wilder_atr(b, period);
+  run_supertrend(b, out, multiplier, period, direction, out.data());
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
+  return out;
+}
+
+std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,
+                                            std::size_t period) {
+  const Ohlc b(high, low, close);
+  const std::size_t n = b.size();
+  if (period == 0 || period >= n) return std::nullopt;
+  const auto atr_state = volatility::atr_final_state(b.h, b.l, b.c, period);
+  if (!atr_state) return std::nullopt;
+  const core::RowVec<double> atr = wilder_atr(b, period);
+  const TrendRun run = run_supertrend(b, atr, multiplier, period, false, nullptr);
+  return State{run.dir, run.upper, run.lower, run.close, (*atr_state)[0]};
+}
+
+std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values close, double multiplier,
+                                              std::size_t period, bool direction, std::size_t start,
+                                              const State& state) {
+  if (start == 0) return std::nullopt;
+  const std::size_t n = close.size();
+  if (start > n || state.size() < 5 || period == 0) return resume_guard(n, start, state);
+  const Ohlc b(high, low, close);
+  auto atr = volatility::atr_resume(b.h, b.l, b.c, period, start, std::span<const double>(state).subspan(4, 1));
+  if (!atr) return resume_guard(n, start, state);
+  TrendRun run{state[0], state[1], state[2], state[3]};
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i)
+    out[i - start] = run.step(b.h[i], b.l[i], b.c[i], atr->values[i - start], multiplier, direction);
+  return ResumeResult{std::move(out), State{run.dir, run.upper, run.lower, run.close, atr->state[0]}};
+}
+
+std::optional<double> supertrend_resume_one(Values high, Values low, Values close, double multiplier,
+                                            std::size_t period, bool direction, std::size_t i, const State& state) {
+  if (state.size() < 5 || i == 0 || i >= close.size() || period == 0) return std::nullopt;
+  const Ohlc b(high, low, close);
+  const auto atr = volatility::atr_resume_one(b.h, b.l, b.c, period, i, std::span<const double>(state).subspan(4, 1));
+  if (!atr) return std::nullopt;
+  TrendRun run{state[0], state[1], state[2], state[3]};
+  return run.step(b.h[i], b.l[i], b.c[i], *atr, multiplier, direction);
+}
+
+// ---- WAD --------------------------------------------------------------------
+
+core::RowVec<double> wad(Values high, Values low, Values close) {
+  const Ohlc b(high, low, close);
+  const std::size_t n = b.size();
+  core::RowVec<double> out(n);
+  if (n == 0) return out;
+  double t = 0.0;
+  out[0] = t;
+  for (std::size_t i = 1; i < n; ++i) out[i] = t = t + wad_term(b.h[i], b.l[i], b.c[i], b.c[i - 1]);
+  return out;
+}
+
+std::optional<State> wad_final_state(Values high, Values low, Values close) {
+  const Ohlc b(high, low, close);
+  const std::size_t n = b.size();
+  if (n == 0) return std::nullopt;
+  double t = 0.0;
+  for (std::size_t i = 1; i < n; ++i) t = t + wad_term(b.h[i], b.l[i], b.c[i], b.c[i - 1]);
+  return State{t, b.c[n - 1]};
+}
+
+ResumeResult wad_resume(Values high, Values low, Values close, std::size_t start, const State& state) {
+  const std::size_t n = close.size();
+  if (start > n || state.size() < 2) return resume_guard(n, start, state);
+  const Ohlc b(high, low, close);
+  double t = state[0], pc = state[1];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    out[i - start] = t = t + wad_term(b.h[i], b.l[i], b.c[i], pc);
+    pc = b.c[i];
+  }
+  return {std::move(out), State{t, pc}};
+}
+
+std::optional<double> wad_resume_one(Values high, Values low, Values close, std::size_t i, const State& state) {
+  if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
+  const double h = i < high.size() ? high[i] : kNaN;
+  const double l = i < low.size() ? low[i] : kNaN;
+  return state[0] + wad_term(h, l, close[i], state[1]);
+}
+
+// ---- Keltner ----------------------------------------------------------------
+
+core::RowVec<double> keltner_band(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                                  std::size_t atr_period, bool upper) {
+  const Ohlc b(high, low, close);
+  core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
+  const core::RowVec<double> t = wilder_atr(b, atr_period);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = band(out[i], t[i], multiplier, upper);
+  return out;
+}
+
+std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
+                                              std::size_t atr_period) {
+  const Ohlc b(high, low, close);
+  const auto e = ma::ema_final_state(close, ema_period);
+  if (!e) return std::nullopt;
+  const auto t = volatility::atr_final_state(b.h, b.l, b.c, atr_period);
+  if (!t) return std::nullopt;
+  return State{(*e)[0], (*t)[0]};
+}
+
+std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
+                                                std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                std::size_t start, const State& state) {
+  if (start == 0) return std::nullopt;
+  const std::size_t n = close.size();
+  if (start > n || state.size() < 2 || atr_period == 0) return resume_guard(n, start, state);
+  const Ohlc b(high, low, close);
+  ResumeResult e = ma::ema_resume(close, ema_period, start, State{state[0]});
+  const auto t = volatility::atr_resume(b.h, b.l, b.c, atr_period, start, std::span<const double>(state).subspan(1, 1));
+  if (!t) return resume_guard(n, start, state);
+  for (std::size_t j = 0; j < e.values.size(); ++j) e.values[j] = band(e.values[j], t->values[j], multiplier, upper);
+  return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
+}
+
+std::optional<double> keltner_band_resume_one(Values close, Values high, Values low, double multiplier,
+                                              std::size_t ema_period, std::size_t atr_period, bool upper,
+                                              std::size_t i, const State& state) {
+  if (state.size() < 2 || i == 0 || i >= close.size() || atr_period == 0) return std::nullopt;
+  const Ohlc b(high, low, close);
+  const double e = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
+  const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, std::span<const double>(state).subspan(1, 1));
+  if (!t) return std::nullopt;
+  return band(e, *t, multiplier, upper);
+}
+
+core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                         std::size_t atr_period) {
+  const Ohlc b(high, low, close);
+  core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
+  const core::RowVec<double> t = wilder_atr(b, atr_period);
+  const double mm = multiplier + multiplier;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] == 0.0 ? kNaN : (mm * t[i]) / out[i];
+  return out;
+}
+
+// ---- squeeze ----------------------------------------------------------------
+
+core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,
+                                    double keltner_multiplier, std::size_t period) {
+  const Ohlc b(high, low, close);
+  const std::size_t n = b.size();
+  if (period == 0 || period > n) return nan_vec(n);
+  core::RowVec<double> out = k::sma(close, period);
+  const core::RowVec<double> var = statistic::rolling_var(close, period);
+  const core::RowVec<double> at = k::sma(volatility::tr(b.h, b.l, b.c), period);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double m = out[i];
+    const double sd = std::isnan(var[i]) ? kNaN : (var[i] > 0.0 ? std::sqrt(var[i]) : 0.0);
+    const double v = bollinger_multiplier * sd, w = keltner_multiplier * at[i];
+    const double mv = m + v, mw = m + w;
+    if (std::isnan(mv) || std::isnan(mw)) {
+      out[i] = kNaN;
+    } else {
+      out[i] = (mv < mw && m - w < m - v) ? 1.0 : 0.0;
+    }
+  }
+  return out;
+}
+
+core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period) {
+  const std::size_t len = high.size();
+  if (period == 0 || period > len) return nan_vec(len);
+  core::RowVec<double> bl, bc;
+  const Values l = fit(low, len, bl), c = fit(close, len, bc);
+  core::RowVec<double> d = oscillators::hhv(high, period);
+  const core::RowVec<double> ll = k::rolling_min(l, period);
+  const core::RowVec<double> m = k::sma(c, period);
+  for (std::size_t i = 0; i < len; ++i) d[i] = c[i] - ((d[i] + ll[i]) * 0.5 + m[i]) * 0.5;
+  // The regression runs over the tail from the first present value.
+  const std::size_t f = detail::first_present(d);
+  core::RowVec<double> out = nan_vec(len);
+  if (f == len) return out;
+  const core::RowVec<double> tail = statistic::linearreg(std::span<const double>(d).subspan(f), period);
+  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(f));
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::group_b

@@ -1,0 +1,305 @@
+// Pivot levels and composite oscillators built from window sums and averages.
+#include <algorithm>
+#include <cmath>
+
+#include "compute/indicators/composite_detail.h"
+#include "compute/indicators/detail.h"
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend.h"
+#include "compute/indicators/volatility.h"
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::group_b {
+
+namespace k = kernels;
+using detail::fit;
+using detail::kNaN;
+using detail::nan_vec;
+
+namespace {
+
+// Inputs fitted to a length n (views may point into the buffers).
+struct Fitted {
+  core::RowVec<double> b0, b1, b2, b3;
+  Values a, b, c, d;
+  Fitted(std::size_t n, Values x0, Values x1, Values x2 = {}, Values x3 = {})
+      : a(fit(x0, n, b0)), b(fit(x1, n, b1)), c(fit(x2, n, b2)), d(fit(x3, n, b3)) {}
+  Fitted(const Fitted&) = delete;
+  Fitted& operator=(const Fitted&) = delete;
+};
+
+// A level of the previous bar's high, low and close; bar 0 is NaN.
+template <class Level>
+core::RowVec<double> previous_bar_level(Values high, Values low, Values close, Level level) {
+  const std::size_t n = high.size();
+  const Fitted f(n, low, close);
+  core::RowVec<double> out(n);
+  if (n == 0) return out;
+  out[0] = kNaN;
+  for (std::size_t i = 1; i < n; ++i) out[i] = level(high[i - 1], f.a[i - 1], f.b[i - 1]);
+  return out;
+}
+
+// F(x)[i] = ((2 x[i-1] + x[i]) + 2 x[i-2] + x[i-3]) / 6, NaN at bars 0..2.
+core::RowVec<double> vigor_filter(Values x) {
+  const std::size_t n = x.size();
+  core::RowVec<double> out(n);
+  for (std::size_t i = 0; i < std::min<std::size_t>(3, n); ++i) out[i] = kNaN;
+  for (std::size_t i = 3; i < n; ++i) out[i] = ((2.0 * x[i - 1] + x[i]) + 2.0 * x[i - 2] + x[i - 3]) / 6.0;
+  return out;
+}
+
+// num / den * 100 of two window sums, in place in num.
+void sum_ratio_percent(core::RowVec<double>& num, const core::RowVec<double>& den) {
+  for (std::size_t i = 0; i < num.size(); ++i) num[i] = num[i] / den[i] * 100.0;
+}
+
+}  // namespace
+
+// ---- levels -----------------------------------------------------------------
+
+core::RowVec<double> pivot_points(Values high, Values low, Values close, int selector) {
+  auto with = [&](auto level) {
+    return previous_bar_level(high, low, close, [level](double h, double l, double c) {
+      const double pp = (h + l + c) / 3.0;
+      return level(h, l, pp);
+    });
+  };
+  switch (selector) {
+    case 0: return with([](double, double, double pp) { return pp; });
+    case 1: return with([](double, double l, double pp) { return 2.0 * pp - l; });
+    case 2: return with([](double h, double, double pp) { return 2.0 * pp - h; });
+    case 3: return with([](double h, double l, double pp) { return (h - l) + pp; });
+    case 5: return with([](double h, double l, double pp) { return h + (pp - l) * 2.0; });
+    case 6: return with([](double h, double l, double pp) { return l - (h - pp) * 2.0; });
+    default: return with([](double h, double l, double pp) { return pp - (h - l); });
+  }
+}
+
+core::RowVec<double> cdp(Values high, Values low, Values close, int selector) {
+  auto with = [&](auto level) {
+    return previous_bar_level(high, low, close, [level](double h, double l, double c) {
+      const double cd = (h + l + c * 2.0) * 0.25;
+      return level(h, l, cd);
+    });
+  };
+  switch (selector) {
+    case 0: return with([](double, double, double cd) { return cd; });
+    case 1: return with([](double h, double l, double cd) { return (h - l) + cd; });
+    case 3: return with([](double h, double, double cd) { return 2.0 * cd - h; });
+    case 4: return with([](double h, double l, double cd) { return cd - (h - l); });
+    default: return with([](double, double l, double cd) { return 2.0 * cd - l; });
+  }
+}
+
+core::RowVec<double> shift_forward(Values values, std::size_t n) {
+  const std::size_t len = values.size();
+  core::RowVec<double> out(len);
+  const std::size_t w = std::min(n, len);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w), kNaN);
+  if (w < len) std::copy(values.begin(), values.end() - static_cast<std::ptrdiff_t>(n), out.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
+namespace {
+
+// (highest high + lowest low) * 0.5 over p, as long as high.
+core::RowVec<double> midline(Values high, Values low, std::size_t p) {
+  core::RowVec<double> out = oscillators::hhv(high, p);
+  const core::RowVec<double> ll = k::rolling_min(low, p);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (out[i] + ll[i]) * 0.5;
+  return out;
+}
+
+}  // namespace
+
+core::RowVec<double> mike(Values high, Values low, Values close, std::size_t n, int selector) {
+  const std::size_t len = high.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  const Fitted f(len, low, close);
+  const core::RowVec<double> hh = oscillators::hhv(high, n);
+  const core::RowVec<double> ll = k::rolling_min(f.a, n);
+  auto with = [&](auto level) {
+    core::RowVec<double> out(len);
+    for (std::size_t i = 0; i < len; ++i) {
+      const double typ = (high[i] + f.a[i] + f.b[i]) / 3.0;
+      out[i] = std::isnan(hh[i]) || std::isnan(ll[i]) ? kNaN : level(typ, hh[i], ll[i]);
+    }
+    return out;
+  };
+  switch (selector) {
+    case 0: return with([](double t, double, double l) { return t + (t - l); });
+    case 1: return with([](double t, double h, double l) { return t + (h - l); });
+    case 2: return with([](double, double h, double l) { return 2.0 * h - l; });
+    case 3: return with([](double t, double h, double) { return t - (h - t); });
+    case 5: return with([](double, double h, double l) { return 2.0 * l - h; });
+    default: return with([](double t, double h, double l) { return t - (h - l); });
+  }
+}
+
+core::RowVec<double> ichimoku(Values high, Values low, Values close, std::size_t tenkan, std::size_t kijun,
+                              std::size_t senkou_b, int selector) {
+  const std::size_t len = high.size();
+  core::RowVec<double> bl;
+  const Values l = fit(low, len, bl);
+  switch (selector) {
+    case 0: return midline(high, l, tenkan);
+    case 1: return midline(high, l, kijun);
+    case 2: {
+      core::RowVec<double> a = midline(high, l, tenkan);
+      const core::RowVec<double> b = midline(high, l, kijun);
+      for (std::size_t i = 0; i < len; ++i) a[i] = (a[i] + b[i]) * 0.5;
+      return shift_forward(a, kijun);
+    }
+    case 3: return shift_forward(midline(high, l, senkou_b), kijun);
+    case 4: return core::RowVec<double>(close.begin(), close.end());
+    default: return nan_vec(len);
+  }
+}
+
+// ---- composite oscillators --------------------------------------------------
+
+core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values close, std::size_t n) {
+  const std::size_t len = close.size();
+  const Fitted f(len, open, high, low);
+  core::RowVec<double> co(len), hl(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    co[i] = close[i] - f.a[i];
+    hl[i] = f.b[i] - f.c[i];
+  }
+  core::RowVec<double> out = k::sma(vigor_filter(co), n);
+  const core::RowVec<double> den = k::sma(vigor_filter(hl), n);
+  for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / den[i];
+  return out;
+}
+
+core::RowVec<double> relative_vigor_signal(Values open, Values high, Values low, Values close, std::size_t n) {
+  return vigor_filter(relative_vigor(open, high, low, close, n));
+}
+
+core::RowVec<double> rolling_sum(Values values, std::size_t n) {
+  core::RowVec<double> out = k::sma(values, n);
+  const double nf = k::period_f64(n);
+  for (double& v : out) v = v * nf;
+  return out;
+}
+
+core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s) {
+  const std::size_t len = high.size();
+  if (n == 0 || n > len || s == 0) return nan_vec(len);
+  const Fitted f(len, low, close);
+  // D and R in the buffers of the extremes, each smoothed twice in place.
+  core::RowVec<double> d = oscillators::hhv(high, n);
+  core::RowVec<double> r = k::rolling_min(f.a, n);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double hh = d[i], ll = r[i];
+    d[i] = (hh + ll) * -0.5 + f.b[i];
+    r[i] = hh - ll;
+  }
+  detail::ema2_in_place(d, s);
+  detail::ema2_in_place(r, s);
+  for (std::size_t i = 0; i < len; ++i) d[i] = d[i] / (0.5 * r[i]) * 100.0;
+  return d;
+}
+
+core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
+                                           std::size_t g) {
+  return k::ema_seeded(stoch_momentum(high, low, close, n, s), g, k::ema_alpha(g));
+}
+
+core::RowVec<double> vr(Values close, Values volume, std::size_t n) {
+  const std::size_t len = close.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  core::RowVec<double> bv;
+  const Values v = fit(volume, len, bv);
+  core::RowVec<double> up(len), down(len), even(len);
+  up[0] = down[0] = even[0] = kNaN;
+  for (std::size_t i = 1; i < len; ++i) {
+    const double pc = close[i - 1], c = close[i];
+    up[i] = pc < c ? v[i] : 0.0;
+    down[i] = pc > c ? v[i] : 0.0;
+    even[i] = (pc < c || pc > c) ? 0.0 : v[i];
+  }
+  core::RowVec<double> out = rolling_sum(up, n);
+  const core::RowVec<double> sd = rolling_sum(down, n), se = rolling_sum(even, n);
+  for (std::size_t i = 0; i < len; ++i) out[i] = (0.5 * se[i] + out[i]) / (0.5 * se[i] + sd[i]) * 100.0;
+  return out;
+}
+
+core::RowVec<double> dkx(Values open, Values high, Values low, Values close) {
+  const std::size_t len = close.size();
+  const Fitted f(len, open, high, low);
+  core::RowVec<double> x(len);
+  for (std::size_t i = 0; i < len; ++i) x[i] = (((3.0 * close[i] + f.c[i]) + f.a[i]) + f.b[i]) / 6.0;
+  return ma::wma(x, 20);
+}
+
+core::RowVec<double> dkx_ma(Values open, Values high, Values low, Values close, std::size_t n) {
+  return k::sma(dkx(open, high, low, close), n);
+}
+
+core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n) {
+  const std::size_t len = close.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  const Fitted f(len, open, high, low, volume);
+  core::RowVec<double> x(len);
+  for (std::size_t i = 0; i < len; ++i) x[i] = (close[i] - f.a[i]) / (f.b[i] - f.c[i]) * f.d[i];
+  return rolling_sum(x, n);
+}
+
+core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n, bool plus) {
+  const std::size_t len = high.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  const Fitted f(len, low, close);
+  core::RowVec<double> vm(len);
+  vm[0] = kNaN;
+  if (plus) {
+    for (std::size_t i = 1; i < len; ++i) vm[i] = std::fabs(high[i] - f.a[i - 1]);
+  } else {
+    for (std::size_t i = 1; i < len; ++i) vm[i] = std::fabs(f.a[i] - high[i - 1]);
+  }
+  core::RowVec<double> out = rolling_sum(vm, n);
+  const core::RowVec<double> tr = rolling_sum(volatility::tr(high, f.a, f.b), n);
+  for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / tr[i];
+  return out;
+}
+
+core::RowVec<double> brar_ar(Values open, Values high, Values low, std::size_t n) {
+  const std::size_t len = open.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  const Fitted f(len, high, low);
+  core::RowVec<double> ho(len), ol(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    ho[i] = f.a[i] - open[i];
+    ol[i] = open[i] - f.b[i];
+  }
+  core::RowVec<double> out = rolling_sum(ho, n);
+  sum_ratio_percent(out, rolling_sum(ol, n));
+  return out;
+}
+
+core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t n) {
+  const std::size_t len = high.size();
+  if (n == 0 || n > len) return nan_vec(len);
+  const Fitted f(len, low, close);
+  core::RowVec<double> up(len), down(len);
+  up[0] = down[0] = kNaN;
+  for (std::size_t i = 1; i < len; ++i) {
+    const double u = high[i] - f.b[i - 1], d = f.b[i - 1] - f.a[i];
+    up[i] = u > 0.0 ? u : 0.0;
+    down[i] = d > 0.0 ? d : 0.0;
+  }
+  core::RowVec<double> out = rolling_sum(up, n);
+  sum_ratio_percent(out, rolling_sum(down, n));
+  return out;
+}
+
+core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2) {
+  core::RowVec<double> x = detail::rate_percent(close, r1);
+  const core::RowVec<double> b = detail::rate_percent(close, r2);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + b[i];
+  return ma::wma(x, w);
+}
+
+}  // namespace pelmo::compute::indicators::group_b

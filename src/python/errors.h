@@ -1,0 +1,70 @@
+#pragma once
+// Core errors as Python exceptions. `pyerr` is the plain mapping of every
+// binding call; `value_err` is the mapping of the directive entry points,
+// which send the errors that mean "this directive is wrong" to
+// DirectiveValueError. Both set the pending exception and return it ready to
+// throw: `throw pyerr(e);`.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+
+namespace pelmo::python {
+
+namespace py = pybind11;
+
+// The three directive exception classes, each created on first use and kept
+// for the life of the process.
+py::handle directive_error_type();
+py::handle directive_syntax_error_type();
+py::handle directive_value_error_type();
+
+// Sets `type` pending with one str argument decoded from the text's bytes
+// (invalid UTF-8 replaced; a NUL does not end it).
+void set_error(PyObject* type, std::string_view text);
+
+void set_pyerr(const PelmoError& e);
+void set_value_err(const PelmoError& e);
+
+py::error_already_set pyerr(const PelmoError& e);
+py::error_already_set value_err(const PelmoError& e);
+// A directive text that does not parse.
+py::error_already_set directive_syntax_err(const PelmoError& e);
+
+// The parsing step of a directive entry point: a syntax error of the parser
+// is a DirectiveSyntaxError; any other error goes on to the entry point.
+template <class Parse>
+decltype(auto) directive_parse(Parse&& parse) {
+  try {
+    return std::forward<Parse>(parse)();
+  } catch (const PelmoError& e) {
+    if (e.kind() == ErrorKind::Syntax) throw directive_syntax_err(e);
+    throw;
+  }
+}
+
+// The body of a directive entry point (the directive functions, a frame's
+// directive column read and refresh, exec): its core errors map by the
+// directive rule.
+template <class Body>
+decltype(auto) directive_entry(Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const PelmoError& e) {
+    throw value_err(e);
+  }
+}
+
+// An internal failure of the binding layer (an import, an interpreter
+// refusal): a RuntimeError "{text}: {cause}", chained from the pending
+// exception (the cause).
+[[noreturn]] void raise_internal(const std::string& text);
+
+// Translates PelmoError and allocation failures escaping any binding call.
+void register_error_translator();
+
+}  // namespace pelmo::python

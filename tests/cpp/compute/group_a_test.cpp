@@ -1,0 +1,531 @@
+#include "compute/indicators/group_a.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "composite_test_util.h"
+#include "indicator_test_util.h"
+#include "price_test_util.h"
+
+namespace ga = pelmo::compute::indicators::group_a;
+namespace tu = pelmo::testutil;
+using pelmo::core::RowVec;
+using tu::kNaN;
+using tu::same_bits;
+using Vec = RowVec<double>;
+using namespace composite_test;
+
+namespace {
+
+// A straightforward seeded exponential average (mean of the first p present
+// values, then y += alpha (x - y)).
+Vec ref_ema(const Vec& x, std::size_t p) {
+  Vec out(x.size(), kNaN);
+  const double a = 2.0 / (p + 1.0);
+  std::size_t cnt = 0;
+  double s = 0, y = kNaN;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (cnt < p) {
+      if (std::isnan(x[i])) continue;
+      s += x[i];
+      if (++cnt == p) out[i] = y = s / p;
+      continue;
+    }
+    out[i] = y = y + a * (x[i] - y);
+  }
+  return out;
+}
+
+struct Bars {
+  Vec high, low, close, volume;
+};
+Bars bars(std::size_t n, std::uint64_t seed = 5) {
+  const auto b = price_test::random_bars(n, seed);
+  return {b.high, b.low, b.close, b.volume};
+}
+
+}  // namespace
+
+// ---- edge-case values ---------------------------------------------------------
+
+TEST(GroupA, SmallInputsExactValues) {
+  const Vec one{5}, vol1{100};
+  EXPECT_TRUE(same_bits(ga::pvt(one, vol1), Vec{0.0}));
+  EXPECT_TRUE(same_bits(ga::volume_index(one, vol1, true), Vec{1000.0}));
+  EXPECT_TRUE(same_bits(ga::volume_index(one, vol1, false), Vec{1000.0}));
+
+  // Volume rising every bar: the negative index never moves; falling: the positive one.
+  const Vec c{10, 11, 9, 12, 8}, rising{1, 2, 3, 4, 5}, falling{5, 4, 3, 2, 1};
+  EXPECT_TRUE(same_bits(ga::volume_index(c, rising, true), Vec(5, 1000.0)));
+  EXPECT_TRUE(same_bits(ga::volume_index(c, falling, false), Vec(5, 1000.0)));
+  // ... and the other index moves on every bar by the relative change.
+  const auto pvi = ga::volume_index(c, rising, false);
+  double x = 1000;
+  for (std::size_t i = 1; i < c.size(); ++i) {
+    x = x * ((c[i] - c[i - 1]) / c[i - 1] + 1.0);
+    EXPECT_TRUE(same_bits(pvi[i], x)) << i;
+  }
+
+  // Force index with n = 2 over closes rising by 1 at volume 1.
+  EXPECT_TRUE(same_bits(ga::efi(Vec{1, 2, 3, 4}, Vec{1, 1, 1, 1}, 2), Vec{kNaN, kNaN, 1, 1}));
+
+  // Price volume trend: relative change times volume, summed.
+  EXPECT_TRUE(same_bits(ga::pvt(Vec{2, 3, 1.5}, Vec{10, 4, 8}), Vec{0, 0.5 * 4, 0.5 * 4 + (-0.5) * 8}));
+
+  // Psychological line with n = 3 over a rising series.
+  const auto p = ga::psy(Vec{1, 2, 3, 4, 5, 6}, 3);
+  EXPECT_TRUE(std::isnan(p[0]) && std::isnan(p[1]));
+  EXPECT_DOUBLE_EQ(p[2], 200.0 / 3.0);
+  for (std::size_t i = 3; i < p.size(); ++i) EXPECT_EQ(p[i], 100.0) << i;
+}
+
+TEST(GroupA, TsiFlatStretchIsZeroOverZero) {
+  struct Case {
+    std::size_t r, s;
+  };
+  const Case cases[] = {{25, 13}, {3, 2}, {1, 1}};
+  const Vec flat(60, 42.0);
+  for (const Case& k : cases) {
+    const auto v = ga::tsi(flat, k.r, k.s);
+    // NaN before the first value (no value yet) and after it (0 / 0).
+    EXPECT_TRUE(all_nan(v)) << k.r << "," << k.s;
+    const auto st = ga::tsi_final_state(flat, k.r, k.s);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ((*st)[1], 0.0);
+    EXPECT_EQ((*st)[3], 0.0);
+  }
+  // The first value is at bar r + s - 1 on complete input.
+  const Vec w = tu::walk(80);
+  for (const Case& k : cases) EXPECT_EQ(tu::first_value(ga::tsi(w, k.r, k.s)), k.r + k.s - 1) << k.r;
+}
+
+TEST(GroupA, MassIndexAtFortyAndFortyOneBars) {
+  const auto hl = tu::high_low(41);
+  const auto v40 = ga::mass_index(pre(hl.high, 40), pre(hl.low, 40), 25);
+  EXPECT_EQ(v40.size(), 40u);
+  EXPECT_TRUE(all_nan(v40));
+  EXPECT_FALSE(ga::mass_index_final_state(pre(hl.high, 40), pre(hl.low, 40), 25).has_value());
+
+  const auto v41 = ga::mass_index(hl.high, hl.low, 25);
+  EXPECT_EQ(tu::first_value(v41), 40u);
+  const auto st = ga::mass_index_final_state(hl.high, hl.low, 25);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->size(), 28u);
+  // The value is (sum / n) * n of the saved ratios.
+  EXPECT_TRUE(same_bits(v41[40], (*st)[2] / 25.0 * 25.0));
+}
+
+TEST(GroupA, KstNeedsFortyFiveBars) {
+  const Vec w = tu::walk(60);
+  EXPECT_TRUE(all_nan(ga::kst(pre(w, 44))));
+  EXPECT_EQ(tu::first_value(ga::kst(w)), 44u);
+  // Against the formula written out.
+  auto roc = [&](std::size_t i, std::size_t p) { return (w[i] / w[i - p] - 1.0) * 100.0; };
+  auto sma = [&](std::size_t i, std::size_t n, std::size_t p) {
+    double s = 0;
+    for (std::size_t j = i + 1 - n; j <= i; ++j) s += roc(j, p);
+    return s / n;
+  };
+  const auto got = ga::kst(w);
+  for (std::size_t i = 44; i < w.size(); ++i) {
+    const double want = 2 * sma(i, 10, 15) + sma(i, 10, 10) + 3 * sma(i, 10, 20) + 4 * sma(i, 15, 30);
+    EXPECT_NEAR(got[i], want, 1e-9 * std::fabs(want)) << i;
+  }
+}
+
+// ---- against independent formulas ---------------------------------------------
+
+TEST(GroupA, ValuesAgainstStraightforwardFormulas) {
+  const Bars b = bars(120);
+  const std::size_t len = b.close.size();
+  Vec raw(len, kNaN), chg(len, kNaN), achg(len, kNaN);
+  for (std::size_t i = 1; i < len; ++i) {
+    raw[i] = (b.close[i] - b.close[i - 1]) * b.volume[i];
+    chg[i] = b.close[i] - b.close[i - 1];
+    achg[i] = std::fabs(chg[i]);
+  }
+  expect_near(ga::efi(b.close, b.volume, 13), ref_ema(raw, 13));
+
+  const Vec e2 = ref_ema(ref_ema(chg, 7), 4), a2 = ref_ema(ref_ema(achg, 7), 4);
+  Vec tsi(len);
+  for (std::size_t i = 0; i < len; ++i) tsi[i] = 100 * e2[i] / a2[i];
+  expect_near(ga::tsi(b.close, 7, 4), tsi);
+
+  Vec range(len);
+  for (std::size_t i = 0; i < len; ++i) range[i] = b.high[i] - b.low[i];
+  const Vec m1 = ref_ema(range, 9), m2 = ref_ema(m1, 9);
+  Vec ratio(len);
+  for (std::size_t i = 0; i < len; ++i) ratio[i] = m1[i] / m2[i];
+  expect_near(ga::mass_index(b.high, b.low, 25), window_sum(ratio, 25));
+
+  Vec mfv(len);
+  for (std::size_t i = 0; i < len; ++i)
+    mfv[i] = ((b.close[i] - b.low[i]) - (b.high[i] - b.close[i])) / (b.high[i] - b.low[i]) * b.volume[i];
+  const Vec smf = window_sum(mfv, 20), sv = window_sum(b.volume, 20);
+  Vec cmf(len);
+  for (std::size_t i = 0; i < len; ++i) cmf[i] = smf[i] / sv[i];
+  expect_near(ga::cmf(b.high, b.low, b.close, b.volume, 20), cmf);
+
+  // Ease of movement.
+  Vec emv_raw(len, kNaN);
+  for (std::size_t i = 1; i < len; ++i) {
+    const double dm = (b.high[i] + b.low[i]) / 2 - (b.high[i - 1] + b.low[i - 1]) / 2;
+    emv_raw[i] = dm / (b.volume[i] / 1e8 / (b.high[i] - b.low[i]));
+  }
+  Vec emv = window_sum(emv_raw, 14);
+  for (double& v : emv) v /= 14;
+  expect_near(ga::emv(b.high, b.low, b.volume, 14), emv);
+}
+
+TEST(GroupA, DetrendedPriceOscillatorWarmUp) {
+  const Vec w = tu::walk(40);
+  struct Case {
+    std::size_t n, first;
+  };
+  // First value at max(n/2 + 1, n - 1).
+  const Case cases[] = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {10, 9}, {21, 20}};
+  for (const Case& k : cases) {
+    const auto got = ga::dpo(w, k.n);
+    EXPECT_EQ(tu::first_value(got), k.first) << k.n;
+    const std::size_t h = k.n / 2;
+    for (std::size_t i = k.first; i < w.size(); ++i) {
+      double s = 0;
+      for (std::size_t j = i + 1 - k.n; j <= i; ++j) s += w[j];
+      EXPECT_NEAR(got[i], w[i - h - 1] - s / k.n, 1e-9) << k.n << " row " << i;
+    }
+  }
+}
+
+// ---- continuation -------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::optional<T> some(T v) {
+  return std::optional<T>(std::move(v));
+}
+
+// Batch, continuation and one-bar form of one resumable indicator over a bar set.
+struct Resumable {
+  const char* name;
+  std::function<Vec(const Bars&, std::size_t)> batch;  // over the first k bars
+  std::function<std::optional<Vec>(const Bars&, std::size_t)> final_at;
+  std::function<pelmo::compute::ResumeResult(const Bars&, std::size_t, const Vec&)> resume;
+  std::function<std::optional<double>(const Bars&, std::size_t, const Vec&)> one;
+};
+
+std::vector<Resumable> resumables() {
+  auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
+  return {
+      {"efi", [=](const Bars& b, std::size_t k) { return ga::efi(P(b.close, k), P(b.volume, k), 13); },
+       [=](const Bars& b, std::size_t k) { return ga::efi_final_state(P(b.close, k), P(b.volume, k), 13); },
+       [](const Bars& b, std::size_t s, const Vec& st) { return ga::efi_resume(b.close, b.volume, 13, s, st); },
+       [](const Bars& b, std::size_t i, const Vec& st) { return ga::efi_resume_one(b.close, b.volume, 13, i, st); }},
+      {"pvt", [=](const Bars& b, std::size_t k) { return ga::pvt(P(b.close, k), P(b.volume, k)); },
+       [=](const Bars& b, std::size_t k) { return ga::pvt_final_state(P(b.close, k), P(b.volume, k)); },
+       [](const Bars& b, std::size_t s, const Vec& st) { return ga::pvt_resume(b.close, b.volume, s, st); },
+       [](const Bars& b, std::size_t i, const Vec& st) { return ga::pvt_resume_one(b.close, b.volume, i, st); }},
+      {"nvi", [=](const Bars& b, std::size_t k) { return ga::volume_index(P(b.close, k), P(b.volume, k), true); },
+       [=](const Bars& b, std::size_t k) { return ga::volume_index_final_state(P(b.close, k), P(b.volume, k), true); },
+       [](const Bars& b, std::size_t s, const Vec& st) { return ga::volume_index_resume(b.close, b.volume, s, st, true); },
+       [](const Bars& b, std::size_t i, const Vec& st) { return ga::nvi_resume_one(b.close, b.volume, i, st); }},
+      {"pvi", [=](const Bars& b, std::size_t k) { return ga::volume_index(P(b.close, k), P(b.volume, k), false); },
+       [=](const Bars& b, std::size_t k) { return ga::volume_index_final_state(P(b.close, k), P(b.volume, k), false); },
+       [](const Bars& b, std::size_t s, const Vec& st) { return ga::volume_index_resume(b.close, b.volume, s, st, false); },
+       [](const Bars& b, std::size_t i, const Vec& st) { return ga::pvi_resume_one(b.close, b.volume, i, st); }},
+      {"tsi", [=](const Bars& b, std::size_t k) { return ga::tsi(P(b.close, k), 25, 13); },
+       [=](const Bars& b, std::size_t k) { return ga::tsi_final_state(P(b.close, k), 25, 13); },
+       [](const Bars& b, std::size_t s, const Vec& st) { return ga::tsi_resume(b.close, 25, 13, s, st); },
+       [](const Bars& b, std::size_t i, const Vec& st) { return ga::tsi_resume_one(b.close, 25, 13, i, st); }},
+      {"mass_index", [=](const Bars& b, std::size_t k) { return ga::mass_index(P(b.high, k), P(b.low, k), 25); },
+       [=](const Bars& b, std::size_t k) { return ga::mass_index_final_state(P(b.high, k), P(b.low, k), 25); },
+       [](const Bars& b, std::size_t s, const Vec& st) { return ga::mass_index_resume(b.high, b.low, 25, s, st); },
+       [](const Bars& b, std::size_t i, const Vec& st) { return ga::mass_index_resume_one(b.high, b.low, 25, i, st); }},
+  };
+}
+
+void check_resumable(const Resumable& r, const Bars& b) {
+  SCOPED_TRACE(r.name);
+  const std::size_t n = b.close.size();
+  const Vec batch = r.batch(b, n);
+  // Cut right after the first state exists, a little later, the middle, the end.
+  std::size_t first_state = 1;
+  while (first_state <= n && !r.final_at(b, first_state)) ++first_state;
+  ASSERT_LT(first_state, n);
+  const auto ks = tu::cut_points(first_state - 1, n);
+  tu::expect_resume_matches_batch(
+      batch, ks, [&](std::size_t k) { return r.final_at(b, k); },
+      [&](std::size_t k, const Vec& st) { return some(r.resume(b, k, st)); });
+  tu::expect_one_bar_matches_batch(
+      batch, ks, [&](std::size_t k) { return r.final_at(b, k); },
+      [&](std::size_t k, const Vec& st) { return r.one(b, k, st); });
+  // A continuation in two steps equals one in a single step.
+  const std::size_t k1 = ks.front(), k2 = (ks.front() + n) / 2;
+  const auto st = r.final_at(b, k1);
+  const auto a = r.resume(b, k1, *st);
+  Bars half{Vec(pre(b.high, k2).begin(), pre(b.high, k2).end()), Vec(pre(b.low, k2).begin(), pre(b.low, k2).end()),
+            Vec(pre(b.close, k2).begin(), pre(b.close, k2).end()),
+            Vec(pre(b.volume, k2).begin(), pre(b.volume, k2).end())};
+  const auto h1 = r.resume(half, k1, *st);
+  const auto h2 = r.resume(b, k2, h1.state);
+  EXPECT_TRUE(same_bits(h2.values, tu::tail(a.values, k2 - k1)));
+  EXPECT_TRUE(same_bits(h2.state, a.state));
+}
+
+}  // namespace
+
+TEST(GroupA, ContinuationEqualsBatch) {
+  const Bars b = bars(200, 9);
+  for (const Resumable& r : resumables()) check_resumable(r, b);
+}
+
+TEST(GroupA, ContinuationAfterMissingValuesInTheSeed) {
+  // Missing closes and volumes inside the seeding windows are skipped by the
+  // seeds of batch and final state alike.
+  Bars b = bars(200, 13);
+  b.close[0] = kNaN;
+  b.volume[4] = kNaN;
+  b.close[9] = kNaN;
+  b.high[3] = kNaN;
+  b.low[5] = kNaN;
+  for (const Resumable& r : resumables()) {
+    const std::string name = r.name;
+    if (name == "efi" || name == "tsi" || name == "mass_index") check_resumable(r, b);
+  }
+}
+
+TEST(GroupA, MassIndexWindowSumRoundsLikeTheBatch) {
+  // Ranges whose ratios are far from 1 in changing directions, so every
+  // window sum rounds; continue one bar at a time through the whole input.
+  const std::size_t len = 400, n = 7;
+  Vec high(len), low(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double r = (i % 13 == 0) ? 1e3 : 0.1 + 0.37 * static_cast<double>(i % 5) + 1e-7 * static_cast<double>(i);
+    low[i] = 50.0 + 0.01 * static_cast<double>(i);
+    high[i] = low[i] + r;
+  }
+  const Vec batch = ga::mass_index(high, low, n);
+  const std::size_t first = tu::first_value(batch);
+  auto st = ga::mass_index_final_state(pre(high, first + 1), pre(low, first + 1), n);
+  ASSERT_TRUE(st.has_value());
+  for (std::size_t i = first + 1; i < len; ++i) {
+    const auto one = ga::mass_index_resume_one(pre(high, i + 1), pre(low, i + 1), n, i, *st);
+    ASSERT_TRUE(one.has_value());
+    const auto r = ga::mass_index_resume(pre(high, i + 1), pre(low, i + 1), n, i, *st);
+    ASSERT_TRUE(same_bits(r.values[0], batch[i])) << i;
+    ASSERT_TRUE(same_bits(*one, batch[i])) << i;
+    st = r.state;
+  }
+  EXPECT_TRUE(same_bits(*st, *ga::mass_index_final_state(high, low, n)));
+}
+
+TEST(GroupA, OneBarFormsAtBarZero) {
+  const Bars b = bars(60);
+  const Vec s2{1, 2}, s3{1000, 1, 1}, s5{1, 1, 1, 1, 1};
+  EXPECT_FALSE(ga::efi_resume_one(b.close, b.volume, 13, 0, s2));
+  EXPECT_FALSE(ga::pvt_resume_one(b.close, b.volume, 0, s2));
+  EXPECT_FALSE(ga::nvi_resume_one(b.close, b.volume, 0, s3));
+  EXPECT_FALSE(ga::pvi_resume_one(b.close, b.volume, 0, s3));
+  EXPECT_FALSE(ga::tsi_resume_one(b.close, 25, 13, 0, s5));
+  Vec ms(2 + 3, 1.0);
+  EXPECT_TRUE(ga::mass_index_resume_one(b.high, b.low, 2, 0, ms).has_value());
+}
+
+// ---- contract breaches and oversized periods ------------------------------------
+
+TEST(GroupA, ShortStatesAndStartsPastTheEnd) {
+  const Bars b = bars(50);
+  const Vec tiny{1.0};
+  struct Case {
+    const char* name;
+    pelmo::compute::ResumeResult r;
+    std::size_t want_len;
+  };
+  const Case cases[] = {
+      {"efi short", ga::efi_resume(b.close, b.volume, 13, 10, tiny), 40},
+      {"pvt short", ga::pvt_resume(b.close, b.volume, 10, tiny), 40},
+      {"vi short", ga::volume_index_resume(b.close, b.volume, 10, Vec{1, 2}, true), 40},
+      {"tsi short", ga::tsi_resume(b.close, 25, 13, 10, Vec{1, 2, 3, 4}), 40},
+      {"mass short", ga::mass_index_resume(b.high, b.low, 25, 10, Vec(27, 1.0)), 40},
+      {"mass huge n", ga::mass_index_resume(b.high, b.low, kHuge, 10, Vec(27, 1.0)), 40},
+      {"efi past end", ga::efi_resume(b.close, b.volume, 13, 51, Vec{1, 2}), 0},
+      {"pvt past end", ga::pvt_resume(b.close, b.volume, 99, Vec{1, 2}), 0},
+      {"vi at end", ga::volume_index_resume(b.close, b.volume, 50, Vec{1, 2, 3}, false), 0},
+      {"tsi past end", ga::tsi_resume(b.close, 2, 2, kHuge, Vec{1, 2, 3, 4, 5}), 0},
+      {"mass past end", ga::mass_index_resume(b.high, b.low, 2, 51, Vec{1, 2, 3, 4, 5}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.r.values.size(), c.want_len);
+    EXPECT_TRUE(all_nan(c.r.values));
+  }
+  // A start at the end keeps the state as given.
+  EXPECT_EQ(ga::volume_index_resume(b.close, b.volume, 50, Vec{1, 2, 3}, false).state, (Vec{1, 2, 3}));
+  EXPECT_FALSE(ga::efi_resume_one(b.close, b.volume, 13, 50, Vec{1, 2}));
+  EXPECT_FALSE(ga::mass_index_resume_one(b.high, b.low, 25, 5, Vec(27, 1.0)));
+  EXPECT_FALSE(ga::mass_index_resume_one(b.high, b.low, kHuge, 5, Vec(27, 1.0)));
+  EXPECT_FALSE(ga::tsi_resume_one(b.close, 25, 13, 5, Vec{1, 2, 3, 4}));
+}
+
+TEST(GroupA, UnequalInputsReadMissingPastTheirEnd) {
+  const Bars b = bars(40);
+  const auto short_vol = pre(b.volume, 30);
+  const auto got = ga::pvt(b.close, short_vol);
+  ASSERT_EQ(got.size(), 40u);
+  EXPECT_TRUE(same_bits(pre(got, 30), ga::pvt(pre(b.close, 30), short_vol)));
+  EXPECT_TRUE(std::isnan(got[30]) && std::isnan(got[39]));
+  EXPECT_EQ(ga::efi(b.close, short_vol, 3).size(), 40u);
+  EXPECT_EQ(ga::mass_index(b.high, pre(b.low, 10), 3).size(), 40u);
+  EXPECT_EQ(ga::cmf(pre(b.high, 5), b.low, b.close, pre(b.volume, 7), 3).size(), 40u);
+  EXPECT_EQ(ga::emv(b.high, pre(b.low, 3), pre(b.volume, 2), 3).size(), 40u);
+  const auto r = ga::efi_resume(b.close, short_vol, 3, 20, *ga::efi_final_state(pre(b.close, 20), short_vol, 3));
+  EXPECT_EQ(r.values.size(), 20u);
+  EXPECT_TRUE(std::isnan(r.values.back()));
+}
+
+TEST(GroupA, OversizedPeriodsGiveNoValues) {
+  const Bars b = bars(50);
+  struct Case {
+    const char* name;
+    Vec v;
+  };
+  const Case cases[] = {
+      {"efi", ga::efi(b.close, b.volume, kHuge)},
+      {"tsi r", ga::tsi(b.close, kHuge, 2)},
+      {"tsi s", ga::tsi(b.close, 2, kHuge)},
+      {"mass", ga::mass_index(b.high, b.low, kHuge)},
+      {"mass n + k", ga::mass_index(b.high, b.low, kHuge - 10)},
+      {"cmf", ga::cmf(b.high, b.low, b.close, b.volume, kHuge)},
+      {"dpo", ga::dpo(b.close, kHuge)},
+      {"dpo half", ga::dpo(b.close, kHuge / 2)},
+      {"emv", ga::emv(b.high, b.low, b.volume, kHuge)},
+      {"psy", ga::psy(b.close, kHuge)},
+      {"efi 0", ga::efi(b.close, b.volume, 0)},
+      {"tsi 0", ga::tsi(b.close, 0, 3)},
+      {"mass 0", ga::mass_index(b.high, b.low, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.v.size(), 50u);
+    EXPECT_TRUE(all_nan(c.v));
+  }
+  EXPECT_FALSE(ga::efi_final_state(b.close, b.volume, kHuge));
+  EXPECT_FALSE(ga::tsi_final_state(b.close, kHuge, 1));
+  EXPECT_FALSE(ga::tsi_final_state(b.close, 1, kHuge));
+  EXPECT_FALSE(ga::mass_index_final_state(b.high, b.low, kHuge));
+  EXPECT_FALSE(ga::mass_index_final_state(b.high, b.low, kHuge - 10));
+  EXPECT_FALSE(ga::mass_index_final_state(b.high, b.low, 0));
+  const Vec none;
+  EXPECT_TRUE(ga::kst(none).empty());
+  EXPECT_FALSE(ga::pvt_final_state(none, none));
+  EXPECT_FALSE(ga::volume_index_final_state(none, none, true));
+}
+
+// ---- choppiness and Connors RSI ---------------------------------------------------
+
+#include "compute/indicators/oscillators.h"
+
+namespace osc = pelmo::compute::indicators::oscillators;
+
+TEST(GroupA, ChoppinessAgainstItsFormula) {
+  const Bars b = bars(80, 41);
+  const std::size_t len = b.close.size(), n = 14;
+  Vec tr(len, kNaN);
+  for (std::size_t i = 1; i < len; ++i)
+    tr[i] = std::max({b.high[i] - b.low[i], std::fabs(b.high[i] - b.close[i - 1]),
+                      std::fabs(b.low[i] - b.close[i - 1])});
+  const Vec st = window_sum(tr, n);
+  Vec want(len, kNaN);
+  for (std::size_t i = n; i < len; ++i) {
+    double hh = -1e300, ll = 1e300;
+    for (std::size_t j = i + 1 - n; j <= i; ++j) {
+      hh = std::max(hh, b.high[j]);
+      ll = std::min(ll, b.low[j]);
+    }
+    want[i] = std::log10(st[i] / (hh - ll)) * 100 / std::log10(14.0);
+  }
+  const auto got = ga::chop(b.high, b.low, b.close, n);
+  expect_near(got, want);
+  EXPECT_EQ(tu::first_value(got), n);
+  // log10(1) = 0 below the line: no test, IEEE result.
+  const auto one = ga::chop(b.high, b.low, b.close, 1);
+  EXPECT_TRUE(std::isinf(one[5]) || std::isnan(one[5]));
+  EXPECT_TRUE(all_nan(ga::chop(b.high, b.low, b.close, kHuge)));
+  EXPECT_TRUE(all_nan(ga::chop(b.high, b.low, b.close, 0)));
+  EXPECT_EQ(ga::chop(pre(b.high, 3), pre(b.low, 70), b.close, 5).size(), len);
+}
+
+TEST(GroupA, ConnorsRsi) {
+  const Vec w = tu::walk(130, 3);
+  // p_rank 100: nothing on 101 bars, only bar 101 on 102 bars.
+  EXPECT_TRUE(all_nan(ga::crsi(pre(w, 101), 3, 2, 100)));
+  const auto v102 = ga::crsi(pre(w, 102), 3, 2, 100);
+  EXPECT_EQ(tu::first_value(v102), 101u);
+
+  // Against the formula: streak and rank written out, the RSI taken as built.
+  Vec c = w;
+  c[50] = c[49];  // an unchanged close resets the streak
+  c[60] = kNaN;   // a missing close resets it too and never counts in the rank
+  const std::size_t len = c.size(), pr = 20;
+  Vec streak(len, 0.0), g(len, kNaN);
+  for (std::size_t i = 1; i < len; ++i) {
+    const double s = streak[i - 1];
+    if (c[i] > c[i - 1]) {
+      streak[i] = s > 0 ? s + 1 : 1;
+    } else if (c[i] < c[i - 1]) {
+      streak[i] = s < 0 ? s - 1 : -1;
+    }
+    g[i] = (c[i] / c[i - 1] - 1) * 100;
+  }
+  EXPECT_EQ(streak[50], 0.0);
+  EXPECT_EQ(streak[60], 0.0);
+  const Vec r1 = osc::rsi(c, 3), r2 = osc::rsi(streak, 2);
+  Vec want(len, kNaN);
+  for (std::size_t i = pr + 1; i < len; ++i) {
+    std::size_t cnt = 0;
+    for (std::size_t j = i - pr; j < i; ++j) cnt += g[j] < g[i];
+    want[i] = (r1[i] + r2[i] + cnt * 100.0 / pr) / 3;
+  }
+  expect_near(ga::crsi(c, 3, 2, pr), want);
+  EXPECT_TRUE(all_nan(ga::crsi(w, 3, 2, kHuge)));
+  EXPECT_TRUE(all_nan(ga::crsi(w, kHuge, kHuge, 5)));
+  EXPECT_TRUE(ga::crsi(Vec{}, 3, 2, 100).empty());
+}
+
+TEST(GroupA, DivisionsWithoutTestsFollowIeee) {
+  const double inf = tu::kInf;
+  const Vec flat(30, 5.0), vol(30, 100.0);
+  struct Case {
+    const char* name;
+    Vec got;
+    std::size_t row;
+    double want;  // NaN: any NaN
+  };
+  const Case cases[] = {
+      {"pvt zero base", ga::pvt(Vec{0, 1}, Vec{5, 5}), 1, inf},
+      {"pvt 0/0", ga::pvt(Vec{0, 0, 1}, Vec{5, 5, 5}), 2, kNaN},
+      {"nvi zero base", ga::volume_index(Vec{0, 1}, Vec{5, 4}, true), 1, inf},
+      {"cmf flat range", ga::cmf(flat, flat, flat, vol, 3), 10, kNaN},
+      {"emv flat range", ga::emv(Vec{5, 6, 7, 8}, Vec{5, 6, 7, 8}, Vec{1, 1, 1, 1}, 2), 3, 0.0},
+      {"emv no volume", ga::emv(Vec{6, 7, 8}, Vec{5, 6, 7}, Vec{0, 0, 0}, 1), 2, inf},
+      {"kst zero base", ga::kst([] {
+         Vec c = tu::walk(60);
+         c[20] = 0.0;  // the base of R30 at bar 50
+         return c;
+       }()), 50, inf},
+      {"tsi flat", ga::tsi(flat, 2, 2), 20, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.row, c.got.size());
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(c.got[c.row])) << c.got[c.row];
+    } else {
+      EXPECT_EQ(c.got[c.row], c.want);
+    }
+  }
+}

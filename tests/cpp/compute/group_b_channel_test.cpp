@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/volatility.h"
+#include "composite_test_util.h"
+#include "indicator_test_util.h"
+#include "price_test_util.h"
+
+namespace gb = pelmo::compute::indicators::group_b;
+namespace tu = pelmo::testutil;
+using pelmo::core::RowVec;
+using tu::kNaN;
+using tu::same_bits;
+using Vec = RowVec<double>;
+using namespace composite_test;
+
+namespace {
+
+struct Bars {
+  Vec open, high, low, close;
+};
+Bars bars(std::size_t n, std::uint64_t seed = 3) {
+  const auto b = price_test::random_bars(n, seed);
+  return {b.open, b.high, b.low, b.close};
+}
+
+// High and low one above and below each close.
+Bars around(const Vec& close) {
+  Bars b{close, close, close, close};
+  for (std::size_t i = 0; i < close.size(); ++i) {
+    b.high[i] = close[i] + 1;
+    b.low[i] = close[i] - 1;
+  }
+  return b;
+}
+
+}  // namespace
+
+// ---- hand-computed values --------------------------------------------------------
+
+TEST(GroupBChannel, SupertrendPeriodAndMultiplierByHand) {
+  // True range 2 until the jump (21 there); ATR over 2 is 2, then
+  // 0.5 * 2 + 0.5 * 21 = 11.5. With multiplier 3 the bands start at 10 +/- 6;
+  // the jump closes above the upper band: the direction turns up and the line
+  // shows the lower band, kept at 4 because the new basic band is lower.
+  const Bars b = around(Vec{10, 10, 10, 10, 10, 30});
+  EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, false), Vec{kNaN, kNaN, 16, 16, 16, 4}));
+  EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, true), Vec{kNaN, kNaN, -1, -1, -1, 1}));
+  const auto st = gb::supertrend_final_state(b.high, b.low, b.close, 3.0, 2);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, (Vec{1, 16, 4, 30, 11.5}));
+  // Period 10 on 10 bars: nothing; on 11 bars bar 10 shows the upper band.
+  const Bars c = around(Vec(11, 50.0));
+  EXPECT_TRUE(all_nan(gb::supertrend(pre(c.high, 10), pre(c.low, 10), pre(c.close, 10), 3.0, 10, false)));
+  EXPECT_FALSE(gb::supertrend_final_state(pre(c.high, 10), pre(c.low, 10), pre(c.close, 10), 3.0, 10));
+  const auto eleven = gb::supertrend(c.high, c.low, c.close, 3.0, 10, false);
+  EXPECT_EQ(tu::first_value(eleven), 10u);
+  EXPECT_EQ(eleven[10], 56.0);
+  EXPECT_EQ(gb::supertrend(c.high, c.low, c.close, 3.0, 10, true)[10], -1.0);
+}
+
+TEST(GroupBChannel, SupertrendFirstBarShowsDownWithoutAtr) {
+  // Bar 2 has no true range, so the ATR over 2 starts a bar late: the first
+  // bar still shows -1 in direction mode and a missing line.
+  Bars b = around(Vec{10, 10, 10, 10, 10, 10});
+  b.high[2] = b.low[2] = kNaN;
+  const auto d = gb::supertrend(b.high, b.low, b.close, 3.0, 2, true);
+  EXPECT_EQ(d[2], -1.0);
+  EXPECT_TRUE(std::isnan(gb::supertrend(b.high, b.low, b.close, 3.0, 2, false)[2]));
+}
+
+TEST(GroupBChannel, KeltnerAndWidthByHand) {
+  // EMA over 2 of the close, ATR over 4 (true range 2, then 4 at the last
+  // bar), multiplier 3: EMA 12 and ATR 0.75 * 2 + 0.25 * 4 = 2.5 at bar 5.
+  const Bars b = around(Vec{10, 10, 10, 10, 10, 13});
+  EXPECT_TRUE(same_bits(gb::keltner_band(b.close, b.high, b.low, 3.0, 2, 4, true),
+                        Vec{kNaN, kNaN, kNaN, kNaN, 16, 19.5}));
+  EXPECT_TRUE(same_bits(gb::keltner_band(b.close, b.high, b.low, 3.0, 2, 4, false),
+                        Vec{kNaN, kNaN, kNaN, kNaN, 4, 4.5}));
+  EXPECT_TRUE(same_bits(gb::kcw(b.close, b.high, b.low, 3.0, 2, 4), Vec{kNaN, kNaN, kNaN, kNaN, 1.2, 1.25}));
+  EXPECT_EQ(*gb::keltner_band_final_state(b.close, b.high, b.low, 2, 4), (Vec{12, 2.5}));
+  // The width is NaN where the EMA is exactly 0.
+  const Bars z = around(Vec{0, 0, 0, 0});
+  EXPECT_TRUE(all_nan(gb::kcw(z.close, z.high, z.low, 2.0, 1, 1)));
+}
+
+TEST(GroupBChannel, KeltnerBandsSpanTwiceTheAtr) {
+  const Bars b = bars(150);
+  const double m = 2.5;
+  const auto up = gb::keltner_band(b.close, b.high, b.low, m, 20, 10, true);
+  const auto lo = gb::keltner_band(b.close, b.high, b.low, m, 20, 10, false);
+  const auto atr = pelmo::compute::indicators::volatility::atr(b.high, b.low, b.close, 10);
+  EXPECT_EQ(tu::first_value(up), 19u);
+  for (std::size_t i = 19; i < up.size(); ++i) EXPECT_NEAR(up[i] - lo[i], 2 * m * atr[i], 1e-9) << i;
+}
+
+TEST(GroupBChannel, SqueezeOnByHand) {
+  // Closes alternating 10, 12: deviation over 3 bars sqrt(8/9), average true
+  // range 3 from bar 3. Bollinger 2 and Keltner 0.5: Bollinger wider, off;
+  // the multipliers swapped: on.
+  const Bars b = around(Vec{10, 12, 10, 12, 10, 12});
+  EXPECT_TRUE(same_bits(gb::ttm_squeeze_on(b.high, b.low, b.close, 2.0, 0.5, 3), Vec{kNaN, kNaN, kNaN, 0, 0, 0}));
+  EXPECT_TRUE(same_bits(gb::ttm_squeeze_on(b.high, b.low, b.close, 0.5, 2.0, 3), Vec{kNaN, kNaN, kNaN, 1, 1, 1}));
+  // With complete input the first value is at bar n.
+  const Bars r = bars(80);
+  const auto on = gb::ttm_squeeze_on(r.high, r.low, r.close, 2.0, 1.5, 20);
+  EXPECT_EQ(tu::first_value(on), 20u);
+  for (std::size_t i = 20; i < on.size(); ++i) EXPECT_TRUE(on[i] == 0.0 || on[i] == 1.0) << i;
+}
+
+TEST(GroupBChannel, AsiAndWadByHand) {
+  // Bar 1: A 2, B 0.5, D 2.5 (A < D, A > B: R = D); R' 2.5; N 1.5; K 2.
+  const Vec o{10, 10}, h{11, 12}, l{9, 9.5}, c{10, 11};
+  EXPECT_TRUE(same_bits(gb::asi(o, h, l, c, 3.0), Vec{0, (1.5 / 2.5) * 50.0 * (2.0 / 3.0)}));
+  EXPECT_TRUE(same_bits(gb::asi(pre(o, 1), pre(h, 1), pre(l, 1), pre(c, 1), 3.0), Vec{0}));
+  // R = A - B/2 when A is the largest; R = B - A/2 when B is.
+  const Vec o2{10, 10, 10}, h2{11, 14, 10.5}, l2{9, 13, 6}, c2{10, 13.5, 7};
+  const auto a2 = gb::asi(o2, h2, l2, c2, 2.0);
+  const double si1 = ((0.5 * 3.5 + 3.5) / (4.0 - 0.5 * 3.0)) * 50.0 * (4.0 / 2.0);
+  const double r2 = 7.5 - 0.5 * 3.0, n2 = (0.5 * -3.0 + (7.0 - 13.5)) + 0.25 * 3.5;
+  const double si2 = (n2 / (0.25 * 3.5 + r2)) * 50.0 * (7.5 / 2.0);
+  EXPECT_TRUE(same_bits(a2, Vec{0, si1, si1 + si2}));
+
+  EXPECT_TRUE(same_bits(gb::wad(Vec{11, 12, 11, 11}, Vec{9, 9.5, 10, 10}, Vec{10, 11, 10.5, 10.5}),
+                        Vec{0, 1.5, 1.0, 1.0}));
+  EXPECT_TRUE(same_bits(gb::wad(Vec{11}, Vec{9}, Vec{10}), Vec{0}));
+  const Bars f = around(Vec(20, 7.0));
+  EXPECT_TRUE(same_bits(gb::wad(f.high, f.low, f.close), Vec(20, 0.0)));
+  // A missing low or high falls back on the previous close.
+  EXPECT_TRUE(same_bits(gb::wad(Vec{11, kNaN, 12}, Vec{9, kNaN, 8}, Vec{10, 11, 10}), Vec{0, 1, -1}));
+}
+
+// ---- continuation -------------------------------------------------------------
+
+namespace {
+
+struct Resumable {
+  const char* name;
+  std::size_t first_state;  // bars needed for a final state
+  std::function<Vec(const Bars&, std::size_t)> batch;
+  std::function<std::optional<Vec>(const Bars&, std::size_t)> final_at;
+  std::function<std::optional<pelmo::compute::ResumeResult>(const Bars&, std::size_t, const Vec&)> resume;
+  std::function<std::optional<double>(const Bars&, std::size_t, const Vec&)> one;  // empty for ASI
+};
+
+std::vector<Resumable> resumables(bool direction, bool upper) {
+  auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
+  return {
+      {"asi", 1, [=](const Bars& b, std::size_t k) { return gb::asi(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
+       [=](const Bars& b, std::size_t k) { return gb::asi_final_state(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
+       [](const Bars& b, std::size_t s, const Vec& st) {
+         return std::optional(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, s, st));
+       },
+       {}},
+      {"supertrend", 11,
+       [=](const Bars& b, std::size_t k) { return gb::supertrend(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10, direction); },
+       [=](const Bars& b, std::size_t k) { return gb::supertrend_final_state(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10); },
+       [=](const Bars& b, std::size_t s, const Vec& st) {
+         return gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, direction, s, st);
+       },
+       [=](const Bars& b, std::size_t i, const Vec& st) {
+         return gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, direction, i, st);
+       }},
+      {"wad", 1, [=](const Bars& b, std::size_t k) { return gb::wad(P(b.high, k), P(b.low, k), P(b.close, k)); },
+       [=](const Bars& b, std::size_t k) { return gb::wad_final_state(P(b.high, k), P(b.low, k), P(b.close, k)); },
+       [](const Bars& b, std::size_t s, const Vec& st) { return std::optional(gb::wad_resume(b.high, b.low, b.close, s, st)); },
+       [](const Bars& b, std::size_t i, const Vec& st) { return gb::wad_resume_one(b.high, b.low, b.close, i, st); }},
+      {"keltner", 20,
+       [=](const Bars& b, std::size_t k) { return gb::keltner_band(P(b.close, k), P(b.high, k), P(b.low, k), 2.0, 20, 10, upper); },
+       [=](const Bars& b, std::size_t k) { return gb::keltner_band_final_state(P(b.close, k), P(b.high, k), P(b.low, k), 20, 10); },
+       [=](const Bars& b, std::size_t s, const Vec& st) {
+         return gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, upper, s, st);
+       },
+       [=](const Bars& b, std::size_t i, const Vec& st) {
+         return gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, upper, i, st);
+       }},
+  };
+}
+
+void check_resumable(const Resumable& r, const Bars& b) {
+  SCOPED_TRACE(r.name);
+  const std::size_t n = b.close.size();
+  const Vec batch = r.batch(b, n);
+  std::size_t first_state = r.first_state;
+  while (first_state <= n && !r.final_at(b, first_state)) ++first_state;
+  ASSERT_LT(first_state, n);
+  const auto ks = tu::cut_points(first_state - 1, n);
+  tu::expect_resume_matches_batch(
+      batch, ks, [&](std::size_t k) { return r.final_at(b, k); },
+      [&](std::size_t k, const Vec& st) { return r.resume(b, k, st); });
+  if (r.one)
+    tu::expect_one_bar_matches_batch(
+        batch, ks, [&](std::size_t k) { return r.final_at(b, k); },
+        [&](std::size_t k, const Vec& st) { return r.one(b, k, st); });
+}
+
+}  // namespace
+
+TEST(GroupBChannel, ContinuationEqualsBatch) {
+  // A trending stretch, so the supertrend changes direction several times.
+  const Bars b = bars(300, 17);
+  for (bool flag : {false, true})
+    for (const Resumable& r : resumables(flag, flag)) check_resumable(r, b);
+}
+
+TEST(GroupBChannel, ContinuationAfterMissingValuesInTheSeed) {
+  // Missing closes inside the seeds (the EMA seed skips them), and a bar
+  // without a true range inside the ATR seed (the ATR starts a bar later).
+  Bars closes = bars(200, 21);
+  closes.close[0] = kNaN;
+  closes.close[4] = kNaN;
+  Bars ranges = bars(200, 23);
+  ranges.high[6] = ranges.low[6] = kNaN;
+  for (const Bars* b : {&closes, &ranges})
+    for (bool flag : {false, true})
+      for (const Resumable& r : resumables(flag, flag)) {
+        const std::string name = r.name;
+        if (name == "supertrend" || name == "keltner") check_resumable(r, *b);
+      }
+}
+
+TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
+  const Bars b = bars(60);
+  const Vec st5{-1, 110, 90, 100, 1.5}, st2{100, 1.5};
+  EXPECT_FALSE(gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, 0, st5));
+  EXPECT_FALSE(gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 0, st2));
+  struct Case {
+    const char* name;
+    std::optional<pelmo::compute::ResumeResult> r;
+    std::size_t want_len;
+    Vec want_state;
+  };
+  const Case cases[] = {
+      {"supertrend short", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, 30, Vec{1, 2}), 30, {1, 2}},
+      {"keltner short", gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 30, Vec{1}), 30, {1}},
+      {"asi short", gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{1, 2}), 30, {1, 2}},
+      {"wad short", gb::wad_resume(b.high, b.low, b.close, 30, Vec{1}), 30, {1}},
+      {"supertrend at end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, 60, st5), 0, st5},
+      {"supertrend past end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, kHuge, st5), 0, st5},
+      {"keltner at end", gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 60, st2), 0, st2},
+      {"asi past end", gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 61, Vec{1, 2, 3}), 0, {1, 2, 3}},
+      {"wad at end", gb::wad_resume(b.high, b.low, b.close, 60, st2), 0, st2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.r.has_value());
+    EXPECT_EQ(c.r->values.size(), c.want_len);
+    EXPECT_TRUE(all_nan(c.r->values));
+    EXPECT_EQ(c.r->state, c.want_state);
+  }
+  EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 0, st5));
+  EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 60, st5));
+  EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 5, Vec{1, 2, 3, 4}));
+  EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 0, st2));
+  EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 60, st2));
+  EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 5, Vec{1}));
+  EXPECT_FALSE(gb::wad_resume_one(b.high, b.low, b.close, 0, st2));
+  EXPECT_FALSE(gb::wad_resume_one(b.high, b.low, b.close, 60, st2));
+}
+
+TEST(GroupBChannel, OversizedPeriodsAndEmptyInput) {
+  const Bars b = bars(40);
+  struct Case {
+    const char* name;
+    Vec v;
+  };
+  const Case cases[] = {
+      {"supertrend", gb::supertrend(b.high, b.low, b.close, 3.0, kHuge, false)},
+      {"supertrend 0", gb::supertrend(b.high, b.low, b.close, 3.0, 0, true)},
+      {"keltner ema", gb::keltner_band(b.close, b.high, b.low, 2.0, kHuge, 10, true)},
+      {"keltner atr", gb::keltner_band(b.close, b.high, b.low, 2.0, 20, kHuge, false)},
+      {"kcw", gb::kcw(b.close, b.high, b.low, 2.0, kHuge, kHuge)},
+      {"squeeze on", gb::ttm_squeeze_on(b.high, b.low, b.close, 2.0, 1.5, kHuge)},
+      {"squeeze on 0", gb::ttm_squeeze_on(b.high, b.low, b.close, 2.0, 1.5, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.v.size(), 40u);
+    EXPECT_TRUE(all_nan(c.v));
+  }
+  EXPECT_FALSE(gb::supertrend_final_state(b.high, b.low, b.close, 3.0, kHuge));
+  EXPECT_FALSE(gb::keltner_band_final_state(b.close, b.high, b.low, kHuge, 10));
+  EXPECT_FALSE(gb::keltner_band_final_state(b.close, b.high, b.low, 20, kHuge));
+  const Vec none;
+  EXPECT_TRUE(gb::asi(none, none, none, none, 3.0).empty());
+  EXPECT_FALSE(gb::asi_final_state(none, none, none, none, 3.0));
+  EXPECT_FALSE(gb::wad_final_state(none, none, none));
+  EXPECT_TRUE(gb::supertrend(none, none, none, 3.0, 10, true).empty());
+}
+
+TEST(GroupBChannel, UnequalInputsReadMissingPastTheirEnd) {
+  const Bars b = bars(50);
+  const auto w = gb::wad(pre(b.high, 20), pre(b.low, 30), b.close);
+  ASSERT_EQ(w.size(), 50u);
+  EXPECT_TRUE(same_bits(pre(w, 20), gb::wad(pre(b.high, 20), pre(b.low, 20), pre(b.close, 20))));
+  EXPECT_EQ(gb::asi(pre(b.open, 3), b.high, pre(b.low, 4), b.close, 3.0).size(), 50u);
+  EXPECT_EQ(gb::supertrend(pre(b.high, 5), b.low, b.close, 3.0, 3, false).size(), 50u);
+  EXPECT_EQ(gb::keltner_band(b.close, pre(b.high, 5), pre(b.low, 2), 2.0, 3, 3, true).size(), 50u);
+  EXPECT_EQ(gb::ttm_squeeze_on(pre(b.high, 5), pre(b.low, 2), b.close, 2.0, 1.5, 3).size(), 50u);
+  const auto st = gb::supertrend_final_state(pre(b.high, 30), pre(b.low, 30), pre(b.close, 30), 3.0, 5);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(gb::supertrend_resume(pre(b.high, 35), pre(b.low, 40), b.close, 3.0, 5, false, 30, *st)->values.size(),
+            20u);
+  EXPECT_TRUE(gb::supertrend_resume_one(pre(b.high, 35), b.low, b.close, 3.0, 5, false, 45, *st).has_value());
+}
+
+TEST(GroupBChannel, SqueezeMomentumIsRegressionOfTheDistance) {
+  const Bars b = bars(120, 8);
+  const std::size_t len = b.close.size(), n = 20;
+  const auto got = gb::ttm_squeeze_momentum(b.high, b.low, b.close, n);
+  EXPECT_EQ(tu::first_value(got), 2 * (n - 1));
+  Vec d(len, kNaN);
+  for (std::size_t i = n - 1; i < len; ++i) {
+    double hh = -1e300, ll = 1e300, m = 0;
+    for (std::size_t j = i + 1 - n; j <= i; ++j) {
+      hh = std::max(hh, b.high[j]);
+      ll = std::min(ll, b.low[j]);
+      m += b.close[j];
+    }
+    d[i] = b.close[i] - ((hh + ll) / 2 + m / n) / 2;
+  }
+  for (std::size_t i = 2 * (n - 1); i < len; ++i) {
+    // Least-squares line over d[i - n + 1 .. i], valued at its last bar.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double y = d[i + 1 - n + j];
+      sx += j;
+      sy += y;
+      sxx += double(j) * j;
+      sxy += j * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double icpt = (sy - slope * sx) / n;
+    EXPECT_NEAR(got[i], icpt + slope * (n - 1.0), 1e-8) << i;
+  }
+  EXPECT_TRUE(all_nan(gb::ttm_squeeze_momentum(b.high, b.low, b.close, kHuge)));
+  EXPECT_TRUE(all_nan(gb::ttm_squeeze_momentum(b.high, b.low, b.close, 0)));
+  EXPECT_EQ(gb::ttm_squeeze_momentum(b.high, pre(b.low, 3), pre(b.close, 2), 5).size(), len);
+}
+
+TEST(GroupBChannel, AsiFlatBarsDivideZeroByZero) {
+  // Equal prices: R' = 0 and N = 0, so the total turns NaN for good.
+  const Vec f(5, 3.0);
+  const auto a = gb::asi(f, f, f, f, 3.0);
+  EXPECT_EQ(a[0], 0.0);
+  for (std::size_t i = 1; i < a.size(); ++i) EXPECT_TRUE(std::isnan(a[i])) << i;
+  // A zero limit move divides K by 0.
+  EXPECT_TRUE(std::isinf(gb::asi(Vec{10, 10}, Vec{11, 12}, Vec{9, 9.5}, Vec{10, 11}, 0.0)[1]));
+}

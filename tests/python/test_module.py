@@ -1,0 +1,285 @@
+"""Module entry and registration: the items, NA, the exceptions, TimeFrame."""
+
+import importlib
+import inspect
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import pelmo
+from pelmo import pelmo_rs as rs
+
+ITEMS = [
+    "DataFrame", "Series", "Row", "Timestamp", "DatetimeAccessor", "DataFrameILoc",
+    "DataFrameLoc", "DataFrameIat", "DataFrameAt", "SeriesILoc", "SeriesLoc", "Rolling",
+    "Expanding", "Ewm", "RollingFrame", "ExpandingFrame", "EwmFrame", "TimeFrame",
+    "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError", "read_csv",
+    "to_datetime", "directive_stringify", "directive_lookback", "NAType", "_dtypes",
+    "_directive_commands", "NA",
+]
+# Items this module must have now; the rest come with their own classes.
+PRESENT = ["TimeFrame", "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
+           "directive_stringify", "directive_lookback", "NAType", "_dtypes",
+           "_directive_commands", "NA"]
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120)
+
+
+def test_items_are_registered_in_table_order_then_the_probes():
+    for name in PRESENT:
+        assert hasattr(rs, name), name
+    names = [n for n in vars(rs) if not n.startswith("__")]
+    assert names[-1] == "_testing"
+    assert names[:-1] == [n for n in ITEMS if n in names]
+
+
+def test_dtypes():
+    assert rs._dtypes == ["float64", "float32", "bool", "int64", "int32", "datetime64[ns]", "str"]
+
+
+def test_directive_commands():
+    names = rs._directive_commands
+    assert len(names) == 140
+    assert len(set(names)) == 140
+    assert names[:4] == ["ma", "ema", "smma", "apo"]
+    assert names[-4:] == ["ht_sine", "ht_trendline", "ht_trendmode", "mama"]
+    assert "cdl" not in names and "style" in names
+
+
+def test_second_import_returns_the_same_module():
+    dtypes = rs._dtypes
+    del sys.modules["pelmo.pelmo_rs"]
+    try:
+        again = importlib.import_module("pelmo.pelmo_rs")
+    finally:
+        sys.modules["pelmo.pelmo_rs"] = rs
+    assert again is rs
+    assert again._dtypes is dtypes
+
+
+def test_import_loads_neither_numpy_nor_pandas():
+    out = run_python("""
+        import sys
+        import pelmo
+        print("numpy" in sys.modules, "pandas" in sys.modules)
+    """)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["False", "False"]
+
+
+def test_without_numpy_import_works_and_first_boxing_raises():
+    out = run_python("""
+        import sys
+        sys.modules["numpy"] = None  # any import of numpy now fails
+        import pelmo
+        from pelmo import pelmo_rs
+        for _ in range(2):  # the cell stays empty: the next use tries again
+            try:
+                pelmo_rs._testing.numpy_type(0)
+            except RuntimeError as e:
+                print(str(e).startswith("import numpy: "), isinstance(e.__cause__, ImportError))
+    """)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["True", "True"] * 2
+
+
+def test_numpy_types_are_fetched_once():
+    np = pytest.importorskip("numpy")
+    expected = [np.float64, np.float32, np.bool_, np.int64, np.int32]
+    for kind, t in enumerate(expected):
+        assert rs._testing.numpy_type(kind) is t
+        assert rs._testing.numpy_type(kind) is rs._testing.numpy_type(kind)
+
+
+def test_sub_interpreter_import_fails():
+    out = run_python("""
+        import _xxsubinterpreters as si
+        import pelmo
+        interp = si.create()
+        try:
+            si.run_string(interp, "import pelmo")
+        except si.RunFailedError as e:
+            print("ImportError" in str(e))
+    """)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["True"]
+
+
+# NA
+
+
+def test_na_text_forms():
+    assert repr(rs.NA) == "<NA>"
+    assert str(rs.NA) == "<NA>"
+    assert f"{rs.NA}" == "<NA>"
+
+
+@pytest.mark.parametrize("use", [
+    bool,
+    lambda x: not x,
+    lambda x: x and True,
+    lambda x: x or True,
+    lambda x: 1 if x else 0,
+])
+def test_na_truth_value_is_ambiguous(use):
+    with pytest.raises(TypeError, match=re.escape("boolean value of pelmo.NA is ambiguous") + "$"):
+        use(rs.NA)
+
+
+def test_na_is_the_one_instance_of_its_class():
+    assert type(rs.NA) is rs.NAType
+    assert pelmo.NA is rs.NA
+    with pytest.raises(TypeError, match="^No constructor defined for NAType$"):
+        rs.NAType()
+    assert rs.NAType.__doc__ == (
+        "`pelmo.NA` \u2014 the singleton missing-value marker shown to users and returned by\n"
+        "element access on a missing int/bool cell. A pure symbol: physical storage\n"
+        "stays dtype-optimal (a float keeps `NaN`, an int/bool a validity bit).")
+
+
+def test_only_natype_carries_the_module_in_its_type_name():
+    # The type name shows in the interpreter's own messages.
+    with pytest.raises(TypeError, match=re.escape("'pelmo_rs.NAType' and 'int'")):
+        rs.NA + 1
+    with pytest.raises(TypeError, match=re.escape("'TimeFrame' and 'int'")):
+        rs.TimeFrame.D1 + 1
+    assert rs.NAType.__name__ == "NAType"
+    assert rs.NAType.__module__ == "pelmo_rs"
+
+
+# Exceptions
+
+EXCEPTIONS = [
+    ("DirectiveError", ValueError, "Base class for pelmo directive errors."),
+    ("DirectiveSyntaxError", rs.DirectiveError,
+     "A directive string could not be parsed (with line / column)."),
+    ("DirectiveValueError", rs.DirectiveError,
+     "A directive has an unknown command / sub-command or an invalid argument."),
+]
+
+
+@pytest.mark.parametrize("name,base,doc", EXCEPTIONS)
+def test_exception_classes(name, base, doc):
+    cls = getattr(rs, name)
+    assert cls.__bases__ == (base,)
+    assert issubclass(cls, ValueError)
+    assert cls.__doc__ == doc
+    assert cls.__module__ == "pelmo_rs"
+    assert cls.__qualname__ == name
+
+
+# Error mapping
+
+MAPPING = [
+    # kind, rule, exception, the argument for the text 'x'
+    ("ColumnNotFound", "plain", KeyError, 'column "x" not found'),
+    ("Type", "plain", TypeError, "x"),
+    ("Shape", "plain", ValueError, "x"),
+    ("Value", "plain", ValueError, "x"),
+    ("Syntax", "plain", ValueError, "x"),
+    ("ColumnNotFound", "directive", rs.DirectiveValueError, 'column "x" not found'),
+    ("Type", "directive", TypeError, "x"),
+    ("Shape", "directive", ValueError, "x"),
+    ("Value", "directive", rs.DirectiveValueError, "x"),
+    ("Syntax", "directive", ValueError, "x"),
+    ("Syntax", "parse", rs.DirectiveSyntaxError, "x"),
+    ("Value", "parse", rs.DirectiveValueError, "x"),
+    ("Type", "parse", TypeError, "x"),
+]
+
+
+@pytest.mark.parametrize("kind,rule,exc,arg", MAPPING)
+def test_error_mapping(kind, rule, exc, arg):
+    with pytest.raises(Exception) as info:
+        rs._testing.raise_error(kind, "x", rule)
+    assert type(info.value) is exc
+    assert info.value.args == (arg,)
+
+
+def test_syntax_error_outside_parsing_is_no_directive_error():
+    with pytest.raises(ValueError) as info:
+        rs._testing.raise_error("Syntax", "x", "directive")
+    assert not isinstance(info.value, rs.DirectiveError)
+
+
+@pytest.mark.parametrize("text,arg", [
+    ("a\x00b \u2014 \"q\"", "a\x00b \u2014 \"q\""),  # a NUL does not cut the text
+    (b"bad \xff byte", "bad \ufffd byte"),  # invalid UTF-8 is replaced, never refused
+    ("", ""),
+])
+def test_error_text_travels_unchanged(text, arg):
+    with pytest.raises(ValueError) as info:
+        rs._testing.raise_error("Value", text)
+    assert info.value.args == (arg,)
+    with pytest.raises(KeyError) as info:
+        rs._testing.raise_error("ColumnNotFound", text)
+    assert info.value.args == (f'column "{arg}" not found',)
+
+
+# TimeFrame
+
+TIME_FRAMES = [
+    ("s1", "1s"), ("m1", "1m"), ("m3", "3m"), ("m5", "5m"), ("m15", "15m"), ("m30", "30m"),
+    ("H1", "1h"), ("H2", "2h"), ("H4", "4h"), ("H6", "6h"), ("H8", "8h"), ("H12", "12h"),
+    ("D1", "1d"), ("D3", "3d"), ("W1", "1w"), ("M1", "1M"), ("Y1", "1y"),
+]
+
+
+def test_time_frame_constants_in_order():
+    TF = rs.TimeFrame
+    declared = [n for n, v in vars(TF).items() if isinstance(v, TF)]
+    assert declared == [name for name, _ in TIME_FRAMES]
+    for name, label in TIME_FRAMES:
+        tf = getattr(TF, name)
+        assert str(tf) == label
+        assert repr(tf) == "TimeFrame." + label
+
+
+def test_time_frame_identity_and_equality():
+    TF = rs.TimeFrame
+    assert TF.D1 is TF.D1
+    assert TF.D1 == TF.D1
+    assert TF.D1 != TF.D3
+    assert TF.D1 != "1d"
+    assert {TF.D1: 1}[TF.D1] == 1
+    assert len({getattr(TF, name) for name, _ in TIME_FRAMES}) == 17
+
+
+def test_time_frame_cannot_be_made_or_changed():
+    with pytest.raises(TypeError, match="^No constructor defined for TimeFrame$"):
+        rs.TimeFrame()
+    with pytest.raises(TypeError):
+        rs.TimeFrame.D1 = rs.TimeFrame.D3
+    assert str(rs.TimeFrame.D1) == "1d"
+    assert pelmo.TimeFrame is rs.TimeFrame
+
+
+def test_time_frame_doc():
+    assert rs.TimeFrame.__doc__.startswith("``pelmo.TimeFrame`` \u2014 an OHLCV sampling period.\n\n")
+    assert rs.TimeFrame.__doc__.endswith("    df.cumulate('15m')                # same idea, by label")
+
+
+# Help texts
+
+
+def test_help_texts_give_signatures():
+    assert str(inspect.signature(rs.directive_stringify)) == "(directive)"
+    assert str(inspect.signature(rs.directive_lookback)) == "(directive)"
+    assert rs.directive_lookback.__doc__ == (
+        "Get the lookback period of a `directive` \u2014 the minimum number of prior rows it needs\n"
+        "before it can emit a (non-NaN) value.\n\nUsage::\n\n"
+        "    pelmo.directive_lookback('boll:20')   # -> 19")
+    assert rs.directive_stringify.__doc__.startswith(
+        "Get the canonical full name of a `directive` \u2014 the actual column name pelmo caches it\n")
+    assert rs.directive_stringify.__doc__.endswith(
+        "    pelmo.directive_stringify('MACD:12,26')   # -> \"macd\"")
+    t = rs._testing
+    assert str(inspect.signature(t.raise_error)) == "(kind, text, rule='plain')"
+    assert str(inspect.signature(t.parse_ff)) == "(spec)"
+    assert t.parse_ff.__doc__.startswith("A float format")
