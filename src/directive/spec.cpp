@@ -14,19 +14,24 @@ namespace pelmo::directive {
 // Argument defaults and bounds
 
 std::optional<ArgValue> ArgDefault::value() const {
+  std::optional<ArgValue> v;
   switch (kind) {
     case Kind::Required:
-      return std::nullopt;
+      break;
     case Kind::Usize:
-      return ArgValue(usize);
+      v.emplace(std::in_place_index<0>, usize);
+      break;
     case Kind::F64:
-      return ArgValue(f64);
+      v.emplace(std::in_place_index<2>, f64);
+      break;
     case Kind::I64:
-      return ArgValue(i64);
+      v.emplace(std::in_place_index<1>, i64);
+      break;
     case Kind::Str:
-      return ArgValue(std::string(str));
+      v.emplace(std::in_place_index<3>, str);
+      break;
   }
-  return std::nullopt;
+  return v;
 }
 
 bool ArgDefault::append_token(std::string& out) const {
@@ -60,6 +65,12 @@ bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
     if (x != y) return false;
   }
   return true;
+}
+
+// A bound value built in place inside its optional.
+template <std::size_t I, class T>
+std::optional<ArgValue> bound_value(T&& v) {
+  return std::optional<ArgValue>(std::in_place, std::in_place_index<I>, std::forward<T>(v));
 }
 
 // Signed integer: optional "+" or "-", then one or more digits.
@@ -124,7 +135,7 @@ std::optional<ArgValue> ArgBound::bind(std::string_view text) const {
       std::uint64_t v;
       if (!detail::read_unsigned(text, v)) return std::nullopt;
       if (v < ulo || (kind == Kind::UsizeRange && v > uhi)) return std::nullopt;
-      return ArgValue(v);
+      return bound_value<0>(v);
     }
     case Kind::I64OneOf:
     case Kind::I64Min: {
@@ -137,7 +148,7 @@ std::optional<ArgValue> ArgBound::bind(std::string_view text) const {
         for (auto m : one_of) member = member || m == v;
         if (!member) return std::nullopt;
       }
-      return ArgValue(v);
+      return bound_value<1>(v);
     }
     case Kind::Finite:
     case Kind::F64Min:
@@ -148,10 +159,10 @@ std::optional<ArgValue> ArgBound::bind(std::string_view text) const {
       if (kind == Kind::F64Min && !(v >= flo)) return std::nullopt;
       if (kind == Kind::F64Above && !(v > flo)) return std::nullopt;
       if (kind == Kind::F64Range && !(v >= flo && v <= fhi)) return std::nullopt;
-      return ArgValue(v);
+      return bound_value<2>(v);
     }
     case Kind::Text:
-      return ArgValue(std::string(text));
+      return bound_value<3>(text);
   }
   return std::nullopt;
 }

@@ -123,6 +123,9 @@ struct BindCase {
   ArgBound bound;
   const char* text;
   std::optional<ArgValue> value;  // none: refused
+
+  BindCase(ArgBound b, const char* t, ArgValue v) : bound(b), text(t) { value.emplace(std::move(v)); }
+  BindCase(ArgBound b, const char* t, std::nullopt_t) : bound(b), text(t) {}
 };
 
 TEST(Spec, ArgBoundBind) {
@@ -206,7 +209,9 @@ TEST(Spec, ArgBoundBind) {
   for (const auto& c : cases) {
     auto got = c.bound.bind(c.text);
     ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
-    if (got) EXPECT_TRUE(dtest::equal_arg(*got, *c.value, true)) << c.text;
+    if (got) {
+      EXPECT_TRUE(dtest::equal_arg(*got, *c.value, true)) << c.text;
+    }
   }
 }
 
