@@ -195,8 +195,8 @@ using PhaseRun = EngineRun<true>;
 using PlainRun = EngineRun<false>;
 
 // MAMA or FAMA of bars from..L-1 into out[t - base] from the warm-up on.
-void run_mama(PlainRun& run, Mama& m, std::span<const double> x, std::size_t from, bool fama, double fast,
-              double slow, double* out, std::size_t base) {
+[[gnu::always_inline]] inline void run_mama(PlainRun& run, Mama& m, std::span<const double> x, std::size_t from,
+                                            bool fama, double fast, double slow, double* out, std::size_t base) {
   run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
     m.step(x[t], b, fast, slow);
     if (out != nullptr && t >= kPeriodWarmup) out[t - base] = fama ? m.fama : m.mama;

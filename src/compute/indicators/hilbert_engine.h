@@ -167,8 +167,8 @@ struct HtCoreState {
 
   // The 54 floats in the saved order; `capacity` reserves room for a line's extras.
   core::RowVec<double> serialize(std::size_t capacity = kCoreStateLen) const;
-  // The state read back from the first 54 floats (the caller checks the
-  // length); nothing when the ring slot is out of range.
+  // Reads the state back from the first 54 floats into `out`; false (and
+  // nothing read) when there are fewer or the ring slot is above 2.
   static bool deserialize(std::span<const double> s, HtCoreState& out);
 };
 
