@@ -68,29 +68,70 @@ bool numpy_loaded() {
   return PyDict_GetItemString(modules, "numpy") != nullptr;
 }
 
-// The items of a sequence, held in a tuple: the items stay alive whatever
-// the conversion hooks of the items do to the original.
-struct Items {
-  py::object holder;
-  PyObject* const* data = nullptr;
-  std::size_t size = 0;
-  PyObject* operator[](std::size_t i) const noexcept { return data[i]; }
+// Built-in kinds whose conversions run no Python code.
+bool plain(PyObject* obj) {
+  const PyTypeObject* type = Py_TYPE(obj);
+  return type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
+         obj == Py_None;
+}
+
+// The items of a sequence. A list is read in place while its items are of
+// plain kinds; before the first other item it is copied into a tuple, so
+// that a conversion hook changing the list cannot change what is read (or
+// free an item under the reader). Other sequences are copied at once.
+class Items {
+ public:
+  static std::optional<Items> of(PyObject* obj) {
+    if (PyUnicode_Check(obj) || !PySequence_Check(obj)) return std::nullopt;
+    Items items;
+    if (PyList_Check(obj)) {
+      items.holder_ = py::reinterpret_borrow<py::object>(obj);
+      items.data_ = PySequence_Fast_ITEMS(obj);
+      items.size_ = static_cast<std::size_t>(PyList_GET_SIZE(obj));
+      items.in_place_ = true;
+      return items;
+    }
+    if (PyTuple_Check(obj)) {
+      items.holder_ = py::reinterpret_borrow<py::object>(obj);
+    } else {
+      PyObject* tuple = PySequence_Tuple(obj);
+      if (tuple == nullptr) {
+        // A sequence type that cannot be iterated (a 0-d array) is no data.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return std::nullopt;
+      }
+      items.holder_ = py::reinterpret_steal<py::object>(tuple);
+    }
+    items.data_ = PySequence_Fast_ITEMS(items.holder_.ptr());
+    items.size_ = static_cast<std::size_t>(PyTuple_GET_SIZE(items.holder_.ptr()));
+    return items;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+
+  // Item i, safe to convert by any means.
+  PyObject* operator[](std::size_t i) {
+    if (in_place_ && !plain(data_[i])) snapshot();
+    return data_[i];
+  }
+
+ private:
+  void snapshot() {
+    PyObject* tuple = PyList_AsTuple(holder_.ptr());
+    if (tuple == nullptr) throw py::error_already_set();
+    holder_ = py::reinterpret_steal<py::object>(tuple);
+    data_ = PySequence_Fast_ITEMS(tuple);
+    in_place_ = false;
+  }
+
+  py::object holder_;
+  PyObject** data_ = nullptr;
+  std::size_t size_ = 0;
+  bool in_place_ = false;
 };
 
-std::optional<Items> items_of(PyObject* obj) {
-  if (PyUnicode_Check(obj) || !PySequence_Check(obj)) return std::nullopt;
-  Items items;
-  if (PyTuple_CheckExact(obj)) {
-    items.holder = py::reinterpret_borrow<py::object>(obj);
-  } else {
-    PyObject* tuple = PySequence_Tuple(obj);
-    if (tuple == nullptr) throw py::error_already_set();
-    items.holder = py::reinterpret_steal<py::object>(tuple);
-  }
-  items.data = &PyTuple_GET_ITEM(items.holder.ptr(), 0);
-  items.size = static_cast<std::size_t>(PyTuple_GET_SIZE(items.holder.ptr()));
-  return items;
-}
+std::optional<Items> items_of(PyObject* obj) { return Items::of(obj); }
 
 // Item readers: true with the value, or false with no error pending.
 bool read_bool(PyObject* obj, std::uint8_t& out) {
@@ -175,9 +216,9 @@ bool read_text(PyObject* obj, std::string_view& out) {
 
 // Every item read by `read`, or none at the first that does not convert.
 template <class T, class Read>
-std::optional<RowVec<T>> read_all(const Items& items, Read read) {
-  RowVec<T> out(items.size);
-  for (std::size_t i = 0; i < items.size; ++i) {
+std::optional<RowVec<T>> read_all(Items& items, Read read) {
+  RowVec<T> out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (!read(items[i], out[i])) return std::nullopt;
   }
   return out;
@@ -193,9 +234,9 @@ struct Optional {
 };
 
 template <class T, class Read>
-std::optional<Optional<T>> read_optional(const Items& items, Read read) {
-  Optional<T> out{RowVec<T>(items.size), RowVec<std::uint8_t>(items.size), 0};
-  for (std::size_t i = 0; i < items.size; ++i) {
+std::optional<Optional<T>> read_optional(Items& items, Read read) {
+  Optional<T> out{RowVec<T>(items.size()), RowVec<std::uint8_t>(items.size()), 0};
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i] == Py_None) {
       out.values[i] = T{};
       out.present[i] = 0;
@@ -210,11 +251,22 @@ std::optional<Optional<T>> read_optional(const Items& items, Read read) {
 }
 
 // Texts, None allowed (as a missing row holding the empty text) or not.
-std::optional<Column> read_texts(const Items& items, bool allow_none) {
-  core::StrBuilder builder(items.size);
+std::optional<Column> read_texts(Items& items, bool allow_none) {
+  // The byte count of the leading texts (code points: exact for ASCII, a
+  // floor otherwise) sizes the buffer once.
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = items[i];
+    if (PyUnicode_Check(item)) {
+      bytes += static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+    } else if (!(allow_none && item == Py_None)) {
+      return std::nullopt;
+    }
+  }
+  core::StrBuilder builder(items.size(), bytes);
   RowVec<std::uint8_t> present;
-  if (allow_none) present.assign(items.size, 1);
-  for (std::size_t i = 0; i < items.size; ++i) {
+  if (allow_none) present.assign(items.size(), 1);
+  for (std::size_t i = 0; i < items.size(); ++i) {
     std::string_view text;
     if (allow_none && items[i] == Py_None) {
       present[i] = 0;
@@ -226,7 +278,7 @@ std::optional<Column> read_texts(const Items& items, bool allow_none) {
     }
   }
   core::Validity validity;
-  if (allow_none) validity = core::Validity::from_valid_iter(items.size, present);
+  if (allow_none) validity = core::Validity::from_valid_iter(items.size(), present);
   return Column(core::StrCol{std::move(validity), std::move(builder).finish()});
 }
 
@@ -393,33 +445,83 @@ bool is_date_like(PyObject* obj) {
   return scalar::is_date_or_datetime(obj) || scalar::as_timestamp(obj) != nullptr || is_datetime64_scalar(obj);
 }
 
+// The pass of the list special cases: Decimals and oversized ints are
+// refused wherever they stand; a list of date-like items and None is a
+// datetime column.
+class SpecialCases {
+ public:
+  void visit(PyObject* item) {
+    if (PyFloat_CheckExact(item) || PyUnicode_CheckExact(item) || PyBool_Check(item)) {
+      any_present_ = true;
+      all_date_like_ = false;
+      return;
+    }
+    if (type_name(item) == "Decimal") raise(PyExc_TypeError, kDecimal);
+    if (PyLong_Check(item)) {
+      std::int64_t v = 0;
+      if (!long_value(item, v)) raise(PyExc_OverflowError, kOversizedInt);
+      any_present_ = true;
+      all_date_like_ = false;
+      return;
+    }
+    if (item == Py_None) return;
+    any_present_ = true;
+    if (all_date_like_ && !is_date_like(item)) all_date_like_ = false;
+  }
+
+  std::optional<Column> finish(Items& items) const {
+    if (!any_present_ || !all_date_like_) return std::nullopt;
+    RowVec<std::int64_t> out(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      PyObject* item = items[i];
+      out[i] = item == Py_None ? core::NaT : convert::parse_ts_in_tz(item, core::Tz::naive());
+    }
+    return Column::datetime(std::move(out));
+  }
+
+ private:
+  bool any_present_ = false;
+  bool all_date_like_ = true;
+};
+
 std::optional<Column> sequence_column(PyObject* obj, bool is_list) {
   auto items_opt = items_of(obj);
   if (!items_opt) return std::nullopt;
-  const Items& items = *items_opt;
+  Items& items = *items_opt;
   if (auto v = read_all<std::uint8_t>(items, read_bool)) return Column::bool_(std::move(*v));
   if (auto v = read_all<std::int64_t>(items, read_i64)) return Column::i64(std::move(*v));
   if (is_list) {
-    if (auto column = list_special_cases(obj)) return column;
+    // The special cases and the float candidate share one pass: a float
+    // list is read once.
+    SpecialCases special;
+    RowVec<double> floats(items.size());
+    bool all_floats = true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      special.visit(items[i]);
+      if (all_floats) all_floats = read_f64(items[i], floats[i]);
+    }
+    if (auto column = special.finish(items)) return column;
+    if (all_floats) return Column::f64(std::move(floats));
+  } else if (auto v = read_all<double>(items, read_f64)) {
+    return Column::f64(std::move(*v));
   }
-  if (auto v = read_all<double>(items, read_f64)) return Column::f64(std::move(*v));
   if (auto column = read_texts(items, false)) return column;
   if (auto v = read_optional<std::uint8_t>(items, read_bool); v && v->count != 0) {
-    std::vector<std::optional<bool>> opts(items.size);
-    for (std::size_t i = 0; i < items.size; ++i) {
+    std::vector<std::optional<bool>> opts(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (v->present[i] != 0) opts[i] = v->values[i] != 0;
     }
     return option_bool_column(opts);
   }
   if (auto v = read_optional<std::int64_t>(items, read_i64); v && v->count != 0) {
-    std::vector<std::optional<std::int64_t>> opts(items.size);
-    for (std::size_t i = 0; i < items.size; ++i) {
+    std::vector<std::optional<std::int64_t>> opts(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (v->present[i] != 0) opts[i] = v->values[i];
     }
     return option_i64_column(opts);
   }
   if (auto v = read_optional<double>(items, read_f64)) {
-    for (std::size_t i = 0; i < items.size; ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (v->present[i] == 0) v->values[i] = std::numeric_limits<double>::quiet_NaN();
     }
     return Column::f64(std::move(v->values));
@@ -489,18 +591,18 @@ std::optional<Column> masked_typed_column(py::handle tuple) {
 
   auto items_opt = items_of(values_obj);
   if (!items_opt) raise_conversion(values_obj, "a sequence of values");
-  const Items& items = *items_opt;
-  if (mask->size() != items.size) {
+  Items& items = *items_opt;
+  if (mask->size() != items.size()) {
     raise(PyExc_ValueError, "masked construction needs one mask entry per value, got " +
-                                std::to_string(mask->size()) + " mask entries for " + std::to_string(items.size) +
+                                std::to_string(mask->size()) + " mask entries for " + std::to_string(items.size()) +
                                 " values");
   }
-  RowVec<std::uint8_t> present(items.size);
-  for (std::size_t i = 0; i < items.size; ++i) present[i] = (*mask)[i] != 0 ? 0 : 1;
+  RowVec<std::uint8_t> present(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) present[i] = (*mask)[i] != 0 ? 0 : 1;
 
   // The first item that does not read as the dtype's element is refused.
   auto refuse = [&](auto read, const char* target) {
-    for (std::size_t i = 0; i < items.size; ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
       PyObject* item = items[i];
       typename decltype(read)::value_type v{};
       if (read.fn(item, v)) continue;
@@ -525,7 +627,7 @@ std::optional<Column> masked_typed_column(py::handle tuple) {
     case core::DType::F64: {
       auto v = read_all<double>(items, read_f64);
       if (!v) refuse(F64R{}, "float64");
-      for (std::size_t i = 0; i < items.size; ++i) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
         if (present[i] == 0) (*v)[i] = std::numeric_limits<double>::quiet_NaN();
       }
       return Column::f64(std::move(*v));
@@ -533,23 +635,23 @@ std::optional<Column> masked_typed_column(py::handle tuple) {
     case core::DType::Bool: {
       auto v = read_all<std::uint8_t>(items, read_bool);
       if (!v) refuse(BoolR{}, "bool");
-      return Column::bool_with(std::move(*v), core::Validity::from_valid_iter(items.size, present));
+      return Column::bool_with(std::move(*v), core::Validity::from_valid_iter(items.size(), present));
     }
     case core::DType::I64: {
       auto v = read_all<std::int64_t>(items, read_i64);
       if (!v) refuse(I64R{}, "int64");
-      return Column::i64_with(std::move(*v), core::Validity::from_valid_iter(items.size, present));
+      return Column::i64_with(std::move(*v), core::Validity::from_valid_iter(items.size(), present));
     }
     case core::DType::I32: {
       auto v = read_all<std::int32_t>(items, read_i32);
       if (!v) refuse(I32R{}, "int32");
-      return Column::i32_with(std::move(*v), core::Validity::from_valid_iter(items.size, present));
+      return Column::i32_with(std::move(*v), core::Validity::from_valid_iter(items.size(), present));
     }
     default: {
       auto column = read_texts(items, false);
       if (!column) refuse(StrR{}, "str");
       auto& col = std::get<core::StrCol>(column->data_mut());
-      col.validity = core::Validity::from_valid_iter(items.size, present);
+      col.validity = core::Validity::from_valid_iter(items.size(), present);
       return column;
     }
   }
@@ -558,34 +660,10 @@ std::optional<Column> masked_typed_column(py::handle tuple) {
 std::optional<Column> list_special_cases(py::handle list) {
   auto items_opt = items_of(list.ptr());
   if (!items_opt) return std::nullopt;
-  const Items& items = *items_opt;
-  bool any_present = false;
-  bool all_date_like = true;
-  for (std::size_t i = 0; i < items.size; ++i) {
-    PyObject* item = items[i];
-    if (PyFloat_CheckExact(item) || PyUnicode_CheckExact(item) || PyBool_Check(item)) {
-      any_present = true;
-      all_date_like = false;
-      continue;
-    }
-    if (type_name(item) == "Decimal") raise(PyExc_TypeError, kDecimal);
-    if (PyLong_Check(item)) {
-      std::int64_t v = 0;
-      if (!long_value(item, v)) raise(PyExc_OverflowError, kOversizedInt);
-      any_present = true;
-      all_date_like = false;
-      continue;
-    }
-    if (item == Py_None) continue;
-    any_present = true;
-    if (all_date_like && !is_date_like(item)) all_date_like = false;
-  }
-  if (!any_present || !all_date_like) return std::nullopt;
-  RowVec<std::int64_t> out(items.size);
-  for (std::size_t i = 0; i < items.size; ++i) {
-    out[i] = items[i] == Py_None ? core::NaT : convert::parse_ts_in_tz(items[i], core::Tz::naive());
-  }
-  return Column::datetime(std::move(out));
+  Items& items = *items_opt;
+  SpecialCases special;
+  for (std::size_t i = 0; i < items.size(); ++i) special.visit(items[i]);
+  return special.finish(items);
 }
 
 Column pyany_to_column(py::handle value) {

@@ -68,6 +68,42 @@ py::object object_array(std::size_t n, Item&& item) {
   return std::move(out);
 }
 
+// NumPy's numeric scalars are an object header followed by the value (the
+// layout of its public scalar structs). A cell is boxed by allocating one of
+// the cached type and storing the value, as NumPy boxes array elements;
+// the type's own call (argument parsing, a temporary Python number) is the
+// way for anything else, and the fallback should a layout ever differ.
+template <class T>
+struct NumpyBox {
+  PyObject_HEAD
+  T value;
+};
+
+template <class T, class Make>
+py::object box(NumpyKind kind, T value, Make&& make_py) {
+  auto* type = reinterpret_cast<PyTypeObject*>(numpy_types().types[static_cast<std::size_t>(kind)].ptr());
+  if (type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(NumpyBox<T>)) && type->tp_itemsize == 0) {
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (obj == nullptr) throw py::error_already_set();
+    reinterpret_cast<NumpyBox<T>*>(obj)->value = value;
+    return py::reinterpret_steal<py::object>(obj);
+  }
+  return numpy_scalar(kind, make_py(value));
+}
+
+py::object box_f64(double v) {
+  return box(NumpyKind::Float64, v, [](double x) { return steal_or_throw(PyFloat_FromDouble(x)); });
+}
+py::object box_f32(float v) {
+  return box(NumpyKind::Float32, v, [](float x) { return steal_or_throw(PyFloat_FromDouble(x)); });
+}
+py::object box_i64(std::int64_t v) {
+  return box(NumpyKind::Int64, v, [](std::int64_t x) { return steal_or_throw(PyLong_FromLongLong(x)); });
+}
+py::object box_i32(std::int32_t v) {
+  return box(NumpyKind::Int32, v, [](std::int32_t x) { return steal_or_throw(PyLong_FromLong(x)); });
+}
+
 }  // namespace
 
 py::object numpy_scalar(NumpyKind kind, py::handle value) {
@@ -78,6 +114,7 @@ py::object numpy_scalar(NumpyKind kind, py::handle value) {
 }
 
 py::object scalar_to_py(const core::Column& column, std::size_t row) {
+  if (row >= column.len()) raise_internal("cell position out of range");
   return column.visit(core::overloaded{
       [&](const core::F64Col& c) -> py::object { return steal_or_throw(PyFloat_FromDouble(c.values[row])); },
       [&](const core::F32Col& c) -> py::object { return steal_or_throw(PyFloat_FromDouble(c.values[row])); },
@@ -105,12 +142,13 @@ py::object scalar_to_py(const core::Column& column, std::size_t row) {
 }
 
 py::object np_scalar_to_py(const core::Column& column, std::size_t row) {
+  if (row >= column.len()) raise_internal("cell position out of range");
   return column.visit(core::overloaded{
       [&](const core::F64Col& c) -> py::object {
-        return numpy_scalar(NumpyKind::Float64, steal_or_throw(PyFloat_FromDouble(c.values[row])));
+        return box_f64(c.values[row]);
       },
       [&](const core::F32Col& c) -> py::object {
-        return numpy_scalar(NumpyKind::Float32, steal_or_throw(PyFloat_FromDouble(c.values[row])));
+        return box_f32(c.values[row]);
       },
       [&](const core::BoolCol& c) -> py::object {
         if (missing(c.validity, row)) return scalar::na();
@@ -118,11 +156,11 @@ py::object np_scalar_to_py(const core::Column& column, std::size_t row) {
       },
       [&](const core::I64Col& c) -> py::object {
         if (missing(c.validity, row)) return scalar::na();
-        return numpy_scalar(NumpyKind::Int64, steal_or_throw(PyLong_FromLongLong(c.values[row])));
+        return box_i64(c.values[row]);
       },
       [&](const core::I32Col& c) -> py::object {
         if (missing(c.validity, row)) return scalar::na();
-        return numpy_scalar(NumpyKind::Int32, steal_or_throw(PyLong_FromLong(c.values[row])));
+        return box_i32(c.values[row]);
       },
       [&](const core::StrCol&) -> py::object { return scalar_to_py(column, row); },
       [&](const core::DatetimeCol&) -> py::object { return scalar_to_py(column, row); },
@@ -135,9 +173,11 @@ py::object label_to_py(const core::Index& index, std::size_t row) {
                           return steal_or_throw(PyLong_FromSize_t(row));
                         },
                         [&](const core::IntLabels& l) -> py::object {
+                          if (row >= l.labels.size()) raise_internal("label position out of range");
                           return steal_or_throw(PyLong_FromLongLong(l.labels[row]));
                         },
                         [&](const core::DatetimeLabels& l) -> py::object {
+                          if (row >= l.labels.size()) raise_internal("label position out of range");
                           return scalar::make_timestamp(l.tz, l.labels[row]);
                         },
                         [&](const core::StrLabels& l) -> py::object {
@@ -150,12 +190,10 @@ py::object label_to_py(const core::Index& index, std::size_t row) {
 
 py::object scalar_to_numpy(const ReductionValue& value) {
   return std::visit(core::overloaded{
-                        [](double v) { return numpy_scalar(NumpyKind::Float64, steal_or_throw(PyFloat_FromDouble(v))); },
-                        [](float v) { return numpy_scalar(NumpyKind::Float32, steal_or_throw(PyFloat_FromDouble(v))); },
-                        [](std::int64_t v) {
-                          return numpy_scalar(NumpyKind::Int64, steal_or_throw(PyLong_FromLongLong(v)));
-                        },
-                        [](std::int32_t v) { return numpy_scalar(NumpyKind::Int32, steal_or_throw(PyLong_FromLong(v))); },
+                        [](double v) { return box_f64(v); },
+                        [](float v) { return box_f32(v); },
+                        [](std::int64_t v) { return box_i64(v); },
+                        [](std::int32_t v) { return box_i32(v); },
                         [](bool v) { return numpy_scalar(NumpyKind::Bool, py_bool(v)); },
                     },
                     value);

@@ -107,6 +107,7 @@ def test_missing_rows_store_the_empty_value():
         ([decimal.Decimal("1.5")], TypeError, DECIMAL),
         ([1.0, "a", decimal.Decimal("1")], TypeError, DECIMAL),
         ([[1.0], [2.0]], TypeError, NOTHING),
+        (np.array(1.5), TypeError, NOTHING),
         (np.arange(4.0)[::2], TypeError, "The given array is not contiguous"),
         (np.arange(4, dtype=np.int32)[::2], TypeError, "The given array is not contiguous"),
     ],
@@ -149,6 +150,20 @@ def test_a_hook_that_empties_the_list_does_not_disturb_the_read():
 
     data.extend([Evil(), Evil(), 3])
     assert Column(data).cells() == [1, 1, 3]
+
+
+def test_a_hook_that_grows_the_list_does_not_disturb_the_read():
+    data = [1.5]
+
+    class Grow:
+        def __float__(self):
+            data.extend([None] * 1000)
+            return 2.5
+
+    data.append(Grow())
+    data.append(3)
+    col = Column(data)
+    assert col.cells() == [1.5, 2.5, 3.0] and len(data) == 1003
 
 
 def test_numpy_data_is_copied():
