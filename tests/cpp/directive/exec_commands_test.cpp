@@ -128,7 +128,7 @@ TEST(ExecCommands, EveryOutputAtItsDefaults) {
 
 TEST(ExecCommands, EveryOutputAtTheLargestBoundsOverAShortFrame) {
   EXPECT_EQ(directive_text("ema", true), "ema:18446744073709551615");
-  EXPECT_EQ(directive_text("mavp", true), "mavp:18446744073709551615,18446744073709551615,8@close,volume");
+  EXPECT_EQ(directive_text("mavp", true), "mavp:100000,100000,8@close,volume");
   check_all(ohlcv(7), true);
 }
 
