@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 
 #include "core/rowvec.h"
 
@@ -67,6 +68,35 @@ void BM_keltner_upper(benchmark::State& s) {
 void BM_asi(benchmark::State& s) { run(s, [](const Ohlcv& b) { return gb::asi(b.open, b.high, b.low, b.close, 3.0); }); }
 void BM_wad(benchmark::State& s) { run(s, [](const Ohlcv& b) { return gb::wad(b.high, b.low, b.close); }); }
 
+// Continuations over the last 1000 rows: the cost of the new rows only.
+template <class Final, class Resume>
+void resume_tail(benchmark::State& state, Final final_state, Resume resume) {
+  const Ohlcv& b = bars();
+  const std::size_t start = kRows - 1000;
+  const auto st = *final_state(b, start);
+  for (auto _ : state) {
+    auto r = resume(b, start, st);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+std::span<const double> first(const Vec& v, std::size_t k) { return std::span<const double>(v).first(k); }
+void BM_mass_index_resume_tail(benchmark::State& s) {
+  resume_tail(
+      s, [](const Ohlcv& b, std::size_t k) { return ga::mass_index_final_state(first(b.high, k), first(b.low, k), 25); },
+      [](const Ohlcv& b, std::size_t k, const Vec& st) { return ga::mass_index_resume(b.high, b.low, 25, k, st); });
+}
+void BM_supertrend_resume_tail(benchmark::State& s) {
+  resume_tail(
+      s,
+      [](const Ohlcv& b, std::size_t k) {
+        return gb::supertrend_final_state(first(b.high, k), first(b.low, k), first(b.close, k), 3.0, 10);
+      },
+      [](const Ohlcv& b, std::size_t k, const Vec& st) {
+        return gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, k, st);
+      });
+}
+
 // Recomputed indicators.
 void BM_cmf(benchmark::State& s) {
   run(s, [](const Ohlcv& b) { return ga::cmf(b.high, b.low, b.close, b.volume, 20); });
@@ -104,6 +134,8 @@ BENCHMARK(BM_supertrend);
 BENCHMARK(BM_keltner_upper);
 BENCHMARK(BM_asi);
 BENCHMARK(BM_wad);
+BENCHMARK(BM_mass_index_resume_tail);
+BENCHMARK(BM_supertrend_resume_tail);
 BENCHMARK(BM_cmf);
 BENCHMARK(BM_chop);
 BENCHMARK(BM_crsi);

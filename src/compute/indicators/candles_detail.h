@@ -16,8 +16,17 @@ namespace pelmo::compute::indicators::candles::detail {
 
 using indicators::detail::kNaN;
 
-inline double top_of(double o, double c) { return (o > c || std::isnan(c)) ? o : c; }
-inline double bottom_of(double o, double c) { return (o < c || std::isnan(c)) ? o : c; }
+// The larger / smaller of open and close, the present one where one is
+// missing. Written as a compare-select (maxsd / minsd) plus a rarely taken
+// test: on market data o > c is a coin toss, too costly as a branch.
+inline double top_of(double o, double c) {
+  const double m = c > o ? c : o;
+  return std::isnan(o) ? c : m;
+}
+inline double bottom_of(double o, double c) {
+  const double m = c < o ? c : o;
+  return std::isnan(o) ? c : m;
+}
 
 // Averages from a running total, in the order the settings define them.
 inline double body_avg(double t) { return t / 10.0; }             // long, short body
@@ -73,13 +82,6 @@ class Prices {
     else return shadows(j);
   }
 
-  // 0.0 + r(j - P) + ... + r(j - 1), in bar order (j >= P).
-  template <CandleRange R>
-  double fresh_sum(std::size_t period, std::size_t j) const {
-    double s = 0.0;
-    for (std::size_t k = j - period; k < j; ++k) s = s + range<R>(k);
-    return s;
-  }
 };
 
 // A running total of the P ranges before bar j, T(j), anchored at bar a
@@ -97,6 +99,8 @@ class Total {
   void step() {
     const std::size_t j = j_++;
     const double in = p_.range<R>(j);
+    const double out = ranges_[(j - period_) & kMask];
+    ranges_[j & kMask] = in;
     if (!std::isfinite(in)) {
       bad_ = j;
       tainted_ = true;
@@ -105,15 +109,18 @@ class Total {
       form();
       return;
     }
-    t_ = t_ + (in - p_.range<R>(j - period_));
+    t_ = t_ + (in - out);
   }
 
  private:
+  static constexpr std::size_t kMask = 15;  // periods are at most 10
+
   void form() {
     double s = 0.0;
     tainted_ = false;
     for (std::size_t k = j_ - period_; k < j_; ++k) {
       const double r = p_.range<R>(k);
+      ranges_[k & kMask] = r;
       if (!std::isfinite(r)) {
         bad_ = k;
         tainted_ = true;
@@ -129,6 +136,7 @@ class Total {
   std::size_t bad_ = 0;
   bool tainted_ = false;
   double t_ = 0.0;
+  double ranges_[kMask + 1];  // the ranges of the window, by bar index
 };
 
 using BodyTotal = Total<CandleRange::RealBody>;
@@ -209,9 +217,24 @@ core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anc
       a.far = far_avg(a.e);
       a.eq = equal_avg(a.e);
     }
-    if constexpr ((U & kFL) != 0) a.fl = p.fresh_sum<CandleRange::RealBody>(10, j) / 10.0;
-    if constexpr ((U & kFV) != 0) a.fv = (p.fresh_sum<CandleRange::HighLow>(10, j) / 10.0) * 0.1;
-    if constexpr ((U & kFN) != 0) a.fn = (p.fresh_sum<CandleRange::HighLow>(5, j) / 5.0) * 0.2;
+    if constexpr ((U & (kFL | kFV | kFN)) != 0) {
+      // The fresh sums side by side: each is a chain of dependent additions
+      // in bar order, and interleaved they overlap.
+      double sl = 0.0, sv = 0.0, sn = 0.0;
+      for (std::size_t k = j - 10; k < j; ++k) {
+        if constexpr ((U & kFL) != 0) sl = sl + p.body(k);
+        if constexpr ((U & (kFV | kFN)) != 0) {
+          const double r = p.hl(k);
+          if constexpr ((U & kFV) != 0) sv = sv + r;
+          if constexpr ((U & kFN) != 0) {
+            if (k + 5 >= j) sn = sn + r;
+          }
+        }
+      }
+      a.fl = sl / 10.0;
+      a.fv = (sv / 10.0) * 0.1;
+      a.fn = (sn / 5.0) * 0.2;
+    }
     if (j >= lookback) out[j] = f(p, j, static_cast<const AvgRing&>(ring));
     if constexpr ((U & kB) != 0) b->step();
     if constexpr ((U & kH) != 0) h->step();

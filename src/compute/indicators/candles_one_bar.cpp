@@ -6,15 +6,7 @@
 
 namespace pelmo::compute::indicators::candles::one_bar {
 
-using detail::BodyTotal;
-using detail::HlTotal;
-using detail::Prices;
-using detail::ShadowTotal;
-using detail::start;
-using detail::body_avg;
-using detail::near_avg;
-using detail::sshadow_avg;
-using detail::vshort_avg;
+using namespace detail;  // NOLINT: the measures and averages of the recognisers
 using Span = std::span<const double>;
 using Out = core::RowVec<double>;
 
@@ -22,79 +14,27 @@ namespace {
 
 constexpr std::size_t kL = 10;
 
-// Body and high-low totals anchored at the first marked bar, stepped after
-// every bar; f(i, body average, high-low average) gives the mark of bar i.
-template <class F>
-Out body_hl(Span open, Span high, Span low, Span close, std::size_t lookback, F f) {
-  const Prices p(open, high, low, close);
-  Out out = start(p.n, lookback);
-  if (p.n <= lookback) return out;
-  BodyTotal b(p, 10, lookback);
-  HlTotal h(p, 10, lookback);
-  for (std::size_t i = lookback; i < p.n; ++i) {
-    out[i] = f(p, i, body_avg(b.t()), vshort_avg(h.t()));
-    b.step();
-    h.step();
-  }
-  return out;
-}
-
-template <class F>
-Out hl_only(Span open, Span high, Span low, Span close, F f) {
-  const Prices p(open, high, low, close);
-  Out out = start(p.n, kL);
-  if (p.n <= kL) return out;
-  HlTotal h(p, 10, kL);
-  for (std::size_t i = kL; i < p.n; ++i) {
-    out[i] = f(p, i, vshort_avg(h.t()));
-    h.step();
-  }
-  return out;
-}
-
-template <class F>
-Out body_only(Span open, Span high, Span low, Span close, F f) {
-  const Prices p(open, high, low, close);
-  Out out = start(p.n, kL);
-  if (p.n <= kL) return out;
-  BodyTotal b(p, 10, kL);
-  for (std::size_t i = kL; i < p.n; ++i) {
-    out[i] = f(p, i, body_avg(b.t()));
-    b.step();
-  }
-  return out;
-}
-
-template <class F>
-Out body_shadow(Span open, Span high, Span low, Span close, F f) {
-  const Prices p(open, high, low, close);
-  Out out = start(p.n, kL);
-  if (p.n <= kL) return out;
-  BodyTotal b(p, 10, kL);
-  ShadowTotal s(p, 10, kL);
-  for (std::size_t i = kL; i < p.n; ++i) {
-    out[i] = f(p, i, body_avg(b.t()), sshadow_avg(s.t()));
-    b.step();
-    s.step();
-  }
-  return out;
-}
-
 }  // namespace
 
 Out cdl_doji(Span open, Span high, Span low, Span close) {
-  return hl_only(open, high, low, close,
-                 [](const Prices& p, std::size_t i, double doji) { return p.body(i) <= doji ? 100.0 : 0.0; });
+  const Prices p(open, high, low, close);
+  return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    return p.body(i) <= rg(i).vs ? 100.0 : 0.0;
+  });
 }
 
 Out cdl_marubozu(Span open, Span high, Span low, Span close) {
-  return body_hl(open, high, low, close, kL, [](const Prices& p, std::size_t i, double lb, double vs) {
+  const Prices p(open, high, low, close);
+  return scan<kB | kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double lb = rg(i).lb, vs = rg(i).vs;
     return (p.body(i) > lb && p.upper(i) < vs && p.lower(i) < vs) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
 Out cdl_closingmarubozu(Span open, Span high, Span low, Span close) {
-  return body_hl(open, high, low, close, kL, [](const Prices& p, std::size_t i, double lb, double vs) {
+  const Prices p(open, high, low, close);
+  return scan<kB | kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double lb = rg(i).lb, vs = rg(i).vs;
     if (!(p.body(i) > lb)) return 0.0;
     if (p.white(i)) return p.upper(i) < vs ? 100.0 : 0.0;
     return p.lower(i) < vs ? -100.0 : 0.0;
@@ -102,45 +42,59 @@ Out cdl_closingmarubozu(Span open, Span high, Span low, Span close) {
 }
 
 Out cdl_longline(Span open, Span high, Span low, Span close) {
-  return body_shadow(open, high, low, close, [](const Prices& p, std::size_t i, double lb, double ss) {
+  const Prices p(open, high, low, close);
+  return scan<kB | kS>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double lb = rg(i).lb, ss = rg(i).ss;
     return (p.body(i) > lb && p.upper(i) < ss && p.lower(i) < ss) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
 Out cdl_shortline(Span open, Span high, Span low, Span close) {
-  return body_shadow(open, high, low, close, [](const Prices& p, std::size_t i, double sb, double ss) {
+  const Prices p(open, high, low, close);
+  return scan<kB | kS>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double sb = rg(i).lb, ss = rg(i).ss;
     return (p.body(i) < sb && p.upper(i) < ss && p.lower(i) < ss) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
 Out cdl_highwave(Span open, Span high, Span low, Span close) {
-  return body_only(open, high, low, close, [](const Prices& p, std::size_t i, double sb) {
+  const Prices p(open, high, low, close);
+  return scan<kB>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double sb = rg(i).lb;
     const double body = p.body(i);
     return (body < sb && p.upper(i) > body * 2.0 && p.lower(i) > body * 2.0) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
 Out cdl_spinningtop(Span open, Span high, Span low, Span close) {
-  return body_only(open, high, low, close, [](const Prices& p, std::size_t i, double sb) {
+  const Prices p(open, high, low, close);
+  return scan<kB>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double sb = rg(i).lb;
     const double body = p.body(i);
     return (body < sb && p.upper(i) > body && p.lower(i) > body) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
 Out cdl_dragonflydoji(Span open, Span high, Span low, Span close) {
-  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+  const Prices p(open, high, low, close);
+  return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double a = rg(i).vs;
     return (p.body(i) <= a && p.upper(i) < a && p.lower(i) > a) ? 100.0 : 0.0;
   });
 }
 
 Out cdl_gravestonedoji(Span open, Span high, Span low, Span close) {
-  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+  const Prices p(open, high, low, close);
+  return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double a = rg(i).vs;
     return (p.body(i) <= a && p.lower(i) < a && p.upper(i) > a) ? 100.0 : 0.0;
   });
 }
 
 Out cdl_longleggeddoji(Span open, Span high, Span low, Span close) {
-  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+  const Prices p(open, high, low, close);
+  return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double a = rg(i).vs;
     const double body = p.body(i);
     return (body <= a && (p.lower(i) > body || p.upper(i) > body)) ? 100.0 : 0.0;
   });
@@ -167,7 +121,9 @@ Out cdl_rickshawman(Span open, Span high, Span low, Span close) {
 }
 
 Out cdl_belthold(Span open, Span high, Span low, Span close) {
-  return body_hl(open, high, low, close, kL, [](const Prices& p, std::size_t i, double lb, double vs) {
+  const Prices p(open, high, low, close);
+  return scan<kB | kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double lb = rg(i).lb, vs = rg(i).vs;
     if (!(p.body(i) > lb)) return 0.0;
     if (p.white(i)) return p.lower(i) < vs ? 100.0 : 0.0;
     return p.upper(i) < vs ? -100.0 : 0.0;
@@ -225,21 +181,27 @@ Out cdl_hangingman(Span open, Span high, Span low, Span close) {
 }
 
 Out cdl_invertedhammer(Span open, Span high, Span low, Span close) {
-  return body_hl(open, high, low, close, 11, [](const Prices& p, std::size_t i, double sb, double vs) {
+  const Prices p(open, high, low, close);
+  return scan<kB | kH>(p, 11, 11, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double sb = rg(i).lb, vs = rg(i).vs;
     const double body = p.body(i);
     return (body < sb && p.upper(i) > body && p.lower(i) < vs && p.body_gap_down(i, i - 1)) ? 100.0 : 0.0;
   });
 }
 
 Out cdl_shootingstar(Span open, Span high, Span low, Span close) {
-  return body_hl(open, high, low, close, 11, [](const Prices& p, std::size_t i, double sb, double vs) {
+  const Prices p(open, high, low, close);
+  return scan<kB | kH>(p, 11, 11, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double sb = rg(i).lb, vs = rg(i).vs;
     const double body = p.body(i);
     return (body < sb && p.upper(i) > body && p.lower(i) < vs && p.body_gap_up(i, i - 1)) ? -100.0 : 0.0;
   });
 }
 
 Out cdl_takuri(Span open, Span high, Span low, Span close) {
-  return hl_only(open, high, low, close, [](const Prices& p, std::size_t i, double a) {
+  const Prices p(open, high, low, close);
+  return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
+    const double a = rg(i).vs;
     const double body = p.body(i);
     return (body <= a && p.upper(i) < a && p.lower(i) > body * 2.0) ? 100.0 : 0.0;
   });

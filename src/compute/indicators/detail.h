@@ -18,6 +18,14 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline core::RowVec<double> nan_vec(std::size_t n) { return core::RowVec<double>(n, kNaN); }
 
+// A result whose rows from `from` on the caller writes itself: only the rows
+// before it are set to NaN (`from` is at most n).
+inline core::RowVec<double> nan_head_vec(std::size_t n, std::size_t from) {
+  core::RowVec<double> v(n);
+  std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(from), kNaN);
+  return v;
+}
+
 // The first present row (n when none is present).
 inline std::size_t first_present(std::span<const double> x) {
   std::size_t f = 0;
@@ -42,12 +50,16 @@ inline std::span<const double> fit(std::span<const double> x, std::size_t n, cor
 
 // Rate of change in percent, (x[i] / x[i - p] - 1) * 100, with no test for a
 // zero base; NaN before row p.
-inline core::RowVec<double> rate_percent(std::span<const double> x, std::size_t p) {
+inline void rate_percent_into(core::RowVec<double>& out, std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
-  core::RowVec<double> out(n);
+  out.resize(n);
   const std::size_t w = std::min(p, n);
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w), kNaN);
   for (std::size_t i = w; i < n; ++i) out[i] = (x[i] / x[i - p] - 1.0) * 100.0;
+}
+inline core::RowVec<double> rate_percent(std::span<const double> x, std::size_t p) {
+  core::RowVec<double> out;
+  rate_percent_into(out, x, p);
   return out;
 }
 

@@ -59,10 +59,15 @@ core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n) 
 core::RowVec<double> kst(Values close) {
   const std::size_t len = close.size();
   if (len < 45) return nan_vec(len);
-  const core::RowVec<double> a = k::sma(detail::rate_percent(close, 15), 10);
-  const core::RowVec<double> b = k::sma(detail::rate_percent(close, 10), 10);
-  const core::RowVec<double> c = k::sma(detail::rate_percent(close, 20), 10);
-  core::RowVec<double> out = k::sma(detail::rate_percent(close, 30), 15);
+  // One buffer holds each rate in turn.
+  core::RowVec<double> r = detail::rate_percent(close, 15);
+  const core::RowVec<double> a = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 10);
+  const core::RowVec<double> b = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 20);
+  const core::RowVec<double> c = k::sma(r, 10);
+  detail::rate_percent_into(r, close, 30);
+  core::RowVec<double> out = k::sma(r, 15);
   for (std::size_t i = 0; i < len; ++i) out[i] = ((2.0 * a[i] + b[i]) + 3.0 * c[i]) + 4.0 * out[i];
   return out;
 }
@@ -99,7 +104,13 @@ namespace {
 using Lanes = double __attribute__((vector_size(32)));
 using Counts = long long __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default")))
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && !defined(__AVX2__)
+#define PELMO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PELMO_AVX2_CLONES
+#endif
+
+PELMO_AVX2_CLONES
 std::size_t count_below(const double* g, std::size_t i, std::size_t p) {
   const double x = g[i];
   const double* w = g + (i - p);

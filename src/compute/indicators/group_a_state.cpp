@@ -226,6 +226,7 @@ core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s) {
   return out;
 }
 
+PELMO_FMA_CLONES
 std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s) {
   const std::size_t n = close.size();
   if (n < 2 || r == 0 || s == 0) return std::nullopt;

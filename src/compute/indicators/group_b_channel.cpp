@@ -28,7 +28,8 @@ struct Ohlc {
   Values o, h, l, c;
   Ohlc(Values open, Values high, Values low, Values close)
       : o(fit(open, close.size(), bo)), h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close) {}
-  Ohlc(Values high, Values low, Values close) : Ohlc({}, high, low, close) {}
+  Ohlc(Values high, Values low, Values close)  // open left empty
+      : h(fit(high, close.size(), bh)), l(fit(low, close.size(), bl)), c(close) {}
   Ohlc(const Ohlc&) = delete;
   Ohlc& operator=(const Ohlc&) = delete;
   std::size_t size() const { return c.size(); }
@@ -357,6 +358,7 @@ core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close,
   for (std::size_t i = 0; i < len; ++i) d[i] = c[i] - ((d[i] + ll[i]) * 0.5 + m[i]) * 0.5;
   // The regression runs over the tail from the first present value.
   const std::size_t f = detail::first_present(d);
+  if (f == 0) return statistic::linearreg(d, period);
   core::RowVec<double> out = nan_vec(len);
   if (f == len) return out;
   const core::RowVec<double> tail = statistic::linearreg(std::span<const double>(d).subspan(f), period);

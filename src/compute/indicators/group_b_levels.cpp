@@ -23,7 +23,10 @@ namespace {
 struct Fitted {
   core::RowVec<double> b0, b1, b2, b3;
   Values a, b, c, d;
-  Fitted(std::size_t n, Values x0, Values x1, Values x2 = {}, Values x3 = {})
+  // The views past the inputs given stay empty.
+  Fitted(std::size_t n, Values x0, Values x1) : a(fit(x0, n, b0)), b(fit(x1, n, b1)) {}
+  Fitted(std::size_t n, Values x0, Values x1, Values x2) : a(fit(x0, n, b0)), b(fit(x1, n, b1)), c(fit(x2, n, b2)) {}
+  Fitted(std::size_t n, Values x0, Values x1, Values x2, Values x3)
       : a(fit(x0, n, b0)), b(fit(x1, n, b1)), c(fit(x2, n, b2)), d(fit(x3, n, b3)) {}
   Fitted(const Fitted&) = delete;
   Fitted& operator=(const Fitted&) = delete;
@@ -216,14 +219,21 @@ core::RowVec<double> vr(Values close, Values volume, std::size_t n) {
   core::RowVec<double> up(len), down(len), even(len);
   up[0] = down[0] = even[0] = kNaN;
   for (std::size_t i = 1; i < len; ++i) {
-    const double pc = close[i - 1], c = close[i];
-    up[i] = pc < c ? v[i] : 0.0;
-    down[i] = pc > c ? v[i] : 0.0;
-    even[i] = (pc < c || pc > c) ? 0.0 : v[i];
+    // Selects, not branches: the direction of a close follows the noise.
+    const double pc = close[i - 1], c = close[i], x = v[i];
+    const bool u = pc < c, d = pc > c;
+    up[i] = u ? x : 0.0;
+    down[i] = d ? x : 0.0;
+    even[i] = (u | d) ? 0.0 : x;
   }
-  core::RowVec<double> out = rolling_sum(up, n);
-  const core::RowVec<double> sd = rolling_sum(down, n), se = rolling_sum(even, n);
-  for (std::size_t i = 0; i < len; ++i) out[i] = (0.5 * se[i] + out[i]) / (0.5 * se[i] + sd[i]) * 100.0;
+  // Window sums as (average) * n, taken in the combining loop.
+  const double nf = k::period_f64(n);
+  core::RowVec<double> out = k::sma(up, n);
+  const core::RowVec<double> sd = k::sma(down, n), se = k::sma(even, n);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double e = 0.5 * (se[i] * nf);
+    out[i] = (e + out[i] * nf) / (e + sd[i] * nf) * 100.0;
+  }
   return out;
 }
 
@@ -259,9 +269,10 @@ core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n
   } else {
     for (std::size_t i = 1; i < len; ++i) vm[i] = std::fabs(f.a[i] - high[i - 1]);
   }
-  core::RowVec<double> out = rolling_sum(vm, n);
-  const core::RowVec<double> tr = rolling_sum(volatility::tr(high, f.a, f.b), n);
-  for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / tr[i];
+  const double nf = k::period_f64(n);
+  core::RowVec<double> out = k::sma(vm, n);
+  const core::RowVec<double> tr = k::sma(volatility::tr(high, f.a, f.b), n);
+  for (std::size_t i = 0; i < len; ++i) out[i] = (out[i] * nf) / (tr[i] * nf);
   return out;
 }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/stochastic.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::oscillators {
@@ -82,8 +84,8 @@ inline Moves cmo_moves(double d) { return {d > 0.0 ? d : 0.0, d < 0.0 ? -d : 0.0
 }  // namespace
 
 core::RowVec<double> rsi(Values values, std::size_t n) {
-  core::RowVec<double> out = nan_vec(values.size());
-  if (n == 0 || values.size() <= n) return out;
+  if (n == 0 || values.size() <= n) return nan_vec(values.size());
+  core::RowVec<double> out = detail::nan_head_vec(values.size(), n);
   rsi_run(values, n, out.data());
   return out;
 }
@@ -118,8 +120,7 @@ std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t i
 PELMO_FMA_CLONES
 core::RowVec<double> cmo(Values values, std::size_t n) {
   const std::size_t len = values.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || len <= n) return out;
+  if (n == 0 || len <= n) return nan_vec(len);
   // The gains and the losses are missing at the same bars, so both Wilder
   // averages seed at one bar: one pass over the changes does both.
   k::SmaSeed gs{n, 0, 0.0}, ls{n, 0, 0.0};
@@ -131,14 +132,15 @@ core::RowVec<double> cmo(Values values, std::size_t n) {
     gs.feed(m.gain);
     if (ls.feed(m.loss)) break;
   }
-  if (i >= len) return out;
+  if (i >= len) return nan_vec(len);
+  core::RowVec<double> out = detail::nan_head_vec(len, i);
   double g = gs.value(), l = ls.value();
   out[i] = cmo_value(g, l);
   const k::WilderCoef wc = k::wilder_coef(n);
   for (++i; i < len; ++i) {
     const double d = values[i] - values[i - 1];
     // A missing change is NaN in both vectors and stays in both averages.
-    const Moves m = std::isnan(d) ? Moves{d, d} : cmo_moves(d);
+    const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
     out[i] = cmo_value(g, l);
@@ -183,6 +185,59 @@ std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t
   return ResumeResult{std::move(out), State{g, l}};
 }
 
+// ---- Stochastic RSI state ---------------------------------------------------
+
+namespace {
+
+// Earlier RSI values the next value needs: (k - 1), plus (d - 1) for %D, a
+// period of 0 counting as 1; saturates instead of wrapping.
+std::size_t stochrsi_window(std::size_t kp, bool is_d, std::size_t d) {
+  const std::size_t a = std::max<std::size_t>(kp, 1) - 1;
+  const std::size_t b = is_d ? std::max<std::size_t>(d, 1) - 1 : 0;
+  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period, std::size_t kp, bool is_d,
+                                          std::size_t d) {
+  const std::size_t len = values.size();
+  const std::optional<State> rs = rsi_final_state(values, rsi_period);
+  if (!rs) return std::nullopt;
+  const std::size_t w = stochrsi_window(kp, is_d, d);
+  if (len < w || len - w < rsi_period) return std::nullopt;
+  const core::RowVec<double> r = rsi(values, rsi_period);
+  State st(w + 2);
+  st[0] = (*rs)[0];
+  st[1] = (*rs)[1];
+  std::copy(r.end() - static_cast<std::ptrdiff_t>(w), r.end(), st.begin() + 2);
+  return st;
+}
+
+std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_period, std::size_t kp, bool is_d,
+                                            std::size_t d, std::size_t start, const State& state) {
+  const std::size_t len = values.size();
+  const std::size_t w = stochrsi_window(kp, is_d, d);
+  if (state.size() < 2 || state.size() - 2 != w || start == 0 || start > len || start < w) return std::nullopt;
+  const std::optional<ResumeResult> rr = rsi_resume(values, rsi_period, start, State{state[0], state[1]});
+  if (!rr) return std::nullopt;
+  const std::size_t m = rr->values.size();
+  // The saved RSI values followed by the new ones; the line is computed over
+  // this buffer only.
+  core::RowVec<double> buf(w + m);
+  std::copy(state.begin() + 2, state.end(), buf.begin());
+  std::copy(rr->values.begin(), rr->values.end(), buf.begin() + static_cast<std::ptrdiff_t>(w));
+  if (std::any_of(buf.begin(), buf.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
+  core::RowVec<double> line = stochastic::stoch_fastk(buf, buf, buf, kp);
+  if (is_d) line = k::sma(line, d);
+  core::RowVec<double> out(line.begin() + static_cast<std::ptrdiff_t>(w), line.end());
+  State st(w + 2);
+  st[0] = rr->state[0];
+  st[1] = rr->state[1];
+  std::copy(buf.end() - static_cast<std::ptrdiff_t>(w), buf.end(), st.begin() + 2);
+  return ResumeResult{std::move(out), std::move(st)};
+}
+
 // ---- Window extremes --------------------------------------------------------
 
 core::RowVec<double> hhv(Values values, std::size_t n) { return k::rolling_max(values, n); }
@@ -216,5 +271,136 @@ core::RowVec<double> mid_of(Values high, Values low_in, std::size_t n) {
 core::RowVec<double> donchian(Values high, Values low, std::size_t n) { return mid_of(high, low, n); }
 core::RowVec<double> midprice(Values high, Values low, std::size_t n) { return mid_of(high, low, n); }
 core::RowVec<double> midpoint(Values values, std::size_t n) { return mid_of(values, values, n); }
+
+}  // namespace pelmo::compute::indicators::oscillators
+
+namespace pelmo::compute::indicators::oscillators {
+namespace {
+
+// W = sum k * x[t - k + 1] and S = sum x[t - k + 1] over k = 1..n, newest first.
+struct Gravity {
+  double w = 0.0, s = 0.0, a = 0.0;
+};
+Gravity gravity_at(const double* x, std::size_t t, std::size_t n) {
+  Gravity g;
+  for (std::size_t kk = 1; kk <= n; ++kk) {
+    const double v = x[t + 1 - kk];
+    g.w += k::period_f64(kk) * v;
+    g.s += v;
+    g.a += std::fabs(v);
+  }
+  return g;
+}
+
+inline double gravity_value(double w, double s) { return s == 0.0 ? kNaN : -w / s; }
+
+}  // namespace
+
+core::RowVec<double> cog(Values values, std::size_t n) {
+  const std::size_t len = values.size();
+  core::RowVec<double> out = nan_vec(len);
+  if (n == 0 || n > len) return out;
+  const double* x = values.data();
+  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
+    for (std::size_t t = n - 1; t < len; ++t) {
+      const Gravity g = gravity_at(x, t, n);
+      out[t] = gravity_value(g.w, g.s);
+    }
+    return out;
+  }
+  const double shift = k::period_f64(n) + 1.0;
+  Gravity run = gravity_at(x, n - 1, n);
+  for (std::size_t t = n - 1; t < len; ++t) {
+    if (t >= n) {
+      const double o = x[t - n], v = x[t];
+      run.a = std::fabs(v) + (run.a - std::fabs(o));
+      const double s_new = v + (run.s - o);
+      run.w = v + ((run.s + run.w) - o * shift);
+      run.s = s_new;
+    }
+    if (1e-9 * run.a >= std::fabs(run.s)) {
+      // The window sum is lost in rounding against the magnitudes: this bar
+      // is taken exactly from its window.
+      const Gravity g = gravity_at(x, t, n);
+      out[t] = gravity_value(g.w, g.s);
+    } else {
+      out[t] = -run.w / run.s;
+    }
+  }
+  return out;
+}
+
+core::RowVec<double> rci(Values values, std::size_t n) {
+  const std::size_t len = values.size();
+  core::RowVec<double> out = nan_vec(len);
+  if (n < 2 || n > len) return out;
+  const double c = (k::period_f64(n) + 1.0) * 0.5;
+  double q = 0.0;
+  for (std::size_t i = 1; i <= n; ++i) q += (k::period_f64(i) - c) * (k::period_f64(i) - c);
+  core::RowVec<std::size_t> order(n);
+  core::RowVec<double> rank(n);
+  // Missing values counted over the current window.
+  std::size_t missing = 0;
+  for (std::size_t j = 0; j + 1 < n; ++j) missing += std::isnan(values[j]) ? 1 : 0;
+  for (std::size_t t = n - 1; t < len; ++t) {
+    missing += std::isnan(values[t]) ? 1 : 0;
+    const std::size_t first = t + 1 - n;
+    if (missing == 0) {
+      const double* x = values.data() + first;
+      for (std::size_t p = 0; p < n; ++p) order[p] = p;
+      const auto less = [x](std::size_t a, std::size_t b) { return x[a] < x[b]; };
+      if (n <= 20) {
+        for (std::size_t i = 1; i < n; ++i) {  // stable insertion sort
+          const std::size_t v = order[i];
+          std::size_t j = i;
+          for (; j > 0 && less(v, order[j - 1]); --j) order[j] = order[j - 1];
+          order[j] = v;
+        }
+      } else {
+        std::stable_sort(order.begin(), order.end(), less);
+      }
+      // Each run of equal values shares the mean of the ranks it occupies.
+      for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j + 1 < n && x[order[j + 1]] == x[order[i]]) ++j;
+        const double r = (k::period_f64(i + 1) + k::period_f64(j + 1)) / 2.0;
+        for (std::size_t m = i; m <= j; ++m) rank[order[m]] = r;
+        i = j + 1;
+      }
+      double p = 0.0, rr = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double dr = rank[i] - c, dt = k::period_f64(i + 1) - c;
+        p += dr * dt;
+        rr += dr * dr;
+      }
+      const double rq = rr * q;
+      out[t] = rq > 0.0 ? p / std::sqrt(rq) * 100.0 : kNaN;
+    }
+    missing -= std::isnan(values[first]) ? 1 : 0;
+  }
+  return out;
+}
+
+core::RowVec<double> pivot(Values values, std::size_t left, std::size_t right, bool high) {
+  const std::size_t len = values.size();
+  core::RowVec<double> out = nan_vec(len);
+  if (left >= len || right >= len - left) return out;  // left + right >= length
+  if (left == 0 && right == 0) {
+    std::copy(values.begin(), values.end(), out.begin());
+    return out;
+  }
+  // A missing neighbour fails the strict comparison, so it cancels the pivot.
+  const auto beats = [high](double cand, double other) { return high ? cand > other : cand < other; };
+  for (std::size_t i = left + right; i < len; ++i) {
+    const std::size_t c = i - right;
+    const double v = values[c];
+    if (std::isnan(v)) continue;
+    bool ok = true;
+    for (std::size_t j = c - left; ok && j <= c + right; ++j)
+      if (j != c) ok = beats(v, values[j]);
+    if (ok) out[i] = v;
+  }
+  return out;
+}
 
 }  // namespace pelmo::compute::indicators::oscillators

@@ -1,11 +1,15 @@
 #pragma once
 // Oscillators of one column or of (high, low, close): RSI and CMO with their
-// continuation forms and the window oscillators
-// (highest value, raw stochastic value, Donchian middle, midpoint, midprice).
+// continuation forms, the continued stochastic RSI, and the window oscillators
+// (highest value, raw stochastic value, Donchian middle, midpoint, midprice,
+// centre of gravity, rank correlation index, pivots).
 //
 // Calling convention as in trend.h: NaN is the missing value, batch results
 // have the input length. Resume states:
 //   RSI, CMO   [average gain, average loss]
+//   stoch RSI  [average gain, average loss, last W RSI values oldest first],
+//              W = (k - 1) for %K and (k - 1) + (d - 1) for %D, a period of 0
+//              counting as 1.
 // Nothing here throws. Resume forms answer start 0, a short state or a period
 // that cannot have produced a state with nothing, and a start at or past the
 // end with no values and the state unchanged.
@@ -37,6 +41,12 @@ core::RowVec<double> cmo(Values values, std::size_t n);
 std::optional<State> cmo_final_state(Values values, std::size_t n);
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);
 
+// Continued stochastic RSI %K (is_d false) or its SMA %D (is_d true).
+std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
+                                          std::size_t d);
+std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
+                                            std::size_t d, std::size_t start, const State& state);
+
 // Highest present value of the last n bars (NaN before bar n - 1).
 core::RowVec<double> hhv(Values values, std::size_t n);
 // ((close - LLV) / (HHV - LLV)) * 100 where |HHV - LLV| > 1e-10, else 0.
@@ -47,5 +57,12 @@ core::RowVec<double> donchian(Values high, Values low, std::size_t n);
 core::RowVec<double> midprice(Values high, Values low, std::size_t n);
 // (HHV + LLV of the same values) * 0.5.
 core::RowVec<double> midpoint(Values values, std::size_t n);
+// -sum(k * x[t - k + 1]) / sum(x[t - k + 1]), k = 1..n; NaN for a zero sum.
+core::RowVec<double> cog(Values values, std::size_t n);
+// Spearman rank correlation of values against time over n bars, times 100.
+core::RowVec<double> rci(Values values, std::size_t n);
+// Pivot high (high = true) or low confirmed `right` bars later, written at
+// the confirming bar.
+core::RowVec<double> pivot(Values values, std::size_t left, std::size_t right, bool high);
 
 }  // namespace pelmo::compute::indicators::oscillators

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/window_extreme.h"
 
 namespace pelmo::compute::indicators {
 namespace {
@@ -14,87 +15,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using detail::fit;
 
+using detail::Kept;
+using detail::reaches;
 template <bool Max>
-inline bool improves(double kept, double x) {  // x strictly beyond the kept value
-  if constexpr (Max) return kept < x;
-  else return kept > x;
-}
-
-template <bool Max>
-inline bool reaches(double kept, double x) {  // x at or beyond the kept value
-  if constexpr (Max) return kept <= x;
-  else return kept >= x;
-}
-
-// The earliest strict extreme of a window of `period` rows, ignoring missing
-// values, in amortised constant time. Rows are cut into blocks of `period`
-// rows; a window spans the tail of one block and the head of the next, so its
-// extreme is the better of the block tail's (kept per row, computed backwards
-// once per block) and the block head's (a running extreme, extended forwards).
-// Both are computed only for blocks where a rescan happens, and windows only
-// move forwards, so every row is looked at a bounded number of times whatever
-// the period.
-template <bool Max>
-class WindowExtreme {
- public:
-  WindowExtreme(std::span<const double> x, std::size_t period) : x_(x), p_(period), tail_(period) {}
-
-  // Rows s..i with i = s + period - 1, at least one present (x[s] is).
-  // Calls come with non-decreasing i.
-  std::size_t earliest(std::size_t s, std::size_t i) {
-    if (head_first_ == kNone || i >= head_first_ + p_) {
-      head_first_ = i - i % p_;  // blocks start at multiples of the period
-      head_next_ = head_first_;
-      head_best_ = kNone;
-      head_value_ = kNaN;
-    }
-    // The kept value stays in a register and is NaN while nothing is kept,
-    // so one comparison takes any present value first and then only strict
-    // improvements (the earlier row keeps a tie).
-    for (; head_next_ <= i; ++head_next_) {
-      const double v = x_[head_next_];
-      if (!std::isnan(v) && !reaches<Max>(v, head_value_)) {
-        head_best_ = head_next_;
-        head_value_ = v;
-      }
-    }
-    if (s >= head_first_) return head_best_;  // s starts the block: the head is the window
-    const std::size_t tail_first = head_first_ - p_;
-    if (tail_first != tail_first_) fill_tail(tail_first);
-    const std::size_t a = tail_[s - tail_first];
-    if (head_best_ == kNone || a == kNone) return a == kNone ? head_best_ : a;
-    return improves<Max>(x_[a], head_value_) ? head_best_ : a;  // ties: the earlier row
-  }
-
- private:
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-  void fill_tail(std::size_t first) {
-    tail_first_ = first;
-    std::size_t best = kNone;
-    double best_value = kNaN;  // NaN while nothing is kept
-    for (std::size_t j = first + p_; j-- > first;) {
-      const double v = x_[j];
-      // Walking backwards, an equal value is earlier and wins.
-      if (!std::isnan(v) && !improves<Max>(v, best_value)) {
-        best = j;
-        best_value = v;
-      }
-      tail_[j - first] = best;
-    }
-  }
-
-  std::span<const double> x_;
-  std::size_t p_;
-  std::vector<std::size_t> tail_;
-  std::size_t tail_first_ = kNone, head_first_ = kNone, head_next_ = 0, head_best_ = kNone;
-  double head_value_ = kNaN;
-};
-
-struct Kept {
-  std::size_t pos;
-  double value;
-};
+using WindowExtreme = detail::WindowExtreme<Max, false>;
 
 // Rows start..n-1 of the index-of-extreme scan from the kept extreme k.
 // A row rescans when it is the first and `rescan` is set, or when the kept
@@ -111,7 +35,7 @@ Kept scan(std::span<const double> x, std::size_t period, std::size_t start, Kept
     const std::size_t s = i + 1 - period;
     if (rescan || k.pos < s) {
       rescan = false;
-      k.pos = std::isnan(x[s]) ? s : window.earliest(s, i);
+      k.pos = std::isnan(x[s]) ? s : window.find(s, i);
       k.value = x[k.pos];
     } else {
       // Selects rather than branches: on real prices whether the new row

@@ -222,3 +222,106 @@ TEST(WindowOscillators, RawStochasticValue) {
   };
   for (const Case& cs : cases) EXPECT_TRUE(same_bits(osc::rsv(cs.h, cs.l, cs.c, cs.n), cs.want, true));
 }
+
+// ---- Centre of gravity, rank correlation, pivots ---------------------------------
+
+TEST(WindowOscillators, CentreOfGravity) {
+  EXPECT_TRUE(same_bits(osc::cog(Vec{1, 2, 3}, 3), Vec{kNaN, kNaN, -10.0 / 6.0}, true));
+  EXPECT_TRUE(std::isnan(osc::cog(Vec{1, -2, 1, 5}, 3)[2]));  // the window sums to 0
+  // Against the definition: a walk, a series whose sums cancel (the exact
+  // recomputation), and one with a missing value (every window from the definition).
+  Vec cancel(60);
+  for (std::size_t i = 0; i < 60; ++i) cancel[i] = (i % 2 ? 1e6 : -1e6) + (i % 5 == 0 ? 1e-4 : 0.0);
+  const Vec inputs[] = {walk(80, 3), cancel, with_nan_at(walk(80, 4), 30)};
+  for (const Vec& x : inputs)
+    for (std::size_t n : {1u, 2u, 4u, 10u}) {
+      const Vec got = osc::cog(x, n);
+      for (std::size_t t = 0; t < x.size(); ++t) {
+        if (t + 1 < n) {
+          EXPECT_TRUE(std::isnan(got[t]));
+          continue;
+        }
+        double w = 0, s = 0;
+        for (std::size_t kk = 1; kk <= n; ++kk) w += double(kk) * x[t + 1 - kk], s += x[t + 1 - kk];
+        const double want = s == 0.0 ? kNaN : -w / s;
+        if (std::isnan(want)) EXPECT_TRUE(std::isnan(got[t])) << t;
+        else EXPECT_NEAR(got[t], want, 1e-9 * std::max(1.0, std::fabs(want))) << "n=" << n << " t=" << t;
+      }
+    }
+  EXPECT_EQ(first_value(osc::cog(walk(5), 6)), 5u);
+  EXPECT_EQ(first_value(osc::cog(walk(5), 0)), 5u);
+}
+
+TEST(WindowOscillators, RankCorrelation) {
+  struct Case {
+    Vec x;
+    std::size_t n;
+    double want;  // at the last bar
+  };
+  // Ranks 1, 2.5, 2.5, 4 against 1..4: P = 4.5 + 0 + 0 + 4.5... computed below.
+  const double c4 = 2.5, q4 = 5.0;
+  const double r4[] = {1, 2.5, 2.5, 4};
+  double p4 = 0, rr4 = 0;
+  for (int i = 0; i < 4; ++i) p4 += (r4[i] - c4) * (i + 1 - c4), rr4 += (r4[i] - c4) * (r4[i] - c4);
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5}, 5, 100.0},
+      {{5, 4, 3, 2, 1}, 5, -100.0},
+      {{3, 3, 3, 3, 3}, 5, kNaN},
+      {{1, 2, 2, 3}, 4, p4 / std::sqrt(rr4 * q4) * 100.0},
+      {{0.0, -0.0, 1}, 3, 86.60254037844386},  // -0 and +0 are one value
+  };
+  for (const Case& cs : cases) {
+    const Vec got = osc::rci(cs.x, cs.n);
+    EXPECT_EQ(first_value(got), std::isnan(cs.want) ? cs.x.size() : cs.n - 1);
+    if (std::isnan(cs.want)) EXPECT_TRUE(std::isnan(got.back()));
+    else EXPECT_NEAR(got.back(), cs.want, 1e-12);
+  }
+  // Against ranks counted directly, below and above the insertion-sort size.
+  Vec x = walk(120, 6);
+  for (std::size_t i = 0; i < x.size(); i += 3) x[i] = std::round(x[i]);  // ties
+  x[70] = kNaN;
+  for (std::size_t n : {2u, 7u, 20u, 21u, 45u}) {
+    const Vec got = osc::rci(x, n);
+    const double c = (n + 1) * 0.5;
+    double q = 0;
+    for (std::size_t i = 1; i <= n; ++i) q += (i - c) * (i - c);
+    for (std::size_t t = n - 1; t < x.size(); ++t) {
+      const std::size_t f = t + 1 - n;
+      if (t >= 70 && f <= 70) {
+        EXPECT_TRUE(std::isnan(got[t]));
+        continue;
+      }
+      double p = 0, r = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        double less = 0, equal = 0;
+        for (std::size_t j = 0; j < n; ++j) less += x[f + j] < x[f + i], equal += x[f + j] == x[f + i];
+        const double rank = less + (equal + 1) / 2.0;
+        p += (rank - c) * (i + 1 - c), r += (rank - c) * (rank - c);
+      }
+      EXPECT_NEAR(got[t], p / std::sqrt(r * q) * 100.0, 1e-9) << "n=" << n << " t=" << t;
+    }
+  }
+  EXPECT_EQ(first_value(osc::rci(x, 1)), x.size());
+  EXPECT_EQ(first_value(osc::rci(x, kMax)), x.size());
+}
+
+TEST(WindowOscillators, Pivots) {
+  struct Case {
+    Vec x;
+    std::size_t left, right;
+    bool high;
+    Vec want;
+  };
+  const Case cases[] = {
+      {{1, 2, 5, 2, 1}, 2, 2, true, {kNaN, kNaN, kNaN, kNaN, 5}},
+      {{1, 2, 5, 5, 1, 0}, 2, 2, true, {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}},  // plateau
+      {{1, kNaN, 5, 2, 1}, 2, 2, true, {kNaN, kNaN, kNaN, kNaN, kNaN}},       // missing neighbour
+      {{5, 4, 1, 4, 5, 0}, 1, 2, false, {kNaN, kNaN, kNaN, kNaN, 1, kNaN}},
+      {{3, 1, 2}, 0, 1, true, {kNaN, 3, kNaN}},
+      {{3, kNaN, 2}, 0, 0, true, {3, kNaN, 2}},                               // every value its own pivot
+      {{1, 2, 3}, 2, 1, true, {kNaN, kNaN, kNaN}},                            // left + right >= length
+      {{1, 2, 3}, kMax, 1, true, {kNaN, kNaN, kNaN}},
+      {{1, 2, 3}, 1, kMax, false, {kNaN, kNaN, kNaN}},
+  };
+  for (const Case& cs : cases) EXPECT_TRUE(same_bits(osc::pivot(cs.x, cs.left, cs.right, cs.high), cs.want, true));
+}

@@ -1,0 +1,357 @@
+#include "compute/indicators/directional.h"
+
+#include <cmath>
+#include <utility>
+
+#include "compute/indicators/detail.h"
+#include "compute/indicators/volatility.h"
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::directional {
+namespace {
+
+namespace k = pelmo::compute::kernels;
+using detail::fit;
+using detail::kNaN;
+using detail::nan_vec;
+
+enum class Member { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
+
+constexpr bool uses_tr(Member m) { return m != Member::PlusDm && m != Member::MinusDm; }
+
+// Length of the member's state, without wrapping for the ADXR's n + 3.
+constexpr std::size_t fixed_state_len(Member m) {
+  switch (m) {
+    case Member::PlusDm:
+    case Member::MinusDm: return 1;
+    case Member::PlusDi:
+    case Member::MinusDi: return 2;
+    case Member::Dx: return 3;
+    case Member::Adx: return 4;
+    case Member::Adxr: return 3;  // plus n ADX values
+  }
+  return 0;
+}
+bool state_fits(Member m, std::size_t n, std::size_t size) {
+  const std::size_t base = fixed_state_len(m);
+  if (size < base) return false;
+  return m != Member::Adxr || size - base >= n;
+}
+
+struct Move {
+  double plus, minus, tr;
+};
+
+// High, low and (for the members that need the true range) close at the
+// length of high.
+class Bars {
+ public:
+  Bars(Values high, Values low, Values close, bool with_close)
+      : h_(high), l_(fit(low, high.size(), bl_)), c_(with_close ? fit(close, high.size(), bc_) : Values{}) {}
+  Bars(const Bars&) = delete;  // the views may point into the member buffers
+  Bars& operator=(const Bars&) = delete;
+
+  std::size_t size() const { return h_.size(); }
+
+  // Bar t >= 1. A comparison with a missing move fails, so a missing high or
+  // low gives no movement.
+  template <bool Tr>
+  [[gnu::always_inline]] Move move(std::size_t t) const {
+    const double up = h_[t] - h_[t - 1];
+    const double down = l_[t - 1] - l_[t];
+    Move mv;
+    mv.plus = (up > down && up > 0.0) ? up : 0.0;
+    mv.minus = (down > up && down > 0.0) ? down : 0.0;
+    mv.tr = Tr ? volatility::true_range_at(h_[t], l_[t], c_[t - 1]) : 0.0;
+    return mv;
+  }
+
+ private:
+  core::RowVec<double> bl_, bc_;
+  Values h_, l_, c_;
+};
+
+struct Sums {
+  double plus = 0.0, minus = 0.0, tr = 0.0;
+};
+
+inline double smooth_coef(std::size_t n) { return 1.0 - 1.0 / k::period_f64(n); }
+
+template <bool Tr>
+[[gnu::always_inline]] inline void smooth(Sums& s, const Move& mv, double c) {
+  s.plus = std::fma(c, s.plus, mv.plus);
+  s.minus = std::fma(c, s.minus, mv.minus);
+  if (Tr) s.tr = std::fma(c, s.tr, mv.tr);
+}
+
+inline double di_value(double dm, double tr) { return std::fabs(tr) < 1e-14 ? 0.0 : (dm * 100.0) / tr; }
+
+inline double dx_value(const Sums& s) {
+  if (std::fabs(s.tr) < 1e-14) return 0.0;
+  const double p = (s.plus * 100.0) / s.tr;
+  const double m = (s.minus * 100.0) / s.tr;
+  const double sum = p + m;
+  if (std::fabs(sum) < 1e-14) return 0.0;
+  return std::fabs(m - p) * 100.0 / sum;
+}
+
+// The Wilder sums over every bar (0 < n < length), calling at(t, sums) for
+// each bar t >= n - 1.
+template <bool Tr, class At>
+[[gnu::always_inline]] inline Sums run_sums(const Bars& b, std::size_t n, At&& at) {
+  Sums s;
+  for (std::size_t t = 1; t < n; ++t) {
+    const Move mv = b.move<Tr>(t);
+    s.plus += mv.plus;
+    s.minus += mv.minus;
+    if (Tr) s.tr += mv.tr;
+  }
+  at(n - 1, s);
+  const double c = smooth_coef(n);
+  const std::size_t len = b.size();
+  for (std::size_t t = n; t < len; ++t) {
+    smooth<Tr>(s, b.move<Tr>(t), c);
+    at(t, s);
+  }
+  return s;
+}
+
+// 2n - 1 >= length, and 3n - 2 >= length, without wrapping.
+bool adx_short(std::size_t n, std::size_t len) { return n == 0 || n >= len || n - 1 >= len - n; }
+bool adxr_short(std::size_t n, std::size_t len) { return adx_short(n, len) || n - 1 >= len - (n + (n - 1)); }
+
+// ADX over the bars; writes bars 2n-1.. to out (when given), returns the
+// sums and the ADX after the last bar. Needs !adx_short(n, length).
+struct AdxEnd {
+  Sums sums;
+  double adx;
+};
+PELMO_FMA_CLONES
+AdxEnd run_adx(const Bars& b, std::size_t n, double* out) {
+  const k::WilderCoef wc = k::wilder_coef(n);
+  const std::size_t seed_end = n + (n - 1);
+  double sum = 0.0, adx = kNaN;
+  const Sums s = run_sums<true>(b, n, [&](std::size_t t, const Sums& sm) {
+    if (t < n) return;
+    const double d = dx_value(sm);
+    if (t < seed_end) {
+      sum += d;
+    } else {
+      if (t == seed_end) {
+        sum += d;
+        adx = sum / k::period_f64(n);
+      } else {
+        adx = std::fma(wc.a, adx, wc.b * d);
+      }
+      if (out) out[t] = adx;
+    }
+  });
+  return {s, adx};
+}
+
+template <Member M>
+PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values close, std::size_t n) {
+  const Bars b(high, low, close, uses_tr(M));
+  const std::size_t len = b.size();
+  core::RowVec<double> out = nan_vec(len);
+  if constexpr (M == Member::Adx || M == Member::Adxr) {
+    if (M == Member::Adx ? adx_short(n, len) : adxr_short(n, len)) return out;
+    run_adx(b, n, out.data());
+    if constexpr (M == Member::Adxr) {
+      // In place, newest first: bar t reads the older ADX at t - n + 1.
+      const std::size_t first = n + (n - 1) + (n - 1);
+      for (std::size_t t = len; t-- > first;) out[t] = (out[t] + out[t - (n - 1)]) * 0.5;
+      for (std::size_t t = n + (n - 1); t < first; ++t) out[t] = kNaN;
+    }
+  } else {
+    if (n == 0 || n >= len) return out;
+    double* o = out.data();
+    run_sums<uses_tr(M)>(b, n, [&](std::size_t t, const Sums& s) {
+      if constexpr (M == Member::PlusDm) {
+        o[t] = s.plus;
+      } else if constexpr (M == Member::MinusDm) {
+        o[t] = s.minus;
+      } else {
+        if (t < n) return;
+        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr);
+        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr);
+        else o[t] = dx_value(s);
+      }
+    });
+  }
+  return out;
+}
+
+template <Member M>
+State pack(const Sums& s) {
+  switch (M) {
+    case Member::PlusDm: return State{s.plus};
+    case Member::MinusDm: return State{s.minus};
+    case Member::PlusDi: return State{s.plus, s.tr};
+    case Member::MinusDi: return State{s.minus, s.tr};
+    default: return State{s.plus, s.minus, s.tr};
+  }
+}
+
+template <Member M>
+Sums unpack(const State& st) {
+  switch (M) {
+    case Member::PlusDm: return {st[0], 0.0, 0.0};
+    case Member::MinusDm: return {0.0, st[0], 0.0};
+    case Member::PlusDi: return {st[0], 0.0, st[1]};
+    case Member::MinusDi: return {0.0, st[0], st[1]};
+    default: return {st[0], st[1], st[2]};
+  }
+}
+
+template <Member M>
+PELMO_FMA_CLONES std::optional<State> final_state(Values high, Values low, Values close, std::size_t n) {
+  const Bars b(high, low, close, uses_tr(M));
+  const std::size_t len = b.size();
+  if constexpr (M == Member::Adx) {
+    if (adx_short(n, len)) return std::nullopt;
+    const AdxEnd e = run_adx(b, n, nullptr);
+    return State{e.sums.plus, e.sums.minus, e.sums.tr, e.adx};
+  } else if constexpr (M == Member::Adxr) {
+    if (adxr_short(n, len)) return std::nullopt;
+    core::RowVec<double> a(len);
+    const AdxEnd e = run_adx(b, n, a.data());
+    State st(3 + n);
+    st[0] = e.sums.plus, st[1] = e.sums.minus, st[2] = e.sums.tr;
+    for (std::size_t j = 0; j < n; ++j) st[3 + j] = a[len - n + j];
+    return st;
+  } else {
+    if (n == 0 || n >= len) return std::nullopt;
+    return pack<M>(run_sums<uses_tr(M)>(b, n, [](std::size_t, const Sums&) {}));
+  }
+}
+
+// The member's value at a bar from the smoothed sums and, for ADX and ADXR,
+// the ADX after the bar (adx) and the older ADX it is paired with (older).
+template <Member M>
+inline double value(const Sums& s, double adx, double older) {
+  if constexpr (M == Member::PlusDm) return s.plus;
+  else if constexpr (M == Member::MinusDm) return s.minus;
+  else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr);
+  else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr);
+  else if constexpr (M == Member::Dx) return dx_value(s);
+  else if constexpr (M == Member::Adx) return adx;
+  else return (adx + older) * 0.5;
+}
+
+template <Member M>
+PELMO_FMA_CLONES std::optional<ResumeResult> resume(Values high, Values low, Values close, std::size_t n,
+                                                    std::size_t start, const State& state) {
+  if (start == 0 || n == 0 || !state_fits(M, n, state.size())) return std::nullopt;
+  const Bars b(high, low, close, uses_tr(M));
+  const std::size_t len = b.size();
+  if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
+  constexpr bool kTr = uses_tr(M);
+  constexpr bool kAdx = M == Member::Adx || M == Member::Adxr;
+  const double c = smooth_coef(n);
+  const k::WilderCoef wc = k::wilder_coef(n);
+  Sums s = unpack<M>(state);
+  // ADXR: the last n ADX values in a ring, `oldest` at the oldest.
+  core::RowVec<double> ring;
+  std::size_t oldest = 0;
+  double adx = 0.0;
+  if constexpr (M == Member::Adx) adx = state[3];
+  if constexpr (M == Member::Adxr) {
+    ring.assign(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+    adx = ring[n - 1];
+  }
+  core::RowVec<double> out(len - start);
+  for (std::size_t t = start; t < len; ++t) {
+    smooth<kTr>(s, b.move<kTr>(t), c);
+    double older = 0.0;
+    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s));
+    if constexpr (M == Member::Adxr) {
+      ring[oldest] = adx;
+      oldest = oldest + 1 == n ? 0 : oldest + 1;
+      older = ring[oldest];
+    }
+    out[t - start] = value<M>(s, adx, older);
+  }
+  State st = pack<M>(s);
+  if constexpr (M == Member::Adx) st.push_back(adx);
+  if constexpr (M == Member::Adxr) {
+    st.reserve(3 + n);
+    for (std::size_t j = 0; j < n; ++j) st.push_back(ring[(oldest + j) % n]);
+  }
+  return ResumeResult{std::move(out), std::move(st)};
+}
+
+template <Member M>
+std::optional<double> resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                 const State& state) {
+  if (index == 0 || index >= high.size() || n == 0 || !state_fits(M, n, state.size())) return std::nullopt;
+  const Bars b(high, low, close, uses_tr(M));
+  constexpr bool kTr = uses_tr(M);
+  Sums s = unpack<M>(state);
+  smooth<kTr>(s, b.move<kTr>(index), smooth_coef(n));
+  double adx = 0.0, older = 0.0;
+  if constexpr (M == Member::Adx || M == Member::Adxr) {
+    const k::WilderCoef wc = k::wilder_coef(n);
+    const double prev = M == Member::Adx ? state[3] : state[3 + n - 1];
+    adx = std::fma(wc.a, prev, wc.b * dx_value(s));
+  }
+  if constexpr (M == Member::Adxr) older = n == 1 ? adx : state[4];
+  return value<M>(s, adx, older);
+}
+
+}  // namespace
+
+#define PELMO_DIRECTIONAL_HLC(name, member)                                                                     \
+  core::RowVec<double> name(Values high, Values low, Values close, std::size_t n) {                           \
+    return batch<member>(high, low, close, n);                                                                 \
+  }                                                                                                            \
+  std::optional<State> name##_final_state(Values high, Values low, Values close, std::size_t n) {             \
+    return final_state<member>(high, low, close, n);                                                           \
+  }                                                                                                            \
+  std::optional<ResumeResult> name##_resume(Values high, Values low, Values close, std::size_t n,             \
+                                            std::size_t start, const State& state) {                          \
+    return resume<member>(high, low, close, n, start, state);                                                  \
+  }                                                                                                            \
+  std::optional<double> name##_resume_one(Values high, Values low, Values close, std::size_t n,               \
+                                          std::size_t index, const State& state) {                            \
+    return resume_one<member>(high, low, close, n, index, state);                                              \
+  }
+
+#define PELMO_DIRECTIONAL_HL(name, member)                                                                      \
+  core::RowVec<double> name(Values high, Values low, std::size_t n) { return batch<member>(high, low, {}, n); } \
+  std::optional<State> name##_final_state(Values high, Values low, std::size_t n) {                           \
+    return final_state<member>(high, low, {}, n);                                                              \
+  }                                                                                                            \
+  std::optional<ResumeResult> name##_resume(Values high, Values low, std::size_t n, std::size_t start,        \
+                                            const State& state) {                                              \
+    return resume<member>(high, low, {}, n, start, state);                                                     \
+  }                                                                                                            \
+  std::optional<double> name##_resume_one(Values high, Values low, std::size_t n, std::size_t index,          \
+                                          const State& state) {                                                \
+    return resume_one<member>(high, low, {}, n, index, state);                                                 \
+  }
+
+PELMO_DIRECTIONAL_HL(plus_dm, Member::PlusDm)
+PELMO_DIRECTIONAL_HL(minus_dm, Member::MinusDm)
+PELMO_DIRECTIONAL_HLC(plus_di, Member::PlusDi)
+PELMO_DIRECTIONAL_HLC(minus_di, Member::MinusDi)
+PELMO_DIRECTIONAL_HLC(dx, Member::Dx)
+PELMO_DIRECTIONAL_HLC(adx, Member::Adx)
+PELMO_DIRECTIONAL_HLC(adxr, Member::Adxr)
+
+#undef PELMO_DIRECTIONAL_HL
+#undef PELMO_DIRECTIONAL_HLC
+
+std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n) {
+  return final_state<Member::Dx>(high, low, close, n);
+}
+
+core::RowVec<double> di(Values dm, Values tr_in, std::size_t start) {
+  core::RowVec<double> btr;
+  const Values tr = fit(tr_in, dm.size(), btr);
+  core::RowVec<double> out = nan_vec(dm.size());
+  for (std::size_t t = start; t < dm.size(); ++t) out[t] = di_value(dm[t], tr[t]);
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::directional

@@ -1,0 +1,89 @@
+#pragma once
+// Wilder's directional movement system over (high, low, close) bars: the
+// smoothed plus and minus directional movement, the directional indicators,
+// DX, ADX and the ADX rating, each in batch, final-state, continuation and
+// one-bar form.
+//
+// The movement and true range of a bar are smoothed by Wilder's running sum:
+// the plain sum of bars 1..n-1 at bar n-1, then S <- fma(1 - 1/n, S, x). ADX
+// averages DX with fma((n - 1)/n, ADX, (1/n) * DX). States:
+//   plus_dm [S+]            minus_dm [S-]
+//   plus_di [S+, STR]       minus_di [S-, STR]
+//   dx      [S+, S-, STR]   adx      [S+, S-, STR, ADX]
+//   adxr    [S+, S-, STR, the last n ADX values oldest first]
+// Nothing here throws. Low and close shorter than high read as missing past
+// their end. Continuations answer start 0, period 0 or a short state with
+// nothing, and a start at or past the end with no values and the state
+// unchanged.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/rowvec.h"
+
+#include "compute/kernels.h"  // ResumeResult
+
+namespace pelmo::compute::indicators::directional {
+
+using Values = std::span<const double>;
+using State = core::RowVec<double>;
+
+core::RowVec<double> plus_dm(Values high, Values low, std::size_t n);
+std::optional<State> plus_dm_final_state(Values high, Values low, std::size_t n);
+std::optional<ResumeResult> plus_dm_resume(Values high, Values low, std::size_t n, std::size_t start,
+                                           const State& state);
+std::optional<double> plus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
+                                         const State& state);
+
+core::RowVec<double> minus_dm(Values high, Values low, std::size_t n);
+std::optional<State> minus_dm_final_state(Values high, Values low, std::size_t n);
+std::optional<ResumeResult> minus_dm_resume(Values high, Values low, std::size_t n, std::size_t start,
+                                            const State& state);
+std::optional<double> minus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
+                                          const State& state);
+
+core::RowVec<double> plus_di(Values high, Values low, Values close, std::size_t n);
+std::optional<State> plus_di_final_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> plus_di_resume(Values high, Values low, Values close, std::size_t n,
+                                           std::size_t start, const State& state);
+std::optional<double> plus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                         const State& state);
+
+core::RowVec<double> minus_di(Values high, Values low, Values close, std::size_t n);
+std::optional<State> minus_di_final_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> minus_di_resume(Values high, Values low, Values close, std::size_t n,
+                                            std::size_t start, const State& state);
+std::optional<double> minus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                          const State& state);
+
+core::RowVec<double> dx(Values high, Values low, Values close, std::size_t n);
+std::optional<State> dx_final_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> dx_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                      const State& state);
+std::optional<double> dx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                    const State& state);
+
+core::RowVec<double> adx(Values high, Values low, Values close, std::size_t n);
+std::optional<State> adx_final_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> adx_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                       const State& state);
+std::optional<double> adx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                     const State& state);
+
+core::RowVec<double> adxr(Values high, Values low, Values close, std::size_t n);
+std::optional<State> adxr_final_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> adxr_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                        const State& state);
+std::optional<double> adxr_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                      const State& state);
+
+// The three smoothed sums [S+, S-, STR] after the last bar; nothing when n is
+// 0 or n >= the length.
+std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n);
+
+// 100 * dm / tr from bar `start` on (0 where |tr| < 1e-14), NaN before; as
+// long as dm, a shorter tr read as missing.
+core::RowVec<double> di(Values dm, Values tr, std::size_t start);
+
+}  // namespace pelmo::compute::indicators::directional

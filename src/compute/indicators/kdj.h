@@ -1,0 +1,44 @@
+#pragma once
+// KDJ of (high, low, close) bars: the raw stochastic value (RSV), its
+// recursive smoothing K, the smoothing D of K and J = 3K - 2D. Both
+// smoothings start from `init` at the first bar, so every line has a value
+// from bar 0 on; RSV is 0 where it is not defined.
+//
+// K[t] = (1 - 1/m1) * K[t-1] + (1/m1) * RSV[t] and likewise D from K, two
+// products and one addition each. States: [K] for the K line, [K, D] for D
+// and J. Nothing here throws; low and close shorter than high read as missing
+// past their end.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/rowvec.h"
+
+#include "compute/kernels.h"  // ResumeResult
+
+namespace pelmo::compute::indicators::kdj {
+
+using Values = std::span<const double>;
+using State = core::RowVec<double>;
+
+enum class KdjLine : std::uint8_t { K = 0, D = 1, J = 2 };
+
+core::RowVec<double> kdj_rsv(Values high, Values low, Values close, std::size_t n);
+core::RowVec<double> kdj_k(Values high, Values low, Values close, double init, std::size_t n, std::size_t m1);
+core::RowVec<double> kdj_d(Values high, Values low, Values close, double init, std::size_t n, std::size_t m1,
+                           std::size_t m2);
+core::RowVec<double> kdj_j(Values high, Values low, Values close, double init, std::size_t n, std::size_t m1,
+                           std::size_t m2);
+
+// [K] or, with d_or_j, [K, D] after the last bar; nothing for an empty input.
+std::optional<State> kdj_final_state(Values high, Values low, Values close, double init, std::size_t n,
+                                     std::size_t m1, std::size_t m2, bool d_or_j);
+// The selected line for bars start..last and the new state; nothing unless
+// n >= 1, n - 1 <= start, 1 <= start <= length and the state holds the line's
+// values.
+std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, std::size_t n, std::size_t m1,
+                                       std::size_t m2, KdjLine line, std::size_t start, const State& state);
+
+}  // namespace pelmo::compute::indicators::kdj

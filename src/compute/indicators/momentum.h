@@ -1,0 +1,60 @@
+#pragma once
+// Momentum and rate of change of one column, TRIX (resumable), and the bar
+// oscillators: balance of power, CCI, IMI, MFI, Williams %R, the ultimate
+// oscillator and the Aroon lines.
+//
+// Calling convention as in trend.h. Where a function takes several inputs,
+// the result has the length of the one named in its comment and the others
+// are read as missing past their end. TRIX state: [first, second, third
+// exponential average] after the last bar. Nothing here throws.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/rowvec.h"
+
+#include "compute/kernels.h"  // ResumeResult
+
+namespace pelmo::compute::indicators::momentum {
+
+using Values = std::span<const double>;
+using State = core::RowVec<double>;
+
+// Against the value n bars back (b); NaN on bars 0..n-1 and for n >= length.
+// The ratio forms read 0 where b is exactly zero.
+core::RowVec<double> mom(Values values, std::size_t n);      // x - b
+core::RowVec<double> roc(Values values, std::size_t n);      // (x / b - 1) * 100
+core::RowVec<double> rocp(Values values, std::size_t n);     // x / b - 1
+core::RowVec<double> rocr(Values values, std::size_t n);     // x / b
+core::RowVec<double> rocr100(Values values, std::size_t n);  // x / b * 100
+
+// One-bar rate of change (in percent) of a triple exponential average seeded
+// with the mean of each stage's first n present inputs.
+core::RowVec<double> trix(Values values, std::size_t n);
+// Nothing when n is 0 or the seeding phase does not end before the last bar.
+std::optional<State> trix_final_state(Values values, std::size_t n);
+// Bars start..last from the state after bar start - 1; a start at or past the
+// end gives no values and the state unchanged; nothing for a short state.
+std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start, const State& state);
+std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
+
+// (close - open) / (high - low), 0 for a range below 1e-14; as long as close.
+core::RowVec<double> bop(Values open, Values high, Values low, Values close);
+// Commodity channel index over the typical price; as long as close.
+core::RowVec<double> cci(Values high, Values low, Values close, std::size_t n);
+// Intraday momentum index; as long as close.
+core::RowVec<double> imi(Values open, Values close, std::size_t n);
+// Money flow index; as long as close.
+core::RowVec<double> mfi(Values high, Values low, Values close, Values volume, std::size_t n);
+// Williams %R; as long as close.
+core::RowVec<double> willr(Values high, Values low, Values close, std::size_t n);
+// Ultimate oscillator, weights 4, 2, 1 for the p1, p2, p3 sums; as long as close.
+core::RowVec<double> ultosc(Values high, Values low, Values close, std::size_t p1, std::size_t p2, std::size_t p3);
+// Aroon lines over the last n + 1 bars; up as long as high, down as long as
+// low, the oscillator as long as high.
+core::RowVec<double> aroon_up(Values high, std::size_t n);
+core::RowVec<double> aroon_down(Values low, std::size_t n);
+core::RowVec<double> aroonosc(Values high, Values low, std::size_t n);
+
+}  // namespace pelmo::compute::indicators::momentum

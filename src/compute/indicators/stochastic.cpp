@@ -1,0 +1,84 @@
+#include "compute/indicators/stochastic.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "compute/indicators/detail.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/kernels.h"
+
+namespace pelmo::compute::indicators::stochastic {
+namespace {
+
+namespace k = pelmo::compute::kernels;
+using detail::fit;
+using detail::nan_vec;
+
+bool any_missing(Values x) {
+  return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
+}
+
+// The default-argument paths run only where their result is the plain
+// composition: equal lengths, at least 5 bars, nothing missing.
+bool default_path_applies(Values high, Values low, Values close) {
+  const std::size_t len = close.size();
+  return high.size() == len && low.size() == len && len >= 5 && !any_missing(high) && !any_missing(low) &&
+         !any_missing(close);
+}
+
+}  // namespace
+
+core::RowVec<double> stoch_fastk(Values high_in, Values low_in, Values close, std::size_t kp) {
+  const std::size_t len = close.size();
+  core::RowVec<double> out = nan_vec(len);
+  if (kp == 0 || kp > len) return out;
+  core::RowVec<double> bh, bl;
+  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
+  // The rolling kernels pick their method (block or monotonic queue) by
+  // whether the input has missing values.
+  const core::RowVec<double> hh = k::rolling_max(high, kp), ll = k::rolling_min(low, kp);
+  for (std::size_t t = kp - 1; t < len; ++t) {
+    const double h = hh[t], l = ll[t];
+    if (std::isnan(h)) continue;
+    const double r = h - l;
+    out[t] = r == 0.0 ? 0.0 : (close[t] - l) * 100.0 / r;
+  }
+  return out;
+}
+
+core::RowVec<double> stochrsi_fastk(Values values, std::size_t rsi_period, std::size_t kp) {
+  const core::RowVec<double> r = oscillators::rsi(values, rsi_period);
+  const std::size_t len = r.size();
+  core::RowVec<double> out = nan_vec(len);
+  const std::size_t c = detail::first_present(r);
+  if (c == len || len - c < kp) return out;
+  const Values tail = Values(r).subspan(c);
+  const core::RowVec<double> fk = stoch_fastk(tail, tail, tail, kp);
+  std::copy(fk.begin(), fk.end(), out.begin() + static_cast<std::ptrdiff_t>(c));
+  return out;
+}
+
+std::optional<core::RowVec<double>> stochf_d_default_sma(Values high, Values low, Values close) {
+  if (!default_path_applies(high, low, close)) return std::nullopt;
+  return k::sma(stoch_fastk(high, low, close, 5), 3);
+}
+
+std::optional<core::RowVec<double>> stoch_d_default_sma(Values high, Values low, Values close) {
+  if (!default_path_applies(high, low, close)) return std::nullopt;
+  return k::sma(k::sma(stoch_fastk(high, low, close, 5), 3), 3);
+}
+
+std::optional<core::RowVec<double>> stochrsi_d_default_sma(Values values) {
+  const core::RowVec<double> r = oscillators::rsi(values, 14);
+  const std::size_t len = r.size();
+  const std::size_t c = detail::first_present(r);
+  if (len - c <= 6) return nan_vec(len);
+  if (any_missing(Values(r).subspan(c))) return std::nullopt;
+  core::RowVec<double> out = nan_vec(len);
+  const Values tail = Values(r).subspan(c);
+  const core::RowVec<double> d = k::sma(stoch_fastk(tail, tail, tail, 5), 3);
+  std::copy(d.begin(), d.end(), out.begin() + static_cast<std::ptrdiff_t>(c));
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::stochastic

@@ -1,0 +1,32 @@
+#pragma once
+// Stochastic oscillators: fast %K of (high, low, close), the stochastic RSI
+// %K, and the %D lines at their default arguments in one call, which decline
+// (nothing) where the general composition must run instead. The continued
+// stochastic RSI lives in oscillators.h.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/rowvec.h"
+
+namespace pelmo::compute::indicators::stochastic {
+
+using Values = std::span<const double>;
+
+// (close - LL) * 100 / (HH - LL) over the last k bars, missing values of the
+// window ignored; 0 for a zero range. As long as close.
+core::RowVec<double> stoch_fastk(Values high, Values low, Values close, std::size_t k);
+// Fast %K of the RSI against itself, from the first present RSI value on.
+core::RowVec<double> stochrsi_fastk(Values values, std::size_t rsi_period, std::size_t k);
+
+// Slow %D at (5, 3, SMA, 3, SMA); nothing when the inputs differ in length,
+// hold fewer than 5 bars or any missing value.
+std::optional<core::RowVec<double>> stoch_d_default_sma(Values high, Values low, Values close);
+// Fast %D at (5, 3, SMA); declines as stoch_d_default_sma.
+std::optional<core::RowVec<double>> stochf_d_default_sma(Values high, Values low, Values close);
+// Stochastic RSI %D at (14, 5, 3, SMA); all NaN when the RSI has at most 6
+// bars, nothing when a missing RSI value follows the first present one.
+std::optional<core::RowVec<double>> stochrsi_d_default_sma(Values values);
+
+}  // namespace pelmo::compute::indicators::stochastic

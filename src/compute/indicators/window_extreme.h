@@ -1,0 +1,143 @@
+#pragma once
+// The carried extreme of a trailing window with its position (not a public
+// interface): the extreme and its row are carried from row to row and the
+// window is scanned afresh only when that row leaves it, or at the first
+// window. A fresh scan starts with the window's oldest value and keeps the
+// earliest (Latest = false) or the latest (Latest = true) of equal extremes;
+// a carried step takes the newest value when it reaches the kept one (the
+// latest tie). Missing values never win, except that a missing value at the
+// oldest row of a fresh scan stays the extreme until it leaves the window.
+//
+// On a steadily moving series the extreme leaves the window every row. The
+// fresh scans are then answered by WindowExtreme in amortised constant time,
+// so the whole pass is linear whatever the period.
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace pelmo::compute::indicators::detail {
+
+template <bool Max>
+inline bool improves(double kept, double x) {  // x strictly beyond the kept value
+  if constexpr (Max) return kept < x;
+  else return kept > x;
+}
+
+template <bool Max>
+inline bool reaches(double kept, double x) {  // x at or beyond the kept value
+  if constexpr (Max) return kept <= x;
+  else return kept >= x;
+}
+
+// The earliest (or latest) extreme of a window of `period` rows, ignoring
+// missing values, in amortised constant time. Rows are cut into blocks of
+// `period` rows; a window spans the tail of one block and the head of the
+// next, so its extreme is the better of the block tail's (kept per row,
+// computed backwards once per block) and the block head's (a running extreme,
+// extended forwards). Both are computed only for blocks where a rescan
+// happens, and windows only move forwards, so every row is looked at a
+// bounded number of times whatever the period.
+template <bool Max, bool Latest>
+class WindowExtreme {
+ public:
+  WindowExtreme(std::span<const double> x, std::size_t period) : x_(x), p_(period) {}
+
+  // Rows s..i with i = s + period - 1, at least one present (x[s] is).
+  // Calls come with non-decreasing i. Returns the row of the extreme.
+  std::size_t find(std::size_t s, std::size_t i) {
+    if (head_first_ == kNone || i >= head_first_ + p_) {
+      head_first_ = i - i % p_;  // blocks start at multiples of the period
+      head_next_ = head_first_;
+      head_best_ = kNone;
+      head_value_ = kNaN;
+    }
+    // The kept value is NaN while nothing is kept, so one comparison takes
+    // any present value first and then the values that win the tie rule.
+    for (; head_next_ <= i; ++head_next_) {
+      const double v = x_[head_next_];
+      const bool take = Latest ? !improves<Max>(v, head_value_) : !reaches<Max>(v, head_value_);
+      if (!std::isnan(v) && take) {
+        head_best_ = head_next_;
+        head_value_ = v;
+      }
+    }
+    if (s >= head_first_) return head_best_;  // s starts the block: the head is the window
+    const std::size_t tail_first = head_first_ - p_;
+    if (tail_first != tail_first_) fill_tail(tail_first);
+    const std::size_t a = tail_[s - tail_first];
+    if (head_best_ == kNone || a == kNone) return a == kNone ? head_best_ : a;
+    const bool head_wins = Latest ? reaches<Max>(x_[a], head_value_) : improves<Max>(x_[a], head_value_);
+    return head_wins ? head_best_ : a;
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+  void fill_tail(std::size_t first) {
+    if (tail_.empty()) tail_.resize(p_);  // sized on first use only
+    tail_first_ = first;
+    std::size_t best = kNone;
+    double best_value = kNaN;  // NaN while nothing is kept
+    for (std::size_t j = first + p_; j-- > first;) {
+      const double v = x_[j];
+      // Walking backwards, an equal value is earlier: it wins only when the
+      // earliest is wanted.
+      const bool take = Latest ? !reaches<Max>(v, best_value) : !improves<Max>(v, best_value);
+      if (!std::isnan(v) && take) {
+        best = j;
+        best_value = v;
+      }
+      tail_[j - first] = best;
+    }
+  }
+
+  std::span<const double> x_;
+  std::size_t p_;
+  std::vector<std::size_t> tail_;
+  std::size_t tail_first_ = kNone, head_first_ = kNone, head_next_ = 0, head_best_ = kNone;
+  double head_value_ = kNaN;
+};
+
+struct Kept {
+  std::size_t pos;
+  double value;
+};
+
+// The carried extreme over consecutive windows of `period` rows ending at
+// rows period-1, period, ... (1 <= period <= x.size()).
+template <bool Max, bool Latest>
+class CarriedExtreme {
+ public:
+  CarriedExtreme(std::span<const double> x, std::size_t period) : x_(x), p_(period), window_(x, period) {}
+
+  // The extreme of the window ending at row i; calls with consecutive i.
+  Kept next(std::size_t i) {
+    const std::size_t s = i + 1 - p_;
+    if (fresh_ || k_.pos < s) {
+      fresh_ = false;
+      k_.pos = std::isnan(x_[s]) ? s : window_.find(s, i);
+      k_.value = x_[k_.pos];
+    } else {
+      // Selects rather than branches: on real prices whether the new row
+      // takes over is close to a coin toss.
+      const double v = x_[i];
+      const bool take = reaches<Max>(k_.value, v);
+      k_.pos = take ? i : k_.pos;
+      k_.value = take ? v : k_.value;
+    }
+    return k_;
+  }
+
+ private:
+  std::span<const double> x_;
+  std::size_t p_;
+  WindowExtreme<Max, Latest> window_;
+  Kept k_{0, std::numeric_limits<double>::quiet_NaN()};
+  bool fresh_ = true;
+};
+
+}  // namespace pelmo::compute::indicators::detail

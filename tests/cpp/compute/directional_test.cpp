@@ -1,0 +1,287 @@
+#include "compute/indicators/directional.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/rowvec.h"
+
+#include "indicator_test_util.h"
+
+namespace dir = pelmo::compute::indicators::directional;
+using namespace pelmo::testutil;
+using Vec = pelmo::core::RowVec<double>;
+
+namespace {
+
+constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+
+struct Hlc {
+  Vec h, l, c;
+  std::size_t size() const { return h.size(); }
+  Hlc head(std::size_t k) const {
+    auto cut = [k](const Vec& v) { return Vec(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k)); };
+    return {cut(h), cut(l), cut(c)};
+  }
+};
+
+Hlc bars(std::size_t n, std::uint64_t seed = 21) {
+  HighLow hl = high_low(n, seed);
+  Vec c(n);
+  for (std::size_t i = 0; i < n; ++i) c[i] = (hl.high[i] + hl.low[i]) * 0.5 + ((i % 3) - 1.0) * 0.1;
+  return {hl.high, hl.low, c};
+}
+
+// The family written out plainly, bar by bar.
+struct Ref {
+  Vec pdm, mdm, pdi, mdi, dx, adx, adxr;
+};
+Ref reference(const Hlc& b, std::size_t n) {
+  const std::size_t len = b.size();
+  Ref r{Vec(len, kNaN), Vec(len, kNaN), Vec(len, kNaN), Vec(len, kNaN), Vec(len, kNaN), Vec(len, kNaN),
+        Vec(len, kNaN)};
+  if (n == 0 || n >= len) return r;
+  if (n == 1) r.pdm[0] = r.mdm[0] = 0.0;  // the empty seed sum
+  const double c = 1.0 - 1.0 / double(n);
+  double P = 0, M = 0, T = 0;
+  for (std::size_t t = 1; t < len; ++t) {
+    const double up = b.h[t] - b.h[t - 1], down = b.l[t - 1] - b.l[t];
+    const double p = up > down && up > 0 ? up : 0.0, m = down > up && down > 0 ? down : 0.0;
+    double tr = kNaN;
+    for (double term : {b.h[t] - b.l[t], std::fabs(b.h[t] - b.c[t - 1]), std::fabs(b.l[t] - b.c[t - 1])})
+      if (!std::isnan(term) && (std::isnan(tr) || term > tr)) tr = term;
+    if (t < n) {
+      P += p, M += m, T += tr;
+    } else {
+      P = std::fma(c, P, p), M = std::fma(c, M, m), T = std::fma(c, T, tr);
+    }
+    if (t + 1 < n) continue;
+    r.pdm[t] = P, r.mdm[t] = M;
+    if (t < n) continue;
+    const bool flat = std::fabs(T) < 1e-14;
+    r.pdi[t] = flat ? 0.0 : 100.0 * P / T;
+    r.mdi[t] = flat ? 0.0 : 100.0 * M / T;
+    const double s = r.pdi[t] + r.mdi[t];
+    r.dx[t] = flat || std::fabs(s) < 1e-14 ? 0.0 : std::fabs(r.mdi[t] - r.pdi[t]) * 100.0 / s;
+  }
+  const double a = (double(n) - 1.0) / double(n), w = 1.0 / double(n);
+  if (2 * n - 1 < len) {
+    double sum = 0;
+    for (std::size_t t = n; t <= 2 * n - 1; ++t) sum += r.dx[t];
+    r.adx[2 * n - 1] = sum / double(n);
+    for (std::size_t t = 2 * n; t < len; ++t) r.adx[t] = std::fma(a, r.adx[t - 1], w * r.dx[t]);
+  }
+  for (std::size_t t = 3 * n - 2; t < len; ++t) r.adxr[t] = (r.adx[t] + r.adx[t - n + 1]) * 0.5;
+  return r;
+}
+
+// One member in its four forms, with its reference line.
+struct Member {
+  std::string name;
+  std::function<Vec(const Hlc&, std::size_t)> batch;
+  std::function<std::optional<Vec>(const Hlc&, std::size_t)> final_state;
+  std::function<std::optional<pelmo::compute::ResumeResult>(const Hlc&, std::size_t, std::size_t, const Vec&)> resume;
+  std::function<std::optional<double>(const Hlc&, std::size_t, std::size_t, const Vec&)> one;
+  Vec Ref::*line;
+  std::size_t state_len;  // 0: n + 3
+};
+
+#define HL_MEMBER(f, field, len)                                                                              \
+  Member {                                                                                                     \
+    #f, [](const Hlc& b, std::size_t n) { return dir::f(b.h, b.l, n); },                                      \
+        [](const Hlc& b, std::size_t n) { return dir::f##_final_state(b.h, b.l, n); },                        \
+        [](const Hlc& b, std::size_t n, std::size_t s, const Vec& st) { return dir::f##_resume(b.h, b.l, n, s, st); }, \
+        [](const Hlc& b, std::size_t n, std::size_t i, const Vec& st) {                                         \
+          return dir::f##_resume_one(b.h, b.l, n, i, st);                                                      \
+        },                                                                                                     \
+        &Ref::field, len                                                                                       \
+  }
+#define HLC_MEMBER(f, field, len)                                                                             \
+  Member {                                                                                                     \
+    #f, [](const Hlc& b, std::size_t n) { return dir::f(b.h, b.l, b.c, n); },                                 \
+        [](const Hlc& b, std::size_t n) { return dir::f##_final_state(b.h, b.l, b.c, n); },                   \
+        [](const Hlc& b, std::size_t n, std::size_t s, const Vec& st) {                                         \
+          return dir::f##_resume(b.h, b.l, b.c, n, s, st);                                                     \
+        },                                                                                                     \
+        [](const Hlc& b, std::size_t n, std::size_t i, const Vec& st) {                                         \
+          return dir::f##_resume_one(b.h, b.l, b.c, n, i, st);                                                 \
+        },                                                                                                     \
+        &Ref::field, len                                                                                       \
+  }
+
+const std::vector<Member>& members() {
+  static const std::vector<Member> m = {
+      HL_MEMBER(plus_dm, pdm, 1),   HL_MEMBER(minus_dm, mdm, 1), HLC_MEMBER(plus_di, pdi, 2),
+      HLC_MEMBER(minus_di, mdi, 2), HLC_MEMBER(dx, dx, 3),       HLC_MEMBER(adx, adx, 4),
+      HLC_MEMBER(adxr, adxr, 0),
+  };
+  return m;
+}
+
+Hlc with_missing(Hlc b, std::size_t row, bool high, bool low, bool close) {
+  if (high) b.h[row] = kNaN;
+  if (low) b.l[row] = kNaN;
+  if (close) b.c[row] = kNaN;
+  return b;
+}
+
+}  // namespace
+
+TEST(Directional, MatchesThePlainFormulas) {
+  const Hlc base = bars(120);
+  const Hlc inputs[] = {base, with_missing(base, 30, true, false, false), with_missing(base, 50, true, true, false),
+                        with_missing(base, 40, false, false, true)};
+  for (const Hlc& b : inputs)
+    for (std::size_t n : {1u, 2u, 3u, 7u, 14u, 19u}) {
+      const Ref r = reference(b, n);
+      for (const Member& m : members()) EXPECT_TRUE(same_bits(m.batch(b, n), r.*m.line)) << m.name << " n=" << n;
+    }
+}
+
+TEST(Directional, SmoothingIsOneMinusTheReciprocal) {
+  // For n = 3, 1 - 1/3 and 2/3 differ in the last bit.
+  ASSERT_NE(1.0 - 1.0 / 3.0, (3.0 - 1.0) / 3.0);
+  const Hlc b = bars(40, 5);
+  const Vec p = dir::plus_dm(b.h, b.l, 3);
+  const double c = (3.0 - 1.0) / 3.0;
+  Vec other = p;
+  for (std::size_t t = 3; t < 40; ++t) {
+    const double up = b.h[t] - b.h[t - 1], down = b.l[t - 1] - b.l[t];
+    other[t] = std::fma(c, other[t - 1], up > down && up > 0 ? up : 0.0);
+  }
+  EXPECT_FALSE(same_bits(p, other));
+}
+
+TEST(Directional, FirstValuesAndShortInputs) {
+  struct Case {
+    std::size_t len, n;
+    std::size_t first[7];  // plus_dm .. adxr; len means none
+  };
+  const Case cases[] = {
+      {14, 14, {14, 14, 14, 14, 14, 14, 14}},
+      {15, 14, {13, 13, 14, 14, 14, 15, 15}},
+      {28, 14, {13, 13, 14, 14, 14, 27, 28}},
+      {41, 14, {13, 13, 14, 14, 14, 27, 40}},
+      {10, 1, {0, 0, 1, 1, 1, 1, 1}},
+      {10, 0, {10, 10, 10, 10, 10, 10, 10}},
+      {10, kMax, {10, 10, 10, 10, 10, 10, 10}},
+      {10, kMax / 2 + 1, {10, 10, 10, 10, 10, 10, 10}},
+      {10, kMax / 3 + 1, {10, 10, 10, 10, 10, 10, 10}},
+  };
+  for (const Case& cs : cases) {
+    const Hlc b = bars(cs.len);
+    for (std::size_t j = 0; j < 7; ++j) {
+      const Member& m = members()[j];
+      SCOPED_TRACE(m.name + " len=" + std::to_string(cs.len) + " n=" + std::to_string(cs.n));
+      const Vec v = m.batch(b, cs.n);
+      ASSERT_EQ(v.size(), cs.len);
+      EXPECT_EQ(first_value(v), cs.first[j]);
+      EXPECT_EQ(m.final_state(b, cs.n).has_value(), cs.first[j] < cs.len);
+    }
+  }
+}
+
+TEST(Directional, FlatBarsOutsideBarsAndMissingValues) {
+  // Constant bars: no true range, so DI and DX read 0, not NaN.
+  const Hlc flat{Vec(30, 5.0), Vec(30, 5.0), Vec(30, 5.0)};
+  for (const char* name : {"plus_di", "minus_di", "dx", "adx", "adxr"})
+    for (const Member& m : members())
+      if (m.name == name) {
+        const Vec v = m.batch(flat, 5);
+        for (std::size_t t = first_value(v); t < 30; ++t) EXPECT_EQ(v[t], 0.0) << name << " " << t;
+      }
+  // An outside bar (equal positive moves) has no movement either way.
+  const Hlc outside{{10, 12}, {8, 6}, {9, 9}};
+  EXPECT_EQ(dir::plus_dm(outside.h, outside.l, 1)[1], 0.0);
+  EXPECT_EQ(dir::minus_dm(outside.h, outside.l, 1)[1], 0.0);
+  // A missing high: no movement for it and the next bar, the true range falls
+  // back to |low - previous close|, nothing turns NaN.
+  const Hlc b = bars(60);
+  const Hlc gap = with_missing(b, 30, true, false, false);
+  for (const Member& m : members()) {
+    const Vec v = m.batch(gap, 5);
+    for (std::size_t t = first_value(v); t < 60; ++t) EXPECT_FALSE(std::isnan(v[t])) << m.name << " " << t;
+  }
+  // Missing high and low: every DI, DX, ADX, ADXR from that bar on is NaN.
+  const Hlc hole = with_missing(b, 30, true, true, false);
+  for (const Member& m : members()) {
+    const Vec v = m.batch(hole, 5), w = m.batch(b, 5);
+    const bool dm = m.name == "plus_dm" || m.name == "minus_dm";
+    for (std::size_t t = 0; t < 30; ++t) EXPECT_TRUE(same_bits(v[t], w[t])) << m.name << " " << t;
+    for (std::size_t t = 30; t < 60; ++t) EXPECT_EQ(std::isnan(v[t]), !dm) << m.name << " " << t;
+  }
+  // n = 1: DX of a bar reads only that bar.
+  const Hlc two{{10, 11}, {8, 8.5}, {9, 10}};
+  const double tr = 2.5, p = 1.0, mm = 0.0;  // tr = max(2.5, 2, 0.5)
+  const double pdi = p * 100.0 / tr, mdi = mm * 100.0 / tr;
+  EXPECT_EQ(dir::dx(two.h, two.l, two.c, 1)[1], std::fabs(mdi - pdi) * 100.0 / (pdi + mdi));
+}
+
+TEST(Directional, ContinuationEqualsBatch) {
+  const Hlc base = bars(90, 4);
+  Hlc lead = base;
+  for (std::size_t i = 0; i < 3; ++i) lead = with_missing(lead, i, true, true, true);
+  const Hlc inputs[] = {base, lead, with_missing(base, 60, true, true, false),
+                        with_missing(base, 12, true, false, false)};
+  for (const Hlc& b : inputs)
+    for (std::size_t n : {1u, 3u, 7u, 14u})
+      for (const Member& m : members()) {
+        SCOPED_TRACE(m.name + " n=" + std::to_string(n));
+        const Vec batch = m.batch(b, n);
+        std::size_t first = 0;
+        while (first < b.size() && !m.final_state(b.head(first + 1), n)) ++first;
+        ASSERT_LT(first, b.size());
+        const auto final_at = [&](std::size_t k) { return m.final_state(b.head(k), n); };
+        const auto ks = cut_points(first + 1, b.size());
+        expect_resume_matches_batch(batch, ks, final_at,
+                                    [&](std::size_t k, const Vec& st) { return m.resume(b, n, k, st); });
+        expect_one_bar_matches_batch(batch, ks, final_at,
+                                     [&](std::size_t k, const Vec& st) { return m.one(b, n, k, st); });
+        const Vec st = *final_at(b.size());
+        EXPECT_EQ(st.size(), m.state_len ? m.state_len : n + 3);
+      }
+}
+
+TEST(Directional, ContractBreaches) {
+  const Hlc b = bars(50);
+  for (const Member& m : members()) {
+    SCOPED_TRACE(m.name);
+    const Vec st = *m.final_state(b, 5);
+    EXPECT_FALSE(m.resume(b, 5, 0, st));
+    EXPECT_FALSE(m.resume(b, 0, 10, st));
+    EXPECT_FALSE(m.resume(b, 5, 10, Vec(st.begin(), st.end() - 1)));
+    EXPECT_FALSE(m.one(b, 5, 10, Vec(st.begin(), st.end() - 1)));
+    EXPECT_FALSE(m.one(b, 5, 0, st));
+    EXPECT_FALSE(m.one(b, 5, 50, st));
+    EXPECT_FALSE(m.one(b, 0, 10, st));
+    for (std::size_t start : {std::size_t{50}, kMax}) {
+      const auto r = m.resume(b, 5, start, st);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r->values.empty());
+      EXPECT_TRUE(same_bits(r->state, st));
+    }
+    // A huge period with a short state is refused before anything is sized by it.
+    EXPECT_FALSE(m.name == "adxr" && m.resume(b, kMax, 10, st));
+  }
+  // Shorter low and close read as missing past their end.
+  const Hlc cut{b.h, b.head(40).l, b.head(40).c};
+  const Vec v = dir::adx(cut.h, cut.l, cut.c, 5), w = dir::adx(b.h, b.l, b.c, 5);
+  ASSERT_EQ(v.size(), 50u);
+  for (std::size_t t = 0; t < 40; ++t) EXPECT_TRUE(same_bits(v[t], w[t])) << t;
+  // Bar 40 still has |high - previous close|; from bar 41 no term is left.
+  EXPECT_FALSE(std::isnan(v[40]));
+  for (std::size_t t = 41; t < 50; ++t) EXPECT_TRUE(std::isnan(v[t])) << t;
+}
+
+TEST(Directional, DiOfVectors) {
+  const Vec dm{1, 2, 3, 4}, tr{2, 0, 4};
+  EXPECT_TRUE(same_bits(dir::di(dm, tr, 1), Vec{kNaN, 0.0, 75.0, kNaN}, true));
+  const auto s = dir::dm_tr_sums_final(bars(30).h, bars(30).l, bars(30).c, 5);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(same_bits(*s, *dir::dx_final_state(bars(30).h, bars(30).l, bars(30).c, 5)));
+  EXPECT_FALSE(dir::dm_tr_sums_final(bars(5).h, bars(5).l, bars(5).c, 5));
+}
