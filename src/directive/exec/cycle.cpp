@@ -5,7 +5,9 @@
 #include <string>
 
 #include "compute/indicators/group_a.h"
+#include "compute/indicators/directional.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/tools.h"
@@ -41,6 +43,9 @@ core::Column dispatch(const core::DataFrame& frame, std::string_view name, Sub s
       PELMO_CLOSE_PERIOD("linearreg_angle", ind::statistic::linearreg_angle)
       PELMO_CLOSE_PERIOD("psy", ind::group_a::psy)
       PELMO_CLOSE_PERIOD("dpo", ind::group_a::dpo)
+      PELMO_CLOSE_PERIOD("trix", ind::momentum::trix)
+      PELMO_CLOSE_PERIOD("cog", ind::oscillators::cog)
+      PELMO_CLOSE_PERIOD("rci", ind::oscillators::rci)
 #undef PELMO_CLOSE_PERIOD
 
 #define PELMO_WINDOW(cmd, call)                       \
@@ -59,6 +64,52 @@ core::Column dispatch(const core::DataFrame& frame, std::string_view name, Sub s
       PELMO_WINDOW("quantile", win::quantile(x, w, w, "linear", arg_f64(a, 1)))
 #undef PELMO_WINDOW
 
+#define PELMO_HLC_PERIOD(cmd, fn)         \
+  case command_id(cmd): {                 \
+    auto [h, l, c] = fetch(frame, inputs, HLC); \
+    return f64(fn(h, l, c, arg_usize(a, 0))); \
+  }
+      PELMO_HLC_PERIOD("dx", ind::directional::dx)
+      PELMO_HLC_PERIOD("adx", ind::directional::adx)
+      PELMO_HLC_PERIOD("adxr", ind::directional::adxr)
+      PELMO_HLC_PERIOD("plus_di", ind::directional::plus_di)
+      PELMO_HLC_PERIOD("minus_di", ind::directional::minus_di)
+      PELMO_HLC_PERIOD("cci", ind::momentum::cci)
+#undef PELMO_HLC_PERIOD
+
+#define PELMO_HL_PERIOD(cmd, fn)                 \
+  case command_id(cmd): {                        \
+    auto [h, l] = fetch(frame, inputs, HL);      \
+    return f64(fn(h, l, arg_usize(a, 0)));       \
+  }
+      PELMO_HL_PERIOD("plus_dm", ind::directional::plus_dm)
+      PELMO_HL_PERIOD("minus_dm", ind::directional::minus_dm)
+      PELMO_HL_PERIOD("aroonosc", ind::momentum::aroonosc)
+#undef PELMO_HL_PERIOD
+
+      case command_id("bop"): {
+        auto [o, h, l, c] = fetch(frame, inputs, OHLC);
+        return f64(ind::momentum::bop(o, h, l, c));
+      }
+      case command_id("imi"): {
+        auto [o, c] = fetch(frame, inputs, OC);
+        return f64(ind::momentum::imi(o, c, arg_usize(a, 0)));
+      }
+      case command_id("aroon"): {
+        // Both inputs are fetched whichever line is asked for.
+        auto [h, l] = fetch(frame, inputs, HL);
+        if (is(sub, "up")) return f64(ind::momentum::aroon_up(h, arg_usize(a, 0)));
+        if (is(sub, "down")) return f64(ind::momentum::aroon_down(l, arg_usize(a, 0)));
+        break;
+      }
+      case command_id("pivothigh"): {
+        auto [h] = fetch(frame, inputs, H);
+        return f64(ind::oscillators::pivot(h, arg_usize(a, 0), arg_usize(a, 1), true));
+      }
+      case command_id("pivotlow"): {
+        auto [l] = fetch(frame, inputs, L);
+        return f64(ind::oscillators::pivot(l, arg_usize(a, 0), arg_usize(a, 1), false));
+      }
       case command_id("natr"): {
         auto [h, l, c] = fetch(frame, inputs, HLC);
         return f64(ind::volatility::natr(h, l, c, arg_usize(a, 0)));

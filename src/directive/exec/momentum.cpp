@@ -6,7 +6,10 @@
 
 #include "compute/indicators/bands.h"
 #include "compute/indicators/candles.h"
+#include "compute/indicators/kdj.h"
+#include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/stochastic.h"
 #include "compute/indicators/tools.h"
 #include "compute/indicators/volatility.h"
 #include "compute/kernels.h"
@@ -43,6 +46,41 @@ core::Column style(const core::DataFrame& frame, std::string_view sub, Args a, I
                             [&](const ind::candles::WithPenetration& p) { return p.fn(o, h, l, c, arg_f64(a, 0)); },
                         },
                         def->kind));
+}
+
+// The stochastics: at the default arguments of `d` a dedicated kernel is asked
+// first; when it declines, the composition runs.
+core::Column stoch(const core::DataFrame& frame, std::string_view name, std::string_view sub, Args a,
+                   Inputs inputs) {
+  const bool d = sub == "d";
+  auto defaults = [&](std::initializer_list<std::uint64_t> want) {
+    std::size_t i = 0;
+    for (std::uint64_t w : want)
+      if (arg_usize(a, i++) != w) return false;
+    return true;
+  };
+  if (name == "stochrsi") {
+    auto [x] = fetch(frame, inputs, C);
+    if (d && defaults({14, 5, 3, 0}))
+      if (auto v = ind::stochastic::stochrsi_d_default_sma(x)) return f64(std::move(*v));
+    Vec fastk = ind::stochastic::stochrsi_fastk(x, arg_usize(a, 0), arg_usize(a, 1));
+    if (!d) return f64(std::move(fastk));
+    return f64(ma_typed(fastk, arg_usize(a, 2), arg_usize(a, 3)));
+  }
+  auto [h, l, c] = fetch(frame, inputs, HLC);
+  if (name == "stochf") {
+    if (d && defaults({5, 3, 0}))
+      if (auto v = ind::stochastic::stochf_d_default_sma(h, l, c)) return f64(std::move(*v));
+    Vec fastk = ind::stochastic::stoch_fastk(h, l, c, arg_usize(a, 0));
+    if (!d) return f64(std::move(fastk));
+    return f64(ma_typed(fastk, arg_usize(a, 1), arg_usize(a, 2)));
+  }
+  if (d && defaults({5, 3, 0, 3, 0}))
+    if (auto v = ind::stochastic::stoch_d_default_sma(h, l, c)) return f64(std::move(*v));
+  const Vec fastk = ind::stochastic::stoch_fastk(h, l, c, arg_usize(a, 0));
+  Vec slowk = ma_typed(fastk, arg_usize(a, 1), arg_usize(a, 2));
+  if (!d) return f64(std::move(slowk));
+  return f64(ma_typed(slowk, arg_usize(a, 3), arg_usize(a, 4)));
 }
 
 }  // namespace
@@ -141,6 +179,42 @@ core::Column dispatch(const core::DataFrame& frame, std::string_view name, Sub s
       auto [h, l, c] = fetch(frame, inputs, HLC);
       return f64(ind::oscillators::rsv(h, l, c, arg_usize(a, 0)));
     }
+#define PELMO_CLOSE_PERIOD(cmd, fn)     \
+  case command_id(cmd): {               \
+    auto [x] = fetch(frame, inputs, C); \
+    return f64(fn(x, arg_usize(a, 0))); \
+  }
+      PELMO_CLOSE_PERIOD("mom", ind::momentum::mom)
+      PELMO_CLOSE_PERIOD("roc", ind::momentum::roc)
+      PELMO_CLOSE_PERIOD("rocp", ind::momentum::rocp)
+      PELMO_CLOSE_PERIOD("rocr", ind::momentum::rocr)
+      PELMO_CLOSE_PERIOD("rocr100", ind::momentum::rocr100)
+#undef PELMO_CLOSE_PERIOD
+    case command_id("willr"): {
+      auto [h, l, c] = fetch(frame, inputs, HLC);
+      return f64(ind::momentum::willr(h, l, c, arg_usize(a, 0)));
+    }
+    case command_id("mfi"): {
+      auto [h, l, c, v] = fetch(frame, inputs, HLCV);
+      return f64(ind::momentum::mfi(h, l, c, v, arg_usize(a, 0)));
+    }
+    case command_id("ultosc"): {
+      auto [h, l, c] = fetch(frame, inputs, HLC);
+      return f64(ind::momentum::ultosc(h, l, c, arg_usize(a, 0), arg_usize(a, 1), arg_usize(a, 2)));
+    }
+    case command_id("kdj"): {
+      if (!sub || (*sub != "k" && *sub != "d" && *sub != "j")) break;
+      auto [h, l, c] = fetch(frame, inputs, HLC);
+      if (*sub == "k") return f64(ind::kdj::kdj_k(h, l, c, arg_f64(a, 2), arg_usize(a, 0), arg_usize(a, 1)));
+      const double init = arg_f64(a, 3);
+      if (*sub == "d") return f64(ind::kdj::kdj_d(h, l, c, init, arg_usize(a, 0), arg_usize(a, 1), arg_usize(a, 2)));
+      return f64(ind::kdj::kdj_j(h, l, c, init, arg_usize(a, 0), arg_usize(a, 1), arg_usize(a, 2)));
+    }
+    case command_id("stoch"):
+    case command_id("stochf"):
+    case command_id("stochrsi"):
+      if (!is(sub, "k") && !is(sub, "d")) break;
+      return stoch(frame, name, *sub, a, inputs);
     case command_id("change"): {
       auto [x] = fetch(frame, inputs, C);
       return f64(ind::tools::change(x, arg_usize(a, 0)));

@@ -45,10 +45,7 @@ const char* const kOutputs[] = {
 
 // Commands whose kernels are not part of the library yet: they end the chain.
 const std::set<std::string> kPending = {
-    "kdj", "mom", "roc", "rocp", "rocr", "rocr100", "willr", "cci", "trix", "imi", "mfi", "ultosc", "stoch",
-    "stochf", "stochrsi", "plus_dm", "minus_dm", "plus_di", "minus_di", "dx", "adx", "adxr", "aroon",
-    "aroonosc", "bop", "cog", "rci", "pivothigh", "pivotlow", "ht_dcperiod", "ht_dcphase", "ht_phasor",
-    "ht_sine", "ht_trendline", "ht_trendmode", "mama",
+    "ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_sine", "ht_trendline", "ht_trendmode", "mama",
 };
 
 const std::set<std::string> kBoolOutputs = {"increase", "style.bullish", "style.bearish", "repeat"};
