@@ -88,9 +88,13 @@ TEST(ExecStages, Compositions) {
   EXPECT_TRUE(same_bits(f64_of(run(f, "macdext.histogram:4,1,11,6,5,2")), diff(line, signal)));
   EXPECT_TRUE(same_bits(f64_of(run(f, "ma:9,5")), ind::cascade::trima(c, 9)));
   // ppo and bias give an infinity or NaN where the divisor average is 0
-  const DataFrame z({"close"}, {fcol({0, 0, 0, 1, 2})});
-  EXPECT_TRUE(std::isnan(f64_of(run(z, "bias:2"))[1]));
-  EXPECT_TRUE(std::isinf(f64_of(run(z, "bias:2"))[3]));
+  const DataFrame z({"close"}, {fcol({0, 0, 0, 1, -1})});
+  const Column bias = run(z, "bias:2");
+  EXPECT_TRUE(std::isnan(f64_of(bias)[2]));
+  EXPECT_EQ(f64_of(bias)[4], -std::numeric_limits<double>::infinity());
+  const Column ppo = run(z, "ppo:1,2,0");
+  EXPECT_TRUE(std::isnan(f64_of(ppo)[2]));
+  EXPECT_EQ(f64_of(ppo)[4], -std::numeric_limits<double>::infinity());
 }
 
 TEST(ExecStages, Stochastics) {
