@@ -1,5 +1,6 @@
 #include "directive/exec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -117,11 +118,12 @@ template <class F>
 Column arith(std::span<const double> a, std::span<const double> b, F f) {
   const std::size_t n = a.size();
   const std::size_t m = std::min(n, b.size());
-  RowVec<double> out(n, std::numeric_limits<double>::quiet_NaN());
+  RowVec<double> out(n);
   const double* pa = a.data();
   const double* pb = b.data();
   double* po = out.data();
   for (std::size_t i = 0; i < m; ++i) po[i] = f(pa[i], pb[i]);
+  std::fill(po + m, po + n, std::numeric_limits<double>::quiet_NaN());
   return Column::f64(std::move(out));
 }
 
@@ -129,11 +131,12 @@ template <class F>
 Column compare(std::span<const double> a, std::span<const double> b, F f) {
   const std::size_t n = a.size();
   const std::size_t m = std::min(n, b.size());
-  RowVec<std::uint8_t> out(n, 0);
+  RowVec<std::uint8_t> out(n);
   const double* pa = a.data();
   const double* pb = b.data();
   std::uint8_t* po = out.data();
   for (std::size_t i = 0; i < m; ++i) po[i] = f(pa[i], pb[i]);
+  std::fill(po + m, po + n, std::uint8_t{0});
   return Column::bool_(std::move(out));
 }
 
