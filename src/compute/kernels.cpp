@@ -92,13 +92,14 @@ template <class V>
 PELMO_FMA_CLONES
 core::RowVec<double> sma_seeded_impl(const V& x, std::size_t p, SeededStep step) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0) return out;
+  if (p == 0) return nan_vec(n);
   SmaSeed seed{p, 0, 0.0};
   std::size_t j = 0;
   for (; j < n; ++j)
     if (seed.feed(x[j])) break;
-  if (j == n) return out;
+  if (j == n) return nan_vec(n);
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), j, kNaN);
   double y = seed.value();
   out[j] = y;
   // The rule is chosen once; each loop is one fused step per row.
@@ -140,9 +141,10 @@ struct MinCmp {
 template <class Cmp>
 core::RowVec<double> rolling_block(std::span<const double> x, std::size_t p, bool& saw_missing) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
   saw_missing = false;
-  if (p == 0 || p > n) return out;
+  if (p == 0 || p > n) return nan_vec(n);
+  core::RowVec<double> out(n);  // the blocks write every row from p - 1 on
+  std::fill_n(out.data(), p - 1, kNaN);
   bool nan_seen = false;
   core::RowVec<double> bufs(2 * p);
   double* prev = bufs.data();     // prev[j]: suffix extreme of the previous block from its row j
@@ -182,8 +184,9 @@ core::RowVec<double> rolling_block(std::span<const double> x, std::size_t p, boo
 template <class Cmp, class V>
 core::RowVec<double> rolling_queue(const V& x, std::size_t p) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > n) return out;
+  if (p == 0 || p > n) return nan_vec(n);
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), p - 1, kNaN);
   std::vector<std::size_t> ring(p);
   std::size_t head = 0, count = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -204,7 +207,7 @@ core::RowVec<double> rolling_queue(const V& x, std::size_t p) {
       ring[tail] = i;
       ++count;
     }
-    if (i + 1 >= p && count != 0) out[i] = x[ring[head]];
+    if (i + 1 >= p) out[i] = count != 0 ? x[ring[head]] : kNaN;
   }
   return out;
 }
@@ -232,16 +235,18 @@ core::RowVec<double> rolling_extreme(StridedView x, std::size_t p) {
 
 core::RowVec<double> sma(std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > n) return out;
+  if (p == 0 || p > n) return nan_vec(n);
   std::size_t f = 0;
   while (f < n && std::isnan(x[f])) ++f;
-  if (f == n || p > n - f) return out;
-  // Plain pass from the first present row, without missing-value tests.
+  if (f == n || p > n - f) return nan_vec(n);
+  // Plain pass from the first present row, without missing-value tests; each
+  // row is written once.
   const double pf = period_f64(p);
   const double* d = x.data();
   double s = 0.0;
   const std::size_t first = f + p - 1;
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), first, kNaN);
   for (std::size_t i = f; i < first; ++i) s = s + d[i];
   s = s + d[first];
   out[first] = s / pf;
@@ -327,8 +332,11 @@ core::RowVec<double> rolling_min_queue(StridedView x, std::size_t p) { return ro
 
 MeanStd rolling_mean_std(std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
-  MeanStd r{nan_vec(n), nan_vec(n)};
-  if (p == 0 || p > n) return r;
+  if (p == 0 || p > n) return MeanStd{nan_vec(n), nan_vec(n)};
+  // The pass below writes every row from p - 1 on.
+  MeanStd r{core::RowVec<double>(n), core::RowVec<double>(n)};
+  std::fill_n(r.mean.data(), p - 1, kNaN);
+  std::fill_n(r.stddev.data(), p - 1, kNaN);
   const double pf = period_f64(p);
   const double* d = x.data();
   double s = 0.0, q = 0.0;

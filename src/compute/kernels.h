@@ -200,6 +200,41 @@ struct MeanStd {
 MeanStd rolling_mean_std(std::span<const double> x, std::size_t period);
 MeanStd rolling_mean_std(StridedView x, std::size_t period);
 
+// f(mean, stddev) per row from the values rolling_mean_std gives, computed
+// in one pass into one series (a band needs neither series on its own).
+template <class F>
+core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return core::RowVec<double>(n, f(nan, nan));
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), p - 1, f(nan, nan));
+  const double pf = period_f64(p);
+  const double* d = x.data();
+  double* o = out.data();
+  double s = 0.0, q = 0.0;
+  for (std::size_t i = 0; i + 1 < p; ++i) {
+    s = s + d[i];
+    q = q + d[i] * d[i];
+  }
+  for (std::size_t i = p - 1; i < n; ++i) {
+    s = s + d[i];
+    q = q + d[i] * d[i];
+    if (i >= p) {
+      s = s - d[i - p];
+      q = q - d[i - p] * d[i - p];
+    }
+    const double var = (q - (s * s) / pf) / pf;
+    // A negative rounding residue (or NaN) gives a spread of 0.
+    o[i] = f(s / pf, var > 0.0 ? std::sqrt(var) : 0.0);
+  }
+  if (std::isfinite(s) && std::isfinite(q)) return out;
+  // A missing or infinite value: take the counted series.
+  const MeanStd r = rolling_mean_std(x, p);
+  for (std::size_t i = 0; i < n; ++i) o[i] = f(r.mean[i], r.stddev[i]);
+  return out;
+}
+
 // Stage values (y1, y2, y3) after the last row of three chained seeded EMAs
 // (alpha = 2/(p+1)); nothing when period is 0 or stage 3 is not seeded by
 // the last row.

@@ -18,15 +18,11 @@ using detail::fit;
 }  // namespace
 
 core::RowVec<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
-  k::MeanStd ms = k::rolling_mean_std(values, period);
-  for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = ms.mean[i] + ms.stddev[i] * kdev;
-  return std::move(ms.mean);
+  return k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean + sd * kdev; });
 }
 
 core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double kdev) {
-  k::MeanStd ms = k::rolling_mean_std(values, period);
-  for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = ms.mean[i] - ms.stddev[i] * kdev;
-  return std::move(ms.mean);
+  return k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean - sd * kdev; });
 }
 
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period) {

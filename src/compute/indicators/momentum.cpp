@@ -85,45 +85,6 @@ inline double willr_value(double h, double l, double c) {
   return r == 0.0 ? 0.0 : (-100.0 / r) * (h - c);
 }
 
-// No missing value and no negative zero: equal values are then the same bits.
-bool plain_extremes(Values x) {
-  for (double v : x)
-    if (std::isnan(v) || (v == 0.0 && std::signbit(v))) return false;
-  return true;
-}
-
-// Williams %R where the carried extremes are plain window extremes (no
-// missing value, no negative zero: which of equal values is kept cannot
-// show). Rows are cut into blocks of n; the window ending at row i starts at
-// s = i - n + 1 and is the tail of s's block (suffix extremes, computed
-// backwards once per block) joined with the head of the next block up to i
-// (running extremes). Each row is visited twice whatever n is.
-void willr_blocks(Values high, Values low, Values close, std::size_t n, double* out) {
-  const std::size_t len = close.size();
-  core::RowVec<double> sh(n), sl(n);
-  for (std::size_t b = 0; b + n - 1 < len; b += n) {
-    double h = high[b + n - 1], l = low[b + n - 1];
-    for (std::size_t j = n; j-- > 0;) {
-      const double vh = high[b + j], vl = low[b + j];
-      h = vh > h ? vh : h;
-      l = vl < l ? vl : l;
-      sh[j] = h;
-      sl[j] = l;
-    }
-    out[b + n - 1] = willr_value(sh[0], sl[0], close[b + n - 1]);
-    const std::size_t end = std::min(len, b + 2 * n - 1);
-    double ph = -std::numeric_limits<double>::infinity(), pl = std::numeric_limits<double>::infinity();
-    for (std::size_t i = b + n; i < end; ++i) {
-      const double vh = high[i], vl = low[i];
-      ph = vh > ph ? vh : ph;
-      pl = vl < pl ? vl : pl;
-      const std::size_t j = i - n + 1 - b;
-      const double wh = sh[j] > ph ? sh[j] : ph, wl = sl[j] < pl ? sl[j] : pl;
-      out[i] = willr_value(wh, wl, close[i]);
-    }
-  }
-}
-
 // Aroon value from the distance of the extreme to the current bar.
 inline double aroon_value(double scale, double nf, std::size_t i, std::size_t p) {
   return scale * (nf - static_cast<double>(i - p));
@@ -299,10 +260,11 @@ core::RowVec<double> willr(Values high_in, Values low_in, Values close, std::siz
   if (n == 0 || n - 1 >= len) return out;
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
-  if (plain_extremes(high) && plain_extremes(low)) {
-    willr_blocks(high, low, close, n, out.data());
+  double* o = out.data();
+  const double* c = close.data();
+  if (detail::block_extremes(high, low, n, [&](std::size_t i, double h, double l) { o[i] = willr_value(h, l, c[i]); }))
     return out;
-  }
+  std::fill(out.begin(), out.end(), kNaN);
   detail::CarriedExtreme<true, false> hh(high, n);
   detail::CarriedExtreme<false, false> ll(low, n);
   for (std::size_t i = n - 1; i < len; ++i) {

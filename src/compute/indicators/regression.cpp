@@ -27,11 +27,13 @@ inline double one_row_return(std::span<const double> a, std::size_t i) {
 
 }  // namespace
 
-std::pair<core::RowVec<double>, core::RowVec<double>> linreg_fit(std::span<const double> values,
-                                                               std::size_t period) {
+namespace {
+
+// The least-squares line of every full window, handed to emit(row, slope,
+// intercept) in row order; rows before the first full window get nothing.
+template <class Emit>
+void linreg_scan(std::span<const double> values, std::size_t period, Emit&& emit) {
   const std::size_t len = values.size();
-  core::RowVec<double> slope(len, kNaN), intercept(len, kNaN);
-  if (period == 0 || period > len) return {std::move(slope), std::move(intercept)};
   const double n = static_cast<double>(period);
   const double sum_x = n * (n - 1.0) * 0.5;
   const double divisor = sum_x * sum_x - n * sum_of_squares(period);
@@ -44,42 +46,62 @@ std::pair<core::RowVec<double>, core::RowVec<double>> linreg_fit(std::span<const
   }
   for (std::size_t i = period - 1;;) {
     const double s = (n * sum_xy - sum_x * sum_y) / divisor;
-    slope[i] = s;
-    intercept[i] = (sum_y - sum_x * s) / n;
+    emit(i, s, (sum_y - sum_x * s) / n);
     if (++i == len) break;
     const double old = values[i - period];
     sum_xy = sum_xy + (sum_y - n * old);
     sum_y = sum_y + (values[i] - old);
   }
+}
+
+// One series made from each window's line by f(slope, intercept), written once per row.
+template <class F>
+core::RowVec<double> linreg_map(std::span<const double> values, std::size_t period, F&& f) {
+  const std::size_t len = values.size();
+  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
+  core::RowVec<double> out(len);
+  std::fill_n(out.data(), period - 1, kNaN);
+  double* o = out.data();
+  linreg_scan(values, period, [&](std::size_t i, double s, double b) { o[i] = f(s, b); });
+  return out;
+}
+
+}  // namespace
+
+std::pair<core::RowVec<double>, core::RowVec<double>> linreg_fit(std::span<const double> values,
+                                                               std::size_t period) {
+  const std::size_t len = values.size();
+  if (period == 0 || period > len) return {core::RowVec<double>(len, kNaN), core::RowVec<double>(len, kNaN)};
+  core::RowVec<double> slope(len), intercept(len);
+  std::fill_n(slope.data(), period - 1, kNaN);
+  std::fill_n(intercept.data(), period - 1, kNaN);
+  linreg_scan(values, period, [&](std::size_t i, double s, double b) {
+    slope[i] = s;
+    intercept[i] = b;
+  });
   return {std::move(slope), std::move(intercept)};
 }
 
 core::RowVec<double> linearreg(std::span<const double> values, std::size_t period) {
-  auto [slope, intercept] = linreg_fit(values, period);
   const double m = static_cast<double>(period) - 1.0;
-  for (std::size_t i = 0; i < slope.size(); ++i) slope[i] = m * slope[i] + intercept[i];
-  return std::move(slope);
+  return linreg_map(values, period, [m](double s, double b) { return m * s + b; });
 }
 
 core::RowVec<double> linearreg_slope(std::span<const double> values, std::size_t period) {
-  return std::move(linreg_fit(values, period).first);
+  return linreg_map(values, period, [](double s, double) { return s; });
 }
 
 core::RowVec<double> linearreg_intercept(std::span<const double> values, std::size_t period) {
-  return std::move(linreg_fit(values, period).second);
+  return linreg_map(values, period, [](double, double b) { return b; });
 }
 
 core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t period) {
-  auto slope = std::move(linreg_fit(values, period).first);
-  for (double& s : slope) s = std::atan(s) * 57.29577951308232;
-  return slope;
+  return linreg_map(values, period, [](double s, double) { return std::atan(s) * 57.29577951308232; });
 }
 
 core::RowVec<double> tsf(std::span<const double> values, std::size_t period) {
-  auto [slope, intercept] = linreg_fit(values, period);
   const double n = static_cast<double>(period);
-  for (std::size_t i = 0; i < slope.size(); ++i) slope[i] = n * slope[i] + intercept[i];
-  return std::move(slope);
+  return linreg_map(values, period, [n](double s, double b) { return n * s + b; });
 }
 
 core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period) {

@@ -5,6 +5,7 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/window_extreme.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::stochastic {
@@ -34,14 +35,20 @@ core::RowVec<double> stoch_fastk(Values high_in, Values low_in, Values close, st
   if (kp == 0 || kp > len) return out;
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
-  // The rolling kernels pick their method (block or monotonic queue) by
-  // whether the input has missing values.
+  const auto value = [](double h, double l, double c) {
+    const double r = h - l;
+    return r == 0.0 ? 0.0 : (c - l) * 100.0 / r;
+  };
+  double* o = out.data();
+  if (detail::block_extremes(high, low, kp, [&](std::size_t t, double h, double l) { o[t] = value(h, l, close[t]); }))
+    return out;
+  // Missing values: the rolling kernels ignore them (a window with none
+  // present has no value).
+  std::fill(out.begin(), out.end(), detail::kNaN);
   const core::RowVec<double> hh = k::rolling_max(high, kp), ll = k::rolling_min(low, kp);
   for (std::size_t t = kp - 1; t < len; ++t) {
     const double h = hh[t], l = ll[t];
-    if (std::isnan(h)) continue;
-    const double r = h - l;
-    out[t] = r == 0.0 ? 0.0 : (close[t] - l) * 100.0 / r;
+    if (!std::isnan(h)) out[t] = value(h, l, close[t]);
   }
   return out;
 }

@@ -53,8 +53,9 @@ Kept scan(std::span<const double> x, std::size_t period, std::size_t start, Kept
 
 template <bool Max>
 core::RowVec<double> index_of_extreme(std::span<const double> x, std::size_t period) {
-  core::RowVec<double> out(x.size(), kNaN);
-  if (period == 0 || period > x.size()) return out;
+  if (period == 0 || period > x.size()) return core::RowVec<double>(x.size(), kNaN);
+  core::RowVec<double> out(x.size());  // the scan writes every row from period - 1 on
+  std::fill_n(out.data(), period - 1, kNaN);
   scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, out.data() + (period - 1));
   return out;
 }

@@ -31,6 +31,7 @@ inline double roll_volatility(const double* d, std::size_t i, std::size_t p, dou
 
 // Runs the batch on the rows from the first present one; `out` may be null.
 // Returns false when fewer than p + 1 rows remain.
+PELMO_FMA_CLONES
 bool run(Values x, std::size_t p, double* out, double& y, double& vol) {
   const std::size_t n = x.size();
   if (p == 0) return false;
@@ -55,9 +56,11 @@ bool run(Values x, std::size_t p, double* out, double& y, double& vol) {
 }  // namespace
 
 core::RowVec<double> kama(Values x, std::size_t p) {
-  core::RowVec<double> out = nan_vec(x.size());
+  core::RowVec<double> out(x.size());
   double y, v;
-  run(x, p, out.data(), y, v);
+  // The batch writes every row from the first present one plus p on.
+  const std::size_t lead = run(x, p, out.data(), y, v) ? detail::first_present(x) + p : x.size();
+  std::fill_n(out.data(), lead, detail::kNaN);
   return out;
 }
 
@@ -67,6 +70,7 @@ std::optional<State> kama_final_state(Values x, std::size_t p) {
   return State{y, v};
 }
 
+PELMO_FMA_CLONES
 std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   const std::size_t n = x.size();
   if (p == 0 || start <= p || start > n || state.size() < 2) return std::nullopt;

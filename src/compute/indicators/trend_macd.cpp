@@ -44,11 +44,12 @@ inline double line_step(double& f, double& s, double x, double af, double as) {
 PELMO_FMA_CLONES
 core::RowVec<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (fast == 0 || slow == 0) return out;
+  if (fast == 0 || slow == 0) return nan_vec(n);
   EmaPair e(fast, slow);
   const std::size_t c = seed_pair(x, e);
-  if (c == n) return out;
+  if (c == n) return nan_vec(n);
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), c, kNaN);
   double f = e.f.y, s = e.s.y;
   out[c] = f - s;
   const double af = e.f.alpha, as = e.s.alpha;

@@ -188,9 +188,13 @@ inline std::size_t common_len(Values a, Values b) { return std::min(a.size(), b.
 }  // namespace
 
 core::RowVec<double> sar(Values high, Values low, double acceleration, double maximum) {
-  core::RowVec<double> out = nan_vec(high.size());
   const std::size_t n = common_len(high, low);
-  if (n >= 2) sar_run(high, low, n, acceleration, maximum, out.data());
+  if (n < 2) return nan_vec(high.size());
+  // The run writes bars 1 .. n-1; bar 0 and bars past the shorter input are missing.
+  core::RowVec<double> out(high.size());
+  out[0] = detail::kNaN;
+  sar_run(high, low, n, acceleration, maximum, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
   return out;
 }
 
@@ -220,9 +224,13 @@ std::optional<double> sar_resume_one(Values high, Values low, std::size_t index,
 }
 
 core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params) {
-  core::RowVec<double> out = nan_vec(high.size());
   const std::size_t n = common_len(high, low);
-  if (n >= 2) ext_run(high, low, n, params, out.data());
+  if (n < 2) return nan_vec(high.size());
+  // The run writes bars 1 .. n-1; bar 0 and bars past the shorter input are missing.
+  core::RowVec<double> out(high.size());
+  out[0] = detail::kNaN;
+  ext_run(high, low, n, params, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
   return out;
 }
 

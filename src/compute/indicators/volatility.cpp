@@ -59,10 +59,27 @@ core::RowVec<double> tr(std::span<const double> high, std::span<const double> lo
   return true_range(b);
 }
 
+// Wilder's average of the true range, seeded and stepped exactly as
+// k::wilder(true_range(...)) but without the true-range series in between.
+PELMO_FMA_CLONES
 core::RowVec<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::size_t period) {
   const Hlc b(high, low, close);
-  return k::wilder(true_range(b), period);
+  const std::size_t n = b.size();
+  if (period == 0) return core::RowVec<double>(n, kNaN);
+  // Bar 0 has no true range; the seed takes the first `period` present ones.
+  k::SmaSeed seed{period, 0, 0.0};
+  std::size_t j = 1;
+  for (; j < n; ++j)
+    if (seed.feed(b.range(j))) break;
+  if (j >= n) return core::RowVec<double>(n, kNaN);
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), j, kNaN);
+  const k::WilderCoef wc = k::wilder_coef(period);
+  double y = seed.value();
+  out[j] = y;
+  for (std::size_t i = j + 1; i < n; ++i) out[i] = y = k::wilder_step(y, b.range(i), wc);
+  return out;
 }
 
 PELMO_FMA_CLONES

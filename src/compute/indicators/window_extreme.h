@@ -12,11 +12,17 @@
 // fresh scans are then answered by WindowExtreme in amortised constant time,
 // so the whole pass is linear whatever the period.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "core/rowvec.h"
 
 namespace pelmo::compute::indicators::detail {
 
@@ -139,5 +145,60 @@ class CarriedExtreme {
   Kept k_{0, std::numeric_limits<double>::quiet_NaN()};
   bool fresh_ = true;
 };
+
+// A missing value or a negative zero: where these occur, which of equal
+// extremes a scan keeps can show in a result.
+inline bool unplain(double v) {
+  return v != v || std::bit_cast<std::uint64_t>(v) == std::uint64_t{0x8000000000000000};
+}
+
+// The highest high and the lowest low of every window of n rows (1 <= n <=
+// length of high, low at least as long), handed to emit(i, hh, ll) for each
+// row i >= n - 1 in order, valid only where high and low hold no missing
+// value and no negative zero: the extremes are then the same whichever of
+// equal values a scan would keep. Returns false when that turns out not to
+// hold; what was emitted is then meaningless.
+//
+// Rows are cut into blocks of n; a window ending in a block starts in the
+// block before it, so its extremes join that block's suffix extremes with the
+// running prefix extremes of its own block. The prefixes and the suffixes of
+// a block are computed in one loop, so the four dependency chains overlap,
+// and each row costs the same whatever n is.
+template <class Emit>
+bool block_extremes(std::span<const double> high, std::span<const double> low, std::size_t n, Emit&& emit) {
+  const std::size_t len = high.size();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // Suffix extremes of the previous and the current block, high and low of
+  // a row side by side.
+  core::RowVec<double> bufs(4 * n);
+  double* prev = bufs.data();
+  double* cur = prev + 2 * n;
+  bool bad = false;
+  for (std::size_t bs = 0; bs < len; bs += n) {
+    const std::size_t m = std::min(n, len - bs);
+    const double *bh = high.data() + bs, *bl = low.data() + bs;
+    double ph = -kInf, pl = kInf, sh = -kInf, sl = kInf;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double vh = bh[j], vl = bl[j];
+      bad |= unplain(vh) | unplain(vl);
+      ph = vh > ph ? vh : ph;
+      pl = vl < pl ? vl : pl;
+      if (bs != 0 && j + 1 < n) {
+        const double qh = prev[2 * j + 2], ql = prev[2 * j + 3];
+        emit(bs + j, qh > ph ? qh : ph, ql < pl ? ql : pl);
+      } else if (j + 1 == n) {
+        emit(bs + j, ph, pl);  // the window is the block itself
+      }
+      const std::size_t r = m - 1 - j;
+      const double uh = bh[r], ul = bl[r];
+      sh = uh > sh ? uh : sh;
+      sl = ul < sl ? ul : sl;
+      cur[2 * r] = sh;
+      cur[2 * r + 1] = sl;
+    }
+    std::swap(prev, cur);
+  }
+  return !bad;
+}
 
 }  // namespace pelmo::compute::indicators::detail

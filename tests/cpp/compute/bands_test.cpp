@@ -155,3 +155,28 @@ TEST(Bands, HistoricalVolatilityAfterAnInfinitePrice) {
     }
   }
 }
+
+TEST(Bands, OnePassBandsEqualTheMeanAndDeviationSeries) {
+  // The bands are made in one pass; they must equal mean ± k·sd of the two
+  // series bit for bit, on clean input and on the counted path (missing and
+  // infinite values).
+  const double inf = std::numeric_limits<double>::infinity();
+  auto clean = random_walk(1100, 5);
+  auto gaps = clean;
+  gaps[0] = gaps[600] = NaN;
+  auto spikes = clean;
+  spikes[300] = inf;
+  spikes[700] = -inf;
+  for (const auto* x : {&clean, &gaps, &spikes}) {
+    for (std::size_t p : {1u, 3u, 20u, 257u, 1100u, 1101u}) {
+      const auto ms = kernels::rolling_mean_std(*x, p);
+      pelmo::core::RowVec<double> up(x->size()), lo(x->size());
+      for (std::size_t i = 0; i < x->size(); ++i) {
+        up[i] = ms.mean[i] + ms.stddev[i] * 2.0;
+        lo[i] = ms.mean[i] - ms.stddev[i] * 1.5;
+      }
+      EXPECT_TRUE(same_bits(bands::boll_upper(*x, p, 2.0), up)) << p;
+      EXPECT_TRUE(same_bits(bands::boll_lower(*x, p, 1.5), lo)) << p;
+    }
+  }
+}

@@ -267,3 +267,33 @@ TEST(Regression, ShortSecondInputReadAsMissing) {
   EXPECT_TRUE(std::isnan(c.back()));
   EXPECT_EQ(st::beta(x, y, 2).size(), x.size());
 }
+
+TEST(Regression, EverySeriesKeepsTheRunningArithmetic) {
+  // Each series is written straight from the running fit; it must be the
+  // plain running loop's value, bit for bit.
+  const auto x = random_walk(1100, 4);
+  for (std::size_t p : {1u, 2u, 14u, 255u, 256u, 257u, 1100u}) {
+    const double n = double(p), sum_x = n * (n - 1.0) * 0.5;
+    const double divisor = sum_x * sum_x - n * double((p - 1) * p * (2 * p - 1) / 6);
+    pelmo::core::RowVec<double> slope(x.size(), NaN), intercept(x.size(), NaN), lr(x.size(), NaN), fc(x.size(), NaN);
+    double sy = 0.0, sxy = 0.0;
+    for (std::size_t k = 0; k < p; ++k) {
+      sy = sy + x[k];
+      sxy = sxy + double(p - 1 - k) * x[k];
+    }
+    for (std::size_t i = p - 1; i < x.size(); ++i) {
+      slope[i] = (n * sxy - sum_x * sy) / divisor;
+      intercept[i] = (sy - sum_x * slope[i]) / n;
+      lr[i] = (n - 1.0) * slope[i] + intercept[i];
+      fc[i] = n * slope[i] + intercept[i];
+      if (i + 1 == x.size()) break;
+      const double old = x[i + 1 - p];
+      sxy = sxy + (sy - n * old);
+      sy = sy + (x[i + 1] - old);
+    }
+    EXPECT_TRUE(same_bits(st::linearreg_slope(x, p), slope)) << p;
+    EXPECT_TRUE(same_bits(st::linearreg_intercept(x, p), intercept)) << p;
+    EXPECT_TRUE(same_bits(st::linearreg(x, p), lr)) << p;
+    EXPECT_TRUE(same_bits(st::tsf(x, p), fc)) << p;
+  }
+}

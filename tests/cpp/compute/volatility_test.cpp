@@ -186,3 +186,19 @@ TEST(Volatility, NatrDividesWithoutGuard) {
     EXPECT_EQ(bits(natr[i]), bits(atr[i] / b.close[i] * 100.0)) << i;
   }
 }
+
+TEST(Volatility, AtrIsTheWilderAverageOfTheTrueRangeBitForBit) {
+  // ATR steps over the true ranges without storing them; it must equal the
+  // Wilder average of the true-range series exactly.
+  namespace k = pelmo::compute::kernels;
+  const Bars cases[] = {random_bars(300, 3), awkward_bars(), awkward_bars(10)};
+  for (const Bars& b : cases) {
+    for (std::size_t p : {1u, 2u, 14u, 299u, 400u}) {
+      EXPECT_TRUE(same_bits(vol::atr(b.high, b.low, b.close, p), k::wilder(vol::tr(b.high, b.low, b.close), p))) << p;
+    }
+  }
+  // Shorter low and close inputs read as missing past their ends.
+  const Bars b = random_bars(80, 9);
+  const std::span<const double> low = std::span(b.low).first(60), close = std::span(b.close).first(50);
+  EXPECT_TRUE(same_bits(vol::atr(b.high, low, close, 5), k::wilder(vol::tr(b.high, low, close), 5)));
+}
