@@ -9,6 +9,10 @@
 #include "directive/spec.h"
 #include "exec_test_util.h"
 
+namespace alloc_probe {
+std::size_t bytes();
+}
+
 namespace {
 
 using namespace etest;
@@ -107,7 +111,11 @@ void check_all(const DataFrame& f, bool largest) {
     }
     Column c;
     try {
-      c = run(f, text);
+      const auto tree = pelmo::directive::parser::parse(text);
+      const std::size_t before = alloc_probe::bytes();
+      c = pelmo::directive::exec::execute(f, *tree);
+      // Over a short frame a call allocates by its rows, never by a period.
+      EXPECT_LT(alloc_probe::bytes() - before, std::size_t{1} << 16);
     } catch (const pelmo::PelmoError& e) {
       ADD_FAILURE() << e.text();
       continue;
@@ -126,7 +134,12 @@ TEST(ExecCommands, EveryOutputAtItsDefaults) {
 TEST(ExecCommands, EveryOutputAtTheLargestBoundsOverAShortFrame) {
   EXPECT_EQ(directive_text("ema", true), "ema:18446744073709551615");
   EXPECT_EQ(directive_text("mavp", true), "mavp:100000,100000,8@close,volume");
-  check_all(ohlcv(7), true);
+  const DataFrame f = ohlcv(7);
+  const auto tree = pelmo::directive::parser::parse("ema:3");
+  const std::size_t before = alloc_probe::bytes();
+  const Column c = pelmo::directive::exec::execute(f, *tree);
+  EXPECT_GE(alloc_probe::bytes() - before, 7 * sizeof(double));  // the probe sees row vectors
+  check_all(f, true);
 }
 
 TEST(ExecCommands, EveryOutputOverAFloat32AndIntegerFrame) {
