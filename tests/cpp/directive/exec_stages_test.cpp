@@ -5,7 +5,14 @@
 #include <limits>
 
 #include "compute/indicators/bands.h"
+#include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/momentum.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
+#include "compute/indicators/tools.h"
+#include "compute/indicators/volume.h"
+#include "compute/window.h"
 #include "compute/indicators/kdj.h"
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/trend.h"
@@ -34,7 +41,8 @@ Vec pct(const Vec& a, const Vec& b) {
 
 TEST(ExecStages, RoutesWithSwappableArguments) {
   const DataFrame f = ohlcv(120);
-  const auto h = col(f, "high"), l = col(f, "low"), c = col(f, "close"), o = col(f, "open");
+  const auto h = col(f, "high"), l = col(f, "low"), c = col(f, "close"), o = col(f, "open"), v = col(f, "volume");
+  namespace win = pelmo::compute::window;
   struct Case {
     const char* text;
     Vec expected;
@@ -65,6 +73,39 @@ TEST(ExecStages, RoutesWithSwappableArguments) {
       {"hv:9,4h,300", ind::bands::hv(c, 9, 240, 300)},
       {"macdfix.signal:5", ind::macd::macd_signal(c, 12, 26, 5)},
       {"ema:7@(high+low)", ind::ma::ema(f64_of(run(f, "high+low")), 7)},
+      {"nvi", ind::group_a::volume_index(c, v, true)},
+      {"pvi", ind::group_a::volume_index(c, v, false)},
+      {"aroon.up:6", ind::momentum::aroon_up(h, 6)},
+      {"aroon.down:6", ind::momentum::aroon_down(l, 6)},
+      {"minmax.min:6", kern::rolling_min(c, 6)},
+      {"minmax.max:6", ind::oscillators::hhv(c, 6)},
+      {"minmaxindex.min:6", ind::math_ops::minindex(c, 6)},
+      {"minmaxindex.max:6", ind::math_ops::maxindex(c, 6)},
+      {"pivothigh:2,5", ind::oscillators::pivot(h, 2, 5, true)},
+      {"pivotlow:5,2", ind::oscillators::pivot(l, 5, 2, false)},
+      {"ultosc:3,8,17", ind::momentum::ultosc(h, l, c, 3, 8, 17)},
+      {"adosc:4,9", ind::volume::adosc(h, l, c, v, 4, 9)},
+      {"crsi:3,4,20", ind::group_a::crsi(c, 3, 4, 20)},
+      {"tsi:20,7", ind::group_a::tsi(c, 20, 7)},
+      {"coppock:8,14,11", ind::group_b::coppock(c, 8, 14, 11)},
+      {"bbi:2,5,9,15", ind::ma::bbi(c, 2, 5, 9, 15)},
+      {"alma:9,0.7,5", ind::ma::alma(c, 9, 0.7, 5)},
+      {"t3:6,0.4", ind::cascade::t3(c, 6, 0.4)},
+      {"vwma:6", ind::ma::vwma(c, v, 6)},
+      {"quantile:9,0.8", win::quantile(c, 9, 9, "linear", 0.8)},
+      {"rank:9", win::rank(c, 9, 9, "average", true, true)},
+      {"sem:9", win::sem(c, 9, 9, 1)},
+      {"stddev:9,1.5", ind::statistic::stddev(c, 9, 1.5)},
+      {"beta:9@close,open", ind::statistic::beta(c, o, 9)},
+      {"correl:9@open,close", ind::statistic::correl(o, c, 9)},
+      {"cdp", ind::group_b::cdp(h, l, c, 0)},
+      {"dkx.ma:7", ind::group_b::dkx_ma(o, h, l, c, 7)},
+      {"relative_vigor.signal:7", ind::group_b::relative_vigor_signal(o, h, l, c, 7)},
+      {"emv:7", ind::group_a::emv(h, l, v, 7)},
+      {"imi:7", ind::momentum::imi(o, c, 7)},
+      {"change:3", ind::tools::change(c, 3)},
+      {"accbands.lower:7", ind::bands::accbands_lower(h, l, 7)},
+      {"donchian:7", ind::oscillators::donchian(h, l, 7)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
