@@ -63,7 +63,8 @@ Vec mavp(std::span<const double> x, std::span<const double> periods, std::uint64
   std::vector<Bar> bars;
   bars.reserve(n - start);
   for (std::size_t i = start; i < n; ++i) bars.push_back({bar_period(periods[i], lo, hi), i});
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.period < b.period; });
+  std::sort(bars.begin(), bars.end(),
+            [](const Bar& a, const Bar& b) { return a.period != b.period ? a.period < b.period : a.row < b.row; });
   for (std::size_t g = 0; g < bars.size();) {
     const std::uint64_t period = bars[g].period;
     const std::size_t offset = start - std::min<std::uint64_t>(start, lookback::ma_lookback(period, type));
