@@ -8,12 +8,25 @@
 // Writes go through copy-on-write (make_mut). Appends are cheaper: a handle
 // that sees the whole vector may extend it in place even while others share
 // it, because every other holder sees only its own, unchanged prefix. Rows
-// that no copy has ever seen (past the longest length handed to a copy) may
-// likewise be overwritten in place by that handle (make_tail_mut). That keeps
-// the live-bar loop (read a column, append a bar, fill in its cached values,
-// repeat) at amortised O(1) per bar instead of one full copy per bar.
-
+// that no copy has ever seen (past the longest length handed to a copy or a
+// pin) may likewise be overwritten in place by that handle (make_tail_mut).
+// That keeps the live-bar loop (read a column, append a bar, fill in its
+// cached values, repeat) at amortised O(1) per bar instead of one full copy
+// per bar.
+//
+// Views. Storage with more than one holder never moves and never changes
+// below any holder's length: growth past its capacity gives the appending
+// handle new storage (its rows copied, then room to grow) and leaves the old
+// block to the other holders until the last of them goes. That costs what a
+// reallocation costs, so appends stay amortised O(1). A view (span or
+// pointer) into a buffer is therefore valid for as long as some holder of
+// its block lives without writing through make_mut (the sole holder writes
+// and grows in place). Memory handed to code that keeps it (exports,
+// borrowed arrays) is taken with pin(): the pin is itself a holder, so the
+// pinned rows stay where they are, unchanged, until the pin is released,
+// whatever the column's handles do meanwhile.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,7 +45,7 @@ class Buffer {
 
   Buffer(const Buffer& o)
       : vec_(o.vec_), foreign_(o.foreign_), owner_(o.owner_), len_(o.len_), is_foreign_(o.is_foreign_) {
-    if (vec_) vec_->exposed = std::max(vec_->exposed, len_);
+    if (vec_) vec_->expose(len_);
   }
   Buffer& operator=(const Buffer& o) {
     if (this != &o) *this = Buffer(o);
@@ -58,6 +71,19 @@ class Buffer {
     return vec_ ? vec_->v.data() : nullptr;
   }
   std::span<const T> view() const noexcept { return {data(), len_}; }
+
+  // A view that stays valid and unchanged for as long as `owner` is held
+  // (see Views above).
+  struct Pinned {
+    std::span<const T> values;
+    std::shared_ptr<const void> owner;
+  };
+  Pinned pin() const {
+    if (is_foreign_) return {view(), owner_};
+    if (!vec_) return {};
+    vec_->expose(len_);
+    return {view(), std::shared_ptr<const void>(vec_)};
+  }
   const T& operator[](std::size_t i) const noexcept { return data()[i]; }
   const T* begin() const noexcept { return data(); }
   const T* end() const noexcept { return data() + len_; }
@@ -85,7 +111,7 @@ class Buffer {
       vec_ = std::make_shared<Storage>(RowVec<T>());
     } else if (vec_.use_count() == 1) {
       vec_->v.resize(len_);  // drop elements only a released holder saw
-      vec_->exposed = 0;
+      vec_->exposed.store(0, std::memory_order_relaxed);
     } else {
       vec_ = std::make_shared<Storage>(
           RowVec<T>(vec_->v.begin(), vec_->v.begin() + static_cast<std::ptrdiff_t>(len_)));
@@ -96,7 +122,8 @@ class Buffer {
   // Mutable access for overwriting rows at and after `start` only: in place
   // when no other handle has ever seen those rows, else as make_mut.
   RowVec<T>& make_tail_mut(std::size_t start) {
-    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_ && start >= vec_->exposed)
+    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_ &&
+        start >= vec_->exposed.load(std::memory_order_relaxed))
       return vec_->v;
     return make_mut();
   }
@@ -131,16 +158,25 @@ class Buffer {
   }
 
  private:
-  // The vector to append to: in place when this handle is the only holder or
-  // sees the whole shared vector, else a private copy of what it sees.
+  // The vector to append `extra` elements to. The sole holder grows its own
+  // vector. Shared storage grows in place only when this handle sees all of
+  // it and it has room (nothing moves); otherwise this handle takes new
+  // storage with its rows and room to grow, and the shared block stays.
   RowVec<T>& append_target(std::size_t extra) {
-    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_) {
-      grow(vec_->v, extra);
-      return vec_->v;
+    if (!is_foreign_ && (!vec_ || vec_.use_count() == 1)) {
+      RowVec<T>& v = make_mut();
+      grow(v, extra);
+      return v;
     }
-    RowVec<T>& v = make_mut();
-    grow(v, extra);
-    return v;
+    if (!is_foreign_ && vec_->v.size() == len_ && len_ + extra <= vec_->v.capacity()) return vec_->v;
+    RowVec<T> fresh;
+    fresh.reserve(std::max(len_ + extra, 2 * len_));
+    fresh.insert(fresh.end(), data(), data() + len_);
+    vec_ = std::make_shared<Storage>(std::move(fresh));
+    foreign_ = nullptr;
+    owner_.reset();
+    is_foreign_ = false;
+    return vec_->v;
   }
 
   bool aliases(const T* p) const noexcept {
@@ -162,7 +198,16 @@ class Buffer {
   struct Storage {
     explicit Storage(RowVec<T>&& x) : v(std::move(x)) {}
     RowVec<T> v;
-    std::size_t exposed = 0;  // the longest length any copy of a handle has seen
+    // The longest length any copy of a handle or a pin has seen. Raised by
+    // copies, which may run on several threads at once: atomic, relaxed (it
+    // orders nothing else), and written only when it grows.
+    std::atomic<std::size_t> exposed{0};
+
+    void expose(std::size_t n) noexcept {
+      std::size_t cur = exposed.load(std::memory_order_relaxed);
+      while (cur < n && !exposed.compare_exchange_weak(cur, n, std::memory_order_relaxed)) {
+      }
+    }
   };
 
   std::shared_ptr<Storage> vec_;

@@ -154,7 +154,7 @@ std::optional<std::int64_t> absolute_ns(std::int32_t y, std::uint32_t mo, std::u
 
 // RFC 3339: YYYY-MM-DD, T / t / space, hh:mm:ss, optional fraction, then Z, z
 // or a numeric offset with a colon. Sets `matched` when the text has the form.
-std::optional<std::int64_t> read_rfc3339(std::string_view t, bool& matched) noexcept {
+std::optional<std::int64_t> read_rfc3339(std::string_view t, bool& matched, std::int64_t& offset) noexcept {
   matched = false;
   // Cheap refusal first: the form ends in "Z", "z" or ":mm" of an offset.
   if (t.size() < 20) return std::nullopt;
@@ -176,6 +176,7 @@ std::optional<std::int64_t> read_rfc3339(std::string_view t, bool& matched) noex
   }
   if (!c.at_end()) return std::nullopt;
   matched = true;
+  offset = off;
   return absolute_ns(static_cast<std::int32_t>(y1 * 100 + y2), mo, d, h, mi, s, frac, off);
 }
 
@@ -210,14 +211,22 @@ std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, const Tz& zone
   return parse_ns_in_tz(text, cache);
 }
 
-std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, TzCache& zone) {
+namespace {
+
+// The one reading of datetime text; `offset` receives the offset written in
+// the text when it is one of the offset forms.
+std::optional<std::int64_t> read_ns(std::string_view text, TzCache& zone, std::optional<std::int32_t>& offset) {
   const std::string_view t = trim_ws(text);
   if (t.empty()) return std::nullopt;
 
   // Texts with their own offset come first; out of range they read as nothing,
   // since no later form accepts an offset.
   bool rfc = false;
-  if (auto r = read_rfc3339(t, rfc); rfc) return r;
+  std::int64_t rfc_off = 0;
+  if (auto r = read_rfc3339(t, rfc, rfc_off); rfc) {
+    if (r) offset = static_cast<std::int32_t>(rfc_off);
+    return r;
+  }
 
   // The strftime-style forms share their leading fields; read them once.
   Cursor c{t.data(), t.data() + t.size()};
@@ -244,8 +253,26 @@ std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, TzCache& zone)
   skip_ws(c);
   std::int64_t off = 0;
   if (!read_offset(c, false, off) || !c.at_end()) return std::nullopt;
-  return absolute_ns(y, mo, d, h, mi, s, frac, off);
+  auto r = absolute_ns(y, mo, d, h, mi, s, frac, off);
+  if (r) offset = static_cast<std::int32_t>(off);
+  return r;
 }
+
+}  // namespace
+
+std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, TzCache& zone) {
+  std::optional<std::int32_t> offset;
+  return read_ns(text, zone, offset);
+}
+
+InstantWithOffset parse_ns_offset_in_tz(std::string_view text, const Tz& zone) {
+  TzCache cache(zone);
+  InstantWithOffset out;
+  out.ns = read_ns(text, cache, out.offset_secs);
+  return out;
+}
+
+
 
 // ---- writing text -----------------------------------------------------------
 

@@ -105,6 +105,15 @@ std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, const Tz& zone
 // The same, reusing a zone cache across the rows of a column.
 std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, TzCache& zone);
 
+// The same reading, also giving the offset written in the text when it has
+// one of the offset forms (RFC 3339, or a date, a time with seconds and a
+// "+hh:mm" / "+hhmm" offset); "Z" is offset 0.
+struct InstantWithOffset {
+  std::optional<std::int64_t> ns;
+  std::optional<std::int32_t> offset_secs;
+};
+InstantWithOffset parse_ns_offset_in_tz(std::string_view text, const Tz& zone);
+
 // ---- writing text -----------------------------------------------------------
 
 // Longest text of format_ns / format_ns_tz.

@@ -115,19 +115,32 @@ void append_validity(Validity& v, std::size_t n, const Validity& other, std::siz
   if (!v.bm_ && !other.bm_) return;
   // A present side has a missing row, so the result is never all set and
   // needs no normalisation.
+  const std::size_t words = Bitmap::words_for(n + m);
   std::shared_ptr<Bitmap> dst;
-  if (v.bm_ && v.bm_.use_count() > 1 && v.bm_->bit_len == v.len_) {
-    // This handle sees every bit: extend in place. Other holders read only
-    // bits below their own, shorter lengths.
-    dst = v.bm_;
+  if (v.bm_ && v.bm_.use_count() > 1) {
+    if (v.bm_->bit_len == v.len_ && words <= v.bm_->words.capacity()) {
+      // This handle sees every bit and the words have room: extend in place.
+      // Other holders read only bits below their own, shorter lengths.
+      dst = v.bm_;
+    } else {
+      // Moving shared words would pull them from under the other holders'
+      // views (see buffer.h): new words for this handle, with room to grow.
+      auto fresh = std::make_shared<Bitmap>();
+      fresh->words.reserve(std::max(words, 2 * Bitmap::words_for(n)));
+      const std::uint64_t* src = v.bm_->words.data();
+      fresh->words.assign(src, src + Bitmap::words_for(n));
+      if (n % 64 != 0) fresh->words.back() &= Bitmap::low_mask(n % 64);
+      fresh->bit_len = n;
+      dst = std::move(fresh);
+    }
   } else if (v.bm_) {
     v.make_unique();
     dst = v.bm_;
   } else {
     dst = std::make_shared<Bitmap>(Bitmap::all_set(n));
   }
+  dst->words.resize(words, 0);
   dst->bit_len = n + m;
-  dst->words.resize(Bitmap::words_for(n + m), 0);
   if (!other.bm_) {
     for (std::size_t r = 0; r < m; ++r) dst->set_bit(n + r);
   } else {

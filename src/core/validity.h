@@ -7,7 +7,8 @@
 // Like a Buffer, a shared bitmap may be extended in place by the handle that
 // sees all of it (the live-bar loop appends while readers hold the column);
 // every handle therefore keeps its own bit length and reads only the bits
-// below it, masking the last word.
+// below it, masking the last word. As for a Buffer, shared words never move:
+// growth past their capacity gives the appending handle words of its own.
 
 #include <bit>
 #include <cstddef>
@@ -84,6 +85,17 @@ class Validity {
   bool is_present() const noexcept { return static_cast<bool>(bm_); }
   // The shared bits: read only bits below this validity's length (get(r)).
   const Bitmap* bitmap() const noexcept { return bm_.get(); }
+  // The words of this validity's rows, valid and unchanged below its length
+  // for as long as `owner` is held, as Buffer::pin (bits past the length in
+  // the last word may change; absent: no words).
+  struct Pinned {
+    std::span<const std::uint64_t> words;
+    std::shared_ptr<const void> owner;
+  };
+  Pinned pin() const {
+    if (!bm_) return {};
+    return {{bm_->words.data(), Bitmap::words_for(len_)}, std::shared_ptr<const void>(bm_)};
+  }
   // A bitmap of exactly this validity's rows (absent: none).
   std::optional<Bitmap> to_bitmap() const {
     if (!bm_) return std::nullopt;

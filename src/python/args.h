@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string_view>
 
 namespace pelmo::python {
@@ -13,5 +14,15 @@ namespace py = pybind11;
 // Anything else is a TypeError naming the function and the parameter. The
 // view lives as long as the object.
 std::string_view str_arg(py::handle obj, const char* function, const char* parameter);
+
+}  // namespace pelmo::python
+
+namespace pelmo::python {
+
+// Binds the arguments of a fast-call method to its parameters by position or
+// keyword: out[i] is the argument of names[i] (borrowed) or null when an
+// optional one is not given. Raises the interpreter's usual TypeErrors.
+void bind_args(const char* function, std::initializer_list<const char*> names, std::size_t required,
+               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 }  // namespace pelmo::python

@@ -4,6 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cstdint>
+
+#include "core/tz.h"
 
 namespace pelmo::python::convert {
 
@@ -20,5 +23,17 @@ struct NumpyTypes {
 inline constexpr std::size_t kNumpyTypeCount = 5;
 
 const NumpyTypes& numpy_types();
+
+// The module numpy, imported on first use and kept.
+py::handle numpy_module();
+
+// One Python value as an instant (UTC epoch nanoseconds, never NaT):
+// wall-clock texts and naive datetimes are read in `zone`; a Timestamp, an
+// integer or a NumPy datetime64 is absolute.
+std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone);
+
+// Refuses a NumPy datetime64 value (shown by its str) beyond the
+// datetime64[ns] range: NumPy's own cast to nanoseconds wraps it silently.
+[[noreturn]] void raise_outside_ns_range(py::handle value);
 
 }  // namespace pelmo::python::convert

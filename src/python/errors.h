@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,5 +67,27 @@ decltype(auto) directive_entry(Body&& body) {
 
 // Translates PelmoError and allocation failures escaping any binding call.
 void register_error_translator();
+
+}  // namespace pelmo::python
+
+namespace pelmo::python {
+
+// Runs the body of a slot or fast-call function written against the C API:
+// C++ exceptions become the pending Python exception and the result null.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const PelmoError& e) {
+    set_pyerr(e);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
 
 }  // namespace pelmo::python

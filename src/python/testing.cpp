@@ -13,6 +13,7 @@
 #include "python/errors.h"
 #include "python/format.h"
 #include "python/module.h"
+#include "python/scalar.h"
 
 namespace pelmo::python {
 
@@ -69,7 +70,27 @@ py::object numpy_type(std::size_t kind) {
   return convert::numpy_types().types[kind];
 }
 
+// The label of `key` for an index of kind "range", "int", "datetime" (in
+// zone `tz`) or "str": an int or a str.
+py::object parse_label(py::handle key, std::string_view kind, py::handle tz) {
+  core::IndexKind index;
+  if (kind == "int") {
+    index = core::IndexKind(core::IntLabels{});
+  } else if (kind == "datetime") {
+    index = core::IndexKind(core::DatetimeLabels{{}, tz.is_none() ? core::Tz::naive() : scalar::tz_from_py(tz)});
+  } else if (kind == "str") {
+    index = core::IndexKind(core::StrLabels{});
+  } else if (kind != "range") {
+    throw py::value_error("unknown index kind");
+  }
+  core::Label label = scalar::parse_label(key, index);
+  if (const auto* text = std::get_if<std::string>(&label)) return py::str(*text);
+  return py::int_(std::get<std::int64_t>(label));
+}
+
 void core_probes(py::module_& t) {
+  t.def("parse_label", &parse_label, py::arg("key"), py::arg("kind"), py::arg("tz") = py::none(),
+        "parse_label(key, kind, tz=None)\n--\n\nThe label of `key` for an index of `kind`.");
   t.def("raise_error", &raise_error, py::arg("kind"), py::arg("text"), py::arg("rule") = "plain",
         "raise_error(kind, text, rule=\"plain\")\n--\n\n"
         "Raise a core error of `kind` with `text` through the mapping of `rule`.");

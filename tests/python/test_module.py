@@ -21,7 +21,7 @@ ITEMS = [
     "_directive_commands", "NA",
 ]
 # Items this module must have now; the rest come with their own classes.
-PRESENT = ["TimeFrame", "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
+PRESENT = ["Timestamp", "TimeFrame", "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
            "directive_stringify", "directive_lookback", "NAType", "_dtypes",
            "_directive_commands", "NA"]
 

@@ -10,6 +10,9 @@ using namespace detail;  // NOLINT: the measures and averages of the recognisers
 using Span = std::span<const double>;
 using Out = core::RowVec<double>;
 
+// The conditions of a one-bar pattern are cheap and each fails about half
+// the time on market data, so they are all evaluated (&, not &&) instead of
+// branching on each.
 namespace {
 
 constexpr std::size_t kL = 10;
@@ -27,7 +30,7 @@ Out cdl_marubozu(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double lb = rg(i).lb, vs = rg(i).vs;
-    return (p.body(i) > lb && p.upper(i) < vs && p.lower(i) < vs) ? p.colour(i) * 100.0 : 0.0;
+    return ((p.body(i) > lb) & (p.upper(i) < vs) & (p.lower(i) < vs)) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
@@ -45,7 +48,7 @@ Out cdl_longline(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kS>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double lb = rg(i).lb, ss = rg(i).ss;
-    return (p.body(i) > lb && p.upper(i) < ss && p.lower(i) < ss) ? p.colour(i) * 100.0 : 0.0;
+    return ((p.body(i) > lb) & (p.upper(i) < ss) & (p.lower(i) < ss)) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
@@ -53,7 +56,7 @@ Out cdl_shortline(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kS>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double sb = rg(i).lb, ss = rg(i).ss;
-    return (p.body(i) < sb && p.upper(i) < ss && p.lower(i) < ss) ? p.colour(i) * 100.0 : 0.0;
+    return ((p.body(i) < sb) & (p.upper(i) < ss) & (p.lower(i) < ss)) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
@@ -62,7 +65,7 @@ Out cdl_highwave(Span open, Span high, Span low, Span close) {
   return scan<kB>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double sb = rg(i).lb;
     const double body = p.body(i);
-    return (body < sb && p.upper(i) > body * 2.0 && p.lower(i) > body * 2.0) ? p.colour(i) * 100.0 : 0.0;
+    return ((body < sb) & (p.upper(i) > body * 2.0) & (p.lower(i) > body * 2.0)) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
@@ -71,7 +74,7 @@ Out cdl_spinningtop(Span open, Span high, Span low, Span close) {
   return scan<kB>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double sb = rg(i).lb;
     const double body = p.body(i);
-    return (body < sb && p.upper(i) > body && p.lower(i) > body) ? p.colour(i) * 100.0 : 0.0;
+    return ((body < sb) & (p.upper(i) > body) & (p.lower(i) > body)) ? p.colour(i) * 100.0 : 0.0;
   });
 }
 
@@ -79,7 +82,7 @@ Out cdl_dragonflydoji(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double a = rg(i).vs;
-    return (p.body(i) <= a && p.upper(i) < a && p.lower(i) > a) ? 100.0 : 0.0;
+    return ((p.body(i) <= a) & (p.upper(i) < a) & (p.lower(i) > a)) ? 100.0 : 0.0;
   });
 }
 
@@ -87,7 +90,7 @@ Out cdl_gravestonedoji(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double a = rg(i).vs;
-    return (p.body(i) <= a && p.lower(i) < a && p.upper(i) > a) ? 100.0 : 0.0;
+    return ((p.body(i) <= a) & (p.lower(i) < a) & (p.upper(i) > a)) ? 100.0 : 0.0;
   });
 }
 
@@ -96,7 +99,7 @@ Out cdl_longleggeddoji(Span open, Span high, Span low, Span close) {
   return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double a = rg(i).vs;
     const double body = p.body(i);
-    return (body <= a && (p.lower(i) > body || p.upper(i) > body)) ? 100.0 : 0.0;
+    return ((body <= a) & ((p.lower(i) > body) | (p.upper(i) > body))) ? 100.0 : 0.0;
   });
 }
 
@@ -110,8 +113,8 @@ Out cdl_rickshawman(Span open, Span high, Span low, Span close) {
     const double body = p.body(i);
     const double m = p.l[i] + p.hl(i) * 0.5;
     const double d = near_avg(nt.t());
-    out[i] = (body <= vshort_avg(h.t()) && p.lower(i) > body && p.upper(i) > body && p.bottom(i) <= d + m &&
-              p.top(i) >= m - d)
+    out[i] = ((body <= vshort_avg(h.t())) & (p.lower(i) > body) & (p.upper(i) > body) & (p.bottom(i) <= d + m) &
+              (p.top(i) >= m - d))
                  ? 100.0
                  : 0.0;
     h.step();
@@ -146,8 +149,8 @@ Out cdl_hammer(Span open, Span high, Span low, Span close) {
   HlTotal h(p, 10, L);
   for (std::size_t i = L; i < p.n; ++i) {
     const double body = p.body(i);
-    out[i] = (body < body_avg(b.t()) && p.upper(i) < vshort_avg(h.t()) && p.lower(i) > body &&
-              p.bottom(i) <= p.l[i - 1] + nearv[i - 1])
+    out[i] = ((body < body_avg(b.t())) & (p.upper(i) < vshort_avg(h.t())) & (p.lower(i) > body) &
+              (p.bottom(i) <= p.l[i - 1] + nearv[i - 1]))
                  ? 100.0
                  : 0.0;
     b.step();
@@ -168,8 +171,8 @@ Out cdl_hangingman(Span open, Span high, Span low, Span close) {
   nt.step();
   for (std::size_t i = L; i < p.n; ++i) {
     const double body = p.body(i);
-    out[i] = (body < b.t() * 0.1 && p.lower(i) > body && p.upper(i) < h.t() * 0.01 &&
-              p.bottom(i) >= near_prev * (-0.04) + p.h[i - 1])
+    out[i] = ((body < b.t() * 0.1) & (p.lower(i) > body) & (p.upper(i) < h.t() * 0.01) &
+              (p.bottom(i) >= near_prev * (-0.04) + p.h[i - 1]))
                  ? -100.0
                  : 0.0;
     near_prev = nt.t();
@@ -185,7 +188,7 @@ Out cdl_invertedhammer(Span open, Span high, Span low, Span close) {
   return scan<kB | kH>(p, 11, 11, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double sb = rg(i).lb, vs = rg(i).vs;
     const double body = p.body(i);
-    return (body < sb && p.upper(i) > body && p.lower(i) < vs && p.body_gap_down(i, i - 1)) ? 100.0 : 0.0;
+    return ((body < sb) & (p.upper(i) > body) & (p.lower(i) < vs) & (p.body_gap_down(i, i - 1))) ? 100.0 : 0.0;
   });
 }
 
@@ -194,7 +197,7 @@ Out cdl_shootingstar(Span open, Span high, Span low, Span close) {
   return scan<kB | kH>(p, 11, 11, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double sb = rg(i).lb, vs = rg(i).vs;
     const double body = p.body(i);
-    return (body < sb && p.upper(i) > body && p.lower(i) < vs && p.body_gap_up(i, i - 1)) ? -100.0 : 0.0;
+    return ((body < sb) & (p.upper(i) > body) & (p.lower(i) < vs) & (p.body_gap_up(i, i - 1))) ? -100.0 : 0.0;
   });
 }
 
@@ -203,7 +206,7 @@ Out cdl_takuri(Span open, Span high, Span low, Span close) {
   return scan<kH>(p, kL, kL, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double a = rg(i).vs;
     const double body = p.body(i);
-    return (body <= a && p.upper(i) < a && p.lower(i) > body * 2.0) ? 100.0 : 0.0;
+    return ((body <= a) & (p.upper(i) < a) & (p.lower(i) > body * 2.0)) ? 100.0 : 0.0;
   });
 }
 

@@ -27,9 +27,10 @@ double harami_mark(const Prices& p, std::size_t i) {
 // candle gap between them (kicking and kicking by length).
 bool kicking_shape(const Prices& p, std::size_t i, const AvgRing& a) {
   const double v1 = a(i - 1).vs, v = a(i).vs;
-  if (!(p.colour(i - 1) == -p.colour(i))) return false;
-  if (!(p.body(i - 1) > a(i - 1).lb && p.upper(i - 1) < v1 && p.lower(i - 1) < v1)) return false;
-  if (!(p.body(i) > a(i).lb && p.upper(i) < v && p.lower(i) < v)) return false;
+  // The rare shadow tests first: a test that fails half the time is a
+  // branch the predictor cannot learn.
+  if (!(p.upper(i) < v && p.lower(i) < v && p.upper(i - 1) < v1 && p.lower(i - 1) < v1)) return false;
+  if (!(p.colour(i - 1) == -p.colour(i) && p.body(i - 1) > a(i - 1).lb && p.body(i) > a(i).lb)) return false;
   return p.white(i - 1) ? p.candle_gap_down(i, i - 1) : p.candle_gap_up(i, i - 1);
 }
 

@@ -282,24 +282,30 @@ core::RowVec<double> ultosc(Values high_in, Values low_in, Values close, std::si
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
   const std::size_t per[3] = {p1, p2, p3};
-  // Buying pressure and true range of the last `big` bars, slot j % big.
+  // Buying pressure and true range of the last `big` bars, bar j in slot
+  // j % big; the slots are stepped, not divided out, per bar.
   core::RowVec<double> bp(big), tr(big);
   double sb[3] = {0.0, 0.0, 0.0}, st[3] = {0.0, 0.0, 0.0};
-  const auto load = [&](std::size_t j) {
+  const auto load = [&](std::size_t j, std::size_t slot) {
     const double pc = close[j - 1], l = low[j];
     // The smaller of low and the previous close, a missing one passed over.
     const double true_low = std::isnan(l) ? pc : (std::isnan(pc) ? l : std::min(l, pc));
-    bp[j % big] = close[j] - true_low;
-    tr[j % big] = volatility::true_range_at(high[j], l, pc);
+    bp[slot] = close[j] - true_low;
+    tr[slot] = volatility::true_range_at(high[j], l, pc);
   };
-  for (std::size_t j = 1; j < big; ++j) {
-    load(j);
+  const auto step = [big](std::size_t& slot) { slot = slot + 1 == big ? 0 : slot + 1; };
+  std::size_t slot = 1 % big;
+  for (std::size_t j = 1; j < big; ++j, step(slot)) {
+    load(j, slot);
     for (int w = 0; w < 3; ++w)
-      if (j > big - per[w]) sb[w] += bp[j % big], st[w] += tr[j % big];
+      if (j > big - per[w]) sb[w] += bp[slot], st[w] += tr[slot];
   }
-  for (std::size_t j = big; j < len; ++j) {
-    load(j);
-    for (int w = 0; w < 3; ++w) sb[w] += bp[j % big], st[w] += tr[j % big];
+  // The slot of the bar leaving each window after bar j: (j + 1 - p) % big.
+  std::size_t leave[3];
+  for (int w = 0; w < 3; ++w) leave[w] = (big + 1 - per[w]) % big;
+  for (std::size_t j = big; j < len; ++j, step(slot)) {
+    load(j, slot);
+    for (int w = 0; w < 3; ++w) sb[w] += bp[slot], st[w] += tr[slot];
     if (std::isnan(st[0]) || std::isnan(st[1]) || std::isnan(st[2])) {
       out[j] = kNaN;  // a term without a true range is unknown, not zero
     } else {
@@ -310,9 +316,9 @@ core::RowVec<double> ultosc(Values high_in, Values low_in, Values close, std::si
       out[j] = a / 7.0 * 100.0;
     }
     for (int w = 0; w < 3; ++w) {
-      const std::size_t leave = (j + 1 - per[w]) % big;
-      sb[w] -= bp[leave];
-      st[w] -= tr[leave];
+      sb[w] -= bp[leave[w]];
+      st[w] -= tr[leave[w]];
+      step(leave[w]);
     }
   }
   return out;

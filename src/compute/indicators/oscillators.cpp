@@ -8,6 +8,7 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/stochastic.h"
+#include "compute/indicators/window_extreme.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::oscillators {
@@ -248,11 +249,16 @@ core::RowVec<double> rsv(Values high_in, Values low_in, Values close, std::size_
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
   core::RowVec<double> out(len, 0.0);
   if (n == 0 || n > len) return out;
+  const auto value = [](double h, double l, double c) {
+    const double r = h - l;
+    return std::fabs(r) > 1e-10 ? ((c - l) / r) * 100.0 : 0.0;
+  };
+  double* o = out.data();
+  if (detail::block_extremes(high, low, n, [&](std::size_t i, double h, double l) { o[i] = value(h, l, close[i]); }))
+    return out;
+  // Missing values: the rolling kernels ignore them.
   const core::RowVec<double> hh = k::rolling_max(high, n), ll = k::rolling_min(low, n);
-  for (std::size_t i = n - 1; i < len; ++i) {
-    const double r = hh[i] - ll[i];
-    if (std::fabs(r) > 1e-10) out[i] = ((close[i] - ll[i]) / r) * 100.0;
-  }
+  for (std::size_t i = n - 1; i < len; ++i) out[i] = value(hh[i], ll[i], close[i]);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/rowvec.h"
+#include "test_rng.h"
 
 namespace w = pelmo::compute::window;
 using pelmo::core::RowVec;
@@ -22,18 +23,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53; }
-  double normal() { return std::sqrt(-2.0 * std::log(unit())) * std::cos(6.283185307179586 * unit()); }
-};
+using test_rng::Rng;
 
 // 1e6 + 0.01 * N(0, 1), with a few missing rows when asked; or with
 // exponential noise, whose skewness and excess kurtosis are far from 0.
@@ -41,7 +31,7 @@ RowVec<double> offset_data(std::size_t n, std::uint64_t seed, bool missing, bool
   Rng rng{seed};
   RowVec<double> v(n);
   for (auto& x : v) {
-    const double noise = exponential ? -std::log(rng.unit()) : rng.normal();
+    const double noise = exponential ? -std::log(rng.open_unit()) : rng.normal();
     x = missing && rng.next() % 10 == 0 ? kNaN : 1e6 + 0.01 * noise;
   }
   return v;

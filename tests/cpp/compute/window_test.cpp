@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/rowvec.h"
+#include "test_rng.h"
 
 namespace w = pelmo::compute::window;
 
@@ -23,17 +24,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
+using test_rng::Rng;
 
 enum class Data { Finite, WithInf, Ties, Offset };
 

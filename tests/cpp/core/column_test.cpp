@@ -211,14 +211,15 @@ TEST(Column, AppendAndAppendNa) {
 TEST(Column, AppendKeepsEarlierHandles) {
   Column frame = Column::i64_with({1, 0}, valid({1, 0}));
   Column series = frame;
+  const std::uint64_t* reader_words = series.validity()->bitmap()->words.data();
   for (int k = 0; k < 100; ++k) frame.append(Column::i64({k}));
   EXPECT_EQ(series.len(), 2u);
   EXPECT_EQ(series.null_count(), 1u);
   EXPECT_EQ(frame.len(), 102u);
   EXPECT_EQ(frame.null_count(), 1u);
   EXPECT_EQ(frame.get_i64(101), 99);
-  // The frame's bits grew in place under the reader.
-  EXPECT_TRUE(frame.validity()->shares_bitmap_with(*series.validity()));
+  // The reader's bits stayed where they were while the frame's grew.
+  EXPECT_EQ(series.validity()->bitmap()->words.data(), reader_words);
   EXPECT_TRUE(series.equals(Column::i64_with({1, 0}, valid({1, 0}))));
 }
 

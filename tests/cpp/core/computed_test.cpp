@@ -69,12 +69,13 @@ TEST_F(Records, LiveLoopRefreshLeavesEarlierReadsAlone) {
     Column reader = f.column("ma:3");
     const std::size_t h = f.height();
     f.append(DataFrame({"close", "f32"}, {Column::f64({double(h)}), Column::f32({1})}));
+    const double* grown = f.column("ma:3").get_if<F64Col>()->values.data();
     f.update_computed_tail("ma:3", h, Column::f64({1000.0 + bar}));
     f.update_computed_f64_value("ma:3", h, 2000.0 + bar);
     EXPECT_EQ(reader.len(), h);
     EXPECT_EQ(reader.get_f64(h - 1), ma()[h - 1]);
-    // The new row was written in place: the reader still shares the storage.
-    EXPECT_TRUE(reader.get_if<F64Col>()->values.shares_storage_with(f.column("ma:3").get_if<F64Col>()->values));
+    // The new row was written in place, without a copy of the column.
+    EXPECT_EQ(f.column("ma:3").get_if<F64Col>()->values.data(), grown);
     EXPECT_EQ(ma().back(), 2000.0 + bar);
   }
 }

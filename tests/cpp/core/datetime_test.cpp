@@ -340,3 +340,25 @@ TEST(Strftime, CalendarFieldsMatchTheCLibrary) {
     ASSERT_EQ(got, std::string(buf, n)) << days;
   }
 }
+
+TEST(ParseText, OffsetOfTheOffsetForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::int32_t> offset;
+  };
+  const Case cases[] = {
+      {"2024-01-01 09:30:00+08:00", 8 * 3600},
+      {"2024-01-01T09:30:00.5-0530", -(5 * 3600 + 30 * 60)},
+      {"2024-01-01 09:30:00 +0800", 8 * 3600},
+      {"2024-01-01T09:30:00Z", 0},
+      {"2024-01-01T09:30:00+00:00", 0},
+      {"2024-01-01 09:30", std::nullopt},
+      {"2024-01-01", std::nullopt},
+      {"2024-01-01 09:30+08:00", std::nullopt},  // no offset form: no reading at all
+  };
+  for (const Case& c : cases) {
+    auto r = pelmo::core::datetime::parse_ns_offset_in_tz(c.text, pelmo::core::Tz::naive());
+    EXPECT_EQ(r.offset_secs, c.offset) << c.text;
+    EXPECT_EQ(r.ns, pelmo::core::datetime::parse_ns_in_tz(c.text, pelmo::core::Tz::naive())) << c.text;
+  }
+}

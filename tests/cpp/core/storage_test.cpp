@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/buffer.h"
+#include "core/column.h"
 #include "core/strbuf.h"
 #include "core/validity.h"
 
@@ -148,8 +151,15 @@ TEST(Buffer, ForeignIsCopiedOnWriteAndOwnerReleased) {
   EXPECT_TRUE(watch.expired());
 }
 
+// Storage with room to grow, as an appended column has.
+template <class T>
+Buffer<T> with_room(RowVec<T> v, std::size_t room) {
+  v.reserve(v.size() + room);
+  return Buffer<T>(std::move(v));
+}
+
 TEST(Buffer, AppendWhileSharedKeepsOtherViews) {
-  Buffer<double> frame(RowVec<double>{1, 2});
+  Buffer<double> frame = with_room<double>({1, 2}, 6);
   Buffer<double> series = frame;
   frame.push_back(3);
   EXPECT_EQ(frame.size(), 3u);
@@ -173,7 +183,7 @@ TEST(Buffer, AppendWhileSharedKeepsOtherViews) {
 }
 
 TEST(Buffer, TailWritesPastEveryCopyStayInPlace) {
-  Buffer<double> frame(RowVec<double>{1, 2});
+  Buffer<double> frame = with_room<double>({1, 2}, 6);
   Buffer<double> series = frame;  // sees rows 0 and 1
   frame.push_back(0);             // a padded row no copy has seen
   frame.make_tail_mut(2)[2] = 3;
@@ -195,6 +205,112 @@ TEST(Buffer, TailWritesPastEveryCopyStayInPlace) {
   b.make_tail_mut(1);
   EXPECT_FALSE(a.shares_storage_with(b));
   EXPECT_EQ(a[1], 2);
+}
+
+// Raw views taken from one handle survive another handle's appends: storage
+// with more than one holder never moves. (Under ASan a moved block shows as
+// a read of freed memory.)
+TEST(Buffer, ViewsSurviveAnotherHoldersAppends) {
+  Column a = Column::f64({1.0, 2.0, 3.0});
+  Column b = a;
+  const std::span<const double> v = b.get_if<F64Col>()->values.view();
+  for (int k = 0; k < 64; ++k) a.append(Column::f64({double(k)}));
+  EXPECT_EQ(v[0], 1.0);
+  EXPECT_EQ(v[2], 3.0);
+  EXPECT_EQ(a.len(), 67u);
+  EXPECT_EQ(a.get_f64(66), 63.0);
+
+  // Validity words and text storage alike; a pinned view outlives its handle.
+  Column i = Column::i64_with({1, 0, 3}, Validity::from_valid_iter(3, RowVec<std::uint8_t>{1, 0, 1}));
+  Column j = i;
+  const std::uint64_t* words = j.validity()->bitmap()->words.data();
+  Validity::Pinned pinned_words = Column(i).validity()->pin();
+  Column s = Column::str_with({"ab", "c"}, Validity());
+  Column t = s;
+  const auto offsets = t.get_if<StrCol>()->values.offsets.view();
+  const auto bytes = t.get_if<StrCol>()->values.bytes.view();
+  for (int k = 0; k < 64; ++k) {
+    i.append(Column::na_of(DType::I64, 64));
+    s.append(Column::str_with({"text"}, Validity::all_missing(1)));
+  }
+  EXPECT_EQ(words[0] & 0b111u, 0b101u);
+  EXPECT_EQ(pinned_words.words[0] & 0b111u, 0b101u);
+  EXPECT_EQ(offsets[2], 3);
+  EXPECT_EQ(bytes[0], 'a');
+  EXPECT_EQ(i.null_count(), 1u + 64u * 64u);
+  EXPECT_EQ(s.null_count(), 64u);
+  j = Column();
+  i = Column();
+  EXPECT_EQ(pinned_words.words[0] & 0b111u, 0b101u);
+}
+
+// A pin keeps its rows where they are and unchanged for as long as it is
+// held, whatever the handles do; the pinned column keeps appending at
+// amortised O(1): after the first copy it grows storage of its own.
+TEST(Buffer, PinnedRowsStayWhileHeld) {
+  Buffer<double> a = with_room<double>({1, 2, 3}, 5);
+  const Buffer<double>::Pinned p = a.pin();
+  EXPECT_EQ(p.values.size(), 3u);
+  // Within its room the column grows in place: nothing moves.
+  a.push_back(4);
+  EXPECT_EQ(a.data(), p.values.data());
+  // Rows the pin sees are never overwritten in place.
+  a.make_tail_mut(2)[2] = 9;
+  EXPECT_EQ(p.values[2], 3.0);
+  EXPECT_EQ(a[2], 9.0);
+  std::size_t moves = 0;
+  const double* at = a.data();
+  for (int k = 0; k < 100000; ++k) {
+    a.push_back(k);
+    if (a.data() != at) ++moves, at = a.data();
+  }
+  EXPECT_LE(moves, 20u);  // doubling: about log2(1e5 / 4)
+  EXPECT_EQ(a.size(), 100004u);
+  EXPECT_EQ(a[100003], 99999.0);
+  // Writes and the release of every handle leave the pinned rows alone.
+  Buffer<double> b = Buffer<double>(RowVec<double>{7, 8});
+  const auto q = b.pin();
+  b.make_mut()[0] = -1;
+  EXPECT_EQ(q.values[0], 7.0);
+  a = Buffer<double>();
+  b = Buffer<double>();
+  EXPECT_EQ(p.values[0], 1.0);
+  EXPECT_EQ(p.values[2], 3.0);
+  EXPECT_EQ(q.values[1], 8.0);
+  // A foreign buffer's pin holds its owner.
+  auto mem = std::make_shared<RowVec<double>>(RowVec<double>{5, 6});
+  std::weak_ptr<RowVec<double>> watch = mem;
+  auto f = Buffer<double>::foreign(mem->data(), 2, mem);
+  mem.reset();
+  const auto r = f.pin();
+  f = Buffer<double>();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(r.values[1], 6.0);
+}
+
+// Copying one column from two threads at once only counts references and
+// raises the shared mark of rows seen, atomically. (ThreadSanitizer reports
+// a data race here when the mark is a plain write.)
+TEST(Buffer, CopiesFromTwoThreads) {
+  Column a = Column::f64(RowVec<double>(1000, 1.5));
+  std::vector<Column> kept(2);
+  std::vector<std::size_t> rows(2, 0);
+  auto copy_many = [&](std::size_t slot) {
+    for (int k = 0; k < 20000; ++k) {
+      Column c = a;
+      rows[slot] += c.len();
+      if (k == 19999) kept[slot] = c;
+    }
+  };
+  std::thread t1(copy_many, 0), t2(copy_many, 1);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(rows[0] + rows[1], 2u * 20000u * 1000u);
+  // The copies saw every row, so the holder's write into the last one copies.
+  Buffer<double>& values = std::get<F64Col>(a.data_mut()).values;
+  values.make_tail_mut(999)[999] = 0.0;
+  EXPECT_FALSE(values.shares_storage_with(kept[0].get_if<F64Col>()->values));
+  EXPECT_EQ(kept[1].get_f64(999), 1.5);
 }
 
 TEST(StrBuffer, FromIterAndBack) {

@@ -1,0 +1,39 @@
+#pragma once
+// Python data into typed columns: whole sequences and arrays, the masked
+// (values, mask, dtype name) form, and the one-row fields of a bar.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/column.h"
+#include "core/dtype.h"
+
+namespace pelmo::python::coerce {
+
+namespace py = pybind11;
+
+// The one conversion of Python data into a column; the dtype follows from
+// the data alone. Raises the Python exception of a refusal.
+core::Column pyany_to_column(py::handle value);
+
+// The (values, mask, dtype name) form; none when the tuple is not in it.
+std::optional<core::Column> masked_typed_column(py::handle tuple);
+
+// Decimals, oversized ints and lists of date-like items; none when no
+// special case applies.
+std::optional<core::Column> list_special_cases(py::handle list);
+
+// Bool and int64 columns whose absent items are missing rows (stored false
+// and 0).
+core::Column option_bool_column(const std::vector<std::optional<bool>>& items);
+core::Column option_i64_column(const std::vector<std::optional<std::int64_t>>& items);
+
+// A one-row column of exactly `dtype` from one bar field.
+core::Column bar_scalar_to_column(py::handle value, core::DType dtype);
+// The integer of an int column's bar field.
+std::int64_t bar_int(py::handle value);
+
+}  // namespace pelmo::python::coerce
