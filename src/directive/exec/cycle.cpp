@@ -7,6 +7,7 @@
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/directional.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/hilbert.h"
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
@@ -109,6 +110,29 @@ core::Column dispatch(const core::DataFrame& frame, std::string_view name, Sub s
       case command_id("pivotlow"): {
         auto [l] = fetch(frame, inputs, L);
         return f64(ind::oscillators::pivot(l, arg_usize(a, 0), arg_usize(a, 1), false));
+      }
+#define PELMO_CLOSE_ONLY(cmd, fn)       \
+  case command_id(cmd): {               \
+    auto [x] = fetch(frame, inputs, C); \
+    return f64(fn(x));                  \
+  }
+      PELMO_CLOSE_ONLY("ht_dcperiod", ind::hilbert::ht_dcperiod)
+      PELMO_CLOSE_ONLY("ht_dcphase", ind::hilbert::ht_dcphase)
+      PELMO_CLOSE_ONLY("ht_trendline", ind::hilbert::ht_trendline)
+      PELMO_CLOSE_ONLY("ht_trendmode", ind::hilbert::ht_trendmode)
+#undef PELMO_CLOSE_ONLY
+      case command_id("ht_phasor"): {
+        auto [x] = fetch(frame, inputs, C);
+        return f64(ind::hilbert::ht_phasor_line(x, is(sub, "quadrature")));
+      }
+      case command_id("ht_sine"): {
+        auto [x] = fetch(frame, inputs, C);
+        auto lines = ind::hilbert::ht_sine(x);
+        return f64(is(sub, "leadsine") ? std::move(lines.second) : std::move(lines.first));
+      }
+      case command_id("mama"): {
+        auto [x] = fetch(frame, inputs, C);
+        return f64(ind::hilbert::mama_line(x, is(sub, "fama"), arg_f64(a, 0), arg_f64(a, 1)));
       }
       case command_id("natr"): {
         auto [h, l, c] = fetch(frame, inputs, HLC);

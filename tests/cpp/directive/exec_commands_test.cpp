@@ -49,7 +49,6 @@ const char* const kOutputs[] = {
 
 // Commands whose kernels are not part of the library yet: they end the chain.
 const std::set<std::string> kPending = {
-    "ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_sine", "ht_trendline", "ht_trendmode", "mama",
 };
 
 const std::set<std::string> kBoolOutputs = {"increase", "style.bullish", "style.bearish", "repeat"};

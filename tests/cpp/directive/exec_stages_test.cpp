@@ -7,6 +7,7 @@
 #include "compute/indicators/bands.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/hilbert.h"
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
@@ -106,6 +107,13 @@ TEST(ExecStages, RoutesWithSwappableArguments) {
       {"change:3", ind::tools::change(c, 3)},
       {"accbands.lower:7", ind::bands::accbands_lower(h, l, 7)},
       {"donchian:7", ind::oscillators::donchian(h, l, 7)},
+      {"mama:0.6,0.07", ind::hilbert::mama_line(c, false, 0.6, 0.07)},
+      {"mama.fama:0.6,0.07", ind::hilbert::mama_line(c, true, 0.6, 0.07)},
+      {"ht_phasor", ind::hilbert::ht_phasor_line(c, false)},
+      {"ht_phasor.quadrature", ind::hilbert::ht_phasor_line(c, true)},
+      {"ht_sine", ind::hilbert::ht_sine(c).first},
+      {"ht_sine.leadsine", ind::hilbert::ht_sine(c).second},
+      {"ht_trendmode", ind::hilbert::ht_trendmode(c)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
