@@ -110,15 +110,15 @@ RowVec<std::uint8_t> to_bool_vec(const Column& column) {
   column.visit([&](const auto& col) {
     using T = std::decay_t<decltype(col)>;
     if constexpr (std::is_same_v<T, core::BoolCol>) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = col.values[i] != 0 ? 1 : 0;
+      const std::uint8_t* v = col.values.data();
+      std::uint8_t* w = out.data();
+      for (std::size_t i = 0; i < n; ++i) w[i] = v[i] != 0 ? 1 : 0;
     } else if constexpr (std::is_same_v<T, core::StrCol>) {
       for (std::size_t i = 0; i < n; ++i) out[i] = 1;  // text reads as NaN
     } else {
       const auto* v = col.values.data();
-      for (std::size_t i = 0; i < n; ++i) {
-        const double x = static_cast<double>(v[i]);
-        out[i] = x != 0.0 ? 1 : 0;
-      }
+      std::uint8_t* w = out.data();
+      for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<double>(v[i]) != 0.0 ? 1 : 0;
     }
   });
   return out;
@@ -221,15 +221,16 @@ py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
   const std::uint8_t* x = a.value.data();
   const std::uint8_t* y = b.value.data();
   if (a.validity == nullptr && b.validity == nullptr) {
+    std::uint8_t* w = value.data();
     switch (op) {
       case LogicOp::And:
-        for (std::size_t i = 0; i < n; ++i) value[i] = x[i] & y[i];
+        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] & y[i];
         break;
       case LogicOp::Or:
-        for (std::size_t i = 0; i < n; ++i) value[i] = x[i] | y[i];
+        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] | y[i];
         break;
       case LogicOp::Xor:
-        for (std::size_t i = 0; i < n; ++i) value[i] = x[i] ^ y[i];
+        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] ^ y[i];
         break;
     }
     return result(self, Column::bool_(std::move(value)));
@@ -266,7 +267,9 @@ py::object series_invert(const PySeries& self) {
   const std::size_t n = self.column.len();
   RowVec<std::uint8_t> value(n);
   if (t.validity == nullptr) {
-    for (std::size_t i = 0; i < n; ++i) value[i] = t.value[i] ^ 1;
+    const std::uint8_t* x = t.value.data();
+    std::uint8_t* w = value.data();
+    for (std::size_t i = 0; i < n; ++i) w[i] = x[i] ^ 1;
     return result(self, Column::bool_(std::move(value)));
   }
   for (std::size_t i = 0; i < n; ++i) value[i] = t.validity->is_valid(i) ? t.value[i] ^ 1 : 0;
