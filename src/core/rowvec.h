@@ -9,8 +9,12 @@
 //   - blocks are 64-byte aligned (a cache line; whole vectors for SIMD);
 //   - blocks of 4 MiB or more are mapped on huge-page boundaries and marked
 //     for transparent huge pages (as NumPy marks its large blocks on Linux),
-//     so a fresh result costs a few faults, not one per 4 KiB page.
-// Code that needs zeros says so: `RowVec<double> v(n, 0.0)`.
+//     so a fresh result costs a few faults, not one per 4 KiB page; the
+//     last two such blocks released are kept for the next request of their
+//     size.
+// Code that needs zeros says so: `RowVec<double> v(n, 0.0)`. Checking builds
+// (PELMO_POISON_FRESH_ROWS) fill every fresh block with 0xA5 bytes, so a row
+// left unwritten shows up in the tests.
 //
 // Not for bool: std::vector<bool> packs bits. Use std::uint8_t.
 

@@ -66,17 +66,20 @@ py::object valid_flags(const ColumnProbe& probe) {
   return out;
 }
 
-py::list cells(const ColumnProbe& probe) {
-  py::list out(probe.column.len());
-  for (std::size_t r = 0; r < probe.column.len(); ++r) out[r] = convert::scalar_to_py(probe.column, r);
+// Every cell boxed into a new list, as tolist() builds one.
+template <class Box>
+py::list boxed_cells(const core::Column& column, Box box) {
+  const std::size_t n = column.len();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (list == nullptr) throw py::error_already_set();
+  auto out = py::reinterpret_steal<py::list>(list);
+  for (std::size_t r = 0; r < n; ++r) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), box(column, r).release().ptr());
   return out;
 }
 
-py::list np_cells(const ColumnProbe& probe) {
-  py::list out(probe.column.len());
-  for (std::size_t r = 0; r < probe.column.len(); ++r) out[r] = convert::np_scalar_to_py(probe.column, r);
-  return out;
-}
+py::list cells(const ColumnProbe& probe) { return boxed_cells(probe.column, convert::scalar_to_py); }
+
+py::list np_cells(const ColumnProbe& probe) { return boxed_cells(probe.column, convert::np_scalar_to_py); }
 
 py::object cell(const ColumnProbe& probe, std::size_t row, bool numpy) {
   if (row >= probe.column.len()) throw py::index_error("index out of range");

@@ -187,6 +187,11 @@ inline core::RowVec<double> start(std::size_t n, std::size_t lookback) {
 // `anchor` (<= lookback) and stepped after every bar; from `lookback` on,
 // f(p, i, ring) gives the mark of bar i, reading the averages of bars
 // i - 7 .. i from the ring.
+//
+// The recognisers combine cheap conditions with & rather than &&: on market
+// data each comparison is close to a coin toss, and evaluating them all
+// costs less than a mispredicted branch on each (all their reads are in
+// bounds from the lookback on).
 template <unsigned U, class F>
 core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anchor, F f) {
   core::RowVec<double> out = start(p.n, lookback);

@@ -72,17 +72,17 @@ Out cdl_3linestrike(Span open, Span high, Span low, Span close) {
 Out cdl_breakaway(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, 14, 10, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    if (!(p.body(i - 4) > a(i - 4).b * 0.1 && p.colour(i - 4) == p.colour(i - 3) &&
-          p.colour(i - 3) == p.colour(i - 1) && p.colour(i) != p.colour(i - 4)))
+    if (!((p.body(i - 4) > a(i - 4).b * 0.1) & (p.colour(i - 4) == p.colour(i - 3)) &
+        (p.colour(i - 3) == p.colour(i - 1)) & (p.colour(i) != p.colour(i - 4))))
       return 0.0;
     const double *h = p.h, *l = p.l, *c = p.c;
     if (p.white(i - 4))
-      return (p.body_gap_up(i - 3, i - 4) && h[i - 2] > h[i - 3] && l[i - 2] > l[i - 3] && h[i - 1] > h[i - 2] &&
-              l[i - 1] > l[i - 2] && c[i - 4] < c[i] && c[i] < p.o[i - 3])
+      return (p.body_gap_up(i - 3, i - 4) & (h[i - 2] > h[i - 3]) & (l[i - 2] > l[i - 3]) & (h[i - 1] > h[i - 2]) &
+          (l[i - 1] > l[i - 2]) & (c[i - 4] < c[i]) & (c[i] < p.o[i - 3]))
                  ? -100.0
                  : 0.0;
-    return (p.body_gap_down(i - 3, i - 4) && h[i - 2] < h[i - 3] && l[i - 2] < l[i - 3] && h[i - 1] < h[i - 2] &&
-            l[i - 1] < l[i - 2] && p.o[i - 3] < c[i] && c[i] < c[i - 4])
+    return (p.body_gap_down(i - 3, i - 4) & (h[i - 2] < h[i - 3]) & (l[i - 2] < l[i - 3]) & (h[i - 1] < h[i - 2]) &
+        (l[i - 1] < l[i - 2]) & (p.o[i - 3] < c[i]) & (c[i] < c[i - 4]))
                ? 100.0
                : 0.0;
   });
@@ -93,10 +93,10 @@ Out cdl_concealbabyswall(Span open, Span high, Span low, Span close) {
   return scan<kH>(p, 13, 10, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double v3 = a(i - 3).vs, v2 = a(i - 2).vs, v1 = a(i - 1).vs;
     const double *o = p.o, *h = p.h, *l = p.l, *c = p.c;
-    return (c[i - 3] < o[i - 3] && c[i - 2] < o[i - 2] && c[i - 1] < o[i - 1] && c[i] < o[i] &&
-            p.upper(i - 3) < v3 && p.lower(i - 3) < v3 && p.upper(i - 2) < v2 && p.lower(i - 2) < v2 &&
-            p.body_gap_down(i - 1, i - 2) && h[i - 1] > c[i - 2] && p.upper(i - 1) > v1 && h[i] > h[i - 1] &&
-            l[i] < l[i - 1])
+    return ((c[i - 3] < o[i - 3]) & (c[i - 2] < o[i - 2]) & (c[i - 1] < o[i - 1]) & (c[i] < o[i]) &
+        (p.upper(i - 3) < v3) & (p.lower(i - 3) < v3) & (p.upper(i - 2) < v2) & (p.lower(i - 2) < v2) &
+        p.body_gap_down(i - 1, i - 2) & (h[i - 1] > c[i - 2]) & (p.upper(i - 1) > v1) & (h[i] > h[i - 1]) &
+        (l[i] < l[i - 1]))
                ? 100.0
                : 0.0;
   });
@@ -150,9 +150,9 @@ Out cdl_ladderbottom(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kFV>(p, 14, 13, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double *o = p.o, *h = p.h, *c = p.c;
-    return (c[i - 4] < o[i - 4] && c[i - 3] < o[i - 3] && c[i - 2] < o[i - 2] && o[i - 4] > o[i - 3] &&
-            o[i - 3] > o[i - 2] && c[i - 4] > c[i - 3] && c[i - 3] > c[i - 2] && c[i - 1] < o[i - 1] &&
-            p.upper(i - 1) > a(i - 1).fv && o[i] <= c[i] && o[i] > o[i - 1] && c[i] > h[i - 1])
+    return ((c[i - 4] < o[i - 4]) & (c[i - 3] < o[i - 3]) & (c[i - 2] < o[i - 2]) & (o[i - 4] > o[i - 3]) &
+        (o[i - 3] > o[i - 2]) & (c[i - 4] > c[i - 3]) & (c[i - 3] > c[i - 2]) & (c[i - 1] < o[i - 1]) &
+        (p.upper(i - 1) > a(i - 1).fv) & (o[i] <= c[i]) & (o[i] > o[i - 1]) & (c[i] > h[i - 1]))
                ? 100.0
                : 0.0;
   });
@@ -178,9 +178,8 @@ Out cdl_risefall3methods(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, 14, 10, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double *o = p.o, *h = p.h, *l = p.l, *c = p.c;
-    if (!(p.body(i - 4) > a(i - 4).lb && p.body(i - 3) < a(i - 3).lb &&
-          p.body(i - 2) < a(i - 2).lb && p.body(i - 1) < a(i - 1).lb &&
-          p.body(i) > a(i).lb))
+    if (!((p.body(i - 4) > a(i - 4).lb) & (p.body(i - 3) < a(i - 3).lb) & (p.body(i - 2) < a(i - 2).lb) &
+        (p.body(i - 1) < a(i - 1).lb) & (p.body(i) > a(i).lb)))
       return 0.0;
     const bool falling = o[i - 3] <= c[i - 3] && c[i - 4] < o[i - 4] && o[i - 2] <= c[i - 2] &&
                          o[i - 1] <= c[i - 1] && o[i] > c[i];
@@ -188,10 +187,10 @@ Out cdl_risefall3methods(Span open, Span high, Span low, Span close) {
                         o[i - 1] > c[i - 1] && o[i] <= c[i];
     if (!(falling || rising)) return 0.0;
     for (std::size_t j = i - 3; j < i; ++j)
-      if (!(p.bottom(j) < h[i - 4] && p.top(j) > l[i - 4])) return 0.0;
+      if (!((p.bottom(j) < h[i - 4]) & (p.top(j) > l[i - 4]))) return 0.0;
     const double k = p.colour(i - 4);
-    return (k * c[i - 2] < k * c[i - 3] && k * c[i - 1] < k * c[i - 2] && k * o[i] > k * c[i - 1] &&
-            k * c[i] > k * c[i - 4])
+    return ((k * c[i - 2] < k * c[i - 3]) & (k * c[i - 1] < k * c[i - 2]) & (k * o[i] > k * c[i - 1]) &
+        (k * c[i] > k * c[i - 4]))
                ? k * 100.0
                : 0.0;
   });

@@ -10,9 +10,6 @@ using namespace detail;  // NOLINT: the measures and averages of the recognisers
 using Span = std::span<const double>;
 using Out = core::RowVec<double>;
 
-// The conditions of a one-bar pattern are cheap and each fails about half
-// the time on market data, so they are all evaluated (&, not &&) instead of
-// branching on each.
 namespace {
 
 constexpr std::size_t kL = 10;
@@ -188,7 +185,7 @@ Out cdl_invertedhammer(Span open, Span high, Span low, Span close) {
   return scan<kB | kH>(p, 11, 11, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double sb = rg(i).lb, vs = rg(i).vs;
     const double body = p.body(i);
-    return ((body < sb) & (p.upper(i) > body) & (p.lower(i) < vs) & (p.body_gap_down(i, i - 1))) ? 100.0 : 0.0;
+    return ((body < sb) & (p.upper(i) > body) & (p.lower(i) < vs) & p.body_gap_down(i, i - 1)) ? 100.0 : 0.0;
   });
 }
 
@@ -197,7 +194,7 @@ Out cdl_shootingstar(Span open, Span high, Span low, Span close) {
   return scan<kB | kH>(p, 11, 11, [](const Prices& p, std::size_t i, const AvgRing& rg) {
     const double sb = rg(i).lb, vs = rg(i).vs;
     const double body = p.body(i);
-    return ((body < sb) & (p.upper(i) > body) & (p.lower(i) < vs) & (p.body_gap_up(i, i - 1))) ? -100.0 : 0.0;
+    return ((body < sb) & (p.upper(i) > body) & (p.lower(i) < vs) & p.body_gap_up(i, i - 1)) ? -100.0 : 0.0;
   });
 }
 

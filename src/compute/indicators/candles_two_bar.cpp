@@ -29,8 +29,8 @@ bool kicking_shape(const Prices& p, std::size_t i, const AvgRing& a) {
   const double v1 = a(i - 1).vs, v = a(i).vs;
   // The rare shadow tests first: a test that fails half the time is a
   // branch the predictor cannot learn.
-  if (!(p.upper(i) < v && p.lower(i) < v && p.upper(i - 1) < v1 && p.lower(i - 1) < v1)) return false;
-  if (!(p.colour(i - 1) == -p.colour(i) && p.body(i - 1) > a(i - 1).lb && p.body(i) > a(i).lb)) return false;
+  if (!((p.upper(i) < v) & (p.lower(i) < v) & (p.upper(i - 1) < v1) & (p.lower(i - 1) < v1))) return false;
+  if (!((p.colour(i - 1) == -p.colour(i)) & (p.body(i - 1) > a(i - 1).lb) & (p.body(i) > a(i).lb))) return false;
   return p.white(i - 1) ? p.candle_gap_down(i, i - 1) : p.candle_gap_up(i, i - 1);
 }
 
@@ -50,8 +50,8 @@ Out cdl_engulfing(Span open, Span high, Span low, Span close) {
 Out cdl_darkcloudcover(Span open, Span high, Span low, Span close, double penetration) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [penetration](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.white(i - 1) && p.body(i - 1) > a(i - 1).lb && p.black(i) && p.o[i] > p.h[i - 1] &&
-            p.c[i] > p.o[i - 1] && p.c[i] < p.c[i - 1] - penetration * p.body(i - 1))
+    return (p.white(i - 1) & (p.body(i - 1) > a(i - 1).lb) & p.black(i) & (p.o[i] > p.h[i - 1]) &
+        (p.c[i] > p.o[i - 1]) & (p.c[i] < p.c[i - 1] - penetration * p.body(i - 1)))
                ? -100.0
                : 0.0;
   });
@@ -60,7 +60,7 @@ Out cdl_darkcloudcover(Span open, Span high, Span low, Span close, double penetr
 Out cdl_harami(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    if (!(p.body(i - 1) > a(i - 1).lb && p.body(i) <= a(i).lb)) return 0.0;
+    if (!((p.body(i - 1) > a(i - 1).lb) & (p.body(i) <= a(i).lb))) return 0.0;
     return harami_mark(p, i);
   });
 }
@@ -68,7 +68,7 @@ Out cdl_harami(Span open, Span high, Span low, Span close) {
 Out cdl_haramicross(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kH>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    if (!(p.body(i - 1) > a(i - 1).lb && p.body(i) <= a(i).vs)) return 0.0;
+    if (!((p.body(i - 1) > a(i - 1).lb) & (p.body(i) <= a(i).vs))) return 0.0;
     return harami_mark(p, i);
   });
 }
@@ -84,8 +84,8 @@ Out cdl_piercing(Span open, Span high, Span low, Span close) {
   double prev = body_avg(b1.t());
   b1.step();
   for (std::size_t i = kL; i < p.n; ++i) {
-    out[i] = (p.black(i - 1) && p.body(i - 1) > prev && p.white(i) && p.body(i) > body_avg(b2.t()) &&
-              p.o[i] < p.l[i - 1] && p.c[i] < p.o[i - 1] && p.c[i] > p.c[i - 1] + p.body(i - 1) * 0.5)
+    out[i] = (p.black(i - 1) & (p.body(i - 1) > prev) & p.white(i) & (p.body(i) > body_avg(b2.t())) &
+        (p.o[i] < p.l[i - 1]) & (p.c[i] < p.o[i - 1]) & (p.c[i] > p.c[i - 1] + p.body(i - 1) * 0.5))
                  ? 100.0
                  : 0.0;
     prev = body_avg(b1.t());
@@ -100,15 +100,15 @@ Out cdl_dojistar(Span open, Span high, Span low, Span close) {
   return scan<kB | kH>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
     if (!(p.body(i - 1) > a(i - 1).lb)) return 0.0;
     const bool gap = p.white(i - 1) ? p.body_gap_up(i, i - 1) : p.body_gap_down(i, i - 1);
-    return (gap && p.body(i) <= a(i).vs) ? -p.colour(i - 1) * 100.0 : 0.0;
+    return ((gap) & (p.body(i) <= a(i).vs)) ? -p.colour(i - 1) * 100.0 : 0.0;
   });
 }
 
 Out cdl_homingpigeon(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.black(i - 1) && p.black(i) && p.body(i - 1) > a(i - 1).lb &&
-            p.body(i) <= a(i).lb && p.o[i] < p.o[i - 1] && p.c[i] > p.c[i - 1])
+    return (p.black(i - 1) & p.black(i) & (p.body(i - 1) > a(i - 1).lb) & (p.body(i) <= a(i).lb) &
+        (p.o[i] < p.o[i - 1]) & (p.c[i] > p.c[i - 1]))
                ? 100.0
                : 0.0;
   });
@@ -118,15 +118,15 @@ Out cdl_matchinglow(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kE>(p, 6, 5, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double e = a(i - 1).eq;
-    return (p.black(i - 1) && p.black(i) && p.c[i] <= p.c[i - 1] + e && p.c[i] >= p.c[i - 1] - e) ? 100.0 : 0.0;
+    return (p.black(i - 1) & p.black(i) & (p.c[i] <= p.c[i - 1] + e) & (p.c[i] >= p.c[i - 1] - e)) ? 100.0 : 0.0;
   });
 }
 
 Out cdl_inneck(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
-    return (p.black(i - 1) && p.body(i - 1) > a(i - 1).b * 0.1 && p.white(i) && p.o[i] < p.l[i - 1] &&
-            p.c[i] <= p.c[i - 1] + a(i - 1).e * 0.01 && p.c[i] >= p.c[i - 1])
+    return (p.black(i - 1) & (p.body(i - 1) > a(i - 1).b * 0.1) & p.white(i) & (p.o[i] < p.l[i - 1]) &
+        (p.c[i] <= p.c[i - 1] + a(i - 1).e * 0.01) & (p.c[i] >= p.c[i - 1]))
                ? -100.0
                : 0.0;
   });
@@ -136,8 +136,8 @@ Out cdl_onneck(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double e = a(i - 1).eq;
-    return (p.black(i - 1) && p.body(i - 1) > a(i - 1).lb && p.white(i) && p.o[i] < p.l[i - 1] &&
-            p.c[i] <= p.l[i - 1] + e && p.c[i] >= p.l[i - 1] - e)
+    return (p.black(i - 1) & (p.body(i - 1) > a(i - 1).lb) & p.white(i) & (p.o[i] < p.l[i - 1]) &
+        (p.c[i] <= p.l[i - 1] + e) & (p.c[i] >= p.l[i - 1] - e))
                ? -100.0
                : 0.0;
   });
@@ -147,8 +147,8 @@ Out cdl_thrusting(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double e = a(i - 1).eq;
-    return (p.black(i - 1) && p.body(i - 1) > a(i - 1).lb && p.white(i) && p.o[i] < p.l[i - 1] &&
-            p.c[i] > p.c[i - 1] + e && p.c[i] <= p.c[i - 1] + p.body(i - 1) * 0.5)
+    return (p.black(i - 1) & (p.body(i - 1) > a(i - 1).lb) & p.white(i) & (p.o[i] < p.l[i - 1]) &
+        (p.c[i] > p.c[i - 1] + e) & (p.c[i] <= p.c[i - 1] + p.body(i - 1) * 0.5))
                ? -100.0
                : 0.0;
   });
@@ -173,8 +173,8 @@ Out cdl_separatinglines(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kH | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double e = a(i - 1).eq, v = a(i).vs;
-    if (!(p.colour(i - 1) == -p.colour(i) && p.o[i] >= p.o[i - 1] - e && p.o[i] <= p.o[i - 1] + e &&
-          p.body(i) > a(i).lb))
+    if (!((p.colour(i - 1) == -p.colour(i)) & (p.o[i] >= p.o[i - 1] - e) & (p.o[i] <= p.o[i - 1] + e) &
+        (p.body(i) > a(i).lb)))
       return 0.0;
     const bool shadow = p.white(i) ? p.lower(i) < v : p.upper(i) < v;
     return shadow ? p.colour(i) * 100.0 : 0.0;
@@ -185,8 +185,8 @@ Out cdl_counterattack(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   return scan<kB | kE>(p, kL, kAnchor, [](const Prices& p, std::size_t i, const AvgRing& a) {
     const double e = a(i - 1).eq;
-    return (p.colour(i - 1) == -p.colour(i) && p.body(i - 1) > a(i - 1).lb &&
-            p.body(i) > a(i).lb && p.c[i] <= p.c[i - 1] + e && p.c[i] >= p.c[i - 1] - e)
+    return ((p.colour(i - 1) == -p.colour(i)) & (p.body(i - 1) > a(i - 1).lb) & (p.body(i) > a(i).lb) &
+        (p.c[i] <= p.c[i - 1] + e) & (p.c[i] >= p.c[i - 1] - e))
                ? p.colour(i) * 100.0
                : 0.0;
   });

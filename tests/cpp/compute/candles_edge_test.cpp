@@ -8,10 +8,11 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "compute/indicators/candles.h"
+
+#include "candle_test_util.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ using pelmo::core::RowVec;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Ohlc {
-  std::vector<double> o, h, l, c;
-  void add(double o_, double h_, double l_, double c_) {
-    o.push_back(o_);
-    h.push_back(h_);
-    l.push_back(l_);
-    c.push_back(c_);
-  }
-};
+using pelmo::testutil::Ohlc;
 
 // Ordinary bars: body 1, high-low 5.
 Ohlc filled(std::size_t n) {
@@ -40,23 +33,10 @@ Ohlc filled(std::size_t n) {
 
 RowVec<double> run(std::string_view name, std::span<const double> o, std::span<const double> h,
                    std::span<const double> l, std::span<const double> c, double pen = kNaN) {
-  const auto def = cd::candle_pattern(name);
-  if (!def) {
-    ADD_FAILURE() << "no pattern " << name;
-    return {};
-  }
-  return std::visit(
-      [&](const auto& k) -> RowVec<double> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, cd::Plain>) {
-          return k.fn(o, h, l, c);
-        } else {
-          return k.fn(o, h, l, c, std::isnan(pen) ? k.default_penetration : pen);
-        }
-      },
-      def->kind);
+  return pelmo::testutil::run_candle(name, o, h, l, c, pen);
 }
 RowVec<double> run(std::string_view name, const Ohlc& x, double pen = kNaN) {
-  return run(name, x.o, x.h, x.l, x.c, pen);
+  return pelmo::testutil::run_candle(name, x, pen);
 }
 
 // A random walk on a quarter grid, so that patterns occur and edges meet.
@@ -198,7 +178,9 @@ TEST(CandleEdges, WarmUpLengths) {
       const auto r = run(name, o.first(n), h.first(n), l.first(n), c.first(n));
       ASSERT_EQ(r.size(), n);
       for (std::size_t i = 0; i < lb; ++i) EXPECT_TRUE(std::isnan(r[i])) << i;
-      if (n == lb + 1) EXPECT_FALSE(std::isnan(r[lb]));
+      if (n == lb + 1) {
+        EXPECT_FALSE(std::isnan(r[lb]));
+      }
     }
   }
 }
@@ -234,8 +216,11 @@ TEST(CandleEdges, BadRangeLeavesTheTotalsWhenItLeavesTheWindow) {
     const auto r = run("doji", x);
     for (std::size_t i = 10; i < 40; ++i) {
       const bool in_window = i >= 13 && i <= 22;
-      if (!in_window) EXPECT_EQ(r[i], 100.0) << i;
-      else if (std::isnan(bad)) EXPECT_EQ(r[i], 0.0) << i;
+      if (!in_window) {
+        EXPECT_EQ(r[i], 100.0) << i;
+      } else if (std::isnan(bad)) {
+        EXPECT_EQ(r[i], 0.0) << i;
+      }
     }
   }
   // A missing high in the body-and-shadow totals of a three-bar pattern:

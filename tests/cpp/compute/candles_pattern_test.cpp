@@ -11,17 +11,15 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "compute/indicators/candles.h"
 
+#include "candle_test_util.h"
+
 namespace {
 
 namespace cd = pelmo::compute::indicators::candles;
-using pelmo::core::RowVec;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Bar {
   double o, h, l, c;
@@ -29,37 +27,15 @@ struct Bar {
 constexpr Bar kFill{100, 102, 97, 101};
 constexpr std::size_t kFills = 14;
 
-struct Ohlc {
-  std::vector<double> o, h, l, c;
-};
+using pelmo::testutil::Ohlc;
 
 Ohlc with_fill(const std::vector<Bar>& bars, std::size_t fills = kFills) {
   Ohlc x;
   for (std::size_t i = 0; i < fills + bars.size(); ++i) {
     const Bar b = i < fills ? kFill : bars[i - fills];
-    x.o.push_back(b.o);
-    x.h.push_back(b.h);
-    x.l.push_back(b.l);
-    x.c.push_back(b.c);
+    x.add(b.o, b.h, b.l, b.c);
   }
   return x;
-}
-
-// Runs a pattern through the table, with its default penetration unless
-// one is given.
-RowVec<double> run(std::string_view name, const Ohlc& x, double pen = kNaN) {
-  const auto def = cd::candle_pattern(name);
-  if (!def) ADD_FAILURE() << "no pattern " << name;
-  return std::visit(
-      [&](const auto& k) -> RowVec<double> {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, cd::Plain>) {
-          return k.fn(x.o, x.h, x.l, x.c);
-        } else {
-          return k.fn(x.o, x.h, x.l, x.c, std::isnan(pen) ? k.default_penetration : pen);
-        }
-      },
-      def->kind);
 }
 
 struct PatternCase {
@@ -303,11 +279,10 @@ TEST(CandlePatterns, EachFiresAndMisses) {
     ASSERT_TRUE(def.has_value());
     for (const bool hit : {true, false}) {
       const auto x = with_fill(hit ? tc.hit : tc.miss);
-      const auto r = run(tc.name, x);
+      const auto r = pelmo::testutil::run_candle(tc.name, x);
       ASSERT_EQ(r.size(), x.c.size());
       for (std::size_t i = 0; i < r.size(); ++i) {
-        if (i < def->lookback) EXPECT_TRUE(std::isnan(r[i])) << i;
-        else EXPECT_FALSE(std::isnan(r[i])) << i;
+        EXPECT_EQ(std::isnan(r[i]), i < def->lookback) << i;
       }
       EXPECT_EQ(r.back(), hit ? tc.want : 0.0) << (hit ? "hit" : "miss");
     }

@@ -1,6 +1,7 @@
 // Buffers, validity bitmaps and string storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -366,3 +367,19 @@ TEST(RowVec, ColumnStorageOfAFewMiBIsAligned) {
   EXPECT_TRUE(aligned64(g.data()));
   EXPECT_EQ(g[0], 2.0);
 }
+
+#ifdef PELMO_POISON_FRESH_ROWS
+TEST(RowVec, CheckingBuildsPoisonFreshBlocks) {
+  // A row nobody wrote must read as the pattern, never as a lucky zero; both
+  // the heap path and the huge-page path (fresh or a kept spare) are filled.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n : {std::size_t{16}, std::size_t{5} << 20}) {
+      RowVec<std::uint8_t> v(n);
+      EXPECT_EQ(v.front(), 0xA5) << n;
+      EXPECT_EQ(v[n / 2], 0xA5) << n;
+      EXPECT_EQ(v.back(), 0xA5) << n;
+      std::fill(v.begin(), v.end(), std::uint8_t{0});  // released written: the next round must see fresh poison
+    }
+  }
+}
+#endif

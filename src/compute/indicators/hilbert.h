@@ -1,0 +1,105 @@
+#pragma once
+// Hilbert-transform cycle indicators: dominant cycle period and phase, phasor,
+// sine wave, instantaneous trend line, trend mode and the MESA adaptive moving
+// average, with their saved states and continuations.
+//
+// Every line runs the engine of hilbert_engine.h once from bar 12 on. The
+// first W rows of a line are NaN, W being its warm-up (32 for the period,
+// phasor and MAMA lines, 63 for the others); the whole line is NaN when the
+// input has W rows or fewer.
+//
+// A state is a flat float vector: the 54 floats of the serialised engine,
+// then the line's own floats:
+//   engine only (period, phasor)   54
+//   engine and phase (phase, sine) 106: [54] previous phase, [55] ring slot of
+//                                  the next price, [56..105] the 50 ring slots
+//   MAMA                           57: [54] MAMA, [55] FAMA, [56] previous phase
+//   trend line                     57: [54..56] the direct means of the last
+//                                  three bars, newest first
+//   trend mode                     111: [54..105] as the phase kind, [106..108]
+//                                  as the trend line's means, [109] days in
+//                                  trend, [110] the phase of the last bar
+// Integers are stored as floats and read back saturating (NaN reads as 0).
+//
+// A continuation takes the whole column x (the engine reads x[t - 3] and the
+// parity of the absolute row t), the first new row `start` and the state
+// after row start - 1, and returns the values of rows start..L-1 with the new
+// state. Rows below the line's warm-up are NaN, as in the batch. The period,
+// phase, phasor, sine and MAMA continuations from start >= 13 equal the batch
+// bit for bit. The trend line and trend mode continuations (start >= 50)
+// recompute each mean directly from up to 50 prices, where the batch takes
+// the difference of running sums, so they agree with the batch to rounding.
+// A state these functions cannot use (too short, a ring slot out of range)
+// or a start below the limit gives nothing; a start at or past the end gives
+// no values and the state as read.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "core/rowvec.h"
+
+#include "compute/indicators/hilbert_engine.h"
+#include "compute/kernels.h"  // ResumeResult
+
+namespace pelmo::compute::indicators::hilbert {
+
+using engine::DcPhase;
+using engine::DFT_TWIDDLE;
+using engine::HilbertVar;
+using engine::HtCoreBar;
+using engine::HtCoreState;
+
+inline constexpr std::size_t kPeriodWarmup = 32;  // period, phasor, MAMA
+inline constexpr std::size_t kPhaseWarmup = 63;   // phase, sine, trend line, trend mode
+
+inline constexpr std::size_t kPhaseStateLen = 106;
+inline constexpr std::size_t kMamaStateLen = 57;
+inline constexpr std::size_t kTrendlineStateLen = 57;
+inline constexpr std::size_t kTrendmodeStateLen = 111;
+
+// ---- Batch lines --------------------------------------------------------------
+
+core::RowVec<double> ht_dcperiod(std::span<const double> x);
+core::RowVec<double> ht_dcphase(std::span<const double> x);
+// The in-phase line, or the quadrature line when `quadrature` is set.
+core::RowVec<double> ht_phasor_line(std::span<const double> x, bool quadrature);
+// The sine line and the lead sine line (the phase advanced by 45 degrees).
+std::pair<core::RowVec<double>, core::RowVec<double>> ht_sine(std::span<const double> x);
+core::RowVec<double> ht_trendline(std::span<const double> x);
+// 1.0 (trend) or 0.0 (cycle); NaN where the trend line is NaN.
+core::RowVec<double> ht_trendmode(std::span<const double> x);
+// MAMA, or FAMA when `fama` is set.
+core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast_limit, double slow_limit);
+
+// ---- Final states (nothing for 12 rows or fewer) ------------------------------
+
+std::optional<core::RowVec<double>> ht_core_state(std::span<const double> x);
+std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const double> x);
+std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit);
+std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x);
+std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x);
+
+// ---- Continuations ------------------------------------------------------------
+
+// The engine from the first 54 floats; nothing when start < 13, the state is
+// shorter than 54 floats or its ring slot is above 2.
+std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start);
+
+std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,
+                                               std::span<const double> state);
+std::optional<ResumeResult> ht_phasor_resume(std::span<const double> x, bool quadrature, std::size_t start,
+                                             std::span<const double> state);
+std::optional<ResumeResult> ht_dcphase_resume(std::span<const double> x, std::size_t start,
+                                              std::span<const double> state);
+std::optional<ResumeResult> ht_sine_resume(std::span<const double> x, bool lead, std::size_t start,
+                                           std::span<const double> state);
+std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, std::size_t start,
+                                        std::span<const double> state, double fast_limit, double slow_limit);
+std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::size_t start,
+                                                std::span<const double> state);
+std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::size_t start,
+                                                std::span<const double> state);
+
+}  // namespace pelmo::compute::indicators::hilbert

@@ -1,0 +1,228 @@
+#include "compute/indicators/hilbert_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "compute/kernels.h"  // PELMO_FMA_CLONES
+
+namespace pelmo::compute::indicators::hilbert::engine {
+
+// ---- Filter and engine state ---------------------------------------------------
+
+void HilbertVar::push_state(core::RowVec<double>& out) const {
+  out.insert(out.end(), odd.begin(), odd.end());
+  out.insert(out.end(), even.begin(), even.end());
+  out.push_back(prev_odd);
+  out.push_back(prev_even);
+  out.push_back(prev_input_odd);
+  out.push_back(prev_input_even);
+}
+
+HilbertVar HilbertVar::from_state(std::span<const double> s, std::size_t& cursor) {
+  HilbertVar v;
+  const double* p = s.data() + cursor;
+  std::copy(p, p + 3, v.odd.begin());
+  std::copy(p + 3, p + 6, v.even.begin());
+  v.prev_odd = p[6];
+  v.prev_even = p[7];
+  v.prev_input_odd = p[8];
+  v.prev_input_even = p[9];
+  cursor += 10;
+  return v;
+}
+
+HtCoreState HtCoreState::prime(std::span<const double> p) {
+  HtCoreState st;
+  st.wma_sub = ((p[0] + p[1]) + p[2]) + p[3];
+  st.wma_sum = (((p[0] + 2.0 * p[1]) + 3.0 * p[2]) + 4.0 * p[3]) - st.wma_sub;
+  for (std::size_t j = 4; j < kPrimeBars; ++j) {
+    st.wma_sub = (p[j] + st.wma_sub) - p[j - 4];
+    st.wma_sum = (4.0 * p[j] + st.wma_sum) - st.wma_sub;
+  }
+  st.wma_trailing = p[8];
+  return st;
+}
+
+core::RowVec<double> HtCoreState::serialize(std::size_t capacity) const {
+  core::RowVec<double> out;
+  out.reserve(std::max(capacity, kCoreStateLen));
+  out.push_back(wma_sub);
+  out.push_back(wma_sum);
+  out.push_back(wma_trailing);
+  out.push_back(static_cast<double>(hilbert_idx));
+  detrender.push_state(out);
+  q1.push_state(out);
+  ji.push_state(out);
+  jq.push_state(out);
+  for (double v : {period, smooth_period, prev_i2, prev_q2, re, im, i1_odd_prev3, i1_even_prev3, i1_odd_prev2,
+                   i1_even_prev2})
+    out.push_back(v);
+  return out;
+}
+
+bool HtCoreState::deserialize(std::span<const double> s, HtCoreState& st) {
+  if (s.size() < kCoreStateLen) return false;
+  const std::size_t idx = saturating_size(s[3]);
+  if (idx > 2) return false;
+  st.wma_sub = s[0];
+  st.wma_sum = s[1];
+  st.wma_trailing = s[2];
+  st.hilbert_idx = idx;
+  std::size_t cur = 4;
+  st.detrender = HilbertVar::from_state(s, cur);
+  st.q1 = HilbertVar::from_state(s, cur);
+  st.ji = HilbertVar::from_state(s, cur);
+  st.jq = HilbertVar::from_state(s, cur);
+  double* tail[] = {&st.period, &st.smooth_period, &st.prev_i2,      &st.prev_q2,      &st.re,
+                    &st.im,     &st.i1_odd_prev3,  &st.i1_even_prev3, &st.i1_odd_prev2, &st.i1_even_prev2};
+  for (double* f : tail) *f = s[cur++];
+  return true;
+}
+
+// ---- Phase -----------------------------------------------------------------------
+
+void build_dft_twiddle(DftTable& table) {
+  for (auto& row : table) row.fill(DftPair{});
+  for (std::size_t n = 1; n <= kMaxDft; ++n) {
+    // The step is rounded once and multiplied by the integer k.
+    const double s = 6.283185307179586 / static_cast<double>(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      double sn = 0.0;
+      double cs = 0.0;
+      ::sincos(static_cast<double>(k) * s, &sn, &cs);
+      table[n][k] = {sn, cs};
+    }
+  }
+}
+
+const DftTable& DFT_TWIDDLE() {
+  static const std::unique_ptr<const DftTable> table = [] {
+    auto t = std::make_unique<DftTable>();
+    build_dft_twiddle(*t);
+    return std::unique_ptr<const DftTable>(std::move(t));
+  }();
+  return *table;
+}
+
+double phase_from_sums(double re, double im, double smooth_period, double prev_phase) {
+  if (im != 0.0 && !std::isnan(im)) {
+    double phase = 360.0 / smooth_period + (std::atan(re / im) * kRadToDeg + 90.0);
+    if (im < 0.0) phase = phase + 180.0;
+    return phase;
+  }
+  if (std::isnan(im) || re == 0.0) return phase_without_span(smooth_period, prev_phase);
+  const double d = re < 0.0 ? -90.0 : 90.0;
+  return 360.0 / smooth_period + ((prev_phase + d) + 90.0);
+}
+
+double DcPhase::push(double smoothed, double smooth_period) {
+  ring[idx] = smoothed;
+  const std::size_t n = cycle_length(smooth_period);
+  const auto& row = DFT_TWIDDLE()[n];
+  double re = 0.0;
+  double im = 0.0;
+  std::size_t slot = idx;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double y = ring[slot];
+    re = re + y * row[k].sin;
+    im = im + y * row[k].cos;
+    slot = slot == 0 ? kPhaseRing - 1 : slot - 1;
+  }
+  prev_phase = phase_finish(re, im, smooth_period, prev_phase);
+  idx = idx + 1 == kPhaseRing ? 0 : idx + 1;
+  return prev_phase;
+}
+
+namespace {
+
+using V4 = double __attribute__((vector_size(32)));
+
+}  // namespace
+
+// The sums of four bars run side by side, one lane per bar, each lane adding
+// its own terms in its own order (newest price first), so every lane holds
+// the bits of the sequential sum. Lanes share the terms up to the shortest
+// span; the longer spans finish one lane at a time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && !defined(__AVX2__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void phase_sums(const double* y, const double* sp, std::size_t count, double* re_out, double* im_out) {
+  const DftTable& tw = DFT_TWIDDLE();
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    std::size_t n[4];
+    for (std::size_t l = 0; l < 4; ++l) n[l] = cycle_length(sp[j + l]);
+    const std::size_t shortest = std::min(std::min(n[0], n[1]), std::min(n[2], n[3]));
+    const DftPair* row[4] = {tw[n[0]].data(), tw[n[1]].data(), tw[n[2]].data(), tw[n[3]].data()};
+    V4 re = {0.0, 0.0, 0.0, 0.0};
+    V4 im = re;
+    const double* yj = y + j;  // lane l of term k reads yj[l - k]
+    if (n[0] == n[1] && n[0] == n[2] && n[0] == n[3]) {
+      const DftPair* r = row[0];
+      for (std::size_t k = 0; k < shortest; ++k) {
+        V4 yv;
+        std::memcpy(&yv, yj - k, sizeof yv);
+        re = re + yv * r[k].sin;
+        im = im + yv * r[k].cos;
+      }
+    } else {
+      for (std::size_t k = 0; k < shortest; ++k) {
+        V4 yv;
+        std::memcpy(&yv, yj - k, sizeof yv);
+        const V4 s = {row[0][k].sin, row[1][k].sin, row[2][k].sin, row[3][k].sin};
+        const V4 c = {row[0][k].cos, row[1][k].cos, row[2][k].cos, row[3][k].cos};
+        re = re + yv * s;
+        im = im + yv * c;
+      }
+    }
+    for (std::size_t l = 0; l < 4; ++l) {
+      double r = re[l];
+      double i = im[l];
+      for (std::size_t k = shortest; k < n[l]; ++k) {
+        const double v = yj[static_cast<std::ptrdiff_t>(l) - static_cast<std::ptrdiff_t>(k)];
+        r = r + v * row[l][k].sin;
+        i = i + v * row[l][k].cos;
+      }
+      re_out[j + l] = r;
+      im_out[j + l] = i;
+    }
+  }
+  for (; j < count; ++j) {
+    const std::size_t n = cycle_length(sp[j]);
+    const DftPair* row = tw[n].data();
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double v = y[static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(k)];
+      re = re + v * row[k].sin;
+      im = im + v * row[k].cos;
+    }
+    re_out[j] = re;
+    im_out[j] = im;
+  }
+}
+
+// ---- Whole-column forms ----------------------------------------------------------
+
+PELMO_FMA_CLONES
+core::RowVec<HtCoreBar> ht_core(std::span<const double> prices) {
+  const std::size_t n = prices.size();
+  core::RowVec<HtCoreBar> out(n, HtCoreBar{});
+  if (n <= kPrimeBars) return out;
+  HtCoreState st = HtCoreState::prime(prices);
+  for (std::size_t t = kPrimeBars; t < n; ++t) out[t] = st.step(prices[t], prices[t - 3], t);
+  return out;
+}
+
+core::RowVec<double> dcphase_all(std::span<const HtCoreBar> records) {
+  const std::size_t n = records.size();
+  core::RowVec<double> out(n, 0.0);
+  if (n <= kPrimeBars) return out;
+  DcPhase acc;
+  for (std::size_t t = kPrimeBars; t < n; ++t) out[t] = acc.push(records[t].smoothed, records[t].smooth_period);
+  return out;
+}
+
+}  // namespace pelmo::compute::indicators::hilbert::engine

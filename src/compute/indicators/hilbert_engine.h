@@ -1,0 +1,234 @@
+#pragma once
+// The Hilbert-transform engine shared by the cycle indicators: a four-bar
+// weighted smoother, four Hilbert filters held as odd/even half-filters, the
+// homodyne measurement of the dominant cycle period, and the accumulator of
+// the dominant cycle phase with its table of sines and cosines.
+//
+// The evaluation order is part of the contract: a continued column must equal
+// the recomputed one bit for bit, so every formula is evaluated as written,
+// left to right, one rounding per operation; the only fused multiply-add is
+// the filter gain. The library functions are the C library's atan, sin and
+// sincos, so results are reproducible to the last bit with the same library.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/rowvec.h"
+
+namespace pelmo::compute::indicators::hilbert::engine {
+
+// ---- Constants ---------------------------------------------------------------
+
+inline constexpr double kRadToDeg = 57.29577951308232;       // 180 / pi
+inline constexpr double kDegToRad = 0.017453292519943295;    // pi / 180
+inline constexpr std::size_t kPrimeBars = 12;                // bars 0..11 prime the engine
+inline constexpr std::size_t kCoreStateLen = 54;             // floats of a serialised engine
+inline constexpr std::size_t kPhaseRing = 50;                // smoothed prices the phase keeps
+inline constexpr std::size_t kMaxDft = 50;                   // longest phase sum
+
+// Saturating conversion of a float to an unsigned size: NaN and negative
+// values give 0, values beyond the range the largest size.
+inline std::size_t saturating_size(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551616.0) return static_cast<std::size_t>(-1);
+  return static_cast<std::size_t>(v);
+}
+
+// Saturating conversion to a 32-bit signed integer, NaN giving 0.
+inline std::int32_t saturating_i32(double v) {
+  if (v != v) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<std::int32_t>(v);
+}
+
+// Number of smoothed prices a phase (or a trend-line mean) spans: the smoothed
+// period rounded half up, never above 50, 0 for NaN or a negative period.
+inline std::size_t cycle_length(double smooth_period) {
+  const std::size_t n = saturating_size(smooth_period + 0.5);
+  return n < kMaxDft ? n : kMaxDft;
+}
+
+// ---- Hilbert filter ----------------------------------------------------------
+
+// One Hilbert filter as two interleaved half-filters, one per bar parity.
+// Field order is the saved order.
+struct HilbertVar {
+  std::array<double, 3> odd{};   // 0.0962 x input of earlier odd bars
+  std::array<double, 3> even{};  // 0.0962 x input of earlier even bars
+  double prev_odd = 0.0;         // 0.5769 x input of the odd bar before last
+  double prev_even = 0.0;
+  double prev_input_odd = 0.0;   // input of the last odd bar
+  double prev_input_even = 0.0;
+
+  // One filter step of the half-filter of the bar's parity at ring slot i (< 3).
+  [[gnu::always_inline]] double step(double input, bool odd_bar, std::size_t i, double gain) {
+    double* ring = odd_bar ? odd.data() : even.data();
+    double& prev = odd_bar ? prev_odd : prev_even;
+    double& prev_input = odd_bar ? prev_input_odd : prev_input_even;
+    const double a = 0.0962 * input;
+    const double c = 0.5769 * prev_input;
+    const double out = gain * (((a - ring[i]) - prev) + c);
+    ring[i] = a;
+    prev = c;
+    prev_input = input;
+    return out;
+  }
+
+  // Appends the ten floats.
+  void push_state(core::RowVec<double>& out) const;
+  // Reads ten floats at `cursor` and advances it; the caller checks the length.
+  static HilbertVar from_state(std::span<const double> s, std::size_t& cursor);
+};
+
+// What the engine yields for one bar.
+struct HtCoreBar {
+  double smooth_period = 0.0;
+  double smoothed = 0.0;    // four-bar weighted price
+  double in_phase = 0.0;    // I1: the detrender of three bars back
+  double quadrature = 0.0;  // Q1
+};
+
+// The engine state after a bar. Members are in the saved order.
+struct HtCoreState {
+  double wma_sub = 0.0;
+  double wma_sum = 0.0;
+  double wma_trailing = 0.0;
+  std::size_t hilbert_idx = 0;  // ring slot of the four filters, 0..2
+  HilbertVar detrender;
+  HilbertVar q1;
+  HilbertVar ji;
+  HilbertVar jq;
+  double period = 0.0;
+  double smooth_period = 0.0;
+  double prev_i2 = 0.0;
+  double prev_q2 = 0.0;
+  double re = 0.0;
+  double im = 0.0;
+  double i1_odd_prev3 = 0.0;
+  double i1_even_prev3 = 0.0;
+  double i1_odd_prev2 = 0.0;
+  double i1_even_prev2 = 0.0;
+
+  // The state ready for bar 12, from the prices of bars 0..11 (at least 12).
+  static HtCoreState prime(std::span<const double> first);
+
+  // The step for bar t >= 12: price of bar t, price of bar t - 3, and the
+  // absolute bar index (its parity picks the half-filters).
+  // Always inlined, so that a caller compiled for FMA hardware fuses the gain.
+  [[gnu::always_inline]] HtCoreBar step(double price, double price_back3, std::size_t t) {
+    const bool odd_bar = (t & 1U) != 0;
+    const double gain = std::fma(period, 0.075, 0.54);
+    wma_sub = (price + wma_sub) - wma_trailing;
+    wma_trailing = price_back3;
+    const double s4 = 4.0 * price + wma_sum;
+    const double smoothed = 0.1 * s4;
+    wma_sum = s4 - wma_sub;
+
+    const std::size_t i = hilbert_idx;
+    const double det = detrender.step(smoothed, odd_bar, i, gain);
+    const double q1v = q1.step(det, odd_bar, i, gain);
+    const double i1 = odd_bar ? i1_odd_prev3 : i1_even_prev3;
+    const double jiv = ji.step(i1, odd_bar, i, gain);
+    const double jqv = jq.step(q1v, odd_bar, i, gain);
+    if (!odd_bar) hilbert_idx = i >= 2 ? 0 : i + 1;
+
+    const double i2 = 0.2 * (i1 - jqv) + 0.8 * prev_i2;
+    const double q2 = 0.2 * (q1v + jiv) + 0.8 * prev_q2;
+    if (odd_bar) {
+      i1_even_prev3 = i1_even_prev2;
+      i1_even_prev2 = det;
+    } else {
+      i1_odd_prev3 = i1_odd_prev2;
+      i1_odd_prev2 = det;
+    }
+    re = 0.8 * re + 0.2 * (i2 * prev_i2 + q2 * prev_q2);
+    im = 0.2 * (i2 * prev_q2 - q2 * prev_i2) + 0.8 * im;
+    prev_i2 = i2;
+    prev_q2 = q2;
+
+    const double p = period;
+    double c = p;
+    if (re != 0.0 && im != 0.0) c = 360.0 / (std::atan(im / re) * kRadToDeg);
+    if (1.5 * p < c) c = 1.5 * p;
+    if (0.67 * p > c) c = 0.67 * p;
+    if (c < 6.0) {
+      c = 6.0;
+    } else if (c > 50.0) {
+      c = 50.0;
+    }
+    period = 0.8 * p + 0.2 * c;
+    smooth_period = 0.33 * period + 0.67 * smooth_period;
+    return {smooth_period, smoothed, i1, q1v};
+  }
+
+  // The 54 floats in the saved order; `capacity` reserves room for a line's extras.
+  core::RowVec<double> serialize(std::size_t capacity = kCoreStateLen) const;
+  // Reads the state back from the first 54 floats into `out`; false (and
+  // nothing read) when there are fewer or the ring slot is above 2.
+  static bool deserialize(std::span<const double> s, HtCoreState& out);
+};
+
+// ---- Dominant cycle phase ------------------------------------------------------
+
+struct DftPair {
+  double sin = 0.0;
+  double cos = 0.0;
+};
+// Row n (1..50), entry k < n: sincos(k * (2 pi / n)); everything else 0.
+using DftTable = std::array<std::array<DftPair, kMaxDft>, kMaxDft + 1>;
+
+// Builds the table (40,800 bytes).
+void build_dft_twiddle(DftTable& table);
+// The process-wide table, built once on first use (thread-safe).
+const DftTable& DFT_TWIDDLE();
+
+// The phase in degrees from the two sums of a phase span, the smoothed period
+// and the previous phase, before the wrap above 315.
+double phase_from_sums(double re, double im, double smooth_period, double prev_phase);
+
+// The phase when the span is empty (n = 0), before the wrap.
+inline double phase_without_span(double smooth_period, double prev_phase) {
+  return 360.0 / smooth_period + (prev_phase + 90.0);
+}
+
+// One 360 taken off above 315, no further wrapping.
+inline double wrap_phase(double phase) { return phase > 315.0 ? phase - 360.0 : phase; }
+
+// The phase accumulator: a ring of the last 50 smoothed prices.
+struct DcPhase {
+  std::array<double, kPhaseRing> ring{};
+  std::size_t idx = 0;  // slot of the next price, 0..49
+  double prev_phase = 0.0;
+
+  // The phase of a bar in degrees, from its smoothed price and smoothed period.
+  double push(double smoothed, double smooth_period);
+};
+
+// The phase of a bar from the sums of its span, its smoothed period and the
+// previous phase, wrapped.
+inline double phase_finish(double re, double im, double smooth_period, double prev_phase) {
+  const double phase = cycle_length(smooth_period) == 0 ? phase_without_span(smooth_period, prev_phase)
+                                                        : phase_from_sums(re, im, smooth_period, prev_phase);
+  return wrap_phase(phase);
+}
+
+// The two sums of each of `count` consecutive bars, with the bits of
+// DcPhase::push: y[j] is the smoothed price of bar j and y[-49..-1] the 49
+// prices before it (as the ring holds them, 0 where none was pushed); sp[j]
+// the smoothed periods. Several bars are summed side by side.
+void phase_sums(const double* y, const double* sp, std::size_t count, double* re, double* im);
+
+// ---- Whole-column forms -------------------------------------------------------
+
+// Records of every bar: zeros for bars 0..11 (all bars when fewer than 13).
+core::RowVec<HtCoreBar> ht_core(std::span<const double> prices);
+
+// Phases of every bar from the records: zeros for bars 0..11 (all bars when
+// there are 12 or fewer), then DcPhase::push on one accumulator from bar 12.
+core::RowVec<double> dcphase_all(std::span<const HtCoreBar> records);
+
+}  // namespace pelmo::compute::indicators::hilbert::engine

@@ -1,0 +1,759 @@
+#include "compute/indicators/hilbert.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "core/rowvec.h"
+
+#include "indicator_test_util.h"
+
+namespace ht = pelmo::compute::indicators::hilbert;
+namespace eng = pelmo::compute::indicators::hilbert::engine;
+using namespace pelmo::testutil;
+using Vec = pelmo::core::RowVec<double>;
+
+namespace {
+
+constexpr double kRad = 57.29577951308232;
+constexpr double kDeg = 0.017453292519943295;
+
+// Small integer prices: the weighted smoother's running sums are exact, so
+// the smoothed price is 0.1 x (4 x[t] + 3 x[t-1] + 2 x[t-2] + x[t-3]) exactly.
+Vec small_ints(std::size_t n, std::uint64_t seed = 5) {
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> step(-4, 4);
+  Vec v(n);
+  int x = 200;
+  for (auto& e : v) e = x += step(rng);
+  return v;
+}
+
+// A sine cycle of a slowly drifting period on a random walk, so the engine's
+// period, phase and trend decisions all move.
+Vec cycle_prices(std::size_t n, std::uint64_t seed = 9) {
+  const Vec w = walk(n, seed);
+  Vec v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = 18.0 + 10.0 * std::sin(static_cast<double>(i) / 400.0);
+    v[i] = w[i] + 6.0 * std::sin(6.283185307179586 * static_cast<double>(i) / p);
+  }
+  return v;
+}
+
+// ---- An independent engine: whole histories instead of rings ----------------
+
+struct RefEngine {
+  std::vector<double> sm, det, q1, i1, ji, jq, sp;
+};
+
+// The filter g x (((0.0962 u[t] - 0.0962 u[t-6]) - 0.5769 u[t-4]) + 0.5769 u[t-2]),
+// inputs before bar 12 read as 0.
+double ref_h(const std::vector<double>& u, std::size_t t, double g) {
+  auto at = [&](std::size_t back) { return t >= 12 + back ? u[t - back] : 0.0; };
+  return g * (((0.0962 * u[t] - 0.0962 * at(6)) - 0.5769 * at(4)) + 0.5769 * at(2));
+}
+
+// Only for small integer prices (the smoother written directly).
+RefEngine ref_engine(const Vec& x) {
+  const std::size_t n = x.size();
+  RefEngine r;
+  for (auto* v : {&r.sm, &r.det, &r.q1, &r.i1, &r.ji, &r.jq, &r.sp}) v->assign(n, 0.0);
+  double period = 0, smooth = 0, pi2 = 0, pq2 = 0, re = 0, im = 0;
+  for (std::size_t t = 12; t < n; ++t) {
+    const double g = std::fma(period, 0.075, 0.54);
+    r.sm[t] = 0.1 * (4 * x[t] + 3 * x[t - 1] + 2 * x[t - 2] + x[t - 3]);
+    r.det[t] = ref_h(r.sm, t, g);
+    r.q1[t] = ref_h(r.det, t, g);
+    r.i1[t] = t >= 15 ? r.det[t - 3] : 0.0;
+    r.ji[t] = ref_h(r.i1, t, g);
+    r.jq[t] = ref_h(r.q1, t, g);
+    const double i2 = 0.2 * (r.i1[t] - r.jq[t]) + 0.8 * pi2;
+    const double q2 = 0.2 * (r.q1[t] + r.ji[t]) + 0.8 * pq2;
+    re = 0.8 * re + 0.2 * (i2 * pi2 + q2 * pq2);
+    im = 0.2 * (i2 * pq2 - q2 * pi2) + 0.8 * im;
+    pi2 = i2;
+    pq2 = q2;
+    double c = period;
+    if (re != 0 && im != 0) c = 360 / (std::atan(im / re) * kRad);
+    c = std::min(c, 1.5 * period);
+    c = std::max(c, 0.67 * period);
+    c = std::clamp(c, 6.0, 50.0);
+    period = 0.8 * period + 0.2 * c;
+    r.sp[t] = smooth = 0.33 * period + 0.67 * smooth;
+  }
+  return r;
+}
+
+// The phase written from its definition: the sums over the last n smoothed
+// prices (0 before bar 12) with freshly computed sines and cosines.
+std::vector<double> ref_phases(const std::vector<double>& sm, const std::vector<double>& sp) {
+  std::vector<double> out(sm.size(), 0.0);
+  double prev = 0;
+  for (std::size_t t = 12; t < sm.size(); ++t) {
+    const auto n = static_cast<std::size_t>(std::min(sp[t] + 0.5, 50.0));
+    double ph;
+    if (n == 0) {
+      ph = 360 / sp[t] + (prev + 90);
+    } else {
+      const double s = 6.283185307179586 / static_cast<double>(n);
+      double re = 0, im = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double y = t >= 12 + k ? sm[t - k] : 0.0;
+        re += y * std::sin(static_cast<double>(k) * s);
+        im += y * std::cos(static_cast<double>(k) * s);
+      }
+      if (im != 0) {
+        ph = 360 / sp[t] + (std::atan(re / im) * kRad + 90);
+        if (im < 0) ph += 180;
+      } else {
+        ph = 360 / sp[t] + ((prev + (re == 0 ? 0.0 : re < 0 ? -90.0 : 90.0)) + 90);
+      }
+    }
+    if (ph > 315) ph -= 360;
+    out[t] = prev = ph;
+  }
+  return out;
+}
+
+// The lines written from the engine records.
+Vec ref_mama(const Vec& x, bool fama, double fast, double slow) {
+  const auto rec = eng::ht_core(x);
+  Vec out(x.size(), kNaN);
+  double m = 0, f = 0, prev = 0;
+  for (std::size_t t = 12; t < x.size(); ++t) {
+    const double ph = rec[t].in_phase != 0 ? std::atan(rec[t].quadrature / rec[t].in_phase) * kRad : 0.0;
+    const double delta = std::max(prev - ph, 1.0);
+    const double a = delta > 1 ? std::max(fast / delta, slow) : fast;
+    m = x[t] * a + (1 - a) * m;
+    f = (a * 0.5) * m + (1 - a * 0.5) * f;
+    prev = ph;
+    if (t >= 32) out[t] = fama ? f : m;
+  }
+  return out;
+}
+
+// Trend line from running sums (the batch definition) and trend mode on top.
+struct RefTrend {
+  Vec line, mode;
+};
+RefTrend ref_trend(const Vec& x) {
+  const std::size_t n = x.size();
+  const auto rec = eng::ht_core(x);
+  const auto ph = eng::dcphase_all(rec);
+  std::vector<double> s(n + 1, 0.0), mean(n, 0.0), tl(n, 0.0);
+  for (std::size_t j = 1; j <= n; ++j) s[j] = s[j - 1] + x[j - 1];
+  RefTrend r{Vec(n, kNaN), Vec(n, kNaN)};
+  int days = 0;
+  for (std::size_t t = 12; t < n; ++t) {
+    const double spv = rec[t].smooth_period;
+    const std::size_t d = spv + 0.5 > 0 ? static_cast<std::size_t>(spv + 0.5) : 0;
+    const std::size_t m = std::min(d, t + 1);
+    mean[t] = (s[t + 1] - s[t + 1 - m]) / static_cast<double>(d);
+    auto mb = [&](std::size_t back) { return t >= back ? mean[t - back] : 0.0; };
+    tl[t] = (((4 * mean[t] + 3 * mb(1)) + 2 * mb(2)) + mb(3)) / 10;
+    const double phi = ph[t], php = ph[t - 1];
+    const double sine = std::sin(phi * kDeg), lead = std::sin((45 + phi) * kDeg);
+    const double psine = std::sin(kDeg * php), plead = std::sin((php + 45) * kDeg);
+    double trend = 1;
+    if ((sine > lead && plead >= psine) || (sine < lead && plead <= psine)) {
+      trend = 0;
+      days = 1;
+    } else {
+      ++days;
+    }
+    if (0.5 * spv > days) trend = 0;
+    const double dphi = phi - php;
+    if (spv != 0 && dphi > 241.20000000000002 / spv && dphi < 540 / spv) trend = 0;
+    if (tl[t] != 0 && std::fabs((rec[t].smoothed - tl[t]) / tl[t]) >= 0.015) trend = 1;
+    if (t >= 63) {
+      r.line[t] = tl[t];
+      r.mode[t] = std::isnan(tl[t]) ? kNaN : trend;
+    }
+  }
+  return r;
+}
+
+Vec prefix(const Vec& x, std::size_t k) { return Vec(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k)); }
+
+// The rows from which every continuation is checked.
+std::vector<std::size_t> starts(std::size_t lo, std::size_t warm, std::size_t n) {
+  return {lo, warm - 1, warm, warm + 1, n / 2, n - 1, n};
+}
+
+}  // namespace
+
+// ---- Engine -------------------------------------------------------------------
+
+TEST(HilbertEngine, MatchesHistoryFormOfTheFilters) {
+  const Vec x = small_ints(700);
+  const auto rec = eng::ht_core(x);
+  const RefEngine r = ref_engine(x);
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    SCOPED_TRACE(t);
+    ASSERT_TRUE(same_bits(rec[t].smoothed, r.sm[t]));
+    ASSERT_TRUE(same_bits(rec[t].in_phase, r.i1[t]));
+    ASSERT_TRUE(same_bits(rec[t].quadrature, r.q1[t]));
+    ASSERT_TRUE(same_bits(rec[t].smooth_period, r.sp[t]));
+  }
+  // The period leaves its floor and moves within the bounds.
+  double lo = 1e9, hi = 0;
+  for (std::size_t t = 100; t < x.size(); ++t) lo = std::min(lo, r.sp[t]), hi = std::max(hi, r.sp[t]);
+  EXPECT_GT(hi, lo + 1.0);
+  EXPECT_LE(hi, 50.0);
+
+  const auto ph = eng::dcphase_all(rec);
+  const auto want = ref_phases(r.sm, r.sp);
+  for (std::size_t t = 0; t < x.size(); ++t) ASSERT_TRUE(same_bits(ph[t], want[t])) << t;
+}
+
+TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
+  for (std::size_t n : {0u, 1u, 5u, 12u}) {
+    const Vec x = small_ints(n);
+    const auto rec = eng::ht_core(x);
+    ASSERT_EQ(rec.size(), n);
+    for (const auto& b : rec)
+      EXPECT_TRUE(b.smooth_period == 0 && b.smoothed == 0 && b.in_phase == 0 && b.quadrature == 0);
+    const auto ph = eng::dcphase_all(rec);
+    ASSERT_EQ(ph.size(), n);
+    for (double p : ph) EXPECT_EQ(p, 0.0);
+    EXPECT_FALSE(ht::ht_core_state(x).has_value());
+  }
+  // Thirteen prices: one step, at bar 12, from a period of 0.
+  const Vec x = small_ints(13);
+  const auto rec = eng::ht_core(x);
+  const auto st = ht::ht_core_state(x);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ((*st)[44], 0.2 * 6.0);                        // period
+  EXPECT_EQ(rec[12].smooth_period, 0.33 * (0.2 * 6.0));   // about 0.396
+  EXPECT_NEAR(rec[12].smooth_period, 0.396, 1e-12);
+  EXPECT_EQ(rec[12].smoothed, 0.1 * (4 * x[12] + 3 * x[11] + 2 * x[10] + x[9]));
+  const auto ph = eng::dcphase_all(rec);
+  EXPECT_EQ(ph[12], 360.0 / rec[12].smooth_period + 90.0 - 360.0);
+  EXPECT_NEAR(ph[12], 639.1, 0.05);
+  for (std::size_t t = 0; t < 12; ++t) EXPECT_EQ(ph[t], 0.0);
+}
+
+// Where the saved floats sit: the ring slot moves on even bars only, each
+// filter keeps its last input per parity, the detrender waits for I1.
+TEST(HilbertEngine, StateLayout) {
+  const Vec x = small_ints(20);
+  const auto rec = eng::ht_core(x);
+  struct Case {
+    std::size_t rows;
+    double slot;
+  };
+  const Case cases[] = {{13, 1}, {14, 1}, {15, 2}, {16, 2}, {17, 0}, {18, 0}, {19, 1}};
+  for (const Case& c : cases) EXPECT_EQ((*ht::ht_core_state(prefix(x, c.rows)))[3], c.slot) << c.rows;
+
+  const Vec s13 = *ht::ht_core_state(prefix(x, 13));
+  ASSERT_EQ(s13.size(), 54u);
+  EXPECT_EQ(s13[0], x[9] + x[10] + x[11] + x[12]);                  // wma_sub
+  EXPECT_EQ(s13[2], x[9]);                                          // wma_trailing
+  EXPECT_EQ(s13[4 + 3], 0.0962 * rec[12].smoothed);                 // detrender.even[0]
+  EXPECT_EQ(s13[4 + 9], rec[12].smoothed);                          // detrender.prev_input_even
+  EXPECT_EQ(s13[34 + 9], rec[12].quadrature);                       // jq.prev_input_even
+  EXPECT_EQ(s13[44], 0.2 * 6.0);                                    // period
+  EXPECT_EQ(s13[45], rec[12].smooth_period);
+  EXPECT_EQ(s13[52], 0.54 * (0.0962 * rec[12].smoothed));           // i1_odd_prev2: bar 12's detrender
+  const Vec s14 = *ht::ht_core_state(prefix(x, 14));
+  EXPECT_EQ(s14[4 + 1], 0.0962 * rec[13].smoothed);                 // detrender.odd[1]
+  EXPECT_EQ(s14[4 + 8], rec[13].smoothed);                          // detrender.prev_input_odd
+  EXPECT_EQ(s14[52], s13[52]);                                      // odd bars leave the odd delays
+  EXPECT_EQ(s14[53], std::fma(s13[44], 0.075, 0.54) * (0.0962 * rec[13].smoothed));  // i1_even_prev2
+  EXPECT_EQ((*ht::ht_core_state(prefix(x, 15)))[50], s13[52]);     // i1_odd_prev3, read at bar 15
+  EXPECT_EQ(rec[15].in_phase, s13[52]);
+
+  const Vec p13 = *ht::ht_dcphase_final_state(prefix(x, 13));
+  ASSERT_EQ(p13.size(), 106u);
+  EXPECT_EQ(p13[55], 1.0);  // next write slot
+  EXPECT_EQ(p13[56], rec[12].smoothed);
+  EXPECT_EQ(p13[54], eng::dcphase_all(rec)[12]);
+}
+
+TEST(HilbertEngine, TwiddleTable) {
+  const auto& tw = eng::DFT_TWIDDLE();
+  EXPECT_EQ(&tw, &ht::DFT_TWIDDLE());  // built once
+  for (const auto& e : tw[0]) EXPECT_TRUE(e.sin == 0 && e.cos == 0);
+  EXPECT_EQ(tw[1][0].sin, 0.0);
+  EXPECT_EQ(tw[1][0].cos, 1.0);
+  for (std::size_t k = 1; k < 50; ++k) EXPECT_TRUE(tw[1][k].sin == 0 && tw[1][k].cos == 0);
+  const double s = 6.283185307179586 / 4;
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_TRUE(same_bits(tw[4][k].sin, std::sin(static_cast<double>(k) * s))) << k;
+    EXPECT_TRUE(same_bits(tw[4][k].cos, std::cos(static_cast<double>(k) * s))) << k;
+  }
+  EXPECT_EQ(tw[4][1].sin, 1.0);
+  EXPECT_NE(tw[4][1].cos, 0.0);  // cos of the rounded quarter turn
+  EXPECT_NEAR(tw[4][1].cos, 6.1e-17, 1e-18);
+  for (std::size_t k = 4; k < 50; ++k) EXPECT_TRUE(tw[4][k].sin == 0 && tw[4][k].cos == 0);
+  // Step rounded once, times k: differs from k x 2 pi / n somewhere.
+  bool any_differs = false;
+  for (std::size_t n = 1; n <= 50; ++n)
+    for (std::size_t k = 0; k < n; ++k) {
+      const double step = 6.283185307179586 / static_cast<double>(n);
+      ASSERT_TRUE(same_bits(tw[n][k].sin, std::sin(static_cast<double>(k) * step)));
+      any_differs |= static_cast<double>(k) * (6.283185307179586 / static_cast<double>(n)) !=
+                     static_cast<double>(k) * 6.283185307179586 / static_cast<double>(n);
+    }
+  EXPECT_TRUE(any_differs);
+}
+
+TEST(HilbertEngine, NanPriceAtBar20) {
+  const Vec clean = walk(200, 3);
+  const Vec x = with_nan_at(clean, 20);
+  const auto rec = eng::ht_core(x);
+  const auto ref = eng::ht_core(clean);
+  for (std::size_t t = 12; t < 20; ++t) {
+    EXPECT_TRUE(same_bits(rec[t].smooth_period, ref[t].smooth_period));
+    EXPECT_TRUE(same_bits(rec[t].smoothed, ref[t].smoothed));
+  }
+  for (std::size_t t = 20; t < x.size(); ++t) {
+    EXPECT_TRUE(std::isnan(rec[t].smoothed)) << t;
+    EXPECT_TRUE(std::isnan(rec[t].smooth_period)) << t;
+    EXPECT_TRUE(std::isnan(rec[t].quadrature)) << t;
+    EXPECT_EQ(std::isnan(rec[t].in_phase), t >= 23) << t;
+  }
+  const auto ph = eng::dcphase_all(rec);
+  for (std::size_t t = 12; t < x.size(); ++t) EXPECT_EQ(std::isnan(ph[t]), t >= 20) << t;
+}
+
+TEST(HilbertEngine, PhaseCases) {
+  struct Case {
+    double sp, prev, want;
+  };
+  // An empty span (n = 0): 360 / sp + (prev + 90), one 360 taken off above 315.
+  const Case cases[] = {
+      {0.4, 0.0, 360.0 / 0.4 + (0.0 + 90.0) - 360.0},    // above 675: stays above 315
+      {0.3, 10.0, 360.0 / 0.3 + (10.0 + 90.0) - 360.0},
+      {-3.0, 0.0, 360.0 / -3.0 + (0.0 + 90.0)},          // a negative period spans nothing
+      {kNaN, 0.0, kNaN},
+  };
+  for (const Case& c : cases) {
+    eng::DcPhase acc;
+    acc.prev_phase = c.prev;
+    const double got = acc.push(1.0, c.sp);
+    EXPECT_TRUE(std::isnan(c.want) ? std::isnan(got) : got == c.want) << c.sp;
+    EXPECT_EQ(acc.idx, 1u);
+    EXPECT_EQ(acc.ring[0], 1.0);
+  }
+  // The sums' sign cases, from a ring holding one price (n = 1 reads only the newest).
+  struct SumCase {
+    double re, im, prev, want;
+  };
+  const SumCase sums[] = {
+      {1.0, 1.0, 0.0, 360.0 / 1.0 + (45.0 + 90.0) - 360.0},
+      {1.0, -1.0, 0.0, 360.0 / 1.0 + (-45.0 + 90.0) + 180.0 - 360.0},
+      {0.0, 0.0, 7.0, 360.0 / 1.0 + (7.0 + 90.0) - 360.0},
+      {-2.0, 0.0, 7.0, 360.0 / 1.0 + ((7.0 - 90.0) + 90.0) - 360.0},
+      {2.0, 0.0, 7.0, 360.0 / 1.0 + ((7.0 + 90.0) + 90.0) - 360.0},
+      {1.0, kNaN, 7.0, 360.0 / 1.0 + (7.0 + 90.0) - 360.0},
+  };
+  for (const SumCase& c : sums) {
+    const double got = eng::wrap_phase(eng::phase_from_sums(c.re, c.im, 1.0, c.prev));
+    EXPECT_NEAR(got, c.want, 1e-9) << c.re << " " << c.im;
+  }
+  // The ring wraps after slot 49, and a span reads back across it.
+  eng::DcPhase acc;
+  for (int i = 0; i < 120; ++i) acc.push(static_cast<double>(i), 20.0);
+  EXPECT_EQ(acc.idx, 120u % 50u);
+  EXPECT_EQ(acc.ring[(acc.idx + 49) % 50], 119.0);
+  // A smoothed period above 50 (not one the engine makes) spans 50 prices.
+  eng::DcPhase a = acc, b = acc;
+  const double far = a.push(3.0, 1e300), fifty = b.push(3.0, 50.0);
+  EXPECT_NEAR(std::remainder(fifty - far - 360.0 / 50.0, 360.0), 0.0, 1e-9);
+  eng::DcPhase c = acc;
+  EXPECT_FALSE(std::isnan(c.push(3.0, std::numeric_limits<double>::infinity())));
+}
+
+// The lines' phase sums (blocks of bars, several side by side) give the bits
+// of one push per bar, over block edges and lane tails, on finite prices and
+// after a missing one.
+TEST(HilbertEngine, LinePhasesEqualOnePushPerBar) {
+  for (const Vec& x : {cycle_prices(1100), with_nan_at(cycle_prices(700), 300), small_ints(64), small_ints(270)}) {
+    const auto ph = eng::dcphase_all(eng::ht_core(x));
+    const auto line = ht::ht_dcphase(x);
+    Vec want(x.size(), kNaN);
+    for (std::size_t t = 63; t < x.size(); ++t) want[t] = ph[t];
+    EXPECT_TRUE(same_bits(line, want));
+  }
+}
+
+// ---- Lines ----------------------------------------------------------------------
+
+TEST(HilbertLines, WarmupRows) {
+  struct Case {
+    const char* name;
+    std::size_t warm;
+    Vec (*line)(const Vec&);
+  };
+  const Case cases[] = {
+      {"dcperiod", 32, [](const Vec& x) { return ht::ht_dcperiod(x); }},
+      {"phasor", 32, [](const Vec& x) { return ht::ht_phasor_line(x, false); }},
+      {"quadrature", 32, [](const Vec& x) { return ht::ht_phasor_line(x, true); }},
+      {"mama", 32, [](const Vec& x) { return ht::mama_line(x, false, 0.5, 0.05); }},
+      {"fama", 32, [](const Vec& x) { return ht::mama_line(x, true, 0.5, 0.05); }},
+      {"dcphase", 63, [](const Vec& x) { return ht::ht_dcphase(x); }},
+      {"sine", 63, [](const Vec& x) { return ht::ht_sine(x).first; }},
+      {"leadsine", 63, [](const Vec& x) { return ht::ht_sine(x).second; }},
+      {"trendline", 63, [](const Vec& x) { return ht::ht_trendline(x); }},
+      {"trendmode", 63, [](const Vec& x) { return ht::ht_trendmode(x); }},
+  };
+  const Vec base = cycle_prices(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t n : {std::size_t{0}, std::size_t{12}, c.warm, c.warm + 1, std::size_t{200}}) {
+      const auto out = c.line(prefix(base, n));
+      ASSERT_EQ(out.size(), n);
+      EXPECT_EQ(first_value(out), std::min(c.warm, n)) << n;
+      for (std::size_t t = c.warm; t < n; ++t) EXPECT_FALSE(std::isnan(out[t])) << t;
+    }
+  }
+}
+
+TEST(HilbertLines, ValuesFromTheEngineRecords) {
+  const Vec x = cycle_prices(900);
+  const auto rec = eng::ht_core(x);
+  const auto ph = eng::dcphase_all(rec);
+  const auto dcp = ht::ht_dcperiod(x);
+  const auto inph = ht::ht_phasor_line(x, false);
+  const auto quad = ht::ht_phasor_line(x, true);
+  const auto [sine, lead] = ht::ht_sine(x);
+  for (std::size_t t = 32; t < x.size(); ++t) {
+    ASSERT_TRUE(same_bits(dcp[t], rec[t].smooth_period));
+    ASSERT_TRUE(same_bits(inph[t], rec[t].in_phase));
+    ASSERT_TRUE(same_bits(quad[t], rec[t].quadrature));
+  }
+  for (std::size_t t = 63; t < x.size(); ++t) {
+    ASSERT_TRUE(same_bits(sine[t], std::sin(ph[t] * kDeg)));
+    ASSERT_TRUE(same_bits(lead[t], std::sin((ph[t] + 45) * kDeg)));
+  }
+  for (bool fama : {false, true})
+    for (auto [fast, slow] : {std::pair{0.5, 0.05}, std::pair{0.9, 0.3}, std::pair{0.2, 0.01}})
+      EXPECT_TRUE(same_bits(ht::mama_line(x, fama, fast, slow), ref_mama(x, fama, fast, slow)));
+
+  for (const Vec& in : {x, with_nan_at(x, 400)}) {
+    const RefTrend r = ref_trend(in);
+    EXPECT_TRUE(same_bits(ht::ht_trendline(in), r.line));
+    EXPECT_TRUE(same_bits(ht::ht_trendmode(in), r.mode, true));
+  }
+  // Both decisions occur.
+  const auto mode = ht::ht_trendmode(x);
+  std::size_t ones = 0;
+  for (std::size_t t = 63; t < x.size(); ++t) ones += mode[t] == 1.0;
+  EXPECT_GT(ones, 0u);
+  EXPECT_LT(ones, x.size() - 63);
+}
+
+TEST(HilbertLines, MissingPrices) {
+  const Vec x = with_nan_at(cycle_prices(300), 150);
+  // NaN from the missing price on (the in-phase line three bars later).
+  struct Case {
+    const char* name;
+    Vec out;
+    std::size_t first_nan;
+  };
+  const Case cases[] = {
+      {"dcperiod", ht::ht_dcperiod(x), 150},
+      {"quadrature", ht::ht_phasor_line(x, true), 150},
+      {"phasor", ht::ht_phasor_line(x, false), 153},
+      {"dcphase", ht::ht_dcphase(x), 150},
+      {"mama", ht::mama_line(x, false, 0.5, 0.05), 150},
+      {"trendline", ht::ht_trendline(x), 150},
+      {"trendmode", ht::ht_trendmode(x), 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t t = 63; t < x.size(); ++t) EXPECT_EQ(std::isnan(c.out[t]), t >= c.first_nan) << t;
+  }
+  // MAMA with a phase that does not decrease moves half-way to the price, FAMA a quarter of the way.
+  const Vec flat(100, 10.0);
+  const auto m = ht::mama_line(flat, false, 0.5, 0.05);
+  const auto f = ht::mama_line(flat, true, 0.5, 0.05);
+  const auto rec = eng::ht_core(flat);
+  ASSERT_EQ(rec[39].in_phase, 0.0);
+  ASSERT_EQ(rec[40].in_phase, 0.0);
+  EXPECT_EQ(m[40], 10.0 * 0.5 + (1 - 0.5) * m[39]);
+  EXPECT_EQ(f[40], 0.25 * m[40] + (1 - 0.25) * f[39]);
+  EXPECT_NEAR(m[99], 10.0, 1e-12);
+}
+
+// ---- Continuations -----------------------------------------------------------------
+
+namespace {
+
+using Final = std::optional<Vec> (*)(const Vec&);
+using Resume = std::optional<pelmo::compute::ResumeResult> (*)(const Vec&, std::size_t, const Vec&);
+
+struct ExactCase {
+  const char* name;
+  std::size_t warm;
+  Vec (*batch)(const Vec&);
+  Final final_state;
+  Resume resume;
+};
+
+const ExactCase kExact[] = {
+    {"dcperiod", 32, [](const Vec& x) { return ht::ht_dcperiod(x); }, [](const Vec& x) { return ht::ht_core_state(x); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcperiod_resume(x, s, st); }},
+    {"phasor", 32, [](const Vec& x) { return ht::ht_phasor_line(x, false); },
+     [](const Vec& x) { return ht::ht_core_state(x); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, false, s, st); }},
+    {"quadrature", 32, [](const Vec& x) { return ht::ht_phasor_line(x, true); },
+     [](const Vec& x) { return ht::ht_core_state(x); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, true, s, st); }},
+    {"dcphase", 63, [](const Vec& x) { return ht::ht_dcphase(x); },
+     [](const Vec& x) { return ht::ht_dcphase_final_state(x); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcphase_resume(x, s, st); }},
+    {"sine", 63, [](const Vec& x) { return ht::ht_sine(x).first; },
+     [](const Vec& x) { return ht::ht_dcphase_final_state(x); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, false, s, st); }},
+    {"leadsine", 63, [](const Vec& x) { return ht::ht_sine(x).second; },
+     [](const Vec& x) { return ht::ht_dcphase_final_state(x); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, true, s, st); }},
+    {"mama", 32, [](const Vec& x) { return ht::mama_line(x, false, 0.5, 0.05); },
+     [](const Vec& x) { return ht::mama_state(x, 0.5, 0.05); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, false, s, st, 0.5, 0.05); }},
+    {"fama", 32, [](const Vec& x) { return ht::mama_line(x, true, 0.6, 0.1); },
+     [](const Vec& x) { return ht::mama_state(x, 0.6, 0.1); },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, true, s, st, 0.6, 0.1); }},
+};
+
+}  // namespace
+
+TEST(HilbertResume, ExactLinesEqualTheBatch) {
+  const Vec base = cycle_prices(700);
+  for (const ExactCase& c : kExact) {
+    SCOPED_TRACE(c.name);
+    for (const Vec& x : {base, with_nan_at(base, 200), with_two_nans(base, 40), with_leading_nans(base, 3)}) {
+      expect_resume_matches_batch(
+          c.batch(x), starts(13, c.warm, x.size()), [&](std::size_t k) { return c.final_state(prefix(x, k)); },
+          [&](std::size_t k, const Vec& st) { return c.resume(x, k, st); });
+    }
+    // Resumed twice in a row, over a cut that splits a block of the phase pass.
+    const auto st = c.final_state(prefix(base, 100));
+    const auto r1 = c.resume(prefix(base, 357), 100, *st);
+    ASSERT_TRUE(r1.has_value());
+    const auto r2 = c.resume(base, 357, r1->state);
+    ASSERT_TRUE(r2.has_value());
+    EXPECT_TRUE(same_bits(r2->values, tail(c.batch(base), 357)));
+    EXPECT_TRUE(same_bits(r2->state, *c.final_state(base)));
+  }
+}
+
+TEST(HilbertResume, TrendLinesAgreeToRounding) {
+  const Vec x = cycle_prices(1500);
+  const auto line = ht::ht_trendline(x);
+  const auto mode = ht::ht_trendmode(x);
+  for (std::size_t k : {50u, 62u, 63u, 64u, 700u, 1499u, 1500u}) {
+    SCOPED_TRACE(k);
+    const auto ls = ht::ht_trendline_state(prefix(x, k));
+    const auto lr = ht::ht_trendline_resume(x, k, *ls);
+    ASSERT_TRUE(lr.has_value());
+    ASSERT_EQ(lr->values.size(), x.size() - k);
+    ASSERT_EQ(lr->state.size(), ht::kTrendlineStateLen);
+    const auto ms = ht::ht_trendmode_state(prefix(x, k));
+    const auto mr = ht::ht_trendmode_resume(x, k, *ms);
+    ASSERT_TRUE(mr.has_value());
+    ASSERT_EQ(mr->state.size(), ht::kTrendmodeStateLen);
+    std::size_t flips = 0;
+    for (std::size_t t = k; t < x.size(); ++t) {
+      const double got = lr->values[t - k];
+      if (t < 63) {
+        EXPECT_TRUE(std::isnan(got) && std::isnan(mr->values[t - k]));
+        continue;
+      }
+      EXPECT_NEAR(got, line[t], 1e-9 * std::fabs(line[t]));
+      flips += mr->values[t - k] != mode[t];
+    }
+    EXPECT_LE(flips, 2u);
+    // The states of a continued run equal the whole run's in everything but the last bits of the means.
+    const auto lf = ht::ht_trendline_state(x);
+    const auto mf = ht::ht_trendmode_state(x);
+    EXPECT_TRUE(same_bits(std::span<const double>(lr->state).first(54), prefix(*lf, 54)));
+    EXPECT_TRUE(same_bits(std::span<const double>(mr->state).first(106), prefix(*mf, 106)));
+    for (std::size_t i = 54; i < 57; ++i) EXPECT_NEAR(lr->state[i], (*lf)[i], 1e-9 * std::fabs((*lf)[i]));
+    EXPECT_TRUE(
+        same_bits(std::span<const double>(mr->state).subspan(106, 3), Vec(lr->state.begin() + 54, lr->state.end())));
+    EXPECT_EQ(mr->state[109], (*mf)[109]);
+    EXPECT_TRUE(same_bits(mr->state[110], (*mf)[110]));
+  }
+}
+
+// The final state holds the direct means, from which the continuation goes on.
+TEST(HilbertResume, TrendStatesHoldDirectMeans) {
+  const Vec x = cycle_prices(300);
+  const auto st = ht::ht_trendline_state(x);
+  const auto rec = eng::ht_core(x);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t t = x.size() - 1 - k;
+    const auto d = static_cast<std::size_t>(rec[t].smooth_period + 0.5);
+    double sum = 0;
+    for (std::size_t i = 0; i < d; ++i) sum = sum + x[t - i];
+    EXPECT_TRUE(same_bits((*st)[54 + k], sum / static_cast<double>(d))) << k;
+  }
+  const auto ms = ht::ht_trendmode_state(x);
+  const auto ps = ht::ht_dcphase_final_state(x);
+  EXPECT_TRUE(same_bits(prefix(*ms, 106), *ps));
+  EXPECT_TRUE(same_bits(std::span<const double>(*ms).subspan(106, 3), Vec(st->begin() + 54, st->end())));
+  EXPECT_TRUE(same_bits((*ms)[110], (*ps)[54]));
+  EXPECT_GE((*ms)[109], 1.0);
+}
+
+TEST(HilbertResume, TrendLinesAfterAMissingPrice) {
+  // The missing price makes the period NaN, so each later mean is 0 / 0: the
+  // continued trend line stays NaN like the batch, and so does trend mode.
+  const Vec x = with_nan_at(cycle_prices(400), 120);
+  const auto line = ht::ht_trendline(x);
+  const auto mode = ht::ht_trendmode(x);
+  for (std::size_t k : {100u, 200u}) {
+    const auto lr = ht::ht_trendline_resume(x, k, *ht::ht_trendline_state(prefix(x, k)));
+    const auto mr = ht::ht_trendmode_resume(x, k, *ht::ht_trendmode_state(prefix(x, k)));
+    ASSERT_TRUE(lr && mr);
+    for (std::size_t t = k; t < x.size(); ++t) {
+      EXPECT_EQ(std::isnan(lr->values[t - k]), t >= 120) << t;
+      EXPECT_EQ(std::isnan(mr->values[t - k]), t >= 120) << t;
+      EXPECT_EQ(std::isnan(line[t]), t >= 120) << t;
+      EXPECT_EQ(std::isnan(mode[t]), t >= 120) << t;
+      if (t < 120) {
+        EXPECT_EQ(mr->values[t - k], mode[t]);
+      }
+    }
+  }
+}
+
+TEST(HilbertResume, RefusedStartsAndStates) {
+  const Vec x = cycle_prices(200);
+  const Vec core = *ht::ht_core_state(prefix(x, 100));
+  const Vec phase = *ht::ht_dcphase_final_state(prefix(x, 100));
+  const Vec mama = *ht::mama_state(prefix(x, 100), 0.5, 0.05);
+  const Vec tline = *ht::ht_trendline_state(prefix(x, 100));
+  const Vec tmode = *ht::ht_trendmode_state(prefix(x, 100));
+  ASSERT_EQ(core.size(), 54u);
+  ASSERT_EQ(phase.size(), 106u);
+  ASSERT_EQ(mama.size(), 57u);
+  ASSERT_EQ(tline.size(), 57u);
+  ASSERT_EQ(tmode.size(), 111u);
+
+  using R = std::optional<pelmo::compute::ResumeResult>;
+  struct Case {
+    const char* name;
+    const Vec* state;
+    std::size_t min_start;
+    R (*resume)(const Vec&, std::size_t, const Vec&);
+  };
+  const Case cases[] = {
+      {"dcperiod", &core, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcperiod_resume(x, s, st); }},
+      {"phasor", &core, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, true, s, st); }},
+      {"dcphase", &phase, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcphase_resume(x, s, st); }},
+      {"sine", &phase, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, true, s, st); }},
+      {"mama", &mama, 13,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, false, s, st, 0.5, 0.05); }},
+      {"trendline", &tline, 50,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_trendline_resume(x, s, st); }},
+      {"trendmode", &tmode, 50,
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_trendmode_resume(x, s, st); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Vec& st = *c.state;
+    EXPECT_FALSE(c.resume(x, c.min_start - 1, st).has_value());
+    EXPECT_FALSE(c.resume(x, 0, st).has_value());
+    EXPECT_FALSE(c.resume(x, 100, prefix(st, st.size() - 1)).has_value());
+    EXPECT_FALSE(c.resume(x, 100, Vec{}).has_value());
+    // A ring slot of the engine above 2.
+    Vec bad = st;
+    bad[3] = 3.0;
+    EXPECT_FALSE(c.resume(x, 100, bad).has_value());
+    // No new rows: nothing written, the state as read.
+    for (std::size_t s : {std::size_t{200}, std::size_t{250}}) {
+      const auto r = c.resume(x, s, st);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(r->values.empty());
+      EXPECT_TRUE(same_bits(r->state, st));
+    }
+    const auto ok = c.resume(x, c.min_start, st);
+    ASSERT_TRUE(ok.has_value());  // the state does not record its row
+    EXPECT_EQ(ok->values.size(), x.size() - c.min_start);
+    EXPECT_EQ(ok->state.size(), st.size());
+  }
+  EXPECT_FALSE(ht::ht_core_resume_setup(core, 12).has_value());
+  EXPECT_FALSE(ht::ht_core_resume_setup(prefix(core, 53), 100).has_value());
+  ASSERT_TRUE(ht::ht_core_resume_setup(core, 13).has_value());
+  EXPECT_TRUE(same_bits(ht::ht_core_resume_setup(core, 100)->serialize(), core));
+  // A phase write slot above 49.
+  Vec bad_phase = phase, bad_mode = tmode;
+  bad_phase[55] = bad_mode[55] = 50.0;
+  EXPECT_FALSE(ht::ht_dcphase_resume(x, 100, bad_phase).has_value());
+  EXPECT_FALSE(ht::ht_sine_resume(x, false, 100, bad_phase).has_value());
+  EXPECT_FALSE(ht::ht_trendmode_resume(x, 100, bad_mode).has_value());
+  EXPECT_FALSE(ht::ht_dcphase_resume(x, 100, bad_mode).has_value());
+}
+
+// Foreign floats never read out of bounds: saturating integers, periods
+// beyond the table, non-finite values everywhere.
+TEST(HilbertResume, ForeignStatesAreSafe) {
+  const Vec x = cycle_prices(200);
+  const Vec tmode = *ht::ht_trendmode_state(prefix(x, 100));
+  const double fills[] = {kNaN, kInf, -kInf, 1e300, -1e300, -1.0, 0.0, 49.9};
+  for (double f : fills) {
+    Vec st = tmode;
+    for (std::size_t i = 0; i < st.size(); ++i)
+      if (i != 3 && i != 55) st[i] = f;  // the smoothed period at 45 too
+    for (std::size_t s : {std::size_t{100}, std::size_t{150}}) {
+      EXPECT_TRUE(ht::ht_trendmode_resume(x, s, st).has_value());
+      EXPECT_TRUE(ht::ht_trendline_resume(x, s, st).has_value());
+      EXPECT_TRUE(ht::ht_dcphase_resume(x, s, st).has_value());
+      EXPECT_TRUE(ht::ht_sine_resume(x, false, s, st).has_value());
+      EXPECT_TRUE(ht::mama_resume(x, true, s, st, 0.5, 0.05).has_value());
+      EXPECT_TRUE(ht::ht_dcperiod_resume(x, s, st).has_value());
+    }
+  }
+  // Integers read back saturating, NaN as 0.
+  struct Case {
+    double idx_in, phase_idx_in;
+    bool ok;
+    double idx_out;
+  };
+  const Case cases[] = {{kNaN, kNaN, true, 0.0}, {-7.0, -1.0, true, 0.0}, {2.9, 49.5, true, 2.0},
+                        {3.0, 0.0, false, 0.0}, {1e300, 0.0, false, 0.0}, {0.0, kInf, false, 0.0}};
+  for (const Case& c : cases) {
+    Vec st = tmode;
+    st[3] = c.idx_in;
+    st[55] = c.phase_idx_in;
+    const auto r = ht::ht_trendmode_resume(x, 200, st);
+    ASSERT_EQ(r.has_value(), c.ok) << c.idx_in << " " << c.phase_idx_in;
+    if (r) {
+      EXPECT_EQ(r->state[3], c.idx_out);
+    }
+  }
+}
+
+TEST(HilbertResume, DaysInTrendSaturate) {
+  const Vec x = cycle_prices(400);
+  const Vec st = *ht::ht_trendmode_state(prefix(x, 200));
+  // Find a run of rows without a crossing after row 200 (the counter grows there).
+  const Vec full = *ht::ht_trendmode_state(prefix(x, 201));
+  ASSERT_EQ(full[109], st[109] + 1.0) << "row 200 is a crossing; pick another row";
+  for (double days : {2147483647.0, 2147483646.0, 1e12, kInf}) {
+    Vec s = st;
+    s[109] = days;
+    const auto r = ht::ht_trendmode_resume(prefix(x, 201), 200, s);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->state[109], 2147483647.0) << days;
+  }
+  Vec s = st;
+  s[109] = kNaN;
+  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[109], 1.0);
+  s[109] = -5.5;
+  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[109], -4.0);
+}
