@@ -215,9 +215,29 @@ py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
   } else {
     raise(PyExc_TypeError, "unsupported operand for a Series logical op");
   }
+  RowVec<std::uint8_t> value(n);
+  const auto* lb = self.column.get_if<core::BoolCol>();
+  const auto* rb = operand.get_if<core::BoolCol>();
+  if (lb != nullptr && rb != nullptr && lb->validity.is_absent() && rb->validity.is_absent()) {
+    // The common case in one pass over the stored bytes.
+    const std::uint8_t* x = lb->values.data();
+    const std::uint8_t* y = rb->values.data();
+    std::uint8_t* w = value.data();
+    switch (op) {
+      case LogicOp::And:
+        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) & (y[i] != 0);
+        break;
+      case LogicOp::Or:
+        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) | (y[i] != 0);
+        break;
+      case LogicOp::Xor:
+        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) ^ (y[i] != 0);
+        break;
+    }
+    return result(self, Column::bool_(std::move(value)));
+  }
   const Truth a = truth_of(self.column);
   const Truth b = truth_of(operand);
-  RowVec<std::uint8_t> value(n);
   const std::uint8_t* x = a.value.data();
   const std::uint8_t* y = b.value.data();
   if (a.validity == nullptr && b.validity == nullptr) {
@@ -263,8 +283,15 @@ py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
 
 py::object series_invert(const PySeries& self) {
   SharedBorrow borrow(self);
-  const Truth t = truth_of(self.column);
   const std::size_t n = self.column.len();
+  if (const auto* b = self.column.get_if<core::BoolCol>(); b != nullptr && b->validity.is_absent()) {
+    RowVec<std::uint8_t> value(n);
+    const std::uint8_t* x = b->values.data();
+    std::uint8_t* w = value.data();
+    for (std::size_t i = 0; i < n; ++i) w[i] = x[i] == 0;
+    return result(self, Column::bool_(std::move(value)));
+  }
+  const Truth t = truth_of(self.column);
   RowVec<std::uint8_t> value(n);
   if (t.validity == nullptr) {
     const std::uint8_t* x = t.value.data();
