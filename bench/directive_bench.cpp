@@ -1,10 +1,19 @@
 // Directive front end: parse-cache hits on a short and a long key, a miss
 // (parse and bind), canonical text of a bound tree and its warm-up.
+// Evaluation over one million float64 rows: commands beside their kernels
+// called directly, operators and averages beside BM_memcpy/8388608.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
 
+#include "bench_util.h"
+#include "compute/indicators/bands.h"
+#include "compute/indicators/trend.h"
+#include "compute/indicators/volatility.h"
+#include "core/dataframe.h"
 #include "directive/bind.h"
+#include "directive/exec.h"
 #include "directive/lookback.h"
 #include "directive/parser.h"
 #include "directive/stringify.h"
@@ -69,5 +78,79 @@ void BM_directive_lookback(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lookback::lookback(*t));
 }
 BENCHMARK(BM_directive_lookback);
+
+// ---- evaluation over one million rows ----------------------------------------
+
+namespace ind = pelmo::compute::indicators;
+using pelmo::core::Column;
+using pelmo::core::DataFrame;
+using pelmo::core::RowVec;
+
+constexpr std::size_t kRows = 1'000'000;
+
+const DataFrame& bars() {
+  static const DataFrame f = [] {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> step(0.0, 1.0);
+    RowVec<double> o(kRows), h(kRows), l(kRows), c(kRows), v(kRows);
+    double x = 1000.0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      o[i] = x;
+      x += step(rng);
+      c[i] = x;
+      h[i] = std::max(o[i], c[i]) + 0.5;
+      l[i] = std::min(o[i], c[i]) - 0.5;
+      v[i] = 1000.0 + static_cast<double>(i % 97);
+    }
+    return DataFrame({"open", "high", "low", "close", "volume"},
+                     {Column::f64(std::move(o)), Column::f64(std::move(h)), Column::f64(std::move(l)),
+                      Column::f64(std::move(c)), Column::f64(std::move(v))});
+  }();
+  return f;
+}
+
+std::span<const double> bar_col(const char* name) {
+  return bars().column(name).get_if<pelmo::core::F64Col>()->values.view();
+}
+
+void exec_directive(benchmark::State& state, const char* text) {
+  const DataFrame& f = bars();
+  NodePtr t = parser::parse(text);
+  pelmo_bench::warm_loop(state, [&] { return exec::execute(f, *t); });
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
+}
+
+void BM_exec_ema20(benchmark::State& state) { exec_directive(state, "ema:20"); }
+BENCHMARK(BM_exec_ema20);
+void BM_kernel_ema20(benchmark::State& state) {
+  const auto c = bar_col("close");
+  pelmo_bench::warm_loop(state, [&] { return ind::ma::ema(c, 20); });
+}
+BENCHMARK(BM_kernel_ema20);
+
+void BM_exec_atr14(benchmark::State& state) { exec_directive(state, "atr:14"); }
+BENCHMARK(BM_exec_atr14);
+void BM_kernel_atr14(benchmark::State& state) {
+  const auto h = bar_col("high"), l = bar_col("low"), c = bar_col("close");
+  pelmo_bench::warm_loop(state, [&] { return ind::volatility::atr(h, l, c, 14); });
+}
+BENCHMARK(BM_kernel_atr14);
+
+void BM_exec_boll_upper20(benchmark::State& state) { exec_directive(state, "boll.upper:20"); }
+BENCHMARK(BM_exec_boll_upper20);
+void BM_kernel_boll_upper20(benchmark::State& state) {
+  const auto c = bar_col("close");
+  pelmo_bench::warm_loop(state, [&] { return ind::bands::boll_upper(c, 20, 2.0); });
+}
+BENCHMARK(BM_kernel_boll_upper20);
+
+void BM_exec_close_gt_open(benchmark::State& state) { exec_directive(state, "close>open"); }
+BENCHMARK(BM_exec_close_gt_open);
+void BM_exec_range_over_open(benchmark::State& state) { exec_directive(state, "(close-open)/open"); }
+BENCHMARK(BM_exec_range_over_open);
+void BM_exec_ema20_of_sum(benchmark::State& state) { exec_directive(state, "ema:20@(high+low)"); }
+BENCHMARK(BM_exec_ema20_of_sum);
+void BM_exec_mama(benchmark::State& state) { exec_directive(state, "ma:20,7"); }
+BENCHMARK(BM_exec_mama);
 
 }  // namespace

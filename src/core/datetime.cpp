@@ -769,4 +769,280 @@ std::optional<std::string> strftime(std::int64_t ns, const Tz& zone, std::string
   return out;
 }
 
+
+// ---- reading by a pattern ---------------------------------------------------
+
+namespace {
+
+// Fields read so far; absent ones are -1 (the year has its own flag).
+struct Fields {
+  bool has_year = false;
+  std::int64_t year = 0;
+  std::int64_t month = -1, day = -1, yday = -1;
+  std::int64_t hour = -1, hour12 = -1, minute = -1, second = -1;
+  std::int64_t frac = 0;  // nanoseconds
+  int pm = -1;            // 0 AM, 1 PM
+  std::int64_t offset = 0;
+  bool has_timestamp = false;
+  std::int64_t timestamp = 0;
+};
+
+inline bool ascii_lower_eq(char a, char b) noexcept {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
+}
+
+// Consumes `word` ignoring ASCII letter case.
+bool eat_word_nocase(Cursor& c, std::string_view word) noexcept {
+  if (static_cast<std::size_t>(c.e - c.p) < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (!ascii_lower_eq(c.p[k], word[k])) return false;
+  c.p += word.size();
+  return true;
+}
+
+// A full name or its three-letter abbreviation; the position in `names`.
+int read_name(Cursor& c, const char* const* names, int count) noexcept {
+  for (int k = 0; k < count; ++k)
+    if (eat_word_nocase(c, names[k])) return k;
+  for (int k = 0; k < count; ++k)
+    if (eat_word_nocase(c, std::string_view(names[k], 3))) return k;
+  return -1;
+}
+
+// Exactly the digits found, 1..max_digits of them, no white space skipped.
+inline bool read_digits(Cursor& c, int max_digits, std::int64_t& out) noexcept {
+  std::int64_t v = 0;
+  int n = 0;
+  while (n < max_digits && !c.at_end() && is_digit(*c.p)) {
+    v = v * 10 + (*c.p - '0');
+    ++c.p;
+    ++n;
+  }
+  out = v;
+  return n > 0;
+}
+
+// 1..9 fraction digits as nanoseconds; further digits are read and dropped.
+bool read_fraction_digits(Cursor& c, std::int64_t& ns) noexcept {
+  ns = 0;
+  int n = 0;
+  while (!c.at_end() && is_digit(*c.p)) {
+    if (n < 9) ns = ns * 10 + (*c.p - '0');
+    ++n;
+    ++c.p;
+  }
+  if (n == 0) return false;
+  for (int k = n; k < 9; ++k) ns *= 10;
+  return true;
+}
+
+// "Z", or a sign, two hour digits and optional minutes and seconds, each
+// optionally after a colon; seconds east of UTC.
+bool read_any_offset(Cursor& c, std::int64_t& secs) noexcept {
+  if (c.eat('Z') || c.eat('z')) {
+    secs = 0;
+    return true;
+  }
+  if (c.at_end() || (*c.p != '+' && *c.p != '-')) return false;
+  const bool neg = *c.p == '-';
+  ++c.p;
+  std::uint32_t h = 0, m = 0, s = 0;
+  if (!two_digits(c, h)) return false;
+  auto optional_part = [&](std::uint32_t& out) {
+    const char* save = c.p;
+    c.eat(':');
+    if (!two_digits(c, out)) {
+      c.p = save;
+      return false;
+    }
+    return true;
+  };
+  if (optional_part(m)) optional_part(s);
+  if (h > 23 || m > 59 || s > 59) return false;
+  const std::int64_t v = std::int64_t{h} * 3600 + std::int64_t{m} * 60 + s;
+  secs = neg ? -v : v;
+  return true;
+}
+
+bool is_ascii_space(char ch) noexcept { return ch == ' ' || (ch >= 0x09 && ch <= 0x0d); }
+
+// A literal of the pattern; its white-space runs match one or more
+// white-space characters of the text.
+bool match_literal(Cursor& c, std::string_view lit) noexcept {
+  for (std::size_t k = 0; k < lit.size();) {
+    if (is_ascii_space(lit[k])) {
+      while (k < lit.size() && is_ascii_space(lit[k])) ++k;
+      if (ws_len(c) == 0) return false;
+      skip_ws(c);
+      continue;
+    }
+    if (!c.eat(lit[k])) return false;
+    ++k;
+  }
+  return true;
+}
+
+bool read_numeric_item(Cursor& c, const StrftimeItem& it, Fields& f) noexcept {
+  const char spec = it.spec;
+  const bool space_padded = it.pad == '_' || (it.pad == 0 && (spec == 'e' || spec == 'k' || spec == 'l'));
+  if (space_padded)
+    while (!c.at_end() && *c.p == ' ') ++c.p;
+  std::int64_t v = 0;
+  switch (spec) {
+    case 'Y': {
+      bool neg = false;
+      if (!c.at_end() && (*c.p == '+' || *c.p == '-')) neg = *c.p++ == '-';
+      if (!read_digits(c, 4, v)) return false;
+      f.has_year = true;
+      f.year = neg ? -v : v;
+      return true;
+    }
+    case 'y':
+      if (!read_digits(c, 2, v)) return false;
+      f.has_year = true;
+      f.year = v < 69 ? 2000 + v : 1900 + v;
+      return true;
+    case 'f':
+      return read_fraction_digits(c, f.frac);
+    case 's': {
+      bool neg = false;
+      if (!c.at_end() && (*c.p == '+' || *c.p == '-')) neg = *c.p++ == '-';
+      if (!read_digits(c, 18, v)) return false;
+      f.has_timestamp = true;
+      f.timestamp = neg ? -v : v;
+      return true;
+    }
+    default:
+      break;
+  }
+  const int width = numeric_spec(spec).width;
+  if (!read_digits(c, width, v)) return false;
+  switch (spec) {
+    case 'm': f.month = v; break;
+    case 'd':
+    case 'e': f.day = v; break;
+    case 'j': f.yday = v; break;
+    case 'H':
+    case 'k': f.hour = v; break;
+    case 'I':
+    case 'l': f.hour12 = v; break;
+    case 'M': f.minute = v; break;
+    case 'S': f.second = v; break;
+    default: break;  // read, but no part of the instant (week numbers, century, ...)
+  }
+  return true;
+}
+
+bool read_text_item(Cursor& c, const StrftimeItem& it, Fields& f) noexcept {
+  switch (it.spec) {
+    case 'b':
+    case 'B': {
+      const int m = read_name(c, kMonthName, 12);
+      if (m < 0) return false;
+      f.month = m + 1;
+      return true;
+    }
+    case 'a':
+    case 'A':
+      return read_name(c, kDayName, 7) >= 0;
+    case 'p':
+    case 'P':
+      if (eat_word_nocase(c, "am")) {
+        f.pm = 0;
+      } else if (eat_word_nocase(c, "pm")) {
+        f.pm = 1;
+      } else {
+        return false;
+      }
+      return true;
+    case 'Z':
+      if (eat_word_nocase(c, "utc") || eat_word_nocase(c, "gmt") || eat_word_nocase(c, "z")) {
+        f.offset = 0;
+        return true;
+      }
+      return false;
+    case 'z':
+    case kColonZ:
+    case kColon2Z:
+    case kColon3Z:
+    case kHashZ:
+      return read_any_offset(c, f.offset);
+    case kDotF:
+    case kDot3F:
+    case kDot6F:
+    case kDot9F:
+      if (!c.eat('.')) return true;  // the fraction is optional
+      return read_fraction_digits(c, f.frac);
+    case kF3:
+    case kF6:
+    case kF9:
+      return read_fraction_digits(c, f.frac);
+    default:
+      return false;
+  }
+}
+
+std::optional<std::int64_t> resolve(const Fields& f) noexcept {
+  if (f.has_timestamp) {
+    std::int64_t ns;
+    if (__builtin_mul_overflow(f.timestamp, kNsPerSec, &ns)) return std::nullopt;
+    auto r = add_checked(ns, f.frac);
+    if (!r || *r == NaT) return std::nullopt;
+    return r;
+  }
+  if (!f.has_year) return std::nullopt;
+  std::int64_t days;
+  if (f.month >= 0 && f.day >= 0) {
+    if (!is_valid_date(f.year, f.month, f.day)) return std::nullopt;
+    days = days_from_civil(f.year, f.month, f.day);
+  } else if (f.yday >= 0) {
+    if (f.yday < 1 || f.yday > (is_leap_year(f.year) ? 366 : 365)) return std::nullopt;
+    days = days_from_civil(f.year, 1, 1) + f.yday - 1;
+  } else {
+    return std::nullopt;
+  }
+  std::int64_t hour = f.hour < 0 ? 0 : f.hour;
+  if (f.hour12 >= 0) {
+    if (f.hour12 < 1 || f.hour12 > 12) return std::nullopt;
+    hour = f.hour12 % 12 + (f.pm == 1 ? 12 : 0);
+  } else if (f.pm >= 0 && f.hour >= 0) {
+    // AM / PM beside a 24-hour field must agree with it.
+    if ((f.hour >= 12) != (f.pm == 1)) return std::nullopt;
+  }
+  const std::int64_t minute = f.minute < 0 ? 0 : f.minute;
+  const std::int64_t second = f.second < 0 ? 0 : f.second;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const std::int64_t secs = days * kSecsPerDay + hour * 3600 + minute * 60 + second - f.offset;
+  std::int64_t ns;
+  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
+  auto r = add_checked(ns, f.frac);
+  if (!r || *r == NaT) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_with_pattern(std::string_view text, const StrftimePattern& pattern) noexcept {
+  Cursor c{text.data(), text.data() + text.size()};
+  Fields f;
+  for (const StrftimeItem& it : pattern.items) {
+    bool ok = false;
+    switch (it.kind) {
+      case StrftimeItem::Kind::Literal:
+        ok = match_literal(c, std::string_view(pattern.text).substr(it.lit_begin, it.lit_len));
+        break;
+      case StrftimeItem::Kind::Numeric:
+        ok = read_numeric_item(c, it, f);
+        break;
+      case StrftimeItem::Kind::Text:
+        ok = read_text_item(c, it, f);
+        break;
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (!c.at_end()) return std::nullopt;
+  return resolve(f);
+}
+
 }  // namespace pelmo::core::datetime

@@ -154,4 +154,15 @@ void append_strftime(std::string& out, const StrftimePattern& pattern, std::int6
 // The instant's text by a pattern; nothing for an invalid pattern.
 std::optional<std::string> strftime(std::int64_t ns, const Tz& zone, std::string_view pattern);
 
+// Reads a text by a compiled pattern; the whole text must match. Numbers
+// take at most their item's width (four digits for %Y), %e, %k and %l allow
+// leading spaces, a white-space run of the pattern matches one or more
+// white-space characters, names (%b, %B, %a, %A, %p) ignore letter case,
+// offsets (%z and its forms, "Z" meaning UTC) are applied, and %Z accepts
+// "UTC", "GMT" or "Z". Missing time fields are zero, so a date alone is its
+// midnight; a date needs a year with a month and day or a day of the year
+// (or %s, which names the instant). Nothing when the text does not match or
+// the instant is out of range.
+std::optional<std::int64_t> parse_with_pattern(std::string_view text, const StrftimePattern& pattern) noexcept;
+
 }  // namespace pelmo::core::datetime

@@ -93,6 +93,31 @@ Column to_datetime_tz(const Column& column, const Tz& tz) {
   return Column::datetime(std::move(out));
 }
 
+Column to_datetime_format(const Column& column, std::string_view format) {
+  if (column.get_if<DatetimeCol>()) return column.clone();
+  const auto* sc = column.get_if<StrCol>();
+  if (!sc) throw PelmoError::type("cannot parse a " + std::string(dtype_name(column.dtype())) + " column as datetime");
+  // An invalid format matches no text: the first row to read reports it.
+  const auto pattern = datetime::compile_strftime(format);
+  const std::size_t n = sc->values.size();
+  RowVec<std::int64_t> out(n, NaT);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (!sc->validity.is_valid(r)) continue;
+    const std::string_view text = sc->values.get(r);
+    if (trim_ws(text).empty()) continue;
+    std::optional<std::int64_t> ns;
+    if (pattern) ns = datetime::parse_with_pattern(text, *pattern);
+    if (!ns) {
+      std::string msg;
+      msg.reserve(text.size() + format.size() + 24);
+      msg.append("\"").append(text).append("\" does not match format \"").append(format).append("\"");
+      throw PelmoError::value(std::move(msg));
+    }
+    out[r] = *ns;
+  }
+  return Column::datetime(std::move(out));
+}
+
 Column epoch_to_datetime_with(const Column& column, std::string_view unit, EpochFloatRule rule) {
   Factor factor{unit};
   if (const auto* ic = column.get_if<I64Col>()) {

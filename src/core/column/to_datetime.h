@@ -13,6 +13,14 @@ namespace pelmo::core {
 // for any other dtype, Value for the first text that does not read.
 Column to_datetime_tz(const Column& column, const Tz& tz);
 
+// A str column read by a strftime-style format (the pattern is compiled
+// once): the whole stored text must match; missing and blank rows give NaT;
+// an offset in the text is applied; a date alone is its midnight UTC. A
+// datetime column is returned as it is. Throws PelmoError: Type for any
+// other dtype, Value '"{text}" does not match format "{format}"' for the
+// first row that does not read or lies outside the nanosecond range.
+Column to_datetime_format(const Column& column, std::string_view format);
+
 // How a float64 epoch value becomes nanoseconds.
 enum class EpochFloatRule : unsigned char {
   Cut,    // truncate to whole units, then scale exactly

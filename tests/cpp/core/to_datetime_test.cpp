@@ -204,3 +204,101 @@ TEST(EpochToDatetime, OtherDtypesRefused) {
       EXPECT_EQ(msg, std::string("cannot read a ") + c.name + " column as an epoch timestamp (need int64 / float64)");
     }
 }
+
+namespace {
+
+constexpr std::int64_t kDay = 86400 * kNs;
+constexpr std::int64_t kHour = 3600 * kNs;
+constexpr std::int64_t kJan1st2024 = 19723 * kDay;
+
+}  // namespace
+
+TEST(ToDatetimeFormat, ReadsTextsByTheFormat) {
+  struct Case {
+    const char* text;
+    const char* format;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"2024-01-01", "%Y-%m-%d", kJan1st2024},  // a date alone is its midnight
+      {"2024-01-01 10:30", "%Y-%m-%d %H:%M", kJan1st2024 + 10 * kHour + 30 * 60 * kNs},
+      {"2024-01-01 10:30+02:00", "%Y-%m-%d %H:%M%z", kJan1st2024 + 8 * kHour + 30 * 60 * kNs},  // offset applied
+      {"2024-01-01 10:30-0130", "%Y-%m-%d %H:%M%z", kJan1st2024 + 12 * kHour},
+      {"2024-01-01 10:30Z", "%Y-%m-%d %H:%M%:z", kJan1st2024 + 10 * kHour + 30 * 60 * kNs},
+      {"2024-01-01 10 UTC", "%Y-%m-%d %H %Z", kJan1st2024 + 10 * kHour},
+      {"20240101103005", "%Y%m%d%H%M%S", kJan1st2024 + 10 * kHour + 30 * 60 * kNs + 5 * kNs},
+      {"1/2/2024", "%d/%m/%Y", kJan1st2024 + 31 * kDay},
+      {"01.01.24 3:04:05.25 pm", "%d.%m.%y %I:%M:%S.%f %p", kJan1st2024 + 15 * kHour + 245 * kNs + kNs / 4},
+      {"12 AM 2024-01-01", "%I %p %Y-%m-%d", kJan1st2024},
+      {"2024-01-01 00:00:00.123456789", "%Y-%m-%d %H:%M:%S%.f", kJan1st2024 + 123'456'789},
+      {"2024-01-01 00:00:00", "%Y-%m-%d %H:%M:%S%.f", kJan1st2024},
+      {"Mon, 1 JANUARY 2024", "%a, %e %B %Y", kJan1st2024},
+      {"1 feb 2024", "%d %b %Y", kJan1st2024 + 31 * kDay},
+      {"2024 060", "%Y %j", kJan1st2024 + 59 * kDay},
+      {"2024-01-01   10:30", "%Y-%m-%d %H:%M", kJan1st2024 + 10 * kHour + 30 * 60 * kNs},  // any white-space run
+      {"2024-01-01T10:30:00", "%FT%T", kJan1st2024 + 10 * kHour + 30 * 60 * kNs},
+      {"1704067200", "%s", kJan1st2024},
+      {"1677-09-21 00:12:44", "%Y-%m-%d %H:%M:%S", -9'223'372'036'000'000'000},
+      {"100%", "%s%%", 100 * kNs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.format);
+    EXPECT_EQ(values_of(to_datetime_format(str_col({c.text}), c.format)), RowVec<std::int64_t>{c.want});
+  }
+}
+
+TEST(ToDatetimeFormat, MissingAndBlankRowsAreNaT) {
+  const Column c = str_col({"2024-01-01", "", "  \t", "junk", "2024-01-02"}, {1, 1, 1, 0, 1});
+  EXPECT_EQ(values_of(to_datetime_format(c, "%Y-%m-%d")),
+            (RowVec<std::int64_t>{kJan1st2024, NaT, NaT, NaT, kJan1st2024 + kDay}));
+  // No row to read: even an invalid format is never looked at.
+  EXPECT_EQ(values_of(to_datetime_format(str_col({"", " "}), "%Q")), (RowVec<std::int64_t>{NaT, NaT}));
+  EXPECT_EQ(to_datetime_format(str_col({}), "%Y").len(), 0u);
+}
+
+TEST(ToDatetimeFormat, RefusesTheFirstRowThatDoesNotMatch) {
+  struct Case {
+    const char* text;
+    const char* format;
+  };
+  const Case cases[] = {
+      {" 2024-01-01", "%Y-%m-%d"},              // the stored text is not trimmed
+      {"2024-01-01 ", "%Y-%m-%d"},              // nothing may be left over
+      {"2024-01-01 10:30", "%Y-%m-%d"},         // ... not even a time
+      {"2024-01", "%Y-%m"},                     // no complete date
+      {"10:30", "%H:%M"},                       // a time without a date
+      {"2024-02-30", "%Y-%m-%d"},               // no such day
+      {"2024-01-01 24:00", "%Y-%m-%d %H:%M"},   // no such hour
+      {"2024-01-01 13 PM", "%Y-%m-%d %I %p"},   // a 12-hour clock stops at 12
+      {"2024-01-01 13 AM", "%Y-%m-%d %H %p"},   // the clocks disagree
+      {"2262-04-12", "%Y-%m-%d"},               // past the largest instant
+      {"1677-09-21", "%Y-%m-%d"},               // before the smallest
+      {"2024-01-01 00:00+0200", "%Y-%m-%d"},    // offset not in the format
+      {"2024-01-01 EST", "%Y-%m-%d %Z"},        // only UTC names are known
+      {"2024-01-01", "%Y-%m-%d %Q"},            // an invalid format matches nothing
+      {"2024-01-01", "%Y-%m-%d%"},
+      {"99999-01-01", "%Y-%m-%d"},
+      {"9223372036854775807", "%s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.format);
+    auto [kind, msg] = error_of([&] { to_datetime_format(str_col({c.text, "junk"}), c.format); });
+    EXPECT_EQ(kind, ErrorKind::Value);
+    EXPECT_EQ(msg, "\"" + std::string(c.text) + "\" does not match format \"" + c.format + "\"");
+  }
+}
+
+TEST(ToDatetimeFormat, ReportsTheFirstFailingRowAsStored) {
+  auto [kind, msg] = error_of(
+      [&] { to_datetime_format(str_col({"2024-01-01", "x", "2024-01-01\t", "bad"}, {1, 0, 1, 1}), "%Y-%m-%d"); });
+  EXPECT_EQ(kind, ErrorKind::Value);
+  EXPECT_EQ(msg, "\"2024-01-01\t\" does not match format \"%Y-%m-%d\"");
+}
+
+TEST(ToDatetimeFormat, DatetimeIsSharedOtherDtypesRefused) {
+  const Column d = Column::datetime({0, NaT});
+  EXPECT_TRUE(to_datetime_format(d, "%Y").equals(d));
+  auto [kind, msg] = error_of([&] { to_datetime_format(i64_col({1}), "%Y"); });
+  EXPECT_EQ(kind, ErrorKind::Type);
+  EXPECT_EQ(msg, "cannot parse a int64 column as datetime");
+}

@@ -1,0 +1,56 @@
+#pragma once
+// What the three evaluation stages share: fetching a command's input series in
+// table order, sub-command tests and the kernel namespace alias.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "compute/indicators/trend.h"
+#include "core/column.h"
+#include "core/rowvec.h"
+#include "directive/exec.h"
+#include "directive/spec.h"
+
+namespace pelmo::directive::exec::stage {
+
+// The kernels; an alias, since the stage `exec::momentum` hides the kernel
+// module of the same name.
+namespace ind = ::pelmo::compute::indicators;
+namespace kern = ::pelmo::compute::kernels;
+
+using Vec = core::RowVec<double>;
+using spec::command_id;
+
+inline core::Column f64(Vec v) { return core::Column::f64(std::move(v)); }
+
+inline bool is(Sub sub, std::string_view s) noexcept { return sub && *sub == s; }
+
+// Inputs #0..#N-1 in order, each from its `@` input or the default column; the
+// first failure ends the fetch.
+template <std::size_t N>
+std::array<Series, N> fetch(const core::DataFrame& frame, Inputs inputs,
+                            const std::array<std::string_view, N>& defaults) {
+  std::array<Series, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = series_f64(frame, inputs, i, defaults[i]);
+  return out;
+}
+
+inline constexpr std::array<std::string_view, 1> C{"close"};
+inline constexpr std::array<std::string_view, 1> H{"high"};
+inline constexpr std::array<std::string_view, 1> L{"low"};
+inline constexpr std::array<std::string_view, 2> HL{"high", "low"};
+inline constexpr std::array<std::string_view, 3> HLC{"high", "low", "close"};
+inline constexpr std::array<std::string_view, 4> HLCV{"high", "low", "close", "volume"};
+inline constexpr std::array<std::string_view, 3> HLV{"high", "low", "volume"};
+inline constexpr std::array<std::string_view, 2> CV{"close", "volume"};
+inline constexpr std::array<std::string_view, 2> OC{"open", "close"};
+inline constexpr std::array<std::string_view, 3> OHL{"open", "high", "low"};
+inline constexpr std::array<std::string_view, 4> OHLC{"open", "high", "low", "close"};
+inline constexpr std::array<std::string_view, 5> OHLCV{"open", "high", "low", "close", "volume"};
+
+// Element-wise compositions over positions 0..n-1 of `a` (b as long).
+Vec difference(std::span<const double> a, std::span<const double> b);
+Vec percent_difference(std::span<const double> a, std::span<const double> b);
+
+}  // namespace pelmo::directive::exec::stage
