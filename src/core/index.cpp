@@ -347,7 +347,9 @@ bool operator==(const Index& a, const Index& b) {
   const auto& y = b.kind_.data();
   if (x.index() != y.index()) return false;
   auto same_i64 = [](const Buffer<std::int64_t>& p, const Buffer<std::int64_t>& q) {
-    return p.size() == q.size() && (p.size() == 0 || std::memcmp(p.data(), q.data(), p.size() * 8) == 0);
+    // Shared label storage (a frame's index and its series) answers at once.
+    return p.size() == q.size() &&
+           (p.size() == 0 || p.data() == q.data() || std::memcmp(p.data(), q.data(), p.size() * 8) == 0);
   };
   return std::visit(overloaded{[&](const RangeLabels& r) { return r.n == std::get<RangeLabels>(y).n; },
                                [&](const IntLabels& l) { return same_i64(l.labels, std::get<IntLabels>(y).labels); },

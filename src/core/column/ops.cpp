@@ -223,6 +223,16 @@ Column floordiv(const Column& left, const Column& right) {
   return Column::f64(zip_map(a.get(), b.get(), [](double x, double y) { return std::floor(x / y); }));
 }
 
+Column true_div(const Column& left, const Column& right) {
+  check_arith_operand(left);
+  check_arith_operand(right);
+  check_same_len(left, right);
+  if (left.dtype() == DType::Bool && right.dtype() == DType::Bool)
+    throw PelmoError::type("division is not supported between two bool columns");
+  const auto a = f64_values(left), b = f64_values(right);
+  return Column::f64(zip_map(a.get(), b.get(), [](double x, double y) { return x / y; }));
+}
+
 namespace {
 
 enum class CmpKind { Num, Bool, Str, Dt };
@@ -282,6 +292,20 @@ Column compare(const Column& left, const Column& right, CompareOp op) {
     if (l.validity.is_present() || r.validity.is_present())
       for (std::size_t i = 0; i < n; ++i)
         if (!l.validity.is_valid(i) || !r.validity.is_valid(i)) out[i] = missing;
+  } else if (numeric_pair && !is_float(ld) && !is_float(rd)) {
+    // Two integer sides compare exactly as 64-bit integers; float64 would
+    // merge neighbours beyond 2^53.
+    const auto av = i64_values(left), bv = i64_values(right);
+    const std::int64_t* a = av.get().data();
+    const std::int64_t* b = bv.get().data();
+    with_cmp(op, [&](auto cmp) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = cmp(a[i], b[i]);
+    });
+    const Validity* lv = left.validity();
+    const Validity* rv = right.validity();
+    if (lv->is_present() || rv->is_present())
+      for (std::size_t i = 0; i < n; ++i)
+        if (!lv->is_valid(i) || !rv->is_valid(i)) out[i] = missing;
   } else if (numeric_pair) {
     const auto av = f64_values(left), bv = f64_values(right);
     const double* a = av.get().data();

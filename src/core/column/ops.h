@@ -31,6 +31,8 @@ using ScalarValue = std::variant<double, float, std::int64_t, std::int32_t, bool
 Column binary(const Column& left, const Column& right, ArithOp op);
 // Floor division; integer pairs fall back to float64 when a valid divisor is 0.
 Column floordiv(const Column& left, const Column& right);
+// IEEE true division over float64 values, whatever the numeric dtypes.
+Column true_div(const Column& left, const Column& right);
 // The validity of an integer result: rows present on both sides (a float side
 // counts as all present).
 Validity combined_nulls(DType left_dtype, const Validity* left, DType right_dtype, const Validity* right);

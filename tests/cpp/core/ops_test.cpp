@@ -116,9 +116,11 @@ TEST(Binary, Refusals) {
       EXPECT_EQ(e->kind, ErrorKind::Type);
       EXPECT_EQ(e->text, c.text);
     }
-    auto e = error_of([&] { floordiv(c.l, c.r); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->text, c.text);
+    for (auto* f : {&floordiv, &true_div}) {
+      auto e = error_of([&] { f(c.l, c.r); });
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->text, c.text);
+    }
   }
   auto e = error_of([] { binary(Column::bool_({1}), Column::bool_({0}), ArithOp::Sub); });
   ASSERT_TRUE(e);
@@ -127,10 +129,25 @@ TEST(Binary, Refusals) {
   e = error_of([] { floordiv(Column::bool_({1}), Column::bool_({1})); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text, "floor division is not supported between two bool columns");
+  e = error_of([] { true_div(Column::bool_({1}), Column::bool_({1})); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text, "division is not supported between two bool columns");
   // Different lengths never read past the shorter operand.
   e = error_of([] { binary(Column::i64_with({1, 2, 3}, valid({1, 0, 1})), Column::i64({1}), ArithOp::Add); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, ErrorKind::Shape);
+}
+
+TEST(TrueDiv, AlwaysFloat64) {
+  const Column got = true_div(Column::i64_with({1, 1, 0, 1}, valid({1, 1, 1, 0})), Column::i64({2, 0, 0, 1}));
+  ASSERT_EQ(got.dtype(), DType::F64);
+  const auto v = got.to_f64_vec();
+  EXPECT_EQ(v[0], 0.5);
+  EXPECT_EQ(v[1], std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(v[2]));
+  EXPECT_TRUE(std::isnan(v[3]));
+  EXPECT_EQ(true_div(Column::f32({1.0f}), Column::f32({3.0f})).to_f64_vec()[0], 1.0 / 3.0);
+  EXPECT_EQ(true_div(Column::bool_({1}), Column::f64({-0.0})).to_f64_vec()[0], -std::numeric_limits<double>::infinity());
 }
 
 TEST(FloorDiv, IntegerAndFloatPaths) {
@@ -186,7 +203,15 @@ TEST(Compare, DtypePairsAndMissing) {
   const Case cases[] = {
       {Column::f64({kNaN, 1.0}), Column::f64({kNaN, 1.0}), CompareOp::Eq, {0, 1}},
       {Column::f64({kNaN, 1.0}), Column::f64({kNaN, 1.0}), CompareOp::Ne, {1, 0}},
-      {Column::i64({two53 + 1}), Column::i64({two53}), CompareOp::Eq, {1}},
+      // Integer pairs compare exactly; against a float they go through float64.
+      {Column::i64({two53 + 1}), Column::i64({two53}), CompareOp::Eq, {0}},
+      {Column::i64({two53 + 1}), Column::i64({two53}), CompareOp::Gt, {1}},
+      {Column::i64({two53 + 1}), Column::f64({9007199254740992.0}), CompareOp::Eq, {1}},
+      {Column::i64({std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}), Column::i32({-1, -1}), CompareOp::Lt, {0, 1}},
+      {Column::i64_with({7, 7}, valid({0, 1})), Column::i32({7, 7}), CompareOp::Eq, {0, 1}},
+      {Column::i64_with({7, 7}, valid({0, 1})), Column::i32({7, 7}), CompareOp::Ne, {1, 0}},
+      {Column::i32({1, 0}), Column::bool_with({1, 0}, valid({1, 0})), CompareOp::Ge, {1, 0}},
+      {Column::bool_with({1, 1}, valid({0, 1})), Column::i64({1, 1}), CompareOp::Ne, {1, 0}},
       {Column::bool_({1}), Column::i64({1}), CompareOp::Eq, {1}},
       {Column::f32({0.5f}), Column::bool_({0}), CompareOp::Gt, {1}},
       {Column::bool_with({1, 1, 0}, valid({1, 0, 1})), Column::bool_({0, 1, 0}), CompareOp::Gt, {1, 0, 0}},

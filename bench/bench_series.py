@@ -1,0 +1,64 @@
+"""Series operators on 1e6 rows against pandas and NumPy (the floor): best-of-N
+per call, all in the same run, with the ratios pelmo / pandas and
+pelmo / NumPy (below 1 is faster).
+
+Run: .venv/bin/python bench/bench_series.py
+The machine may be shared: compare figures of one run only.
+"""
+
+import operator as o
+import timeit
+
+import numpy as np
+import pandas as pd
+
+from pelmo import pelmo_rs as rs
+
+N = 1_000_000
+REPEAT = 7
+S = rs._testing.series
+
+
+def best(fn, number=5):
+    return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
+
+
+def main():
+    rng = np.random.default_rng(7)
+    a = rng.standard_normal(N)
+    b = rng.standard_normal(N) + 3.0
+    ia = rng.integers(-(10**9), 10**9, N)
+    ib = rng.integers(-(10**9), 10**9, N)
+    ba = rng.random(N) < 0.5
+    bb = rng.random(N) < 0.5
+    sa, sb = S(a), S(b, index=None)
+    # Operands of one frame share one index object; here the indexes are
+    # equal range indexes.
+    pa, pb = pd.Series(a), pd.Series(b)
+    sia, sib, pia, pib = S(ia), S(ib), pd.Series(ia), pd.Series(ib)
+    sba, sbb, pba, pbb = S(ba), S(bb), pd.Series(ba), pd.Series(bb)
+
+    cases = [
+        ("f64 + f64", o.add, (sa, sb), (pa, pb), (a, b)),
+        ("f64 - f64", o.sub, (sa, sb), (pa, pb), (a, b)),
+        ("f64 * f64", o.mul, (sa, sb), (pa, pb), (a, b)),
+        ("f64 / f64", o.truediv, (sa, sb), (pa, pb), (a, b)),
+        ("f64 // f64", o.floordiv, (sa, sb), (pa, pb), (a, b)),
+        ("f64 < f64", o.lt, (sa, sb), (pa, pb), (a, b)),
+        ("f64 == f64", o.eq, (sa, sb), (pa, pb), (a, b)),
+        ("f64 + 1.0", o.add, (sa, 1.0), (pa, 1.0), (a, 1.0)),
+        ("i64 + i64", o.add, (sia, sib), (pia, pib), (ia, ib)),
+        ("bool & bool", o.and_, (sba, sbb), (pba, pbb), (ba, bb)),
+    ]
+    print(f"{'operation':<14} {'pelmo':>10} {'pandas':>10} {'numpy':>10} {'/pandas':>8} {'/numpy':>7}")
+    for name, op, ours, theirs, floor in cases:
+        t0 = best(lambda: op(*ours))
+        t1 = best(lambda: op(*theirs))
+        t2 = best(lambda: op(*floor))
+        print(f"{name:<14} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
+    t0, t1, t2 = best(lambda: ~sba), best(lambda: ~pba), best(lambda: ~ba)
+    print(f"{'~bool':<14} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
+
+
+if __name__ == "__main__":
+    main()
