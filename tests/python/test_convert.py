@@ -598,3 +598,16 @@ def test_bar_datetime():
         assert t.bar_scalar(missing, "datetime64[ns]").stored() == [-(2**63)]
     with pytest.raises(KeyError):
         t.bar_scalar("not a time", "datetime64[ns]")
+
+
+@pytest.mark.parametrize(
+    "values",
+    [[1.5, None, -0.0], [1, 2, 3], [True, False], ["a", None, "c"]],
+)
+def test_series_input_gives_its_own_column(values):
+    s = t.series(values, name="x")
+    from_series = t.Column(s)
+    from_values = t.Column(values)
+    assert from_series.cells() == from_values.cells()
+    assert from_series.valid() == from_values.valid()
+    assert len(from_series) == len(values)
