@@ -608,6 +608,6 @@ def test_series_input_gives_its_own_column(values):
     s = t.series(values, name="x")
     from_series = t.Column(s)
     from_values = t.Column(values)
-    assert from_series.cells() == from_values.cells()
+    assert repr(from_series.cells()) == repr(from_values.cells())  # NaN and -0.0 compared by text
     assert from_series.valid() == from_values.valid()
     assert len(from_series) == len(values)
