@@ -97,11 +97,9 @@ bool read_year(Cursor& c, std::int32_t& out) noexcept {
   return true;
 }
 
-// An optional fraction: a dot and one or more digits, the first nine read.
-inline bool read_fraction(Cursor& c, std::int64_t& ns) noexcept {
+// 1..9 fraction digits as nanoseconds; further digits are read and dropped.
+inline bool read_fraction_digits(Cursor& c, std::int64_t& ns) noexcept {
   ns = 0;
-  if (c.at_end() || *c.p != '.') return true;
-  ++c.p;
   int n = 0;
   while (!c.at_end() && is_digit(*c.p)) {
     if (n < 9) ns = ns * 10 + (*c.p - '0');
@@ -111,6 +109,14 @@ inline bool read_fraction(Cursor& c, std::int64_t& ns) noexcept {
   if (n == 0) return false;
   for (int k = n; k < 9; ++k) ns *= 10;
   return true;
+}
+
+// An optional fraction: a dot and one or more digits, the first nine read.
+inline bool read_fraction(Cursor& c, std::int64_t& ns) noexcept {
+  ns = 0;
+  if (c.at_end() || *c.p != '.') return true;
+  ++c.p;
+  return read_fraction_digits(c, ns);
 }
 
 bool two_digits(Cursor& c, std::uint32_t& out) noexcept {
@@ -769,7 +775,6 @@ std::optional<std::string> strftime(std::int64_t ns, const Tz& zone, std::string
   return out;
 }
 
-
 // ---- reading by a pattern ---------------------------------------------------
 
 namespace {
@@ -823,19 +828,6 @@ inline bool read_digits(Cursor& c, int max_digits, std::int64_t& out) noexcept {
   return n > 0;
 }
 
-// 1..9 fraction digits as nanoseconds; further digits are read and dropped.
-bool read_fraction_digits(Cursor& c, std::int64_t& ns) noexcept {
-  ns = 0;
-  int n = 0;
-  while (!c.at_end() && is_digit(*c.p)) {
-    if (n < 9) ns = ns * 10 + (*c.p - '0');
-    ++n;
-    ++c.p;
-  }
-  if (n == 0) return false;
-  for (int k = n; k < 9; ++k) ns *= 10;
-  return true;
-}
 
 // "Z", or a sign, two hour digits and optional minutes and seconds, each
 // optionally after a colon; seconds east of UTC.
