@@ -16,7 +16,7 @@ std::optional<std::string_view> opt_view(const std::optional<std::string>& s) no
 
 [[noreturn]] void fail(std::string msg) { throw PelmoError::value(std::move(msg)); }
 
-// Steps shared by the binder and the form check: the specification of a
+// Steps shared by the binder and the form check: the table entry of a
 // command, or the lookup failure worded.
 CommandSpec lookup(std::string_view n, std::optional<std::string_view> s) {
   auto cs = spec::command_spec(n, s);

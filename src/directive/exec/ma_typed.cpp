@@ -121,7 +121,7 @@ core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t peri
     case 8: return ind::cascade::t3(values, period, 0.7);
     default: break;
   }
-  unreachable("matype " + std::to_string(code) + " is rejected by the spec bound");
+  unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
 }
 
 }  // namespace pelmo::directive::exec

@@ -262,7 +262,7 @@ TEST(ExecTypedAverages, KernelsPerCode) {
   EXPECT_TRUE(same_bits(exec::ma_typed(c, 9, 6), ind::kama::kama(c, 9)));
   EXPECT_TRUE(same_bits(exec::ma_typed(c, 9, 8), ind::cascade::t3(c, 9, 0.7)));
   auto [kind, msg] = error_of([&] { exec::ma_typed(c, 9, 9); });
-  EXPECT_EQ(msg, "internal error: entered unreachable code: matype 9 is rejected by the spec bound");
+  EXPECT_EQ(msg, "internal error: entered unreachable code: matype 9 is rejected by the argument bound");
 }
 
 TEST(ExecTypedAverages, MesaAdaptive) {
