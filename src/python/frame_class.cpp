@@ -58,6 +58,15 @@ py::object make_frame(PyDataFrame value) { return py::cast(std::move(value)); }
 
 bool is_frame(py::handle obj) { return py::isinstance<PyDataFrame>(obj); }
 
-PyDataFrame& frame_of(py::handle obj) { return obj.cast<PyDataFrame&>(); }
+PyDataFrame& frame_of(py::handle obj) {
+  // An object made by DataFrame.__new__ alone holds no value yet.
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  auto vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(PyDataFrame)), false);
+  if (!vh || !vh.holder_constructed()) {
+    set_error(PyExc_TypeError, "DataFrame object is not initialised; build one with DataFrame(data)");
+    throw py::error_already_set();
+  }
+  return *vh.value_ptr<PyDataFrame>();
+}
 
 }  // namespace pelmo::python

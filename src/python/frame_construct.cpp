@@ -138,9 +138,7 @@ Args convert_args(const py::args& args, const py::kwargs& kwargs) {
   out.data = in[0];
   if (given(in[1])) out.columns = columns_arg(in[1]);
   if (given(in[4])) {
-    if (!PyDict_Check(in[4])) {
-      raise(PyExc_TypeError, std::string(kFn) + "() argument 'cumulators' must be dict, not " + type_name(in[4]));
-    }
+    require_dict(in[4], kFn, "cumulators");
     out.cumulators = in[4];
   }
   if (given(in[5])) out.dtype = std::string(str_arg(in[5], kFn, "dtype"));
@@ -165,15 +163,7 @@ Source from_frame(const PyDataFrame& source, const std::optional<std::vector<std
   return out;
 }
 
-std::string key_text(py::handle key) {
-  if (!PyUnicode_Check(key.ptr())) {
-    raise(PyExc_TypeError, std::string(kFn) + "(data): column names must be str, not " + type_name(key));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return {data, static_cast<std::size_t>(size)};
-}
+std::string key_text(py::handle key) { return std::string(str_value(key, "DataFrame(data) column name")); }
 
 Source from_dict(py::handle data, const std::optional<std::vector<std::string>>& columns) {
   std::vector<std::string> names;
@@ -254,7 +244,12 @@ PyDataFrame construct(const py::args& py_args, const py::kwargs& kwargs) {
   return PyDataFrame{window, std::move(tf), std::move(frame)};
 }
 
-void construct_block(FrameClass& cls) { cls.def(py::init(&construct)); }
+void construct_block(FrameClass& cls) {
+  cls.def(py::init(&construct),
+          "__init__(self, data, columns=None, index=None, time_frame=None, cumulators=None, dtype=None, "
+          "window=None, max_lookback=None)\n--\n\n"
+          "Build a frame from a dict of columns or from another DataFrame; see the class help.");
+}
 
 const bool added = FrameBlocks::add(&construct_block, -100);
 

@@ -26,7 +26,9 @@ py::dict frame_state(py::handle obj) {
     label = py::str(std::string(f.tf->tf.label()));
     if (f.tf->forming_key) key = py::int_(*f.tf->forming_key);
     if (f.tf->base) {
-      base_columns = py::cast(f.tf->base->names());
+      py::list names;
+      for (const std::string& name : f.tf->base->names()) names.append(py::str(name));
+      base_columns = names;
       base_height = py::int_(f.tf->base->height());
     }
   }

@@ -11,7 +11,7 @@
 #include "core/dtype.h"
 #include "core/tz.h"
 #include "python/args.h"
-#include "python/convert.h"
+#include "python/to_python.h"
 #include "python/frame_class.h"
 
 namespace pelmo::python {
