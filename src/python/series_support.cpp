@@ -91,6 +91,39 @@ Truth truth_of(const Column& c) {
   return t;
 }
 
+// Row loops over bool bytes, 16 rows per step: the build's vectoriser leaves
+// plain byte loops scalar, and these are the hot loops of masks. A stored
+// byte counts as true when non-zero.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+inline Bytes16 truth16(Bytes16 v) {
+  const Bytes16 zero{};
+  return reinterpret_cast<Bytes16>(v != zero) & 1;
+}
+
+// w[i] = f(x[i], y[i]) over 16-byte lanes; the last partial lane goes
+// through a zero-padded copy.
+template <class F>
+void map_bytes(const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* w, std::size_t n, F f) {
+  std::size_t i = 0;
+  Bytes16 a, b, r;
+  for (; i + 16 <= n; i += 16) {
+    std::memcpy(&a, x + i, 16);
+    std::memcpy(&b, y + i, 16);
+    r = f(a, b);
+    std::memcpy(w + i, &r, 16);
+  }
+  if (i < n) {
+    const std::size_t rest = n - i;
+    a = Bytes16{};
+    b = Bytes16{};
+    std::memcpy(&a, x + i, rest);
+    std::memcpy(&b, y + i, rest);
+    r = f(a, b);
+    std::memcpy(w + i, &r, rest);
+  }
+}
+
 py::object result(const PySeries& self, Column column) {
   return make_series(PySeries{std::move(column), self.name, self.index});
 }
@@ -111,14 +144,19 @@ RowVec<std::uint8_t> to_bool_vec(const Column& column) {
     using T = std::decay_t<decltype(col)>;
     if constexpr (std::is_same_v<T, core::BoolCol>) {
       const std::uint8_t* v = col.values.data();
-      std::uint8_t* w = out.data();
-      for (std::size_t i = 0; i < n; ++i) w[i] = v[i] != 0 ? 1 : 0;
+      map_bytes(v, v, out.data(), n, [](Bytes16 a, Bytes16) { return truth16(a); });
     } else if constexpr (std::is_same_v<T, core::StrCol>) {
       for (std::size_t i = 0; i < n; ++i) out[i] = 1;  // text reads as NaN
     } else {
       const auto* v = col.values.data();
       std::uint8_t* w = out.data();
       for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<double>(v[i]) != 0.0 ? 1 : 0;
+      if constexpr (std::is_same_v<T, core::I64Col> || std::is_same_v<T, core::I32Col>) {
+        // A missing integer reads as NaN, whatever filler is stored under it.
+        if (col.validity.is_present())
+          for (std::size_t i = 0; i < n; ++i)
+            if (!col.validity.is_valid(i)) w[i] = 1;
+      }
     }
   });
   return out;
@@ -185,6 +223,21 @@ py::object arith_with(const PySeries& self, py::handle other, bool reflected, Ke
   }
 }
 
+// Two present truth columns combined; any non-zero byte reads as true.
+void logical_bytes(const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* w, std::size_t n, LogicOp op) {
+  switch (op) {
+    case LogicOp::And:
+      map_bytes(x, y, w, n, [](Bytes16 a, Bytes16 b) { return truth16(a) & truth16(b); });
+      break;
+    case LogicOp::Or:
+      map_bytes(x, y, w, n, [](Bytes16 a, Bytes16 b) { return truth16(a | b); });
+      break;
+    case LogicOp::Xor:
+      map_bytes(x, y, w, n, [](Bytes16 a, Bytes16 b) { return truth16(a) ^ truth16(b); });
+      break;
+  }
+}
+
 }  // namespace
 
 py::object series_arith(const PySeries& self, py::handle other, core::ArithOp op, bool reflected) {
@@ -220,20 +273,7 @@ py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
   const auto* rb = operand.get_if<core::BoolCol>();
   if (lb != nullptr && rb != nullptr && lb->validity.is_absent() && rb->validity.is_absent()) {
     // The common case in one pass over the stored bytes.
-    const std::uint8_t* x = lb->values.data();
-    const std::uint8_t* y = rb->values.data();
-    std::uint8_t* w = value.data();
-    switch (op) {
-      case LogicOp::And:
-        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) & (y[i] != 0);
-        break;
-      case LogicOp::Or:
-        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) | (y[i] != 0);
-        break;
-      case LogicOp::Xor:
-        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) ^ (y[i] != 0);
-        break;
-    }
+    logical_bytes(lb->values.data(), rb->values.data(), value.data(), n, op);
     return result(self, Column::bool_(std::move(value)));
   }
   const Truth a = truth_of(self.column);
@@ -241,18 +281,7 @@ py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
   const std::uint8_t* x = a.value.data();
   const std::uint8_t* y = b.value.data();
   if (a.validity == nullptr && b.validity == nullptr) {
-    std::uint8_t* w = value.data();
-    switch (op) {
-      case LogicOp::And:
-        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] & y[i];
-        break;
-      case LogicOp::Or:
-        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] | y[i];
-        break;
-      case LogicOp::Xor:
-        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] ^ y[i];
-        break;
-    }
+    logical_bytes(x, y, value.data(), n, op);
     return result(self, Column::bool_(std::move(value)));
   }
   RowVec<std::uint8_t> present(n);
@@ -287,16 +316,14 @@ py::object series_invert(const PySeries& self) {
   if (const auto* b = self.column.get_if<core::BoolCol>(); b != nullptr && b->validity.is_absent()) {
     RowVec<std::uint8_t> value(n);
     const std::uint8_t* x = b->values.data();
-    std::uint8_t* w = value.data();
-    for (std::size_t i = 0; i < n; ++i) w[i] = x[i] == 0;
+    map_bytes(x, x, value.data(), n, [](Bytes16 a, Bytes16) { return truth16(a) ^ 1; });
     return result(self, Column::bool_(std::move(value)));
   }
   const Truth t = truth_of(self.column);
   RowVec<std::uint8_t> value(n);
   if (t.validity == nullptr) {
     const std::uint8_t* x = t.value.data();
-    std::uint8_t* w = value.data();
-    for (std::size_t i = 0; i < n; ++i) w[i] = x[i] ^ 1;
+    map_bytes(x, x, value.data(), n, [](Bytes16 a, Bytes16) { return a ^ 1; });
     return result(self, Column::bool_(std::move(value)));
   }
   for (std::size_t i = 0; i < n; ++i) value[i] = t.validity->is_valid(i) ? t.value[i] ^ 1 : 0;
