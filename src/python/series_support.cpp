@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/error.h"
@@ -194,26 +196,68 @@ Column cmp_scalar_col(py::handle value, DType dtype, std::size_t n) {
   raise(PyExc_TypeError, "unsupported operand for a comparison");
 }
 
+namespace {
+
+constexpr const char* kUnsupported = "unsupported operand for a Series operation";
+
+// A number operand of arithmetic: a bool as the integer 1 or 0, an integer
+// within int64, else a float; none when the interpreter converts it to
+// neither.
+using Number = std::variant<std::int64_t, double>;
+
+std::optional<Number> arith_number(PyObject* obj) {
+  if (is_bool_scalar(obj)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) throw py::error_already_set();
+    return Number(std::int64_t{truth});
+  }
+  if (auto v = as_i64(obj)) return Number(*v);
+  if (auto v = as_f64(obj)) return Number(*v);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Column series_rhs_col(const PySeries& self, py::handle other) {
   PyObject* obj = other.ptr();
   const std::size_t n = self.column.len();
   if (is_series(other)) return operand_series_col(self, other);
   if (is_na_marker(obj)) return Column::na_of(self.column.dtype(), n);
-  if (is_bool_scalar(obj)) {
-    const int truth = PyObject_IsTrue(obj);
-    if (truth < 0) throw py::error_already_set();
-    return Column::i64(RowVec<std::int64_t>(n, truth));
-  }
-  if (auto v = as_i64(obj)) return Column::i64(RowVec<std::int64_t>(n, *v));
-  if (auto v = as_f64(obj)) return Column::f64(RowVec<double>(n, *v));
-  raise(PyExc_TypeError, "unsupported operand for a Series operation");
+  const auto number = arith_number(obj);
+  if (!number) raise(PyExc_TypeError, kUnsupported);
+  if (const auto* i = std::get_if<std::int64_t>(&*number)) return Column::i64(RowVec<std::int64_t>(n, *i));
+  return Column::f64(RowVec<double>(n, std::get<double>(*number)));
 }
 
 namespace {
 
-template <class Kernel>
-py::object arith_with(const PySeries& self, py::handle other, bool reflected, Kernel&& kernel) {
+// A float64 series with a number gives float64 whatever the number's type,
+// so the number is applied in the row loop, not broadcast into n copies
+// first: the same values as the broadcast, with one pass less.
+template <class Row>
+Column f64_with_number(const core::F64Col& mine, double c, bool reflected, Row row) {
+  const std::size_t n = mine.values.size();
+  RowVec<double> out(n);
+  const double* x = mine.values.data();
+  double* w = out.data();
+  if (reflected) {
+    for (std::size_t i = 0; i < n; ++i) w[i] = row(c, x[i]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) w[i] = row(x[i], c);
+  }
+  return Column::f64(std::move(out));
+}
+
+template <class Kernel, class Row>
+py::object arith_with(const PySeries& self, py::handle other, bool reflected, Kernel&& kernel, Row row) {
   SharedBorrow borrow(self);
+  if (self.column.dtype() == DType::F64 && !is_series(other) && !is_na_marker(other.ptr())) {
+    const auto number = arith_number(other.ptr());
+    if (!number) raise(PyExc_TypeError, kUnsupported);
+    const double c = std::visit([](auto v) { return static_cast<double>(v); }, *number);
+    const Column mine = self.column;
+    return result(self, f64_with_number(*mine.get_if<core::F64Col>(), c, reflected, row));
+  }
   Column operand = series_rhs_col(self, other);
   const Column mine = self.column;
   try {
@@ -241,15 +285,24 @@ void logical_bytes(const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* w
 }  // namespace
 
 py::object series_arith(const PySeries& self, py::handle other, core::ArithOp op, bool reflected) {
-  return arith_with(self, other, reflected, [op](const Column& a, const Column& b) { return core::binary(a, b, op); });
+  const auto kernel = [op](const Column& a, const Column& b) { return core::binary(a, b, op); };
+  if (op == core::ArithOp::Add)
+    return arith_with(self, other, reflected, kernel, [](double a, double b) { return a + b; });
+  if (op == core::ArithOp::Sub)
+    return arith_with(self, other, reflected, kernel, [](double a, double b) { return a - b; });
+  return arith_with(self, other, reflected, kernel, [](double a, double b) { return a * b; });
 }
 
 py::object series_div(const PySeries& self, py::handle other, bool reflected) {
-  return arith_with(self, other, reflected, [](const Column& a, const Column& b) { return core::true_div(a, b); });
+  return arith_with(
+      self, other, reflected, [](const Column& a, const Column& b) { return core::true_div(a, b); },
+      [](double a, double b) { return a / b; });
 }
 
 py::object series_floordiv(const PySeries& self, py::handle other, bool reflected) {
-  return arith_with(self, other, reflected, [](const Column& a, const Column& b) { return core::floordiv(a, b); });
+  return arith_with(
+      self, other, reflected, [](const Column& a, const Column& b) { return core::floordiv(a, b); },
+      [](double a, double b) { return std::floor(a / b); });
 }
 
 py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {

@@ -365,9 +365,15 @@ def test_infinities_and_signed_zeros_through_arithmetic():
     sa, sb = S(a), S(b)
     import operator as o
 
+    # Floor division is the IEEE quotient rounded down (3 // -inf is -0.0,
+    # where Python's float rule gives -1.0).
+    floor = (o.floordiv, lambda x, y: np.floor(np.true_divide(x, y)))
     with np.errstate(all="ignore"):
-        for op in [o.add, o.sub, o.mul, o.truediv, o.floordiv]:
-            for got, want in [(op(sa, sb), op(a, b)), (op(sb, sa), op(b, a)), (op(-0.0, sa), op(-0.0, a))]:
+        for op, ref in [(o.add, o.add), (o.sub, o.sub), (o.mul, o.mul), (o.truediv, o.truediv), floor]:
+            for got, want in [
+                (op(sa, sb), ref(a, b)), (op(sb, sa), ref(b, a)), (op(-0.0, sa), ref(-0.0, a)),
+                (op(sa, 0), ref(a, 0.0)), (op(3, sa), ref(3.0, a)), (op(sa, True), ref(a, 1.0)),
+            ]:
                 got_v, _ = t.series_data(got)
                 # Equal values and equal signs, so -0.0 is told from 0.0.
                 np.testing.assert_array_equal(got_v, want)
@@ -434,6 +440,12 @@ class Floatable:
         ([1, 2], Floatable(-1.0), [0.0, 1.0], "float64"),
         (np.array([1, 2], dtype=np.int32), np.bool_(True), [2, 3], "int64"),
         (np.array([1.5], dtype=np.float32), None, [None], "float32"),
+        ([1.5, -2.0], Indexable(-1), [0.5, -3.0], "float64"),
+        ([1.5, -2.0], np.bool_(True), [2.5, -1.0], "float64"),
+        ([1.5, -2.0], False, [1.5, -2.0], "float64"),
+        ([1.5, -2.0], 2**64, [1.5 + 2**64, 2**64 - 2.0], "float64"),
+        ([1.5, -2.0], Floatable(float("inf")), [INF, INF], "float64"),
+        ([1.5], None, [None], "float64"),
     ],
 )
 def test_arithmetic_operands(left, right, want, dtype):
