@@ -47,6 +47,15 @@ def test_no_constructor_and_signatures():
     assert str(inspect.signature(rs.Series.tz_convert)) == "(self, /, tz)"
     assert rs.Series.__module__ == "pelmo_rs"
 
+    class Sub(rs.Series):
+        pass
+
+    # A subclass gets no valueless instance either.
+    with raises(TypeError, "No constructor defined for Sub"):
+        Sub()
+    with raises(TypeError, "No constructor defined for Sub"):
+        rs.Series.__new__(Sub)
+
 
 def test_properties():
     s = S([1.5, 2.5], name="close")
@@ -227,6 +236,20 @@ def test_numpy_scalars_on_the_left():
     assert cells(np.int64(2) * s) == [2.0, 8.0]
     assert cells(np.float64(8) / s) == [8.0, 2.0]
     assert cells(s + np.bool_(True)) == [2.0, 5.0]
+
+
+def test_operators_with_python_numbers_do_not_import_numpy():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys\nfrom pelmo import pelmo_rs as rs\n"
+        "s = rs._testing.series([1.0, 2.0]); b = rs._testing.series([True, False])\n"
+        "r = [s + 1, 2 - s, s * 2.5, 1 / s, s // 2, s + True, s < 1, s == 2.0, b & True, False | b, s ^ 1, ~b, ~s]\n"
+        "r += [len(s), bool(rs._testing.series([1])), s.name, s.dtype, s.shape, s.tz]\n"
+        "assert 'numpy' not in sys.modules, 'numpy imported'\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
 
 
 def test_no_other_number_slots():
