@@ -269,6 +269,53 @@ TEST(Cumulator, SpringForwardHourlyIntoDays) {
   EXPECT_EQ(hours.frame().height(), 72u);
 }
 
+// The bars of one append equal those of splitting the rows by period key and
+// aggregating each run, for every interval, in zones with and without
+// daylight saving, across both changes of 2024 and before 1970.
+TEST(Cumulator, RunsAreThoseOfThePeriodKeys) {
+  const Tz zones[] = {Tz::utc(), Tz::parse("+05:45"), *Tz::named("America/New_York"),
+                      *Tz::named("Australia/Lord_Howe"), *Tz::named("America/Havana")};
+  const std::int64_t starts[] = {utc(2024, 3, 8), utc(2024, 10, 31), utc(1969, 12, 20)};
+  // Irregular steps from 7 seconds to 2 days, some repeated timestamps.
+  const std::int64_t steps_s[] = {0, 7, 53, 60, 61, 299, 301, 900, 1799, 3600, 3601, 7200, 43200, 172800};
+  for (const Tz& zone : zones) {
+    for (const std::int64_t start : starts) {
+      const std::size_t n = 3000;
+      RowVec<std::int64_t> ts(n);
+      RowVec<double> v(n);
+      std::uint64_t x = 88172645463325252ull;
+      std::int64_t t = start;
+      for (std::size_t i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        t += steps_s[x % std::size(steps_s)] * 1'000'000'000 + (i % 3 == 1 ? 400'000'000 : 0);
+        ts[i] = t;
+        v[i] = static_cast<double>(i);
+      }
+      const DataFrame rows({"volume", "close"}, {Column::f64(v), Column::f64(v)}, Index::datetime(ts, zone));
+      for (std::uint8_t o = 0; o < TimeFrame::kCount; ++o) {
+        const TimeFrame frame = *TimeFrame::from_ordinal(o);
+        SCOPED_TRACE(zone.name() + " " + std::to_string(start) + " " + std::string(frame.label()));
+        Cumulator c(AggSpec::ohlcv(), frame);
+        c.append(rows);
+        const DataFrame got = c.frame();
+        std::vector<DataFrame> bars;
+        std::size_t run = 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+          if (i < n && frame.unify_tz(ts[i], zone) == frame.unify_tz(ts[i - 1], zone)) continue;
+          bars.push_back(aggregate_period(rows.slice(run, i), AggSpec::ohlcv(), frame));
+          run = i;
+        }
+        ASSERT_EQ(got.height(), bars.size());
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+          ASSERT_EQ(label_at(got, b), label_at(bars[b], 0)) << b;
+          ASSERT_EQ(got.column("volume").get_f64(b), bars[b].column("volume").get_f64(0)) << b;
+          ASSERT_EQ(got.column("close").get_f64(b), bars[b].column("close").get_f64(0)) << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(Cumulator, Errors) {
   const std::int64_t t0 = utc(2024, 1, 2);
   const std::int64_t nat = pelmo::core::NaT;
