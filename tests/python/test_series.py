@@ -280,6 +280,10 @@ T, F = True, False
         ([5, M], False, "&", [F, F]),
         ([0, M], True, "|", [T, T]),
         ([T, F], 2.5, "&", [T, F]),
+        (([5, 0, 0], [F, T, F], "int32"), True, "&", [T, M, F]),
+        (([5, 0, 0], [F, T, F], "int32"), False, "^", [T, M, F]),
+        (([5, 0], [F, T], "int64"), [F, F], "|", [T, M]),
+        (np.array([0, 1, "NaT"], dtype="datetime64[ns]"), True, "&", [F, T, T]),  # only the epoch is false
     ],
 )
 def test_logical_tables(left, right, op, want):
@@ -304,6 +308,8 @@ def test_logical_refusals_and_invert():
     assert cells(~S([0, M])) == [T, M]
     assert cells(~S([float("nan"), 0.0, 1.5])) == [F, T, F]
     assert cells(~S(["a"])) == [F]
+    assert cells(~S(([0, 3, 0], [F, F, T], "int32"))) == [T, F, M]
+    assert cells(~S(np.array([0, 1, "NaT"], dtype="datetime64[ns]"))) == [T, F, F]
 
 
 # -- comparisons -------------------------------------------------------------
