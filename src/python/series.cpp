@@ -20,22 +20,6 @@
 
 namespace pelmo::python {
 
-void BorrowState::acquire_shared() {
-  if (writing_) {
-    set_error(PyExc_RuntimeError, "Already mutably borrowed");
-    throw py::error_already_set();
-  }
-  ++readers_;
-}
-
-void BorrowState::acquire_exclusive() {
-  if (writing_ || readers_ != 0) {
-    set_error(PyExc_RuntimeError, "Already borrowed");
-    throw py::error_already_set();
-  }
-  writing_ = true;
-}
-
 py::object make_series(PySeries value) { return py::cast(std::move(value)); }
 
 bool is_series(py::handle obj) { return py::isinstance<PySeries>(obj); }
