@@ -326,7 +326,9 @@ def test_comparisons_match_numpy():
         got = op(sa, sb)
         assert got.dtype == "bool"
         assert cells(got) == op(a, b).tolist()
-        assert cells(op(sa, 1.0)) == op(a, 1.0).tolist()
+        for scalar in [1.0, 1, True, -3, float("nan")]:
+            assert cells(op(sa, scalar)) == op(a, float(scalar)).tolist()
+            assert cells(op(scalar, sa)) == op(float(scalar), a).tolist()
     assert cells(5 < S([4, 6])) == cells(S([4, 6]) > 5)
 
 
@@ -341,6 +343,7 @@ def test_comparisons_match_numpy():
         ([2**53 + 1], "==", 2**53, [F]),
         ([2**53 + 1], ">", 2**53, [T]),
         ([2**53 + 1], "==", float(2**53), [T]),
+        ([float(2**53)], "==", 2**53 + 1, [T]),  # an integer against a float compares in float64
         ([7, M], "==", 7, [T, F]),
         ([7, M], "!=", 7, [F, T]),
         ([1.0, 2.0], "==", True, [T, F]),
