@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "time/tf_state.h"
+#include "bars_test_util.h"
 
 using pelmo::PelmoError;
 using pelmo::core::Column;
@@ -21,37 +22,15 @@ using pelmo::time::aggregate_period;
 using pelmo::time::AggSpec;
 using pelmo::time::Cumulator;
 using pelmo::time::TimeFrame;
+using namespace pelmo::time::testing;
 
 namespace {
-
-TimeFrame tf(std::string_view label) { return *TimeFrame::from_label(label); }
 
 std::int64_t utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
   return *Tz::utc().wall_to_utc_ns(y, mo, d, h, mi, s);
 }
 
-constexpr std::int64_t kMin = 60'000'000'000;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// One-minute OHLCV bars from a start instant; values derive from the row.
-DataFrame minute_bars(std::int64_t start, std::size_t n, Tz tz = Tz::utc()) {
-  RowVec<std::int64_t> ts(n);
-  RowVec<double> o(n), h(n), l(n), c(n), v(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    ts[i] = start + static_cast<std::int64_t>(i) * kMin;
-    o[i] = 100.0 + i;
-    h[i] = 101.0 + i;
-    l[i] = 99.0 + i;
-    c[i] = 100.5 + i;
-    v[i] = 10.0 * (i + 1);
-  }
-  return DataFrame({"open", "high", "low", "close", "volume"},
-                   {Column::f64(std::move(o)), Column::f64(std::move(h)), Column::f64(std::move(l)),
-                    Column::f64(std::move(c)), Column::f64(std::move(v))},
-                   Index::datetime(std::move(ts), tz));
-}
-
-std::int64_t label_at(const DataFrame& f, std::size_t i) { return std::get<std::int64_t>(f.index().label_at(i)); }
 
 template <class Fn>
 void expect_error(Fn&& fn, pelmo::ErrorKind kind, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "bars_test_util.h"
 
 using pelmo::PelmoError;
 using pelmo::core::Column;
@@ -21,34 +22,15 @@ using pelmo::time::cumulate;
 using pelmo::time::cumulate_mode;
 using pelmo::time::CumulateMode;
 using pelmo::time::TimeFrame;
+using pelmo::time::testing::kMin;
+using pelmo::time::testing::label_at;
+using pelmo::time::testing::tf;
 
 namespace {
 
-TimeFrame tf(std::string_view label) { return *TimeFrame::from_label(label); }
-
-constexpr std::int64_t kMin = 60'000'000'000;
 constexpr std::int64_t k0930 = 1'704'792'600'000'000'000;  // 2024-01-09 09:30 UTC
 
-// One-minute bars from 09:30 UTC: open 100+i, high 101+i, low 99+i,
-// close 100.5+i, volume 10(i+1).
-DataFrame minute_bars(std::size_t n) {
-  RowVec<std::int64_t> ts(n);
-  RowVec<double> o(n), h(n), l(n), c(n), v(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    ts[i] = k0930 + static_cast<std::int64_t>(i) * kMin;
-    o[i] = 100.0 + i;
-    h[i] = 101.0 + i;
-    l[i] = 99.0 + i;
-    c[i] = 100.5 + i;
-    v[i] = 10.0 * (i + 1);
-  }
-  return DataFrame({"open", "high", "low", "close", "volume"},
-                   {Column::f64(std::move(o)), Column::f64(std::move(h)), Column::f64(std::move(l)),
-                    Column::f64(std::move(c)), Column::f64(std::move(v))},
-                   Index::datetime(std::move(ts), Tz::utc()));
-}
-
-std::int64_t label_at(const DataFrame& f, std::size_t i) { return std::get<std::int64_t>(f.index().label_at(i)); }
+DataFrame minute_bars(std::size_t n) { return pelmo::time::testing::minute_bars(k0930, n); }
 double cell(const DataFrame& f, std::string_view name, std::size_t row) { return f.column(name).get_f64(row); }
 
 }  // namespace
