@@ -27,6 +27,8 @@ constexpr const char* kDifferentIndexes =
     "operands have different indexes; pelmo aligns by position, not by label \xe2\x80\x94 reindex or slice them to "
     "a common index first";
 
+constexpr const char* kUnsupportedCmp = "unsupported operand for a comparison";
+
 [[noreturn]] void raise(PyObject* type, const char* text) {
   set_error(type, text);
   throw py::error_already_set();
@@ -193,7 +195,7 @@ Column cmp_scalar_col(py::handle value, DType dtype, std::size_t n) {
   }
   if (auto v = as_i64(obj)) return Column::i64(RowVec<std::int64_t>(n, *v));
   if (auto v = as_f64(obj)) return Column::f64(RowVec<double>(n, *v));
-  raise(PyExc_TypeError, "unsupported operand for a comparison");
+  raise(PyExc_TypeError, kUnsupportedCmp);
 }
 
 namespace {
@@ -383,8 +385,52 @@ py::object series_invert(const PySeries& self) {
   return result(self, Column::bool_with(std::move(value), *t.validity));
 }
 
+namespace {
+
+// A float64 series against a number: every numeric pair with a float64 side
+// compares in float64, so the number is compared in the row loop instead of
+// being broadcast first. NaN rows give false, and true under !=.
+template <class Cmp>
+Column f64_cmp_number(const core::F64Col& mine, double c, Cmp cmp) {
+  const std::size_t n = mine.values.size();
+  RowVec<std::uint8_t> out(n);
+  const double* x = mine.values.data();
+  std::uint8_t* w = out.data();
+  for (std::size_t i = 0; i < n; ++i) w[i] = cmp(x[i], c) ? 1 : 0;
+  return Column::bool_(std::move(out));
+}
+
+Column f64_cmp_number(const core::F64Col& mine, double c, core::CompareOp op) {
+  using core::CompareOp;
+  switch (op) {
+    case CompareOp::Eq:
+      return f64_cmp_number(mine, c, [](double a, double b) { return a == b; });
+    case CompareOp::Ne:
+      return f64_cmp_number(mine, c, [](double a, double b) { return a != b; });
+    case CompareOp::Lt:
+      return f64_cmp_number(mine, c, [](double a, double b) { return a < b; });
+    case CompareOp::Le:
+      return f64_cmp_number(mine, c, [](double a, double b) { return a <= b; });
+    case CompareOp::Gt:
+      return f64_cmp_number(mine, c, [](double a, double b) { return a > b; });
+    case CompareOp::Ge:
+    default:
+      return f64_cmp_number(mine, c, [](double a, double b) { return a >= b; });
+  }
+}
+
+}  // namespace
+
 py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op) {
   SharedBorrow borrow(self);
+  if (self.column.dtype() == DType::F64 && !is_series(other)) {
+    // The scalar is read as cmp_scalar_col reads it for a numeric column.
+    const auto number = arith_number(other.ptr());
+    if (!number) raise(PyExc_TypeError, kUnsupportedCmp);
+    const double c = std::visit([](auto v) { return static_cast<double>(v); }, *number);
+    const Column mine = self.column;
+    return result(self, f64_cmp_number(*mine.get_if<core::F64Col>(), c, op));
+  }
   Column operand =
       is_series(other) ? operand_series_col(self, other) : cmp_scalar_col(other, self.column.dtype(), self.column.len());
   const Column mine = self.column;
