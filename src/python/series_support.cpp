@@ -385,42 +385,6 @@ py::object series_invert(const PySeries& self) {
   return result(self, Column::bool_with(std::move(value), *t.validity));
 }
 
-namespace {
-
-// A float64 series against a number: every numeric pair with a float64 side
-// compares in float64, so the number is compared in the row loop instead of
-// being broadcast first. NaN rows give false, and true under !=.
-template <class Cmp>
-Column f64_cmp_number(const core::F64Col& mine, double c, Cmp cmp) {
-  const std::size_t n = mine.values.size();
-  RowVec<std::uint8_t> out(n);
-  const double* x = mine.values.data();
-  std::uint8_t* w = out.data();
-  for (std::size_t i = 0; i < n; ++i) w[i] = cmp(x[i], c) ? 1 : 0;
-  return Column::bool_(std::move(out));
-}
-
-Column f64_cmp_number(const core::F64Col& mine, double c, core::CompareOp op) {
-  using core::CompareOp;
-  switch (op) {
-    case CompareOp::Eq:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a == b; });
-    case CompareOp::Ne:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a != b; });
-    case CompareOp::Lt:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a < b; });
-    case CompareOp::Le:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a <= b; });
-    case CompareOp::Gt:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a > b; });
-    case CompareOp::Ge:
-    default:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a >= b; });
-  }
-}
-
-}  // namespace
-
 py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op) {
   SharedBorrow borrow(self);
   if (self.column.dtype() == DType::F64 && !is_series(other)) {
@@ -428,8 +392,11 @@ py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op
     const auto number = arith_number(other.ptr());
     if (!number) raise(PyExc_TypeError, kUnsupportedCmp);
     const double c = std::visit([](auto v) { return static_cast<double>(v); }, *number);
+    // Every numeric pair with a float64 side compares in float64, so the
+    // number is compared in the row loop instead of being broadcast first.
     const Column mine = self.column;
-    return result(self, f64_cmp_number(*mine.get_if<core::F64Col>(), c, op));
+    const auto values = mine.get_if<core::F64Col>()->values.view();
+    return result(self, Column::bool_(core::column::compare_f64_value(values, c, op)));
   }
   Column operand =
       is_series(other) ? operand_series_col(self, other) : cmp_scalar_col(other, self.column.dtype(), self.column.len());
