@@ -20,22 +20,6 @@
 
 namespace pelmo::python {
 
-void BorrowState::acquire_shared() {
-  if (writing_) {
-    set_error(PyExc_RuntimeError, "Already mutably borrowed");
-    throw py::error_already_set();
-  }
-  ++readers_;
-}
-
-void BorrowState::acquire_exclusive() {
-  if (writing_ || readers_ != 0) {
-    set_error(PyExc_RuntimeError, "Already borrowed");
-    throw py::error_already_set();
-  }
-  writing_ = true;
-}
-
 py::object make_series(PySeries value) { return py::cast(std::move(value)); }
 
 bool is_series(py::handle obj) { return py::isinstance<PySeries>(obj); }
@@ -209,19 +193,12 @@ std::array<PyMethodDef, 2> methods{
 };
 
 void series_block(py::class_<PySeries>& cls) {
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   for (std::size_t i = 0; i < std::size(kProperties); ++i) {
     const Property& p = kProperties[i];
     getsets[i] = PyGetSetDef{p.name, p.get, nullptr, p.doc, nullptr};
-    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &getsets[i]));
-    if (!descr) throw py::error_already_set();
-    cls.attr(p.name) = descr;
   }
-  for (auto& m : methods) {
-    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &m));
-    if (!descr) throw py::error_already_set();
-    cls.attr(m.ml_name) = descr;
-  }
+  add_getsets(cls, getsets);
+  add_methods(cls, methods);
 }
 
 const bool block_added = ClassBlocks<py::class_<PySeries>>::add(&series_block, 0);
@@ -279,8 +256,17 @@ py::tuple testing_series_data(py::object series) {
   return py::make_tuple(convert::column_to_numpy(s.column), flags);
 }
 
+// Calls fn() while the series is held for writing, as an item assignment
+// holds it.
+py::object testing_series_write_held(py::object series, py::object fn) {
+  if (!is_series(series)) throw py::type_error("expected a Series");
+  ExclusiveGuard held(series_of(series).borrow);
+  return fn();
+}
+
 void series_probes(py::module_& t) {
   t.def("series_data", &testing_series_data, py::arg("series"));
+  t.def("series_write_held", &testing_series_write_held, py::arg("series"), py::arg("fn"));
   t.def("series", &testing_series, py::arg("values"), py::arg("index") = py::none(), py::arg("name") = py::none(),
         py::arg("index_name") = py::none());
 }
