@@ -240,7 +240,8 @@ void select_probes(py::module_& t) {
     return py::str(*key);
   });
   t.def("duplicated", [](py::handle s, const std::string& keep) {
-    return flags_list(series::duplicated_mask_keep(series_arg(s).column, keep));
+    const PySeries& src = series_arg(s);
+    return make_series(PySeries{Column::bool_(series::duplicated_mask_keep(src.column, keep)), src.name, src.index});
   });
   t.def("quantile", [](py::handle s, double q) { return PySeries::quantile_f64(series_arg(s).column, q); });
   t.def("box_float",

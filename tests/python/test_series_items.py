@@ -315,7 +315,7 @@ def test_bool_mask_key_and_vec():
         assert t.bool_mask_key(no_mask) is None
     assert t.bool_mask_vec(S([0.0, float("nan"), 2.0])) == [False, True, True]
     assert t.bool_mask_vec(S(["", "x"])) == [True, True]
-    assert t.bool_mask_vec(S([1, None])) == [True, False]  # missing int: no check; stored value 0
+    assert t.bool_mask_vec(S([0, None])) == [False, True]  # a missing integer reads as NaN: no check
     with raises(ValueError, MASK_NA):
         t.bool_mask_vec(S([True, None]))
 

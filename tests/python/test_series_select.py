@@ -221,8 +221,8 @@ def test_cell_key_families():
 )
 def test_duplicated(values, first, last):
     s = S(values)
-    assert t.duplicated(s, "first") == [bool(x) for x in first]
-    assert t.duplicated(s, "last") == [bool(x) for x in last]
+    assert cells(t.duplicated(s, "first")) == [bool(x) for x in first]
+    assert cells(t.duplicated(s, "last")) == [bool(x) for x in last]
 
 
 def test_duplicated_matches_pandas_on_many_values():
@@ -230,9 +230,9 @@ def test_duplicated_matches_pandas_on_many_values():
     for values in [rng.integers(0, 50, 5000), rng.integers(-(2**62), 2**62, 3000) // 7 * 7 % 1000,
                    np.round(rng.normal(size=4000), 1) + 10.0]:  # pandas calls -0.0 equal to 0.0
         for keep in ["first", "last"]:
-            assert t.duplicated(S(values), keep) == pd.Series(values).duplicated(keep=keep).tolist()
+            assert cells(t.duplicated(S(values), keep)) == pd.Series(values).duplicated(keep=keep).tolist()
     days = np.array([3, 1, 3, 2, 1], dtype="datetime64[ns]")
-    assert t.duplicated(S(days), "first") == [False, False, True, False, True]
+    assert cells(t.duplicated(S(days), "first")) == [False, False, True, False, True]
 
 
 def test_duplicated_keep_refusal():
