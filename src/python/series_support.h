@@ -52,6 +52,13 @@ py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op
 // value leaves the 64-bit range.
 bool is_bool_scalar(PyObject* obj);
 std::optional<std::int64_t> as_i64(PyObject* obj);
+// The interpreter's integer conversion: none when it refuses (error
+// cleared); else the value, or `overflow` set when it leaves the 64-bit range.
+struct IntReading {
+  std::int64_t value = 0;
+  bool overflow = false;
+};
+std::optional<IntReading> read_index(PyObject* obj);
 std::optional<double> as_f64(PyObject* obj);
 
 // ---- masks, slices and fills shared by series and frame code

@@ -311,6 +311,7 @@ def test_bool_mask_key_and_vec():
     assert t.bool_mask_key([True, np.False_]) == [True, False]
     assert t.bool_mask_key(np.array([False, True])) == [False, True]
     assert t.bool_mask_key(S([True, False])) == [True, False]
+    assert t.bool_mask_key(np.array([True, False], dtype=object)) == [True, False]
     for no_mask in [[], "TrueFalse", [True, 1], S([1.0, 0.0]), np.array([1, 0]), 5, None, np.ones((2, 2), bool)]:
         assert t.bool_mask_key(no_mask) is None
     assert t.bool_mask_vec(S([0.0, float("nan"), 2.0])) == [False, True, True]
