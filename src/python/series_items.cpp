@@ -22,7 +22,7 @@ using core::RowVec;
 void check_mask_length(std::size_t mask_len, std::size_t n) {
   if (mask_len != n)
     raise_error(PyExc_ValueError,
-          "boolean mask length " + std::to_string(mask_len) + " != series length " + std::to_string(n));
+                "boolean mask length " + std::to_string(mask_len) + " != series length " + std::to_string(n));
 }
 
 RowVec<std::size_t> true_positions(const RowVec<std::uint8_t>& mask) {
@@ -49,15 +49,11 @@ std::optional<std::size_t> position_key(PyObject* key, std::size_t n) {
   return static_cast<std::size_t>(p);
 }
 
-PySeries taken(const PySeries& s, const RowVec<std::size_t>& rows) {
-  return PySeries{s.column.take(rows), s.name, std::make_shared<const core::Index>(s.index->take(rows))};
-}
-
 py::object get_item(const PySeries& s, py::handle key) {
   const std::size_t n = s.column.len();
   if (auto mask = ss::bool_mask_key(key)) {
     check_mask_length(mask->size(), n);
-    return make_series(taken(s, true_positions(*mask)));
+    return make_series(ss::take_rows(s, true_positions(*mask)));
   }
   PyObject* obj = key.ptr();
   if (auto row = position_key(obj, n)) return convert::np_scalar_to_py(s.column, *row);

@@ -173,8 +173,12 @@ PySeries slice_series(const PySeries& series, py::handle slice) {
   if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
   const std::size_t n = series.column.len();
   PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
-  const RowVec<std::size_t> rows = strided(start, stop, step);
-  return PySeries{series.column.take(rows), series.name, std::make_shared<const core::Index>(series.index->take(rows))};
+  return take_rows(series, strided(start, stop, step));
+}
+
+PySeries take_rows(const PySeries& series, std::span<const std::size_t> positions) {
+  return PySeries{series.column.take(positions), series.name,
+                  std::make_shared<const core::Index>(series.index->take(positions))};
 }
 
 FillColumn scalar_fill_col(py::handle value, DType target, std::size_t length) {

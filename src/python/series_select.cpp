@@ -75,11 +75,11 @@ PySeries PySeries::select_with(const PySeries& s, std::span<const std::uint8_t> 
 PySeries PySeries::select_where(const PySeries& s, const Column& cond, py::handle fill, bool invert) {
   if (cond.dtype() != DType::Bool)
     raise_error(PyExc_TypeError,
-          "where/mask: `cond` must be a boolean Series, got " + std::string(core::dtype_name(cond.dtype())));
+                "where/mask: `cond` must be a boolean Series, got " + std::string(core::dtype_name(cond.dtype())));
   RowVec<std::uint8_t> mask = series_support::bool_mask_vec(cond);
   if (mask.size() != s.column.len())
     raise_error(PyExc_ValueError, "Array conditional must be same shape as self (" + std::to_string(mask.size()) +
-                                " != " + std::to_string(s.column.len()) + ")");
+                                      " != " + std::to_string(s.column.len()) + ")");
   if (invert)
     for (auto& m : mask) m ^= 1;
   return select_with(s, mask, fill);
@@ -142,7 +142,7 @@ PySeries slice_head(const PySeries& s, std::size_t n) {
   const std::size_t k = std::min(n, s.column.len());
   RowVec<std::size_t> rows(k);
   for (std::size_t i = 0; i < k; ++i) rows[i] = i;
-  return PySeries{s.column.take(rows), s.name, std::make_shared<const core::Index>(s.index->take(rows))};
+  return series_support::take_rows(s, rows);
 }
 
 }  // namespace series
@@ -178,7 +178,8 @@ DType dtype_arg(const std::string& name) {
 
 py::object one_row_series(Column column) {
   const std::size_t n = column.len();
-  return make_series(PySeries{std::move(column), std::nullopt, std::make_shared<const core::Index>(core::Index::range(n))});
+  auto index = std::make_shared<const core::Index>(core::Index::range(n));
+  return make_series(PySeries{std::move(column), std::nullopt, std::move(index)});
 }
 
 void select_probes(py::module_& t) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ std::optional<double> as_f64(PyObject* obj);
 std::optional<core::RowVec<std::uint8_t>> bool_mask_key(py::handle key, const PySeries* held = nullptr);
 // A column as a row mask: to_bool_vec, refusing a bool column with a missing row.
 core::RowVec<std::uint8_t> bool_mask_vec(const core::Column& column);
+// The rows at `positions` (each below the length) as a new series: column
+// and index taken, name copied.
+PySeries take_rows(const PySeries& series, std::span<const std::size_t> positions);
 // The rows of a Python slice of the series, as a new series.
 PySeries slice_series(const PySeries& series, py::handle slice);
 // start, start + step, ... short of stop (above stop for a negative step);
