@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 #include "compute/indicators/directional.h"
 #include "compute/indicators/group_a.h"
