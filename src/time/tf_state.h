@@ -6,6 +6,7 @@
 
 #include "core/dataframe.h"
 #include "time/aggregate.h"
+#include "time/fold_plan.h"
 #include "time/time_frame.h"
 
 namespace pelmo::time {
@@ -17,6 +18,9 @@ struct TfState {
   // The raw bars folded into the forming row so far, in arrival order. While
   // present the frame's last row is still forming.
   std::optional<core::DataFrame> base;
+  // The cached in-place fold plan; absent until a bar is folded in place, and
+  // whenever the frame's columns allow none.
+  std::optional<FoldPlan> plan;
   AggSpec aggs;
   TimeFrame tf;
 };
