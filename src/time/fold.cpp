@@ -218,7 +218,12 @@ namespace {
 class Undo {
  public:
   Undo(DataFrame& frame, TfState& tf)
-      : frame_(frame), tf_(tf), height_(frame.height()), index_(frame.index()), key_(tf.forming_key), base_(tf.base) {}
+      : frame_(frame), tf_(tf), height_(frame.height()), index_(frame.index()), key_(tf.forming_key) {
+    if (tf.base) {
+      base_height_ = tf.base->height();
+      base_index_ = tf.base->index();
+    }
+  }
 
   // Before a write into `row` of column `c`.
   void cell(std::size_t c, std::size_t row) {
@@ -258,6 +263,12 @@ class Undo {
     for (auto& [m, old] : covered_) std::swap(m->rows_covered, old);
     covered_.clear();
   }
+  // Before `base` is replaced (appending to it needs no note).
+  void base() {
+    if (base_) return;
+    base_ = tf_.base;
+    if (*base_ && base_index_) (*base_)->restore_height(base_height_, *base_index_);
+  }
   // Before the plan is replaced.
   void plan() {
     if (!plan_) plan_ = tf_.plan;
@@ -272,7 +283,10 @@ class Undo {
       for (auto it = covered_.rbegin(); it != covered_.rend(); ++it) it->first->rows_covered = it->second;
     }
     tf_.forming_key = key_;
-    tf_.base = std::move(base_);
+    if (base_)
+      tf_.base = std::move(*base_);
+    else if (tf_.base && base_index_)
+      tf_.base->restore_height(base_height_, std::move(*base_index_));
     if (plan_) tf_.plan = std::move(*plan_);
   }
 
@@ -312,7 +326,9 @@ class Undo {
   std::size_t height_;
   core::Index index_;
   std::optional<std::int64_t> key_;
-  std::optional<DataFrame> base_;
+  std::size_t base_height_ = 0;
+  std::optional<core::Index> base_index_;
+  std::optional<std::optional<DataFrame>> base_;
   std::optional<std::optional<FoldPlan>> plan_;
   std::vector<Saved> saved_;
   std::vector<std::pair<core::ComputedMeta*, std::size_t>> covered_;
@@ -379,7 +395,10 @@ void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const Conti
     }
     if (same) {
       const bool replaced = last_raw && t == *last_raw;
-      if (replaced) tf.base = tf.base->slice_data(0, tf.base->height() - 1);
+      if (replaced) {
+        undo.base();
+        tf.base = tf.base->slice_data(0, tf.base->height() - 1);
+      }
       tf.base->append(bar);
       const std::size_t row = h - 1;
       if (!replaced) {
@@ -417,6 +436,7 @@ void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const Conti
     }
     if (tf.base && h > 0 && !frame.computed().empty()) commit_closing_row(frame, h, resume, undo);
     DataFrame opened = aggregate_period(bar, tf.aggs, tf.tf);
+    undo.base();
     tf.base = bar;
     tf.forming_key = k;
     frame.append(opened);

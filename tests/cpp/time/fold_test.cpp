@@ -483,34 +483,39 @@ TEST(FoldAppend, CommitOfUnchangedValuesCopiesNothing) {
 }
 
 TEST(FoldAppend, FailureWhileFoldingRestoresEverything) {
-  // The first bar folds in place into the forming row, the second closes the
-  // period and its commit fails: the call leaves no trace.
-  DataFrame f = five_minute_frame();
-  TfState tf = state();
-  fold_append(f, tf, bar(at(10, 10), {10, 11, 9, 10.5, 100}), no_resume);
-  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
-  add_cached(f, "tr", 2.0, RowVec<double>{}, 3);
-  const DataFrame before = f;
-  const TfState before_tf = tf;
-  const Column close_before = f.column("close");
-  int calls = 0;
-  const ContinueFn failing = [&](const DataFrame&, std::string_view, std::span<const double>, std::size_t,
-                                 std::size_t) -> std::optional<Continuation> {
-    if (++calls == 2) throw std::bad_alloc();
-    return Continuation{Column::f64(RowVec<double>{5.0}), RowVec<double>{9.0}};
-  };
-  const DataFrame rows = ohlcv({at(10, 12), at(10, 15), at(10, 16)},
-                               {{12, 13, 8, 12.5, 50}, {20, 21, 19, 20.5, 5}, {20, 22, 19, 21, 6}});
-  EXPECT_THROW(fold_append(f, tf, rows, failing), std::bad_alloc);
-  expect_same_frame(f, before);
-  expect_same_state(tf, before_tf);
-  EXPECT_EQ(cell(f, "high", 2), 11);
-  EXPECT_EQ(cell(f, "ema:3", 2), 1.0);
-  EXPECT_EQ(close_before.get_f64(2), 10.5);
+  // The first bar folds in place into the forming row, the next two each
+  // close a period; a commit fails at one of its continuations: the call
+  // leaves no trace, and a retry folds every bar once.
+  const DataFrame rows = ohlcv({at(10, 12), at(10, 15), at(10, 16), at(10, 20)},
+                               {{12, 13, 8, 12.5, 50}, {20, 21, 19, 20.5, 5}, {20, 22, 19, 21, 6}, {3, 4, 2, 3, 1}});
+  for (int fail_at : {1, 2, 3, 4}) {
+    SCOPED_TRACE(fail_at);
+    DataFrame f = five_minute_frame();
+    TfState tf = state();
+    fold_append(f, tf, bar(at(10, 10), {10, 11, 9, 10.5, 100}), no_resume);
+    add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
+    add_cached(f, "tr", 2.0, RowVec<double>{}, 3);
+    const DataFrame before = f;
+    const TfState before_tf = tf;
+    const Column close_before = f.column("close");
+    int calls = 0;
+    const ContinueFn failing = [&](const DataFrame&, std::string_view, std::span<const double>, std::size_t,
+                                   std::size_t) -> std::optional<Continuation> {
+      if (++calls == fail_at) throw std::bad_alloc();
+      return Continuation{Column::f64(RowVec<double>{5.0}), RowVec<double>{9.0}};
+    };
+    EXPECT_THROW(fold_append(f, tf, rows, failing), std::bad_alloc);
+    expect_same_frame(f, before);
+    expect_same_state(tf, before_tf);
+    EXPECT_EQ(tf.base->height(), 1u);
+    EXPECT_EQ(cell(f, "high", 2), 11);
+    EXPECT_EQ(cell(f, "ema:3", 2), 1.0);
+    EXPECT_EQ(close_before.get_f64(2), 10.5);
 
-  // A retry folds every bar once.
-  fold_append(f, tf, rows, no_resume);
-  ASSERT_EQ(f.height(), 4u);
-  EXPECT_EQ(cell(f, "volume", 2), 150);
-  EXPECT_EQ(tf.base->height(), 2u);
+    fold_append(f, tf, rows, no_resume);
+    ASSERT_EQ(f.height(), 5u);
+    EXPECT_EQ(cell(f, "volume", 2), 150);
+    EXPECT_EQ(cell(f, "volume", 3), 11);
+    EXPECT_EQ(tf.base->height(), 1u);
+  }
 }
