@@ -17,6 +17,24 @@ std::string_view str_arg(py::handle obj, const char* function, const char* param
   return {data, static_cast<std::size_t>(size)};
 }
 
+std::string_view str_value(py::handle obj, const char* what) {
+  if (!PyUnicode_Check(obj.ptr())) {
+    PyErr_Format(PyExc_TypeError, "%s must be str, not %s", what, Py_TYPE(obj.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+void require_dict(py::handle obj, const char* function, const char* parameter) {
+  if (PyDict_Check(obj.ptr())) return;
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be dict, not %s", function, parameter,
+               Py_TYPE(obj.ptr())->tp_name);
+  throw py::error_already_set();
+}
+
 }  // namespace pelmo::python
 
 namespace pelmo::python {

@@ -15,6 +15,15 @@ namespace py = pybind11;
 // view lives as long as the object.
 std::string_view str_arg(py::handle obj, const char* function, const char* parameter);
 
+// The UTF-8 text of a `str` value inside an argument (a dict key, a list
+// item). Anything else is a TypeError "{what} must be str, not {type}". The
+// view lives as long as the object.
+std::string_view str_value(py::handle obj, const char* what);
+
+// Refuses anything but a dict (or a subclass) with the TypeError
+// "{function}() argument '{parameter}' must be dict, not {type}".
+void require_dict(py::handle obj, const char* function, const char* parameter);
+
 }  // namespace pelmo::python
 
 namespace pelmo::python {

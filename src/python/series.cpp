@@ -20,22 +20,6 @@
 
 namespace pelmo::python {
 
-void BorrowState::acquire_shared() {
-  if (writing_) {
-    set_error(PyExc_RuntimeError, "Already mutably borrowed");
-    throw py::error_already_set();
-  }
-  ++readers_;
-}
-
-void BorrowState::acquire_exclusive() {
-  if (writing_ || readers_ != 0) {
-    set_error(PyExc_RuntimeError, "Already borrowed");
-    throw py::error_already_set();
-  }
-  writing_ = true;
-}
-
 py::object make_series(PySeries value) { return py::cast(std::move(value)); }
 
 bool is_series(py::handle obj) { return py::isinstance<PySeries>(obj); }
@@ -279,8 +263,22 @@ py::tuple testing_series_data(py::object series) {
   return py::make_tuple(convert::column_to_numpy(s.column), flags);
 }
 
+// Calls fn() while the series is held for writing, as an item assignment
+// holds it.
+py::object testing_series_write_held(py::object series, py::object fn) {
+  if (!is_series(series)) throw py::type_error("expected a Series");
+  PySeries& s = series_of(series);
+  s.borrow.acquire_exclusive();
+  struct Release {
+    PySeries& s;
+    ~Release() { s.borrow.release_exclusive(); }
+  } release{s};
+  return fn();
+}
+
 void series_probes(py::module_& t) {
   t.def("series_data", &testing_series_data, py::arg("series"));
+  t.def("series_write_held", &testing_series_write_held, py::arg("series"), py::arg("fn"));
   t.def("series", &testing_series, py::arg("values"), py::arg("index") = py::none(), py::arg("name") = py::none(),
         py::arg("index_name") = py::none());
 }

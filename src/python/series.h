@@ -11,29 +11,11 @@
 
 #include "core/column.h"
 #include "core/index.h"
+#include "python/borrow.h"
 
 namespace pelmo::python {
 
 namespace py = pybind11;
-
-// Readers and the one writer of a series object. A copy of a series starts
-// unborrowed: the borrows belong to the object, not to its value.
-class BorrowState {
- public:
-  BorrowState() = default;
-  BorrowState(const BorrowState&) noexcept {}
-  BorrowState& operator=(const BorrowState&) noexcept { return *this; }
-
-  // Raise RuntimeError on a conflict.
-  void acquire_shared();
-  void release_shared() noexcept { --readers_; }
-  void acquire_exclusive();
-  void release_exclusive() noexcept { writing_ = false; }
-
- private:
-  std::int32_t readers_ = 0;
-  bool writing_ = false;
-};
 
 struct PySeries {
   core::Column column;

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/error.h"
@@ -91,6 +93,39 @@ Truth truth_of(const Column& c) {
   return t;
 }
 
+// Row loops over bool bytes, 16 rows per step: the build's vectoriser leaves
+// plain byte loops scalar, and these are the hot loops of masks. A stored
+// byte counts as true when non-zero.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+inline Bytes16 truth16(Bytes16 v) {
+  const Bytes16 zero{};
+  return reinterpret_cast<Bytes16>(v != zero) & 1;
+}
+
+// w[i] = f(x[i], y[i]) over 16-byte lanes; the last partial lane goes
+// through a zero-padded copy.
+template <class F>
+void map_bytes(const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* w, std::size_t n, F f) {
+  std::size_t i = 0;
+  Bytes16 a, b, r;
+  for (; i + 16 <= n; i += 16) {
+    std::memcpy(&a, x + i, 16);
+    std::memcpy(&b, y + i, 16);
+    r = f(a, b);
+    std::memcpy(w + i, &r, 16);
+  }
+  if (i < n) {
+    const std::size_t rest = n - i;
+    a = Bytes16{};
+    b = Bytes16{};
+    std::memcpy(&a, x + i, rest);
+    std::memcpy(&b, y + i, rest);
+    r = f(a, b);
+    std::memcpy(w + i, &r, rest);
+  }
+}
+
 py::object result(const PySeries& self, Column column) {
   return make_series(PySeries{std::move(column), self.name, self.index});
 }
@@ -111,14 +146,19 @@ RowVec<std::uint8_t> to_bool_vec(const Column& column) {
     using T = std::decay_t<decltype(col)>;
     if constexpr (std::is_same_v<T, core::BoolCol>) {
       const std::uint8_t* v = col.values.data();
-      std::uint8_t* w = out.data();
-      for (std::size_t i = 0; i < n; ++i) w[i] = v[i] != 0 ? 1 : 0;
+      map_bytes(v, v, out.data(), n, [](Bytes16 a, Bytes16) { return truth16(a); });
     } else if constexpr (std::is_same_v<T, core::StrCol>) {
       for (std::size_t i = 0; i < n; ++i) out[i] = 1;  // text reads as NaN
     } else {
       const auto* v = col.values.data();
       std::uint8_t* w = out.data();
       for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<double>(v[i]) != 0.0 ? 1 : 0;
+      if constexpr (std::is_same_v<T, core::I64Col> || std::is_same_v<T, core::I32Col>) {
+        // A missing integer reads as NaN, whatever filler is stored under it.
+        if (col.validity.is_present())
+          for (std::size_t i = 0; i < n; ++i)
+            if (!col.validity.is_valid(i)) w[i] = 1;
+      }
     }
   });
   return out;
@@ -156,26 +196,68 @@ Column cmp_scalar_col(py::handle value, DType dtype, std::size_t n) {
   raise(PyExc_TypeError, "unsupported operand for a comparison");
 }
 
+namespace {
+
+constexpr const char* kUnsupported = "unsupported operand for a Series operation";
+
+// A number operand of arithmetic: a bool as the integer 1 or 0, an integer
+// within int64, else a float; none when the interpreter converts it to
+// neither.
+using Number = std::variant<std::int64_t, double>;
+
+std::optional<Number> arith_number(PyObject* obj) {
+  if (is_bool_scalar(obj)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) throw py::error_already_set();
+    return Number(std::int64_t{truth});
+  }
+  if (auto v = as_i64(obj)) return Number(*v);
+  if (auto v = as_f64(obj)) return Number(*v);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Column series_rhs_col(const PySeries& self, py::handle other) {
   PyObject* obj = other.ptr();
   const std::size_t n = self.column.len();
   if (is_series(other)) return operand_series_col(self, other);
   if (is_na_marker(obj)) return Column::na_of(self.column.dtype(), n);
-  if (is_bool_scalar(obj)) {
-    const int truth = PyObject_IsTrue(obj);
-    if (truth < 0) throw py::error_already_set();
-    return Column::i64(RowVec<std::int64_t>(n, truth));
-  }
-  if (auto v = as_i64(obj)) return Column::i64(RowVec<std::int64_t>(n, *v));
-  if (auto v = as_f64(obj)) return Column::f64(RowVec<double>(n, *v));
-  raise(PyExc_TypeError, "unsupported operand for a Series operation");
+  const auto number = arith_number(obj);
+  if (!number) raise(PyExc_TypeError, kUnsupported);
+  if (const auto* i = std::get_if<std::int64_t>(&*number)) return Column::i64(RowVec<std::int64_t>(n, *i));
+  return Column::f64(RowVec<double>(n, std::get<double>(*number)));
 }
 
 namespace {
 
-template <class Kernel>
-py::object arith_with(const PySeries& self, py::handle other, bool reflected, Kernel&& kernel) {
+// A float64 series with a number gives float64 whatever the number's type,
+// so the number is applied in the row loop, not broadcast into n copies
+// first: the same values as the broadcast, with one pass less.
+template <class Row>
+Column f64_with_number(const core::F64Col& mine, double c, bool reflected, Row row) {
+  const std::size_t n = mine.values.size();
+  RowVec<double> out(n);
+  const double* x = mine.values.data();
+  double* w = out.data();
+  if (reflected) {
+    for (std::size_t i = 0; i < n; ++i) w[i] = row(c, x[i]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) w[i] = row(x[i], c);
+  }
+  return Column::f64(std::move(out));
+}
+
+template <class Kernel, class Row>
+py::object arith_with(const PySeries& self, py::handle other, bool reflected, Kernel&& kernel, Row row) {
   SharedBorrow borrow(self);
+  if (self.column.dtype() == DType::F64 && !is_series(other) && !is_na_marker(other.ptr())) {
+    const auto number = arith_number(other.ptr());
+    if (!number) raise(PyExc_TypeError, kUnsupported);
+    const double c = std::visit([](auto v) { return static_cast<double>(v); }, *number);
+    const Column mine = self.column;
+    return result(self, f64_with_number(*mine.get_if<core::F64Col>(), c, reflected, row));
+  }
   Column operand = series_rhs_col(self, other);
   const Column mine = self.column;
   try {
@@ -185,18 +267,42 @@ py::object arith_with(const PySeries& self, py::handle other, bool reflected, Ke
   }
 }
 
+// Two present truth columns combined; any non-zero byte reads as true.
+void logical_bytes(const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* w, std::size_t n, LogicOp op) {
+  switch (op) {
+    case LogicOp::And:
+      map_bytes(x, y, w, n, [](Bytes16 a, Bytes16 b) { return truth16(a) & truth16(b); });
+      break;
+    case LogicOp::Or:
+      map_bytes(x, y, w, n, [](Bytes16 a, Bytes16 b) { return truth16(a | b); });
+      break;
+    case LogicOp::Xor:
+      map_bytes(x, y, w, n, [](Bytes16 a, Bytes16 b) { return truth16(a) ^ truth16(b); });
+      break;
+  }
+}
+
 }  // namespace
 
 py::object series_arith(const PySeries& self, py::handle other, core::ArithOp op, bool reflected) {
-  return arith_with(self, other, reflected, [op](const Column& a, const Column& b) { return core::binary(a, b, op); });
+  const auto kernel = [op](const Column& a, const Column& b) { return core::binary(a, b, op); };
+  if (op == core::ArithOp::Add)
+    return arith_with(self, other, reflected, kernel, [](double a, double b) { return a + b; });
+  if (op == core::ArithOp::Sub)
+    return arith_with(self, other, reflected, kernel, [](double a, double b) { return a - b; });
+  return arith_with(self, other, reflected, kernel, [](double a, double b) { return a * b; });
 }
 
 py::object series_div(const PySeries& self, py::handle other, bool reflected) {
-  return arith_with(self, other, reflected, [](const Column& a, const Column& b) { return core::true_div(a, b); });
+  return arith_with(
+      self, other, reflected, [](const Column& a, const Column& b) { return core::true_div(a, b); },
+      [](double a, double b) { return a / b; });
 }
 
 py::object series_floordiv(const PySeries& self, py::handle other, bool reflected) {
-  return arith_with(self, other, reflected, [](const Column& a, const Column& b) { return core::floordiv(a, b); });
+  return arith_with(
+      self, other, reflected, [](const Column& a, const Column& b) { return core::floordiv(a, b); },
+      [](double a, double b) { return std::floor(a / b); });
 }
 
 py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
@@ -220,20 +326,7 @@ py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
   const auto* rb = operand.get_if<core::BoolCol>();
   if (lb != nullptr && rb != nullptr && lb->validity.is_absent() && rb->validity.is_absent()) {
     // The common case in one pass over the stored bytes.
-    const std::uint8_t* x = lb->values.data();
-    const std::uint8_t* y = rb->values.data();
-    std::uint8_t* w = value.data();
-    switch (op) {
-      case LogicOp::And:
-        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) & (y[i] != 0);
-        break;
-      case LogicOp::Or:
-        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) | (y[i] != 0);
-        break;
-      case LogicOp::Xor:
-        for (std::size_t i = 0; i < n; ++i) w[i] = (x[i] != 0) ^ (y[i] != 0);
-        break;
-    }
+    logical_bytes(lb->values.data(), rb->values.data(), value.data(), n, op);
     return result(self, Column::bool_(std::move(value)));
   }
   const Truth a = truth_of(self.column);
@@ -241,18 +334,7 @@ py::object series_logical(const PySeries& self, py::handle other, LogicOp op) {
   const std::uint8_t* x = a.value.data();
   const std::uint8_t* y = b.value.data();
   if (a.validity == nullptr && b.validity == nullptr) {
-    std::uint8_t* w = value.data();
-    switch (op) {
-      case LogicOp::And:
-        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] & y[i];
-        break;
-      case LogicOp::Or:
-        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] | y[i];
-        break;
-      case LogicOp::Xor:
-        for (std::size_t i = 0; i < n; ++i) w[i] = x[i] ^ y[i];
-        break;
-    }
+    logical_bytes(x, y, value.data(), n, op);
     return result(self, Column::bool_(std::move(value)));
   }
   RowVec<std::uint8_t> present(n);
@@ -287,16 +369,14 @@ py::object series_invert(const PySeries& self) {
   if (const auto* b = self.column.get_if<core::BoolCol>(); b != nullptr && b->validity.is_absent()) {
     RowVec<std::uint8_t> value(n);
     const std::uint8_t* x = b->values.data();
-    std::uint8_t* w = value.data();
-    for (std::size_t i = 0; i < n; ++i) w[i] = x[i] == 0;
+    map_bytes(x, x, value.data(), n, [](Bytes16 a, Bytes16) { return truth16(a) ^ 1; });
     return result(self, Column::bool_(std::move(value)));
   }
   const Truth t = truth_of(self.column);
   RowVec<std::uint8_t> value(n);
   if (t.validity == nullptr) {
     const std::uint8_t* x = t.value.data();
-    std::uint8_t* w = value.data();
-    for (std::size_t i = 0; i < n; ++i) w[i] = x[i] ^ 1;
+    map_bytes(x, x, value.data(), n, [](Bytes16 a, Bytes16) { return a ^ 1; });
     return result(self, Column::bool_(std::move(value)));
   }
   for (std::size_t i = 0; i < n; ++i) value[i] = t.validity->is_valid(i) ? t.value[i] ^ 1 : 0;

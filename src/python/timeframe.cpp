@@ -2,7 +2,14 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <pybind11/stl.h>
+
+#include "core/text.h"
+#include "python/args.h"
+#include "python/errors.h"
 #include "python/module.h"
 
 namespace pelmo::python {
@@ -60,6 +67,92 @@ void define_timeframe(py::module_& m) {
 }
 
 const bool defined = define_item(Item::TimeFrame, &define_timeframe);
+
+[[noreturn]] void raise(PyObject* type, std::string_view text) {
+  set_error(type, text);
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+namespace timeframe {
+
+time::TimeFrame resolve_time_frame(py::handle value) {
+  if (py::isinstance<PyTimeFrame>(value)) return value.cast<const PyTimeFrame&>().tf;
+  if (!PyUnicode_Check(value.ptr())) {
+    raise(PyExc_TypeError, "time_frame must be a TimeFrame or a label string like '5m'");
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  const std::string_view text(data, static_cast<std::size_t>(size));
+  if (auto tf = time::TimeFrame::from_label(text)) return *tf;
+  std::string message = "\"";
+  message += text;
+  message += "\" is an invalid time frame";
+  raise(PyExc_ValueError, message);
+}
+
+time::AggSpec build_agg_spec_for(std::span<const std::string> columns, py::handle cumulators) {
+  time::AggSpec spec = time::AggSpec::ohlcv();
+  if (!cumulators || cumulators.is_none()) return spec;
+  require_dict(cumulators, "build_agg_spec_for", "cumulators");
+  // Nothing below runs Python code, so the dict cannot change while it is read.
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(cumulators.ptr(), &pos, &key, &value)) {
+    const std::string_view name = str_value(key, "cumulators key");
+    bool known = false;
+    for (const std::string& column : columns) {
+      if (column == name) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      std::string message = "cumulators: column ";
+      core::append_debug_quoted(message, name);
+      message += " does not exist in the frame";
+      raise(PyExc_ValueError, message);
+    }
+    if (!PyUnicode_Check(value)) raise(PyExc_TypeError, "cumulator values must be aggregator names like 'sum'");
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+    if (data == nullptr) throw py::error_already_set();
+    const std::string_view agg_text(data, static_cast<std::size_t>(size));
+    const auto agg = time::agg_from_name(agg_text);
+    if (!agg) raise(PyExc_ValueError, "unknown aggregator '" + std::string(agg_text) + "'");
+    spec.overrides.insert_or_assign(std::string(name), *agg);
+  }
+  return spec;
+}
+
+}  // namespace timeframe
+
+namespace {
+
+// The label a value resolves to.
+std::string resolve_probe(py::handle value) {
+  return std::string(timeframe::resolve_time_frame(value).label());
+}
+
+// The aggregator names that the table built for `columns` and `cumulators`
+// gives to each of `names`.
+py::list agg_spec_probe(const std::vector<std::string>& columns, py::handle cumulators,
+                        const std::vector<std::string>& names) {
+  const time::AggSpec spec = timeframe::build_agg_spec_for(columns, cumulators);
+  py::list out;
+  for (const std::string& name : names) out.append(py::str(std::string(time::agg_name(spec.agg_for(name)))));
+  return out;
+}
+
+void timeframe_probes(py::module_& testing) {
+  testing.def("resolve_time_frame", &resolve_probe, py::arg("value"));
+  testing.def("agg_spec", &agg_spec_probe, py::arg("columns"), py::arg("cumulators"), py::arg("names"));
+}
+
+const bool probes_defined = define_testing(&timeframe_probes);
 
 }  // namespace
 

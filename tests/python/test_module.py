@@ -22,7 +22,7 @@ ITEMS = [
 ]
 # Items this module must have now; the rest come with their own classes.
 PRESENT = ["Timestamp", "TimeFrame", "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
-           "directive_stringify", "directive_lookback", "NAType", "_dtypes",
+           "to_datetime", "directive_stringify", "directive_lookback", "NAType", "_dtypes",
            "_directive_commands", "NA"]
 
 

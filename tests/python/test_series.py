@@ -47,6 +47,15 @@ def test_no_constructor_and_signatures():
     assert str(inspect.signature(rs.Series.tz_convert)) == "(self, /, tz)"
     assert rs.Series.__module__ == "pelmo_rs"
 
+    class Sub(rs.Series):
+        pass
+
+    # A subclass gets no valueless instance either.
+    with raises(TypeError, "No constructor defined for Sub"):
+        Sub()
+    with raises(TypeError, "No constructor defined for Sub"):
+        rs.Series.__new__(Sub)
+
 
 def test_properties():
     s = S([1.5, 2.5], name="close")
@@ -229,6 +238,20 @@ def test_numpy_scalars_on_the_left():
     assert cells(s + np.bool_(True)) == [2.0, 5.0]
 
 
+def test_operators_with_python_numbers_do_not_import_numpy():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys\nfrom pelmo import pelmo_rs as rs\n"
+        "s = rs._testing.series([1.0, 2.0]); b = rs._testing.series([True, False])\n"
+        "r = [s + 1, 2 - s, s * 2.5, 1 / s, s // 2, s + True, s < 1, s == 2.0, b & True, False | b, s ^ 1, ~b, ~s]\n"
+        "r += [len(s), bool(rs._testing.series([1])), s.name, s.dtype, s.shape, s.tz]\n"
+        "assert 'numpy' not in sys.modules, 'numpy imported'\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
+
+
 def test_no_other_number_slots():
     s = S([1.0])
     for f in [lambda: -s, lambda: abs(s), lambda: s % 2, lambda: s ** 2]:
@@ -343,3 +366,251 @@ def test_comparison_datetimes_and_refusals():
     with raises(ValueError, AMBIGUOUS):
         if S([1.0, 2.0]) == 1.0:
             pass
+
+
+# -- truth of a missing integer -----------------------------------------------
+
+def test_truth_of_missing_integer_cells():
+    # A missing integer reads as NaN, so it is true, whatever is stored under it.
+    for dtype in ["int64", "int32"]:
+        assert bool(S(([0], [True], dtype))) is True
+        assert bool(S(([0], [False], dtype))) is False
+
+
+# -- infinities and signed zeros ----------------------------------------------
+
+INF = math.inf
+
+
+def test_infinities_and_signed_zeros_through_arithmetic():
+    a = np.array([INF, -INF, -0.0, 0.0, INF, -0.0, 1.0, -1.0])
+    b = np.array([INF, INF, -0.0, -0.0, 0.0, 5.0, -0.0, 0.0])
+    sa, sb = S(a), S(b)
+    import operator as o
+
+    # Floor division is the IEEE quotient rounded down (3 // -inf is -0.0,
+    # where Python's float rule gives -1.0).
+    floor = (o.floordiv, lambda x, y: np.floor(np.true_divide(x, y)))
+    with np.errstate(all="ignore"):
+        for op, ref in [(o.add, o.add), (o.sub, o.sub), (o.mul, o.mul), (o.truediv, o.truediv), floor]:
+            for got, want in [
+                (op(sa, sb), ref(a, b)), (op(sb, sa), ref(b, a)), (op(-0.0, sa), ref(-0.0, a)),
+                (op(sa, 0), ref(a, 0.0)), (op(3, sa), ref(3.0, a)), (op(sa, True), ref(a, 1.0)),
+            ]:
+                got_v, _ = t.series_data(got)
+                # Equal values and equal signs, so -0.0 is told from 0.0.
+                np.testing.assert_array_equal(got_v, want)
+                assert np.signbit(got_v).tolist() == np.signbit(want).tolist()
+    v, _ = t.series_data(S([5, -5, 0]) / S([0.0, -0.0, -0.0]))
+    assert v[0] == INF and v[1] == INF and math.isnan(v[2])
+
+
+def test_infinities_and_signed_zeros_through_comparisons():
+    a = np.array([INF, -INF, -0.0, 0.0, INF, np.nan])
+    b = np.array([INF, INF, 0.0, -0.0, 1e308, INF])
+    sa, sb = S(a), S(b)
+    import operator as o
+
+    for op in [o.lt, o.le, o.eq, o.ne, o.gt, o.ge]:
+        assert cells(op(sa, sb)) == op(a, b).tolist()
+        assert cells(op(sa, -0.0)) == op(a, -0.0).tolist()
+        assert cells(op(sa, INF)) == op(a, INF).tolist()
+    # An integer side against an infinity compares in float64.
+    assert cells(S([2**63 - 1, -(2**63)]) < INF) == [T, T]
+    assert cells(S([0, 1]) == -0.0) == [T, F]
+
+
+# -- the lanes of the bool loops ---------------------------------------------
+
+@pytest.mark.parametrize("n", [0, 1, 15, 16, 17, 100])
+def test_logical_operators_over_every_lane(n):
+    rng = np.random.default_rng(n)
+    a, b = rng.random(n) < 0.5, rng.random(n) < 0.5
+    sa, sb = S(a), S(b)
+    assert cells(sa & sb) == (a & b).tolist()
+    assert cells(sa | sb) == (a | b).tolist()
+    assert cells(sa ^ sb) == (a ^ b).tolist()
+    assert cells(~sa) == (~a).tolist()
+    assert cells(sa & True) == a.tolist() and cells(sa ^ True) == (~a).tolist()
+    x = rng.integers(-2, 3, n)
+    assert cells(S(x) | sb) == ((x != 0) | b).tolist()
+    assert cells(~S(x)) == (x == 0).tolist()
+
+
+# -- operands ------------------------------------------------------------------
+
+class Indexable:
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+class Floatable:
+    def __init__(self, v):
+        self.v = v
+
+    def __float__(self):
+        return self.v
+
+
+@pytest.mark.parametrize(
+    "left, right, want, dtype",
+    [
+        ([1, 2], Indexable(-1), [0, 1], "int64"),  # -1 is a value, not a failure
+        ([1, 2], Indexable(2**64), [1.0 + 2**64, 2.0 + 2**64], "float64"),
+        ([1, 2], Floatable(-1.0), [0.0, 1.0], "float64"),
+        (np.array([1, 2], dtype=np.int32), np.bool_(True), [2, 3], "int64"),
+        (np.array([1.5], dtype=np.float32), None, [None], "float32"),
+        ([1.5, -2.0], Indexable(-1), [0.5, -3.0], "float64"),
+        ([1.5, -2.0], np.bool_(True), [2.5, -1.0], "float64"),
+        ([1.5, -2.0], False, [1.5, -2.0], "float64"),
+        ([1.5, -2.0], 2**64, [1.5 + 2**64, 2**64 - 2.0], "float64"),
+        ([1.5, -2.0], Floatable(float("inf")), [INF, INF], "float64"),
+        ([1.5], None, [None], "float64"),
+    ],
+)
+def test_arithmetic_operands(left, right, want, dtype):
+    got = S(left) + right
+    assert got.dtype == dtype
+    if want == [None]:
+        assert math.isnan(t.series_data(got)[0][0])
+    else:
+        assert cells(got) == want
+
+
+def test_operand_refusals_for_every_dtype():
+    days = np.array([1, 2], dtype="datetime64[ns]")
+    for values in [[1.0], [1], [True], ["a"], days]:
+        s = S(values)
+        with raises(TypeError, UNSUPPORTED):
+            s + "x"
+        with raises(TypeError, UNSUPPORTED):
+            "x" - s
+        with raises(TypeError, LOGICAL):
+            s | "x"
+    for values, name in [(["a"], "str"), (days, "datetime64[ns]")]:
+        with raises(TypeError, f"a numeric operation is not supported on a {name} column"):
+            S(values) + None
+        with raises(TypeError, f"a numeric operation is not supported on a {name} column"):
+            S(values) + pelmo.NA
+
+
+def test_comparison_operands():
+    assert cells(S([1.0, 2.0]) == np.bool_(True)) == [T, F]
+    assert cells(S([T, F]) == 2) == [F, F]
+    assert cells(S([1.0, 2.0]) >= Indexable(2)) == [F, T]
+    assert cells(S([1, 2]) < Floatable(1.5)) == [T, F]
+    days = S(np.array(["2024-01-02T06:00", "2024-01-02T18:00"], dtype="datetime64[ns]"))
+    assert cells(days < "2024-01-02 12:00") == [T, F]  # read with no zone
+    assert cells(days > 0) == [T, T]  # integer nanoseconds
+    with raises(ValueError, "None is not a valid timestamp; a missing instant is pelmo.NA"):
+        days == None  # noqa: E711
+    # An empty series still checks the scalar.
+    assert cells(S([]) == 1.0) == []
+    with raises(TypeError, "unsupported operand for a comparison"):
+        S([]) == "abc"
+    with raises(TypeError, "cannot compare a str column with a non-string scalar"):
+        S(([], [], "str")) < 1.0
+
+
+def test_zone_method_errors():
+    wall = np.array(["2024-03-10T02:30"], dtype="datetime64[ns]")
+    days = S([1.0], index=wall)
+    with raises(ValueError, 'empty timezone \u2014 pass an IANA name, an offset like "+08:00", or "UTC"'):
+        days.tz_localize("")
+    with raises(ValueError, 'unknown timezone "Mars/Base"'):
+        days.tz_localize("Mars/Base")
+    with raises(ValueError, "wall-clock 2024-03-10 02:30:00 does not exist in America/New_York (or is DST-ambiguous)"):
+        days.tz_localize("America/New_York")
+    with raises(TypeError, "tz_localize() missing required argument 'tz'"):
+        days.tz_localize()
+    with raises(TypeError, "tz_convert() argument 'tz' must be str, not NoneType"):
+        days.tz_convert(None)
+    assert days.tz is None and days.index.tolist() == wall.tolist()
+
+
+# -- borrows -------------------------------------------------------------------
+
+HELD = "Already mutably borrowed"
+
+
+def test_a_series_held_for_writing_refuses_every_read():
+    s = S([1.0, 2.0], name="x")
+    other = S([1.0, 2.0])
+    reads = [
+        lambda: s.name, lambda: s.dtype, lambda: s.index, lambda: s.shape, lambda: s.tz, lambda: s.loc,
+        lambda: s.iloc, lambda: s.dt, lambda: len(s), lambda: bool(s), lambda: s.tz_localize("UTC"),
+        lambda: s + 1, lambda: 1 - s, lambda: other * s, lambda: s / other, lambda: s // 2,
+        lambda: s & True, lambda: True | s, lambda: other ^ s, lambda: ~s, lambda: s < 1, lambda: other == s,
+    ]
+    for read in reads:
+        with raises(RuntimeError, HELD):
+            t.series_write_held(s, read)
+    # Released afterwards, and unchanged.
+    assert cells(s) == [1.0, 2.0] and s.name == "x"
+
+
+class Reentrant:
+    """An operand whose conversion tries to write into the series in use."""
+
+    def __init__(self, series, value):
+        self.series, self.value, self.refused = series, value, None
+
+    def _write(self):
+        try:
+            t.series_write_held(self.series, lambda: None)
+        except RuntimeError as e:
+            self.refused = str(e)
+
+    def __index__(self):
+        self._write()
+        return self.value
+
+    def __float__(self):
+        self._write()
+        return float(self.value)
+
+
+def test_a_write_during_an_operation_is_refused():
+    import operator as o
+
+    s = S([1.0, 2.0])
+    for op, want in [
+        (lambda a, b: a + b, [3.0, 4.0]),
+        (lambda a, b: b - a, [1.0, 0.0]),
+        (lambda a, b: a // b, [0.0, 1.0]),
+        (lambda a, b: a < b, [T, F]),
+        (lambda a, b: b & a, [T, T]),
+    ]:
+        r = Reentrant(s, 2)
+        got = op(s, r)
+        assert r.refused == "Already borrowed"
+        assert cells(got) == want
+    assert cells(s) == [1.0, 2.0]
+
+
+def test_a_write_during_a_datetime_comparison_is_refused():
+    import datetime as dt
+
+    class Stamp(dt.datetime):
+        def isoformat(self, *args, **kwargs):
+            try:
+                t.series_write_held(days, lambda: None)
+            except RuntimeError as e:
+                seen.append(str(e))
+            return super().isoformat(*args, **kwargs)
+
+    class Raising(dt.datetime):
+        def isoformat(self, *args, **kwargs):
+            t.series_write_held(days, lambda: None)
+
+    seen = []
+    stored = np.array(["2024-01-01", "2024-01-03"], dtype="datetime64[ns]")
+    days = S(stored)
+    assert cells(days < Stamp(2024, 1, 2)) == [T, F]
+    assert seen == ["Already borrowed"]
+    with raises(RuntimeError, "Already borrowed"):
+        days == Raising(2024, 1, 2)
+    assert cells(days) == cells(S(stored)) and len(days) == 2
