@@ -60,7 +60,7 @@ void BM_make_one_bar(benchmark::State& state) {
 void BM_fold_in_place(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   core::DataFrame frame = daily_frame(n);
-  time::TfState tf{{}, {}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("1y")};
+  time::TfState tf{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("1y")};
   std::int64_t t = kStart + static_cast<std::int64_t>(n) * kDay;
   time::fold_append(frame, tf, one_bar(t, 100.0), kNoResume);
   std::int64_t i = 0;
@@ -76,7 +76,7 @@ void BM_fold_in_place(benchmark::State& state) {
 void BM_fold_minute_bars_5m(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   core::DataFrame frame = daily_frame(n);
-  time::TfState tf{{}, {}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};
+  time::TfState tf{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};
   const std::int64_t t0 = kStart + static_cast<std::int64_t>(n) * kDay;
   std::int64_t i = 0;
   for (auto _ : state) {

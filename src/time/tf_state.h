@@ -18,11 +18,11 @@ struct TfState {
   // The raw bars folded into the forming row so far, in arrival order. While
   // present the frame's last row is still forming.
   std::optional<core::DataFrame> base;
-  // The cached in-place fold plan; absent until a bar is folded in place, and
-  // whenever the frame's columns allow none.
-  std::optional<FoldPlan> plan;
   AggSpec aggs;
   TimeFrame tf;
+  // The cached in-place fold plan; absent until a bar is folded in place, and
+  // whenever the frame's columns allow none.
+  std::optional<FoldPlan> plan = std::nullopt;
 };
 
 }  // namespace pelmo::time

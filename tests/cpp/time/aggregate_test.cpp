@@ -297,7 +297,7 @@ TEST(Cumulator, Errors) {
 }
 
 TEST(TfState, HoldsACopyOfItsTable) {
-  pelmo::time::TfState s{std::nullopt, std::nullopt, std::nullopt, AggSpec::ohlcv(), tf("5m")};
+  pelmo::time::TfState s{std::nullopt, std::nullopt, AggSpec::ohlcv(), tf("5m")};
   pelmo::time::TfState copy = s;
   copy.aggs.overrides["close"] = Agg::Max;
   EXPECT_EQ(s.aggs.agg_for("close"), Agg::Last);

@@ -61,7 +61,7 @@ DataFrame ohlcv(const std::vector<std::int64_t>& ts, const std::vector<Ohlcv>& b
 
 DataFrame bar(std::int64_t t, Ohlcv b) { return ohlcv({t}, {b}); }
 
-TfState state(std::string_view label = "5m") { return TfState{{}, {}, {}, AggSpec::ohlcv(), *TimeFrame::from_label(label)}; }
+TfState state(std::string_view label = "5m") { return TfState{{}, {}, AggSpec::ohlcv(), *TimeFrame::from_label(label)}; }
 
 // The 5m frame of the examples: closed rows at 10:00 and 10:05.
 DataFrame five_minute_frame() {
