@@ -54,7 +54,9 @@ std::uint64_t lookback_margin(const LookbackBound& bound) {
 std::optional<WindowPair> apply_window(core::DataFrame& frame, std::optional<std::uint64_t> window,
                                        const std::optional<LookbackBound>& max_lookback) {
   if (!window) {
-    if (max_lookback) throw PelmoError::value("max_lookback only applies to a windowed frame \xe2\x80\x94 pass window=");
+    if (max_lookback) {
+      throw PelmoError::value("max_lookback only applies to a windowed frame \xe2\x80\x94 pass window=");
+    }
     return std::nullopt;
   }
   if (*window == 0) throw PelmoError::value("window must be a positive integer");

@@ -57,7 +57,8 @@ std::vector<std::string> columns_arg(py::handle obj) {
   auto names = str_sequence(obj);
   if (!names) {
     raise(PyExc_TypeError,
-          std::string(kFn) + "() argument 'columns' must be a sequence of str (a list or a tuple), not " + type_name(obj));
+          std::string(kFn) + "() argument 'columns' must be a sequence of str (a list or a tuple), not " +
+              type_name(obj));
   }
   return std::move(*names);
 }

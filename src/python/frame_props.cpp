@@ -87,7 +87,9 @@ enum class Zone { Localize, Convert, Set };
 // without a time frame.
 template <Zone Op>
 PyObject* m_zone(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  constexpr const char* fname = Op == Zone::Localize ? "tz_localize" : Op == Zone::Convert ? "tz_convert" : "_set_index_tz";
+  constexpr const char* fname = Op == Zone::Localize  ? "tz_localize"
+                                : Op == Zone::Convert ? "tz_convert"
+                                                      : "_set_index_tz";
   PyObject* tz = nullptr;
   return guarded([&] {
     bind_args(fname, {"tz"}, 1, args, nargs, kwnames, &tz);
@@ -130,7 +132,8 @@ Py_ssize_t frame_len(PyObject* self) {
 }
 
 int frame_bool(PyObject*) {
-  set_error(PyExc_ValueError, "The truth value of a DataFrame is ambiguous " EM " use len(df) or an explicit reduction");
+  set_error(PyExc_ValueError,
+            "The truth value of a DataFrame is ambiguous " EM " use len(df) or an explicit reduction");
   return -1;
 }
 
@@ -165,28 +168,25 @@ void protocol_slots(PyHeapTypeObject* heap) {
 
 const bool slots_added = add_frame_slots(&protocol_slots);
 
-struct Property {
-  const char* name;
-  getter get;
-  const char* doc;
+// Rows and the index count the visible rows; column lists cover every column.
+PyGetSetDef getsets[] = {
+    {"tz", get_tz, nullptr,
+     "The zone of a tz-aware datetime index (``'UTC'``, ``'+08:00'``, an IANA name), else ``None``.", nullptr},
+    {"columns", get_columns, nullptr, "The column names in order, cached directive columns included (a new list).",
+     nullptr},
+    {"shape", get_shape, nullptr, "``(rows, columns)``, counting the visible rows.", nullptr},
+    {"ready", get_ready, nullptr,
+     "Whether a windowed frame holds its window and lookback margin (always ``True`` when not windowed).", nullptr},
+    {"_physical_height", get_physical_height, nullptr,
+     "Rows held, the hidden lookback margin of a windowed frame included.", nullptr},
+    {"index", get_index, nullptr, "The labels of the visible rows as a new NumPy array.", nullptr},
+    {"iloc", get_accessor<DataFrameILoc>, nullptr, "Positional indexer: ``df.iloc[i]``, ``df.iloc[a:b, cols]``.",
+     nullptr},
+    {"loc", get_accessor<DataFrameLoc>, nullptr, "Label indexer: ``df.loc[label]``, ``df.loc[a:b, cols]``.", nullptr},
+    {"iat", get_accessor<DataFrameIat>, nullptr, "Positional scalar access: ``df.iat[i, j]``.", nullptr},
+    {"at", get_accessor<DataFrameAt>, nullptr, "Label scalar access: ``df.at[label, column]``.", nullptr},
+    {"dtypes", get_dtypes, nullptr, "A dict from each column name to its dtype name.", nullptr},
 };
-
-const Property kProperties[] = {
-    {"tz", get_tz, "The zone of a tz-aware datetime index (``'UTC'``, ``'+08:00'``, an IANA name), else ``None``."},
-    {"columns", get_columns, "The column names in order, cached directive columns included (a new list)."},
-    {"shape", get_shape, "``(rows, columns)``, counting the visible rows."},
-    {"ready", get_ready,
-     "Whether a windowed frame holds its window and lookback margin (always ``True`` when not windowed)."},
-    {"_physical_height", get_physical_height, "Rows held, the hidden lookback margin of a windowed frame included."},
-    {"index", get_index, "The labels of the visible rows as a new NumPy array."},
-    {"iloc", get_accessor<DataFrameILoc>, "Positional indexer: ``df.iloc[i]``, ``df.iloc[a:b, cols]``."},
-    {"loc", get_accessor<DataFrameLoc>, "Label indexer: ``df.loc[label]``, ``df.loc[a:b, cols]``."},
-    {"iat", get_accessor<DataFrameIat>, "Positional scalar access: ``df.iat[i, j]``."},
-    {"at", get_accessor<DataFrameAt>, "Label scalar access: ``df.at[label, column]``."},
-    {"dtypes", get_dtypes, "A dict from each column name to its dtype name."},
-};
-
-std::array<PyGetSetDef, std::size(kProperties)> getsets{};
 
 std::array<PyMethodDef, 4> methods{
     PyMethodDef{"tz_localize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_zone<Zone::Localize>)),
@@ -211,19 +211,8 @@ std::array<PyMethodDef, 4> methods{
 };
 
 void props_block(FrameClass& cls) {
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  for (std::size_t i = 0; i < std::size(kProperties); ++i) {
-    const Property& p = kProperties[i];
-    getsets[i] = PyGetSetDef{p.name, p.get, nullptr, p.doc, nullptr};
-    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &getsets[i]));
-    if (!descr) throw py::error_already_set();
-    cls.attr(p.name) = descr;
-  }
-  for (auto& m : methods) {
-    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &m));
-    if (!descr) throw py::error_already_set();
-    cls.attr(m.ml_name) = descr;
-  }
+  add_getsets(cls, getsets);
+  add_methods(cls, methods);
 }
 
 const bool block_added = FrameBlocks::add(&props_block, -50);

@@ -62,6 +62,24 @@ void setup_type(PyHeapTypeObject* heap, const char* name, ClassOptions options) 
   if (options.no_constructor) type->tp_new = no_constructor_new;
 }
 
+void add_getsets(py::handle cls, std::span<PyGetSetDef> getsets) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (PyGetSetDef& g : getsets) {
+    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &g));
+    if (!descr) throw py::error_already_set();
+    cls.attr(g.name) = descr;
+  }
+}
+
+void add_methods(py::handle cls, std::span<PyMethodDef> methods) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (PyMethodDef& m : methods) {
+    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &m));
+    if (!descr) throw py::error_already_set();
+    cls.attr(m.ml_name) = descr;
+  }
+}
+
 void build_module(py::module_& m) {
   // Our help texts carry their own text signatures.
   static py::options opts;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,11 @@ py::class_<T, Extra...> define_class(py::module_& m, const char* name, const cha
   cls.attr("__module__") = kModuleName;
   return cls;
 }
+
+// Adds C-level getters and fast-call methods to a class as descriptors. The
+// definitions must live as long as the type (namespace-scope arrays).
+void add_getsets(py::handle cls, std::span<PyGetSetDef> getsets);
+void add_methods(py::handle cls, std::span<PyMethodDef> methods);
 
 // The whole module: options, error translation, the items present in table
 // order, then `_testing`.

@@ -193,19 +193,12 @@ std::array<PyMethodDef, 2> methods{
 };
 
 void series_block(py::class_<PySeries>& cls) {
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   for (std::size_t i = 0; i < std::size(kProperties); ++i) {
     const Property& p = kProperties[i];
     getsets[i] = PyGetSetDef{p.name, p.get, nullptr, p.doc, nullptr};
-    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &getsets[i]));
-    if (!descr) throw py::error_already_set();
-    cls.attr(p.name) = descr;
   }
-  for (auto& m : methods) {
-    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &m));
-    if (!descr) throw py::error_already_set();
-    cls.attr(m.ml_name) = descr;
-  }
+  add_getsets(cls, getsets);
+  add_methods(cls, methods);
 }
 
 const bool block_added = ClassBlocks<py::class_<PySeries>>::add(&series_block, 0);
