@@ -15,8 +15,10 @@
 #include "python/frame_append.h"
 #include "python/frame_class.h"
 #include "python/frame_state_append.h"
+#include "python/module.h"
 #include "python/row.h"
 #include "python/to_column.h"
+#include "python/to_python.h"
 
 #define PELMO_DOC(sig, text) sig "\n--\n\n" text
 
@@ -158,16 +160,40 @@ std::array<PyMethodDef, 1> methods{
                           "drops its oldest rows. A refused append leaves the frame unchanged.")},
 };
 
-void append_block(FrameClass& cls) {
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  for (auto& m : methods) {
-    auto descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &m));
-    if (!descr) throw py::error_already_set();
-    cls.attr(m.ml_name) = descr;
-  }
-}
+void append_block(FrameClass& cls) { add_methods(cls, methods); }
 
 const bool block_added = FrameBlocks::add(&append_block, 40);
+
+// Every physical cell and label of a frame, as Python values, for the tests
+// of append until columns are read from Python: {name: [cells], "__index__": [labels]}.
+py::dict frame_cells(py::handle df) {
+  FrameShared f(frame_of(df));
+  py::dict out;
+  const core::DataFrame& frame = f->frame;
+  for (std::size_t c = 0; c < frame.width(); ++c) {
+    py::list cells;
+    for (std::size_t r = 0; r < frame.height(); ++r) cells.append(convert::scalar_to_py(frame.column_at(c), r));
+    out[py::str(frame.names()[c])] = cells;
+  }
+  py::list labels;
+  for (std::size_t r = 0; r < frame.height(); ++r) labels.append(convert::label_to_py(frame.index(), r));
+  out["__index__"] = labels;
+  return out;
+}
+
+void append_probes(py::module_& t) {
+  t.def("frame_cells", &frame_cells, py::arg("df"));
+  t.def("bar_from_dict", [](py::handle df, py::handle bar) {
+    core::DataFrame row;
+    {
+      FrameShared f(frame_of(df));
+      row = bar_from_dict(*f, bar);
+    }
+    return make_frame(PyDataFrame{std::nullopt, std::nullopt, std::move(row)});
+  });
+}
+
+const bool probes_added = define_testing(&append_probes);
 
 }  // namespace
 

@@ -384,7 +384,8 @@ void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const Conti
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t t = lab.labels[i];
     const std::int64_t k = tf.tf.unify_tz(t, zone);
-    const DataFrame bar = n == 1 ? rows : rows.slice_data(i, i + 1);
+    std::optional<DataFrame> sliced;
+    const DataFrame& bar = n == 1 ? rows : sliced.emplace(rows.slice_data(i, i + 1));
     const std::size_t h = frame.height();
     bool same = false;
     std::optional<std::int64_t> last_raw;
