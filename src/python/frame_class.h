@@ -27,6 +27,10 @@ using FrameBlocks = ClassBlocks<FrameClass>;
 using SlotSetter = void (*)(PyHeapTypeObject* heap);
 bool add_frame_slots(SlotSetter setter);
 
+// The constructor's work on Python arguments, for callers that build a frame
+// the way DataFrame(...) does (the pandas import).
+PyDataFrame construct_frame(const py::args& args, const py::kwargs& kwargs);
+
 // The one way a frame object comes into being.
 py::object make_frame(PyDataFrame value);
 // Whether the object is a DataFrame (subclasses included).

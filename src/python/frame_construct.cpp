@@ -31,8 +31,9 @@ constexpr const char* kFn = "DataFrame";
 
 std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
-// A sequence of str (a list, a tuple, ...); a str itself is not one.
-std::optional<std::vector<std::string>> str_sequence(py::handle obj) {
+// A sequence of str (a list, a tuple, ...); a str itself is not one. On a
+// refusal `bad_item` names the type of the first item that is no str, if any.
+std::optional<std::vector<std::string>> str_sequence(py::handle obj, std::string* bad_item = nullptr) {
   if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) return std::nullopt;
   auto items = py::reinterpret_steal<py::object>(PySequence_Fast(obj.ptr(), "not a sequence"));
   if (!items) {
@@ -44,7 +45,10 @@ std::optional<std::vector<std::string>> str_sequence(py::handle obj) {
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(items.ptr(), i);
-    if (!PyUnicode_Check(item)) return std::nullopt;
+    if (!PyUnicode_Check(item)) {
+      if (bad_item != nullptr) *bad_item = "item " + std::to_string(i) + " is " + type_name(item);
+      return std::nullopt;
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(item, &size);
     if (data == nullptr) throw py::error_already_set();
@@ -54,11 +58,11 @@ std::optional<std::vector<std::string>> str_sequence(py::handle obj) {
 }
 
 std::vector<std::string> columns_arg(py::handle obj) {
-  auto names = str_sequence(obj);
+  std::string bad_item;
+  auto names = str_sequence(obj, &bad_item);
   if (!names) {
-    raise(PyExc_TypeError,
-          std::string(kFn) + "() argument 'columns' must be a sequence of str (a list or a tuple), not " +
-              type_name(obj));
+    raise(PyExc_TypeError, std::string(kFn) + "() argument 'columns' must be a sequence of str (a list or a tuple), " +
+                               (bad_item.empty() ? "not " + type_name(obj) : "but " + bad_item));
   }
   return std::move(*names);
 }
@@ -200,7 +204,9 @@ core::DataFrame rebuilt(const core::DataFrame& f, std::vector<core::Column> colu
   return core::DataFrame(f.names(), std::move(columns), std::move(index));
 }
 
-PyDataFrame construct(const py::args& py_args, const py::kwargs& kwargs) {
+}  // namespace
+
+PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
   Args a = convert_args(py_args, kwargs);
 
   if (a.columns) check_column_list(*a.columns);
@@ -251,8 +257,10 @@ PyDataFrame construct(const py::args& py_args, const py::kwargs& kwargs) {
   return made;
 }
 
+namespace {
+
 void construct_block(FrameClass& cls) {
-  cls.def(py::init(&construct),
+  cls.def(py::init(&construct_frame),
           "__init__(self, data, columns=None, index=None, time_frame=None, cumulators=None, dtype=None, "
           "window=None, max_lookback=None)\n--\n\n"
           "Build a frame from a dict of columns or from another DataFrame; see the class help.");

@@ -67,7 +67,20 @@ void frame_set_base(py::handle obj, py::handle bars, std::int64_t forming_key) {
   f.tf->forming_key = forming_key;
 }
 
+// Calls fn() while holding a shared or exclusive borrow of the frame, as an
+// operation does while it runs the caller's conversion code.
+py::object frame_while_borrowed(py::handle obj, bool exclusive, py::handle fn) {
+  PyDataFrame& f = frame_arg(obj);
+  if (exclusive) {
+    FrameExclusive borrow(f);
+    return py::reinterpret_borrow<py::object>(fn)();
+  }
+  FrameShared borrow(f);
+  return py::reinterpret_borrow<py::object>(fn)();
+}
+
 void frame_probes(py::module_& t) {
+  t.def("frame_while_borrowed", &frame_while_borrowed, py::arg("df"), py::arg("exclusive"), py::arg("fn"));
   t.def("frame_state", &frame_state, py::arg("df"));
   t.def("frame_mark_cached", &frame_mark_cached, py::arg("df"), py::arg("name"), py::arg("rows_covered"),
         py::arg("lookback") = 0);

@@ -58,8 +58,10 @@ PyObject* get_physical_height(PyObject* self, void*) {
 
 PyObject* get_index(PyObject* self, void*) {
   return with_frame(self, [](const PyDataFrame& f) {
-    const VisibleFrame view = f.visible_frame();
-    return convert::index_to_numpy(view->index()).release().ptr();
+    // The visible view's index, without slicing the columns.
+    if (!f.window) return convert::index_to_numpy(f.frame.index()).release().ptr();
+    const core::Index visible = f.frame.index().slice(f.visible_start(), f.physical_height());
+    return convert::index_to_numpy(visible).release().ptr();
   });
 }
 

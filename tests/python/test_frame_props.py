@@ -178,3 +178,36 @@ def test_an_object_without_a_value_is_refused():
     for call in [len, lambda f: f.columns, lambda f: "a" in f, list, lambda f: f.copy(), DF]:
         with pytest.raises(TypeError, match="DataFrame object is not initialised"):
             call(x)
+
+
+# -- borrows -----------------------------------------------------------------------
+
+READS = [len, lambda f: f.shape, lambda f: f.columns, lambda f: f.index, lambda f: "a" in f, list,
+         lambda f: f.copy(), lambda f: f.tz_localize("UTC"), lambda f: rs.DataFrame(f)]
+
+
+@pytest.mark.parametrize("read", READS)
+def test_reads_share_and_a_writer_excludes(read):
+    df = DF({"a": [1.0, 2.0]}, index=minutes(1, 2))
+    # readers run beside another reader
+    t.frame_while_borrowed(df, False, lambda: read(df))
+    # and are refused while the frame is being changed
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        t.frame_while_borrowed(df, True, lambda: read(df))
+    # nothing stays borrowed after a refusal
+    read(df)
+    t.frame_while_borrowed(df, True, lambda: None)
+
+
+def test_a_writer_is_refused_beside_a_reader():
+    df = DF({"a": [1.0]})
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        t.frame_while_borrowed(df, False, lambda: t.frame_mark_cached(df, "a", 1))
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        t.frame_while_borrowed(df, True, lambda: t.frame_mark_cached(df, "a", 1))
+    assert t.frame_state(df)["computed"] == {}
+    # the accessors take no borrow
+    assert type(t.frame_while_borrowed(df, True, lambda: df.iloc)).__name__ == "DataFrameILoc"
+    # a copy starts unborrowed
+    c = t.frame_while_borrowed(df, False, lambda: df.copy())
+    t.frame_mark_cached(c, "a", 1)
