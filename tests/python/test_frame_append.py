@@ -249,3 +249,52 @@ def test_float_volume_is_refused_by_an_int_volume_frame_in_place_too():
         with pytest.raises(TypeError, match=re.escape("cannot append a float64 column onto a int64 column") + "$"):
             df.append(DF({"close": [2.0], "volume": [3.7]}, index=at((10, minute))))
     assert cells(df)["volume"] == [1, 3]
+
+
+# -- named datetime index ----------------------------------------------------------
+
+def named_five_minute():
+    raw = DF({"ts": at((10, 0), (10, 5)), "close": [1.0, 2.0], "volume": [10.0, 20.0]})
+    return DF(raw.set_index("ts"), time_frame="5m")
+
+
+def test_set_index_names_the_index_after_the_column():
+    df = DF({"ts": at((10, 0), (10, 5)), "close": [1.0, 2.0]}).set_index("ts")
+    assert df.columns == ["close"]
+    assert str(inspect.signature(DF.set_index)) == "(self, /, keys)"
+    with pytest.raises(KeyError):
+        df.set_index("nope")
+
+
+def test_dict_bars_on_a_named_datetime_index_fold():
+    df = named_five_minute()
+    df.append({"ts": "2024-01-02 10:10", "close": 3.0, "volume": 1.0})
+    df.append({"close": 4.0, "volume": 2.0, "ts": pelmo.Timestamp("2024-01-02 10:12")})
+    df.append({"ts": np.datetime64("2024-01-02T10:15"), "close": 5.0, "volume": 4.0})
+    c = cells(df)
+    assert c["close"] == [1.0, 2.0, 4.0, 5.0]
+    assert c["volume"] == [10.0, 20.0, 3.0, 4.0]
+    assert c["__index__"][2:] == [np.datetime64("2024-01-02T10:10"), np.datetime64("2024-01-02T10:15")]
+
+
+def test_a_zoned_index_reads_wall_clock_text_as_utc():
+    df = DF(DF({"ts": at((10, 0)), "close": [1.0]}).set_index("ts").tz_localize("America/New_York"))
+    df.append({"ts": "2024-01-02 16:00", "close": 2.0})
+    assert df.tz == "America/New_York"
+    assert cells(df)["__index__"][1] == np.datetime64("2024-01-02T16:00")
+
+
+@pytest.mark.parametrize("bar, text", [
+    ({"close": 3.0, "volume": 1.0}, 'append(dict): missing index key "ts" (the bar\'s timestamp)'),
+    ({"ts": None, "close": 3.0, "volume": 1.0},
+     "cannot use a datetime64[ns] column containing pelmo.NA as an index (a missing label has no datetime64[ns] "
+     "representation); drop or fill the NA rows first"),
+    ({"ts": "2024-01-02 10:01", "close": 3.0, "volume": 1.0}, ORDER),
+])
+def test_dict_bar_label_refusals(bar, text):
+    df = named_five_minute()
+    before = cells(df)
+    with pytest.raises(ValueError) as info:
+        df.append(bar)
+    assert str(info.value) == text
+    assert cells(df) == before
