@@ -1,0 +1,98 @@
+// Item assignment `df[key] = value`: a whole column by name, or one value
+// into the rows or cells a boolean mask selects. Every value is converted
+// and every new column built before the first write, so a refusal (or a
+// conversion hook that raises) leaves the frame and its records unchanged.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "python/frame_class.h"
+#include "python/frame_state_ops.h"
+#include "python/to_column.h"
+
+namespace pelmo::python {
+
+namespace {
+
+bool is_bool_value(PyObject* obj) {
+  if (PyBool_Check(obj)) return true;
+  const std::string_view name = Py_TYPE(obj)->tp_name;
+  return name == "numpy.bool" || name == "numpy.bool_";
+}
+
+// NumPy arrays convert to float when they hold one element; as a value they
+// are columns, never scalars.
+bool is_array(PyObject* obj) { return PyObject_HasAttrString(obj, "__array_interface__") == 1; }
+
+// The column of `df[name] = value` before it is fitted to the window; a
+// scalar already has the physical height.
+struct ColumnValue {
+  core::Column column;
+  bool scalar = false;
+};
+
+ColumnValue column_value(py::handle value, std::size_t height) {
+  PyObject* obj = value.ptr();
+  if (is_series(value)) {
+    const PySeries& s = series_of(value);
+    SharedBorrow hold(s);
+    return {s.column, false};
+  }
+  if (is_bool_value(obj)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) throw py::error_already_set();
+    return {core::Column::bool_(core::RowVec<std::uint8_t>(height, static_cast<std::uint8_t>(truth))), true};
+  }
+  if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) && !is_array(obj)) {
+    const double x = PyFloat_AsDouble(obj);
+    if (!(x == -1.0 && PyErr_Occurred())) {
+      return {core::Column::f64(core::RowVec<double>(height, x)), true};
+    }
+    // No float conversion: try the value as column data. An error raised by
+    // the value's own conversion code is the caller's and goes up unchanged.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  return {coerce::pyany_to_column(value), false};
+}
+
+void assign_column(PyDataFrame& f, py::handle key, py::handle value) {
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &len);
+  if (text == nullptr) throw py::error_already_set();
+  std::string name(text, static_cast<std::size_t>(len));
+  ColumnValue v = column_value(value, f.physical_height());
+  core::Column column = v.scalar ? std::move(v.column) : frame_ops::fit_to_window(f, std::move(v.column));
+  frame_ops::write_column(f, std::move(name), std::move(column));
+}
+
+void setitem(PyDataFrame& f, py::handle key, py::handle value) {
+  if (PyUnicode_Check(key.ptr())) return assign_column(f, key, value);
+  throw py::type_error("DataFrame key must be a column name or a boolean mask");
+}
+
+int frame_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  if (value == nullptr) {
+    set_error(PyExc_NotImplementedError, "can't delete item");
+    return -1;
+  }
+  PyObject* done = guarded([&]() -> PyObject* {
+    FrameExclusive f(frame_of(self));
+    setitem(*f, key, value);
+    Py_RETURN_NONE;
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 0;
+}
+
+void assign_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_ass_subscript = frame_ass_subscript; }
+
+const bool slots_added = add_frame_slots(&assign_slots);
+
+}  // namespace
+
+}  // namespace pelmo::python

@@ -1,0 +1,129 @@
+// The frame's comparison operators and the frame-wide helpers that read
+// Python operands, with their probes for the test suite.
+
+#include "python/frame_helpers.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/stats.h"
+#include "python/frame_class.h"
+#include "python/frame_state_ops.h"
+#include "python/series_support.h"
+#include "python/to_python.h"
+
+namespace pelmo::python {
+
+namespace {
+
+// A shared hold of `obj` when it is a frame that can be read now; none for
+// any other object and for a frame held for writing.
+std::optional<FrameShared> read_frame(py::handle obj) {
+  if (!is_frame(obj)) return std::nullopt;
+  PyDataFrame& f = frame_of(obj);
+  std::optional<FrameShared> held;
+  try {
+    held.emplace(f);
+  } catch (py::error_already_set&) {
+    return std::nullopt;  // the RuntimeError of the refused borrow is dropped
+  }
+  return held;
+}
+
+}  // namespace
+
+PyDataFrame frame_compare(py::handle self, py::handle other, core::CompareOp op) {
+  FrameShared f(frame_of(self));
+  f->require_fresh();
+  const VisibleFrame v = f->visible_frame();
+  std::vector<core::Column> out;
+  if (auto g = read_frame(other)) {
+    const VisibleFrame w = (*g)->visible_frame();
+    out = frame_ops::compare_frames(*v, *w, op);
+  } else {
+    out.reserve(v->width());
+    for (const core::Column& c : v->columns()) {
+      const core::Column rhs = series_support::cmp_scalar_col(other, c.dtype(), c.len());
+      out.push_back(core::compare(c, rhs, op));
+    }
+  }
+  return frame_ops::result_frame(*v, std::move(out));
+}
+
+namespace {
+
+PyObject* frame_richcompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  return guarded([&] {
+    const auto code = op == Py_EQ ? core::CompareOp::Eq : core::CompareOp::Ne;
+    return make_frame(frame_compare(self, other, code)).release().ptr();
+  });
+}
+
+void compare_slots(PyHeapTypeObject* heap) { heap->ht_type.tp_richcompare = frame_richcompare; }
+
+const bool slots_added = add_frame_slots(&compare_slots);
+
+// ---- probes
+
+PyDataFrame& frame_arg(py::handle obj) {
+  if (!is_frame(obj)) throw py::type_error("expected a DataFrame");
+  return frame_of(obj);
+}
+
+py::object probe_mask_na(py::handle df, bool isna) {
+  FrameShared f(frame_arg(df));
+  return make_frame(f->mask_na(isna));
+}
+
+py::object probe_fill_dir(py::handle df, bool forward) {
+  FrameShared f(frame_arg(df));
+  return make_frame(f->fill_dir(forward));
+}
+
+py::object probe_corr_cov(py::handle df, const std::string& stat) {
+  FrameShared f(frame_arg(df));
+  if (stat != "corr" && stat != "cov") throw py::value_error("stat must be \"corr\" or \"cov\"");
+  return make_frame(f->corr_cov(stat == "corr" ? &core::stats::corr : &core::stats::cov));
+}
+
+// The visible names and index of df over the columns of `source`'s visible rows.
+py::object probe_with_columns(py::handle df, py::handle source) {
+  FrameShared f(frame_arg(df));
+  FrameShared s(frame_arg(source));
+  const VisibleFrame v = s->visible_frame();
+  return make_frame(f->with_columns(v->columns()));
+}
+
+// {name: [cell, ...]} over every physical row, None for a missing cell.
+py::dict probe_cells(py::handle df) {
+  FrameShared f(frame_arg(df));
+  py::dict out;
+  for (std::size_t i = 0; i < f->frame.width(); ++i) {
+    const core::Column& c = f->frame.column_at(i);
+    const auto missing = convert::missing_mask(c, 0, c.len());
+    py::list cells(c.len());
+    for (std::size_t r = 0; r < c.len(); ++r) {
+      cells[r] = missing[r] != 0 ? py::none() : convert::scalar_to_py(c, r);
+    }
+    out[py::str(f->frame.names()[i])] = cells;
+  }
+  return out;
+}
+
+void helper_probes(py::module_& t) {
+  t.def("frame_cells", &probe_cells, py::arg("df"));
+  t.def("frame_mask_na", &probe_mask_na, py::arg("df"), py::arg("isna"));
+  t.def("frame_fill_dir", &probe_fill_dir, py::arg("df"), py::arg("forward"));
+  t.def("frame_corr_cov", &probe_corr_cov, py::arg("df"), py::arg("stat"));
+  t.def("frame_with_columns", &probe_with_columns, py::arg("df"), py::arg("source"));
+}
+
+const bool probes = define_testing(&helper_probes);
+
+}  // namespace
+
+}  // namespace pelmo::python

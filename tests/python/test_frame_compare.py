@@ -1,0 +1,221 @@
+"""Frame comparison operators and the frame-wide helpers behind isna / notna,
+ffill / bfill and corr / cov (probed until their methods exist)."""
+
+import math
+import operator
+import re
+
+import numpy as np
+import pytest
+
+from pelmo import pelmo_rs as rs
+
+t = rs._testing
+DF = rs.DataFrame
+EM = "\u2014"
+STALE = "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read"
+DIFFERENT_INDEXES = (
+    f"operands have different indexes; pelmo aligns by position, not by label {EM} "
+    "reindex or slice them to a common index first"
+)
+
+
+def cells(df):
+    return t.frame_cells(df)
+
+
+def raises(exc, text):
+    return pytest.raises(exc, match="^" + re.escape(text) + "$")
+
+
+def mixed():
+    return DF({"x": [1.0, float("nan"), 3.0], "n": [1, None, 3], "s": ["a", None, "c"], "b": [True, False, None]})
+
+
+def windowed():
+    """7 physical rows, the last 3 visible."""
+    return DF({"close": [float(i) for i in range(7)]}, window=3, max_lookback=4)
+
+
+def test_frame_equals_itself_except_at_missing_cells():
+    df = mixed()
+    eq = df == df
+    assert eq.dtypes == {"x": "bool", "n": "bool", "s": "bool", "b": "bool"}
+    assert cells(eq) == {
+        "x": [True, False, True],
+        "n": [True, False, True],
+        "s": [True, False, True],
+        "b": [True, True, False],
+    }
+    ne = df != df
+    assert cells(ne) == {k: [not c for c in v] for k, v in cells(eq).items()}
+    assert eq.index.tolist() == [0, 1, 2]
+    assert t.frame_state(eq)["window"] is None
+
+
+@pytest.mark.parametrize(
+    "scalar, expected",
+    [
+        (2, [False, True, False]),
+        (2.0, [False, True, False]),
+        (True, [True, False, False]),
+        (np.int64(3), [False, False, True]),
+    ],
+)
+def test_compare_with_a_number(scalar, expected):
+    df = DF({"x": [1.0, 2.0, 3.0], "n": [1, 2, 3]})
+    assert cells(df == scalar) == {"x": expected, "n": expected}
+    assert cells(df != scalar) == {"x": [not e for e in expected], "n": [not e for e in expected]}
+
+
+def test_compare_text_and_datetime_columns():
+    df = DF({"s": ["a", "b"], "d": np.array(["2024-01-02", "2024-01-03"], dtype="datetime64[ns]")})
+    with raises(TypeError, "cannot compare a str column with a non-string scalar"):
+        df == 1
+    only_dates = DF({"d": np.array(["2024-01-02", "2024-01-03"], dtype="datetime64[ns]")})
+    assert cells(only_dates == "2024-01-03") == {"d": [False, True]}
+
+
+@pytest.mark.parametrize("op", [operator.lt, operator.le, operator.gt, operator.ge])
+def test_ordering_operators_are_not_supported(op):
+    df = DF({"x": [1.0, 2.0]})
+    with pytest.raises(TypeError, match="not supported between instances"):
+        op(df, 1)
+    with pytest.raises(TypeError, match="not supported between instances"):
+        op(df, df)
+
+
+def test_ordering_reflected_to_the_other_operand():
+    class Other:
+        def __gt__(self, other):
+            return "reflected"
+
+    assert (DF({"x": [1.0]}) < Other()) == "reflected"
+
+
+def test_frames_with_other_columns():
+    a = DF({"x": [1.0, 2.0], "y": [3.0, 4.0]})
+    for other in [DF({"y": [3.0, 4.0], "x": [1.0, 2.0]}), DF({"x": [1.0, 2.0]}), DF({"x": [1.0, 2.0], "z": [1.0, 2.0]})]:
+        with raises(ValueError, "cannot compare DataFrames with different columns"):
+            a == other
+
+
+def test_frames_with_other_indexes():
+    a = DF({"x": [1.0, 2.0]}, index=[1, 2])
+    with raises(ValueError, DIFFERENT_INDEXES):
+        a == DF({"x": [1.0, 2.0]}, index=[1, 3])
+    with raises(ValueError, DIFFERENT_INDEXES):
+        a == DF({"x": [1.0, 2.0]})
+    assert cells(a == DF({"x": [1.0, 5.0]}, index=[1, 2])) == {"x": [True, False]}
+
+
+def test_frames_with_uncomparable_dtypes():
+    with raises(TypeError, "cannot compare a float64 column with a str column"):
+        DF({"x": [1.0]}) == DF({"x": ["a"]})
+
+
+def test_a_series_is_no_frame_operand():
+    s = t.series([1.0, 2.0])
+    with raises(TypeError, "unsupported operand for a comparison"):
+        DF({"x": [1.0, 2.0]}) == s
+
+
+def test_windowed_frames_compare_their_visible_rows():
+    df = windowed()
+    other = DF({"close": [4.0, 0.0, 6.0]}, index=[4, 5, 6])
+    eq = df == other
+    assert len(eq) == 3 and eq.index.tolist() == [4, 5, 6]
+    assert cells(eq) == {"close": [True, False, True]}
+    # The right-hand frame's own window applies too.
+    assert cells(df == windowed()) == {"close": [True, True, True]}
+    assert cells(df == 5.0) == {"close": [False, True, False]}
+
+
+def test_stale_frames():
+    stale = DF({"x": [1.0, 2.0]})
+    t.frame_mark_cached(stale, "x", 1)
+    fresh = DF({"x": [1.0, 3.0]})
+    assert cells(fresh == stale) == {"x": [True, False]}
+    with raises(ValueError, STALE):
+        stale == fresh
+    with raises(ValueError, STALE):
+        stale != 1.0
+
+
+def test_borrows_of_a_comparison():
+    df = DF({"x": [1.0, 2.0]})
+    other = DF({"x": [1.0, 2.0]})
+    # A frame held for writing is no frame operand: it is taken as a scalar.
+    with raises(TypeError, "unsupported operand for a comparison"):
+        t.frame_while_borrowed(other, True, lambda: df == other)
+    # The receiver held for writing cannot be read.
+    with pytest.raises(RuntimeError):
+        t.frame_while_borrowed(df, True, lambda: df == 1.0)
+    # Reads under a shared hold are fine.
+    assert cells(t.frame_while_borrowed(df, False, lambda: df == df)) == {"x": [True, True]}
+
+
+def test_mask_na():
+    df = mixed()
+    t.frame_mark_cached(df, "x", 1)  # no stale guard
+    na = t.frame_mask_na(df, True)
+    assert cells(na) == {
+        "x": [False, True, False],
+        "n": [False, True, False],
+        "s": [False, True, False],
+        "b": [False, False, True],
+    }
+    assert cells(t.frame_mask_na(df, False))["x"] == [True, False, True]
+    assert cells(t.frame_mask_na(windowed(), True)) == {"close": [False] * 3}
+
+
+def test_fill_dir():
+    df = DF({"x": [float("nan"), 1.0, float("nan"), float("nan"), 4.0], "n": [None, 1, None, 3, None]})
+    ff = t.frame_fill_dir(df, True)
+    assert cells(ff) == {"x": [None, 1.0, 1.0, 1.0, 4.0], "n": [None, 1, 1, 3, 3]}
+    assert ff.dtypes == {"x": "float64", "n": "int64"}
+    assert cells(t.frame_fill_dir(df, False)) == {"x": [1.0, 1.0, 4.0, 4.0, 4.0], "n": [1, 1, 3, 3, None]}
+    # A hidden row never fills a visible one.
+    w = DF({"x": [1.0, 2.0, float("nan"), 5.0]}, window=2, max_lookback=2)
+    assert cells(t.frame_fill_dir(w, True)) == {"x": [None, 5.0]}
+    t.frame_mark_cached(df, "x", 1)
+    with raises(ValueError, STALE):
+        t.frame_fill_dir(df, True)
+
+
+def test_corr_cov():
+    df = DF({"open": [1.0, 2.0, 3.0, 4.0], "close": [2.0, 4.0, 6.0, 9.0], "flag": [True, False, True, False],
+             "sym": ["a", "b", "c", "d"], "k": [5, 5, 5, 5]})
+    corr = t.frame_corr_cov(df, "corr")
+    assert corr.columns == ["open", "close", "k"]
+    assert corr.index.tolist() == ["open", "close", "k"]
+    assert corr.dtypes == {"open": "float64", "close": "float64", "k": "float64"}
+    got = cells(corr)
+    expected = np.corrcoef([[1.0, 2.0, 3.0, 4.0], [2.0, 4.0, 6.0, 9.0]])
+    assert got["open"][:2] == pytest.approx(expected[0].tolist(), rel=1e-15)
+    assert got["open"][0] == 1.0 and got["close"][1] == 1.0
+    assert got["k"] == [None, None, None]  # a constant column has no spread
+    cov = cells(t.frame_corr_cov(df, "cov"))
+    assert cov["open"][:2] == pytest.approx(np.cov([[1.0, 2.0, 3.0, 4.0], [2.0, 4.0, 6.0, 9.0]])[0].tolist())
+    assert cov["k"][2] == 0.0
+
+    empty = t.frame_corr_cov(DF({"s": ["a", "b"]}), "corr")
+    assert empty.columns == [] and len(empty) == 0
+    t.frame_mark_cached(df, "open", 1)
+    with raises(ValueError, STALE):
+        t.frame_corr_cov(df, "cov")
+
+
+def test_corr_skips_rows_missing_on_either_side():
+    df = DF({"a": [1.0, float("nan"), 3.0, 4.0], "b": [2.0, 5.0, None, 8.0]})
+    got = cells(t.frame_corr_cov(df, "cov"))
+    assert got["a"][1] == pytest.approx(np.cov([1.0, 4.0], [2.0, 8.0])[0][1])
+
+
+def test_with_columns_takes_the_visible_names_and_index():
+    df = windowed()
+    out = t.frame_with_columns(df, DF({"v": [7.0, 8.0, 9.0]}))
+    assert out.columns == ["close"] and out.index.tolist() == [4, 5, 6]
+    assert cells(out) == {"close": [7.0, 8.0, 9.0]}
+    with raises(ValueError, "index length 3 != frame height 2"):
+        t.frame_with_columns(df, DF({"v": [7.0, 8.0]}))
