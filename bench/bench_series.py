@@ -47,6 +47,7 @@ def main():
         ("f64 < f64", o.lt, (sa, sb), (pa, pb), (a, b)),
         ("f64 == f64", o.eq, (sa, sb), (pa, pb), (a, b)),
         ("f64 + 1.0", o.add, (sa, 1.0), (pa, 1.0), (a, 1.0)),
+        ("f64 < 0.5", o.lt, (sa, 0.5), (pa, 0.5), (a, 0.5)),
         ("i64 + i64", o.add, (sia, sib), (pia, pib), (ia, ib)),
         ("bool & bool", o.and_, (sba, sbb), (pba, pbb), (ba, bb)),
     ]

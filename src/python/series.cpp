@@ -260,12 +260,7 @@ py::tuple testing_series_data(py::object series) {
 // holds it.
 py::object testing_series_write_held(py::object series, py::object fn) {
   if (!is_series(series)) throw py::type_error("expected a Series");
-  PySeries& s = series_of(series);
-  s.borrow.acquire_exclusive();
-  struct Release {
-    PySeries& s;
-    ~Release() { s.borrow.release_exclusive(); }
-  } release{s};
+  ExclusiveGuard held(series_of(series).borrow);
   return fn();
 }
 

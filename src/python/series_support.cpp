@@ -27,6 +27,8 @@ constexpr const char* kDifferentIndexes =
     "operands have different indexes; pelmo aligns by position, not by label \xe2\x80\x94 reindex or slice them to "
     "a common index first";
 
+constexpr const char* kUnsupportedCmp = "unsupported operand for a comparison";
+
 [[noreturn]] void raise(PyObject* type, const char* text) {
   set_error(type, text);
   throw py::error_already_set();
@@ -193,7 +195,7 @@ Column cmp_scalar_col(py::handle value, DType dtype, std::size_t n) {
   }
   if (auto v = as_i64(obj)) return Column::i64(RowVec<std::int64_t>(n, *v));
   if (auto v = as_f64(obj)) return Column::f64(RowVec<double>(n, *v));
-  raise(PyExc_TypeError, "unsupported operand for a comparison");
+  raise(PyExc_TypeError, kUnsupportedCmp);
 }
 
 namespace {
@@ -385,6 +387,17 @@ py::object series_invert(const PySeries& self) {
 
 py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op) {
   SharedBorrow borrow(self);
+  if (self.column.dtype() == DType::F64 && !is_series(other)) {
+    // The scalar is read as cmp_scalar_col reads it for a numeric column.
+    const auto number = arith_number(other.ptr());
+    if (!number) raise(PyExc_TypeError, kUnsupportedCmp);
+    const double c = std::visit([](auto v) { return static_cast<double>(v); }, *number);
+    // Every numeric pair with a float64 side compares in float64, so the
+    // number is compared in the row loop instead of being broadcast first.
+    const Column mine = self.column;
+    const auto values = mine.get_if<core::F64Col>()->values.view();
+    return result(self, Column::bool_(core::column::compare_f64_value(values, c, op)));
+  }
   Column operand =
       is_series(other) ? operand_series_col(self, other) : cmp_scalar_col(other, self.column.dtype(), self.column.len());
   const Column mine = self.column;

@@ -280,6 +280,10 @@ T, F = True, False
         ([5, M], False, "&", [F, F]),
         ([0, M], True, "|", [T, T]),
         ([T, F], 2.5, "&", [T, F]),
+        (([5, 0, 0], [F, T, F], "int32"), True, "&", [T, M, F]),
+        (([5, 0, 0], [F, T, F], "int32"), False, "^", [T, M, F]),
+        (([5, 0], [F, T], "int64"), [F, F], "|", [T, M]),
+        (np.array([0, 1, "NaT"], dtype="datetime64[ns]"), True, "&", [F, T, T]),  # only the epoch is false
     ],
 )
 def test_logical_tables(left, right, op, want):
@@ -304,6 +308,8 @@ def test_logical_refusals_and_invert():
     assert cells(~S([0, M])) == [T, M]
     assert cells(~S([float("nan"), 0.0, 1.5])) == [F, T, F]
     assert cells(~S(["a"])) == [F]
+    assert cells(~S(([0, 3, 0], [F, F, T], "int32"))) == [T, F, M]
+    assert cells(~S(np.array([0, 1, "NaT"], dtype="datetime64[ns]"))) == [T, F, F]
 
 
 # -- comparisons -------------------------------------------------------------
@@ -320,7 +326,9 @@ def test_comparisons_match_numpy():
         got = op(sa, sb)
         assert got.dtype == "bool"
         assert cells(got) == op(a, b).tolist()
-        assert cells(op(sa, 1.0)) == op(a, 1.0).tolist()
+        for scalar in [1.0, 1, True, -3, float("nan")]:
+            assert cells(op(sa, scalar)) == op(a, float(scalar)).tolist()
+            assert cells(op(scalar, sa)) == op(float(scalar), a).tolist()
     assert cells(5 < S([4, 6])) == cells(S([4, 6]) > 5)
 
 
@@ -335,6 +343,7 @@ def test_comparisons_match_numpy():
         ([2**53 + 1], "==", 2**53, [F]),
         ([2**53 + 1], ">", 2**53, [T]),
         ([2**53 + 1], "==", float(2**53), [T]),
+        ([float(2**53)], "==", 2**53 + 1, [T]),  # an integer against a float compares in float64
         ([7, M], "==", 7, [T, F]),
         ([7, M], "!=", 7, [F, T]),
         ([1.0, 2.0], "==", True, [T, F]),

@@ -227,6 +227,47 @@ TEST(Compare, DtypePairsAndMissing) {
     EXPECT_EQ(bools(compare(cases[i].l, cases[i].r, cases[i].op)), cases[i].want) << "case " << i;
 }
 
+TEST(Compare, Float64RowsOverEveryLaneAndTheTail) {
+  // Values that IEEE comparison treats specially, cycled so that every one
+  // meets every other in every lane position of the eight-row steps.
+  const double special[] = {kNaN, -0.0, 0.0, kInf, -kInf, 1.5, -1.5, 5e-324, 1e308};
+  const CompareOp all[] = {CompareOp::Eq, CompareOp::Ne, CompareOp::Lt,
+                           CompareOp::Le, CompareOp::Gt, CompareOp::Ge};
+  auto reference = [](double x, double y, CompareOp op) -> std::uint8_t {
+    switch (op) {
+      case CompareOp::Eq: return x == y;
+      case CompareOp::Ne: return x != y;
+      case CompareOp::Lt: return x < y;
+      case CompareOp::Le: return x <= y;
+      case CompareOp::Gt: return x > y;
+      case CompareOp::Ge: return x >= y;
+    }
+    return 2;
+  };
+  for (const std::size_t n : {0, 1, 7, 8, 9, 16, 81}) {
+    RowVec<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = special[i % std::size(special)];
+      b[i] = special[(i / std::size(special) + 2 * i) % std::size(special)];
+    }
+    for (const CompareOp op : all) {
+      const auto rows = column::compare_f64(a, b, op);
+      const auto via_column = bools(compare(Column::f64(RowVec<double>(a)), Column::f64(RowVec<double>(b)), op));
+      ASSERT_EQ(rows.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(rows[i], reference(a[i], b[i], op)) << "n " << n << " row " << i << " op " << int(op);
+        ASSERT_EQ(via_column[i], rows[i]);
+      }
+      for (const double v : special) {
+        const auto against = column::compare_f64_value(a, v, op);
+        ASSERT_EQ(against.size(), n);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(against[i], reference(a[i], v, op)) << "n " << n << " row " << i << " value " << v;
+      }
+    }
+  }
+}
+
 TEST(Compare, Refusals) {
   const DType all[] = {DType::F64, DType::F32, DType::Bool, DType::I64, DType::I32, DType::Datetime, DType::Str};
   auto kind = [](DType d) { return d == DType::Str ? 2 : d == DType::Datetime ? 3 : 1; };
