@@ -51,8 +51,8 @@ void BM_frame_compare_scalar(benchmark::State& state) {
     const python::VisibleFrame v = f.visible_frame();
     std::vector<core::Column> out;
     for (const core::Column& c : v->columns()) {
-      const core::Column rhs = core::Column::f64(core::RowVec<double>(c.len(), 0.5));
-      out.push_back(core::compare(c, rhs, core::CompareOp::Eq));
+      const auto values = c.get_if<core::F64Col>()->values.view();
+      out.push_back(core::Column::bool_(core::column::compare_f64_value(values, 0.5, core::CompareOp::Eq)));
     }
     return python::frame_ops::result_frame(*v, std::move(out));
   });

@@ -5,12 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "python/frame_class.h"
 #include "python/frame_state_ops.h"
+#include "python/series.h"
 #include "python/to_column.h"
 
 namespace pelmo::python {
@@ -24,8 +26,19 @@ bool is_bool_value(PyObject* obj) {
 }
 
 // NumPy arrays convert to float when they hold one element; as a value they
-// are columns, never scalars.
-bool is_array(PyObject* obj) { return PyObject_HasAttrString(obj, "__array_interface__") == 1; }
+// are columns, never scalars. NumPy scalars (no dimension) are scalars.
+bool is_array(PyObject* obj) {
+  if (PyFloat_Check(obj) || PyLong_Check(obj)) return false;
+  PyObject* ndim = PyObject_GetAttrString(obj, "ndim");
+  if (ndim == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const long n = PyLong_Check(ndim) ? PyLong_AsLong(ndim) : 0;
+  Py_DECREF(ndim);
+  if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+  return n > 0;
+}
 
 // The column of `df[name] = value` before it is fitted to the window; a
 // scalar already has the physical height.
@@ -46,7 +59,7 @@ ColumnValue column_value(py::handle value, std::size_t height) {
     if (truth < 0) throw py::error_already_set();
     return {core::Column::bool_(core::RowVec<std::uint8_t>(height, static_cast<std::uint8_t>(truth))), true};
   }
-  if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) && !is_array(obj)) {
+  if (!PyUnicode_Check(obj) && !is_array(obj)) {
     const double x = PyFloat_AsDouble(obj);
     if (!(x == -1.0 && PyErr_Occurred())) {
       return {core::Column::f64(core::RowVec<double>(height, x)), true};
@@ -71,7 +84,8 @@ void assign_column(PyDataFrame& f, py::handle key, py::handle value) {
 
 void setitem(PyDataFrame& f, py::handle key, py::handle value) {
   if (PyUnicode_Check(key.ptr())) return assign_column(f, key, value);
-  throw py::type_error("DataFrame key must be a column name or a boolean mask");
+  set_error(PyExc_TypeError, "DataFrame key must be a column name or a boolean mask");
+  throw py::error_already_set();
 }
 
 int frame_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {

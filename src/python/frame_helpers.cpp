@@ -3,6 +3,7 @@
 
 #include "python/frame_helpers.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,33 +20,54 @@ namespace pelmo::python {
 
 namespace {
 
-// A shared hold of `obj` when it is a frame that can be read now; none for
-// any other object and for a frame held for writing.
-std::optional<FrameShared> read_frame(py::handle obj) {
-  if (!is_frame(obj)) return std::nullopt;
-  PyDataFrame& f = frame_of(obj);
-  std::optional<FrameShared> held;
-  try {
-    held.emplace(f);
-  } catch (py::error_already_set&) {
-    return std::nullopt;  // the RuntimeError of the refused borrow is dropped
+// A float, or an int within 64 bits, as the float64 value a float64 column
+// compares it as; none for anything else (bools included).
+std::optional<double> plain_number(PyObject* obj) {
+  if (PyFloat_Check(obj)) return PyFloat_AS_DOUBLE(obj);
+  if (PyLong_Check(obj) && !PyBool_Check(obj)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return static_cast<double>(static_cast<std::int64_t>(v));
   }
-  return held;
+  return std::nullopt;
 }
 
 }  // namespace
+
+bool hold_readable_frame(std::optional<FrameShared>& slot, py::handle obj) {
+  if (!is_frame(obj)) return false;
+  PyDataFrame& f = frame_of(obj);
+  try {
+    slot.emplace(f);
+  } catch (py::error_already_set&) {
+    return false;  // the RuntimeError of the refused borrow is dropped
+  }
+  return true;
+}
 
 PyDataFrame frame_compare(py::handle self, py::handle other, core::CompareOp op) {
   FrameShared f(frame_of(self));
   f->require_fresh();
   const VisibleFrame v = f->visible_frame();
   std::vector<core::Column> out;
-  if (auto g = read_frame(other)) {
+  std::optional<FrameShared> g;
+  if (hold_readable_frame(g, other)) {
     const VisibleFrame w = (*g)->visible_frame();
     out = frame_ops::compare_frames(*v, *w, op);
   } else {
     out.reserve(v->width());
+    const std::optional<double> number = plain_number(other.ptr());
     for (const core::Column& c : v->columns()) {
+      if (const auto* f64 = c.get_if<core::F64Col>(); f64 != nullptr && number) {
+        // The number applied in the row loop: the same result as comparing
+        // with a column of it, without making that column.
+        out.push_back(core::Column::bool_(core::column::compare_f64_value(f64->values.view(), *number, op)));
+        continue;
+      }
       const core::Column rhs = series_support::cmp_scalar_col(other, c.dtype(), c.len());
       out.push_back(core::compare(c, rhs, op));
     }
@@ -98,17 +120,15 @@ py::object probe_with_columns(py::handle df, py::handle source) {
   return make_frame(f->with_columns(v->columns()));
 }
 
-// {name: [cell, ...]} over every physical row, None for a missing cell.
+// {name: [cell, ...]} over every physical row, None for a missing cell (NaN
+// and NaT included).
 py::dict probe_cells(py::handle df) {
   FrameShared f(frame_arg(df));
   py::dict out;
   for (std::size_t i = 0; i < f->frame.width(); ++i) {
     const core::Column& c = f->frame.column_at(i);
-    const auto missing = convert::missing_mask(c, 0, c.len());
     py::list cells(c.len());
-    for (std::size_t r = 0; r < c.len(); ++r) {
-      cells[r] = missing[r] != 0 ? py::none() : convert::scalar_to_py(c, r);
-    }
+    for (std::size_t r = 0; r < c.len(); ++r) cells[r] = c.is_valid(r) ? convert::scalar_to_py(c, r) : py::none();
     out[py::str(f->frame.names()[i])] = cells;
   }
   return out;

@@ -4,12 +4,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+
 #include "core/column/ops.h"
 #include "python/frame.h"
+#include "python/frame_class.h"
 
 namespace pelmo::python {
 
 namespace py = pybind11;
+
+// Takes a shared hold of `obj` in `slot` when it is a frame that can be read
+// now; false for any other object and for a frame held for writing.
+bool hold_readable_frame(std::optional<FrameShared>& slot, py::handle obj);
 
 // `self op other` for op Eq or Ne: against a readable frame column by column,
 // else against other as a scalar typed for each column. Borrows self (and a

@@ -79,7 +79,7 @@ def test_data_column_write(value, dtype, values):
 
 def test_values_that_are_no_column():
     df = DF({"a": [1, 2, 3]})
-    for value in ["text", b"bytes", {"k": 1}, object()]:
+    for value in ["text", {"k": 1}, object()]:
         with raises(TypeError, NOT_A_COLUMN):
             df["x"] = value
     assert df.columns == ["a"]

@@ -108,7 +108,9 @@ TEST(FrameAssign, ColumnWriteBookkeeping) {
     frame_ops::write_column(f, c.name, f64s({1, 2, 3, 4}));
     EXPECT_EQ(values(f.frame.column(c.name)), (std::vector<double>{1, 2, 3, 4}));
     EXPECT_EQ(f.frame.is_computed("ema"), c.ema_kept);
-    if (c.ema_kept) EXPECT_EQ(is_reset(f, "ema"), c.ema_reset);
+    if (c.ema_kept) {
+      EXPECT_EQ(is_reset(f, "ema"), c.ema_reset);
+    }
     // "rsi" is another cached column in every case.
     EXPECT_EQ(is_reset(f, "rsi"), std::string(c.name) != "new");
   }
