@@ -34,47 +34,11 @@ constexpr const char* kUnsupportedCmp = "unsupported operand for a comparison";
   throw py::error_already_set();
 }
 
-// NumPy bool scalars, known by their static type so that nothing imports NumPy.
-bool is_numpy_bool(PyObject* obj) {
-  const PyTypeObject* type = Py_TYPE(obj);
-  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
-  return std::strcmp(type->tp_name, "numpy.bool") == 0 || std::strcmp(type->tp_name, "numpy.bool_") == 0;
-}
-
-bool is_bool_scalar(PyObject* obj) { return PyBool_Check(obj) || is_numpy_bool(obj); }
-
 bool is_na_marker(PyObject* obj) {
   if (obj == Py_None) return true;
   std::string_view full = Py_TYPE(obj)->tp_name;
   const auto dot = full.rfind('.');
   return (dot == std::string_view::npos ? full : full.substr(dot + 1)) == "NAType";
-}
-
-// The interpreter's integer conversion within int64; none (error cleared)
-// when it refuses or the value is out of range.
-std::optional<std::int64_t> as_i64(PyObject* obj) {
-  PyObject* idx = PyNumber_Index(obj);
-  if (idx == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-  Py_DECREF(idx);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(v);
-}
-
-std::optional<double> as_f64(PyObject* obj) {
-  const double v = PyFloat_AsDouble(obj);
-  if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return v;
 }
 
 // The truth of every cell with its presence: bool cells by value and
@@ -140,6 +104,46 @@ Column operand_series_col(const PySeries& self, py::handle other) {
 }
 
 }  // namespace
+
+namespace {
+
+// NumPy bool scalars, known by their static type so that nothing imports NumPy.
+bool is_numpy_bool(PyObject* obj) {
+  const PyTypeObject* type = Py_TYPE(obj);
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
+  return std::strcmp(type->tp_name, "numpy.bool") == 0 || std::strcmp(type->tp_name, "numpy.bool_") == 0;
+}
+
+}  // namespace
+
+bool is_bool_scalar(PyObject* obj) { return PyBool_Check(obj) || is_numpy_bool(obj); }
+
+// The interpreter's integer conversion within int64; none (error cleared)
+// when it refuses or the value is out of range.
+std::optional<std::int64_t> as_i64(PyObject* obj) {
+  PyObject* idx = PyNumber_Index(obj);
+  if (idx == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+  Py_DECREF(idx);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<double> as_f64(PyObject* obj) {
+  const double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
 
 RowVec<std::uint8_t> to_bool_vec(const Column& column) {
   const std::size_t n = column.len();

@@ -80,6 +80,10 @@ Values<std::int32_t> i32_values(const Column& c) {
   return Values<std::int32_t>(c.as_i32_vec());
 }
 
+// Two float64 lanes: the build's vectoriser leaves float loops scalar, and
+// division and comparison gain most from doing two rows an instruction.
+using F64x2 = double __attribute__((vector_size(16)));
+
 template <class T, class F>
 RowVec<T> zip_map(std::span<const T> a, std::span<const T> b, F f) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -231,8 +235,22 @@ Column true_div(const Column& left, const Column& right) {
   check_same_len(left, right);
   if (left.dtype() == DType::Bool && right.dtype() == DType::Bool)
     throw PelmoError::type("division is not supported between two bool columns");
-  const auto a = f64_values(left), b = f64_values(right);
-  return Column::f64(zip_map(a.get(), b.get(), [](double x, double y) { return x / y; }));
+  const auto av = f64_values(left), bv = f64_values(right);
+  const double* a = av.get().data();
+  const double* b = bv.get().data();
+  const std::size_t n = std::min(av.get().size(), bv.get().size());
+  RowVec<double> out(n);
+  double* w = out.data();
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    F64x2 x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    const F64x2 q = x / y;
+    std::memcpy(w + i, &q, sizeof q);
+  }
+  for (; i < n; ++i) w[i] = a[i] / b[i];
+  return Column::f64(std::move(out));
 }
 
 namespace {
@@ -276,8 +294,6 @@ decltype(auto) with_cmp(CompareOp op, F&& f) {
 // Compares of float64 rows into 0/1 bytes, eight rows a step: four two-lane
 // compares give one bit a row and a table spreads the bits into bytes. The
 // build's vectoriser leaves a plain compare-to-bytes loop scalar.
-using F64x2 = double __attribute__((vector_size(16)));
-
 constexpr auto kSpreadBits = [] {
   std::array<std::array<std::uint8_t, 8>, 256> t{};
   for (std::size_t m = 0; m < 256; ++m)

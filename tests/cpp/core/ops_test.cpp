@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -148,6 +149,25 @@ TEST(TrueDiv, AlwaysFloat64) {
   EXPECT_TRUE(std::isnan(v[3]));
   EXPECT_EQ(true_div(Column::f32({1.0f}), Column::f32({3.0f})).to_f64_vec()[0], 1.0 / 3.0);
   EXPECT_EQ(true_div(Column::bool_({1}), Column::f64({-0.0})).to_f64_vec()[0], -std::numeric_limits<double>::infinity());
+}
+
+TEST(TrueDiv, EveryRowOfOddAndEvenLengthsAsTheScalarQuotient) {
+  const double special[] = {kNaN, -0.0, 0.0, kInf, -kInf, 1.5, -3.0, 5e-324, 1e308, 7.0, 0.1};
+  for (const std::size_t n : {0, 1, 2, 3, 17}) {
+    RowVec<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = special[i % std::size(special)];
+      b[i] = special[(3 * i + 1) % std::size(special)];
+    }
+    const auto got = true_div(Column::f64(RowVec<double>(a)), Column::f64(RowVec<double>(b))).to_f64_vec();
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double want = a[i] / b[i];
+      // Bit for bit: the sign of zeros and infinities counts.
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got[i]) : std::memcmp(&got[i], &want, sizeof want) == 0)
+          << "n " << n << " row " << i << ": " << a[i] << " / " << b[i];
+    }
+  }
 }
 
 TEST(FloorDiv, IntegerAndFloatPaths) {
