@@ -3,7 +3,9 @@
 // and every new column built before the first write, so a refusal (or a
 // conversion hook that raises) leaves the frame and its records unchanged.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,19 +13,16 @@
 
 #include "core/error.h"
 #include "python/frame_class.h"
+#include "python/frame_helpers.h"
+#include "python/frame_index.h"
 #include "python/frame_state_ops.h"
 #include "python/series.h"
+#include "python/series_support.h"
 #include "python/to_column.h"
 
 namespace pelmo::python {
 
 namespace {
-
-bool is_bool_value(PyObject* obj) {
-  if (PyBool_Check(obj)) return true;
-  const std::string_view name = Py_TYPE(obj)->tp_name;
-  return name == "numpy.bool" || name == "numpy.bool_";
-}
 
 // NumPy arrays convert to float when they hold one element; as a value they
 // are columns, never scalars. NumPy scalars (no dimension) are scalars.
@@ -54,7 +53,7 @@ ColumnValue column_value(py::handle value, std::size_t height) {
     SharedBorrow hold(s);
     return {s.column, false};
   }
-  if (is_bool_value(obj)) {
+  if (series_support::is_bool_scalar(obj)) {
     const int truth = PyObject_IsTrue(obj);
     if (truth < 0) throw py::error_already_set();
     return {core::Column::bool_(core::RowVec<std::uint8_t>(height, static_cast<std::uint8_t>(truth))), true};
@@ -82,7 +81,60 @@ void assign_column(PyDataFrame& f, py::handle key, py::handle value) {
   frame_ops::write_column(f, std::move(name), std::move(column));
 }
 
+// A row mask over the visible rows: the value into every column's selected
+// rows. A windowed frame keeps its records' bookkeeping per written column;
+// an unbounded frame is rebuilt, so every cached column becomes plain.
+void assign_row_mask(PyDataFrame& f, std::span<const std::uint8_t> mask, py::handle value) {
+  frame_ops::check_row_mask(f, mask.size());
+  const core::RowVec<std::size_t> rows = frame_ops::mask_positions(mask, f.visible_start());
+  const auto& columns = f.frame.columns();
+  if (f.window) {
+    if (rows.empty()) return;
+    std::vector<frame_ops::CellWrite> writes;
+    writes.reserve(columns.size());
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      writes.push_back({j, rows, frame_index::scalar_to_column(value, columns[j].dtype())});
+    }
+    frame_ops::write_cells(f, writes);
+    return;
+  }
+  std::vector<core::Column> out;
+  out.reserve(columns.size());
+  for (const core::Column& c : columns) out.push_back(frame_index::scatter_scalar(c, rows, value));
+  f.rebuild_with(std::move(out));
+}
+
+// A mask frame: column j of the mask selects the cells of column j.
+void assign_cell_mask(PyDataFrame& f, const PyDataFrame& mask, py::handle value) {
+  frame_ops::check_cell_mask(f, mask.frame);
+  const std::size_t start = f.visible_start();
+  const auto& columns = f.frame.columns();
+  std::vector<core::RowVec<std::size_t>> rows;
+  rows.reserve(columns.size());
+  if (f.window) {
+    std::vector<frame_ops::CellWrite> writes;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      rows.push_back(frame_ops::mask_positions(series_support::bool_mask_vec(mask.frame.column_at(j)), start));
+      if (rows.back().empty()) continue;
+      writes.push_back({j, rows.back(), frame_index::scalar_to_column(value, columns[j].dtype())});
+    }
+    frame_ops::write_cells(f, writes);
+    return;
+  }
+  std::vector<core::Column> out;
+  out.reserve(columns.size());
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    rows.push_back(frame_ops::mask_positions(series_support::bool_mask_vec(mask.frame.column_at(j)), start));
+    out.push_back(frame_index::scatter_scalar(columns[j], rows.back(), value));
+  }
+  f.rebuild_with(std::move(out));
+}
+
+// The key as a row mask, then as a mask frame, then as a column name.
 void setitem(PyDataFrame& f, py::handle key, py::handle value) {
+  if (auto mask = series_support::bool_mask_key(key)) return assign_row_mask(f, *mask, value);
+  std::optional<FrameShared> held;
+  if (hold_readable_frame(held, key)) return assign_cell_mask(f, **held, value);
   if (PyUnicode_Check(key.ptr())) return assign_column(f, key, value);
   set_error(PyExc_TypeError, "DataFrame key must be a column name or a boolean mask");
   throw py::error_already_set();

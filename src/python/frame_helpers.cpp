@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/column/transform.h"
 #include "core/error.h"
 #include "core/stats.h"
 #include "python/frame_class.h"
+#include "python/frame_index.h"
 #include "python/frame_state_ops.h"
 #include "python/series_support.h"
 #include "python/to_python.h"
@@ -70,6 +72,31 @@ PyDataFrame frame_compare(py::handle self, py::handle other, core::CompareOp op)
       }
       const core::Column rhs = series_support::cmp_scalar_col(other, c.dtype(), c.len());
       out.push_back(core::compare(c, rhs, op));
+    }
+  }
+  return frame_ops::result_frame(*v, std::move(out));
+}
+
+PyDataFrame where_mask(const PyDataFrame& self, const PyDataFrame& cond, py::handle other, bool keep) {
+  self.require_fresh();
+  const VisibleFrame v = self.visible_frame();
+  const core::DataFrame aligned = frame_ops::align_cond(*v, cond.frame);
+  const bool missing_fill = !other || frame_index::is_na_like_py(other);
+  std::vector<core::Column> out;
+  out.reserve(v->width());
+  for (std::size_t j = 0; j < v->width(); ++j) {
+    const core::Column& c = v->column_at(j);
+    core::RowVec<std::uint8_t> kept = series_support::bool_mask_vec(aligned.column_at(j));
+    if (!keep) {
+      for (auto& k : kept) k = k == 0 ? 1 : 0;
+    }
+    if (frame_ops::all_set(kept)) {
+      out.push_back(c);  // kept whole: the fill is not even converted
+    } else if (missing_fill) {
+      out.push_back(core::select(c, kept, core::Column::na_of(c.dtype(), c.len()), c.dtype()));
+    } else {
+      const series_support::FillColumn fill = series_support::scalar_fill_col(other, c.dtype(), c.len());
+      out.push_back(core::select(c, kept, fill.column, frame_ops::where_dtype(c.dtype(), fill.dtype)));
     }
   }
   return frame_ops::result_frame(*v, std::move(out));
@@ -134,7 +161,15 @@ py::dict probe_cells(py::handle df) {
   return out;
 }
 
+py::object probe_where_mask(py::handle df, py::handle cond, py::handle other, bool keep) {
+  FrameShared f(frame_arg(df));
+  FrameShared c(frame_arg(cond));
+  return make_frame(where_mask(*f, *c, other.is_none() ? py::handle() : other, keep));
+}
+
 void helper_probes(py::module_& t) {
+  t.def("frame_where_mask", &probe_where_mask, py::arg("df"), py::arg("cond"), py::arg("other") = py::none(),
+        py::arg("keep") = true);
   t.def("frame_cells", &probe_cells, py::arg("df"));
   t.def("frame_mask_na", &probe_mask_na, py::arg("df"), py::arg("isna"));
   t.def("frame_fill_dir", &probe_fill_dir, py::arg("df"), py::arg("forward"));

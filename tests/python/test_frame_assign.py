@@ -222,3 +222,157 @@ def test_the_frame_is_held_for_writing_during_the_write():
     with pytest.raises(RuntimeError):
         t.frame_while_borrowed(df, False, lambda: df.__setitem__("y", 1.0))
     assert df.columns == ["a"]
+
+
+# ---- mask writes
+
+MASK_NA = (
+    "boolean mask/condition contains pelmo.NA; an unknown signal is not treated as False "
+    "\u2014 fill or drop the NA before masking"
+)
+
+
+def numbers():
+    return DF({"f": [1.0, 2.0, 3.0], "i": [1, 2, 3], "j": np.array([1, 2, 3], dtype=np.int32)})
+
+
+@pytest.mark.parametrize(
+    "key",
+    [
+        [True, False, True],
+        np.array([True, False, True]),
+        t.series([True, False, True]),
+        [np.bool_(True), np.bool_(False), np.bool_(True)],
+    ],
+)
+def test_row_mask_write(key):
+    df = numbers()
+    df[key] = 0
+    assert cells(df) == {"f": [0.0, 2.0, 0.0], "i": [0, 2, 0], "j": [0, 2, 0]}
+    assert df.dtypes == {"f": "float64", "i": "int64", "j": "int32"}
+
+
+def test_row_mask_write_of_a_missing_value():
+    df = numbers()
+    df[[False, True, False]] = None
+    assert cells(df) == {"f": [1.0, None, 3.0], "i": [1, None, 3], "j": [1, None, 3]}
+
+
+@pytest.mark.parametrize(
+    "data, value, text",
+    [
+        ({"f": [1.0, 2.0], "s": ["a", "b"]}, 0, "expected a string"),
+        ({"f": [1.0, 2.0], "b": [True, False]}, 0, "expected a bool"),
+        ({"s": ["a", "b"], "f": [1.0, 2.0]}, "x", "expected a number"),
+    ],
+)
+def test_row_mask_value_that_does_not_fit_a_column(data, value, text):
+    df = DF(data)
+    before = cells(df)
+    with raises(TypeError, text):
+        df[[True, True]] = value
+    assert cells(df) == before
+
+
+def test_row_mask_refusals():
+    df = numbers()
+    with raises(ValueError, "boolean mask length 2 != frame height 3"):
+        df[[True, False]] = 1.0
+    with raises(ValueError, MASK_NA):
+        df[t.series([True, None, False])] = 1.0
+    assert cells(df) == cells(numbers())
+    # A series of another dtype is no mask.
+    with raises(TypeError, KEY_KIND):
+        df[t.series([1, 0, 1])] = 1.0
+
+
+def test_row_mask_on_a_windowed_frame_counts_from_the_first_visible_row():
+    df = windowed()
+    df[[True, False, True]] = -1
+    assert cells(df) == {"close": [0.0, 1.0, 2.0, 3.0, -1.0, 5.0, -1.0], "n": [0, 1, 2, 3, -1, 5, -1]}
+    with raises(ValueError, "boolean mask length 7 != frame height 3"):
+        df[[True] * 7] = 1
+
+
+def cached_window():
+    """A windowed frame (2 hidden rows) with the cached columns c1 and c2."""
+    df = DF({"a": [1.0, 2.0, 3.0, 4.0, 5.0], "c1": [0.5] * 5, "c2": [1.5] * 5}, window=3, max_lookback=2)
+    t.frame_mark_cached(df, "c1", 5, 1)
+    t.frame_mark_cached(df, "c2", 5, 1)
+    return df
+
+
+def test_row_mask_writes_and_cached_columns():
+    # Windowed: every column is written, so every cached column ends plain.
+    df = cached_window()
+    df[[False, True, False]] = 0.0
+    assert records(df) == {}
+    assert cells(df)["c1"] == [0.5, 0.5, 0.5, 0.0, 0.5]
+    # Windowed, nothing selected: nothing changes.
+    df = cached_window()
+    df[[False, False, False]] = 0.0
+    assert records(df) == {"c1": (5, True), "c2": (5, True)}
+    # Unbounded: rebuilt, every cached column plain even when nothing is selected.
+    df = cached()
+    df[[False, False, False]] = 0.0
+    assert records(df) == {}
+    assert cells(df) == cells(cached())
+
+
+def test_cell_mask_write():
+    df = numbers()
+    mask = DF({"x": [True, False, False], "y": [False, False, True], "z": [False, False, False]})
+    df[mask] = 9
+    assert cells(df) == {"f": [9.0, 2.0, 3.0], "i": [1, 2, 9], "j": [1, 2, 3]}
+    # A column whose mask column selects nothing is not converted to.
+    df = DF({"f": [1.0, 2.0], "s": ["a", "b"]})
+    df[DF({"f": [True, False], "s": [False, False]})] = 0
+    assert cells(df) == {"f": [0.0, 2.0], "s": ["a", "b"]}
+
+
+def test_cell_mask_refusals():
+    df = numbers()
+    before = cells(df)
+    cases = [
+        (ValueError, "df[mask] = v: `mask` must have the same shape as the frame", DF({"a": [True, False, True]})),
+        (ValueError, "df[mask] = v: `mask` must have the same shape as the frame",
+         DF({"a": [True], "b": [True], "c": [True]})),
+        (TypeError, "df[mask] = v: `mask` must be a boolean frame, got a float64 column",
+         DF({"a": [True] * 3, "b": [1.0] * 3, "c": [1] * 3})),
+        (ValueError, MASK_NA, DF({"a": [True] * 3, "b": [True, None, False], "c": [True] * 3})),
+    ]
+    for exc, text, mask in cases:
+        with raises(exc, text):
+            df[mask] = 1
+    with raises(TypeError, "expected a number"):
+        df[DF({"a": [True] * 3, "b": [True] * 3, "c": [True] * 3})] = "x"
+    assert cells(df) == before
+
+
+def test_cell_mask_on_a_windowed_frame():
+    df = cached_window()
+    # The mask's physical height is the frame's visible length; its own window is not applied.
+    mask = DF({"m": [True, False, False], "n": [False] * 3, "o": [False] * 3})
+    df[mask] = 0.0
+    assert cells(df)["a"] == [1.0, 2.0, 0.0, 4.0, 5.0]
+    # Only "a" was written: the cached columns are reset, not made plain.
+    assert records(df) == {"c1": (0, False), "c2": (0, False)}
+    df = cached_window()
+    df[DF({"m": [False] * 3, "n": [False] * 3, "o": [False] * 3})] = 0.0
+    assert records(df) == {"c1": (5, True), "c2": (5, True)}
+
+
+def test_cell_mask_on_an_unbounded_frame_makes_every_cached_column_plain():
+    df = cached()
+    df[DF({"a": [True, False, False], "b": [False] * 3, "c1": [False] * 3, "c2": [False] * 3})] = 0.0
+    assert records(df) == {}
+    assert cells(df)["a"] == [0.0, 2.0, 3.0]
+    assert cells(df)["c1"] == [0.5, 0.5, 0.5]
+
+
+def test_a_frame_held_for_writing_is_no_mask():
+    df = numbers()
+    mask = DF({"a": [True] * 3, "b": [True] * 3, "c": [True] * 3})
+    with raises(TypeError, KEY_KIND):
+        t.frame_while_borrowed(mask, True, lambda: df.__setitem__(mask, 1))
+    assert cells(df) == cells(numbers())

@@ -219,3 +219,112 @@ def test_with_columns_takes_the_visible_names_and_index():
     assert cells(out) == {"close": [7.0, 8.0, 9.0]}
     with raises(ValueError, "index length 3 != frame height 2"):
         t.frame_with_columns(df, DF({"v": [7.0, 8.0]}))
+
+
+# ---- where / mask
+
+MASK_NA = (
+    "boolean mask/condition contains pelmo.NA; an unknown signal is not treated as False "
+    f"{EM} fill or drop the NA before masking"
+)
+
+
+def where(df, cond, other=None):
+    return t.frame_where_mask(df, cond, other, True)
+
+
+def mask(df, cond, other=None):
+    return t.frame_where_mask(df, cond, other, False)
+
+
+def test_where_and_mask_without_a_fill_keep_every_dtype():
+    df = DF({"f": [1.0, 2.0], "i": [1, 2], "b": [True, False], "s": ["a", "b"]})
+    cond = DF({"f": [True, False], "i": [False, True], "b": [True, False], "s": [False, True]})
+    out = where(df, cond)
+    assert out.dtypes == df.dtypes
+    assert cells(out) == {"f": [1.0, None], "i": [None, 2], "b": [True, None], "s": [None, "b"]}
+    assert cells(mask(df, cond, float("nan"))) == {"f": [None, 2.0], "i": [1, None], "b": [None, False], "s": ["a", None]}
+
+
+@pytest.mark.parametrize(
+    "data, fill, dtype, values",
+    [
+        ([1, 2], 1.5, "float64", [1.5, 2.0]),
+        ([1, 2], 7, "int64", [7, 2]),
+        ([1, 2], True, "int64", [1, 2]),
+        (np.array([1, 2], dtype=np.int32), 7, "int32", [7, 2]),
+        (np.array([1, 2], dtype=np.int32), 2**40, "int64", [2**40, 2]),
+        (np.array([1, 2], dtype=np.int32), 3.0, "int32", [3, 2]),
+        (np.array([1.0, 2.0], dtype=np.float32), 7, "float32", [7.0, 2.0]),
+        ([True, False], False, "bool", [False, False]),
+        ([True, True], 0, "bool", [False, True]),
+        (["a", "b"], "z", "str", ["z", "b"]),
+    ],
+)
+def test_mask_fill_dtypes(data, fill, dtype, values):
+    out = mask(DF({"x": data}), DF({"x": [True, False]}), fill)
+    assert out.dtypes == {"x": dtype}
+    assert cells(out) == {"x": values}
+
+
+@pytest.mark.parametrize(
+    "data, fill, exc, text",
+    [
+        ([1.0, 2.0], "x", TypeError, "fill must be a number, a matching-dtype scalar, or a Series"),
+        (["a", "b"], 1, TypeError, "fill for a str column must be a string"),
+        ([True, False], 2, TypeError, "fill for a bool column must be a bool (or 0/1)"),
+    ],
+)
+def test_fill_refusals(data, fill, exc, text):
+    with raises(exc, text):
+        mask(DF({"x": data}), DF({"x": [True, False]}), fill)
+
+
+def test_a_column_kept_whole_converts_no_fill():
+    df = DF({"s": ["a", "b"], "f": [1.0, 2.0]})
+    out = where(df, DF({"s": [True, True], "f": [True, False]}), 0.5)
+    assert out.dtypes == {"s": "str", "f": "float64"}
+    assert cells(out) == {"s": ["a", "b"], "f": [1.0, 0.5]}
+
+
+def test_cond_is_aligned_by_name():
+    df = DF({"a": [1.0, 2.0], "b": [3.0, 4.0]})
+    out = where(df, DF({"b": [True, False], "a": [False, True]}), 0.0)
+    assert cells(out) == {"a": [0.0, 2.0], "b": [3.0, 0.0]}
+    assert out.columns == ["a", "b"]
+
+
+def test_cond_refusals():
+    df = DF({"a": [1.0, 2.0], "b": [3.0, 4.0]})
+    cases = [
+        (ValueError, "where/mask: `cond` must have the same shape as the frame", DF({"a": [True, False]})),
+        (ValueError, "where/mask: `cond` must have the same shape as the frame", DF({"a": [True], "b": [True]})),
+        (ValueError, "where/mask: `cond` columns must match the frame's columns by name",
+         DF({"a": [True, False], "c": [True, False]})),
+        (ValueError, "where/mask: `cond` index must equal the frame's index",
+         DF({"a": [True, False], "b": [True, False]}, index=[5, 6])),
+        (TypeError, "where/mask: `cond` must be a boolean frame, got a int64 column",
+         DF({"b": [1, 0], "a": [True, False]})),
+        (ValueError, MASK_NA, DF({"a": [True, None], "b": [True, False]})),
+    ]
+    for exc, text, cond in cases:
+        with raises(exc, text):
+            where(df, cond, 0.0)
+
+
+def test_where_on_a_windowed_frame_and_stale_frames():
+    df = windowed()
+    out = where(df, DF({"close": [True, False, True]}, index=[4, 5, 6]), -1.0)
+    assert cells(out) == {"close": [4.0, -1.0, 6.0]} and out.index.tolist() == [4, 5, 6]
+    cond = DF({"x": [True, False]})
+    t.frame_mark_cached(cond, "x", 1)
+    assert cells(where(DF({"x": [1.0, 2.0]}), cond)) == {"x": [1.0, None]}
+    stale = DF({"x": [1.0, 2.0]})
+    t.frame_mark_cached(stale, "x", 1)
+    with raises(ValueError, STALE):
+        where(stale, DF({"x": [True, False]}))
+
+
+def test_a_frame_is_its_own_cond():
+    df = DF({"a": [True, False], "b": [False, True]})
+    assert cells(where(df, df)) == {"a": [True, None], "b": [None, True]}
