@@ -15,6 +15,7 @@
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/stats.h"
+#include "frame_test_util.h"
 
 namespace pelmo::python {
 namespace {
@@ -53,15 +54,7 @@ PyDataFrame cached_frame(std::size_t rows, std::optional<WindowPair> window = st
   return PyDataFrame{window, std::nullopt, std::move(f)};
 }
 
-template <class Fn>
-std::string error_text(Fn&& fn) {
-  try {
-    fn();
-  } catch (const PelmoError& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
+using frame_test::error_text;
 
 bool is_reset(const PyDataFrame& f, const std::string& name) {
   const auto& m = f.frame.computed().at(name);
