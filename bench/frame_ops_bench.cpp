@@ -54,7 +54,7 @@ void BM_frame_compare_scalar(benchmark::State& state) {
       const auto values = c.get_if<core::F64Col>()->values.view();
       out.push_back(core::Column::bool_(core::column::compare_f64_value(values, 0.5, core::CompareOp::Eq)));
     }
-    return python::frame_ops::result_frame(*v, std::move(out));
+    return python::frame_ops::result_frame(f, *v, std::move(out));
   });
   per_cell(state);
 }
@@ -71,7 +71,7 @@ void BM_frame_where_scalar_fill(benchmark::State& state) {
       const core::Column fill = core::Column::f64(core::RowVec<double>(c.len(), 0.0));
       out.push_back(core::select(c, keep, fill, python::frame_ops::where_dtype(c.dtype(), core::DType::F64)));
     }
-    return python::frame_ops::result_frame(*v, std::move(out));
+    return python::frame_ops::result_frame(f, *v, std::move(out));
   });
   per_cell(state);
 }

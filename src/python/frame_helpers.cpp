@@ -16,7 +16,6 @@
 #include "python/frame_index.h"
 #include "python/frame_state_ops.h"
 #include "python/series_support.h"
-#include "python/to_python.h"
 
 namespace pelmo::python {
 
@@ -74,7 +73,7 @@ PyDataFrame frame_compare(py::handle self, py::handle other, core::CompareOp op)
       out.push_back(core::compare(c, rhs, op));
     }
   }
-  return frame_ops::result_frame(*v, std::move(out));
+  return frame_ops::result_frame(*f, *v, std::move(out));
 }
 
 PyDataFrame where_mask(const PyDataFrame& self, const PyDataFrame& cond, py::handle other, bool keep) {
@@ -99,7 +98,7 @@ PyDataFrame where_mask(const PyDataFrame& self, const PyDataFrame& cond, py::han
       out.push_back(core::select(c, kept, fill.column, frame_ops::where_dtype(c.dtype(), fill.dtype)));
     }
   }
-  return frame_ops::result_frame(*v, std::move(out));
+  return frame_ops::result_frame(self, *v, std::move(out));
 }
 
 namespace {
@@ -147,20 +146,6 @@ py::object probe_with_columns(py::handle df, py::handle source) {
   return make_frame(f->with_columns(v->columns()));
 }
 
-// {name: [cell, ...]} over every physical row, None for a missing cell (NaN
-// and NaT included).
-py::dict probe_cells(py::handle df) {
-  FrameShared f(frame_arg(df));
-  py::dict out;
-  for (std::size_t i = 0; i < f->frame.width(); ++i) {
-    const core::Column& c = f->frame.column_at(i);
-    py::list cells(c.len());
-    for (std::size_t r = 0; r < c.len(); ++r) cells[r] = c.is_valid(r) ? convert::scalar_to_py(c, r) : py::none();
-    out[py::str(f->frame.names()[i])] = cells;
-  }
-  return out;
-}
-
 py::object probe_where_mask(py::handle df, py::handle cond, py::handle other, bool keep) {
   FrameShared f(frame_arg(df));
   FrameShared c(frame_arg(cond));
@@ -170,7 +155,6 @@ py::object probe_where_mask(py::handle df, py::handle cond, py::handle other, bo
 void helper_probes(py::module_& t) {
   t.def("frame_where_mask", &probe_where_mask, py::arg("df"), py::arg("cond"), py::arg("other") = py::none(),
         py::arg("keep") = true);
-  t.def("frame_cells", &probe_cells, py::arg("df"));
   t.def("frame_mask_na", &probe_mask_na, py::arg("df"), py::arg("isna"));
   t.def("frame_fill_dir", &probe_fill_dir, py::arg("df"), py::arg("forward"));
   t.def("frame_corr_cov", &probe_corr_cov, py::arg("df"), py::arg("stat"));

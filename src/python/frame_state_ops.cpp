@@ -182,8 +182,10 @@ core::DType where_dtype(core::DType column, core::DType fill) noexcept {
   return DType::I32;
 }
 
-PyDataFrame result_frame(const core::DataFrame& view, std::vector<core::Column> columns) {
-  return PyDataFrame{std::nullopt, std::nullopt, core::DataFrame(view.names(), std::move(columns), view.index())};
+PyDataFrame result_frame(const PyDataFrame& source, const core::DataFrame& view, std::vector<core::Column> columns) {
+  PyDataFrame out{std::nullopt, std::nullopt, core::DataFrame(view.names(), std::move(columns), view.index())};
+  out.range_origin = source.range_origin;
+  return out;
 }
 
 }  // namespace frame_ops
@@ -194,7 +196,7 @@ void PyDataFrame::rebuild_with(std::vector<core::Column> columns) {
 
 PyDataFrame PyDataFrame::with_columns(std::vector<core::Column> columns) const {
   const VisibleFrame v = visible_frame();
-  return frame_ops::result_frame(*v, std::move(columns));
+  return frame_ops::result_frame(*this, *v, std::move(columns));
 }
 
 PyDataFrame PyDataFrame::mask_na(bool isna) const {
@@ -202,7 +204,7 @@ PyDataFrame PyDataFrame::mask_na(bool isna) const {
   std::vector<core::Column> out;
   out.reserve(v->width());
   for (const core::Column& c : v->columns()) out.push_back(core::Column::bool_(frame_ops::missing_flags(c, isna)));
-  return frame_ops::result_frame(*v, std::move(out));
+  return frame_ops::result_frame(*this, *v, std::move(out));
 }
 
 PyDataFrame PyDataFrame::fill_dir(bool forward) const {
@@ -211,7 +213,7 @@ PyDataFrame PyDataFrame::fill_dir(bool forward) const {
   std::vector<core::Column> out;
   out.reserve(v->width());
   for (const core::Column& c : v->columns()) out.push_back(core::fill_dir(c, forward));
-  return frame_ops::result_frame(*v, std::move(out));
+  return frame_ops::result_frame(*this, *v, std::move(out));
 }
 
 PyDataFrame PyDataFrame::corr_cov(PairStat stat) const {

@@ -72,7 +72,8 @@ core::DataFrame align_cond(const core::DataFrame& v, const core::DataFrame& cond
 // dtype `fill`.
 core::DType where_dtype(core::DType column, core::DType fill) noexcept;
 
-// The frame a helper returns: the view's names and index over `columns`.
-PyDataFrame result_frame(const core::DataFrame& view, std::vector<core::Column> columns);
+// The frame a helper of `source` returns: the view's names and index over
+// `columns`; its rows are numbered as the source's are.
+PyDataFrame result_frame(const PyDataFrame& source, const core::DataFrame& view, std::vector<core::Column> columns);
 
 }  // namespace pelmo::python::frame_ops

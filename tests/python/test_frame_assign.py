@@ -7,6 +7,7 @@ import re
 import numpy as np
 import pytest
 
+import pelmo
 from pelmo import pelmo_rs as rs
 
 t = rs._testing
@@ -16,7 +17,14 @@ NOT_A_COLUMN = "column values must be a 1-D numeric array, a list of numbers, or
 
 
 def cells(df):
-    return t.frame_cells(df)
+    """{name: [cell, ...]} over every physical row, None for a missing cell."""
+    out = t.frame_cells(df)
+    del out["__index__"]
+    return {k: [None if _missing(v) else v for v in col] for k, col in out.items()}
+
+
+def _missing(v):
+    return v is None or v is pelmo.NA or (isinstance(v, float) and math.isnan(v))
 
 
 def records(df):

@@ -8,6 +8,7 @@ import re
 import numpy as np
 import pytest
 
+import pelmo
 from pelmo import pelmo_rs as rs
 
 t = rs._testing
@@ -21,7 +22,14 @@ DIFFERENT_INDEXES = (
 
 
 def cells(df):
-    return t.frame_cells(df)
+    """{name: [cell, ...]} over every physical row, None for a missing cell."""
+    out = t.frame_cells(df)
+    del out["__index__"]
+    return {k: [None if _missing(v) else v for v in col] for k, col in out.items()}
+
+
+def _missing(v):
+    return v is None or v is pelmo.NA or (isinstance(v, float) and math.isnan(v))
 
 
 def raises(exc, text):
