@@ -15,6 +15,7 @@
 #include "python/frame_append.h"
 #include "python/frame_class.h"
 #include "python/frame_state_append.h"
+#include "python/frame_state_fold.h"
 #include "python/module.h"
 #include "python/row.h"
 #include "python/to_column.h"
@@ -110,13 +111,6 @@ core::DataFrame bar_from_dict(const PyDataFrame& f, py::handle dict) {
 
 namespace {
 
-// Until the continuation of cached columns is wired, a period's close drops
-// their saved states and they are recomputed.
-std::optional<time::Continuation> no_continuation(const core::DataFrame&, std::string_view, std::span<const double>,
-                                                  std::size_t, std::size_t) {
-  return std::nullopt;
-}
-
 PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     PyObject* out[1] = {nullptr};
@@ -140,7 +134,7 @@ PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     {
       FrameExclusive f(frame_of(self));
       if (check_columns) require_no_new_columns(f->frame.name_map(), rows.names());
-      append_rows(*f, rows, &no_continuation, RefreshAll{});
+      append_rows(*f, rows, &continue_cached_column, RefreshAll{});
     }
     return Py_NewRef(self);
   });

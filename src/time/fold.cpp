@@ -45,9 +45,11 @@ std::optional<FoldPlan> build_fold_plan(const DataFrame& frame, const DataFrame&
   const auto& names = frame.names();
   for (std::size_t c = 0; c < frame.width(); ++c) {
     const DType d = frame.column_at(c).dtype();
-    if (!foldable(d)) return std::nullopt;
     plan.kinds.push_back(d);
-    if (auto b = bar.position_of(names[c])) plan.steps.push_back({c, *b, fold_op(aggs.agg_for(names[c]))});
+    const auto b = bar.position_of(names[c]);
+    if (!b) continue;  // keeps its value whatever its dtype (a cached bool directive column, say)
+    if (!foldable(d)) return std::nullopt;
+    plan.steps.push_back({c, *b, fold_op(aggs.agg_for(names[c]))});
   }
   plan.bar_names = bar.names();
   plan.names = frame.names_shared();

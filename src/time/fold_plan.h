@@ -52,8 +52,10 @@ struct FoldPlan {
   bool usable_for(const core::DataFrame& frame, const core::DataFrame& bar) const;
 };
 
-// The plan for folding bars shaped like `bar` into `frame`; none when some
-// frame column is neither numeric nor datetime (those frames re-aggregate).
+// The plan for folding bars shaped like `bar` into `frame`; none when a
+// column the bar carries is neither numeric nor datetime (those bars
+// re-aggregate). A frame column the bar lacks gets no step and keeps its
+// value, so it never stands in the way.
 std::optional<FoldPlan> build_fold_plan(const core::DataFrame& frame, const core::DataFrame& bar, const AggSpec& aggs);
 
 }  // namespace pelmo::time

@@ -151,12 +151,17 @@ TEST(FoldPlan, StepsFollowTheAggregatorsAndTheNameList) {
   EXPECT_FALSE(plan->usable_for(rebuilt, b));
 }
 
-TEST(FoldPlan, NoneForBoolOrTextColumns) {
-  for (Column extra : {Column::bool_(RowVec<std::uint8_t>{1, 0}),
-                       Column::str_with({"a", "b"}, Validity())}) {
+TEST(FoldPlan, NoneWhenTheBarCarriesABoolOrTextColumn) {
+  for (Column extra : {Column::bool_(RowVec<std::uint8_t>{1, 0}), Column::str_with({"a", "b"}, Validity())}) {
     DataFrame f = five_minute_frame();
     f.set_column("flag", extra);
-    EXPECT_FALSE(build_fold_plan(f, bar(at(10, 11), {1, 2, 3, 4, 5}), AggSpec::ohlcv()));
+    DataFrame b = bar(at(10, 11), {1, 2, 3, 4, 5});
+    // A column only the frame has keeps its value: no obstacle to the plan.
+    auto plan = build_fold_plan(f, b, AggSpec::ohlcv());
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->steps.size(), 5u);
+    b.set_column("flag", extra.slice(0, 1));
+    EXPECT_FALSE(build_fold_plan(f, b, AggSpec::ohlcv()));
   }
 }
 
