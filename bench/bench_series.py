@@ -1,6 +1,6 @@
-"""Series operators on 1e6 rows against pandas and NumPy (the floor): best-of-N
-per call, all in the same run, with the ratios pelmo / pandas and
-pelmo / NumPy (below 1 is faster).
+"""Series operators and item access on 1e6 rows against pandas and NumPy (the
+floor): best-of-N per call, all in the same run, with the ratios
+pelmo / pandas and pelmo / NumPy (below 1 is faster).
 
 Run: .venv/bin/python bench/bench_series.py
 The machine may be shared: compare figures of one run only.
@@ -59,6 +59,43 @@ def main():
         print(f"{name:<14} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
     t0, t1, t2 = best(lambda: ~sba), best(lambda: ~pba), best(lambda: ~ba)
     print(f"{'~bool':<14} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
+
+    items()
+
+
+def items():
+    """One-cell reads and writes, mask reads and duplicated, against the
+    pandas call doing the same job."""
+    rng = np.random.default_rng(11)
+    values = rng.standard_normal(N)
+    days = np.arange(N, dtype=np.int64) * 60_000_000_000 + 1_700_000_000_000_000_000
+    days = days.astype("datetime64[ns]")
+    names = np.array([f"k{i:07d}" for i in range(N)], dtype=object)
+    sd, pd_d = S(values, index=days), pd.Series(values, index=pd.DatetimeIndex(days))
+    ss, pd_s = S(values, index=list(names)), pd.Series(values, index=names)
+    sw, pw = S(values.copy()), pd.Series(values.copy())
+    mask = rng.random(N) < 0.5
+    i = N // 2 + 17
+    day = pd.Timestamp(days[i])
+    name = names[i]
+    ints = rng.integers(0, 1000, N)
+    si, pi = S(ints), pd.Series(ints)
+
+    def one(fn):
+        return best(fn, number=20_000)
+
+    cases = [
+        ("s[i]", one(lambda: sd[i]), one(lambda: pd_d.iat[i])),
+        ("s[label] dt", one(lambda: sd[day]), one(lambda: pd_d.at[day])),
+        ("s[label] str", best(lambda: ss[name], number=20), best(lambda: pd_s.at[name], number=20)),
+        ("s[mask]", best(lambda: sd[mask]), best(lambda: pd_d[mask])),
+        ("s[i] = v", one(lambda: sw.__setitem__(i, 1.5)), one(lambda: pw.iat.__setitem__(i, 1.5))),
+        ("duplicated", best(lambda: rs._testing.duplicated(si, "first")), best(lambda: pi.duplicated())),
+    ]
+    print()
+    print(f"{'item access':<14} {'pelmo':>10} {'pandas':>10} {'/pandas':>8}")
+    for name_, ours, theirs in cases:
+        print(f"{name_:<14} {ours * 1e6:8.2f}us {theirs * 1e6:8.2f}us {ours / theirs:8.2f}")
 
 
 if __name__ == "__main__":

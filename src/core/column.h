@@ -122,6 +122,10 @@ class Column {
   Column take(std::span<const std::size_t> positions) const;
   Column slice(std::size_t start, std::size_t end) const;
   Column scatter(std::span<const std::size_t> positions, const Column& values) const;
+  // scatter() written into this handle: in place when no other holder shares
+  // its buffers, else into copies made for this handle alone. Throws before
+  // changing anything.
+  void scatter_in_place(std::span<const std::size_t> positions, const Column& values);
 
  private:
   ColumnData data_;

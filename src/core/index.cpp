@@ -237,6 +237,7 @@ void Index::extend(const Index& other) {
     k = IndexKind(IntLabels{Buffer<std::int64_t>(std::move(own))});
   }
   kind_ = std::move(k);
+  order_.store(0, std::memory_order_relaxed);
 }
 
 Label Index::label_at(std::size_t position) const {
@@ -251,6 +252,12 @@ std::optional<std::size_t> Index::position_of(const Label& label) const {
   auto find_i64 = [&](std::span<const std::int64_t> v) -> std::optional<std::size_t> {
     const auto* x = std::get_if<std::int64_t>(&label);
     if (!x) return std::nullopt;
+    if (labels_ascend()) {
+      // The lower bound is the first equal label, as the scan would find.
+      const auto it = std::lower_bound(v.begin(), v.end(), *x);
+      if (it == v.end() || *it != *x) return std::nullopt;
+      return static_cast<std::size_t>(it - v.begin());
+    }
     for (std::size_t i = 0; i < v.size(); ++i)
       if (v[i] == *x) return i;
     return std::nullopt;
@@ -270,6 +277,18 @@ std::optional<std::size_t> Index::position_of(const Label& label) const {
                                  return std::nullopt;
                                }},
                     kind_.data());
+}
+
+bool Index::labels_ascend() const noexcept {
+  const std::uint8_t known = order_.load(std::memory_order_relaxed);
+  if (known != 0) return known == 1;
+  const Buffer<std::int64_t>* labels = nullptr;
+  if (const auto* i = kind_.get_if<IntLabels>()) labels = &i->labels;
+  if (const auto* d = kind_.get_if<DatetimeLabels>()) labels = &d->labels;
+  if (labels == nullptr) return false;
+  const bool ascends = std::is_sorted(labels->begin(), labels->end());
+  order_.store(ascends ? 1 : 2, std::memory_order_relaxed);
+  return ascends;
 }
 
 std::pair<std::size_t, std::size_t> Index::label_slice(const std::optional<Label>& start,

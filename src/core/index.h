@@ -5,10 +5,12 @@
 // (amortised O(1) per label) even while an earlier copy still reads the
 // shorter prefix.
 //
-// Label lookups scan linearly and take the first match; label ranges assume
-// ascending labels. Only labels made from a column are checked (present and
+// Label lookups take the first match: by binary search over integer and
+// datetime labels that ascend (checked once per index and remembered), by a
+// linear scan otherwise. Label ranges assume ascending labels. Only labels made from a column are checked (present and
 // unique for Int and Str).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,6 +80,24 @@ class Index {
  public:
   Index() = default;
   Index(std::optional<std::string> name, IndexKind kind) : name_(std::move(name)), kind_(std::move(kind)) {}
+  // Copies keep the remembered label order: they see the same labels.
+  Index(const Index& o) : name_(o.name_), kind_(o.kind_), order_(o.order_.load(std::memory_order_relaxed)) {}
+  Index(Index&& o) noexcept
+      : name_(std::move(o.name_)), kind_(std::move(o.kind_)), order_(o.order_.load(std::memory_order_relaxed)) {}
+  Index& operator=(const Index& o) {
+    if (this != &o) {
+      name_ = o.name_;
+      kind_ = o.kind_;
+      order_.store(o.order_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+  }
+  Index& operator=(Index&& o) noexcept {
+    name_ = std::move(o.name_);
+    kind_ = std::move(o.kind_);
+    order_.store(o.order_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
 
   static Index range(std::size_t n);
   static Index ints(RowVec<std::int64_t> labels);
@@ -110,6 +130,9 @@ class Index {
 
   Label label_at(std::size_t position) const;
   std::optional<std::size_t> position_of(const Label& label) const;
+  // Whether the integer or datetime labels never decrease (false for range
+  // and str kinds, which position_of never searches by bisection).
+  bool labels_ascend() const noexcept;
   // Positions [lo, hi) of the labels from start through end, both inclusive,
   // for ascending labels; an absent bound (or one of the other label type) is open.
   std::pair<std::size_t, std::size_t> label_slice(const std::optional<Label>& start,
@@ -124,6 +147,10 @@ class Index {
  private:
   std::optional<std::string> name_;
   IndexKind kind_;
+  // The order of integer or datetime labels, found on first need:
+  // 0 unknown, 1 ascending, 2 not. Atomic only so that concurrent readers
+  // of one shared index stay race-free.
+  mutable std::atomic<std::uint8_t> order_{0};
 };
 
 }  // namespace pelmo::core

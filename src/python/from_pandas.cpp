@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/tz.h"
 #include "python/errors.h"
+#include "python/frame_class.h"
+#include "python/frame_state_index.h"
 #include "python/module.h"
+#include "python/to_python.h"
 
 namespace pelmo::python::convert {
 
@@ -146,6 +150,16 @@ PandasFrameData read_pandas_frame(py::handle pdf) {
   return out;
 }
 
+PyDataFrame frame_from_pandas(py::handle pdf) {
+  PandasFrameData data = read_pandas_frame(pdf);
+  py::object built = py::type::of<PyDataFrame>()(data.columns);
+  PyDataFrame frame = std::move(frame_of(built));
+  if (!data.index_name) return frame;
+  frame = set_index(frame, *data.index_name);
+  if (!data.index_tz) return frame;
+  return PyDataFrame{std::nullopt, std::nullopt, frame.frame.set_index_tz(core::Tz::parse(*data.index_tz))};
+}
+
 }  // namespace pelmo::python::convert
 
 namespace pelmo::python {
@@ -163,7 +177,37 @@ py::tuple pandas_frame_data(py::handle pdf) {
   return py::make_tuple(data.columns, optional_str(data.index_name), optional_str(data.index_tz));
 }
 
+py::object frame_from_pandas(py::handle pdf) { return make_frame(convert::frame_from_pandas(pdf)); }
+
+const PyDataFrame& frame_arg(py::handle obj) {
+  if (!is_frame(obj)) throw py::type_error("expected a DataFrame");
+  return frame_of(obj);
+}
+
+// (values as NumPy, missing flags) of one column of a frame.
+py::tuple frame_column_data(py::handle df, const std::string& name) {
+  const PyDataFrame& f = frame_arg(df);
+  FrameShared borrow(f);
+  const core::Column& column = f.frame.column(name);
+  const auto missing = convert::missing_mask(column, 0, column.len());
+  py::list flags;
+  for (auto m : missing) flags.append(py::bool_(m != 0));
+  return py::make_tuple(convert::column_to_numpy(column), flags);
+}
+
+py::object frame_index_name(py::handle df) {
+  const PyDataFrame& f = frame_arg(df);
+  FrameShared borrow(f);
+  return optional_str(f.frame.index().name());
+}
+
 void from_pandas_probes(py::module_& t) {
+  t.def("frame_from_pandas", &frame_from_pandas, py::arg("pdf"),
+        "frame_from_pandas(pdf)\n--\n\nA DataFrame from a pandas frame.");
+  t.def("frame_column_data", &frame_column_data, py::arg("df"), py::arg("name"),
+        "frame_column_data(df, name)\n--\n\nThe values (NumPy) and missing flags of a frame's column.");
+  t.def("frame_index_name", &frame_index_name, py::arg("df"),
+        "frame_index_name(df)\n--\n\nThe name of a frame's row index, or None.");
   t.def("pandas_frame_data", &pandas_frame_data, py::arg("pdf"),
         "pandas_frame_data(pdf)\n--\n\n"
         "The column data, index column name and index zone read from a pandas frame.");

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "python/frame.h"
+
 namespace pelmo::python::convert {
 
 namespace py = pybind11;
@@ -26,5 +28,10 @@ struct PandasFrameData {
 // first call). Raises pandas' own errors as they are, and ValueError for two
 // columns whose names are equal as text.
 PandasFrameData read_pandas_frame(py::handle pdf);
+
+// The frame of a pandas frame: its columns through the ordinary constructor,
+// a kept index set by set_index, and its zone attached without moving any
+// instant. No window, no time frame. Raises the first failing step's error.
+PyDataFrame frame_from_pandas(py::handle pdf);
 
 }  // namespace pelmo::python::convert

@@ -157,6 +157,7 @@ void series_own_slots(PyHeapTypeObject* heap) {
   heap->as_mapping.mp_length = series_len;
   heap->as_number.nb_bool = series_bool;
   set_operator_slots(heap);
+  set_item_slots(heap);
 }
 
 struct Property {

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/column.h"
+#include "core/dtype.h"
 #include "core/index.h"
 #include "python/borrow.h"
 
@@ -22,6 +26,20 @@ struct PySeries {
   std::optional<std::string> name;
   std::shared_ptr<const core::Index> index;
   mutable BorrowState borrow{};
+
+  // Selection and fill behind where, mask and fillna: a new series keeping
+  // the rows where mask is nonzero and filling the others from `fill` (a
+  // null handle: no fill object, as None).
+  static PySeries select_with(const PySeries& s, std::span<const std::uint8_t> mask, py::handle fill);
+  // where (invert clear) and mask (invert set) with a bool condition column.
+  static PySeries select_where(const PySeries& s, const core::Column& cond, py::handle fill, bool invert);
+  // Rows start to end - 1 (start <= end <= length).
+  static PySeries sliced(const PySeries& s, std::size_t start, std::size_t end);
+  // The q-quantile of the column's present float values (ValueError unless
+  // 0 <= q <= 1); NaN when none is present.
+  static double quantile_f64(const core::Column& column, double q);
+  // A float result as a NumPy scalar: float32 for a float32 column, else float64.
+  static py::object box_float(core::DType dtype, double x);
 };
 
 // The one way a series object comes into being.
@@ -45,6 +63,8 @@ class SharedBorrow {
 
 // The operator slots of the class's type object.
 void set_operator_slots(PyHeapTypeObject* heap);
+// The subscription slots: s[key] and s[key] = value.
+void set_item_slots(PyHeapTypeObject* heap);
 
 // Holders of a series copy: the datetime accessor and the two indexers.
 struct PyDt {
@@ -56,5 +76,21 @@ struct PySeriesLoc {
 struct PySeriesILoc {
   PySeries series;
 };
+
+namespace series {
+
+// The identity of a cell as text: none for a missing cell, else a dtype
+// family mark and the value ("f" and the float64 bits in hex, "b" true or
+// false, "i" an integer, "s" a text, "d" epoch nanoseconds).
+std::optional<std::string> cell_key(const core::Column& column, std::size_t row);
+// One flag per row, set where an equal cell (by cell_key) comes earlier
+// (keep "first") or later (keep "last"); ValueError for any other keep.
+core::RowVec<std::uint8_t> duplicated_mask_keep(const core::Column& column, std::string_view keep);
+// Whether no cell is missing and the values never fall (increasing) or rise.
+bool monotonic(const core::Column& column, bool increasing);
+// The first min(n, length) rows.
+PySeries slice_head(const PySeries& s, std::size_t n);
+
+}  // namespace series
 
 }  // namespace pelmo::python

@@ -1,6 +1,8 @@
 // The operator slots of "Series": a series on either side of a binary
 // operator runs the operation with that series as self.
 
+#include <string>
+
 #include "python/errors.h"
 #include "python/series.h"
 #include "python/series_support.h"
@@ -58,8 +60,7 @@ PyObject* richcompare(PyObject* self, PyObject* other, int code) {
       case Py_GT: op = CompareOp::Gt; break;
       case Py_GE: op = CompareOp::Ge; break;
       default:
-        PyErr_SetString(PyExc_SystemError, "invalid comparison code");
-        return nullptr;
+        raise_internal("invalid comparison code " + std::to_string(code));
     }
     return ss::series_cmp(series_of(self), py::handle(other), op).release().ptr();
   });

@@ -34,47 +34,11 @@ constexpr const char* kUnsupportedCmp = "unsupported operand for a comparison";
   throw py::error_already_set();
 }
 
-// NumPy bool scalars, known by their static type so that nothing imports NumPy.
-bool is_numpy_bool(PyObject* obj) {
-  const PyTypeObject* type = Py_TYPE(obj);
-  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
-  return std::strcmp(type->tp_name, "numpy.bool") == 0 || std::strcmp(type->tp_name, "numpy.bool_") == 0;
-}
-
-bool is_bool_scalar(PyObject* obj) { return PyBool_Check(obj) || is_numpy_bool(obj); }
-
 bool is_na_marker(PyObject* obj) {
   if (obj == Py_None) return true;
   std::string_view full = Py_TYPE(obj)->tp_name;
   const auto dot = full.rfind('.');
   return (dot == std::string_view::npos ? full : full.substr(dot + 1)) == "NAType";
-}
-
-// The interpreter's integer conversion within int64; none (error cleared)
-// when it refuses or the value is out of range.
-std::optional<std::int64_t> as_i64(PyObject* obj) {
-  PyObject* idx = PyNumber_Index(obj);
-  if (idx == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-  Py_DECREF(idx);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(v);
-}
-
-std::optional<double> as_f64(PyObject* obj) {
-  const double v = PyFloat_AsDouble(obj);
-  if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return v;
 }
 
 // The truth of every cell with its presence: bool cells by value and
@@ -140,6 +104,46 @@ Column operand_series_col(const PySeries& self, py::handle other) {
 }
 
 }  // namespace
+
+namespace {
+
+// NumPy bool scalars, known by their static type so that nothing imports NumPy.
+bool is_numpy_bool(PyObject* obj) {
+  const PyTypeObject* type = Py_TYPE(obj);
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
+  return std::strcmp(type->tp_name, "numpy.bool") == 0 || std::strcmp(type->tp_name, "numpy.bool_") == 0;
+}
+
+}  // namespace
+
+bool is_bool_scalar(PyObject* obj) { return PyBool_Check(obj) || is_numpy_bool(obj); }
+
+// The interpreter's integer conversion within int64; none (error cleared)
+// when it refuses or the value is out of range.
+std::optional<std::int64_t> as_i64(PyObject* obj) {
+  PyObject* idx = PyNumber_Index(obj);
+  if (idx == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+  Py_DECREF(idx);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<double> as_f64(PyObject* obj) {
+  const double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
 
 RowVec<std::uint8_t> to_bool_vec(const Column& column) {
   const std::size_t n = column.len();
@@ -385,42 +389,6 @@ py::object series_invert(const PySeries& self) {
   return result(self, Column::bool_with(std::move(value), *t.validity));
 }
 
-namespace {
-
-// A float64 series against a number: every numeric pair with a float64 side
-// compares in float64, so the number is compared in the row loop instead of
-// being broadcast first. NaN rows give false, and true under !=.
-template <class Cmp>
-Column f64_cmp_number(const core::F64Col& mine, double c, Cmp cmp) {
-  const std::size_t n = mine.values.size();
-  RowVec<std::uint8_t> out(n);
-  const double* x = mine.values.data();
-  std::uint8_t* w = out.data();
-  for (std::size_t i = 0; i < n; ++i) w[i] = cmp(x[i], c) ? 1 : 0;
-  return Column::bool_(std::move(out));
-}
-
-Column f64_cmp_number(const core::F64Col& mine, double c, core::CompareOp op) {
-  using core::CompareOp;
-  switch (op) {
-    case CompareOp::Eq:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a == b; });
-    case CompareOp::Ne:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a != b; });
-    case CompareOp::Lt:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a < b; });
-    case CompareOp::Le:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a <= b; });
-    case CompareOp::Gt:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a > b; });
-    case CompareOp::Ge:
-    default:
-      return f64_cmp_number(mine, c, [](double a, double b) { return a >= b; });
-  }
-}
-
-}  // namespace
-
 py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op) {
   SharedBorrow borrow(self);
   if (self.column.dtype() == DType::F64 && !is_series(other)) {
@@ -428,8 +396,11 @@ py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op
     const auto number = arith_number(other.ptr());
     if (!number) raise(PyExc_TypeError, kUnsupportedCmp);
     const double c = std::visit([](auto v) { return static_cast<double>(v); }, *number);
+    // Every numeric pair with a float64 side compares in float64, so the
+    // number is compared in the row loop instead of being broadcast first.
     const Column mine = self.column;
-    return result(self, f64_cmp_number(*mine.get_if<core::F64Col>(), c, op));
+    const auto values = mine.get_if<core::F64Col>()->values.view();
+    return result(self, Column::bool_(core::column::compare_f64_value(values, c, op)));
   }
   Column operand =
       is_series(other) ? operand_series_col(self, other) : cmp_scalar_col(other, self.column.dtype(), self.column.len());

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/column.h"
 #include "core/column/ops.h"
@@ -42,5 +45,41 @@ py::object series_floordiv(const PySeries& self, py::handle other, bool reflecte
 py::object series_logical(const PySeries& self, py::handle other, LogicOp op);
 py::object series_invert(const PySeries& self);
 py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op);
+
+// Python scalars as the operators read them: a bool is a Python bool or a
+// NumPy bool scalar; the integer and float readings answer none (the error
+// cleared) where the interpreter's conversion refuses or, for integers, the
+// value leaves the 64-bit range.
+bool is_bool_scalar(PyObject* obj);
+std::optional<std::int64_t> as_i64(PyObject* obj);
+std::optional<double> as_f64(PyObject* obj);
+
+// ---- masks, slices and fills shared by series and frame code
+
+// A key read as a row mask: a bool Series (its missing rows refused), a
+// one-dimensional NumPy bool array (refused unless contiguous) or a
+// non-empty sequence of bools. None: the key is no mask, try its other forms.
+// `held` is a series the caller already holds exclusively; a key that is
+// that series is read without borrowing it again.
+std::optional<core::RowVec<std::uint8_t>> bool_mask_key(py::handle key, const PySeries* held = nullptr);
+// A column as a row mask: to_bool_vec, refusing a bool column with a missing row.
+core::RowVec<std::uint8_t> bool_mask_vec(const core::Column& column);
+// The rows of a Python slice of the series, as a new series.
+PySeries slice_series(const PySeries& series, py::handle slice);
+// start, start + step, ... short of stop (above stop for a negative step);
+// nothing for step 0. Bounds come normalised for a length, so every position
+// is in range; none is computed past stop, and none below 0 is listed.
+core::RowVec<std::size_t> strided(std::int64_t start, std::int64_t stop, std::int64_t step);
+
+// A scalar fill of where / mask / fillna: `length` rows holding the value,
+// and the dtype it asks to be combined as.
+struct FillColumn {
+  core::Column column;
+  core::DType dtype;
+};
+FillColumn scalar_fill_col(py::handle value, core::DType target, std::size_t length);
+
+// The row labels of every describe() result.
+std::vector<std::string> describe_labels();
 
 }  // namespace pelmo::python::series_support

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/datetime.h"
 #include "core/error.h"
 
 namespace pelmo::time {
@@ -135,7 +136,8 @@ DataFrame aggregate_runs(const DataFrame& rows, const core::DatetimeLabels& labe
     while (first + 1 < end && runs.ts[first] == runs.ts[first + 1]) ++first;
     firsts[r] = first;
     lasts[r] = end - 1;
-    const auto wall = tf.period_start(zone.civil_parts(runs.ts[first]));
+    const std::int64_t s = core::datetime::floor_div(runs.ts[first], 1'000'000'000);
+    const std::int64_t wall = tf.period_start_local(s + zone.offset_at_sec(s));
     // A start beyond the nanosecond range has no instant: label the bar with
     // its first row instead.
     starts[r] = period_start_instant(wall, zone).value_or(runs.ts[first]);
@@ -154,6 +156,47 @@ DataFrame aggregate_runs(const DataFrame& rows, const core::DatetimeLabels& labe
   index.set_name(rows.index().name());
   return DataFrame::same_schema(rows, std::move(cols), std::move(index));
 }
+
+// Splits non-decreasing instants into runs of one period. The period key is a
+// function of the local wall-clock second, and each fixed interval is a fixed
+// range of local seconds, so a row whose local second lies in the current
+// range shares its period without computing a key. For months and
+// years the range is the local day, and the key is compared when the day
+// changes. Local time steps back at the end of daylight saving time; a row
+// outside the range is then keyed afresh, as any other.
+class PeriodWalk {
+ public:
+  PeriodWalk(TimeFrame tf, core::TzCache& zone) : tf_(tf), zone_(zone) {}
+
+  // Whether the instant opens a new run; the first call opens the first.
+  bool starts_run(std::int64_t ns) {
+    const std::int64_t s = core::datetime::floor_div(ns, 1'000'000'000);
+    const std::int64_t local = s + zone_.offset_at_sec(s);
+    if (local >= lo_ && local < hi_) return false;
+    if (tf_.is_calendar()) {
+      lo_ = core::datetime::floor_div(local, kSecsPerDay) * kSecsPerDay;
+      hi_ = lo_ + kSecsPerDay;
+    } else {
+      lo_ = tf_.period_start_local(local);
+      hi_ = lo_ + tf_.seconds();
+    }
+    const bool first = !started_;
+    started_ = true;
+    if (!tf_.is_calendar()) return !first;
+    const std::int64_t key = tf_.unify_tz(ns, zone_);
+    const bool changed = first || key != key_;
+    key_ = key;
+    return changed && !first;
+  }
+
+ private:
+  static constexpr std::int64_t kSecsPerDay = 86'400;
+  TimeFrame tf_;
+  core::TzCache& zone_;
+  std::int64_t lo_ = 1, hi_ = 0;  // the current range of local seconds
+  std::int64_t key_ = 0;
+  bool started_ = false;
+};
 
 }  // namespace
 
@@ -191,15 +234,12 @@ void Cumulator::append(const DataFrame& rows) {
           "cannot cumulate over a non-monotonic DatetimeIndex (bars out of order); sort the input by time first");
 
   core::TzCache zone(labels->tz);
+  PeriodWalk walk(tf_, zone);
+  walk.starts_run(ts[0]);
   std::vector<std::size_t> bounds{0};
-  std::int64_t key = tf_.unify_tz(ts[0], zone);
   for (std::size_t i = 1; i < ts.size(); ++i) {
     // Equal neighbours share a period without a lookup.
-    if (ts[i] == ts[i - 1]) continue;
-    const std::int64_t k = tf_.unify_tz(ts[i], zone);
-    if (k == key) continue;
-    bounds.push_back(i);
-    key = k;
+    if (ts[i] != ts[i - 1] && walk.starts_run(ts[i])) bounds.push_back(i);
   }
   const std::size_t open = bounds.back();
   if (bounds.size() > 1) {

@@ -131,8 +131,21 @@ std::optional<std::int64_t> earliest_utc_of(std::int64_t local, core::TzCache& z
 
 }  // namespace
 
+std::int64_t TimeFrame::period_start_local(std::int64_t local_sec) const noexcept {
+  if (is_calendar()) {
+    const auto ymd = core::datetime::civil_from_days(core::datetime::floor_div(local_sec, kSecsPerDay));
+    return core::datetime::days_from_civil(ymd.year, ordinal_ == kMonth ? ymd.month : 1, 1) * kSecsPerDay;
+  }
+  const std::int64_t len = kSeconds[ordinal_];
+  const std::int64_t shift = ordinal_ == kWeek ? 3 * kSecsPerDay : 0;
+  return core::datetime::floor_div(local_sec + shift, len) * len - shift;
+}
+
 std::optional<std::int64_t> period_start_instant(const core::CivilParts& wall, core::TzCache& zone) {
-  const std::int64_t local = local_sec_of(wall);
+  return period_start_instant(local_sec_of(wall), zone);
+}
+
+std::optional<std::int64_t> period_start_instant(std::int64_t local, core::TzCache& zone) {
   // Two days of slack keep every offset lookup inside the representable range.
   if (local < kMinSec + 2 * kSecsPerDay || local > kMaxSec - 2 * kSecsPerDay) return std::nullopt;
   std::optional<std::int64_t> utc;

@@ -51,6 +51,11 @@ class TimeFrame {
 
   // The wall-clock start of the period holding this reading.
   core::CivilParts period_start(const core::CivilParts& p) const noexcept;
+  // The same as a local second (seconds since 1970-01-01 00:00:00 wall
+  // time) for the local second of a reading. A fixed interval is a fixed
+  // range of local seconds: those up to a day divide the civil day, and 3d
+  // and 1w count whole days from 1970-01-01 (weeks from its Monday).
+  std::int64_t period_start_local(std::int64_t local_sec) const noexcept;
 
   friend constexpr bool operator==(TimeFrame, TimeFrame) noexcept = default;
 
@@ -64,5 +69,6 @@ class TimeFrame {
 // quarter hours (16 tries at most), then takes the first instant past the
 // gap. A reading beyond the nanosecond range gives nothing.
 std::optional<std::int64_t> period_start_instant(const core::CivilParts& wall, core::TzCache& zone);
+std::optional<std::int64_t> period_start_instant(std::int64_t local_sec, core::TzCache& zone);
 
 }  // namespace pelmo::time

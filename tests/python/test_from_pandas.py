@@ -106,3 +106,136 @@ def test_index_data_and_a_column_of_its_name():
     assert name == "k"
     assert list(cols) == ["k", "x"]
     assert cols["k"].tolist() == [3, 4]
+
+
+# -- the frame -----------------------------------------------------------------
+
+fp = t.frame_from_pandas
+
+
+def cells(df, name):
+    values, missing = t.frame_column_data(df, name)
+    return [None if m else v for v, m in zip(values.tolist(), missing)]
+
+
+@pytest.mark.parametrize("values, dtype, want", [
+    (pd.array([1, None, 3], dtype="Int64"), "int64", [1, None, 3]),
+    (pd.array([1, None, 3], dtype="Int32"), "int32", [1, None, 3]),
+    (pd.array([True, None, False], dtype="boolean"), "bool", [True, None, False]),
+    (pd.array(["x", None, ""], dtype="string"), "str", ["x", None, ""]),
+    (pd.Series(["a", "b", "c"], dtype=object), "str", ["a", "b", "c"]),
+    (pd.Categorical(["u", "v", "u"]), "str", ["u", "v", "u"]),
+    (np.array([1.5, np.nan, -0.0]), "float64", [1.5, None, -0.0]),
+    (np.array([1, 2, 3], dtype=np.int32), "int32", [1, 2, 3]),
+    (np.array([True, False, True]), "bool", [True, False, True]),
+])
+def test_columns(values, dtype, want):
+    df = fp(pd.DataFrame({"a": values}))
+    assert df.dtypes == {"a": dtype}
+    got = cells(df, "a")
+    if dtype == "float64":
+        assert np.isnan(got[1]) and got[0] == 1.5 and str(got[2]) == "-0.0"
+    else:
+        assert got == want
+    assert t.frame_state(df)["window"] is None and t.frame_state(df)["time_frame"] is None
+
+
+def test_frame_of_several_columns_keeps_pandas_order_and_text_names():
+    stamps = pd.to_datetime(["2024-01-01 10:00", "2024-06-01 10:00"]).tz_localize("Europe/Berlin")
+    df = fp(pd.DataFrame({"z": [1.0, 2.0], 0: [1, 2], "when": stamps, 1: ["p", "q"]}))
+    assert df.columns == ["z", "0", "when", "1"]
+    assert df.dtypes == {"z": "float64", "0": "int64", "when": "datetime64[ns]", "1": "str"}
+    # The column keeps the instants and no zone; the frame has no zone either.
+    values, _ = t.frame_column_data(df, "when")
+    assert values.astype("int64").tolist() == stamps.as_unit("ns").asi8.tolist()
+    assert df.tz is None
+
+
+@pytest.mark.parametrize("index", [pd.RangeIndex(3), pd.RangeIndex(start=10, stop=16, step=2, name="r")])
+def test_a_range_index_gives_the_frames_own(index):
+    df = fp(pd.DataFrame({"x": [1.0, 2.0, 3.0]}, index=index))
+    assert df.index.tolist() == [0, 1, 2]
+    assert t.frame_index_name(df) is None
+    assert df.columns == ["x"]
+
+
+BERLIN = pd.DatetimeIndex(["2024-01-01 12:00", "2024-07-01 12:00"], name="ts").tz_localize("Europe/Berlin")
+
+
+@pytest.mark.parametrize("index, name, tz", [
+    (pd.DatetimeIndex(["2024-01-01", "2024-01-02"]), "index", None),
+    (BERLIN, "ts", "Europe/Berlin"),
+    (pd.DatetimeIndex(["2024-01-01", "2024-01-02"]).tz_localize(dt.timezone(dt.timedelta(hours=5, minutes=30))),
+     "index", "+05:30"),
+    (pd.DatetimeIndex(["2024-01-01", "2024-01-02"]).tz_localize("UTC"), "index", "UTC"),
+])
+def test_datetime_index(index, name, tz):
+    df = fp(pd.DataFrame({"x": [1.0, 2.0]}, index=index))
+    assert t.frame_index_name(df) == name
+    assert df.tz == tz
+    assert df.columns == ["x"]
+    # The instants are not moved by attaching the zone.
+    assert df.index.astype("int64").tolist() == index.as_unit("ns").asi8.tolist()
+
+
+@pytest.mark.parametrize("index, name, labels", [
+    (pd.Index([5, 9], name="k"), "k", [5, 9]),
+    (pd.Index([-5, 2 ** 40]), "index", [-5, 2 ** 40]),
+    (pd.Index(["a", "b"], name=7), "7", ["a", "b"]),
+])
+def test_integer_and_text_index(index, name, labels):
+    df = fp(pd.DataFrame({"x": [1.0, 2.0]}, index=index))
+    assert (t.frame_index_name(df), df.index.tolist(), df.tz) == (name, labels, None)
+
+
+@pytest.mark.parametrize("index, exc, text", [
+    (pd.Index([1.5, 2.5]), TypeError, "cannot use a float64 column as an index (only datetime / int64 / string)"),
+    (pd.Index([1, 2], dtype=np.int32), TypeError,
+     "cannot use a int32 column as an index (only datetime / int64 / string)"),
+    (pd.Index([1, 1], name="k"), ValueError,
+     "cannot use a int64 column with duplicate labels as an index (label access assumes unique labels)"),
+    (pd.Index(["a", "a"]), ValueError,
+     "cannot use a str column with duplicate labels as an index (label access assumes unique labels)"),
+])
+def test_index_refusals(index, exc, text):
+    with raises(exc, text):
+        fp(pd.DataFrame({"x": [1.0, 2.0]}, index=index))
+
+
+def test_a_column_of_the_index_name_becomes_the_index():
+    pdf = pd.DataFrame({"x": [1.0, 2.0], "k": [3, 4]}, index=pd.Index([5, 6], name="k"))
+    df = fp(pdf)
+    assert t.frame_index_name(df) == "k"
+    assert df.index.tolist() == [3, 4]
+    assert df.columns == ["x"]
+
+
+def test_refusals_of_the_columns():
+    with raises(ValueError, duplicate('"0"')):
+        fp(pd.DataFrame([[1, 2]], columns=[0, "0"]))
+    with raises(TypeError, "column values must be a 1-D numeric array, a list of numbers, or a list of strings"):
+        fp(pd.DataFrame({"o": pd.Series([1, "a"], dtype=object)}))
+    with pytest.raises(AttributeError):
+        fp(object())
+
+
+def test_empty_frames():
+    df = fp(pd.DataFrame())
+    assert (df.shape, df.columns) == ((0, 0), [])
+    df = fp(pd.DataFrame(index=pd.DatetimeIndex(["2024-01-01"], name="ts")))
+    assert (df.shape, df.columns, t.frame_index_name(df)) == ((1, 0), [], "ts")
+
+
+def test_matches_pandas_values_on_a_larger_frame():
+    rng = np.random.default_rng(3)
+    n = 1000
+    index = pd.date_range("2024-01-01", periods=n, freq="min", tz="America/New_York", name="time")
+    pdf = pd.DataFrame({"close": rng.standard_normal(n), "volume": rng.integers(0, 10**6, n)}, index=index)
+    pdf.loc[pdf.index[::7], "close"] = np.nan
+    df = fp(pdf)
+    assert df.shape == (n, 2)
+    assert df.tz == "America/New_York"
+    values, _ = t.frame_column_data(df, "close")
+    np.testing.assert_array_equal(values, pdf["close"].to_numpy())  # NaN where pandas has NaN
+    assert t.frame_column_data(df, "volume")[0].tolist() == pdf["volume"].tolist()
+    assert df.index.astype("int64").tolist() == index.as_unit("ns").asi8.tolist()

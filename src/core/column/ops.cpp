@@ -4,7 +4,9 @@
 
 #include "core/column/ops.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -77,6 +79,10 @@ Values<std::int32_t> i32_values(const Column& c) {
   if (const auto* f = c.get_if<I32Col>()) return Values<std::int32_t>(f->values.view());
   return Values<std::int32_t>(c.as_i32_vec());
 }
+
+// Two float64 lanes: the build's vectoriser leaves float loops scalar, and
+// division and comparison gain most from doing two rows an instruction.
+using F64x2 = double __attribute__((vector_size(16)));
 
 template <class T, class F>
 RowVec<T> zip_map(std::span<const T> a, std::span<const T> b, F f) {
@@ -229,8 +235,22 @@ Column true_div(const Column& left, const Column& right) {
   check_same_len(left, right);
   if (left.dtype() == DType::Bool && right.dtype() == DType::Bool)
     throw PelmoError::type("division is not supported between two bool columns");
-  const auto a = f64_values(left), b = f64_values(right);
-  return Column::f64(zip_map(a.get(), b.get(), [](double x, double y) { return x / y; }));
+  const auto av = f64_values(left), bv = f64_values(right);
+  const double* a = av.get().data();
+  const double* b = bv.get().data();
+  const std::size_t n = std::min(av.get().size(), bv.get().size());
+  RowVec<double> out(n);
+  double* w = out.data();
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    F64x2 x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    const F64x2 q = x / y;
+    std::memcpy(w + i, &q, sizeof q);
+  }
+  for (; i < n; ++i) w[i] = a[i] / b[i];
+  return Column::f64(std::move(out));
 }
 
 namespace {
@@ -271,7 +291,70 @@ decltype(auto) with_cmp(CompareOp op, F&& f) {
   }
 }
 
+// Compares of float64 rows into 0/1 bytes, eight rows a step: four two-lane
+// compares give one bit a row and a table spreads the bits into bytes. The
+// build's vectoriser leaves a plain compare-to-bytes loop scalar.
+constexpr auto kSpreadBits = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m)
+    for (std::size_t j = 0; j < 8; ++j) t[m][j] = static_cast<std::uint8_t>((m >> j) & 1);
+  return t;
+}();
+
+// The right side: another slice, or one value for every row.
+struct RowsOperand {
+  const double* p;
+  F64x2 pair(std::size_t i) const noexcept {
+    F64x2 v;
+    std::memcpy(&v, p + i, sizeof v);
+    return v;
+  }
+  double at(std::size_t i) const noexcept { return p[i]; }
+};
+struct ValueOperand {
+  double c;
+  F64x2 pair(std::size_t) const noexcept { return F64x2{c, c}; }
+  double at(std::size_t) const noexcept { return c; }
+};
+
+template <class Operand, class Cmp>
+void compare_f64_rows(const double* a, const Operand& b, std::uint8_t* w, std::size_t n, Cmp cmp) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F64x2 x0, x1, x2, x3;
+    std::memcpy(&x0, a + i, sizeof x0);
+    std::memcpy(&x1, a + i + 2, sizeof x1);
+    std::memcpy(&x2, a + i + 4, sizeof x2);
+    std::memcpy(&x3, a + i + 6, sizeof x3);
+    // Each lane is all ones where the comparison holds; lane k of pair p
+    // keeps bit 2p + k.
+    const auto s = (cmp(x0, b.pair(i)) & decltype(cmp(x0, x0)){1, 2}) |
+                   (cmp(x1, b.pair(i + 2)) & decltype(cmp(x0, x0)){4, 8}) |
+                   (cmp(x2, b.pair(i + 4)) & decltype(cmp(x0, x0)){16, 32}) |
+                   (cmp(x3, b.pair(i + 6)) & decltype(cmp(x0, x0)){64, 128});
+    std::memcpy(w + i, kSpreadBits[static_cast<std::size_t>(s[0] | s[1])].data(), 8);
+  }
+  for (; i < n; ++i) w[i] = cmp(a[i], b.at(i)) ? 1 : 0;
+}
+
 }  // namespace
+
+namespace column {
+
+RowVec<std::uint8_t> compare_f64(std::span<const double> a, std::span<const double> b, CompareOp op) {
+  const std::size_t n = std::min(a.size(), b.size());
+  RowVec<std::uint8_t> out(n);
+  with_cmp(op, [&](auto cmp) { compare_f64_rows(a.data(), RowsOperand{b.data()}, out.data(), n, cmp); });
+  return out;
+}
+
+RowVec<std::uint8_t> compare_f64_value(std::span<const double> a, double value, CompareOp op) {
+  RowVec<std::uint8_t> out(a.size());
+  with_cmp(op, [&](auto cmp) { compare_f64_rows(a.data(), ValueOperand{value}, out.data(), a.size(), cmp); });
+  return out;
+}
+
+}  // namespace column
 
 Column compare(const Column& left, const Column& right, CompareOp op) {
   const DType ld = left.dtype(), rd = right.dtype();
@@ -281,6 +364,12 @@ Column compare(const Column& left, const Column& right, CompareOp op) {
     throw PelmoError::type("cannot compare a " + dtype_str(ld) + " column with a " + dtype_str(rd) + " column");
   check_same_len(left, right);
   const std::size_t n = left.len();
+  if (numeric_pair && (is_float(ld) || is_float(rd))) {
+    // A float side: both read as float64. IEEE comparisons already give
+    // false for NaN, and true under !=.
+    const auto av = f64_values(left), bv = f64_values(right);
+    return Column::bool_(column::compare_f64(av.get(), bv.get(), op));
+  }
   RowVec<std::uint8_t> out(n);
   const std::uint8_t missing = op == CompareOp::Ne ? 1 : 0;
   if (lk == CmpKind::Bool && rk == CmpKind::Bool) {
@@ -306,14 +395,6 @@ Column compare(const Column& left, const Column& right, CompareOp op) {
     if (lv->is_present() || rv->is_present())
       for (std::size_t i = 0; i < n; ++i)
         if (!lv->is_valid(i) || !rv->is_valid(i)) out[i] = missing;
-  } else if (numeric_pair) {
-    const auto av = f64_values(left), bv = f64_values(right);
-    const double* a = av.get().data();
-    const double* b = bv.get().data();
-    // IEEE comparisons already give false for NaN, and true under !=.
-    with_cmp(op, [&](auto cmp) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = cmp(a[i], b[i]);
-    });
   } else if (lk == CmpKind::Str) {
     const auto& l = *left.get_if<StrCol>();
     const auto& r = *right.get_if<StrCol>();

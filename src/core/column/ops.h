@@ -89,6 +89,12 @@ constexpr T wrapping_mul(T a, T b) noexcept {
 template <class T>
 RowVec<T> binary_kernel(std::span<const T> a, std::span<const T> b, ArithOp op);
 
+// Float64 rows compared by IEEE rules into 0/1 bytes (NaN compares false,
+// and true under Ne): against another slice over the shorter length, or
+// against one value.
+RowVec<std::uint8_t> compare_f64(std::span<const double> a, std::span<const double> b, CompareOp op);
+RowVec<std::uint8_t> compare_f64_value(std::span<const double> a, double value, CompareOp op);
+
 // Accumulates an integer column: with no validity the whole-slice kernel runs
 // alone; with one, missing rows store 0 and are skipped, the first valid row
 // starts the accumulator and later valid rows store step(acc, value). The

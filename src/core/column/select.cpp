@@ -78,34 +78,97 @@ Column Column::slice(std::size_t start, std::size_t end) const {
       data_);
 }
 
-Column Column::scatter(std::span<const std::size_t> positions, const Column& values) const {
-  const DType vd = values.dtype();
-  auto refuse_assign = [&] {
-    throw PelmoError::type("cannot assign " + dtype_str(vd) + " values into a " + dtype_str(dtype()) + " column");
-  };
-  const std::size_t n = len();
+namespace {
+
+[[noreturn]] void refuse_assign(DType values, DType target) {
+  throw PelmoError::type("cannot assign " + dtype_str(values) + " values into a " + dtype_str(target) + " column");
+}
+
+// The checks both scatters make before touching anything.
+void check_scatter(std::size_t n, std::span<const std::size_t> positions, const Column& values) {
   // Callers check these; a violation must still not write out of bounds.
   if (values.len() != 1 && values.len() < positions.size())
     throw PelmoError::shape("scatter: fewer values than positions");
   for (auto p : positions)
     if (p >= n) throw PelmoError::shape("scatter: position out of range");
+}
+
+// The validity after writing `values` at `positions`, updated in place.
+void scatter_validity_in_place(Validity& validity, std::size_t n, std::span<const std::size_t> positions,
+                               const Column& values) {
+  if (validity.is_absent() && values.null_count() == 0) return;
+  if (positions.size() == 1) {
+    validity.set(positions[0], n, values.is_valid(0));
+    return;
+  }
+  validity = scatter_validity(validity, n, positions, values);
+}
+
+}  // namespace
+
+void Column::scatter_in_place(std::span<const std::size_t> positions, const Column& values) {
+  const std::size_t n = len();
+  check_scatter(n, positions, values);
+  if (positions.empty()) return;
+  const DType vd = values.dtype();
+  if (std::holds_alternative<StrCol>(data_)) {
+    *this = scatter(positions, values);
+    return;
+  }
+  std::visit(
+      [&](auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (!std::is_same_v<T, StrCol>) {
+          using E = std::decay_t<decltype(c.values[0])>;
+          // Every conversion, and every allocation, before the first write.
+          RowVec<E> conv;
+          if constexpr (std::is_same_v<T, F64Col>) {
+            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+            conv = values.to_f64_vec();
+          } else if constexpr (std::is_same_v<T, F32Col>) {
+            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+            conv = values.to_f32_vec();
+          } else if constexpr (std::is_same_v<T, I64Col>) {
+            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+            conv = values.as_i64_vec();
+          } else if constexpr (std::is_same_v<T, I32Col>) {
+            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+            conv = values.as_i32_vec();
+          } else if constexpr (std::is_same_v<T, BoolCol>) {
+            conv = values.as_bool_vec();
+          } else {
+            conv = values.as_datetime_vec();
+          }
+          RowVec<E>& out = c.values.make_mut();
+          if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
+            scatter_validity_in_place(c.validity, n, positions, values);
+          write_positions(out, positions, conv);
+        }
+      },
+      data_);
+}
+
+Column Column::scatter(std::span<const std::size_t> positions, const Column& values) const {
+  const DType vd = values.dtype();
+  const std::size_t n = len();
+  check_scatter(n, positions, values);
   return std::visit(
       [&](const auto& c) -> Column {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, F64Col>) {
-          if (!is_numeric_source(vd)) refuse_assign();
+          if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
           auto conv = values.to_f64_vec();
           RowVec<double> out(c.values.begin(), c.values.end());
           write_positions(out, positions, conv);
           return Column::f64(std::move(out));
         } else if constexpr (std::is_same_v<T, F32Col>) {
-          if (!is_numeric_source(vd)) refuse_assign();
+          if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
           auto conv = values.to_f32_vec();
           RowVec<float> out(c.values.begin(), c.values.end());
           write_positions(out, positions, conv);
           return Column::f32(std::move(out));
         } else if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
-          if (!is_numeric_source(vd)) refuse_assign();
+          if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
           using E = std::decay_t<decltype(c.values[0])>;
           RowVec<E> conv;
           if constexpr (std::is_same_v<E, std::int64_t>)

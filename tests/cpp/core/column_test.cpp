@@ -318,3 +318,51 @@ TEST(Column, Scatter) {
   };
   for (const auto& rf : refusals) EXPECT_EQ(error_text(rf.f), rf.text);
 }
+
+TEST(Column, ScatterInPlaceAgreesWithScatter) {
+  struct Case {
+    Column target;
+    RowVec<std::size_t> positions;
+    Column values;
+  };
+  const Case cases[] = {
+      {Column::i64({1, 2, 3}), {0, 2}, Column::f64({9.0})},
+      {Column::i64({1, 2, 3}), {1}, Column::i64_with({0}, valid({0}))},
+      {Column::i64_with({1, 0, 3}, valid({1, 0, 1})), {1}, Column::i64({5})},
+      {Column::i64_with({1, 0, 3}, valid({1, 0, 1})), {0, 2}, Column::i64_with({7, 0}, valid({1, 0}))},
+      {Column::i32({1, 2}), {0, 0}, Column::i64({4, 5})},
+      {Column::f64({1, 2}), {1}, Column::bool_({1})},
+      {Column::f32({1, 2}), {0}, Column::i64_with({0}, valid({0}))},
+      {Column::bool_with({1, 0}, valid({1, 0})), {1}, Column::bool_({1})},
+      {Column::datetime({1, 2}), {0}, Column::datetime({NaT})},
+      {Column::str_with({"a", "b"}, valid({1, 0})), {1}, Column::str_with({"x"}, Validity())},
+  };
+  for (const Case& c : cases) {
+    const Column want = c.target.scatter(c.positions, c.values);
+    Column got = c.target;  // shares the target's buffers: written into a copy
+    got.scatter_in_place(c.positions, c.values);
+    EXPECT_TRUE(got.equals(want));
+    EXPECT_FALSE(c.target.equals(want));  // the shared original is unchanged
+  }
+}
+
+TEST(Column, ScatterInPlaceWritesASoleHolderInPlace) {
+  Column c = Column::i64({1, 2, 3});
+  const std::int64_t* before = c.get_if<I64Col>()->values.data();
+  c.scatter_in_place(RowVec<std::size_t>{1}, Column::i64({20}));
+  c.scatter_in_place(RowVec<std::size_t>{2}, Column::f64({30.0}));
+  EXPECT_EQ(c.get_if<I64Col>()->values.data(), before);
+  EXPECT_EQ(c.as_i64_vec(), (RowVec<std::int64_t>{1, 20, 30}));
+
+  Column shared = c;
+  c.scatter_in_place(RowVec<std::size_t>{0}, Column::i64({10}));
+  EXPECT_NE(c.get_if<I64Col>()->values.data(), before);
+  EXPECT_EQ(shared.as_i64_vec(), (RowVec<std::int64_t>{1, 20, 30}));
+
+  // A refused value changes nothing.
+  EXPECT_EQ(error_text([&] { c.scatter_in_place(RowVec<std::size_t>{0}, Column::f64({0.5})); }),
+            "value 0.5 does not fit int64");
+  EXPECT_EQ(error_text([&] { c.scatter_in_place(RowVec<std::size_t>{3}, Column::i64({1})); }),
+            "scatter: position out of range");
+  EXPECT_EQ(c.as_i64_vec(), (RowVec<std::int64_t>{10, 20, 30}));
+}

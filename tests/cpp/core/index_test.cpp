@@ -303,3 +303,44 @@ TEST(Index, ToColumnAndEquality) {
   EXPECT_FALSE(Index::strs({"a", ""}) == Index::strs({"a", "b"}));
   EXPECT_FALSE(Index::strs({"a"}) == Index::strs({"a", "b"}));
 }
+
+TEST(IndexLookup, BisectsAscendingLabelsAndScansOthers) {
+  struct Case {
+    const char* what;
+    RowVec<std::int64_t> labels;
+    std::int64_t key;
+    std::optional<std::size_t> want;
+    bool ascends;
+  };
+  const Case cases[] = {
+      {"first of equal labels", {1, 2, 2, 2, 3}, 2, 1, true},
+      {"absent inside", {1, 3, 5}, 4, std::nullopt, true},
+      {"absent past the end", {1, 3, 5}, 9, std::nullopt, true},
+      {"NaT first", {kI64Min, 0, 7}, kI64Min, 0, true},
+      {"unsorted: first match", {5, 2, 9, 2}, 2, 1, false},
+      {"unsorted: absent", {5, 2, 9, 2}, 3, std::nullopt, false},
+      {"empty", {}, 0, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    for (const Index& ix : {Index::ints(c.labels), Index::datetime(c.labels, Tz::utc())}) {
+      EXPECT_EQ(ix.labels_ascend(), c.ascends) << c.what;
+      EXPECT_EQ(ix.position_of(Label(c.key)), c.want) << c.what;
+      EXPECT_EQ(ix.position_of(Label(std::string("2"))), std::nullopt) << c.what;
+    }
+  }
+  EXPECT_FALSE(Index::strs({"a", "b"}).labels_ascend());
+  EXPECT_FALSE(Index::range(3).labels_ascend());
+}
+
+TEST(IndexLookup, ExtendForgetsTheOrder) {
+  Index ix = Index::ints({1, 2, 3});
+  ASSERT_TRUE(ix.labels_ascend());
+  const Index before = ix;  // a copy keeps its own (still true) answer
+  ix.extend(Index::ints({0}));
+  EXPECT_FALSE(ix.labels_ascend());
+  EXPECT_EQ(ix.position_of(Label(std::int64_t{0})), std::optional<std::size_t>(3));
+  EXPECT_TRUE(before.labels_ascend());
+  EXPECT_EQ(before.position_of(Label(std::int64_t{0})), std::nullopt);
+  ix = before;
+  EXPECT_TRUE(ix.labels_ascend());
+}

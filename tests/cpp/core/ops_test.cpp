@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -150,6 +151,25 @@ TEST(TrueDiv, AlwaysFloat64) {
   EXPECT_EQ(true_div(Column::bool_({1}), Column::f64({-0.0})).to_f64_vec()[0], -std::numeric_limits<double>::infinity());
 }
 
+TEST(TrueDiv, EveryRowOfOddAndEvenLengthsAsTheScalarQuotient) {
+  const double special[] = {kNaN, -0.0, 0.0, kInf, -kInf, 1.5, -3.0, 5e-324, 1e308, 7.0, 0.1};
+  for (const std::size_t n : {0, 1, 2, 3, 17}) {
+    RowVec<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = special[i % std::size(special)];
+      b[i] = special[(3 * i + 1) % std::size(special)];
+    }
+    const auto got = true_div(Column::f64(RowVec<double>(a)), Column::f64(RowVec<double>(b))).to_f64_vec();
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double want = a[i] / b[i];
+      // Bit for bit: the sign of zeros and infinities counts.
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got[i]) : std::memcmp(&got[i], &want, sizeof want) == 0)
+          << "n " << n << " row " << i << ": " << a[i] << " / " << b[i];
+    }
+  }
+}
+
 TEST(FloorDiv, IntegerAndFloatPaths) {
   struct Case {
     Column l, r;
@@ -225,6 +245,47 @@ TEST(Compare, DtypePairsAndMissing) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(bools(compare(cases[i].l, cases[i].r, cases[i].op)), cases[i].want) << "case " << i;
+}
+
+TEST(Compare, Float64RowsOverEveryLaneAndTheTail) {
+  // Values that IEEE comparison treats specially, cycled so that every one
+  // meets every other in every lane position of the eight-row steps.
+  const double special[] = {kNaN, -0.0, 0.0, kInf, -kInf, 1.5, -1.5, 5e-324, 1e308};
+  const CompareOp all[] = {CompareOp::Eq, CompareOp::Ne, CompareOp::Lt,
+                           CompareOp::Le, CompareOp::Gt, CompareOp::Ge};
+  auto reference = [](double x, double y, CompareOp op) -> std::uint8_t {
+    switch (op) {
+      case CompareOp::Eq: return x == y;
+      case CompareOp::Ne: return x != y;
+      case CompareOp::Lt: return x < y;
+      case CompareOp::Le: return x <= y;
+      case CompareOp::Gt: return x > y;
+      case CompareOp::Ge: return x >= y;
+    }
+    return 2;
+  };
+  for (const std::size_t n : {0, 1, 7, 8, 9, 16, 81}) {
+    RowVec<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = special[i % std::size(special)];
+      b[i] = special[(i / std::size(special) + 2 * i) % std::size(special)];
+    }
+    for (const CompareOp op : all) {
+      const auto rows = column::compare_f64(a, b, op);
+      const auto via_column = bools(compare(Column::f64(RowVec<double>(a)), Column::f64(RowVec<double>(b)), op));
+      ASSERT_EQ(rows.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(rows[i], reference(a[i], b[i], op)) << "n " << n << " row " << i << " op " << int(op);
+        ASSERT_EQ(via_column[i], rows[i]);
+      }
+      for (const double v : special) {
+        const auto against = column::compare_f64_value(a, v, op);
+        ASSERT_EQ(against.size(), n);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(against[i], reference(a[i], v, op)) << "n " << n << " row " << i << " value " << v;
+      }
+    }
+  }
 }
 
 TEST(Compare, Refusals) {

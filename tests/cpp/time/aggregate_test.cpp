@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "time/tf_state.h"
+#include "bars_test_util.h"
 
 using pelmo::PelmoError;
 using pelmo::core::Column;
@@ -21,37 +22,15 @@ using pelmo::time::aggregate_period;
 using pelmo::time::AggSpec;
 using pelmo::time::Cumulator;
 using pelmo::time::TimeFrame;
+using namespace pelmo::time::testing;
 
 namespace {
-
-TimeFrame tf(std::string_view label) { return *TimeFrame::from_label(label); }
 
 std::int64_t utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
   return *Tz::utc().wall_to_utc_ns(y, mo, d, h, mi, s);
 }
 
-constexpr std::int64_t kMin = 60'000'000'000;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// One-minute OHLCV bars from a start instant; values derive from the row.
-DataFrame minute_bars(std::int64_t start, std::size_t n, Tz tz = Tz::utc()) {
-  RowVec<std::int64_t> ts(n);
-  RowVec<double> o(n), h(n), l(n), c(n), v(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    ts[i] = start + static_cast<std::int64_t>(i) * kMin;
-    o[i] = 100.0 + i;
-    h[i] = 101.0 + i;
-    l[i] = 99.0 + i;
-    c[i] = 100.5 + i;
-    v[i] = 10.0 * (i + 1);
-  }
-  return DataFrame({"open", "high", "low", "close", "volume"},
-                   {Column::f64(std::move(o)), Column::f64(std::move(h)), Column::f64(std::move(l)),
-                    Column::f64(std::move(c)), Column::f64(std::move(v))},
-                   Index::datetime(std::move(ts), tz));
-}
-
-std::int64_t label_at(const DataFrame& f, std::size_t i) { return std::get<std::int64_t>(f.index().label_at(i)); }
 
 template <class Fn>
 void expect_error(Fn&& fn, pelmo::ErrorKind kind, const std::string& text) {
@@ -267,6 +246,53 @@ TEST(Cumulator, SpringForwardHourlyIntoDays) {
   Cumulator hours(AggSpec::ohlcv(), tf("1h"));
   hours.append(rows);
   EXPECT_EQ(hours.frame().height(), 72u);
+}
+
+// The bars of one append equal those of splitting the rows by period key and
+// aggregating each run, for every interval, in zones with and without
+// daylight saving, across both changes of 2024 and before 1970.
+TEST(Cumulator, RunsAreThoseOfThePeriodKeys) {
+  const Tz zones[] = {Tz::utc(), Tz::parse("+05:45"), *Tz::named("America/New_York"),
+                      *Tz::named("Australia/Lord_Howe"), *Tz::named("America/Havana")};
+  const std::int64_t starts[] = {utc(2024, 3, 8), utc(2024, 10, 31), utc(1969, 12, 20)};
+  // Irregular steps from 7 seconds to 2 days, some repeated timestamps.
+  const std::int64_t steps_s[] = {0, 7, 53, 60, 61, 299, 301, 900, 1799, 3600, 3601, 7200, 43200, 172800};
+  for (const Tz& zone : zones) {
+    for (const std::int64_t start : starts) {
+      const std::size_t n = 3000;
+      RowVec<std::int64_t> ts(n);
+      RowVec<double> v(n);
+      std::uint64_t x = 88172645463325252ull;
+      std::int64_t t = start;
+      for (std::size_t i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        t += steps_s[x % std::size(steps_s)] * 1'000'000'000 + (i % 3 == 1 ? 400'000'000 : 0);
+        ts[i] = t;
+        v[i] = static_cast<double>(i);
+      }
+      const DataFrame rows({"volume", "close"}, {Column::f64(v), Column::f64(v)}, Index::datetime(ts, zone));
+      for (std::uint8_t o = 0; o < TimeFrame::kCount; ++o) {
+        const TimeFrame frame = *TimeFrame::from_ordinal(o);
+        SCOPED_TRACE(zone.name() + " " + std::to_string(start) + " " + std::string(frame.label()));
+        Cumulator c(AggSpec::ohlcv(), frame);
+        c.append(rows);
+        const DataFrame got = c.frame();
+        std::vector<DataFrame> bars;
+        std::size_t run = 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+          if (i < n && frame.unify_tz(ts[i], zone) == frame.unify_tz(ts[i - 1], zone)) continue;
+          bars.push_back(aggregate_period(rows.slice(run, i), AggSpec::ohlcv(), frame));
+          run = i;
+        }
+        ASSERT_EQ(got.height(), bars.size());
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+          ASSERT_EQ(label_at(got, b), label_at(bars[b], 0)) << b;
+          ASSERT_EQ(got.column("volume").get_f64(b), bars[b].column("volume").get_f64(0)) << b;
+          ASSERT_EQ(got.column("close").get_f64(b), bars[b].column("close").get_f64(0)) << b;
+        }
+      }
+    }
+  }
 }
 
 TEST(Cumulator, Errors) {

@@ -122,3 +122,25 @@ TEST(TimeFrame, CoarseningRelation) {
     }
   }
 }
+
+// The start of a period as a local second is the floored wall reading, for
+// every interval, before and after 1970 and on leap days.
+TEST(TimeFrame, PeriodStartAsLocalSecond) {
+  const Tz utc = Tz::utc();
+  const std::int64_t samples[] = {0,           -1,          59,          86'399,      86'400,     -86'401,
+                                  951'782'399, 951'868'799, 951'868'800, 1'709'164'800 + 12'345,
+                                  -2'208'988'800 + 1'234'567, 4'102'444'799, 1'704'067'200 - 1};
+  for (std::uint8_t o = 0; o < TimeFrame::kCount; ++o) {
+    const TimeFrame tf = *TimeFrame::from_ordinal(o);
+    for (const std::int64_t local : samples) {
+      SCOPED_TRACE(std::string(tf.label()) + " " + std::to_string(local));
+      const auto start = tf.period_start(utc.civil_parts(local * 1'000'000'000));
+      const std::int64_t expected =
+          *utc.wall_to_utc_ns(static_cast<std::int32_t>(start.year), static_cast<std::uint32_t>(start.month),
+                              static_cast<std::uint32_t>(start.day), static_cast<std::uint32_t>(start.hour),
+                              static_cast<std::uint32_t>(start.minute), static_cast<std::uint32_t>(start.second)) /
+          1'000'000'000;
+      EXPECT_EQ(tf.period_start_local(local), expected);
+    }
+  }
+}

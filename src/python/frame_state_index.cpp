@@ -1,0 +1,14 @@
+#include "python/frame_state_index.h"
+
+#include <optional>
+#include <utility>
+
+namespace pelmo::python {
+
+PyDataFrame set_index(const PyDataFrame& frame, std::string_view key) {
+  frame.require_fresh();
+  const VisibleFrame rows = frame.visible_frame();
+  return PyDataFrame{std::nullopt, std::nullopt, rows->set_index(key)};
+}
+
+}  // namespace pelmo::python

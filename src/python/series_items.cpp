@@ -1,0 +1,152 @@
+// Item access of "Series": s[key] reads a cell or a new series by mask,
+// position, slice or label; s[key] = value writes by mask or position.
+
+#include <string>
+
+#include "core/error.h"
+#include "python/errors.h"
+#include "python/frame_index.h"
+#include "python/scalar.h"
+#include "python/series.h"
+#include "python/series_support.h"
+#include "python/to_python.h"
+
+namespace pelmo::python {
+
+namespace {
+
+namespace ss = series_support;
+using core::RowVec;
+
+[[noreturn]] void raise(PyObject* type, const std::string& text) {
+  set_error(type, text);
+  throw py::error_already_set();
+}
+
+void check_mask_length(std::size_t mask_len, std::size_t n) {
+  if (mask_len != n)
+    raise(PyExc_ValueError,
+          "boolean mask length " + std::to_string(mask_len) + " != series length " + std::to_string(n));
+}
+
+RowVec<std::size_t> true_positions(const RowVec<std::uint8_t>& mask) {
+  std::size_t k = 0;
+  for (auto m : mask) k += m;
+  RowVec<std::size_t> rows(k);
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    if (mask[i] != 0) rows[j++] = i;
+  return rows;
+}
+
+// A key the interpreter's integer conversion accepts, as a row of a series
+// of n rows; any such integer is a position, so one outside the series
+// (however large) is an IndexError. None: the key is no integer.
+std::optional<std::size_t> position_key(PyObject* key, std::size_t n) {
+  if (!PyLong_Check(key) && !PyIndex_Check(key)) return std::nullopt;
+  PyObject* idx = PyNumber_Index(key);
+  if (idx == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+  Py_DECREF(idx);
+  if (v == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  const auto count = static_cast<long long>(n);
+  long long p = v;
+  if (overflow == 0 && p < 0) p += count;
+  if (overflow != 0 || p < 0 || p >= count) raise(PyExc_IndexError, "index out of range");
+  return static_cast<std::size_t>(p);
+}
+
+PySeries taken(const PySeries& s, const RowVec<std::size_t>& rows) {
+  return PySeries{s.column.take(rows), s.name, std::make_shared<const core::Index>(s.index->take(rows))};
+}
+
+py::object get_item(const PySeries& s, py::handle key) {
+  const std::size_t n = s.column.len();
+  if (auto mask = ss::bool_mask_key(key)) {
+    check_mask_length(mask->size(), n);
+    return make_series(taken(s, true_positions(*mask)));
+  }
+  PyObject* obj = key.ptr();
+  if (auto row = position_key(obj, n)) return convert::np_scalar_to_py(s.column, *row);
+  if (Py_TYPE(obj) == &PySlice_Type) return make_series(ss::slice_series(s, key));
+  std::optional<std::size_t> row;
+  try {
+    row = s.index->position_of(scalar::parse_label(key, s.index->kind()));
+  } catch (const PelmoError& e) {
+    throw pyerr(e);
+  }
+  if (!row) raise(PyExc_KeyError, "label not found");
+  return convert::np_scalar_to_py(s.column, *row);
+}
+
+PyObject* mp_subscript(PyObject* self, PyObject* key) {
+  return guarded([&] {
+    const PySeries& s = series_of(self);
+    SharedBorrow borrow(s);
+    return get_item(s, key).release().ptr();
+  });
+}
+
+// Holds the series exclusively until the write is over: the key and value
+// conversions may run Python code that must not see it half written.
+class ExclusiveBorrow {
+ public:
+  explicit ExclusiveBorrow(PySeries& s) : s_(s) { s_.borrow.acquire_exclusive(); }
+  ~ExclusiveBorrow() { s_.borrow.release_exclusive(); }
+  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+
+ private:
+  PySeries& s_;
+};
+
+void set_item(PySeries& s, py::handle key, py::handle value) {
+  const std::size_t n = s.column.len();
+  RowVec<std::size_t> rows;
+  if (auto mask = ss::bool_mask_key(key, &s)) {
+    check_mask_length(mask->size(), n);
+    rows = true_positions(*mask);
+  } else if (auto row = position_key(key.ptr(), n)) {
+    rows.assign(1, *row);
+  } else {
+    raise(PyExc_TypeError, "Series assignment takes a boolean mask or an integer position");
+  }
+  if (rows.empty()) return;  // the value is not examined
+  const core::Column cell = frame_index::scalar_to_column(value, s.column.dtype());
+  try {
+    // In place once the series holds its buffers alone: repeated writes
+    // into one series copy its column at most once.
+    s.column.scatter_in_place(rows, cell);
+  } catch (const PelmoError& e) {
+    throw pyerr(e);
+  }
+}
+
+int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  if (value == nullptr) {
+    set_error(PyExc_NotImplementedError, "can't delete item");
+    return -1;
+  }
+  PyObject* done = guarded([&]() -> PyObject* {
+    PySeries& s = series_of(self);
+    ExclusiveBorrow borrow(s);
+    set_item(s, key, value);
+    Py_RETURN_NONE;
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 0;
+}
+
+}  // namespace
+
+void set_item_slots(PyHeapTypeObject* heap) {
+  heap->as_mapping.mp_subscript = mp_subscript;
+  heap->as_mapping.mp_ass_subscript = mp_ass_subscript;
+}
+
+}  // namespace pelmo::python
