@@ -186,15 +186,7 @@ namespace frame_index {
 
 DataFrame positional_slice(const DataFrame& frame, Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step) {
   if (step == 1) return frame.slice(static_cast<std::size_t>(start), static_cast<std::size_t>(std::max(start, stop)));
-  // PySlice_AdjustIndices leaves every position start + k * step short of
-  // stop inside [0, height).
-  core::RowVec<std::size_t> rows;
-  if (step > 0 ? start < stop : start > stop) {
-    const Py_ssize_t span = step > 0 ? stop - start : start - stop;
-    const Py_ssize_t stride = step > 0 ? step : -step;
-    rows.resize(static_cast<std::size_t>((span - 1) / stride + 1));
-    for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = static_cast<std::size_t>(start + static_cast<Py_ssize_t>(k) * step);
-  }
+  const core::RowVec<std::size_t> rows = series_support::strided(start, stop, step);
   return frame.take(rows);
 }
 
