@@ -107,6 +107,11 @@ py::error_already_set directive_syntax_err(const PelmoError& e) {
   return py::error_already_set();
 }
 
+void raise_error(PyObject* type, std::string_view text) {
+  set_error(type, text);
+  throw py::error_already_set();
+}
+
 void raise_internal(const std::string& text) {
   if (PyErr_Occurred() == nullptr) {
     set_error(PyExc_RuntimeError, text);

@@ -28,6 +28,9 @@ py::handle directive_value_error_type();
 // (invalid UTF-8 replaced; a NUL does not end it).
 void set_error(PyObject* type, std::string_view text);
 
+// Raises `type` with the text: set_error, then throw.
+[[noreturn]] void raise_error(PyObject* type, std::string_view text);
+
 void set_pyerr(const PelmoError& e);
 void set_value_err(const PelmoError& e);
 

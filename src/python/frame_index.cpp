@@ -86,7 +86,8 @@ core::Column scalar_to_column(py::handle value, core::DType dtype) {
     case DType::I64:
     case DType::I32: {
       if (auto v = series_support::as_i64(obj)) {
-        if (dtype == DType::I32 && *v >= std::numeric_limits<std::int32_t>::min() && *v <= std::numeric_limits<std::int32_t>::max())
+        using I32 = std::numeric_limits<std::int32_t>;
+        if (dtype == DType::I32 && *v >= I32::min() && *v <= I32::max())
           return Column::i32(RowVec<std::int32_t>(1, static_cast<std::int32_t>(*v)));
         return Column::i64(RowVec<std::int64_t>(1, *v));
       }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "python/borrow.h"
 #include "python/errors.h"
 #include "python/frame_index.h"
 #include "python/scalar.h"
@@ -18,15 +19,10 @@ namespace {
 namespace ss = series_support;
 using core::RowVec;
 
-[[noreturn]] void raise(PyObject* type, const std::string& text) {
-  set_error(type, text);
-  throw py::error_already_set();
-}
-
 void check_mask_length(std::size_t mask_len, std::size_t n) {
   if (mask_len != n)
-    raise(PyExc_ValueError,
-          "boolean mask length " + std::to_string(mask_len) + " != series length " + std::to_string(n));
+    raise_error(PyExc_ValueError,
+                "boolean mask length " + std::to_string(mask_len) + " != series length " + std::to_string(n));
 }
 
 RowVec<std::size_t> true_positions(const RowVec<std::uint8_t>& mask) {
@@ -44,31 +40,20 @@ RowVec<std::size_t> true_positions(const RowVec<std::uint8_t>& mask) {
 // (however large) is an IndexError. None: the key is no integer.
 std::optional<std::size_t> position_key(PyObject* key, std::size_t n) {
   if (!PyLong_Check(key) && !PyIndex_Check(key)) return std::nullopt;
-  PyObject* idx = PyNumber_Index(key);
-  if (idx == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-  Py_DECREF(idx);
-  if (v == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-  const auto count = static_cast<long long>(n);
-  long long p = v;
-  if (overflow == 0 && p < 0) p += count;
-  if (overflow != 0 || p < 0 || p >= count) raise(PyExc_IndexError, "index out of range");
+  const auto r = ss::read_index(key);
+  if (!r) return std::nullopt;
+  const auto count = static_cast<std::int64_t>(n);
+  std::int64_t p = r->value;
+  if (!r->overflow && p < 0) p += count;
+  if (r->overflow || p < 0 || p >= count) raise_error(PyExc_IndexError, "index out of range");
   return static_cast<std::size_t>(p);
-}
-
-PySeries taken(const PySeries& s, const RowVec<std::size_t>& rows) {
-  return PySeries{s.column.take(rows), s.name, std::make_shared<const core::Index>(s.index->take(rows))};
 }
 
 py::object get_item(const PySeries& s, py::handle key) {
   const std::size_t n = s.column.len();
   if (auto mask = ss::bool_mask_key(key)) {
     check_mask_length(mask->size(), n);
-    return make_series(taken(s, true_positions(*mask)));
+    return make_series(ss::take_rows(s, true_positions(*mask)));
   }
   PyObject* obj = key.ptr();
   if (auto row = position_key(obj, n)) return convert::np_scalar_to_py(s.column, *row);
@@ -79,7 +64,7 @@ py::object get_item(const PySeries& s, py::handle key) {
   } catch (const PelmoError& e) {
     throw pyerr(e);
   }
-  if (!row) raise(PyExc_KeyError, "label not found");
+  if (!row) raise_error(PyExc_KeyError, "label not found");
   return convert::np_scalar_to_py(s.column, *row);
 }
 
@@ -91,19 +76,6 @@ PyObject* mp_subscript(PyObject* self, PyObject* key) {
   });
 }
 
-// Holds the series exclusively until the write is over: the key and value
-// conversions may run Python code that must not see it half written.
-class ExclusiveBorrow {
- public:
-  explicit ExclusiveBorrow(PySeries& s) : s_(s) { s_.borrow.acquire_exclusive(); }
-  ~ExclusiveBorrow() { s_.borrow.release_exclusive(); }
-  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
-  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
-
- private:
-  PySeries& s_;
-};
-
 void set_item(PySeries& s, py::handle key, py::handle value) {
   const std::size_t n = s.column.len();
   RowVec<std::size_t> rows;
@@ -113,7 +85,7 @@ void set_item(PySeries& s, py::handle key, py::handle value) {
   } else if (auto row = position_key(key.ptr(), n)) {
     rows.assign(1, *row);
   } else {
-    raise(PyExc_TypeError, "Series assignment takes a boolean mask or an integer position");
+    raise_error(PyExc_TypeError, "Series assignment takes a boolean mask or an integer position");
   }
   if (rows.empty()) return;  // the value is not examined
   const core::Column cell = frame_index::scalar_to_column(value, s.column.dtype());
@@ -133,7 +105,9 @@ int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   }
   PyObject* done = guarded([&]() -> PyObject* {
     PySeries& s = series_of(self);
-    ExclusiveBorrow borrow(s);
+    // Held until the write is over: the key and value conversions may run
+    // Python code that must not see the series half written.
+    ExclusiveGuard borrow(s.borrow);
     set_item(s, key, value);
     Py_RETURN_NONE;
   });

@@ -28,11 +28,6 @@ constexpr const char* kMaskNa =
     "boolean mask/condition contains pelmo.NA; an unknown signal is not treated as False \xe2\x80\x94 fill or drop "
     "the NA before masking";
 
-[[noreturn]] void raise(PyObject* type, const char* text) {
-  set_error(type, text);
-  throw py::error_already_set();
-}
-
 // numpy.ndarray once NumPy is loaded; null before (a key can't be an array
 // of a module nobody imported, so nothing imports it here).
 PyTypeObject* loaded_ndarray_type() {
@@ -63,7 +58,7 @@ std::optional<RowVec<std::uint8_t>> array_mask(PyObject* obj) {
   auto arr = py::reinterpret_borrow<py::array>(obj);
   if (arr.ndim() != 1 || arr.dtype().kind() != 'b') return std::nullopt;
   const bool contiguous = (arr.flags() & (py::array::c_style | py::array::f_style)) != 0;
-  if (!contiguous) raise(PyExc_TypeError, "The given array is not contiguous");
+  if (!contiguous) raise_error(PyExc_TypeError, "The given array is not contiguous");
   const auto n = static_cast<std::size_t>(arr.shape(0));
   RowVec<std::uint8_t> mask(n);
   if (n != 0) std::memcpy(mask.data(), arr.data(), n);
@@ -120,7 +115,7 @@ std::string_view text_of(PyObject* obj) {
 double fill_number(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
   if (auto v = as_f64(obj)) return *v;
-  raise(PyExc_TypeError, "fill must be a number, a matching-dtype scalar, or a Series");
+  raise_error(PyExc_TypeError, "fill must be a number, a matching-dtype scalar, or a Series");
 }
 
 bool is_whole(double v) { return std::isfinite(v) && std::trunc(v) == v; }
@@ -136,14 +131,18 @@ std::optional<RowVec<std::uint8_t>> bool_mask_key(py::handle key, const PySeries
     SharedBorrow borrow(s);
     return bool_mask_vec(s.column);
   }
-  if (PyTypeObject* ndarray = loaded_ndarray_type(); ndarray != nullptr && PyObject_TypeCheck(obj, ndarray))
+  if (PyTypeObject* ndarray = loaded_ndarray_type(); ndarray != nullptr && PyObject_TypeCheck(obj, ndarray)) {
     if (auto mask = array_mask(obj)) return mask;
+    // Only an object array can hold Python bools: others are no mask,
+    // without a walk over their elements.
+    if (py::reinterpret_borrow<py::array>(obj).dtype().kind() != 'O') return std::nullopt;
+  }
   return sequence_mask(obj);
 }
 
 RowVec<std::uint8_t> bool_mask_vec(const Column& column) {
   if (const auto* b = column.get_if<core::BoolCol>(); b != nullptr && b->validity.is_present())
-    raise(PyExc_ValueError, kMaskNa);
+    raise_error(PyExc_ValueError, kMaskNa);
   return to_bool_vec(column);
 }
 
@@ -174,8 +173,12 @@ PySeries slice_series(const PySeries& series, py::handle slice) {
   if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
   const std::size_t n = series.column.len();
   PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
-  const RowVec<std::size_t> rows = strided(start, stop, step);
-  return PySeries{series.column.take(rows), series.name, std::make_shared<const core::Index>(series.index->take(rows))};
+  return take_rows(series, strided(start, stop, step));
+}
+
+PySeries take_rows(const PySeries& series, std::span<const std::size_t> positions) {
+  return PySeries{series.column.take(positions), series.name,
+                  std::make_shared<const core::Index>(series.index->take(positions))};
 }
 
 FillColumn scalar_fill_col(py::handle value, DType target, std::size_t length) {
@@ -188,7 +191,7 @@ FillColumn scalar_fill_col(py::handle value, DType target, std::size_t length) {
         return {Column::bool_(RowVec<std::uint8_t>(length, static_cast<std::uint8_t>(truth))), DType::Bool};
       }
       const double v = fill_number(obj);
-      if (v != 0.0 && v != 1.0) raise(PyExc_TypeError, "fill for a bool column must be a bool (or 0/1)");
+      if (v != 0.0 && v != 1.0) raise_error(PyExc_TypeError, "fill for a bool column must be a bool (or 0/1)");
       return {Column::bool_(RowVec<std::uint8_t>(length, v == 1.0 ? 1 : 0)), DType::Bool};
     }
     case DType::F64:
@@ -218,7 +221,7 @@ FillColumn scalar_fill_col(py::handle value, DType target, std::size_t length) {
       return {Column::f64(RowVec<double>(length, v)), dtype};
     }
     case DType::Str: {
-      if (!PyUnicode_Check(obj)) raise(PyExc_TypeError, "fill for a str column must be a string");
+      if (!PyUnicode_Check(obj)) raise_error(PyExc_TypeError, "fill for a str column must be a string");
       const std::string_view text = text_of(obj);
       core::StrBuilder b(length, length * text.size());
       for (std::size_t i = 0; i < length; ++i) b.push(text);
@@ -226,20 +229,20 @@ FillColumn scalar_fill_col(py::handle value, DType target, std::size_t length) {
     }
     case DType::Datetime: {
       if (scalar::as_timestamp(obj) == nullptr && !PyUnicode_Check(obj))
-        raise(PyExc_TypeError, "fill for a datetime column must be a Timestamp or datetime string, not a number");
+        raise_error(PyExc_TypeError, "fill for a datetime column must be a Timestamp or datetime string, not a number");
       std::int64_t instant = 0;
       try {
         instant = convert::parse_ts_in_tz(value, core::Tz());
       } catch (const py::error_already_set&) {
         PyErr_Clear();
-        raise(PyExc_ValueError, "fill for a datetime column must be a valid datetime string or Timestamp");
+        raise_error(PyExc_ValueError, "fill for a datetime column must be a valid datetime string or Timestamp");
       } catch (const PelmoError&) {
-        raise(PyExc_ValueError, "fill for a datetime column must be a valid datetime string or Timestamp");
+        raise_error(PyExc_ValueError, "fill for a datetime column must be a valid datetime string or Timestamp");
       }
       return {Column::datetime(RowVec<std::int64_t>(length, instant)), DType::Datetime};
     }
   }
-  raise(PyExc_TypeError, "fill must be a number, a matching-dtype scalar, or a Series");
+  raise_error(PyExc_TypeError, "fill must be a number, a matching-dtype scalar, or a Series");
 }
 
 std::vector<std::string> describe_labels() { return {"count", "mean", "std", "min", "25%", "50%", "75%", "max"}; }

@@ -28,11 +28,6 @@ using core::RowVec;
 
 namespace {
 
-[[noreturn]] void raise(PyObject* type, const std::string& text) {
-  set_error(type, text);
-  throw py::error_already_set();
-}
-
 bool is_int_like(DType d) { return d == DType::Bool || d == DType::I64 || d == DType::I32; }
 
 // The dtype of a selection from a series of dtype `own` and a fill asking
@@ -79,12 +74,12 @@ PySeries PySeries::select_with(const PySeries& s, std::span<const std::uint8_t> 
 
 PySeries PySeries::select_where(const PySeries& s, const Column& cond, py::handle fill, bool invert) {
   if (cond.dtype() != DType::Bool)
-    raise(PyExc_TypeError,
-          "where/mask: `cond` must be a boolean Series, got " + std::string(core::dtype_name(cond.dtype())));
+    raise_error(PyExc_TypeError,
+                "where/mask: `cond` must be a boolean Series, got " + std::string(core::dtype_name(cond.dtype())));
   RowVec<std::uint8_t> mask = series_support::bool_mask_vec(cond);
   if (mask.size() != s.column.len())
-    raise(PyExc_ValueError, "Array conditional must be same shape as self (" + std::to_string(mask.size()) +
-                                " != " + std::to_string(s.column.len()) + ")");
+    raise_error(PyExc_ValueError, "Array conditional must be same shape as self (" + std::to_string(mask.size()) +
+                                      " != " + std::to_string(s.column.len()) + ")");
   if (invert)
     for (auto& m : mask) m ^= 1;
   return select_with(s, mask, fill);
@@ -137,7 +132,7 @@ std::optional<std::string> cell_key(const Column& column, std::size_t row) {
 
 RowVec<std::uint8_t> duplicated_mask_keep(const Column& column, std::string_view keep) {
   if (keep != "first" && keep != "last")
-    raise(PyExc_ValueError, "keep must be 'first' or 'last', got " + core::debug_quote(keep));
+    raise_error(PyExc_ValueError, "keep must be 'first' or 'last', got " + core::debug_quote(keep));
   return core::duplicated(column, keep == "last");
 }
 
@@ -147,7 +142,7 @@ PySeries slice_head(const PySeries& s, std::size_t n) {
   const std::size_t k = std::min(n, s.column.len());
   RowVec<std::size_t> rows(k);
   for (std::size_t i = 0; i < k; ++i) rows[i] = i;
-  return PySeries{s.column.take(rows), s.name, std::make_shared<const core::Index>(s.index->take(rows))};
+  return series_support::take_rows(s, rows);
 }
 
 }  // namespace series
@@ -183,7 +178,8 @@ DType dtype_arg(const std::string& name) {
 
 py::object one_row_series(Column column) {
   const std::size_t n = column.len();
-  return make_series(PySeries{std::move(column), std::nullopt, std::make_shared<const core::Index>(core::Index::range(n))});
+  auto index = std::make_shared<const core::Index>(core::Index::range(n));
+  return make_series(PySeries{std::move(column), std::nullopt, std::move(index)});
 }
 
 void select_probes(py::module_& t) {

@@ -120,7 +120,7 @@ bool is_bool_scalar(PyObject* obj) { return PyBool_Check(obj) || is_numpy_bool(o
 
 // The interpreter's integer conversion within int64; none (error cleared)
 // when it refuses or the value is out of range.
-std::optional<std::int64_t> as_i64(PyObject* obj) {
+std::optional<IntReading> read_index(PyObject* obj) {
   PyObject* idx = PyNumber_Index(obj);
   if (idx == nullptr) {
     PyErr_Clear();
@@ -129,11 +129,17 @@ std::optional<std::int64_t> as_i64(PyObject* obj) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
   Py_DECREF(idx);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+  if (v == -1 && PyErr_Occurred() != nullptr) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return static_cast<std::int64_t>(v);
+  return IntReading{static_cast<std::int64_t>(v), overflow != 0};
+}
+
+std::optional<std::int64_t> as_i64(PyObject* obj) {
+  auto r = read_index(obj);
+  if (!r || r->overflow) return std::nullopt;
+  return r->value;
 }
 
 std::optional<double> as_f64(PyObject* obj) {

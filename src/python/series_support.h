@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op
 // value leaves the 64-bit range.
 bool is_bool_scalar(PyObject* obj);
 std::optional<std::int64_t> as_i64(PyObject* obj);
+// The interpreter's integer conversion: none when it refuses (error
+// cleared); else the value, or `overflow` set when it leaves the 64-bit range.
+struct IntReading {
+  std::int64_t value = 0;
+  bool overflow = false;
+};
+std::optional<IntReading> read_index(PyObject* obj);
 std::optional<double> as_f64(PyObject* obj);
 
 // ---- masks, slices and fills shared by series and frame code
@@ -64,6 +72,9 @@ std::optional<double> as_f64(PyObject* obj);
 std::optional<core::RowVec<std::uint8_t>> bool_mask_key(py::handle key, const PySeries* held = nullptr);
 // A column as a row mask: to_bool_vec, refusing a bool column with a missing row.
 core::RowVec<std::uint8_t> bool_mask_vec(const core::Column& column);
+// The rows at `positions` (each below the length) as a new series: column
+// and index taken, name copied.
+PySeries take_rows(const PySeries& series, std::span<const std::size_t> positions);
 // The rows of a Python slice of the series, as a new series.
 PySeries slice_series(const PySeries& series, py::handle slice);
 // start, start + step, ... short of stop (above stop for a negative step);

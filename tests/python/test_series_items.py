@@ -311,6 +311,7 @@ def test_bool_mask_key_and_vec():
     assert t.bool_mask_key([True, np.False_]) == [True, False]
     assert t.bool_mask_key(np.array([False, True])) == [False, True]
     assert t.bool_mask_key(S([True, False])) == [True, False]
+    assert t.bool_mask_key(np.array([True, False], dtype=object)) == [True, False]
     for no_mask in [[], "TrueFalse", [True, 1], S([1.0, 0.0]), np.array([1, 0]), 5, None, np.ones((2, 2), bool)]:
         assert t.bool_mask_key(no_mask) is None
     assert t.bool_mask_vec(S([0.0, float("nan"), 2.0])) == [False, True, True]
@@ -340,3 +341,23 @@ def test_scalar_to_column_and_scatter():
     assert cells(t.scatter_scalar(s, [], "anything")) == [1, 2, 3]
     with raises(TypeError, "expected a number"):
         t.scatter_scalar(s, [1], "x")
+
+
+def test_item_access_does_not_import_numpy():
+    # A key can't be an array of a module nobody imported: text cells and
+    # list masks work without loading NumPy.
+    import subprocess
+
+    code = (
+        "import sys\n"
+        "from pelmo import pelmo_rs as rs\n"
+        "s = rs._testing.series(['a', 'b', 'c'], index=['x', 'y', 'z'])\n"
+        "assert len(s[[True, False, True]]) == 2 and s['y'] == 'b' and s[-1] == 'c'\n"
+        "s[0] = 'q'\n"
+        "assert 'numpy' not in sys.modules\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_delete_slot_exists():
+    assert hasattr(rs.Series, "__delitem__") and hasattr(rs.Series, "__getitem__")

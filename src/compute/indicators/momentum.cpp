@@ -104,19 +104,19 @@ core::RowVec<double> aroon_line(Values x, std::size_t n) {
 }  // namespace
 
 core::RowVec<double> mom(Values values, std::size_t n) {
-  return shifted(values, n, [](double x, double b) { return x - b; });
+  return shifted(values, n, [](double x, double b) { return mom_at(x, b); });
 }
 core::RowVec<double> roc(Values values, std::size_t n) {
-  return shifted(values, n, [](double x, double b) { return b == 0.0 ? 0.0 : (x / b - 1.0) * 100.0; });
+  return shifted(values, n, [](double x, double b) { return roc_at(x, b); });
 }
 core::RowVec<double> rocp(Values values, std::size_t n) {
-  return shifted(values, n, [](double x, double b) { return b == 0.0 ? 0.0 : x / b - 1.0; });
+  return shifted(values, n, [](double x, double b) { return rocp_at(x, b); });
 }
 core::RowVec<double> rocr(Values values, std::size_t n) {
-  return shifted(values, n, [](double x, double b) { return b == 0.0 ? 0.0 : x / b; });
+  return shifted(values, n, [](double x, double b) { return rocr_at(x, b); });
 }
 core::RowVec<double> rocr100(Values values, std::size_t n) {
-  return shifted(values, n, [](double x, double b) { return b == 0.0 ? 0.0 : x / b * 100.0; });
+  return shifted(values, n, [](double x, double b) { return rocr100_at(x, b); });
 }
 
 core::RowVec<double> trix(Values values, std::size_t n) {
@@ -163,8 +163,7 @@ core::RowVec<double> bop(Values open_in, Values high_in, Values low_in, Values c
   const Values open = fit(open_in, len, bo), high = fit(high_in, len, bh), low = fit(low_in, len, bl);
   core::RowVec<double> out(len);
   for (std::size_t i = 0; i < len; ++i) {
-    const double d = high[i] - low[i];
-    out[i] = d < 1e-14 ? 0.0 : (close[i] - open[i]) / d;
+    out[i] = bop_at(open[i], high[i], low[i], close[i]);
   }
   return out;
 }

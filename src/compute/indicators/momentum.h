@@ -22,7 +22,12 @@ using Values = std::span<const double>;
 using State = core::RowVec<double>;
 
 // Against the value n bars back (b); NaN on bars 0..n-1 and for n >= length.
-// The ratio forms read 0 where b is exactly zero.
+// The ratio forms read 0 where b is exactly zero (a NaN b gives NaN).
+inline double mom_at(double x, double b) { return x - b; }
+inline double roc_at(double x, double b) { return b == 0.0 ? 0.0 : (x / b - 1.0) * 100.0; }
+inline double rocp_at(double x, double b) { return b == 0.0 ? 0.0 : x / b - 1.0; }
+inline double rocr_at(double x, double b) { return b == 0.0 ? 0.0 : x / b; }
+inline double rocr100_at(double x, double b) { return b == 0.0 ? 0.0 : x / b * 100.0; }
 core::RowVec<double> mom(Values values, std::size_t n);      // x - b
 core::RowVec<double> roc(Values values, std::size_t n);      // (x / b - 1) * 100
 core::RowVec<double> rocp(Values values, std::size_t n);     // x / b - 1
@@ -39,7 +44,12 @@ std::optional<State> trix_final_state(Values values, std::size_t n);
 std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start, const State& state);
 std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
 
-// (close - open) / (high - low), 0 for a range below 1e-14; as long as close.
+// (close - open) / (high - low), 0 for a range below 1e-14 (a NaN range
+// gives NaN); as long as close.
+inline double bop_at(double open, double high, double low, double close) {
+  const double d = high - low;
+  return d < 1e-14 ? 0.0 : (close - open) / d;
+}
 core::RowVec<double> bop(Values open, Values high, Values low, Values close);
 // Commodity channel index over the typical price; as long as close.
 core::RowVec<double> cci(Values high, Values low, Values close, std::size_t n);

@@ -145,7 +145,7 @@ core::RowVec<double> avgprice(std::span<const double> open_in, std::span<const d
   core::RowVec<double> bo, bh, bl;
   const auto open = fit(open_in, n, bo), high = fit(high_in, n, bh), low = fit(low_in, n, bl);
   core::RowVec<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = (open[i] + high[i] + low[i] + close[i]) * 0.25;
+  for (std::size_t i = 0; i < n; ++i) out[i] = avgprice_at(open[i], high[i], low[i], close[i]);
   return out;
 }
 
@@ -154,7 +154,7 @@ core::RowVec<double> medprice(std::span<const double> high, std::span<const doub
   core::RowVec<double> bl;
   const auto low = fit(low_in, n, bl);
   core::RowVec<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = (high[i] + low[i]) * 0.5;
+  for (std::size_t i = 0; i < n; ++i) out[i] = medprice_at(high[i], low[i]);
   return out;
 }
 
@@ -164,7 +164,7 @@ core::RowVec<double> typprice(std::span<const double> high_in, std::span<const d
   core::RowVec<double> bh, bl;
   const auto high = fit(high_in, n, bh), low = fit(low_in, n, bl);
   core::RowVec<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = (high[i] + low[i] + close[i]) / 3.0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = typprice_at(high[i], low[i], close[i]);
   return out;
 }
 
@@ -174,7 +174,7 @@ core::RowVec<double> wclprice(std::span<const double> high_in, std::span<const d
   core::RowVec<double> bh, bl;
   const auto high = fit(high_in, n, bh), low = fit(low_in, n, bl);
   core::RowVec<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = (high[i] + low[i] + (close[i] + close[i])) * 0.25;
+  for (std::size_t i = 0; i < n; ++i) out[i] = wclprice_at(high[i], low[i], close[i]);
   return out;
 }
 

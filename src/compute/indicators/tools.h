@@ -42,6 +42,12 @@ std::optional<ResumeResult> minindex_resume(
 
 namespace pelmo::compute::indicators::transform {
 
+// The formulas of one bar.
+inline double avgprice_at(double o, double h, double l, double c) { return (o + h + l + c) * 0.25; }
+inline double medprice_at(double h, double l) { return (h + l) * 0.5; }
+inline double typprice_at(double h, double l, double c) { return (h + l + c) / 3.0; }
+inline double wclprice_at(double h, double l, double c) { return (h + l + (c + c)) * 0.25; }
+
 // (open + high + low + close) * 0.25, as long as close.
 core::RowVec<double> avgprice(std::span<const double> open, std::span<const double> high,
                              std::span<const double> low, std::span<const double> close);

@@ -121,24 +121,22 @@ void Column::scatter_in_place(std::span<const std::size_t> positions, const Colu
         if constexpr (!std::is_same_v<T, StrCol>) {
           using E = std::decay_t<decltype(c.values[0])>;
           // Every conversion, and every allocation, before the first write.
+          constexpr bool numeric = std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col> ||
+                                   std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>;
+          if (numeric && !is_numeric_source(vd)) refuse_assign(vd, dtype());
           RowVec<E> conv;
-          if constexpr (std::is_same_v<T, F64Col>) {
-            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+          if constexpr (std::is_same_v<T, F64Col>)
             conv = values.to_f64_vec();
-          } else if constexpr (std::is_same_v<T, F32Col>) {
-            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+          else if constexpr (std::is_same_v<T, F32Col>)
             conv = values.to_f32_vec();
-          } else if constexpr (std::is_same_v<T, I64Col>) {
-            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+          else if constexpr (std::is_same_v<T, I64Col>)
             conv = values.as_i64_vec();
-          } else if constexpr (std::is_same_v<T, I32Col>) {
-            if (!is_numeric_source(vd)) refuse_assign(vd, dtype());
+          else if constexpr (std::is_same_v<T, I32Col>)
             conv = values.as_i32_vec();
-          } else if constexpr (std::is_same_v<T, BoolCol>) {
+          else if constexpr (std::is_same_v<T, BoolCol>)
             conv = values.as_bool_vec();
-          } else {
+          else
             conv = values.as_datetime_vec();
-          }
           RowVec<E>& out = c.values.make_mut();
           if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
             scatter_validity_in_place(c.validity, n, positions, values);

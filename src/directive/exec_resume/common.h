@@ -1,0 +1,91 @@
+#pragma once
+// What the three continuation modules share (not a public interface): input
+// reading in table order, the state layouts, the row formulas of the row-wise
+// commands and the catch that turns a PelmoError into none.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "compute/indicators/momentum.h"
+#include "compute/indicators/tools.h"
+#include "compute/indicators/volatility.h"
+#include "core/error.h"
+#include "directive/exec.h"
+#include "directive/exec_resume/initial_state.h"
+#include "directive/spec.h"
+
+namespace pelmo::directive::exec_resume {
+
+using Vec = core::RowVec<double>;
+using spec::command_id;
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+inline constexpr std::array<std::string_view, 1> C{"close"};
+inline constexpr std::array<std::string_view, 2> HL{"high", "low"};
+inline constexpr std::array<std::string_view, 3> HLC{"high", "low", "close"};
+inline constexpr std::array<std::string_view, 4> HLCV{"high", "low", "close", "volume"};
+inline constexpr std::array<std::string_view, 2> CV{"close", "volume"};
+inline constexpr std::array<std::string_view, 4> OHLC{"open", "high", "low", "close"};
+
+// Inputs #0..#N-1: the @-input when given and not empty, else the default
+// column. Throws the reader's PelmoError.
+template <std::size_t N>
+std::array<exec::Series, N> read(const core::DataFrame& frame, const CommandView& v,
+                                 const std::array<std::string_view, N>& defaults) {
+  std::array<exec::Series, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = exec::series_f64(frame, v.inputs, i, defaults[i]);
+  return out;
+}
+
+inline bool is(const std::optional<std::string_view>& sub, std::string_view s) noexcept { return sub && *sub == s; }
+
+inline std::uint64_t u(const CommandView& v, std::size_t i) { return exec::arg_usize(v.args, i); }
+inline double f(const CommandView& v, std::size_t i) { return exec::arg_f64(v.args, i); }
+
+// a + b, saturating.
+inline std::size_t sat_add(std::size_t a, std::size_t b) noexcept {
+  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// The number of floats the state of a continuable command holds (the least
+// the continuation reads); none for a command that has no state. Throws on a
+// malformed argument list (which no bound tree has).
+std::optional<std::size_t> state_layout(const CommandView& v);
+
+// Whether the command is one of the row-wise ones, whose state is empty.
+bool is_row_wise(std::string_view name) noexcept;
+
+// The rows of a row-wise command; none for any other command.
+enum class RowWise : std::uint8_t { Tr, Bop, Mom, Roc, Rocp, Rocr, Rocr100, Avgprice, Medprice, Typprice, Wclprice };
+std::optional<RowWise> row_wise(std::string_view name) noexcept;
+
+// x[row] against x[row - n] for the momentum family; NaN for row < n.
+inline double momentum_at(RowWise kind, double x, double b) {
+  namespace m = compute::indicators::momentum;
+  switch (kind) {
+    case RowWise::Mom: return m::mom_at(x, b);
+    case RowWise::Roc: return m::roc_at(x, b);
+    case RowWise::Rocp: return m::rocp_at(x, b);
+    case RowWise::Rocr: return m::rocr_at(x, b);
+    default: return m::rocr100_at(x, b);
+  }
+}
+
+// Runs `f`, turning a PelmoError (an unreadable input, a name that does not
+// bind) into none. Other exceptions, out of memory among them, propagate.
+template <class F>
+auto none_on_error(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const PelmoError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace pelmo::directive::exec_resume

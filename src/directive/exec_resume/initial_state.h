@@ -1,0 +1,49 @@
+#pragma once
+// Continuation of cached directive columns, part one: the view of a tree node
+// as a command, from which every continuation starts, and the resume state a
+// freshly computed column is stored with.
+//
+// A resume state is an optional float vector: none when the column cannot be
+// continued (it is recomputed instead), empty for a row-wise command whose
+// continuation reads only input rows (tr, bop, mom, roc, rocp, rocr, rocr100
+// and the four price transforms), otherwise the indicator's state after the
+// last row, read back only by the continuation of the same canonical text.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/dataframe.h"
+#include "core/rowvec.h"
+#include "directive/types.h"
+
+namespace pelmo::directive {
+
+// A command node, or a bare name bound as the argument-less command of that
+// name. The views borrow from the node, or from `owned` for a bound name (a
+// copy of the view shares it, so the views stay valid).
+struct CommandView {
+  std::string_view name;
+  std::span<const ArgValue> args;
+  std::optional<std::string_view> sub;
+  std::span<const Node> inputs;
+  std::shared_ptr<const Command> owned;
+};
+
+// None for numbers, operators, the empty name and a name that does not bind
+// as a command without arguments (a plain column, "rsi", "kdj"). Never throws
+// a PelmoError.
+std::optional<CommandView> as_command(const Node& node);
+
+}  // namespace pelmo::directive
+
+namespace pelmo::directive::initial_state {
+
+// The state after the frame's last row of the column that `node` computes over
+// `frame`, derived from the inputs again (the batch values are not read).
+// None for a tree that cannot be continued, an input that cannot be read, or
+// an input too short for the indicator's warm-up. Never throws a PelmoError.
+std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node);
+
+}  // namespace pelmo::directive::initial_state

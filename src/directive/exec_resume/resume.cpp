@@ -1,0 +1,498 @@
+#include "directive/exec_resume/resume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "compute/indicators/directional.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/hilbert.h"
+#include "compute/indicators/kdj.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend.h"
+#include "compute/indicators/volume.h"
+#include "compute/kernels.h"
+#include "directive/detail.h"
+#include "directive/exec_resume/common.h"
+
+namespace pelmo::directive::exec_resume {
+
+namespace {
+
+namespace ind = compute::indicators;
+namespace kern = compute::kernels;
+using resume::Continued;
+using Span = std::span<const double>;
+
+// ---- row-wise commands ---------------------------------------------------------
+
+// Rows start..len-1 of a row-wise command over whole inputs; nothing past the
+// end. `row_value(i)` gives the value of row i.
+template <class F>
+Continued rows(std::size_t len, std::size_t start, F&& row_value) {
+  const std::size_t from = std::min(start, len);
+  Vec out(len - from);
+  for (std::size_t i = from; i < len; ++i) out[i - from] = row_value(i);
+  return {core::Column::f64(std::move(out)), Vec{}};
+}
+
+Continued row_wise_rows(const core::DataFrame& frame, const CommandView& v, RowWise kind, std::size_t start) {
+  namespace tf = ind::transform;
+  switch (kind) {
+    case RowWise::Tr: {
+      auto [h, l, c] = read(frame, v, HLC);
+      return rows(c.size(), start, [&](std::size_t i) {
+        return i == 0 ? kNaN : ind::volatility::true_range_at(h[i], l[i], c[i - 1]);
+      });
+    }
+    case RowWise::Bop: {
+      auto [o, h, l, c] = read(frame, v, OHLC);
+      return rows(c.size(), start, [&](std::size_t i) { return ind::momentum::bop_at(o[i], h[i], l[i], c[i]); });
+    }
+    case RowWise::Avgprice: {
+      auto [o, h, l, c] = read(frame, v, OHLC);
+      return rows(c.size(), start, [&](std::size_t i) { return tf::avgprice_at(o[i], h[i], l[i], c[i]); });
+    }
+    case RowWise::Medprice: {
+      auto [h, l] = read(frame, v, HL);
+      return rows(h.size(), start, [&](std::size_t i) { return tf::medprice_at(h[i], l[i]); });
+    }
+    case RowWise::Typprice: {
+      auto [h, l, c] = read(frame, v, HLC);
+      return rows(c.size(), start, [&](std::size_t i) { return tf::typprice_at(h[i], l[i], c[i]); });
+    }
+    case RowWise::Wclprice: {
+      auto [h, l, c] = read(frame, v, HLC);
+      return rows(c.size(), start, [&](std::size_t i) { return tf::wclprice_at(h[i], l[i], c[i]); });
+    }
+    default: {
+      auto [x] = read(frame, v, C);
+      const std::uint64_t n = u(v, 0);
+      return rows(x.size(), start, [&](std::size_t i) { return i < n ? kNaN : momentum_at(kind, x[i], x[i - n]); });
+    }
+  }
+}
+
+// ---- stateful commands ----------------------------------------------------------
+
+std::optional<Continued> done(compute::ResumeResult r, std::size_t expect) {
+  if (r.values.size() != expect) return std::nullopt;
+  return Continued{core::Column::f64(std::move(r.values)), std::move(r.state)};
+}
+std::optional<Continued> done(std::optional<compute::ResumeResult> r, std::size_t expect) {
+  if (!r) return std::nullopt;
+  return done(std::move(*r), expect);
+}
+
+// The guard in front of every resume form: start 0, a start past the end and
+// a state shorter than the layout give none (some forms would continue from
+// nothing or answer NaN rows), start at the end gives no values and the state
+// unchanged. `call(state)` runs the form.
+template <class F>
+std::optional<Continued> guarded(std::size_t len, std::size_t start, Span state, std::size_t need, F&& call) {
+  if (start == 0 || start > len || state.size() < need) return std::nullopt;
+  Vec st(state.begin(), state.end());
+  if (start == len) return Continued{core::Column::f64(Vec{}), std::move(st)};
+  return done(call(st), len - start);
+}
+
+std::optional<Continued> continue_command(const core::DataFrame& frame, const CommandView& v, Span state,
+                                          std::size_t start, std::size_t rows_cut) {
+  const auto id = spec::command_index(v.name);
+  if (!id) return std::nullopt;
+  if (const auto kind = row_wise(v.name)) return row_wise_rows(frame, v, *kind, start);
+  const auto need = state_layout(v);
+  if (!need) return std::nullopt;
+  const auto& sub = v.sub;
+  switch (*id) {
+    case command_id("ema"):
+    case command_id("keltner"): {
+      if (*id == command_id("keltner") && sub) {
+        auto [h, l, c] = read(frame, v, HLC);
+        return guarded(c.size(), start, state, *need, [&](const Vec& s) {
+          return ind::group_b::keltner_band_resume(c, h, l, f(v, 2), u(v, 0), u(v, 1), *sub == "upper", start, s);
+        });
+      }
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::ma::ema_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("smma"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::ma::smma_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("dema"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::cascade::dema_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("tema"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::cascade::tema_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("t3"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::cascade::t3_resume(x, u(v, 0), f(v, 1), start, s); });
+    }
+    case command_id("trix"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::momentum::trix_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("kama"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::kama::kama_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("macd"):
+    case command_id("macdfix"): {
+      const bool fix = *id == command_id("macdfix");
+      const std::size_t fast = fix ? 12 : u(v, 0), slow = fix ? 26 : u(v, 1);
+      auto [x] = read(frame, v, C);
+      if (!sub)
+        return guarded(x.size(), start, state, *need,
+                       [&](const Vec& s) { return ind::macd::macd_resume(x, fast, slow, start, s); });
+      const std::size_t signal = fix ? u(v, 0) : u(v, 2);
+      const bool hist = *sub == "histogram";
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::macd::macd_signal_resume(x, fast, slow, signal, hist, start, s);
+      });
+    }
+    case command_id("mama"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::hilbert::mama_resume(x, is(sub, "fama"), start, s, f(v, 0), f(v, 1));
+      });
+    }
+    case command_id("rsi"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::oscillators::rsi_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("cmo"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::oscillators::cmo_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("stochrsi"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::oscillators::stochrsi_resume(x, u(v, 0), u(v, 1), is(sub, "d"), u(v, 2), start, s);
+      });
+    }
+    case command_id("kdj"): {
+      auto [h, l, c] = read(frame, v, HLC);
+      using ind::kdj::KdjLine;
+      const bool k = is(sub, "k");
+      const KdjLine line = k ? KdjLine::K : is(sub, "d") ? KdjLine::D : KdjLine::J;
+      const std::size_t m2 = k ? 3 : u(v, 2);
+      return guarded(c.size(), start, state, *need, [&](const Vec& s) {
+        return ind::kdj::kdj_resume(h, l, c, u(v, 0), u(v, 1), m2, line, start, s);
+      });
+    }
+    case command_id("atr"):
+    case command_id("natr"): {
+      auto [h, l, c] = read(frame, v, HLC);
+      const bool natr = *id == command_id("natr");
+      return guarded(c.size(), start, state, *need, [&](const Vec& s) {
+        return natr ? ind::volatility::natr_resume(h, l, c, u(v, 0), start, s)
+                    : ind::volatility::atr_resume(h, l, c, u(v, 0), start, s);
+      });
+    }
+#define PELMO_DIRECTIONAL(cmd)                                                                        \
+  case command_id(#cmd): {                                                                            \
+    auto [h, l, c] = read(frame, v, HLC);                                                             \
+    return guarded(c.size(), start, state, *need,                                                     \
+                   [&](const Vec& s) { return ind::directional::cmd##_resume(h, l, c, u(v, 0), start, s); }); \
+  }
+      PELMO_DIRECTIONAL(dx)
+      PELMO_DIRECTIONAL(adx)
+      PELMO_DIRECTIONAL(adxr)
+      PELMO_DIRECTIONAL(plus_di)
+      PELMO_DIRECTIONAL(minus_di)
+#undef PELMO_DIRECTIONAL
+    case command_id("plus_dm"):
+    case command_id("minus_dm"): {
+      auto [h, l] = read(frame, v, HL);
+      const bool plus = *id == command_id("plus_dm");
+      return guarded(h.size(), start, state, *need, [&](const Vec& s) {
+        return plus ? ind::directional::plus_dm_resume(h, l, u(v, 0), start, s)
+                    : ind::directional::minus_dm_resume(h, l, u(v, 0), start, s);
+      });
+    }
+    case command_id("sar"): {
+      auto [h, l] = read(frame, v, HL);
+      return guarded(h.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::sar::sar_resume(h, l, start, f(v, 0), f(v, 1), s); });
+    }
+    case command_id("sarext"): {
+      auto [h, l] = read(frame, v, HL);
+      // The start value is not a parameter of the continuation.
+      const ind::sar::SarExtParams p{0.0, f(v, 1), f(v, 2), f(v, 3), f(v, 4), f(v, 5), f(v, 6), f(v, 7)};
+      return guarded(h.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::sar::sarext_resume(h, l, start, p, s); });
+    }
+    case command_id("supertrend"): {
+      auto [h, l, c] = read(frame, v, HLC);
+      return guarded(c.size(), start, state, *need, [&](const Vec& s) {
+        return ind::group_b::supertrend_resume(h, l, c, f(v, 1), u(v, 0), is(sub, "direction"), start, s);
+      });
+    }
+    case command_id("efi"): {
+      auto [c, vol] = read(frame, v, CV);
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::group_a::efi_resume(c, vol, u(v, 0), start, s); });
+    }
+    case command_id("pvt"): {
+      auto [c, vol] = read(frame, v, CV);
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::group_a::pvt_resume(c, vol, start, s); });
+    }
+    case command_id("nvi"):
+    case command_id("pvi"): {
+      auto [c, vol] = read(frame, v, CV);
+      const bool negative = *id == command_id("nvi");
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::group_a::volume_index_resume(c, vol, start, s, negative); });
+    }
+    case command_id("obv"): {
+      auto [c, vol] = read(frame, v, CV);
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::volume::obv_resume(c, vol, start, s); });
+    }
+    case command_id("ad"): {
+      auto [h, l, c, vol] = read(frame, v, HLCV);
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::volume::ad_resume(h, l, c, vol, start, s); });
+    }
+    case command_id("adosc"): {
+      auto [h, l, c, vol] = read(frame, v, HLCV);
+      return guarded(c.size(), start, state, *need, [&](const Vec& s) {
+        return ind::volume::adosc_resume(h, l, c, vol, u(v, 0), u(v, 1), start, s);
+      });
+    }
+    case command_id("tsi"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::group_a::tsi_resume(x, u(v, 0), u(v, 1), start, s); });
+    }
+    case command_id("mass_index"): {
+      auto [h, l] = read(frame, v, HL);
+      return guarded(h.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::group_a::mass_index_resume(h, l, u(v, 0), start, s); });
+    }
+    case command_id("asi"): {
+      auto [o, h, l, c] = read(frame, v, OHLC);
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::group_b::asi_resume(o, h, l, c, f(v, 0), start, s); });
+    }
+    case command_id("wad"): {
+      auto [h, l, c] = read(frame, v, HLC);
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::group_b::wad_resume(h, l, c, start, s); });
+    }
+    case command_id("maxindex"):
+    case command_id("minindex"):
+    case command_id("minmaxindex"): {
+      auto [x] = read(frame, v, C);
+      const bool max = *id == command_id("maxindex") || is(sub, "max");
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return max ? ind::math_ops::maxindex_resume(x, u(v, 0), start, rows_cut, s)
+                   : ind::math_ops::minindex_resume(x, u(v, 0), start, rows_cut, s);
+      });
+    }
+    case command_id("ht_dcperiod"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::hilbert::ht_dcperiod_resume(x, start, s); });
+    }
+    case command_id("ht_phasor"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::hilbert::ht_phasor_resume(x, is(sub, "quadrature"), start, s);
+      });
+    }
+    case command_id("ht_dcphase"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::hilbert::ht_dcphase_resume(x, start, s); });
+    }
+    case command_id("ht_sine"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::hilbert::ht_sine_resume(x, is(sub, "leadsine"), start, s); });
+    }
+    case command_id("ht_trendline"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::hilbert::ht_trendline_resume(x, start, s); });
+    }
+    case command_id("ht_trendmode"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::hilbert::ht_trendmode_resume(x, start, s); });
+    }
+    default: return std::nullopt;
+  }
+}
+
+// ---- one row of ema, smma, rsi, cmo, atr, natr --------------------------------
+
+std::optional<double> one_node(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t row) {
+  const auto id = spec::command_index(v.name);
+  if (!id) return std::nullopt;
+  switch (*id) {
+    case command_id("atr"):
+    case command_id("natr"): {
+      auto [h, l, c] = read(frame, v, HLC);
+      const auto atr = ind::volatility::atr_resume_one(h, l, c, u(v, 0), row, state);
+      if (!atr || *id == command_id("atr")) return atr;
+      return *atr / c[row] * 100.0;
+    }
+    case command_id("ema"): {
+      auto [x] = read(frame, v, C);
+      if (state.empty() || row >= x.size()) return std::nullopt;
+      return kern::ema_step(state[0], x[row], kern::ema_alpha(u(v, 0)));
+    }
+    case command_id("smma"): {
+      auto [x] = read(frame, v, C);
+      if (state.empty() || row >= x.size()) return std::nullopt;
+      return kern::wilder_step(state[0], x[row], kern::wilder_coef(u(v, 0)));
+    }
+    case command_id("rsi"): {
+      auto [x] = read(frame, v, C);
+      if (state.size() < 2) return std::nullopt;
+      return ind::oscillators::rsi_resume_one(x, u(v, 0), row, Vec{state[0], state[1]});
+    }
+    case command_id("cmo"): {
+      auto [x] = read(frame, v, C);
+      if (row == 0 || state.size() < 2 || row >= x.size()) return std::nullopt;
+      // The Wilder step of the CMO's averages, a missing change moving neither.
+      const double d = x[row] - x[row - 1];
+      const double gain = d > 0.0 ? d : 0.0, loss = d < 0.0 ? -d : 0.0;
+      const kern::WilderCoef wc = kern::wilder_coef(u(v, 0));
+      const double g = kern::wilder_step(state[0], gain, wc), l = kern::wilder_step(state[1], loss, wc);
+      const double s = g + l;
+      return s < 1e-14 ? 0.0 : (g - l) * 100.0 / s;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// ---- one row of a row-wise command from the frame's own columns -----------------
+
+// The cell of a numeric frame column read as a float (a missing cell NaN);
+// none when the column is missing or not numeric.
+struct Cells {
+  const core::Column* column = nullptr;
+  const double* f64 = nullptr;
+
+  double at(std::size_t row) const {
+    if (f64) return f64[row];
+    return column->is_valid(row) ? column->get_f64(row) : kNaN;
+  }
+};
+
+std::optional<Cells> cells(const core::DataFrame& frame, std::string_view name) {
+  if (!frame.has_column(name)) return std::nullopt;
+  const core::Column& c = frame.column(name);
+  if (c.dtype() == core::DType::Str || c.dtype() == core::DType::Datetime) return std::nullopt;
+  Cells out{&c, nullptr};
+  if (const auto* p = c.get_if<core::F64Col>()) out.f64 = p->values.view().data();
+  return out;
+}
+
+std::optional<double> default_series_one(const core::DataFrame& frame, std::string_view name, std::size_t row) {
+  if (name.find('@') != std::string_view::npos || row >= frame.height()) return std::nullopt;
+  std::optional<RowWise> kind;
+  std::size_t n = 0;
+  if (name == "tr" || name == "bop" || name == "avgprice" || name == "medprice" || name == "typprice" ||
+      name == "wclprice") {
+    kind = row_wise(name);
+  } else {
+    for (std::string_view prefix : {"mom", "roc", "rocp", "rocr", "rocr100"})
+      if (const auto p = resume::period_of(name, prefix)) {
+        kind = row_wise(prefix);
+        n = *p;
+        break;
+      }
+  }
+  if (!kind) return std::nullopt;
+  namespace tf = ind::transform;
+  const bool o_used = *kind == RowWise::Bop || *kind == RowWise::Avgprice;
+  const bool hl_used = *kind != RowWise::Mom && *kind != RowWise::Roc && *kind != RowWise::Rocp &&
+                       *kind != RowWise::Rocr && *kind != RowWise::Rocr100;
+  const bool c_used = *kind != RowWise::Medprice;
+  Cells o, h, l, c;
+  if (o_used) {
+    auto x = cells(frame, "open");
+    if (!x) return std::nullopt;
+    o = *x;
+  }
+  if (hl_used) {
+    auto x = cells(frame, "high"), y = cells(frame, "low");
+    if (!x || !y) return std::nullopt;
+    h = *x;
+    l = *y;
+  }
+  if (c_used) {
+    auto x = cells(frame, "close");
+    if (!x) return std::nullopt;
+    c = *x;
+  }
+  const std::size_t i = row;
+  switch (*kind) {
+    case RowWise::Tr: return i == 0 ? kNaN : ind::volatility::true_range_at(h.at(i), l.at(i), c.at(i - 1));
+    case RowWise::Bop: return ind::momentum::bop_at(o.at(i), h.at(i), l.at(i), c.at(i));
+    case RowWise::Avgprice: return tf::avgprice_at(o.at(i), h.at(i), l.at(i), c.at(i));
+    case RowWise::Medprice: return tf::medprice_at(h.at(i), l.at(i));
+    case RowWise::Typprice: return tf::typprice_at(h.at(i), l.at(i), c.at(i));
+    case RowWise::Wclprice: return tf::wclprice_at(h.at(i), l.at(i), c.at(i));
+    default: return i < n ? kNaN : momentum_at(*kind, c.at(i), c.at(i - n));
+  }
+}
+
+}  // namespace
+
+}  // namespace pelmo::directive::exec_resume
+
+namespace pelmo::directive::resume {
+
+using exec_resume::none_on_error;
+
+std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node& node,
+                                        std::span<const double> state, std::size_t start, std::size_t rows_cut) {
+  return none_on_error([&]() -> std::optional<Continued> {
+    const auto v = as_command(node);
+    if (!v) return std::nullopt;
+    return exec_resume::continue_command(frame, *v, state, start, rows_cut);
+  });
+}
+
+std::optional<double> execute_resume_one_node(const core::DataFrame& frame, const Node& node,
+                                              std::span<const double> state, std::size_t row) {
+  return none_on_error([&]() -> std::optional<double> {
+    const auto v = as_command(node);
+    if (!v) return std::nullopt;
+    return exec_resume::one_node(frame, *v, state, row);
+  });
+}
+
+std::optional<double> execute_resume_default_series_one(const core::DataFrame& frame, std::string_view name,
+                                                        std::size_t row) {
+  return none_on_error([&]() -> std::optional<double> { return exec_resume::default_series_one(frame, name, row); });
+}
+
+std::optional<std::size_t> period_of(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != ':')
+    return std::nullopt;
+  std::uint64_t v = 0;
+  if (!detail::read_unsigned(name.substr(prefix.size() + 1), v)) return std::nullopt;
+  return static_cast<std::size_t>(v);
+}
+
+}  // namespace pelmo::directive::resume

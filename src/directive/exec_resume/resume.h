@@ -1,0 +1,64 @@
+#pragma once
+// Continuation of cached directive columns, part two: continuing a column over
+// appended rows from its saved state, and the one-row values of the commonest
+// recursive indicators and of the row-wise commands.
+//
+// The contract: continuing from the state after row k - 1 gives, bit for bit,
+// the batch values of the whole frame at rows k onward and the state the batch
+// holds after its last row. A one-row value equals the batch at its row and
+// leaves the saved state alone, so the forming bar of a live frame can be
+// recomputed from one committed state as often as it changes.
+//
+// Nothing here throws a PelmoError: an input that cannot be read, a tree or
+// state that cannot be continued and a row out of range all give none, and
+// the caller recomputes. Running out of memory propagates.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/column.h"
+#include "core/dataframe.h"
+#include "core/rowvec.h"
+#include "directive/types.h"
+
+namespace pelmo::directive::resume {
+
+// Values of rows start..height-1 (a float64 column) and the state after the
+// last row; the empty state for a row-wise command.
+struct Continued {
+  core::Column values;
+  core::RowVec<double> state;
+};
+
+// Continues `node` from `state`, the state after row start - 1. `rows_cut` is
+// the number of rows cut from the front of the frame since the state was
+// taken (positions held by maxindex and minindex states are rebased by it).
+// A stateful command gives none for start 0, a start past the end or a state
+// shorter than its layout; start equal to the height gives no values and the
+// state unchanged. A row-wise command evaluates rows start onward and reads
+// no state.
+std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node& node,
+                                        std::span<const double> state, std::size_t start, std::size_t rows_cut);
+
+// The value at `row` of ema, smma, rsi, cmo, atr or natr, one step on from the
+// state after row - 1; none for any other tree. For ema, smma and atr the
+// value is also the state after `row`.
+std::optional<double> execute_resume_one_node(const core::DataFrame& frame, const Node& node,
+                                              std::span<const double> state, std::size_t row);
+
+// The value at `row` of a row-wise command named by its canonical text (tr,
+// bop, avgprice, medprice, typprice, wclprice, and mom, roc, rocp, rocr,
+// rocr100 with an explicit period), read from the frame's own open, high,
+// low and close columns; none for a text holding "@", any other text, a row
+// past the end or a column that is missing or not numeric. Reads only the
+// cells the formula needs.
+std::optional<double> execute_resume_default_series_one(const core::DataFrame& frame, std::string_view name,
+                                                        std::size_t row);
+
+// The period of `prefix:digits` (an optional "+", ASCII digits, no overflow);
+// none for any other text.
+std::optional<std::size_t> period_of(std::string_view name, std::string_view prefix);
+
+}  // namespace pelmo::directive::resume

@@ -1,0 +1,180 @@
+// The resume state a directive column is stored with, and the command view of
+// a tree node.
+
+#include <gtest/gtest.h>
+
+#include "compute/indicators/momentum.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend.h"
+#include "directive/bind.h"
+#include "directive/exec_resume/initial_state.h"
+#include "directive/exec_resume/resume.h"
+#include "resume_test_util.h"
+
+namespace {
+
+using namespace rtest;
+namespace dir = pelmo::directive;
+namespace ind = pelmo::compute::indicators;
+
+std::optional<Vec> state_of(const DataFrame& f, const char* text) {
+  return dir::initial_state::initial_state(f, *dir::parser::parse(text));
+}
+
+DataFrame frame(std::size_t n, std::uint64_t seed = 3) { return frame_of(bars(n, seed, Gaps::None)); }
+
+// The frame with its close column replaced.
+DataFrame with_close(const DataFrame& f, Column close) {
+  std::vector<std::string> names{"open", "high", "low", "close", "volume"};
+  std::vector<Column> cols{f.column("open"), f.column("high"), f.column("low"), std::move(close), f.column("volume")};
+  return DataFrame(std::move(names), std::move(cols));
+}
+
+TEST(AsCommand, NodesAndBareNames) {
+  struct Case {
+    const char* text;
+    bool command;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"obv", true, "obv"},            // a bare command with defaults
+      {"macdfix", true, "macdfix"},    //
+      {"ema:5@(high+low)", true, "ema"},
+      {"close", false, ""},            // a plain column
+      {"rsi", false, ""},              // a required argument
+      {"kdj", false, ""},              // a required sub-command
+      {"ema:5 + 1", false, ""},          // an operator
+      {"-ema:5", false, ""},
+      {"3", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto v = dir::as_command(*dir::parser::parse(c.text));
+    ASSERT_EQ(v.has_value(), c.command);
+    if (v) EXPECT_EQ(v->name, c.name);
+  }
+  EXPECT_FALSE(dir::as_command(dir::Node(dir::Name{""})).has_value());
+}
+
+TEST(AsCommand, BoundNameOwnsItsArguments) {
+  std::optional<dir::CommandView> kept;
+  {
+    const dir::Node node(dir::Name{"adosc"});
+    auto v = dir::as_command(node);
+    ASSERT_TRUE(v.has_value());
+    kept = v;  // a copy outlives the node and the first view
+  }
+  EXPECT_EQ(kept->name, "adosc");
+  ASSERT_EQ(kept->args.size(), 2u);
+  EXPECT_EQ(std::get<std::uint64_t>(kept->args[0]), 3u);
+  EXPECT_EQ(std::get<std::uint64_t>(kept->args[1]), 10u);
+  EXPECT_FALSE(kept->sub.has_value());
+  EXPECT_TRUE(kept->inputs.empty());
+}
+
+TEST(InitialState, WarmUpDecidesWhetherThereIsAState) {
+  EXPECT_FALSE(state_of(frame(10), "rsi:14").has_value());
+  const DataFrame f = frame(100);
+  const auto st = state_of(f, "rsi:14");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->size(), 2u);
+  EXPECT_TRUE(same(*st, *ind::oscillators::rsi_final_state(f64_of(f.column("close")), 14)));
+}
+
+TEST(InitialState, RowWiseCommandsHaveTheEmptyStateWithoutReadingInputs) {
+  const DataFrame empty;  // not even the input columns
+  for (const char* text : {"tr", "bop", "mom:10", "roc:3", "rocp:2", "rocr:1", "rocr100:9", "avgprice", "medprice",
+                           "typprice", "wclprice", "mom:3@volume"}) {
+    SCOPED_TRACE(text);
+    const auto st = state_of(empty, text);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(st->empty());
+  }
+}
+
+TEST(InitialState, SameStateForEverySpellingOfOneIndicator) {
+  const DataFrame f = frame(120);
+  const dir::Node command(dir::bind::bind_command("obv", std::nullopt, {}, {}));
+  ASSERT_TRUE(std::holds_alternative<dir::Command>(command));
+  const auto bare = state_of(f, "obv");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_TRUE(same(*bare, *dir::initial_state::initial_state(f, command)));
+  EXPECT_TRUE(same(*state_of(f, "macdfix"), *state_of(f, "macd:12,26")));
+  EXPECT_TRUE(same(*state_of(f, "macdfix.signal:9"), *state_of(f, "macd.signal:12,26,9")));
+  // One state serves every output of a family.
+  EXPECT_TRUE(same(*state_of(f, "natr:14"), *state_of(f, "atr:14")));
+  EXPECT_TRUE(same(*state_of(f, "ht_sine.leadsine"), *state_of(f, "ht_dcphase")));
+  EXPECT_TRUE(same(*state_of(f, "kdj.j:9,3,3,50"), *state_of(f, "kdj.d:9,3,3,50")));
+  EXPECT_EQ(state_of(f, "kdj.k:9,3,50")->size(), 1u);
+  EXPECT_EQ(state_of(f, "kdj.d:9,3,3,50")->size(), 2u);
+}
+
+TEST(InitialState, ExplicitInputIsEvaluated) {
+  const DataFrame f = frame(80);
+  const Vec hl = batch(f, *dir::parser::parse("high+low"));
+  const auto st = state_of(f, "ema:10@(high+low)");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(same(*st, *ind::ma::ema_final_state(hl, 10)));
+  EXPECT_FALSE(same(*st, *state_of(f, "ema:10")));
+}
+
+TEST(InitialState, NoStateForWhatCannotBeContinued) {
+  const DataFrame f = frame(120);
+  for (const char* text : {"ema:5 + 1", "-ema:5", "close", "2", "ma:5", "ma:10,1", "wma:5", "boll:20", "boll.upper:20",
+                           "style.doji", "sum:5", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "cci:14",
+                           "ema:5@nosuch", "obv@close,nosuch"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(state_of(f, text).has_value());
+  }
+  EXPECT_TRUE(state_of(f, "ema:5").has_value());
+  EXPECT_TRUE(state_of(f, "stochrsi.d:14,5,3,0").has_value());
+  // A sub-command the state table does not take.
+  dir::Command odd{"macd", {std::uint64_t{12}, std::uint64_t{26}, std::uint64_t{9}}, {}, std::string("other")};
+  EXPECT_FALSE(dir::initial_state::initial_state(f, dir::Node(std::move(odd))).has_value());
+}
+
+TEST(InitialState, InputColumnsOfEveryNumericDtype) {
+  const DataFrame f = frame(60);
+  const auto closes = f64_of(f.column("close"));
+  // Integral closes, so every dtype holds the same values.
+  pelmo::core::RowVec<std::int64_t> i64(closes.size());
+  pelmo::core::RowVec<float> f32(closes.size());
+  Vec rounded(closes.size());
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    i64[i] = static_cast<std::int64_t>(std::llround(closes[i] * 100));
+    f32[i] = static_cast<float>(i64[i]);
+    rounded[i] = static_cast<double>(i64[i]);
+  }
+  const auto want = state_of(with_close(f, Column::f64(rounded)), "rsi:14");
+  ASSERT_TRUE(want.has_value());
+  EXPECT_TRUE(same(*state_of(with_close(f, Column::i64(i64)), "rsi:14"), *want));
+  EXPECT_TRUE(same(*state_of(with_close(f, Column::f32(f32)), "rsi:14"), *want));
+  std::vector<std::string> texts(closes.size(), "1");
+  EXPECT_FALSE(state_of(with_close(f, Column::str_with(texts, {})), "rsi:14").has_value());
+  EXPECT_FALSE(state_of(with_close(f, Column::datetime(i64)), "rsi:14").has_value());
+}
+
+// The TEMA state is the cascade's own: where a value is missing while the
+// stages seed, TRIX's state seeds differently and would not continue the TEMA
+// column.
+TEST(InitialState, TemaContinuesFromItsOwnCascade) {
+  Ohlcv b = bars(90, 8, Gaps::None);
+  b.c[2] = kNaN;  // inside the seeding of the first stage
+  const DataFrame f = frame_of(b);
+  const auto node = dir::parser::parse("tema:5");
+  const auto st = dir::initial_state::initial_state(f, *node);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(same(*st, *ind::cascade::tema_final_state(b.c, 5)));
+  EXPECT_FALSE(same(*st, *ind::momentum::trix_final_state(b.c, 5)));
+  const Vec want = batch(f, *node);
+  for (std::size_t k : {30u, 60u, 89u}) {
+    const auto prefix = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+    ASSERT_TRUE(prefix.has_value());
+    const auto r = dir::resume::execute_resume(f, *node, *prefix, k, 0);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(same(f64_of(r->values), Vec(want.begin() + k, want.end())));
+    EXPECT_TRUE(same(r->state, *st));
+  }
+}
+
+}  // namespace
