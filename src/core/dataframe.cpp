@@ -388,6 +388,18 @@ void DataFrame::assign_positions(std::size_t column_position, std::span<const st
   invalidate_computed_on_write(name);
 }
 
+void DataFrame::restore_height(std::size_t n, Index index) {
+  if (n > height_ || index.len() != n)
+    throw PelmoError::shape("cannot restore height " + num(n) + " with " + num(index.len()) + " labels (height " +
+                            num(height_) + ")");
+  if (index_.use_count() == 1)
+    *index_ = std::move(index);
+  else
+    index_ = std::make_shared<Index>(std::move(index));
+  for (auto& c : columns_) c.truncate(n);
+  height_ = n;
+}
+
 DataFrame DataFrame::with_index(Index index) const {
   DataFrame f = *this;
   f.index_ = std::make_shared<Index>(std::move(index));

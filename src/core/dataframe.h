@@ -65,6 +65,9 @@ class DataFrame {
   // The shared index itself, for series that share it with this frame.
   std::shared_ptr<const Index> index_shared() const noexcept { return index_; }
   bool shares_names_with(const DataFrame& o) const noexcept { return names_ == o.names_; }
+  // A share of the name list: equal to a later frame's list by pointer
+  // exactly while no column was added, renamed or removed in between.
+  std::shared_ptr<const NameList> names_shared() const noexcept { return names_; }
 
   const Column& column(std::string_view name) const;
   bool has_column(std::string_view name) const;
@@ -97,6 +100,13 @@ class DataFrame {
   // Writes `values` (one value, or one per row) into the given rows of the
   // column at `column_position`; resets the records as a user write does.
   void assign_positions(std::size_t column_position, std::span<const std::size_t> rows, Column values);
+  // The column at a position for writing cells in place (through the
+  // buffers' copy-on-write); the caller keeps its dtype and length.
+  Column& column_at_mut(std::size_t position) { return columns_.at(position); }
+  // Cuts every column back to its first n rows (n <= height) and puts
+  // `index` (of n labels) in place: the undo of rows grown by a call that
+  // failed later. Column cuts move nothing and allocate nothing.
+  void restore_height(std::size_t n, Index index);
 
   // ---- Cached directive column records -----------------------------------
   const ComputedMap& computed() const noexcept { return computed_; }

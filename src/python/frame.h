@@ -92,6 +92,17 @@ struct PyDataFrame {
   core::DataFrame frame;
   // The borrows of the Python object holding this value (not copied).
   mutable BorrowState borrow{};
+  // Whether the index began as a range index (set by the constructor): a
+  // range index that a cut left as integer labels still numbers new rows
+  // itself, while a user's own integer index never does.
+  bool range_origin = false;
+
+  // Whether appended rows are labelled by the frame (one past the last
+  // label) rather than by a label of their own.
+  bool numbers_rows() const noexcept {
+    const auto& kind = frame.index().kind();
+    return kind.is_range() || (range_origin && kind.is_int());
+  }
 
   std::size_t physical_height() const noexcept { return frame.height(); }
   // min(visible, height) for a windowed frame, the height otherwise.

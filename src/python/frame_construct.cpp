@@ -236,6 +236,10 @@ PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
     frame = rebuilt(frame, std::move(cast), frame.index());
   }
 
+  // Taken before the window may cut a range index down to integer labels.
+  const bool range_origin = frame.index().kind().is_range() ||
+                            (!a.index && is_frame(a.data) && frame_of(a.data).range_origin &&
+                             frame.index().kind().is_int());
   std::optional<WindowPair> window = apply_window(frame, a.window, a.max_lookback);
 
   std::optional<time::TfState> tf = std::move(src.tf);
@@ -248,7 +252,9 @@ PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
     throw PelmoError::value("cumulators requires time_frame");
   }
 
-  return PyDataFrame{window, std::move(tf), std::move(frame)};
+  PyDataFrame made{window, std::move(tf), std::move(frame)};
+  made.range_origin = range_origin;
+  return made;
 }
 
 namespace {

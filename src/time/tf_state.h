@@ -6,6 +6,7 @@
 
 #include "core/dataframe.h"
 #include "time/aggregate.h"
+#include "time/fold_plan.h"
 #include "time/time_frame.h"
 
 namespace pelmo::time {
@@ -19,6 +20,9 @@ struct TfState {
   std::optional<core::DataFrame> base;
   AggSpec aggs;
   TimeFrame tf;
+  // The cached in-place fold plan; absent until a bar is folded in place, and
+  // whenever the frame's columns allow none.
+  std::optional<FoldPlan> plan = std::nullopt;
 };
 
 }  // namespace pelmo::time

@@ -1,0 +1,93 @@
+// Live bars folded into a time-frame frame: one finer bar of the forming
+// period folded in place, and a bar that closes the period and opens the next
+// (a new row, no cached columns).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/dataframe.h"
+#include "core/tz.h"
+#include "time/fold.h"
+#include "time/tf_state.h"
+
+namespace {
+
+using namespace pelmo;
+
+constexpr std::int64_t kStart = 1'577'836'800'000'000'000;  // 2020-01-01
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kDay = 86'400 * kSecond;
+
+core::DataFrame daily_frame(std::size_t n) {
+  core::RowVec<std::int64_t> ts(n);
+  core::RowVec<double> o(n), h(n), l(n), c(n), v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ts[i] = kStart + static_cast<std::int64_t>(i) * kDay;
+    o[i] = 100.0 + static_cast<double>(i % 17);
+    h[i] = o[i] + 2.0;
+    l[i] = o[i] - 2.0;
+    c[i] = o[i] + 0.5;
+    v[i] = 1000.0;
+  }
+  return core::DataFrame({"open", "high", "low", "close", "volume"},
+                         {core::Column::f64(std::move(o)), core::Column::f64(std::move(h)),
+                          core::Column::f64(std::move(l)), core::Column::f64(std::move(c)),
+                          core::Column::f64(std::move(v))},
+                         core::Index::datetime(std::move(ts), core::Tz::utc()));
+}
+
+core::DataFrame one_bar(std::int64_t t, double x) {
+  return core::DataFrame({"open", "high", "low", "close", "volume"},
+                         {core::Column::f64({x}), core::Column::f64({x + 1.0}), core::Column::f64({x - 1.0}),
+                          core::Column::f64({x}), core::Column::f64({3.0})},
+                         core::Index::datetime({t}, core::Tz::utc()));
+}
+
+const time::ContinueFn kNoResume = [](const core::DataFrame&, std::string_view, std::span<const double>,
+                                      std::size_t, std::size_t) -> std::optional<time::Continuation> {
+  return std::nullopt;
+};
+
+// Building the one-row bar alone: part of every fold below.
+void BM_make_one_bar(benchmark::State& state) {
+  std::int64_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(one_bar(kStart + ++i * kSecond, 1.0));
+}
+
+// One-second bars into a yearly frame: every bar after the first folds in
+// place into the forming row.
+void BM_fold_in_place(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  core::DataFrame frame = daily_frame(n);
+  time::TfState tf{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("1y")};
+  std::int64_t t = kStart + static_cast<std::int64_t>(n) * kDay;
+  time::fold_append(frame, tf, one_bar(t, 100.0), kNoResume);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    ++i;
+    time::fold_append(frame, tf, one_bar(t + i * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
+  }
+  benchmark::DoNotOptimize(frame.height());
+}
+
+// One-minute bars into a five-minute frame: four in-place folds, then a bar
+// that opens the next row.
+void BM_fold_minute_bars_5m(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  core::DataFrame frame = daily_frame(n);
+  time::TfState tf{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};
+  const std::int64_t t0 = kStart + static_cast<std::int64_t>(n) * kDay;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    time::fold_append(frame, tf, one_bar(t0 + i * 60 * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
+    ++i;
+  }
+  benchmark::DoNotOptimize(frame.height());
+}
+
+}  // namespace
+
+BENCHMARK(BM_make_one_bar);
+BENCHMARK(BM_fold_in_place)->Arg(1'000)->Arg(100'000)->Iterations(200'000);
+BENCHMARK(BM_fold_minute_bars_5m)->Arg(1'000)->Arg(100'000)->Iterations(200'000);

@@ -1,0 +1,463 @@
+#include "time/fold.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/index.h"
+#include "core/tz.h"
+
+namespace pelmo::time {
+
+using core::Column;
+using core::DataFrame;
+using core::DType;
+
+// ---- Plan -------------------------------------------------------------------
+
+namespace {
+
+bool foldable(DType d) noexcept {
+  return d == DType::F64 || d == DType::F32 || d == DType::I64 || d == DType::I32 || d == DType::Datetime;
+}
+
+}  // namespace
+
+bool FoldPlan::usable_for(const DataFrame& frame, const DataFrame& bar) const {
+  if (names.get() != &frame.names()) return false;
+  const auto& bn = bar.names();
+  if (bn.size() != bar_names.size() || kinds.size() != frame.width()) return false;
+  for (std::size_t i = 0; i < bn.size(); ++i)
+    if (bn[i] != bar_names[i]) return false;
+  for (std::size_t c = 0; c < kinds.size(); ++c)
+    if (frame.column_at(c).dtype() != kinds[c]) return false;
+  return true;
+}
+
+std::optional<FoldPlan> build_fold_plan(const DataFrame& frame, const DataFrame& bar, const AggSpec& aggs) {
+  FoldPlan plan;
+  plan.kinds.reserve(frame.width());
+  const auto& names = frame.names();
+  for (std::size_t c = 0; c < frame.width(); ++c) {
+    const DType d = frame.column_at(c).dtype();
+    plan.kinds.push_back(d);
+    const auto b = bar.position_of(names[c]);
+    if (!b) continue;  // keeps its value whatever its dtype (a cached bool directive column, say)
+    if (!foldable(d)) return std::nullopt;
+    plan.steps.push_back({c, *b, fold_op(aggs.agg_for(names[c]))});
+  }
+  plan.bar_names = bar.names();
+  plan.names = frame.names_shared();
+  return plan;
+}
+
+// ---- One cell -----------------------------------------------------------------
+
+namespace {
+
+template <class T>
+T fold_float(T cur, T v, FoldOp op) noexcept {
+  switch (op) {
+    case FoldOp::Keep: return cur;
+    case FoldOp::Overwrite: return v;
+    case FoldOp::Max:
+      if (std::isnan(cur)) return v;
+      if (std::isnan(v)) return cur;
+      return v > cur ? v : cur;
+    case FoldOp::Min:
+      if (std::isnan(cur)) return v;
+      if (std::isnan(v)) return cur;
+      return v < cur ? v : cur;
+    case FoldOp::Add: return cur + v;
+  }
+  return cur;
+}
+
+template <class T>
+bool same_bits(T a, T b) noexcept {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Integer-like cells: a missing bar cell leaves max, min and sum alone; a
+// missing row cell takes the bar's value. Sums wrap at the cell's width.
+template <class T>
+std::pair<T, bool> fold_int(T cur, bool cur_ok, T v, bool v_ok, FoldOp op) noexcept {
+  if (op == FoldOp::Keep) return {cur, cur_ok};
+  if (op == FoldOp::Overwrite) return {v, v_ok};
+  if (!v_ok) return {cur, cur_ok};
+  if (!cur_ok) return {v, true};
+  using U = std::make_unsigned_t<T>;
+  switch (op) {
+    case FoldOp::Max: return {v > cur ? v : cur, true};
+    case FoldOp::Min: return {v < cur ? v : cur, true};
+    default: return {static_cast<T>(static_cast<U>(static_cast<U>(cur) + static_cast<U>(v))), true};
+  }
+}
+
+[[noreturn]] void not_foldable() {
+  throw PelmoError::type("combine_at: only numeric / datetime columns can be folded in place");
+}
+
+template <class Col>
+const Col& same_kind(const Column& bar, const Column& target) {
+  const Col* b = bar.get_if<Col>();
+  if (b == nullptr)
+    throw PelmoError::type("cannot append a " + core::dtype_str(bar.dtype()) + " column onto a " +
+                           core::dtype_str(target.dtype()) + " column");
+  return *b;
+}
+
+}  // namespace
+
+bool fold_cell(Column& target, std::size_t row, const Column& bar, std::size_t bar_row, FoldOp op) {
+  if (op == FoldOp::Keep) return false;
+  auto& data = target.data_mut();
+  if (auto* f = std::get_if<core::F64Col>(&data)) {
+    const double cur = f->values[row];
+    const double next = fold_float(cur, same_kind<core::F64Col>(bar, target).values[bar_row], op);
+    if (same_bits(cur, next)) return false;
+    f->values.make_tail_mut(row)[row] = next;
+    return true;
+  }
+  if (auto* f = std::get_if<core::F32Col>(&data)) {
+    const float cur = f->values[row];
+    const float next = fold_float(cur, same_kind<core::F32Col>(bar, target).values[bar_row], op);
+    if (same_bits(cur, next)) return false;
+    f->values.make_tail_mut(row)[row] = next;
+    return true;
+  }
+  auto fold_valid = [&](auto& col, const auto& src) {
+    const auto cur = col.values[row];
+    const bool cur_ok = col.validity.is_valid(row);
+    const auto [next, ok] = fold_int(cur, cur_ok, src.values[bar_row], src.validity.is_valid(bar_row), op);
+    const bool same_value = next == cur, same_mark = ok == cur_ok;
+    if (!same_value) col.values.make_tail_mut(row)[row] = next;
+    if (!same_mark) col.validity.set(row, col.values.size(), ok);
+    return !(same_value && same_mark);
+  };
+  if (auto* c = std::get_if<core::I64Col>(&data)) return fold_valid(*c, same_kind<core::I64Col>(bar, target));
+  if (auto* c = std::get_if<core::I32Col>(&data)) return fold_valid(*c, same_kind<core::I32Col>(bar, target));
+  if (auto* c = std::get_if<core::DatetimeCol>(&data)) {
+    const std::int64_t cur = c->values[row];
+    const auto [next, ok] = fold_int<std::int64_t>(cur, cur != core::NaT,
+                                                   same_kind<core::DatetimeCol>(bar, target).values[bar_row],
+                                                   same_kind<core::DatetimeCol>(bar, target).values[bar_row] != core::NaT,
+                                                   op);
+    const std::int64_t stored = ok ? next : core::NaT;
+    if (stored == cur) return false;
+    c->values.make_tail_mut(row)[row] = stored;
+    return true;
+  }
+  not_foldable();
+}
+
+// ---- Checks -------------------------------------------------------------------
+
+namespace {
+
+const core::DatetimeLabels* datetime_labels(const DataFrame& f) {
+  return f.index().kind().get_if<core::DatetimeLabels>();
+}
+
+std::optional<std::int64_t> last_label(const DataFrame& f) {
+  const auto* lab = datetime_labels(f);
+  if (lab == nullptr || lab->labels.empty()) return std::nullopt;
+  return lab->labels[lab->labels.size() - 1];
+}
+
+bool aggregable(Agg agg, DType d) noexcept {
+  if (agg == Agg::First || agg == Agg::Last) return true;
+  return d == DType::F64 || d == DType::I64 || d == DType::Datetime;
+}
+
+}  // namespace
+
+void check_fold_rows(const DataFrame& frame, const TfState& tf, const DataFrame& rows) {
+  const auto* lab = datetime_labels(rows);
+  if (lab == nullptr) throw PelmoError::value("append to a time_frame DataFrame requires a DatetimeIndex");
+  std::optional<std::int64_t> prev = tf.base ? last_label(*tf.base) : last_label(frame);
+  for (std::size_t i = 0; i < lab->labels.size(); ++i) {
+    const std::int64_t t = lab->labels[i];
+    if (t == core::NaT)
+      throw PelmoError::value(
+          "cannot append a NaT-timestamped bar to a time_frame DataFrame; a missing instant has no period (drop it "
+          "or supply a real timestamp)");
+    if (prev && t < *prev)
+      throw PelmoError::value(
+          "cannot append an out-of-order bar to a time_frame DataFrame (its timestamp precedes the forming period's "
+          "latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic");
+    prev = t;
+  }
+  const auto& names = rows.names();
+  for (std::size_t c = 0; c < rows.width(); ++c) {
+    const auto pos = frame.position_of(names[c]);
+    if (!pos) continue;
+    const DType mine = frame.column_at(*pos).dtype(), theirs = rows.column_at(c).dtype();
+    if (mine != theirs)
+      throw PelmoError::type("cannot append a " + core::dtype_str(theirs) + " column onto a " +
+                             core::dtype_str(mine) + " column");
+  }
+  for (std::size_t c = 0; c < rows.width(); ++c) {
+    const Agg agg = tf.aggs.agg_for(names[c]);
+    const DType d = rows.column_at(c).dtype();
+    if (!aggregable(agg, d))
+      throw PelmoError::type("cannot " + std::string(agg_name(agg)) + " a " + core::dtype_str(d) + " column");
+  }
+}
+
+// ---- Undo ---------------------------------------------------------------------
+
+namespace {
+
+// What a call changed of the rows the frame had before it, kept so that a
+// failure part way leaves frame and state as they were. Only the last old row
+// is ever written; later rows are simply cut off again.
+class Undo {
+ public:
+  Undo(DataFrame& frame, TfState& tf)
+      : frame_(frame), tf_(tf), height_(frame.height()), index_(frame.index()), key_(tf.forming_key) {
+    if (tf.base) {
+      base_height_ = tf.base->height();
+      base_index_ = tf.base->index();
+    }
+  }
+
+  // Before a write into `row` of column `c`.
+  void cell(std::size_t c, std::size_t row) {
+    if (row >= height_) return;
+    Saved s{c, row, false, {}, 0, true};
+    const Column& col = frame_.column_at(c);
+    s.valid = col.is_valid(row);
+    const bool ok = std::visit(
+        [&](const auto& d) {
+          using T = std::decay_t<decltype(d)>;
+          if constexpr (std::is_same_v<T, core::StrCol>) {
+            return false;
+          } else {
+            const auto v = d.values[row];
+            std::memcpy(&s.bits, &v, sizeof v);
+            return true;
+          }
+        },
+        col.data());
+    if (!ok) {
+      s.whole = true;
+      s.column = col;
+    }
+    saved_.push_back(std::move(s));
+  }
+  // Before the column at `c` is replaced.
+  void column(std::size_t c) { saved_.push_back(Saved{c, 0, true, frame_.column_at(c), 0, true}); }
+  // Before a record's coverage is lowered.
+  void covered(core::ComputedMeta& m) {
+    if (!records_) covered_.emplace_back(&m, m.rows_covered);
+  }
+  // Before records are replaced or removed.
+  void records() {
+    if (records_) return;
+    for (auto it = covered_.rbegin(); it != covered_.rend(); ++it) std::swap(it->first->rows_covered, it->second);
+    records_ = frame_.computed();
+    for (auto& [m, old] : covered_) std::swap(m->rows_covered, old);
+    covered_.clear();
+  }
+  // Before `base` is replaced (appending to it needs no note).
+  void base() {
+    if (base_) return;
+    base_ = tf_.base;
+    if (*base_ && base_index_) (*base_)->restore_height(base_height_, *base_index_);
+  }
+  // Before the plan is replaced.
+  void plan() {
+    if (!plan_) plan_ = tf_.plan;
+  }
+
+  void rollback() {
+    frame_.restore_height(height_, std::move(index_));
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) restore(*it);
+    if (records_) {
+      frame_.computed_mut() = std::move(*records_);
+    } else {
+      for (auto it = covered_.rbegin(); it != covered_.rend(); ++it) it->first->rows_covered = it->second;
+    }
+    tf_.forming_key = key_;
+    if (base_)
+      tf_.base = std::move(*base_);
+    else if (tf_.base && base_index_)
+      tf_.base->restore_height(base_height_, std::move(*base_index_));
+    if (plan_) tf_.plan = std::move(*plan_);
+  }
+
+ private:
+  struct Saved {
+    std::size_t col;
+    std::size_t row;
+    bool whole;
+    Column column;
+    std::uint64_t bits;
+    bool valid;
+  };
+
+  void restore(Saved& s) {
+    Column& col = frame_.column_at_mut(s.col);
+    if (s.whole) {
+      col = std::move(s.column);
+      return;
+    }
+    std::visit(
+        [&](auto& d) {
+          using T = std::decay_t<decltype(d)>;
+          if constexpr (!std::is_same_v<T, core::StrCol>) {
+            using V = std::decay_t<decltype(d.values[0])>;
+            V v;
+            std::memcpy(&v, &s.bits, sizeof v);
+            if (!same_bits(d.values[s.row], v)) d.values.make_tail_mut(s.row)[s.row] = v;
+            if constexpr (requires { d.validity; })
+              if (d.validity.is_valid(s.row) != s.valid) d.validity.set(s.row, d.values.size(), s.valid);
+          }
+        },
+        col.data_mut());
+  }
+
+  DataFrame& frame_;
+  TfState& tf_;
+  std::size_t height_;
+  core::Index index_;
+  std::optional<std::int64_t> key_;
+  std::size_t base_height_ = 0;
+  std::optional<core::Index> base_index_;
+  std::optional<std::optional<DataFrame>> base_;
+  std::optional<std::optional<FoldPlan>> plan_;
+  std::vector<Saved> saved_;
+  std::vector<std::pair<core::ComputedMeta*, std::size_t>> covered_;
+  std::optional<core::ComputedMap> records_;
+};
+
+// Brings every cached column that continues from saved state over the closing
+// row h - 1. A column that has a state but cannot be continued here loses the
+// state: left a row behind, a later one-row step would skip the closing row.
+void commit_closing_row(DataFrame& frame, std::size_t h, const ContinueFn& resume, Undo& undo) {
+  const std::size_t row = h - 1;
+  std::vector<std::string> names;
+  for (const auto& [name, meta] : frame.computed())
+    if (meta.resume_state) names.push_back(name);
+  for (const std::string& name : names) {
+    std::optional<Continuation> out;
+    const auto pos = frame.position_of(name);
+    {
+      const core::ComputedMeta& meta = frame.computed().find(name)->second;
+      // The state must stand right before the closing row.
+      if (pos && meta.rows_covered + 1 >= h && meta.rows_covered <= h)
+        out = resume(frame, name, *meta.resume_state, row, meta.rows_cut);
+    }
+    bool written = false;
+    if (out && out->values.len() >= 1) {
+      Column& col = frame.column_at_mut(*pos);
+      auto write = [&](auto& dst, const auto& src) {
+        if (same_bits(dst.values[row], src.values[0])) return true;
+        undo.cell(*pos, row);
+        dst.values.make_tail_mut(row)[row] = src.values[0];
+        return true;
+      };
+      if (auto* d = std::get_if<core::F64Col>(&col.data_mut()); d && out->values.get_if<core::F64Col>())
+        written = write(*d, *out->values.get_if<core::F64Col>());
+      else if (auto* b = std::get_if<core::BoolCol>(&col.data_mut()); b && out->values.get_if<core::BoolCol>())
+        written = write(*b, *out->values.get_if<core::BoolCol>());
+    }
+    undo.records();
+    core::ComputedMeta& meta = frame.computed_mut().find(name)->second;
+    if (written) {
+      meta.rows_covered = std::max(meta.rows_covered, h);
+      meta.resume_state = std::move(out->state);
+    } else {
+      meta.resume_state.reset();
+    }
+  }
+}
+
+void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const ContinueFn& resume, Undo& undo) {
+  const auto& lab = *datetime_labels(rows);
+  core::TzCache zone(lab.tz);
+  const std::size_t n = rows.height();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t t = lab.labels[i];
+    const std::int64_t k = tf.tf.unify_tz(t, zone);
+    std::optional<DataFrame> sliced;
+    const DataFrame& bar = n == 1 ? rows : sliced.emplace(rows.slice_data(i, i + 1));
+    const std::size_t h = frame.height();
+    bool same = false;
+    std::optional<std::int64_t> last_raw;
+    if (tf.base && tf.base->height() > 0 && h > 0) {
+      last_raw = last_label(*tf.base);
+      if (!tf.forming_key) tf.forming_key = tf.tf.unify_tz(*last_raw, zone);
+      same = k == *tf.forming_key;
+    }
+    if (same) {
+      const bool replaced = last_raw && t == *last_raw;
+      if (replaced) {
+        undo.base();
+        tf.base = tf.base->slice_data(0, tf.base->height() - 1);
+      }
+      tf.base->append(bar);
+      const std::size_t row = h - 1;
+      if (!replaced) {
+        if (!tf.plan || !tf.plan->usable_for(frame, bar)) {
+          undo.plan();
+          tf.plan = build_fold_plan(frame, bar, tf.aggs);
+        }
+        if (tf.plan) {
+          for (const FoldStep& s : tf.plan->steps) {
+            if (s.op == FoldOp::Keep) continue;
+            undo.cell(s.frame_pos, row);
+            fold_cell(frame.column_at_mut(s.frame_pos), row, bar.column_at(s.bar_pos), 0, s.op);
+          }
+          // The forming row is stale; the saved states stay before it.
+          for (auto& [name, meta] : frame.computed_mut())
+            if (meta.rows_covered > row) {
+              undo.covered(meta);
+              meta.rows_covered = row;
+            }
+          continue;
+        }
+      }
+      // Re-aggregate the period's raw bars into the last row.
+      const DataFrame agg = aggregate_period(*tf.base, tf.aggs, tf.tf);
+      const std::size_t rows_at[1] = {row};
+      const auto& names = agg.names();
+      for (std::size_t c = 0; c < agg.width(); ++c) {
+        const auto pos = frame.position_of(names[c]);
+        if (!pos) continue;
+        undo.records();
+        undo.column(*pos);
+        frame.assign_positions(*pos, rows_at, agg.column_at(c));
+      }
+      continue;
+    }
+    if (tf.base && h > 0 && !frame.computed().empty()) commit_closing_row(frame, h, resume, undo);
+    DataFrame opened = aggregate_period(bar, tf.aggs, tf.tf);
+    undo.base();
+    tf.base = bar;
+    tf.forming_key = k;
+    frame.append(opened);
+  }
+}
+
+}  // namespace
+
+void fold_append(DataFrame& frame, TfState& tf, const DataFrame& rows, const ContinueFn& resume) {
+  check_fold_rows(frame, tf, rows);
+  if (rows.height() == 0) return;
+  Undo undo(frame, tf);
+  try {
+    fold_bars(frame, tf, rows, resume, undo);
+  } catch (...) {
+    undo.rollback();
+    throw;
+  }
+}
+
+}  // namespace pelmo::time

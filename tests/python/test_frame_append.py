@@ -1,0 +1,300 @@
+"""DataFrame.append: bar dicts, Rows and frames, the windowed trim, and bars
+folded into a time-frame frame's forming row."""
+
+import inspect
+import math
+import re
+
+import numpy as np
+import pytest
+
+import pelmo
+from pelmo import pelmo_rs as rs
+
+t = rs._testing
+DF = rs.DataFrame
+EM = "\u2014"
+
+UNNAMED = (f"append(dict): the frame's index is unnamed {EM} name it (set_index) so a bar's timestamp has a key, "
+           "or append a Row / DataFrame instead")
+NEW_COLUMN = (f'append: column "{{}}" is not in the target frame {EM} appended rows must not introduce a new column '
+              "(a missing column is NaN-padded; an extra one is rejected so data is never silently dropped)")
+ORDER = ("cannot append an out-of-order bar to a time_frame DataFrame (its timestamp precedes the forming period's "
+         "latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic")
+NAT = ("cannot append a NaT-timestamped bar to a time_frame DataFrame; a missing instant has no period (drop it or "
+       "supply a real timestamp)")
+
+
+def cells(df):
+    return t.frame_cells(df)
+
+
+def same(a, b):
+    """Cell lists equal, NaN equal to NaN."""
+    assert len(a) == len(b)
+    for x, y in zip(a, b):
+        if isinstance(x, float) and math.isnan(x):
+            assert isinstance(y, float) and math.isnan(y)
+        else:
+            assert x == y
+
+
+def at(*hm):
+    return np.array([f"2024-01-02T{h:02d}:{m:02d}" for h, m in hm], dtype="datetime64[ns]")
+
+
+def ohlcv(*bars):
+    """bars: (hour, minute, open, high, low, close, volume)."""
+    return DF({"open": [b[2] for b in bars], "high": [b[3] for b in bars], "low": [b[4] for b in bars],
+               "close": [b[5] for b in bars], "volume": [b[6] for b in bars]},
+              index=at(*[(b[0], b[1]) for b in bars]))
+
+
+def five_minute():
+    return DF(ohlcv((10, 0, 1.0, 2.0, 0.5, 1.5, 10.0), (10, 5, 1.5, 3.0, 1.0, 2.0, 20.0)), time_frame="5m")
+
+
+def mixed():
+    return DF({"f": [1.0], "i": [1], "b": [True], "s": ["x"]})
+
+
+# -- bar dicts on a range-index frame -----------------------------------------
+
+def test_append_returns_the_frame_and_grows_it():
+    df = mixed()
+    assert df.append({"f": 2.5, "i": 7, "b": False, "s": "y"}) is df
+    assert df.append(other={"s": "z", "b": True, "i": 8, "f": 3.0}) is df  # key order is free
+    assert len(df) == 3
+    c = cells(df)
+    assert c["f"] == [1.0, 2.5, 3.0] and c["i"] == [1, 7, 8] and c["b"] == [True, False, True]
+    assert c["s"] == ["x", "y", "z"] and c["__index__"] == [0, 1, 2]
+
+
+@pytest.mark.parametrize("missing", [None, pelmo.NA, float("nan"), np.float64("nan")])
+def test_missing_values_store_missing_cells(missing):
+    df = mixed()
+    df.append({"f": missing, "i": missing, "b": missing, "s": missing})
+    c = cells(df)
+    assert math.isnan(c["f"][1])
+    assert [c["i"][1], c["b"][1], c["s"][1]] == [pelmo.NA] * 3
+
+
+@pytest.mark.parametrize("bar, exc, text", [
+    ({"f": 1.0, "i": 1, "b": True, "s": "x", "ts": 5}, ValueError,
+     f'append(dict): unknown key "ts" {EM} not a column of the frame nor its index'),
+    ({"f": 1.0, "i": 1, "b": True}, ValueError,
+     f'append(dict): missing column "s" {EM} every data column must be provided'),
+    ({"f": 1.0, "i": 1.5, "b": True, "s": "x"}, TypeError, None),
+    ({"f": 1.0, "i": 1, "b": True, "s": 3}, TypeError, None),
+    ({1: 1.0}, TypeError, None),
+])
+def test_bad_bars_are_refused_before_anything_changes(bar, exc, text):
+    df = mixed()
+    before = cells(df)
+    with pytest.raises(exc) as info:
+        df.append(bar)
+    if text is not None:
+        assert str(info.value) == text
+    assert cells(df) == before
+
+
+def test_a_cached_directive_column_is_not_a_bar_key():
+    df = DF({"close": [1.0, 2.0], "ema:3": [1.0, 1.5]})
+    t.frame_mark_cached(df, "ema:3", 2)
+    with pytest.raises(ValueError) as info:
+        df.append({"close": 3.0, "ema:3": 2.0})
+    assert str(info.value) == f'append(dict): "ema:3" is a cached directive column {EM} recomputed by fulfill, not set per bar'
+    df.append({"close": 3.0})
+    same(cells(df)["ema:3"], [1.0, 1.5, float("nan")])
+    assert t.frame_state(df)["computed"]["ema:3"][0] == 2  # stale
+
+
+def test_a_dict_subclass_is_a_bar():
+    class Bar(dict):
+        pass
+    df = DF({"close": [1.0]})
+    df.append(Bar(close=2.0))
+    assert cells(df)["close"] == [1.0, 2.0]
+
+
+def test_other_kinds_are_refused():
+    df = DF({"close": [1.0]})
+    for other in [[1.0], (1.0,), 1.0, None, "close"]:
+        with pytest.raises(TypeError, match=re.escape("append expects a DataFrame, a Row, or a bar dict") + "$"):
+            df.append(other)
+    with pytest.raises(TypeError):
+        df.append()
+
+
+def test_signature():
+    assert str(inspect.signature(DF.append)) == "(self, /, other)"
+
+
+# -- frames and rows ----------------------------------------------------------
+
+def test_appending_frames_takes_every_physical_row():
+    df = DF({"close": [1.0, 2.0]})
+    hidden = DF({"close": [5.0, 6.0, 7.0, 8.0]}, window=1, max_lookback=2)  # shows 1 of 3 kept rows
+    df.append(hidden)
+    assert cells(df)["close"] == [1.0, 2.0, 6.0, 7.0, 8.0]
+    df.append(df)
+    assert cells(df)["close"] == [1.0, 2.0, 6.0, 7.0, 8.0] * 2
+
+
+def test_a_missing_column_is_padded_and_an_extra_one_refused():
+    df = DF({"a": [1.0], "b": [1]})
+    df.append(DF({"a": [2.0]}))
+    assert cells(df)["b"] == [1, pelmo.NA]
+    with pytest.raises(ValueError) as info:
+        df.append(DF({"a": [2.0], "x\"": [1.0]}))
+    assert str(info.value) == NEW_COLUMN.format('x\\"')
+    assert len(df) == 2
+
+
+def test_rows():
+    src = DF({"a": [1.0, 2.0], "b": [3, 4]}, index=["p", "q"])
+    df = DF({"a": [0.0], "b": [0]}, index=["o"])
+    df.append(t.frame_row(src, 1))
+    assert cells(df) == {"a": [0.0, 2.0], "b": [0, 4], "__index__": ["o", "q"]}
+    with pytest.raises(ValueError) as info:
+        DF({"a": [0.0]}, index=["o"]).append(t.frame_row(src, 0))
+    assert str(info.value) == NEW_COLUMN.format("b")
+    with pytest.raises(TypeError, match="No constructor defined"):
+        rs.Row()
+
+
+def test_a_float_column_onto_an_int_column_is_refused():
+    df = DF({"close": [1.0], "volume": [1]})
+    with pytest.raises(TypeError, match=re.escape("cannot append a float64 column onto a int64 column") + "$"):
+        df.append(DF({"close": [2.0], "volume": [1.5]}))
+    assert len(df) == 1
+
+
+def test_a_datetime_index_needs_a_name_for_dicts():
+    df = DF({"close": [1.0]}, index=at((9, 0)))
+    with pytest.raises(ValueError) as info:
+        df.append({"close": 2.0})
+    assert str(info.value) == UNNAMED
+
+
+# -- the windowed trim ----------------------------------------------------------
+
+def test_windowed_frame_is_cut_back_at_twice_its_kept_rows():
+    df = DF({"close": [0.0, 1.0, 2.0]}, window=3, max_lookback=0)  # retain 3
+    df.append({"close": 3.0}).append({"close": 4.0})
+    assert df._physical_height == 5
+    df.append({"close": 5.0})
+    assert df._physical_height == 3
+    assert cells(df) == {"close": [3.0, 4.0, 5.0], "__index__": [3, 4, 5]}
+    # The cut range index keeps numbering dict bars.
+    df.append({"close": 6.0})
+    assert cells(df)["__index__"] == [3, 4, 5, 6]
+
+
+def test_a_long_stream_stays_below_twice_retain():
+    df = DF({"close": [0.0]}, window=5, max_lookback=3)  # retain 8
+    for i in range(1, 200):
+        df.append({"close": float(i)})
+        assert df._physical_height < 16
+        assert len(df) == min(5, i + 1)
+    assert cells(df)["close"][-1] == 199.0
+    assert df.ready
+
+
+def test_a_users_integer_index_needs_its_key():
+    df = DF({"close": [1.0]}, index=[10])
+    with pytest.raises(ValueError) as info:
+        df.append({"close": 2.0})
+    assert str(info.value) == UNNAMED
+
+
+# -- time-frame frames ------------------------------------------------------------
+
+def test_bars_fold_into_the_forming_row():
+    df = five_minute()
+    df.append(ohlcv((10, 10, 10.0, 11.0, 9.0, 10.5, 100.0)))
+    assert len(df) == 3 and cells(df)["__index__"][2] == np.datetime64("2024-01-02T10:10")
+    df.append(ohlcv((10, 12, 12.0, 13.0, 9.5, 12.5, 50.0), (10, 13, 0.0, float("nan"), 9.6, 12.0, 5.0)))
+    c = cells(df)
+    assert len(df) == 3
+    assert [c["open"][2], c["high"][2], c["low"][2], c["close"][2], c["volume"][2]] == [10.0, 13.0, 9.0, 12.0, 155.0]
+    df.append(ohlcv((10, 15, 20.0, 21.0, 19.0, 20.5, 5.0)))
+    assert len(df) == 4
+    assert t.frame_state(df)["base_height"] == 1
+
+
+@pytest.mark.parametrize("rows, exc, text", [
+    (lambda: ohlcv((10, 11, 1.0, 1.0, 1.0, 1.0, 1.0)), ValueError, ORDER),
+    (lambda: DF({"open": [1.0], "high": [1.0], "low": [1.0], "close": [1.0], "volume": [1.0]}), ValueError,
+     "append to a time_frame DataFrame requires a DatetimeIndex"),
+    (lambda: DF({"open": [1.0], "high": [1.0], "low": [1.0], "close": [1.0], "volume": [1.0]},
+                index=np.array(["NaT"], dtype="datetime64[ns]")), ValueError, NAT),
+    (lambda: DF({"open": [1.0], "high": [1.0], "low": [1.0], "close": [1.0], "volume": [1]},
+                index=at((10, 13))), TypeError, "cannot append a int64 column onto a float64 column"),
+])
+def test_time_frame_refusals_change_nothing(rows, exc, text):
+    df = five_minute()
+    df.append(ohlcv((10, 12, 12.0, 13.0, 9.5, 12.5, 50.0)))
+    before, state = cells(df), t.frame_state(df)
+    with pytest.raises(exc) as info:
+        df.append(rows())
+    assert str(info.value) == text
+    assert cells(df) == before and t.frame_state(df) == state
+
+
+def test_float_volume_is_refused_by_an_int_volume_frame_in_place_too():
+    df = DF(DF({"close": [1.0], "volume": [1]}, index=at((10, 0))), time_frame="5m")
+    df.append(DF({"close": [2.0], "volume": [3]}, index=at((10, 5))))
+    for minute in (6, 10):  # the same period, then a new one
+        with pytest.raises(TypeError, match=re.escape("cannot append a float64 column onto a int64 column") + "$"):
+            df.append(DF({"close": [2.0], "volume": [3.7]}, index=at((10, minute))))
+    assert cells(df)["volume"] == [1, 3]
+
+
+# -- named datetime index ----------------------------------------------------------
+
+def named_five_minute():
+    raw = DF({"ts": at((10, 0), (10, 5)), "close": [1.0, 2.0], "volume": [10.0, 20.0]})
+    return DF(raw.set_index("ts"), time_frame="5m")
+
+
+def test_set_index_names_the_index_after_the_column():
+    df = DF({"ts": at((10, 0), (10, 5)), "close": [1.0, 2.0]}).set_index("ts")
+    assert df.columns == ["close"]
+    assert str(inspect.signature(DF.set_index)) == "(self, /, keys)"
+    with pytest.raises(KeyError):
+        df.set_index("nope")
+
+
+def test_dict_bars_on_a_named_datetime_index_fold():
+    df = named_five_minute()
+    df.append({"ts": "2024-01-02 10:10", "close": 3.0, "volume": 1.0})
+    df.append({"close": 4.0, "volume": 2.0, "ts": pelmo.Timestamp("2024-01-02 10:12")})
+    df.append({"ts": np.datetime64("2024-01-02T10:15"), "close": 5.0, "volume": 4.0})
+    c = cells(df)
+    assert c["close"] == [1.0, 2.0, 4.0, 5.0]
+    assert c["volume"] == [10.0, 20.0, 3.0, 4.0]
+    assert c["__index__"][2:] == [np.datetime64("2024-01-02T10:10"), np.datetime64("2024-01-02T10:15")]
+
+
+def test_a_zoned_index_reads_wall_clock_text_as_utc():
+    df = DF(DF({"ts": at((10, 0)), "close": [1.0]}).set_index("ts").tz_localize("America/New_York"))
+    df.append({"ts": "2024-01-02 16:00", "close": 2.0})
+    assert df.tz == "America/New_York"
+    assert cells(df)["__index__"][1] == np.datetime64("2024-01-02T16:00")
+
+
+@pytest.mark.parametrize("bar, text", [
+    ({"close": 3.0, "volume": 1.0}, 'append(dict): missing index key "ts" (the bar\'s timestamp)'),
+    ({"ts": None, "close": 3.0, "volume": 1.0},
+     "cannot use a datetime64[ns] column containing pelmo.NA as an index (a missing label has no datetime64[ns] "
+     "representation); drop or fill the NA rows first"),
+    ({"ts": "2024-01-02 10:01", "close": 3.0, "volume": 1.0}, ORDER),
+])
+def test_dict_bar_label_refusals(bar, text):
+    df = named_five_minute()
+    before = cells(df)
+    with pytest.raises(ValueError) as info:
+        df.append(bar)
+    assert str(info.value) == text
+    assert cells(df) == before
