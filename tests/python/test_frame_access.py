@@ -324,3 +324,17 @@ def test_signal_over_an_unbounded_average_is_recomputed():
     got = values(df["close>ema:50"])
     assert got[-1] == 0.0
     assert same_bits(got, values(frame({"close": close})["close>ema:50"]))
+
+
+def test_windowed_trim_refreshes_before_it_cuts():
+    data = bars(40)
+    df = frame({k: v[:8] for k, v in data.items()}, window=3, max_lookback=5)
+    df["ema:4"]
+    df["ma:3"]
+    for i in range(8, 40):
+        df.append(frame({k: v[i : i + 1] for k, v in data.items()}))
+        assert df._physical_height < 16
+    df.fulfill()
+    full = frame(data)
+    assert same_bits(values(df["ema:4"]), values(full["ema:4"])[-3:])
+    np.testing.assert_allclose(values(df["ma:3"]), values(full["ma:3"])[-3:], rtol=1e-12)
