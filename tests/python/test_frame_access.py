@@ -338,3 +338,31 @@ def test_windowed_trim_refreshes_before_it_cuts():
     full = frame(data)
     assert same_bits(values(df["ema:4"]), values(full["ema:4"])[-3:])
     np.testing.assert_allclose(values(df["ma:3"]), values(full["ma:3"])[-3:], rtol=1e-12)
+
+
+def test_live_time_frame_columns_match_a_fresh_frame():
+    rng = np.random.default_rng(5)
+    start = np.datetime64("2024-01-02T00:00", "ns")
+    hist = bars(40)
+    idx = start + np.arange(40) * np.timedelta64(5, "m")
+    df = pelmo.DataFrame(hist, index=idx, time_frame="5m")
+    exact = ["rsi:14", "ema:10", "atr:14", "macd.signal", "obv", "tr"]
+    checked = ["ma:5", "close>open"]
+    for d in exact + checked:
+        df[d]
+    price = hist["close"][-1]
+    for k in range(12):
+        o = price
+        price = price + rng.standard_normal()
+        when = idx[-1] + np.timedelta64(5 + k, "m")
+        bar = {"open": [o], "high": [max(o, price) + 0.2], "low": [min(o, price) - 0.2], "close": [price],
+               "volume": [100.0 + k]}
+        df.append(pelmo.DataFrame(bar, index=np.array([when], dtype="datetime64[ns]")))
+        for d in exact + checked:
+            df[d]
+    plain = df[["open", "high", "low", "close", "volume"]]
+    fresh = pelmo.DataFrame({c: values(plain[c]) for c in plain.columns})
+    for d in exact:
+        assert same_bits(values(df[d]), values(fresh[d])), d
+    for d in checked:
+        np.testing.assert_allclose(values(df[d]), values(fresh[d]), rtol=1e-9, equal_nan=True)
