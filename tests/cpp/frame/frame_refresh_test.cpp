@@ -177,6 +177,26 @@ TEST(Refresh, RowByRowEqualsManyRowsEqualsBatch) {
   }
 }
 
+// The row formulas keep the batch's degenerate rules: a zero base gives 0,
+// a bar without range gives 0, on one new row and on several.
+TEST(Refresh, RowFormulasKeepTheDegenerateRules) {
+  const DataFrame full({"open", "high", "low", "close"},
+                       {fcol({1, 2, 3, 4, 5, 6, 7, 8}), fcol({2, 3, 4, 5, 5, 7, 8, 9}), fcol({0, 1, 2, 3, 5, 5, 6, 7}),
+                        fcol({1, 2, 0, 4, 5, 6, 7, 8})});
+  for (std::size_t k : {7, 4}) {
+    SCOPED_TRACE(k);
+    DataFrame f = full.slice_data(0, k);
+    materialize_refresh(f, false, "roc:3");
+    materialize_refresh(f, false, "bop");
+    f.append(full.slice_data(k, 8));
+    refresh_computed(f, false);
+    EXPECT_EQ(f.column("roc:3").get_f64(5), 0.0);  // close[2] is 0
+    EXPECT_EQ(f.column("bop").get_f64(4), 0.0);    // high == low
+    EXPECT_TRUE(same_bits(etest::f64_of(f.column("roc:3")), etest::f64_of(etest::run(full, "roc:3"))));
+    EXPECT_TRUE(same_bits(etest::f64_of(f.column("bop")), etest::f64_of(etest::run(full, "bop"))));
+  }
+}
+
 TEST(Refresh, TailRecomputeWritesOnlyTheNewRows) {
   DataFrame f = ohlcv(50);
   const DataFrame full = ohlcv(53);
