@@ -384,3 +384,24 @@ def test_a_frame_held_for_writing_is_no_mask():
     with raises(TypeError, KEY_KIND):
         t.frame_while_borrowed(mask, True, lambda: df.__setitem__(mask, 1))
     assert cells(df) == cells(numbers())
+
+
+def test_writes_and_real_directive_columns():
+    close = [float(i % 5) + 1.0 for i in range(12)]
+    df = DF({"close": close})
+    df["ema:3"]
+    df["mom:1"]
+    assert df.is_computed("ema:3") and df.is_computed("mom:1")
+    # A new name leaves them up to date.
+    df["other"] = 1.0
+    assert all(v[0] == 12 for v in t.frame_state(df)["computed"].values())
+    # Overwriting an input resets them; fulfill() computes them again in full.
+    df["close"] = [2.0 * c for c in close]
+    assert df.is_computed("ema:3") and records(df)["ema:3"] == (0, False)
+    df.fulfill()
+    assert cells(df)["mom:1"][1:3] == [2.0 * (close[1] - close[0]), 2.0 * (close[2] - close[1])]
+    # Writing a cached column by its name makes it plain, holding the values.
+    df["ema:3"] = 0.0
+    assert not df.is_computed("ema:3")
+    assert cells(df)["ema:3"] == [0.0] * 12
+    assert records(df) == {"mom:1": (0, False)}
