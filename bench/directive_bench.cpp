@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "bench_frames.h"
 #include "bench_util.h"
 #include "compute/indicators/bands.h"
 #include "compute/indicators/trend.h"
@@ -89,23 +90,7 @@ using pelmo::core::RowVec;
 constexpr std::size_t kRows = 1'000'000;
 
 const DataFrame& bars() {
-  static const DataFrame f = [] {
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> step(0.0, 1.0);
-    RowVec<double> o(kRows), h(kRows), l(kRows), c(kRows), v(kRows);
-    double x = 1000.0;
-    for (std::size_t i = 0; i < kRows; ++i) {
-      o[i] = x;
-      x += step(rng);
-      c[i] = x;
-      h[i] = std::max(o[i], c[i]) + 0.5;
-      l[i] = std::min(o[i], c[i]) - 0.5;
-      v[i] = 1000.0 + static_cast<double>(i % 97);
-    }
-    return DataFrame({"open", "high", "low", "close", "volume"},
-                     {Column::f64(std::move(o)), Column::f64(std::move(h)), Column::f64(std::move(l)),
-                      Column::f64(std::move(c)), Column::f64(std::move(v))});
-  }();
+  static const DataFrame f = pelmo_bench::random_bars(kRows);
   return f;
 }
 

@@ -1,23 +1,108 @@
-"""What pelmo can do from Python so far: its scalars, time frames and the
-directive language's canonical text and warm-up lengths."""
+"""The live-bar demo: a five-minute frame over generated history, one-minute
+bars appended as dicts and folded into the forming bar, indicator columns read
+after every bar and brought up to date incrementally, then checked against a
+fresh frame of the final OHLCV; a windowed frame over a long stream; and a
+resampling into 15-minute bars."""
+
+import sys
+
+import numpy as np
 
 import pelmo
 
-print("NA:", repr(pelmo.NA))
+HISTORY = 2_000          # five-minute bars before the stream starts
+STREAM = 600             # one-minute bars appended one by one
+FIVE = np.timedelta64(5, "m")
+MINUTE = np.timedelta64(1, "m")
 
-ts = pelmo.Timestamp("2024-03-08 09:30:00", tz="America/New_York")
-print("Timestamp:", repr(ts))
-print("  in Tokyo:", repr(ts.tz_convert("Asia/Tokyo")))
-print("  floored to 15 minutes:", ts.floor("15min"))
-print("  one nanosecond later:", ts + 1)
+# How each column is brought up to date after a bar: "continued" columns go on
+# from a saved state (or from their own rows) and must equal a fresh batch bit
+# for bit; "tail" columns recompute a short tail, accepted within the
+# refresh's own check (1e-9 relative).
+DIRECTIVES = {
+    "ema:20": "continued", "macd.signal": "continued", "atr:14": "continued", "obv": "continued",
+    "sar": "continued", "tr": "continued", "rsi:14": "continued", "close > ema:50": "continued",
+    "ma:20": "tail", "boll.upper": "tail",
+}
 
-print("Time frames:", [str(tf) for tf in (pelmo.TimeFrame.m5, pelmo.TimeFrame.H1)])
+rng = np.random.default_rng(2024)
 
-for text in ["macd.signal", "rsi:14 > 70 & close > open", "boll.upper:20,2@(high+low)", "ema:20@close > 5"]:
-    print(f"directive {text!r}: canonical {pelmo.directive_stringify(text)!r}, "
-          f"warm-up {pelmo.directive_lookback(text)} rows")
 
-try:
-    pelmo.directive_lookback("rsi:0")
-except ValueError as exc:
-    print("refused:", exc)
+def ohlcv(n, start_price):
+    close = start_price + np.cumsum(rng.standard_normal(n) * 0.25)
+    spread = np.abs(rng.standard_normal(n)) * 0.4 + 0.05
+    return {"open": close - rng.standard_normal(n) * 0.1, "high": close + spread,
+            "low": close - spread, "close": close, "volume": rng.integers(100, 5_000, n).astype(np.float64)}
+
+
+def values(series):
+    return [series[i] for i in range(len(series))]
+
+
+def same(a, b, kind):
+    if isinstance(a, (bool, np.bool_)) or isinstance(b, (bool, np.bool_)):
+        return bool(a) == bool(b)
+    a, b = float(a), float(b)
+    if np.isnan(a) or np.isnan(b):
+        return np.isnan(a) and np.isnan(b)
+    if kind == "continued":
+        return np.float64(a).tobytes() == np.float64(b).tobytes()
+    return abs(a - b) <= 1e-9 * max(abs(b), 1.0)
+
+
+# -- a five-minute frame with a named datetime index ---------------------------
+start = np.datetime64("2024-03-04T00:00", "ns")
+hist = ohlcv(HISTORY, 100.0)
+raw = pelmo.DataFrame({"ts": start + np.arange(HISTORY) * FIVE, **hist}).set_index("ts")
+df = pelmo.DataFrame(raw, time_frame="5m")
+for name in DIRECTIVES:
+    df[name]                                     # computed once, cached with its state
+print(f"history: {len(df)} five-minute bars, {len(DIRECTIVES)} cached directive columns")
+
+# -- one-minute bars, appended as dicts ------------------------------------------
+first = start + HISTORY * FIVE
+feed = ohlcv(STREAM, float(hist["close"][-1]))
+for i in range(STREAM):
+    bar = {"ts": pelmo.Timestamp(first + i * MINUTE), **{k: float(v[i]) for k, v in feed.items()}}
+    df.append(bar)
+    latest = {name: df[name][-1] for name in DIRECTIVES}  # each read refreshes that column
+    if i % 120 == 119:
+        print(f"{str(bar['ts'])[:16]}  bars {len(df)}  close {bar['close']:8.3f}  ema:20 {latest['ema:20']:8.3f}  "
+              f"rsi:14 {latest['rsi:14']:6.2f}  macd.signal {latest['macd.signal']:+.4f}  "
+              f"close > ema:50 {bool(latest['close > ema:50'])}")
+
+# -- every column against a fresh frame of the final OHLCV -----------------------
+fresh = pelmo.DataFrame({name: np.array(values(df[name]), dtype=np.float64)
+                         for name in ("open", "high", "low", "close", "volume")})
+mismatches = 0
+for name, kind in DIRECTIVES.items():
+    live, batch = values(df[name]), values(fresh[name])
+    bad = [i for i, (a, b) in enumerate(zip(live, batch)) if not same(a, b, kind)]
+    check = "bit for bit" if kind == "continued" else "within 1e-9 (tail recompute)"
+    print(f"  {name:<16} {check:<30} {'ok' if not bad and len(live) == len(batch) else f'MISMATCH at {bad[:5]}'}")
+    mismatches += len(bad) + (len(live) != len(batch))
+
+# -- a windowed frame over a long stream -----------------------------------------
+window, lookback = 200, ["macd", "atr:14"]
+retain = window + max(pelmo.directive_lookback(d) for d in lookback)
+w = pelmo.DataFrame(ohlcv(500, 100.0), window=window, max_lookback=lookback)
+w["macd"], w["atr:14"]
+longest = 0
+stream = ohlcv(50_000, 100.0)
+for i in range(50_000):
+    w.append({k: float(v[i]) for k, v in stream.items()})
+    longest = max(longest, w._physical_height)
+w.fulfill()
+print(f"windowed frame: 50000 bars appended, {len(w)} visible, at most {longest} rows held "
+      f"(twice the {retain} kept rows is {2 * retain})")
+if longest >= 2 * retain:
+    mismatches += 1
+
+# -- resampled into 15-minute bars -------------------------------------------------
+q = df.cumulate("15m")
+print(f"cumulate('15m'): {len(q)} bars from {len(df)} five-minute bars")
+
+if mismatches:
+    print(f"{mismatches} mismatches")
+    sys.exit(1)
+print("all columns match")

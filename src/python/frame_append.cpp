@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "python/args.h"
 #include "python/errors.h"
+#include "python/frame_access.h"
 #include "python/frame_append.h"
 #include "python/frame_class.h"
 #include "python/frame_state_append.h"
@@ -134,7 +135,7 @@ PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     {
       FrameExclusive f(frame_of(self));
       if (check_columns) require_no_new_columns(f->frame.name_map(), rows.names());
-      append_rows(*f, rows, &continue_cached_column, RefreshAll{});
+      append_rows(*f, rows, &continue_cached_column, [](PyDataFrame& x) { routed_call([&] { refresh_computed(x); }); });
     }
     return Py_NewRef(self);
   });

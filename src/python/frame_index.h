@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/column.h"
+#include "core/dataframe.h"
 #include "core/dtype.h"
 
 namespace pelmo::python::frame_index {
@@ -17,6 +18,11 @@ namespace py = pybind11;
 // object whose float conversion is NaN), or an object of a type named
 // "NAType" (another library's missing-value marker).
 bool is_na_like_py(py::handle value);
+
+// The rows a Python slice selects, its bounds already resolved against the
+// frame's height: the row range for step 1 (records kept and re-based as the
+// core slice keeps them), else the strided rows in the slice's order.
+core::DataFrame positional_slice(const core::DataFrame& frame, Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step);
 
 // One Python value as a one-row column for a write into a column of
 // `dtype`: a missing-like value gives a missing cell; otherwise the value

@@ -1,0 +1,96 @@
+"""Live bars from Python: append(dict) followed by reading ten cached directive
+columns, per bar, on a 1e5-row frame (range index, and a "5m" frame fed
+one-minute bars); and the resident memory of a windowed frame over 1e6
+appends, taken at 1e4, 1e5 and 1e6 appends (it should stay flat).
+
+Run: .venv/bin/python bench/bench_live.py
+The machine may be shared: compare figures of one run only.
+"""
+
+import resource
+import time
+
+import numpy as np
+
+import pelmo
+from pelmo import pelmo_rs as rs
+
+ROWS = 100_000
+BARS = 5_000
+NAMES = ["open", "high", "low", "close", "volume"]
+DIRECTIVES = ["ema:20", "atr:14", "natr:14", "macd", "macd.signal", "obv", "sar", "tr", "typprice", "ma:20"]
+START = np.datetime64("2024-01-02T00:00", "ns")
+
+
+def history(n, step_minutes):
+    rng = np.random.default_rng(7)
+    close = 100.0 + np.cumsum(rng.standard_normal(n) * 0.2)
+    spread = np.abs(rng.standard_normal(n)) * 0.3
+    cols = {"open": close + rng.standard_normal(n) * 0.05, "high": close + spread, "low": close - spread,
+            "close": close, "volume": rng.integers(100, 1000, n).astype(np.float64)}
+    ts = START + np.arange(n) * np.timedelta64(step_minutes, "m")
+    return cols, ts
+
+
+def bars(n, first, step_minutes):
+    rng = np.random.default_rng(9)
+    out = []
+    for i in range(n):
+        c = 100.0 + float(rng.standard_normal()) * 0.2
+        out.append({"ts": pelmo.Timestamp(first + np.timedelta64(i * step_minutes, "m")), "open": c, "high": c + 0.3,
+                    "low": c - 0.3, "close": c, "volume": 500.0})
+    return out
+
+
+def per_bar(df, feed, with_label):
+    for name in DIRECTIVES:
+        df[name]
+    t0 = time.perf_counter()
+    for bar in feed:
+        if not with_label:
+            bar = {k: v for k, v in bar.items() if k != "ts"}
+        df.append(bar)
+        for name in DIRECTIVES:
+            df[name]
+    return (time.perf_counter() - t0) / len(feed)
+
+
+def bench_per_bar():
+    cols, ts = history(ROWS, 5)
+    plain = rs.DataFrame(cols)
+    feed = [{k: v for k, v in b.items() if k != "ts"} for b in bars(BARS, ts[-1], 1)]
+    t_plain = per_bar(plain, feed, False)
+    framed = rs.DataFrame(rs.DataFrame({"ts": ts, **cols}).set_index("ts"), time_frame="5m")
+    t_framed = per_bar(framed, bars(BARS, ts[-1] + np.timedelta64(5, "m"), 1), True)
+    print(f"append(dict) + read {len(DIRECTIVES)} cached columns, {ROWS:.0e} rows:")
+    print(f"  range index            {t_plain * 1e6:8.2f} us/bar")
+    print(f"  5m frame, 1m bars      {t_framed * 1e6:8.2f} us/bar")
+
+
+def rss_mb():
+    # Resident now (not the peak, which the per-bar frames above set).
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize() / 2**20
+
+
+def bench_windowed_rss():
+    cols, _ = history(1_000, 1)
+    df = rs.DataFrame(cols, window=500, max_lookback=["macd", "atr:14"])
+    df["ema:20"], df["atr:14"]
+    bar = {"open": 100.0, "high": 100.5, "low": 99.5, "close": 100.2, "volume": 300.0}
+    print("windowed frame (window 500), resident memory after n appends:")
+    done = 0
+    for mark in (10_000, 100_000, 1_000_000):
+        while done < mark:
+            df.append(bar)
+            done += 1
+        print(f"  {mark:>9} appends   {rss_mb():8.1f} MB   physical rows {df._physical_height}")
+
+
+def main():
+    bench_per_bar()
+    bench_windowed_rss()
+
+
+if __name__ == "__main__":
+    main()

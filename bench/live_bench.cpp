@@ -1,0 +1,91 @@
+// A live bar end to end, natively: one bar given as a dict's values (the work
+// bar_from_dict does), appended, then ten cached directive columns brought up
+// to date; on a range-index frame and on a five-minute frame fed one-minute
+// bars, at 1e3 and 1e5 rows.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/dataframe.h"
+#include "core/tz.h"
+#include "directive/exec.h"
+#include "directive/exec_resume/initial_state.h"
+#include "directive/parser.h"
+#include "python/frame.h"
+#include "python/frame_state_append.h"
+#include "python/frame_state_fold.h"
+#include "python/frame_state_refresh.h"
+
+namespace {
+
+using namespace pelmo;
+
+constexpr std::int64_t kStart = 1'577'836'800'000'000'000;  // 2020-01-01
+constexpr std::int64_t kMinute = 60'000'000'000;
+const char* const kDirectives[] = {"ema:20", "atr:14", "natr:14", "macd", "macd.signal",
+                                   "obv",    "sar",    "tr",      "typprice", "ma:20"};
+
+core::DataFrame history(std::size_t n, bool dated) {
+  core::RowVec<std::int64_t> ts(n);
+  core::RowVec<double> o(n), h(n), l(n), c(n), v(n);
+  double x = 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    x += ((i * 7919) % 13 - 6.0) * 0.05;
+    ts[i] = kStart + static_cast<std::int64_t>(i) * 5 * kMinute;
+    o[i] = x - 0.1;
+    h[i] = x + 0.4;
+    l[i] = x - 0.4;
+    c[i] = x;
+    v[i] = 100.0 + static_cast<double>(i % 17);
+  }
+  std::optional<core::Index> index;
+  if (dated) index = core::Index::datetime(std::move(ts), core::Tz::utc());
+  return core::DataFrame({"open", "high", "low", "close", "volume"},
+                         {core::Column::f64(std::move(o)), core::Column::f64(std::move(h)),
+                          core::Column::f64(std::move(l)), core::Column::f64(std::move(c)),
+                          core::Column::f64(std::move(v))},
+                         std::move(index));
+}
+
+python::PyDataFrame live_frame(std::size_t n, bool dated) {
+  python::PyDataFrame f{std::nullopt, std::nullopt, history(n, dated)};
+  if (dated) f.tf = time::TfState{std::nullopt, std::nullopt, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};
+  for (const char* d : kDirectives) python::materialize_refresh(f, d);
+  return f;
+}
+
+// The bar as bar_from_dict builds it: the frame's data columns in order,
+// sharing its name list, with the bar's label when the frame has one.
+core::DataFrame make_bar(const core::DataFrame& frame, std::int64_t t, double x, bool dated) {
+  std::vector<core::Column> cols;
+  cols.reserve(5);
+  for (double v : {x - 0.1, x + 0.4, x - 0.4, x, 120.0}) cols.push_back(core::Column::f64(core::RowVec<double>(1, v)));
+  std::vector<std::string> names{"open", "high", "low", "close", "volume"};
+  core::Index index = dated ? core::Index::datetime(core::RowVec<std::int64_t>(1, t), core::Tz::utc())
+                            : core::Index::range(1);
+  return core::DataFrame(std::move(names), std::move(cols), std::move(index));
+}
+
+void live_loop(benchmark::State& state, bool dated) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  python::PyDataFrame f = live_frame(n, dated);
+  std::int64_t t = kStart + static_cast<std::int64_t>(n) * 5 * kMinute;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    ++i;
+    python::append_rows(f, make_bar(f.frame, t + i * kMinute, 100.0 + static_cast<double>(i % 11) * 0.1, dated),
+                        &python::continue_cached_column, {});
+    python::refresh_computed(f);
+  }
+  benchmark::DoNotOptimize(f.frame.height());
+}
+
+void BM_live_bar_range(benchmark::State& state) { live_loop(state, false); }
+void BM_live_bar_5m(benchmark::State& state) { live_loop(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_live_bar_range)->Arg(1'000)->Arg(100'000)->Iterations(20'000);
+BENCHMARK(BM_live_bar_5m)->Arg(1'000)->Arg(100'000)->Iterations(20'000);
