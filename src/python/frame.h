@@ -117,6 +117,24 @@ struct PyDataFrame {
   void require_fresh() const;
   // False exactly when windowed and holding fewer than `retain` rows.
   bool is_ready() const noexcept { return !window || physical_height() >= window->retain; }
+
+  // ---- Writes and frame-wide helpers (frame_state_ops.cpp) ---------------
+  // Replaces the core frame by one of the same names and index over
+  // `columns`; the new frame has no cached-column records. On a refusal the
+  // frame is unchanged.
+  void rebuild_with(std::vector<core::Column> columns);
+  // A plain frame (no window, no time frame, no records) of the visible
+  // names and index over `columns`, one per visible column.
+  PyDataFrame with_columns(std::vector<core::Column> columns) const;
+  // Per visible column, true where a cell is missing (isna) or present.
+  PyDataFrame mask_na(bool isna) const;
+  // Missing cells of the visible rows filled from the nearest earlier
+  // (forward) or later present cell. Applies the stale guard.
+  PyDataFrame fill_dir(bool forward) const;
+  // The square matrix of `stat` over the numeric visible columns, indexed by
+  // their names. Applies the stale guard.
+  using PairStat = double (*)(std::span<const double>, std::span<const double>);
+  PyDataFrame corr_cov(PairStat stat) const;
 };
 
 // ---- Construction steps (the constructor runs them in this order) ---------

@@ -195,6 +195,13 @@ RowVec<E> pick(std::span<const std::uint8_t> mask, const RowVec<E>& a, const Row
   return out;
 }
 
+// A float64 column read in place; any other side converted into `scratch`.
+std::span<const double> f64_side(const Column& c, RowVec<double>& scratch) {
+  if (const auto* f = c.get_if<F64Col>()) return f->values.view();
+  scratch = c.to_f64_vec();
+  return scratch;
+}
+
 }  // namespace
 
 Column select(const Column& column, std::span<const std::uint8_t> mask, const Column& other, DType dtype) {
@@ -205,9 +212,12 @@ Column select(const Column& column, std::span<const std::uint8_t> mask, const Co
                             " rows) differ in length");
   switch (dtype) {
     case DType::F64: {
-      auto a = column.to_f64_vec();
-      auto b = other.to_f64_vec();
-      return Column::f64(pick(mask, a, b));
+      RowVec<double> scratch_a, scratch_b;
+      const auto a = f64_side(column, scratch_a);
+      const auto b = f64_side(other, scratch_b);
+      RowVec<double> out(mask.size());
+      for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] ? a[i] : b[i];
+      return Column::f64(std::move(out));
     }
     case DType::F32: {
       auto a = column.to_f32_vec();
@@ -262,6 +272,36 @@ Column fill_dir(const Column& column, bool forward) {
       else
         return !std::isnan(c.values[i]);
     };
+    if constexpr (!has_validity_v<T>) {
+      // Missing cells are marked in the values: one pass carrying the last
+      // present value (the marker before the first).
+      using E = std::decay_t<decltype(c.values[0])>;
+      const auto values = c.values.view();
+      E carry = marker_of<T, E>();
+      RowVec<E> out(n);
+      auto present = [](E v) {
+        if constexpr (std::is_same_v<T, DatetimeCol>)
+          return v != NaT;
+        else
+          return v == v;  // not NaN
+      };
+      if (forward) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const E v = values[i];
+          carry = present(v) ? v : carry;
+          out[i] = carry;
+        }
+      } else {
+        for (std::size_t i = n; i-- > 0;) {
+          const E v = values[i];
+          carry = present(v) ? v : carry;
+          out[i] = carry;
+        }
+      }
+      T r;
+      r.values = Buffer<E>(std::move(out));
+      return Column(std::move(r));
+    }
     // Pass 1: the row each row takes its value from.
     RowVec<std::size_t> src(n, kNone);
     std::size_t last = kNone;

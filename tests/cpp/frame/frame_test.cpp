@@ -13,6 +13,7 @@
 
 #include "core/dtype.h"
 #include "core/error.h"
+#include "frame_test_util.h"
 
 namespace pelmo::python {
 namespace {
@@ -42,15 +43,7 @@ PyDataFrame windowed(std::size_t rows, std::size_t visible, std::size_t retain) 
 
 double cell(const core::DataFrame& f, std::size_t row) { return f.column("close").get_f64(row); }
 
-template <class Fn>
-std::string error_text(Fn&& fn) {
-  try {
-    fn();
-  } catch (const PelmoError& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
+using frame_test::error_text;
 
 TEST(FrameRows, CountsOfUnboundedAndWindowedFrames) {
   struct Case {
