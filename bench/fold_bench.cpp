@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/dataframe.h"
 #include "core/tz.h"
@@ -37,11 +38,14 @@ core::DataFrame daily_frame(std::size_t n) {
                          core::Index::datetime(std::move(ts), core::Tz::utc()));
 }
 
-core::DataFrame one_bar(std::int64_t t, double x) {
-  return core::DataFrame({"open", "high", "low", "close", "volume"},
-                         {core::Column::f64({x}), core::Column::f64({x + 1.0}), core::Column::f64({x - 1.0}),
-                          core::Column::f64({x}), core::Column::f64({3.0})},
-                         core::Index::datetime({t}, core::Tz::utc()));
+// A bar as bar_from_dict builds it: one-row columns sharing the frame's name
+// list.
+core::DataFrame one_bar(const core::DataFrame& frame, std::int64_t t, double x) {
+  std::vector<core::Column> cols;
+  cols.reserve(5);
+  for (double v : {x, x + 1.0, x - 1.0, x, 3.0}) cols.push_back(core::Column::f64(core::RowVec<double>(1, v)));
+  return core::DataFrame::same_schema(frame, std::move(cols),
+                                      core::Index::datetime(core::RowVec<std::int64_t>(1, t), core::Tz::utc()));
 }
 
 const time::ContinueFn kNoResume = [](const core::DataFrame&, std::string_view, std::span<const double>,
@@ -51,8 +55,9 @@ const time::ContinueFn kNoResume = [](const core::DataFrame&, std::string_view, 
 
 // Building the one-row bar alone: part of every fold below.
 void BM_make_one_bar(benchmark::State& state) {
+  const core::DataFrame frame = daily_frame(10);
   std::int64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(one_bar(kStart + ++i * kSecond, 1.0));
+  for (auto _ : state) benchmark::DoNotOptimize(one_bar(frame, kStart + ++i * kSecond, 1.0));
 }
 
 // One-second bars into a yearly frame: every bar after the first folds in
@@ -62,11 +67,11 @@ void BM_fold_in_place(benchmark::State& state) {
   core::DataFrame frame = daily_frame(n);
   time::TfState tf{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("1y")};
   std::int64_t t = kStart + static_cast<std::int64_t>(n) * kDay;
-  time::fold_append(frame, tf, one_bar(t, 100.0), kNoResume);
+  time::fold_append(frame, tf, one_bar(frame, t, 100.0), kNoResume);
   std::int64_t i = 0;
   for (auto _ : state) {
     ++i;
-    time::fold_append(frame, tf, one_bar(t + i * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
+    time::fold_append(frame, tf, one_bar(frame, t + i * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
   }
   benchmark::DoNotOptimize(frame.height());
 }
@@ -80,7 +85,7 @@ void BM_fold_minute_bars_5m(benchmark::State& state) {
   const std::int64_t t0 = kStart + static_cast<std::int64_t>(n) * kDay;
   std::int64_t i = 0;
   for (auto _ : state) {
-    time::fold_append(frame, tf, one_bar(t0 + i * 60 * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
+    time::fold_append(frame, tf, one_bar(frame, t0 + i * 60 * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
     ++i;
   }
   benchmark::DoNotOptimize(frame.height());

@@ -62,9 +62,10 @@ core::DataFrame make_bar(const core::DataFrame& frame, std::int64_t t, double x,
   std::vector<core::Column> cols;
   cols.reserve(5);
   for (double v : {x - 0.1, x + 0.4, x - 0.4, x, 120.0}) cols.push_back(core::Column::f64(core::RowVec<double>(1, v)));
-  std::vector<std::string> names{"open", "high", "low", "close", "volume"};
   core::Index index = dated ? core::Index::datetime(core::RowVec<std::int64_t>(1, t), core::Tz::utc())
                             : core::Index::range(1);
+  if (frame.computed().empty()) return core::DataFrame::same_schema(frame, std::move(cols), std::move(index));
+  std::vector<std::string> names{"open", "high", "low", "close", "volume"};
   return core::DataFrame(std::move(names), std::move(cols), std::move(index));
 }
 

@@ -194,8 +194,10 @@ void check_fold_rows(const DataFrame& frame, const TfState& tf, const DataFrame&
     prev = t;
   }
   const auto& names = rows.names();
+  // A bar built from the frame's own name list lines up column for column.
+  const bool aligned = rows.shares_names_with(frame) && rows.width() == frame.width();
   for (std::size_t c = 0; c < rows.width(); ++c) {
-    const auto pos = frame.position_of(names[c]);
+    const auto pos = aligned ? std::optional<std::size_t>(c) : frame.position_of(names[c]);
     if (!pos) continue;
     const DType mine = frame.column_at(*pos).dtype(), theirs = rows.column_at(c).dtype();
     if (mine != theirs)
@@ -221,6 +223,7 @@ class Undo {
  public:
   Undo(DataFrame& frame, TfState& tf)
       : frame_(frame), tf_(tf), height_(frame.height()), index_(frame.index()), key_(tf.forming_key) {
+    saved_.reserve(8);  // one allocation for the common call
     if (tf.base) {
       base_height_ = tf.base->height();
       base_index_ = tf.base->index();

@@ -524,3 +524,16 @@ TEST(FoldAppend, FailureWhileFoldingRestoresEverything) {
     EXPECT_EQ(tf.base->height(), 1u);
   }
 }
+
+TEST(FoldAppend, ABarSharingTheFramesNamesIsCheckedColumnByColumn) {
+  DataFrame f = five_minute_frame();
+  TfState tf = state();
+  std::vector<Column> cols;
+  for (double v : {1.0, 2.0, 0.5, 1.5}) cols.push_back(Column::f64(RowVec<double>{v}));
+  cols.push_back(Column::i64(RowVec<std::int64_t>{3}));
+  const DataFrame b = DataFrame::same_schema(f, std::move(cols), Index::datetime(RowVec<std::int64_t>{at(10, 10)}, Tz::utc()));
+  ASSERT_TRUE(b.shares_names_with(f));
+  expect_error([&] { fold_append(f, tf, b, no_resume); }, ErrorKind::Type,
+               "cannot append a int64 column onto a float64 column");
+  EXPECT_EQ(f.height(), 2u);
+}
