@@ -1,11 +1,11 @@
-#include "python/frame_state_append.h"
+#include "stream/append.h"
 
 #include <string>
 
 #include "core/error.h"
 #include "core/text.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 void require_no_new_columns(const core::NameMap& columns, std::span<const std::string> names) {
   for (const std::string& name : names)
@@ -34,4 +34,4 @@ void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::Contin
   f.frame = f.frame.slice(h - f.window->retain, h);
 }
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

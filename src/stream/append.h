@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "core/dataframe.h"
-#include "python/frame.h"
+#include "stream/frame.h"
 #include "time/fold.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 // Refuses the first of `names` that is not a column of the frame (Value).
 void require_no_new_columns(const core::NameMap& columns, std::span<const std::string> names);
@@ -33,4 +33,4 @@ void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::Contin
 // without overflow.
 bool trim_due(const PyDataFrame& f) noexcept;
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

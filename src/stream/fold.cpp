@@ -1,4 +1,4 @@
-#include "python/frame_state_fold.h"
+#include "stream/fold.h"
 
 #include <variant>
 
@@ -6,7 +6,7 @@
 #include "directive/exec_resume/resume.h"
 #include "directive/parser.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 bool commits_from_state(const directive::Node& node) {
   if (const auto* name = std::get_if<directive::Name>(&node)) return !name->text.empty();
@@ -34,4 +34,4 @@ std::optional<time::Continuation> continue_cached_column(const core::DataFrame& 
   return time::Continuation{std::move(out->values), std::move(out->state)};
 }
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -11,7 +11,7 @@
 #include "directive/types.h"
 #include "time/fold.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 // Whether a cached column of this tree is advanced over a closing row from
 // its saved state: a bare command name, or one command whose inputs are all
@@ -25,4 +25,4 @@ std::optional<time::Continuation> continue_cached_column(const core::DataFrame& 
                                                          std::span<const double> state, std::size_t start,
                                                          std::size_t rows_cut);
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

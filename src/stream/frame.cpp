@@ -1,4 +1,4 @@
-#include "python/frame.h"
+#include "stream/frame.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "directive/lookback.h"
 #include "directive/parser.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 std::size_t PyDataFrame::visible_len() const noexcept {
   const std::size_t h = physical_height();
@@ -94,4 +94,4 @@ void check_time_frame_index(const core::DataFrame& frame) {
   }
 }
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

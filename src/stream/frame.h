@@ -3,19 +3,9 @@
 // plus the two things that make a frame live: a window (the last `visible`
 // rows shown, `retain` rows kept once warmed up) and a time-frame state.
 //
-// Where frame code goes:
-// - frame.h / frame.cpp and frame_state_*.h / frame_state_*.cpp: the record
-//   and its row logic (views, guards, construction steps, refresh, append,
-//   folding). Python-free: errors are PelmoError. They form the library
-//   pelmo_frame, which GoogleTest (tests/cpp/frame) and pelmo_bench link
-//   without an interpreter.
-// - frame_class.h / frame_class.cpp: the Python class "DataFrame" (type,
-//   make_frame, borrow guards). Every other frame_*.cpp is Python-facing and
-//   adds its methods to the class through a FrameBlocks block:
-//   frame_construct.cpp (the constructor), frame_props.cpp (properties,
-//   protocols, copy, zone methods), frame_indexers.cpp (the at / iat / loc /
-//   iloc holder classes), frame_access.cpp, frame_refresh.cpp,
-//   frame_append.cpp, frame_fold.cpp, frame_assign.cpp and so on.
+// The record and its row logic (views, guards, construction steps, refresh,
+// append, folding) live in this package, free of Python: errors are
+// PelmoError. The Python class "DataFrame" around it is in src/python/frame/.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +18,10 @@
 #include <vector>
 
 #include "core/dataframe.h"
-#include "python/borrow.h"
+#include "stream/borrow.h"
 #include "time/tf_state.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 // The window of a windowed frame: rows shown and rows kept once warmed up
 // (`visible` >= 1, `retain` >= `visible`). Fixed when the frame is made.
@@ -118,7 +108,7 @@ struct PyDataFrame {
   // False exactly when windowed and holding fewer than `retain` rows.
   bool is_ready() const noexcept { return !window || physical_height() >= window->retain; }
 
-  // ---- Writes and frame-wide helpers (frame_state_ops.cpp) ---------------
+  // ---- Writes and frame-wide helpers (ops.cpp) ---------------
   // Replaces the core frame by one of the same names and index over
   // `columns`; the new frame has no cached-column records. On a refusal the
   // frame is unchanged.
@@ -161,4 +151,4 @@ std::optional<WindowPair> apply_window(core::DataFrame& frame, std::optional<std
 // Throws PelmoError (Value).
 void check_time_frame_index(const core::DataFrame& frame);
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

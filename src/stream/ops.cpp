@@ -1,4 +1,4 @@
-#include "python/frame_state_ops.h"
+#include "stream/ops.h"
 
 #include <algorithm>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "core/column/transform.h"
 #include "core/error.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 namespace frame_ops {
 
@@ -252,4 +252,4 @@ PyDataFrame PyDataFrame::corr_cov(PairStat stat) const {
   return PyDataFrame{std::nullopt, std::nullopt, core::DataFrame(std::move(names), std::move(columns), std::move(index))};
 }
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

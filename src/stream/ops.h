@@ -16,9 +16,9 @@
 #include "core/dataframe.h"
 #include "core/dtype.h"
 #include "core/rowvec.h"
-#include "python/frame.h"
+#include "stream/frame.h"
 
-namespace pelmo::python::frame_ops {
+namespace pelmo::stream::frame_ops {
 
 // The positions where the mask is set, ascending, each moved on by `start`.
 core::RowVec<std::size_t> mask_positions(std::span<const std::uint8_t> mask, std::size_t start);
@@ -76,4 +76,4 @@ core::DType where_dtype(core::DType column, core::DType fill) noexcept;
 // `columns`; its rows are numbered as the source's are.
 PyDataFrame result_frame(const PyDataFrame& source, const core::DataFrame& view, std::vector<core::Column> columns);
 
-}  // namespace pelmo::python::frame_ops
+}  // namespace pelmo::stream::frame_ops

@@ -8,7 +8,7 @@
 // already stored at the last covered row. Every road writes from the first
 // stale row or below, so the core counts the written rows as covered.
 
-#include "python/frame_state_refresh.h"
+#include "stream/refresh.h"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +28,7 @@
 #include "directive/parser.h"
 #include "directive/stringify.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 namespace {
 
@@ -464,4 +464,4 @@ Materialized materialize_refresh(PyDataFrame& frame, std::string_view key) {
   return materialize_refresh(frame.frame, has_forming_period(frame), key);
 }
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -21,9 +21,9 @@
 #include "core/dataframe.h"
 #include "core/error.h"
 #include "directive/types.h"
-#include "python/frame.h"
+#include "stream/frame.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 enum class ErrorRoute : std::uint8_t {
   Plain,      // KeyError, TypeError, ValueError by kind
@@ -94,4 +94,4 @@ Materialized materialize_refresh(PyDataFrame& frame, std::string_view key);
 // The frame restricted to its plain (not cached) columns, buffers shared.
 core::DataFrame plain_view(const core::DataFrame& frame);
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -1,9 +1,9 @@
-#include "python/frame_state_index.h"
+#include "stream/set_index.h"
 
 #include <optional>
 #include <utility>
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 PyDataFrame set_index(const PyDataFrame& frame, std::string_view key) {
   frame.require_fresh();
@@ -11,4 +11,4 @@ PyDataFrame set_index(const PyDataFrame& frame, std::string_view key) {
   return PyDataFrame{std::nullopt, std::nullopt, rows->set_index(key)};
 }
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "python/frame.h"
+#include "stream/frame.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 
 // A new frame of the visible rows whose row index is the column `key` (which
 // leaves the data columns), with no window, no time frame and no cached
@@ -14,4 +14,4 @@ namespace pelmo::python {
 // only, no missing and no duplicate labels). Throws PelmoError.
 PyDataFrame set_index(const PyDataFrame& frame, std::string_view key);
 
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -1,4 +1,4 @@
-#include "python/coerce.h"
+#include "python/convert/coerce.h"
 
 #include <string>
 

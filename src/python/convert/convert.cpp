@@ -1,12 +1,12 @@
-#include "python/convert.h"
+#include "python/convert/convert.h"
 
 #include <string>
 
 #include "core/datetime.h"
 #include "core/dtype.h"
 #include "core/text.h"
-#include "python/errors.h"
-#include "python/scalar.h"
+#include "python/module/errors.h"
+#include "python/scalar/scalar.h"
 
 namespace pelmo::python::convert {
 

@@ -3,7 +3,7 @@
 // triple for the nullable extension dtypes, a list of objects, or a NumPy
 // array), and the pandas index a column that becomes the row index.
 
-#include "python/from_pandas.h"
+#include "python/convert/from_pandas.h"
 
 #include <optional>
 #include <string>
@@ -14,11 +14,12 @@
 
 #include "core/text.h"
 #include "core/tz.h"
-#include "python/errors.h"
-#include "python/frame_class.h"
-#include "python/frame_state_index.h"
-#include "python/module.h"
-#include "python/to_python.h"
+#include "python/module/errors.h"
+#include "python/frame/class.h"
+#include "stream/set_index.h"
+#include "python/frame/record.h"
+#include "python/module/module.h"
+#include "python/convert/to_python.h"
 
 namespace pelmo::python::convert {
 

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "python/frame.h"
+#include "stream/frame.h"
+#include "python/frame/record.h"
 
 namespace pelmo::python::convert {
 

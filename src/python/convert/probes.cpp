@@ -15,13 +15,13 @@
 #include "core/error.h"
 #include "core/index.h"
 #include "core/tz.h"
-#include "python/args.h"
-#include "python/coerce.h"
-#include "python/errors.h"
-#include "python/frame_index.h"
-#include "python/module.h"
-#include "python/to_column.h"
-#include "python/to_python.h"
+#include "python/module/args.h"
+#include "python/convert/coerce.h"
+#include "python/module/errors.h"
+#include "python/frame/frame_index.h"
+#include "python/module/module.h"
+#include "python/convert/to_column.h"
+#include "python/convert/to_python.h"
 
 namespace pelmo::python {
 

@@ -1,4 +1,4 @@
-#include "python/to_column.h"
+#include "python/convert/to_column.h"
 
 #include <pybind11/numpy.h>
 
@@ -12,12 +12,12 @@
 #include "core/strbuf.h"
 #include "core/tz.h"
 #include "core/validity.h"
-#include "python/coerce.h"
-#include "python/errors.h"
-#include "python/frame_index.h"
-#include "python/scalar.h"
-#include "python/series.h"
-#include "python/convert.h"
+#include "python/convert/coerce.h"
+#include "python/module/errors.h"
+#include "python/frame/frame_index.h"
+#include "python/scalar/scalar.h"
+#include "python/series/series.h"
+#include "python/convert/convert.h"
 
 namespace pelmo::python::coerce {
 

@@ -16,10 +16,10 @@
 #include "core/error.h"
 #include "core/index.h"
 #include "core/tz.h"
-#include "python/args.h"
-#include "python/module.h"
-#include "python/series.h"
-#include "python/to_column.h"
+#include "python/module/args.h"
+#include "python/module/module.h"
+#include "python/series/series.h"
+#include "python/convert/to_column.h"
 
 namespace pelmo::python {
 

@@ -1,4 +1,4 @@
-#include "python/to_python.h"
+#include "python/convert/to_python.h"
 
 #include <pybind11/numpy.h>
 
@@ -9,9 +9,9 @@
 
 #include "core/dtype.h"
 #include "core/overloaded.h"
-#include "python/convert.h"
-#include "python/errors.h"
-#include "python/scalar.h"
+#include "python/convert/convert.h"
+#include "python/module/errors.h"
+#include "python/scalar/scalar.h"
 
 namespace pelmo::python::convert {
 

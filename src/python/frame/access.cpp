@@ -5,7 +5,7 @@
 // The mask and slice forms neither refresh nor refuse a stale frame: they
 // show cached columns as they stand, padding included.
 
-#include "python/frame_access.h"
+#include "python/frame/access.h"
 
 #include <memory>
 #include <string>
@@ -15,13 +15,13 @@
 #include "core/error.h"
 #include "core/index.h"
 #include "core/text.h"
-#include "python/args.h"
-#include "python/errors.h"
-#include "python/frame_class.h"
-#include "python/frame_index.h"
-#include "python/scalar.h"
-#include "python/series.h"
-#include "python/series_support.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/frame/class.h"
+#include "python/frame/frame_index.h"
+#include "python/scalar/scalar.h"
+#include "python/series/series.h"
+#include "python/series/series_support.h"
 
 namespace pelmo::python {
 

@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "core/column.h"
-#include "python/frame.h"
-#include "python/frame_state_refresh.h"
+#include "stream/frame.h"
+#include "python/frame/record.h"
+#include "stream/refresh.h"
 
 namespace pelmo::python {
 

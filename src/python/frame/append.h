@@ -4,7 +4,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/dataframe.h"
-#include "python/frame.h"
+#include "stream/frame.h"
+#include "python/frame/record.h"
 
 namespace pelmo::python {
 

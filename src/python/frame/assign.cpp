@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "core/error.h"
-#include "python/frame_class.h"
-#include "python/frame_helpers.h"
-#include "python/frame_index.h"
-#include "python/frame_state_ops.h"
-#include "python/series.h"
-#include "python/series_support.h"
-#include "python/to_column.h"
+#include "python/frame/class.h"
+#include "python/frame/helpers.h"
+#include "python/frame/frame_index.h"
+#include "stream/ops.h"
+#include "python/frame/record.h"
+#include "python/series/series.h"
+#include "python/series/series_support.h"
+#include "python/convert/to_column.h"
 
 namespace pelmo::python {
 

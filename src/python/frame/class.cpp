@@ -1,7 +1,7 @@
 // The type object of "DataFrame": its own items, the recorded method blocks
 // and slot setters of every frame file.
 
-#include "python/frame_class.h"
+#include "python/frame/class.h"
 
 #include <vector>
 

@@ -13,13 +13,16 @@
 
 #include <utility>
 
-#include "python/errors.h"
-#include "python/frame.h"
-#include "python/module.h"
+#include "python/module/borrow.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
+#include "stream/frame.h"
+#include "python/frame/record.h"
 
 namespace pelmo::python {
 
 namespace py = pybind11;
+
 
 using FrameClass = py::class_<PyDataFrame>;
 using FrameBlocks = ClassBlocks<FrameClass>;

@@ -12,11 +12,11 @@
 #include "core/column/cast.h"
 #include "core/dataframe.h"
 #include "core/index.h"
-#include "python/args.h"
-#include "python/coerce.h"
-#include "python/frame_class.h"
-#include "python/timeframe.h"
-#include "python/to_column.h"
+#include "python/module/args.h"
+#include "python/convert/coerce.h"
+#include "python/frame/class.h"
+#include "python/scalar/timeframe.h"
+#include "python/convert/to_column.h"
 
 namespace pelmo::python {
 

@@ -1,7 +1,7 @@
 // The frame's comparison operators and the frame-wide helpers that read
 // Python operands, with their probes for the test suite.
 
-#include "python/frame_helpers.h"
+#include "python/frame/helpers.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +12,11 @@
 #include "core/column/transform.h"
 #include "core/error.h"
 #include "core/stats.h"
-#include "python/frame_class.h"
-#include "python/frame_index.h"
-#include "python/frame_state_ops.h"
-#include "python/series_support.h"
+#include "python/frame/class.h"
+#include "python/frame/frame_index.h"
+#include "stream/ops.h"
+#include "python/frame/record.h"
+#include "python/series/series_support.h"
 
 namespace pelmo::python {
 

@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "core/column/ops.h"
-#include "python/frame.h"
-#include "python/frame_class.h"
+#include "stream/frame.h"
+#include "python/frame/record.h"
+#include "python/frame/class.h"
 
 namespace pelmo::python {
 

@@ -2,7 +2,7 @@
 // their parent frame. Their item reads and writes are added as blocks of
 // their own classes.
 
-#include "python/frame_class.h"
+#include "python/frame/class.h"
 
 namespace pelmo::python {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "python/frame_class.h"
+#include "python/frame/class.h"
 
 namespace pelmo::python {
 

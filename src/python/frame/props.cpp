@@ -10,9 +10,9 @@
 
 #include "core/dtype.h"
 #include "core/tz.h"
-#include "python/args.h"
-#include "python/to_python.h"
-#include "python/frame_class.h"
+#include "python/module/args.h"
+#include "python/convert/to_python.h"
+#include "python/frame/class.h"
 
 namespace pelmo::python {
 

@@ -1,10 +1,10 @@
 // fulfill(): brings every stale cached directive column of a frame up to
 // date, in place and incrementally.
 
-#include "python/args.h"
-#include "python/errors.h"
-#include "python/frame_access.h"
-#include "python/frame_class.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/frame/access.h"
+#include "python/frame/class.h"
 
 namespace pelmo::python {
 

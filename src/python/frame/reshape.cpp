@@ -9,11 +9,11 @@
 #include <optional>
 #include <utility>
 
-#include "python/args.h"
-#include "python/errors.h"
-#include "python/frame_class.h"
-#include "python/timeframe.h"
-#include "python/to_python.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/frame/class.h"
+#include "python/scalar/timeframe.h"
+#include "python/convert/to_python.h"
 #include "time/cumulate.h"
 
 namespace pelmo::python {

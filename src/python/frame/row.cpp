@@ -1,10 +1,10 @@
-#include "python/row.h"
+#include "python/frame/row.h"
 
 #include <cstdint>
 
-#include "python/errors.h"
-#include "python/frame_class.h"
-#include "python/module.h"
+#include "python/module/errors.h"
+#include "python/frame/class.h"
+#include "python/module/module.h"
 
 namespace pelmo::python {
 

@@ -6,11 +6,12 @@
 #include <string_view>
 #include <utility>
 
-#include "python/args.h"
-#include "python/errors.h"
-#include "python/frame_class.h"
-#include "python/frame_state_index.h"
-#include "python/module.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/frame/class.h"
+#include "stream/set_index.h"
+#include "python/frame/record.h"
+#include "python/module/module.h"
 
 #define PELMO_DOC(sig, text) sig "\n--\n\n" text
 

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -23,6 +24,23 @@ std::string_view str_value(py::handle obj, const char* what);
 // Refuses anything but a dict (or a subclass) with the TypeError
 // "{function}() argument '{parameter}' must be dict, not {type}".
 void require_dict(py::handle obj, const char* function, const char* parameter);
+
+// A Python bool or a NumPy bool scalar. Anything else (0 and 1 included) is
+// the TypeError "{function}() argument '{parameter}' must be bool, not {type}".
+bool bool_arg(py::handle obj, const char* function, const char* parameter);
+
+// An integer through the interpreter's `__index__` (NumPy integers count; a
+// float does not): a refusal is the TypeError "{function}() argument
+// '{parameter}' must be int, not {type}", a value outside the signed 64-bit
+// (32-bit) range the OverflowError "{function}() argument '{parameter}' is out
+// of range". Never wraps.
+std::int64_t i64_arg(py::handle obj, const char* function, const char* parameter);
+std::int32_t i32_arg(py::handle obj, const char* function, const char* parameter);
+
+// A float as it is, else the interpreter's float conversion (`__float__`,
+// `__index__`; no text): a refusal, None included, is the TypeError
+// "{function}() argument '{parameter}' must be float, not {type}".
+double f64_arg(py::handle obj, const char* function, const char* parameter);
 
 }  // namespace pelmo::python
 

@@ -1,25 +1,21 @@
-#include "python/borrow.h"
+#include "python/module/borrow.h"
 
 #include <pybind11/pybind11.h>
 
-#include "python/errors.h"
+#include "python/module/errors.h"
 
 namespace pelmo::python {
 
-void BorrowState::acquire_shared() {
-  if (writing_) {
-    set_error(PyExc_RuntimeError, "Already mutably borrowed");
-    throw py::error_already_set();
-  }
-  ++readers_;
+void acquire_shared(BorrowState& state) {
+  if (state.try_acquire_shared()) return;
+  set_error(PyExc_RuntimeError, "Already mutably borrowed");
+  throw pybind11::error_already_set();
 }
 
-void BorrowState::acquire_exclusive() {
-  if (writing_ || readers_ != 0) {
-    set_error(PyExc_RuntimeError, "Already borrowed");
-    throw py::error_already_set();
-  }
-  writing_ = true;
+void acquire_exclusive(BorrowState& state) {
+  if (state.try_acquire_exclusive()) return;
+  set_error(PyExc_RuntimeError, "Already borrowed");
+  throw pybind11::error_already_set();
 }
 
 }  // namespace pelmo::python

@@ -1,35 +1,22 @@
 #pragma once
-// The borrow state of one Python object of a native class (Series,
-// DataFrame): any number of readers or one writer. It holds no Python state,
-// so native records can carry it; only acquiring raises (RuntimeError, from
-// the binding layer).
+// Borrows of a native object for the length of a call. A conflict raises
+// RuntimeError through the interpreter; the state itself is Python-free.
 
-#include <cstdint>
+#include "stream/borrow.h"
+#include "python/frame/record.h"
 
 namespace pelmo::python {
 
-// A copy starts unborrowed: the borrows belong to the object, not to its value.
-class BorrowState {
- public:
-  BorrowState() = default;
-  BorrowState(const BorrowState&) noexcept {}
-  BorrowState& operator=(const BorrowState&) noexcept { return *this; }
+using stream::BorrowState;
 
-  // Raise RuntimeError on a conflict.
-  void acquire_shared();
-  void release_shared() noexcept { --readers_; }
-  void acquire_exclusive();
-  void release_exclusive() noexcept { writing_ = false; }
-
- private:
-  std::int32_t readers_ = 0;
-  bool writing_ = false;
-};
+// Raise RuntimeError on a conflict.
+void acquire_shared(BorrowState& state);
+void acquire_exclusive(BorrowState& state);
 
 // A shared borrow for the length of a call.
 class SharedGuard {
  public:
-  explicit SharedGuard(BorrowState& state) : state_(state) { state_.acquire_shared(); }
+  explicit SharedGuard(BorrowState& state) : state_(state) { acquire_shared(state_); }
   ~SharedGuard() { state_.release_shared(); }
   SharedGuard(const SharedGuard&) = delete;
   SharedGuard& operator=(const SharedGuard&) = delete;
@@ -41,7 +28,7 @@ class SharedGuard {
 // The exclusive borrow of a call that changes the object.
 class ExclusiveGuard {
  public:
-  explicit ExclusiveGuard(BorrowState& state) : state_(state) { state_.acquire_exclusive(); }
+  explicit ExclusiveGuard(BorrowState& state) : state_(state) { acquire_exclusive(state_); }
   ~ExclusiveGuard() { state_.release_exclusive(); }
   ExclusiveGuard(const ExclusiveGuard&) = delete;
   ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;

@@ -11,9 +11,9 @@
 #include "directive/parser.h"
 #include "directive/spec.h"
 #include "directive/stringify.h"
-#include "python/args.h"
-#include "python/errors.h"
-#include "python/module.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
 
 namespace pelmo::python {
 

@@ -1,8 +1,8 @@
-#include "python/errors.h"
+#include "python/module/errors.h"
 
 #include <new>
 
-#include "python/module.h"
+#include "python/module/module.h"
 
 namespace pelmo::python {
 

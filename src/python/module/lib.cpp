@@ -7,8 +7,8 @@
 #include <new>
 
 #include "core/error.h"
-#include "python/errors.h"
-#include "python/module.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
 
 namespace py = pybind11;
 

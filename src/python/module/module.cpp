@@ -1,11 +1,11 @@
-#include "python/module.h"
+#include "python/module/module.h"
 
 #include <cstring>
 #include <deque>
 #include <string>
 
 #include "core/dtype.h"
-#include "python/errors.h"
+#include "python/module/errors.h"
 
 namespace pelmo::python {
 

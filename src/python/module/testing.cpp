@@ -7,13 +7,13 @@
 
 #include "core/dtype.h"
 #include "core/error.h"
-#include "python/args.h"
-#include "python/coerce.h"
-#include "python/convert.h"
-#include "python/errors.h"
-#include "python/format.h"
-#include "python/module.h"
-#include "python/scalar.h"
+#include "python/module/args.h"
+#include "python/convert/coerce.h"
+#include "python/convert/convert.h"
+#include "python/module/errors.h"
+#include "python/scalar/format.h"
+#include "python/module/module.h"
+#include "python/scalar/scalar.h"
 
 namespace pelmo::python {
 

@@ -1,4 +1,4 @@
-#include "python/format.h"
+#include "python/scalar/format.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "python/scalar.h"
+#include "python/scalar/scalar.h"
 
 #include <cmath>
 #include <limits>
@@ -8,9 +8,9 @@
 #include "core/datetime.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "python/convert.h"
-#include "python/errors.h"
-#include "python/module.h"
+#include "python/convert/convert.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
 
 namespace pelmo::python {
 

@@ -1,4 +1,4 @@
-#include "python/timeframe.h"
+#include "python/scalar/timeframe.h"
 
 #include <array>
 #include <string>
@@ -8,9 +8,9 @@
 #include <pybind11/stl.h>
 
 #include "core/text.h"
-#include "python/args.h"
-#include "python/errors.h"
-#include "python/module.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
 
 namespace pelmo::python {
 

@@ -15,11 +15,11 @@
 #include "core/datetime.h"
 #include "core/dtype.h"
 #include "core/text.h"
-#include "python/args.h"
-#include "python/convert.h"
-#include "python/errors.h"
-#include "python/module.h"
-#include "python/scalar.h"
+#include "python/module/args.h"
+#include "python/convert/convert.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
+#include "python/scalar/scalar.h"
 
 namespace pelmo::python {
 

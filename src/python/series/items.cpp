@@ -4,13 +4,13 @@
 #include <string>
 
 #include "core/error.h"
-#include "python/borrow.h"
-#include "python/errors.h"
-#include "python/frame_index.h"
-#include "python/scalar.h"
-#include "python/series.h"
-#include "python/series_support.h"
-#include "python/to_python.h"
+#include "python/module/borrow.h"
+#include "python/module/errors.h"
+#include "python/frame/frame_index.h"
+#include "python/scalar/scalar.h"
+#include "python/series/series.h"
+#include "python/series/series_support.h"
+#include "python/convert/to_python.h"
 
 namespace pelmo::python {
 

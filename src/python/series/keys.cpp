@@ -11,10 +11,10 @@
 
 #include "core/error.h"
 #include "core/tz.h"
-#include "python/convert.h"
-#include "python/errors.h"
-#include "python/scalar.h"
-#include "python/series_support.h"
+#include "python/convert/convert.h"
+#include "python/module/errors.h"
+#include "python/scalar/scalar.h"
+#include "python/series/series_support.h"
 
 namespace pelmo::python::series_support {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "python/errors.h"
-#include "python/series.h"
-#include "python/series_support.h"
+#include "python/module/errors.h"
+#include "python/series/series.h"
+#include "python/series/series_support.h"
 
 namespace pelmo::python {
 

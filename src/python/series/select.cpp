@@ -12,13 +12,13 @@
 #include "core/column/transform.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "python/coerce.h"
-#include "python/errors.h"
-#include "python/frame_index.h"
-#include "python/module.h"
-#include "python/series.h"
-#include "python/series_support.h"
-#include "python/to_python.h"
+#include "python/convert/coerce.h"
+#include "python/module/errors.h"
+#include "python/frame/frame_index.h"
+#include "python/module/module.h"
+#include "python/series/series.h"
+#include "python/series/series_support.h"
+#include "python/convert/to_python.h"
 
 namespace pelmo::python {
 

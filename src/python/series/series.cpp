@@ -1,7 +1,7 @@
 // The "Series" class: its state, properties, zone methods, length and truth,
 // and the holder classes of its accessors.
 
-#include "python/series.h"
+#include "python/series/series.h"
 
 #include <array>
 #include <string>
@@ -11,12 +11,12 @@
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/tz.h"
-#include "python/args.h"
-#include "python/errors.h"
-#include "python/module.h"
-#include "python/series_support.h"
-#include "python/to_column.h"
-#include "python/to_python.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
+#include "python/series/series_support.h"
+#include "python/convert/to_column.h"
+#include "python/convert/to_python.h"
 
 namespace pelmo::python {
 

@@ -15,7 +15,7 @@
 #include "core/column.h"
 #include "core/dtype.h"
 #include "core/index.h"
-#include "python/borrow.h"
+#include "python/module/borrow.h"
 
 namespace pelmo::python {
 
@@ -52,7 +52,7 @@ PySeries& series_of(py::handle obj);
 // A shared borrow of a series for the length of a call.
 class SharedBorrow {
  public:
-  explicit SharedBorrow(const PySeries& s) : s_(s) { s_.borrow.acquire_shared(); }
+  explicit SharedBorrow(const PySeries& s) : s_(s) { acquire_shared(s_.borrow); }
   ~SharedBorrow() { s_.borrow.release_shared(); }
   SharedBorrow(const SharedBorrow&) = delete;
   SharedBorrow& operator=(const SharedBorrow&) = delete;

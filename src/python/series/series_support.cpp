@@ -1,4 +1,4 @@
-#include "python/series_support.h"
+#include "python/series/series_support.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "core/error.h"
 #include "core/tz.h"
 #include "core/validity.h"
-#include "python/convert.h"
-#include "python/errors.h"
-#include "python/scalar.h"
+#include "python/convert/convert.h"
+#include "python/module/errors.h"
+#include "python/scalar/scalar.h"
 
 namespace pelmo::python::series_support {
 

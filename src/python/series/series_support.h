@@ -16,7 +16,7 @@
 #include "core/dtype.h"
 #include "core/index.h"
 #include "core/rowvec.h"
-#include "python/series.h"
+#include "python/series/series.h"
 
 namespace pelmo::python::series_support {
 

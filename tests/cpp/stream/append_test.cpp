@@ -1,6 +1,6 @@
 // Growing a live frame: the core append or the fold, then the windowed trim.
 
-#include "python/frame_state_append.h"
+#include "stream/append.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 namespace {
 
 core::DataFrame counting_frame(std::size_t rows, double from = 0.0) {
@@ -135,4 +135,4 @@ TEST(AppendRows, RefusedAppendChangesNothing) {
 }
 
 }  // namespace
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -2,7 +2,7 @@
 // continuations: closing rows get the batch values bit for bit and the saved
 // states advance exactly as the batch's.
 
-#include "python/frame_state_fold.h"
+#include "stream/fold.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "directive/parser.h"
 #include "time/fold.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 namespace {
 
 constexpr std::int64_t kMinute = 60'000'000'000;
@@ -103,4 +103,4 @@ TEST(CommitClosingRow, ContinuedColumnsMatchTheBatchBitForBit) {
 }
 
 }  // namespace
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -1,7 +1,7 @@
 // The frame record: row counts of windowed and unbounded frames, the visible
 // view, readiness, the stale guard and the construction steps.
 
-#include "python/frame.h"
+#include "stream/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "frame_test_util.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 namespace {
 
 // A frame of one float column "close" = 0, 1, ..., rows - 1.
@@ -303,4 +303,4 @@ TEST(NarrowTfState, KeepsAggregatorsNarrowsRawBarsClearsKey) {
 }
 
 }  // namespace
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 
-namespace pelmo::python::frame_test {
+namespace pelmo::stream::frame_test {
 
 // The message of the PelmoError fn() throws, or "<no error>".
 template <class Fn>
@@ -18,4 +18,4 @@ std::string error_text(Fn&& fn) {
   return "<no error>";
 }
 
-}  // namespace pelmo::python::frame_test
+}  // namespace pelmo::stream::frame_test

@@ -2,7 +2,7 @@
 // fitting, record bookkeeping of writes, mask checks, comparison, cond
 // alignment, the where dtype rule, missing masks, fills and the pair matrix.
 
-#include "python/frame_state_ops.h"
+#include "stream/ops.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "core/stats.h"
 #include "frame_test_util.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 namespace {
 
 using core::Column;
@@ -349,4 +349,4 @@ TEST(FrameHelpers, CorrCovOverNumericColumns) {
 }
 
 }  // namespace
-}  // namespace pelmo::python
+}  // namespace pelmo::stream

@@ -1,7 +1,7 @@
 // Directive columns of a frame: the first read that computes and records a
 // column, and the refresh roads that bring it up to date after appends.
 
-#include "python/frame_state_refresh.h"
+#include "stream/refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@ using pelmo::core::Column;
 using pelmo::core::ComputedMeta;
 using pelmo::core::DataFrame;
 using pelmo::core::RowVec;
-using pelmo::python::ErrorRoute;
-using pelmo::python::materialize_refresh;
-using pelmo::python::refresh_computed;
-using pelmo::python::RoutedError;
+using pelmo::stream::ErrorRoute;
+using pelmo::stream::materialize_refresh;
+using pelmo::stream::refresh_computed;
+using pelmo::stream::RoutedError;
 
 const ComputedMeta& meta(const DataFrame& f, const std::string& name) { return f.computed().at(name); }
 
@@ -298,7 +298,7 @@ TEST(RefreshForming, FormingRowComesFromTheClosedState) {
       overwrite(f, "close", 59, last);  // another fine bar folded into the row
       f.computed_mut().at(name).rows_covered = 59;
       refresh_computed(f, true);
-      EXPECT_TRUE(same_bits(etest::f64_of(f.column(name)), etest::f64_of(etest::run(pelmo::python::plain_view(f), name))));
+      EXPECT_TRUE(same_bits(etest::f64_of(f.column(name)), etest::f64_of(etest::run(pelmo::stream::plain_view(f), name))));
       EXPECT_EQ(meta(f, name).resume_state, closed);
       EXPECT_EQ(meta(f, name).rows_covered, 60u);
     }
@@ -318,8 +318,8 @@ TEST(RefreshForming, ExpressionsAreRecomputedFromTheirTail) {
     overwrite(f, "close", 39, 99.0);
     f.computed_mut().at(name).rows_covered = 39;
     refresh_computed(f, true);
-    EXPECT_TRUE(close_to(values(f.column(name)), values(etest::run(pelmo::python::plain_view(f), d))));
-    EXPECT_EQ(meta(f, name).resume_state, batch_state(pelmo::python::plain_view(f), name));
+    EXPECT_TRUE(close_to(values(f.column(name)), values(etest::run(pelmo::stream::plain_view(f), d))));
+    EXPECT_EQ(meta(f, name).resume_state, batch_state(pelmo::stream::plain_view(f), name));
     EXPECT_EQ(meta(f, name).rows_covered, 40u);
   }
 }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "python/frame_state_index.h"
+#include "stream/set_index.h"
 
-namespace pelmo::python {
+namespace pelmo::stream {
 namespace {
 
 // Columns "t" (datetime 10, 20, ...), "close" (0.5, 1.5, ...), "f" (floats).
@@ -97,4 +97,4 @@ TEST(FrameSetIndex, Refusals) {
 }
 
 }  // namespace
-}  // namespace pelmo::python
+}  // namespace pelmo::stream
