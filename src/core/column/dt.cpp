@@ -38,44 +38,6 @@ Validity nat_validity(std::span<const std::int64_t> v) {
   return Validity::from_bitmap(std::move(b));
 }
 
-Column field(const Column& column, Field which) {
-  using dtm::UtcReading;
-  const auto ymd = [](const UtcReading& r) { return dtm::civil_from_days(r.day); };
-  switch (which) {
-    case Field::Year:
-      return map_i64(column, [&](const UtcReading& r) { return ymd(r).year; });
-    case Field::Month:
-      return map_i64(column, [&](const UtcReading& r) { return ymd(r).month; });
-    case Field::Day:
-      return map_i64(column, [&](const UtcReading& r) { return ymd(r).day; });
-    case Field::Hour:
-      return map_i64(column, [](const UtcReading& r) { return r.sod / 3600; });
-    case Field::Minute:
-      return map_i64(column, [](const UtcReading& r) { return r.sod / 60 % 60; });
-    case Field::Second:
-      return map_i64(column, [](const UtcReading& r) { return r.sod % 60; });
-    case Field::Microsecond:
-      return map_i64(column, [](const UtcReading& r) { return r.frac / 1000; });
-    case Field::Nanosecond:
-      return map_i64(column, [](const UtcReading& r) { return r.frac % 1000; });
-    case Field::Weekday:
-      return map_i64(column, [](const UtcReading& r) { return dtm::iso_weekday(r.day) - 1; });
-    case Field::DayOfYear:
-      return map_i64(column, [&](const UtcReading& r) {
-        const auto d = ymd(r);
-        return dtm::day_of_year(d.year, d.month, d.day);
-      });
-    case Field::Quarter:
-      return map_i64(column, [&](const UtcReading& r) { return dtm::quarter(ymd(r).month); });
-    case Field::DaysInMonth:
-      break;
-  }
-  return map_i64(column, [&](const UtcReading& r) {
-    const auto d = ymd(r);
-    return dtm::days_in_month(d.year, d.month);
-  });
-}
-
 namespace {
 
 // A bool column of test(date) for every element, false under NaT.

@@ -35,21 +35,55 @@ Column map_i64(const Column& column, F&& field) {
   return Column::i64_with(std::move(out), nat_validity(v));
 }
 
-enum class Field : std::uint8_t {
-  Year,
-  Month,
-  Day,
-  Hour,
-  Minute,
-  Second,
-  Microsecond,
-  Nanosecond,
-  Weekday,  // Monday 0 .. Sunday 6
-  DayOfYear,
-  Quarter,
-  DaysInMonth,
+// The calendar fields of one reading, as functions for map_i64.
+namespace fields {
+using datetime::UtcReading;
+struct Year {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::civil_from_days(r.day).year; }
 };
-Column field(const Column& column, Field which);
+struct Month {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::civil_from_days(r.day).month; }
+};
+struct Day {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::civil_from_days(r.day).day; }
+};
+struct Hour {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return r.sod / 3600; }
+};
+struct Minute {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return r.sod / 60 % 60; }
+};
+struct Second {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return r.sod % 60; }
+};
+struct Microsecond {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return r.frac / 1000; }
+};
+struct Nanosecond {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return r.frac % 1000; }
+};
+// Monday 0 .. Sunday 6.
+struct Weekday {
+  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::iso_weekday(r.day) - 1; }
+};
+struct DayOfYear {
+  std::int64_t operator()(const UtcReading& r) const noexcept {
+    const auto d = datetime::civil_from_days(r.day);
+    return datetime::day_of_year(d.year, d.month, d.day);
+  }
+};
+struct Quarter {
+  std::int64_t operator()(const UtcReading& r) const noexcept {
+    return datetime::quarter(datetime::civil_from_days(r.day).month);
+  }
+};
+struct DaysInMonth {
+  std::int64_t operator()(const UtcReading& r) const noexcept {
+    const auto d = datetime::civil_from_days(r.day);
+    return datetime::days_in_month(d.year, d.month);
+  }
+};
+}  // namespace fields
 
 enum class Predicate : std::uint8_t {
   MonthStart,

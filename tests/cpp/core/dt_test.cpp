@@ -61,38 +61,49 @@ TEST(DtFields, UtcReadingOfEdgeInstants) {
       {kI64Min + 1, {1677, 9, 21, 0, 12, 43, 145224, 193, 1, 264, 3, 30}},
       {kI64Max, {2262, 4, 11, 23, 47, 16, 854775, 807, 4, 101, 2, 30}},
   };
-  const dt::Field fields[] = {dt::Field::Year,        dt::Field::Month,      dt::Field::Day,     dt::Field::Hour,
-                              dt::Field::Minute,      dt::Field::Second,     dt::Field::Microsecond,
-                              dt::Field::Nanosecond,  dt::Field::Weekday,    dt::Field::DayOfYear,
-                              dt::Field::Quarter,     dt::Field::DaysInMonth};
   RowVec<std::int64_t> all;
   for (const Case& c : cases) all.push_back(c.ns);
   const Column col = Column::datetime(all);
-  for (std::size_t f = 0; f < 12; ++f) {
-    const Column out = dt::field(col, fields[f]);
+  std::size_t f = 0;
+  const auto check = [&](auto field) {
+    const Column out = dt::map_i64(col, field);
     EXPECT_TRUE(out.validity()->is_absent());
     const auto got = i64s(out);
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].want[f]) << "field " << f << " row " << i;
-  }
+    ++f;
+  };
+  namespace fl = dt::fields;
+  check(fl::Year{});
+  check(fl::Month{});
+  check(fl::Day{});
+  check(fl::Hour{});
+  check(fl::Minute{});
+  check(fl::Second{});
+  check(fl::Microsecond{});
+  check(fl::Nanosecond{});
+  check(fl::Weekday{});
+  check(fl::DayOfYear{});
+  check(fl::Quarter{});
+  check(fl::DaysInMonth{});
 }
 
 TEST(DtFields, NaTIsMissingWithZeroStored) {
   const Column col = Column::datetime({NaT, at(2024, 5, 6, 7), NaT});
-  const Column hour = dt::field(col, dt::Field::Hour);
+  const Column hour = dt::map_i64(col, dt::fields::Hour{});
   EXPECT_EQ(i64s(hour), (RowVec<std::int64_t>{0, 7, 0}));
   EXPECT_EQ(hour.null_count(), 2u);
   EXPECT_TRUE(hour.is_valid(1));
   // Validity across word boundaries: every 7th of 200 rows is NaT.
   RowVec<std::int64_t> v(200);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = i % 7 == 3 ? NaT : static_cast<std::int64_t>(i) * kDayNs;
-  const Column y = dt::field(Column::datetime(v), dt::Field::Year);
+  const Column y = dt::map_i64(Column::datetime(v), dt::fields::Year{});
   for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(y.is_valid(i), i % 7 != 3) << i;
-  const Column all_nat = dt::field(Column::datetime({NaT, NaT}), dt::Field::Day);
+  const Column all_nat = dt::map_i64(Column::datetime({NaT, NaT}), dt::fields::Day{});
   EXPECT_EQ(all_nat.null_count(), 2u);
-  const Column empty = dt::field(Column::datetime({}), dt::Field::Day);
+  const Column empty = dt::map_i64(Column::datetime({}), dt::fields::Day{});
   EXPECT_EQ(empty.len(), 0u);
   EXPECT_TRUE(empty.validity()->is_absent());
-  EXPECT_EQ(caught([] { dt::field(Column::i64({1}), dt::Field::Day); }).kind, ErrorKind::Type);
+  EXPECT_EQ(caught([] { dt::map_i64(Column::i64({1}), dt::fields::Day{}); }).kind, ErrorKind::Type);
 }
 
 TEST(DtPredicates, UtcDates) {
