@@ -41,7 +41,7 @@ def main():
 
     cases = [
         ("hour", lambda s: s.dt.hour, lambda p: p.dt.hour, lambda p: p.dt.hour),
-        ("dayofweek", lambda s: s.dt.dayofweek, lambda p: p.dt.dayofweek, lambda p: p.dt.dayofweek),
+        ("dayofweek", lambda s: s.dt.dayofweek, lambda p: p.dt.day_of_week, lambda p: p.dt.day_of_week),
         ("month_name()", lambda s: s.dt.month_name(), lambda p: p.dt.month_name(), lambda p: p.dt.month_name()),
         (
             'floor("15min")',

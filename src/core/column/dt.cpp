@@ -5,7 +5,9 @@
 
 #include "core/column/dt.h"
 
+#include <array>
 #include <bit>
+#include <cstring>
 #include <string>
 
 #include "core/strbuf.h"
@@ -51,12 +53,45 @@ Column map_dates_bool(const Column& column, F test) {
 }
 
 // A str column of names[index(reading)] for every element, empty under NaT.
-template <class F>
-Column map_names(const Column& column, const char* const* names, F index) {
+// The name of each element is found first, so the text is sized once; then
+// each name is written as one fixed-size copy from a padded table (the
+// bytes have room past their end for the last one).
+template <std::size_t K, class F>
+Column map_names(const Column& column, const char* const (&names)[K], F index) {
+  constexpr std::size_t kPad = 16;
+  static_assert(K < 255);
+  struct Padded {
+    char text[kPad] = {};
+    std::uint8_t len = 0;
+  };
+  std::array<Padded, K + 1> table{};  // the last entry: the empty text of NaT
+  for (std::size_t k = 0; k < K; ++k) {
+    const std::string_view name(names[k]);
+    name.copy(table[k].text, kPad);
+    table[k].len = static_cast<std::uint8_t>(name.size());
+  }
   const std::span<const std::int64_t> v = instants(column);
-  StrBuilder b(v.size(), v.size() * 8);
-  for (const std::int64_t x : v) b.push(x == NaT ? std::string_view() : std::string_view(names[index(dtm::read_utc(x))]));
-  return Column(StrCol{nat_validity(v), std::move(b).finish()});
+  const std::size_t n = v.size();
+  RowVec<std::uint8_t> which(n);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = v[i] == NaT ? K : static_cast<std::size_t>(index(dtm::read_utc(v[i])));
+    which[i] = static_cast<std::uint8_t>(k);
+    total += table[k].len;
+  }
+  RowVec<std::int64_t> offsets(n + 1);
+  RowVec<std::uint8_t> bytes(total + kPad);
+  std::size_t at = 0;
+  offsets[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Padded& p = table[which[i]];
+    std::memcpy(bytes.data() + at, p.text, kPad);
+    at += p.len;
+    offsets[i + 1] = static_cast<std::int64_t>(at);
+  }
+  bytes.resize(total);
+  return Column(StrCol{nat_validity(v), StrBuffer(Buffer<std::int64_t>(std::move(offsets)),
+                                                  Buffer<std::uint8_t>(std::move(bytes)))});
 }
 
 }  // namespace
