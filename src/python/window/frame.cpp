@@ -5,6 +5,8 @@
 
 #include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "python/frame/class.h"
 #include "python/module/args.h"
@@ -303,6 +305,24 @@ void define_ewm_frame(py::module_& m) {
   define_class<PyEwmFrame>(m, "EwmFrame", "`df.ewm(...)` " EM " per-numeric-column EW aggregation -> DataFrame.",
                            {.no_constructor = true});
 }
+
+// A frame of some of a frame's columns (names may repeat or be none), over
+// all its rows: shapes no constructor makes, for the window tests.
+py::object probe_select(py::handle df, py::list names) {
+  if (!is_frame(df)) throw py::type_error("not a DataFrame");
+  std::vector<std::string> keys;
+  for (py::handle n : names) keys.push_back(n.cast<std::string>());
+  FrameShared f(frame_of(df));
+  try {
+    return make_frame(PyDataFrame{std::nullopt, std::nullopt, f->frame.select(keys)});
+  } catch (const PelmoError& e) {
+    throw pyerr(e);
+  }
+}
+
+void window_probes(py::module_& t) { t.def("frame_select", &probe_select, py::arg("df"), py::arg("names")); }
+
+const bool probes_defined = define_testing(&window_probes);
 
 const bool defined = define_item(Item::RollingFrame, &define_rolling_frame) &&
                      define_item(Item::ExpandingFrame, &define_expanding_frame) &&
