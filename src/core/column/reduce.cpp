@@ -10,6 +10,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/numeric.h"
@@ -486,56 +490,133 @@ std::array<double, 8> describe(const Column& column) {
 
 // ---------------------------------------------------------------------------
 // Correlation and covariance matrices.
+//
+// The pair (x_j, x_i) takes the rows both hold. Columns missing the same rows
+// form a group; a pair's rows are then given by the two groups (a "class"),
+// and every sum a pair needs is a sum over its class's rows in row order:
+// the sums of x (pass one) and of the products of deviations (pass two).
+// Rows a class does not take are left out of its sums (which is what adding
+// -0.0 for them would do), so each class works on its rows gathered block by
+// block, and up to four sums run side by side, each one term at a time.
 
 namespace {
 
 using Slices = std::span<const std::span<const double>>;
+using Words = RowVec<std::uint64_t>;
 
-// Sums and counts over the rows where both a and b are present (a == b: the
-// rows of a), one accumulator per task, all tasks in one pass over the rows.
-struct SumTask {
-  std::size_t a, b;
-  double sum = -0.0;
-  std::size_t n = 0;
-};
-// A deviation x_c - mean, computed once per row for every task that uses it.
-struct Slot {
-  std::size_t column;
-  double mean;
-};
-// Sum of d_a * d_b (two slots) over the rows where both mask columns are
-// present; a square task has a == b.
-struct DevTask {
-  std::size_t a, b;            // slots
-  std::size_t mask_a, mask_b;  // columns: the rows taken are those both hold
-  double sum = -0.0;
-};
+constexpr std::size_t kBlock = 512;  // rows per block (a multiple of 64)
 
-void run_sums(Slices cols, std::size_t rows, std::vector<SumTask>& tasks) {
-  const std::size_t k = cols.size();
-  std::vector<double> x(k);
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < k; ++c) x[c] = cols[c][r];
-    for (auto& t : tasks) {
-      const bool skip = std::isnan(x[t.a]) || std::isnan(x[t.b]);
-      t.sum += skip ? -0.0 : x[t.a];
-      t.n += skip ? 0 : 1;
+// s[q] += a[q][t] * b[q][t] (Product) or a[q][t], for t below m, each sum in
+// t order; eight (the last four) sums run side by side (the count of sums is
+// a multiple of 4).
+template <bool Product>
+void accumulate4(double* const* sums, const double* const* a, const double* const* b, std::size_t m) {
+  double s0 = *sums[0], s1 = *sums[1], s2 = *sums[2], s3 = *sums[3];
+  const double *x0 = a[0], *x1 = a[1], *x2 = a[2], *x3 = a[3];
+  if constexpr (Product) {
+    const double *y0 = b[0], *y1 = b[1], *y2 = b[2], *y3 = b[3];
+    for (std::size_t t = 0; t < m; ++t) {
+      s0 += x0[t] * y0[t];
+      s1 += x1[t] * y1[t];
+      s2 += x2[t] * y2[t];
+      s3 += x3[t] * y3[t];
+    }
+  } else {
+    for (std::size_t t = 0; t < m; ++t) {
+      s0 += x0[t];
+      s1 += x1[t];
+      s2 += x2[t];
+      s3 += x3[t];
     }
   }
+  *sums[0] = s0, *sums[1] = s1, *sums[2] = s2, *sums[3] = s3;
 }
 
-void run_devs(Slices cols, std::size_t rows, std::span<const Slot> slots, std::vector<DevTask>& tasks) {
-  const std::size_t k = cols.size();
-  std::vector<std::uint8_t> nan(k);
-  std::vector<double> d(slots.size());
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < k; ++c) nan[c] = std::isnan(cols[c][r]) ? 1 : 0;
-    for (std::size_t s = 0; s < slots.size(); ++s) d[s] = cols[slots[s].column][r] - slots[s].mean;
-    for (auto& t : tasks) {
-      const double p = d[t.a] * d[t.b];
-      t.sum += (nan[t.mask_a] | nan[t.mask_b]) != 0 ? -0.0 : p;
+template <bool Product>
+void accumulate(double* const* sums, const double* const* a, const double* const* b, std::size_t count,
+                std::size_t m) {
+  std::size_t q = 0;
+  for (; q + 8 <= count; q += 8) {
+    double s[8];
+    const double* x[8];
+    const double* y[8];
+    for (int i = 0; i < 8; ++i) {
+      s[i] = *sums[q + i];
+      x[i] = a[q + i];
+      y[i] = Product ? b[q + i] : nullptr;
+    }
+    double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
+    for (std::size_t t = 0; t < m; ++t) {
+      if constexpr (Product) {
+        s0 += x[0][t] * y[0][t];
+        s1 += x[1][t] * y[1][t];
+        s2 += x[2][t] * y[2][t];
+        s3 += x[3][t] * y[3][t];
+        s4 += x[4][t] * y[4][t];
+        s5 += x[5][t] * y[5][t];
+        s6 += x[6][t] * y[6][t];
+        s7 += x[7][t] * y[7][t];
+      } else {
+        s0 += x[0][t];
+        s1 += x[1][t];
+        s2 += x[2][t];
+        s3 += x[3][t];
+        s4 += x[4][t];
+        s5 += x[5][t];
+        s6 += x[6][t];
+        s7 += x[7][t];
+      }
+    }
+    *sums[q] = s0, *sums[q + 1] = s1, *sums[q + 2] = s2, *sums[q + 3] = s3;
+    *sums[q + 4] = s4, *sums[q + 5] = s5, *sums[q + 6] = s6, *sums[q + 7] = s7;
+  }
+  if (q < count) accumulate4<Product>(sums + q, a + q, Product ? b + q : nullptr, m);
+}
+
+// The rows two groups both hold: their missing bits combined.
+struct Class {
+  std::size_t ga, gb;
+  std::size_t n = 0;                  // rows taken
+  std::vector<std::size_t> members;   // columns of either group
+  std::vector<double> sum;            // per member: sum over the class rows
+  std::vector<double> mean;           // per member
+  std::vector<double> dev_sum;        // per task
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // member pairs (a == b: a square)
+  std::size_t offset = 0;  // first member's place in the block buffer
+  // The sums of the running pass and their operands, padded to a multiple
+  // of 4 with sums of zeros.
+  std::vector<double*> sums;
+  std::vector<const double*> a, b;
+};
+
+// Row positions (within the block starting at `start`) that both bitmaps
+// leave present.
+std::size_t block_rows(const Words& ma, const Words& mb, std::size_t start, std::size_t end, std::uint32_t* out) {
+  std::size_t m = 0;
+  for (std::size_t w = start / 64; w * 64 < end; ++w) {
+    std::uint64_t take = ~(ma[w] | mb[w]);
+    const std::size_t base = w * 64;
+    if (end - base < 64) take &= (std::uint64_t{1} << (end - base)) - 1;
+    while (take != 0) {
+      out[m++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(take)));
+      take &= take - 1;
     }
   }
+  return m;
+}
+
+// Bit r set where x[r] is NaN, for r below n (n <= 64).
+inline std::uint64_t nan_bits(const double* x, std::size_t n) noexcept {
+  std::uint64_t b = 0;
+  std::size_t r = 0;
+#if defined(__SSE2__)
+  for (; r + 2 <= n; r += 2) {
+    const __m128d v = _mm_loadu_pd(x + r);
+    b |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(v, v))) << r;
+  }
+#endif
+  for (; r < n; ++r) b |= static_cast<std::uint64_t>(std::isnan(x[r])) << r;
+  return b;
 }
 
 double finish_pair(PairStat stat, std::size_t n, double sxy, double sxx, double syy) {
@@ -543,6 +624,7 @@ double finish_pair(PairStat stat, std::size_t n, double sxy, double sxx, double 
   if (stat == PairStat::Cov) return sxy / (static_cast<double>(n) - 1.0);
   if (sxx == 0.0 || syy == 0.0) return kNaN64;
   double r = sxy / std::sqrt(sxx * syy);
+  // Rounding can push a perfect correlation just past +-1; NaN passes through.
   if (r < -1.0) r = -1.0;
   if (r > 1.0) r = 1.0;
   return r;
@@ -568,89 +650,185 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
     return out;
   }
 
-  // Pass one: each column's own sum and count, and its missing rows as bits.
+  // Pass one: each column's sum over its present rows, eight columns side by
+  // side, and its missing rows as bits; columns with equal bits form a group.
   const std::size_t words = (rows + 63) / 64;
-  std::vector<RowVec<std::uint64_t>> missing(k, RowVec<std::uint64_t>(words, 0));
-  std::vector<SumTask> own(k);
-  for (std::size_t c = 0; c < k; ++c) own[c].a = own[c].b = c;
-  for (std::size_t w = 0; w < words; ++w) {
-    const std::size_t end = std::min(rows, (w + 1) * 64);
-    for (std::size_t c = 0; c < k; ++c) {
-      const double* x = cols[c].data();
-      SumTask& t = own[c];
-      std::uint64_t bits = 0;
-      for (std::size_t r = w * 64; r < end; ++r) {
-        const bool skip = std::isnan(x[r]);
-        t.sum += skip ? -0.0 : x[r];
-        t.n += skip ? 0 : 1;
-        bits |= static_cast<std::uint64_t>(skip) << (r & 63);
+  std::vector<Words> bits(k, Words(words));
+  std::vector<double> own_sum(k + 8, -0.0);  // spares past k
+  {
+    const std::vector<double> zero_block(kBlock, 0.0);
+    std::vector<double*> sums(k + 8);
+    std::vector<const double*> x(k + 8);
+    for (std::size_t start = 0; start < rows; start += kBlock) {
+      const std::size_t m = std::min(rows, start + kBlock) - start;
+      const std::size_t padded = (k + 7) / 8 * 8;
+      for (std::size_t c = 0; c < padded; ++c) {
+        sums[c] = &own_sum[std::min(c, k)];
+        x[c] = c < k ? cols[c].data() + start : zero_block.data();
       }
-      missing[c][w] = bits;
+      for (std::size_t q = 0; q < padded; q += 8) {
+        double s[8];
+        for (int i = 0; i < 8; ++i) s[i] = *sums[q + i];
+        const double *x0 = x[q], *x1 = x[q + 1], *x2 = x[q + 2], *x3 = x[q + 3], *x4 = x[q + 4], *x5 = x[q + 5],
+                     *x6 = x[q + 6], *x7 = x[q + 7];
+        double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
+        for (std::size_t t = 0; t < m; ++t) {
+          s0 += std::isnan(x0[t]) ? -0.0 : x0[t];
+          s1 += std::isnan(x1[t]) ? -0.0 : x1[t];
+          s2 += std::isnan(x2[t]) ? -0.0 : x2[t];
+          s3 += std::isnan(x3[t]) ? -0.0 : x3[t];
+          s4 += std::isnan(x4[t]) ? -0.0 : x4[t];
+          s5 += std::isnan(x5[t]) ? -0.0 : x5[t];
+          s6 += std::isnan(x6[t]) ? -0.0 : x6[t];
+          s7 += std::isnan(x7[t]) ? -0.0 : x7[t];
+        }
+        *sums[q] = s0, *sums[q + 1] = s1, *sums[q + 2] = s2, *sums[q + 3] = s3;
+        *sums[q + 4] = s4, *sums[q + 5] = s5, *sums[q + 6] = s6, *sums[q + 7] = s7;
+      }
+      for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t w = 0; w * 64 < m; ++w)
+          bits[c][start / 64 + w] = nan_bits(x[c] + w * 64, std::min<std::size_t>(64, m - w * 64));
     }
   }
-  // Columns missing the same rows form a group: their pairs take the rows of
-  // either, so each column's own sums serve every pair within the group.
   std::vector<std::size_t> group(k);
-  std::vector<std::size_t> reps;
+  std::vector<Words> missing;  // per group
   for (std::size_t c = 0; c < k; ++c) {
     std::size_t g = 0;
-    while (g < reps.size() && !std::equal(missing[c].begin(), missing[c].end(), missing[reps[g]].begin())) ++g;
-    if (g == reps.size()) reps.push_back(c);
+    while (g < missing.size() && !std::equal(bits[c].begin(), bits[c].end(), missing[g].begin())) ++g;
+    if (g == missing.size()) missing.push_back(std::move(bits[c]));
     group[c] = g;
   }
-  missing.clear();
+  bits.clear();
+  const std::size_t ng = missing.size();
 
-  // Pass one for pairs across groups: the sums over the rows both hold, per
-  // column and partner group (the partner group's first column as the mask).
-  const std::size_t ng = reps.size();
-  std::vector<std::size_t> cross_task(k * ng, SIZE_MAX);  // [c * ng + partner group]
-  std::vector<SumTask> cross;
-  for (std::size_t c = 0; c < k; ++c)
-    for (std::size_t g = 0; g < ng; ++g)
-      if (g != group[c]) {
-        cross_task[c * ng + g] = cross.size();
-        cross.push_back(SumTask{c, reps[g]});
-      }
-  if (!cross.empty()) run_sums(cols, rows, cross);
-
-  auto pair_sum = [&](std::size_t c, std::size_t partner) -> const SumTask& {
-    return group[c] == group[partner] ? own[c] : cross[cross_task[c * ng + group[partner]]];
+  // One class per pair of groups; member m of a class is a column of either.
+  std::vector<Class> classes;
+  std::vector<std::size_t> class_of(ng * ng);
+  for (std::size_t ga = 0; ga < ng; ++ga)
+    for (std::size_t gb = ga; gb < ng; ++gb) {
+      Class cls{ga, gb};
+      for (std::size_t c = 0; c < k; ++c)
+        if (group[c] == ga || group[c] == gb) cls.members.push_back(c);
+      for (std::size_t w = 0; w < words; ++w)
+        cls.n += static_cast<std::size_t>(std::popcount(~(missing[ga][w] | missing[gb][w]) &
+                                                         (w + 1 < words || rows % 64 == 0
+                                                              ? ~std::uint64_t{0}
+                                                              : (std::uint64_t{1} << (rows % 64)) - 1)));
+      class_of[ga * ng + gb] = class_of[gb * ng + ga] = classes.size();
+      classes.push_back(std::move(cls));
+    }
+  auto member = [](const Class& cls, std::size_t c) {
+    return static_cast<std::size_t>(std::find(cls.members.begin(), cls.members.end(), c) - cls.members.begin());
   };
-  auto mean_of = [](const SumTask& t) { return t.sum / static_cast<double>(t.n); };
 
-  // Pass two: squared deviations (per column and partner group) and the
-  // products of every pair, all in one pass.
-  std::vector<Slot> slots;
-  std::vector<DevTask> devs;
-  std::vector<std::size_t> slot_of(k * ng, SIZE_MAX);  // [c * ng + partner group]
-  std::vector<std::size_t> square(k * ng, SIZE_MAX);
-  for (std::size_t c = 0; c < k; ++c)
-    for (std::size_t g = 0; g < ng; ++g) {
-      const SumTask& t = pair_sum(c, reps[g]);
-      if (t.n < 2) continue;
-      slot_of[c * ng + g] = slots.size();
-      slots.push_back(Slot{c, mean_of(t)});
-      square[c * ng + g] = devs.size();
-      devs.push_back(DevTask{slots.size() - 1, slots.size() - 1, c, reps[g]});
+  // Every class's members gathered block by block into one buffer, so that
+  // each pass reads the columns once.
+  std::size_t slots = 0;
+  for (Class& cls : classes) {
+    if (cls.n < 2) continue;
+    const std::size_t nm = cls.members.size();
+    // Tasks: every member's square, and every pair of members across the
+    // two groups (within one group when ga == gb).
+    for (std::size_t a = 0; a < nm; ++a) {
+      cls.tasks.emplace_back(a, a);
+      for (std::size_t b = a + 1; b < nm; ++b) {
+        const std::size_t g1 = group[cls.members[a]], g2 = group[cls.members[b]];
+        if (cls.ga == cls.gb || g1 != g2) cls.tasks.emplace_back(a, b);
+      }
     }
-  std::vector<std::size_t> product(k * k, SIZE_MAX);
-  for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t i = j + 1; i < k; ++i) {
-      if (pair_sum(j, i).n < 2) continue;
-      product[j * k + i] = devs.size();
-      devs.push_back(DevTask{slot_of[j * ng + group[i]], slot_of[i * ng + group[j]], j, i});
+    cls.offset = slots;
+    slots += nm;
+    cls.sum.assign(nm, -0.0);
+    cls.mean.resize(nm);
+    cls.dev_sum.assign(cls.tasks.size(), -0.0);
+  }
+  std::vector<double> buf((slots + 1) * kBlock, 0.0);
+  const double* zeros = buf.data() + slots * kBlock;
+  double spare = 0.0;
+  auto pad = [&](Class& cls) {
+    while (cls.sums.size() % 4 != 0) {
+      cls.sums.push_back(&spare);
+      cls.a.push_back(zeros);
+      cls.b.push_back(zeros);
     }
-  run_devs(cols, rows, slots, devs);
+  };
+  auto slot = [&](const Class& cls, std::size_t q) { return buf.data() + (cls.offset + q) * kBlock; };
+  std::vector<std::uint32_t> idx(kBlock);
+  auto sweep = [&](bool deviations) {
+    for (std::size_t start = 0; start < rows; start += kBlock) {
+      const std::size_t end = std::min(rows, start + kBlock);
+      for (Class& cls : classes) {
+        if (cls.n < 2 || (!deviations && cls.ga == cls.gb)) continue;
+        const std::size_t m = block_rows(missing[cls.ga], missing[cls.gb], start, end, idx.data());
+        if (m == 0) continue;
+        for (std::size_t q = 0; q < cls.members.size(); ++q) {
+          const double* x = cols[cls.members[q]].data();
+          double* g = slot(cls, q);
+          if (deviations) {
+            const double mean = cls.mean[q];
+            for (std::size_t t = 0; t < m; ++t) g[t] = x[idx[t]] - mean;
+          } else {
+            for (std::size_t t = 0; t < m; ++t) g[t] = x[idx[t]];
+          }
+        }
+        if (deviations)
+          accumulate<true>(cls.sums.data(), cls.a.data(), cls.b.data(), cls.sums.size(), m);
+        else
+          accumulate<false>(cls.sums.data(), cls.a.data(), nullptr, cls.sums.size(), m);
+      }
+    }
+  };
 
+  // Pass one for classes of two groups: the members' sums over the rows
+  // both groups hold. A group's own class has its columns' sums already.
+  bool cross = false;
+  for (Class& cls : classes) {
+    if (cls.n < 2) continue;
+    if (cls.ga == cls.gb) {
+      for (std::size_t q = 0; q < cls.members.size(); ++q) cls.sum[q] = own_sum[cls.members[q]];
+      continue;
+    }
+    cross = true;
+    for (std::size_t q = 0; q < cls.members.size(); ++q) {
+      cls.sums.push_back(&cls.sum[q]);
+      cls.a.push_back(slot(cls, q));
+      cls.b.push_back(zeros);
+    }
+    pad(cls);
+  }
+  if (cross) sweep(false);
+  // Pass two: the deviations' squares and products.
+  for (Class& cls : classes) {
+    if (cls.n < 2) continue;
+    for (std::size_t q = 0; q < cls.members.size(); ++q) cls.mean[q] = cls.sum[q] / static_cast<double>(cls.n);
+    cls.sums.clear();
+    cls.a.clear();
+    cls.b.clear();
+    for (std::size_t t = 0; t < cls.tasks.size(); ++t) {
+      cls.sums.push_back(&cls.dev_sum[t]);
+      cls.a.push_back(slot(cls, cls.tasks[t].first));
+      cls.b.push_back(slot(cls, cls.tasks[t].second));
+    }
+    pad(cls);
+  }
+  sweep(true);
+
+  auto task_sum = [](const Class& cls, std::size_t a, std::size_t b) {
+    if (a > b) std::swap(a, b);
+    for (std::size_t t = 0; t < cls.tasks.size(); ++t)
+      if (cls.tasks[t] == std::pair{a, b}) return cls.dev_sum[t];
+    return kNaN64;  // not reached
+  };
   for (std::size_t j = 0; j < k; ++j)
     for (std::size_t i = j; i < k; ++i) {
-      const std::size_t n = pair_sum(j, i).n;
+      const Class& cls = classes[class_of[group[j] * ng + group[i]]];
       double s = kNaN64;
-      if (n >= 2) {
-        const double sxx = devs[square[j * ng + group[i]]].sum;
-        const double syy = devs[square[i * ng + group[j]]].sum;
-        const double sxy = i == j ? sxx : devs[product[j * k + i]].sum;
-        s = finish_pair(stat, n, sxy, sxx, syy);
+      if (cls.n >= 2) {
+        const std::size_t mj = member(cls, j), mi = member(cls, i);
+        const double sxx = task_sum(cls, mj, mj);
+        const double syy = task_sum(cls, mi, mi);
+        const double sxy = i == j ? sxx : task_sum(cls, mj, mi);
+        s = finish_pair(stat, cls.n, sxy, sxx, syy);
       }
       out[j * k + i] = s;
       out[i * k + j] = s;
