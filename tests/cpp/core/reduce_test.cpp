@@ -278,6 +278,17 @@ TEST(Reduce, PairMatrixEqualsPairwiseStatistics) {
         }
     }
   }
+  // Zero deviations (a constant column) beside skipped rows: signed zero
+  // products keep their sums' signs as the pairwise statistic does.
+  const V flat{1, kNaN, 1, 1, 1}, down{-1, 5, -2, kNaN, -3}, same_rows{4, kNaN, 1, 1, 2};
+  const std::span<const double> fz[] = {flat, down, same_rows};
+  for (const auto stat : {reduce::PairStat::Corr, reduce::PairStat::Cov}) {
+    const V m = reduce::pair_matrix(fz, stat);
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t i = 0; i < 3; ++i)
+        expect_same(m[j * 3 + i], stat == reduce::PairStat::Corr ? stats::corr(fz[j], fz[i]) : stats::cov(fz[j], fz[i]),
+                    "zero sums");
+  }
   // Unequal lengths pair over the shorter one.
   const V a{1, 2, 3, 4, 5}, b{2, 4, 7};
   const std::span<const double> ab[] = {a, b};
