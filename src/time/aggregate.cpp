@@ -27,6 +27,16 @@ std::optional<Agg> agg_from_name(std::string_view name) noexcept {
   return std::nullopt;
 }
 
+bool aggregable(Agg agg, core::DType dtype) noexcept {
+  if (agg == Agg::First || agg == Agg::Last) return true;
+  return dtype == core::DType::F64 || dtype == core::DType::I64 || dtype == core::DType::Datetime;
+}
+
+void require_aggregable(Agg agg, core::DType dtype) {
+  if (!aggregable(agg, dtype))
+    throw PelmoError::type("cannot " + std::string(agg_name(agg)) + " a " + core::dtype_str(dtype) + " column");
+}
+
 AggSpec AggSpec::ohlcv() {
   AggSpec s;
   s.overrides = {{"open", Agg::First}, {"high", Agg::Max}, {"low", Agg::Min}, {"close", Agg::Last}, {"volume", Agg::Sum}};

@@ -22,6 +22,12 @@ std::string_view agg_name(Agg a) noexcept;
 // The aggregator of exactly that lower-case name.
 std::optional<Agg> agg_from_name(std::string_view name) noexcept;
 
+// Whether the aggregator applies to a column of that dtype: first and last to
+// every dtype, max, min and sum to float64, int64 and datetime64[ns].
+bool aggregable(Agg agg, core::DType dtype) noexcept;
+// Throws PelmoError (Type) "cannot {agg} a {dtype} column" unless it applies.
+void require_aggregable(Agg agg, core::DType dtype);
+
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }

@@ -170,11 +170,6 @@ std::optional<std::int64_t> last_label(const DataFrame& f) {
   return lab->labels[lab->labels.size() - 1];
 }
 
-bool aggregable(Agg agg, DType d) noexcept {
-  if (agg == Agg::First || agg == Agg::Last) return true;
-  return d == DType::F64 || d == DType::I64 || d == DType::Datetime;
-}
-
 }  // namespace
 
 void check_fold_rows(const DataFrame& frame, const TfState& tf, const DataFrame& rows) {
@@ -206,9 +201,7 @@ void check_fold_rows(const DataFrame& frame, const TfState& tf, const DataFrame&
   }
   for (std::size_t c = 0; c < rows.width(); ++c) {
     const Agg agg = tf.aggs.agg_for(names[c]);
-    const DType d = rows.column_at(c).dtype();
-    if (!aggregable(agg, d))
-      throw PelmoError::type("cannot " + std::string(agg_name(agg)) + " a " + core::dtype_str(d) + " column");
+    require_aggregable(agg, rows.column_at(c).dtype());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "python/frame/class.h"
 #include "python/scalar/timeframe.h"
 #include "python/convert/to_column.h"
+#include "time/aggregate.h"
 
 namespace pelmo::python {
 
@@ -247,6 +248,17 @@ PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
     const time::TimeFrame interval = timeframe::resolve_time_frame(a.time_frame);
     check_time_frame_index(frame);
     time::AggSpec aggs = timeframe::build_agg_spec_for(frame.names(), a.cumulators);
+    // A cumulator that can never apply to its column is refused here rather
+    // than by every later append.
+    if (a.cumulators) {
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(a.cumulators.ptr(), &pos, &key, &value)) {
+        const std::string_view name = str_value(key, "cumulators key");
+        time::require_aggregable(aggs.agg_for(name), frame.column(name).dtype());
+      }
+    }
     tf = time::TfState{std::nullopt, std::nullopt, std::move(aggs), interval};
   } else if (a.cumulators) {
     throw PelmoError::value("cumulators requires time_frame");

@@ -23,6 +23,9 @@ BAD_DATA = ("DataFrame(data): data must be a dict of columns or a pelmo DataFram
             "DataFrame.from_pandas)")
 
 
+MIXED = {"f": [1.0, 2.0], "s": ["x", "y"], "b": [True, False]}
+
+
 def minutes(*values):
     return np.array([f"2024-01-02T09:{m:02d}" for m in values], dtype="datetime64[ns]")
 
@@ -102,9 +105,23 @@ REFUSALS = [
      'cumulators: column "x" does not exist in the frame'),
     ((D,), dict(time_frame="1h", index=minutes(1, 2), cumulators={"a": "First"}), ValueError,
      "unknown aggregator 'First'"),
+    # a cumulator that can never apply to its column's dtype
+    ((MIXED,), dict(time_frame="1h", index=minutes(1, 2), cumulators={"f": "sum", "s": "sum"}), TypeError,
+     "cannot sum a str column"),
+    ((MIXED,), dict(time_frame="1h", index=minutes(1, 2), cumulators={"b": "max"}), TypeError,
+     "cannot max a bool column"),
+    (({"f": [1.0, 2.0]},), dict(time_frame="1h", index=minutes(1, 2), cumulators={"f": "min"}, dtype="float32"),
+     TypeError,
+     "cannot min a float32 column"),
     ((D,), dict(cumulators={"volume": "sum"}), ValueError, "cumulators requires time_frame"),
     ((D,), dict(cumulators={}), ValueError, "cumulators requires time_frame"),
 ]
+
+
+def test_cumulators_first_and_last_apply_to_every_dtype():
+    df = DF(MIXED, index=minutes(1, 2), time_frame="1h", cumulators={"s": "first", "b": "last", "f": "sum"})
+    df.append(DF({"f": [3.0], "s": ["z"], "b": [True]}, index=minutes(3)))
+    assert t.frame_cells(df)["s"] == ["x", "y", "z"]
 
 
 @pytest.mark.parametrize("args,kwargs,exc,text", REFUSALS)
