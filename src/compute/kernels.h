@@ -159,6 +159,16 @@ struct SeededEmaStage {
 core::RowVec<double> sma(std::span<const double> x, std::size_t period);
 core::RowVec<double> sma(StridedView x, std::size_t period);
 
+// The state form of sma: the running sum after the last row. The plain pass
+// of sma carries one sum from the first present row on; the state exists
+// when that pass gave every value (at least `period` rows from the first
+// present one, no missing or infinite value after it). The continuation
+// takes the whole column (rows start - period on must be present in it) and
+// gives rows start.. bit for bit, or none when a missing or infinite value
+// enters the sum (the batch then counts present values instead).
+std::optional<double> sma_final_sum(std::span<const double> x, std::size_t period);
+std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t period, std::size_t start, double sum);
+
 // SMA-seeded recursion: NaN until the period-th present value, whose row gets
 // the mean of the first `period` present values; then y <- step(y, x) at every
 // later row with no test for missing values.
