@@ -107,8 +107,8 @@ const Case kCases[] = {
     {"ht_phasor.quadrature", Path::None},
     {"ht_sine", Path::None},
     {"ht_sine.leadsine", Path::None},
-    {"ht_trendline", Path::None, true, kRounding},
-    {"ht_trendmode", Path::None, true, kRounding},
+    {"ht_trendline", Path::None},
+    {"ht_trendmode", Path::None},
     {"mama:0.5,0.05", Path::None},
     {"mama.fama:0.3,0.1", Path::None},
     // row-wise
@@ -548,8 +548,7 @@ TEST(Resume, CycleParityAfterRowsWereCut) {
       SCOPED_TRACE(std::string(text) + ", " + std::to_string(cut) + " rows cut");
       const auto r = dir::resume::execute_resume(f.slice_data(cut, 240), *node, *st, 170 - cut, cut);
       ASSERT_TRUE(r.has_value());
-      const double tol = std::string(text) == "ht_trendmode" ? kRounding : 0.0;
-      EXPECT_TRUE(same(f64_of(r->values), Vec(want.begin() + 170, want.end()), tol));
+      EXPECT_TRUE(same(f64_of(r->values), Vec(want.begin() + 170, want.end())));
     }
   }
 }
