@@ -394,6 +394,22 @@ MeanStd rolling_mean_std(std::span<const double> x, std::size_t p) {
   return r;
 }
 
+std::optional<core::RowVec<double>> mean_std_final_sums(std::span<const double> x, std::size_t p) {
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return std::nullopt;
+  double s = 0.0, q = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = s + x[i];
+    q = q + x[i] * x[i];
+    if (i >= p) {
+      s = s - x[i - p];
+      q = q - x[i - p] * x[i - p];
+    }
+  }
+  if (!std::isfinite(s) || !std::isfinite(q)) return std::nullopt;
+  return core::RowVec<double>{s, q};
+}
+
 MeanStd rolling_mean_std(StridedView x, std::size_t p) {
   if (x.contiguous()) return rolling_mean_std(x.as_span(), p);
   MeanStd r{nan_vec(x.size()), nan_vec(x.size())};

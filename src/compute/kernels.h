@@ -245,6 +245,33 @@ core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t
   return out;
 }
 
+// The state form of rolling_mean_std and rolling_mean_std_map: the running
+// sum and sum of squares after the last row, when the plain pass gave every
+// value (at least p rows, both sums finite); and the continuation from them
+// over rows start.. of the whole column (start >= p), bit for bit with the
+// plain pass, or none when a missing or infinite value enters the sums.
+std::optional<core::RowVec<double>> mean_std_final_sums(std::span<const double> x, std::size_t p);
+
+template <class F>
+std::optional<ResumeResult> mean_std_resume_map(std::span<const double> x, std::size_t p, std::size_t start,
+                                                std::span<const double> state, F&& f) {
+  const std::size_t n = x.size();
+  if (p == 0 || start < p || start > n || state.size() < 2) return std::nullopt;
+  const double pf = period_f64(p);
+  double s = state[0], q = state[1];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    s = s + x[i];
+    q = q + x[i] * x[i];
+    s = s - x[i - p];
+    q = q - x[i - p] * x[i - p];
+    const double var = (q - (s * s) / pf) / pf;
+    out[i - start] = f(s / pf, var > 0.0 ? std::sqrt(var) : 0.0);
+  }
+  if (!std::isfinite(s) || !std::isfinite(q)) return std::nullopt;
+  return ResumeResult{std::move(out), core::RowVec<double>{s, q}};
+}
+
 // Stage values (y1, y2, y3) after the last row of three chained seeded EMAs
 // (alpha = 2/(p+1)); nothing when period is 0 or stage 3 is not seeded by
 // the last row.

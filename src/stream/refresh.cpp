@@ -310,7 +310,10 @@ class Refresh {
     Column tail = tail_recompute(e, *tree, E);
     auto state = dir::initial_state::initial_state(E, *tree);
     write_tail(e.name, e.covered, tail);
-    if (state) set_state(e.name, std::move(state));
+    // A state that could not be derived again is dropped: left as it was, it
+    // would stand rows behind the column and a later continuation would skip
+    // them.
+    set_state(e.name, std::move(state));
   }
 
   // Rows c .. h - 1 from a recompute of the last rows, accepted when it

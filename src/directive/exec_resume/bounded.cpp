@@ -12,20 +12,22 @@ namespace pelmo::directive::resume {
 namespace {
 
 // Commands that read a bounded window of rows whatever their arguments.
+// Commands that read a bounded window of rows whatever their arguments, with
+// sums that round alike over any start. The moving moments (variance,
+// deviation, the bands, regressions, correlation) are left out: their sums of
+// squares cancel, so that a recompute over a tail can differ from the batch by
+// more than the check allows.
 constexpr std::string_view kWindowed[] = {
-    "wma",       "trima",     "boll",      "bbw",       "rsv",       "bbi",       "psy",
-    "dpo",       "cmf",       "chop",      "kst",       "emv",       "bias",      "dma",
-    "vortex",    "brar",      "vr",        "coppock",   "relative_vigor",        "dkx",
-    "wvad",      "cdp",       "mike",      "pivot_points",          "ichimoku",  "tr",
-    "llv",       "hhv",       "donchian",  "hv",        "increase",  "style",     "repeat",
-    "change",    "mom",       "roc",       "rocp",      "rocr",      "rocr100",   "willr",
-    "cci",       "imi",       "mfi",       "ultosc",    "aroon",     "aroonosc",  "sum",
-    "minmax",    "bop",       "midpoint",  "midprice",  "linearreg", "linearreg_slope",
-    "linearreg_intercept",    "linearreg_angle",        "tsf",       "var",       "stddev",
-    "correl",    "beta",      "median",    "quantile",  "rank",      "skew",      "kurt",
-    "sem",       "vwma",      "alma",      "hma",       "swma",      "cog",       "dev",
-    "rci",       "iii",       "mode",      "pivothigh", "pivotlow",  "avgprice",  "medprice",
-    "typprice",  "wclprice",  "accbands"};
+    "wma",       "trima",     "rsv",       "bbi",       "psy",       "dpo",       "cmf",
+    "chop",      "kst",       "emv",       "bias",      "dma",       "vortex",    "brar",
+    "vr",        "coppock",   "relative_vigor",        "dkx",       "wvad",      "cdp",
+    "mike",      "pivot_points",          "ichimoku",  "tr",        "llv",       "hhv",
+    "donchian",  "increase",  "style",     "repeat",    "change",    "mom",       "roc",
+    "rocp",      "rocr",      "rocr100",   "willr",     "imi",       "mfi",       "ultosc",
+    "aroon",     "aroonosc",  "sum",       "minmax",    "bop",       "midpoint",  "midprice",
+    "median",    "quantile",  "rank",      "vwma",      "alma",      "hma",       "swma",
+    "cog",       "rci",       "iii",       "mode",      "pivothigh", "pivotlow",  "avgprice",
+    "medprice",  "typprice",  "wclprice",  "accbands"};
 
 // Commands whose window is bounded when each of their moving-average type
 // codes (the arguments at these positions) is a windowed average: the simple

@@ -10,6 +10,7 @@
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volume.h"
 #include "directive/bind.h"
@@ -134,6 +135,12 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
       // (the recursive ones are viewed as their own commands).
       if (u(v, 1) != 0) return std::nullopt;
       return 1;
+    case command_id("stddev"):
+    case command_id("bbw"):
+      return 2;
+    case command_id("boll"):
+      if (is(sub, "upper") || is(sub, "lower")) return 2;
+      return std::nullopt;
     case command_id("apo"):
     case command_id("ppo"): {
       // The fast and the slow average, each after its length.
@@ -232,6 +239,15 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
       const auto sum = compute::kernels::sma_final_sum(x, u(v, 0));
       if (!sum) return std::nullopt;
       return Vec{*sum};
+    }
+    case command_id("stddev"): {
+      auto [x] = read(frame, v, C);
+      return ind::statistic::stddev_final_state(x, u(v, 0));
+    }
+    case command_id("bbw"):
+    case command_id("boll"): {
+      auto [x] = read(frame, v, C);
+      return compute::kernels::mean_std_final_sums(x, u(v, 0));
     }
     case command_id("apo"):
     case command_id("ppo"): {

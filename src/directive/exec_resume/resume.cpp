@@ -9,6 +9,7 @@
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volume.h"
 #include "compute/kernels.h"
@@ -124,6 +125,24 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
       auto [x] = read(frame, v, C);
       return guarded(x.size(), start, state, *need,
                      [&](const Vec& s) { return kern::sma_resume(x, u(v, 0), start, s[0]); });
+    }
+    case command_id("stddev"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::statistic::stddev_resume(x, u(v, 0), f(v, 1), start, s);
+      });
+    }
+    case command_id("bbw"):
+    case command_id("boll"): {
+      auto [x] = read(frame, v, C);
+      const double k = *id == command_id("bbw") ? 0.0 : f(v, 1);
+      const int kind = *id == command_id("bbw") ? 0 : is(sub, "upper") ? 1 : 2;
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return kern::mean_std_resume_map(x, u(v, 0), start, s, [&](double mean, double sd) {
+          if (kind == 0) return (sd * 4.0) / mean;
+          return kind == 1 ? mean + sd * k : mean - sd * k;
+        });
+      });
     }
     case command_id("apo"):
     case command_id("ppo"): {

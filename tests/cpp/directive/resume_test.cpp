@@ -134,6 +134,7 @@ const Case kCases[] = {
     {"ma:10,6", Path::Value},
     {"ma:5,8", Path::Value},
     {"apo:5,10,1", Path::None},
+    {"stddev:8,2", Path::None},
     {"ppo:5,12,3", Path::None},
     // expressions continue node by node
     {"(close > open) * ema:10", Path::None},
@@ -531,6 +532,31 @@ TEST(Resume, SimpleAverageContinuesItsRunningSum) {
   const auto st = dir::initial_state::initial_state(holed.slice_data(0, 100), *node);
   ASSERT_TRUE(st);
   EXPECT_FALSE(dir::resume::execute_resume(holed, *node, *st, 100, 0));
+}
+
+// The moving moments continue their sums of values and of squares, whose
+// cancellation a recompute over a tail would round differently.
+TEST(Resume, MovingMomentsContinueTheirSums) {
+  const DataFrame f = frame_of(bars(200, 17, Gaps::None));
+  for (const char* text : {"boll.upper:20,2", "boll.lower:10,1.5", "bbw:20", "stddev:8", "stddev:8,2 * close",
+                           "close > boll.upper"}) {
+    SCOPED_TRACE(text);
+    const auto node = dir::parser::parse(text);
+    const Column want = dir::exec::execute(f, *node);
+    const auto full = dir::initial_state::initial_state(f, *node);
+    ASSERT_TRUE(full);
+    for (std::size_t k : {30u, 121u, 199u}) {
+      const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+      ASSERT_TRUE(st);
+      const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(same_column(r->values, want.slice(k, 200)));
+      EXPECT_TRUE(same(r->state, *full));
+      const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, 200), *node, *st, 25, k - 25);
+      ASSERT_TRUE(cut);
+      EXPECT_TRUE(same_column(cut->values, want.slice(k, 200)));
+    }
+  }
 }
 
 // The cycle family keeps the parity of the rows it saw, whether the rows cut
