@@ -4,10 +4,12 @@
 #include <cstring>
 #include <numeric>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fxhash.h"
 #include "core/overloaded.h"
+#include "core/text.h"
 
 namespace pelmo::core {
 
@@ -104,6 +106,83 @@ std::pair<std::size_t, std::size_t> label_range(std::size_t n, At&& at, Less&& l
 }
 
 }  // namespace
+
+struct Index::LabelSet {
+  std::unordered_map<std::int64_t, std::size_t, FxI64Hash> ints;
+  std::unordered_map<std::string, std::size_t, FxStrHash, StrEq> strs;
+  // Positions 0 .. entered - 1 are in the map.
+  std::size_t entered = 0;
+};
+
+Index::LabelSet& Index::label_set_of_own_labels() {
+  const std::size_t n = len();
+  if (label_set_ && label_set_->entered == n) return *label_set_;
+  auto set = std::make_shared<LabelSet>();
+  std::visit(overloaded{[&](const RangeLabels&) {
+                          set->ints.reserve(n);
+                          for (std::size_t r = 0; r < n; ++r) set->ints.emplace(static_cast<std::int64_t>(r), r);
+                        },
+                        [&](const StrLabels& s) {
+                          set->strs.reserve(n);
+                          for (std::size_t r = 0; r < n; ++r) set->strs.emplace(std::string(s.labels.get(r)), r);
+                        },
+                        [&](const auto& l) {
+                          set->ints.reserve(n);
+                          for (std::size_t r = 0; r < n; ++r) set->ints.emplace(l.labels[r], r);
+                        }},
+             kind_.data());
+  set->entered = n;
+  label_set_ = std::move(set);
+  return *label_set_;
+}
+
+void Index::enter_new_labels(const Index& other) {
+  LabelSet& set = label_set_of_own_labels();
+  const std::size_t base = set.entered;
+  const std::size_t m = other.len();
+  auto refuse = [](const std::string& label) {
+    throw PelmoError::value("cannot append label " + label +
+                            ": the index already holds it (label access assumes unique labels)");
+  };
+  if (const auto* s = other.kind_.get_if<StrLabels>()) {
+    std::size_t i = 0;
+    try {
+      for (; i < m; ++i) {
+        const std::string_view v = s->labels.get(i);
+        if (set.strs.find(v) != set.strs.end()) refuse(debug_quote(v));
+        set.strs.emplace(std::string(v), base + i);
+      }
+    } catch (...) {
+      // Take back this call's entries: the index stays as it was.
+      for (std::size_t k = 0; k < i; ++k) set.strs.erase(set.strs.find(s->labels.get(k)));
+      throw;
+    }
+  } else {
+    // The labels the other kind adds: a range continues an Int index's
+    // numbering (0, 1, ... after any other kind); stored labels as they are.
+    std::int64_t next = 0;
+    const auto* own = kind_.get_if<IntLabels>();
+    if (own && !own->labels.empty())
+      next = static_cast<std::int64_t>(static_cast<std::uint64_t>(own->labels[own->labels.size() - 1]) + 1);
+    const std::int64_t* stored = nullptr;
+    if (const auto* oi = other.kind_.get_if<IntLabels>()) stored = oi->labels.data();
+    if (const auto* od = other.kind_.get_if<DatetimeLabels>()) stored = od->labels.data();
+    auto label = [&](std::size_t i) {
+      return stored ? stored[i] : static_cast<std::int64_t>(static_cast<std::uint64_t>(next) + i);
+    };
+    std::size_t i = 0;
+    try {
+      for (; i < m; ++i) {
+        const std::int64_t v = label(i);
+        if (!set.ints.emplace(v, base + i).second) refuse(std::to_string(v));
+      }
+    } catch (...) {
+      for (std::size_t k = 0; k < i; ++k) set.ints.erase(label(k));
+      throw;
+    }
+  }
+  set.entered = base + m;
+}
 
 std::size_t IndexKind::len() const noexcept {
   return std::visit(overloaded{[](const RangeLabels& r) { return r.n; },
@@ -206,6 +285,9 @@ void Index::check_extend(const Index& other) const {
 
 void Index::extend(const Index& other) {
   check_extend(other);
+  // Int and Str indexes keep their labels unique, as when they were made from
+  // a column; range and datetime receivers are not checked.
+  if (kind_.is_str() || kind_.is_int()) enter_new_labels(other);
   // The work is done on a copy (sharing the label buffers, so appending at
   // their tip stays in place) and moved in at the end: on error the index is
   // unchanged.

@@ -7,11 +7,15 @@
 //
 // Label lookups take the first match: by binary search over integer and
 // datetime labels that ascend (checked once per index and remembered), by a
-// linear scan otherwise. Label ranges assume ascending labels. Only labels made from a column are checked (present and
-// unique for Int and Str).
+// linear scan otherwise. Label ranges assume ascending labels. Labels made
+// from a column are checked (present and unique for Int and Str), and so are
+// the labels that extend() adds to an Int or Str index: against a hash of the
+// labels that copies share and extend() keeps up to date, so appending one
+// label costs amortised O(1).
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,14 +85,19 @@ class Index {
   Index() = default;
   Index(std::optional<std::string> name, IndexKind kind) : name_(std::move(name)), kind_(std::move(kind)) {}
   // Copies keep the remembered label order: they see the same labels.
-  Index(const Index& o) : name_(o.name_), kind_(o.kind_), order_(o.order_.load(std::memory_order_relaxed)) {}
+  Index(const Index& o)
+      : name_(o.name_), kind_(o.kind_), order_(o.order_.load(std::memory_order_relaxed)), label_set_(o.label_set_) {}
   Index(Index&& o) noexcept
-      : name_(std::move(o.name_)), kind_(std::move(o.kind_)), order_(o.order_.load(std::memory_order_relaxed)) {}
+      : name_(std::move(o.name_)),
+        kind_(std::move(o.kind_)),
+        order_(o.order_.load(std::memory_order_relaxed)),
+        label_set_(std::move(o.label_set_)) {}
   Index& operator=(const Index& o) {
     if (this != &o) {
       name_ = o.name_;
       kind_ = o.kind_;
       order_.store(o.order_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      label_set_ = o.label_set_;
     }
     return *this;
   }
@@ -96,6 +105,7 @@ class Index {
     name_ = std::move(o.name_);
     kind_ = std::move(o.kind_);
     order_.store(o.order_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    label_set_ = std::move(o.label_set_);
     return *this;
   }
 
@@ -124,8 +134,9 @@ class Index {
 
   // Throws the error extend() would give for `other`, changing nothing.
   void check_extend(const Index& other) const;
-  // Appends other's labels (its name is ignored). On error the index is
-  // unchanged.
+  // Appends other's labels (its name is ignored). An Int or Str index refuses
+  // (Value) a label it already holds, or one repeated among the new ones,
+  // before anything changes. On error the index is unchanged.
   void extend(const Index& other);
 
   Label label_at(std::size_t position) const;
@@ -151,6 +162,14 @@ class Index {
   // 0 unknown, 1 ascending, 2 not. Atomic only so that concurrent readers
   // of one shared index stay race-free.
   mutable std::atomic<std::uint8_t> order_{0};
+  // The labels entered so far, each with its first position. Copies share it
+  // as they share the label buffers: an entry at or past a copy's length is
+  // not one of its labels. Only a copy whose length is the number of labels
+  // entered adds to it in place; any other builds its own.
+  struct LabelSet;
+  std::shared_ptr<LabelSet> label_set_;
+  LabelSet& label_set_of_own_labels();
+  void enter_new_labels(const Index& other);
 };
 
 }  // namespace pelmo::core

@@ -365,7 +365,16 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
   EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(5), "y");
 
   // By name: other's order differs, it brings an extra column and lacks "b".
+  // Its labels continue the numbering past a label the frame holds: refused,
+  // then appended under a label of its own.
   DataFrame h({"c", "extra", "a"}, {Column::str_with({"q"}, Validity()), Column::f64({0}), Column::f64({9})});
+  EXPECT_THROW(f.append(h), PelmoError);
+  EXPECT_EQ(f.height(), 6u);
+  h = DataFrame({"c", "extra", "a"}, {Column::str_with({"q"}, Validity()), Column::f64({0}), Column::f64({9})},
+                Index::ints({3}));
+  EXPECT_THROW(f.append(h), PelmoError);
+  h = DataFrame({"c", "extra", "a"}, {Column::str_with({"q"}, Validity()), Column::f64({0}), Column::f64({9})},
+                Index::ints({7}));
   f.append(h);
   EXPECT_EQ(f.names(), (NameList{"a", "b", "c"}));
   EXPECT_EQ(f.height(), 7u);
@@ -373,7 +382,7 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
   EXPECT_FALSE(f.column("b").is_valid(6));
   EXPECT_EQ(f.column("b").null_count(), 1u);
   EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(6), "q");
-  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{0, 1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{0, 1, 2, 3, 1, 2, 7}));
 
   // Appending the frame to itself doubles it.
   DataFrame s = DataFrame({"v"}, {Column::i64({1, 2})});
@@ -385,7 +394,7 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
   // frame, or the frame itself, with text and missing cells.
   for (bool self : {false, true}) {
     DataFrame t({"s", "b"}, {str_col({"ab", std::nullopt, "c"}), Column::bool_with({1, 0, 1}, valid({1, 0, 1}))},
-                Index::strs({"x", "y", "z"}));
+                Index::datetime({1, 2, 3}, Tz::utc()));  // instants may repeat
     if (self)
       t.append(t);
     else
@@ -394,7 +403,7 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
     EXPECT_EQ(t.column("s").null_count(), 2u) << self;
     EXPECT_FALSE(t.column("b").is_valid(4)) << self;
     EXPECT_TRUE(t.column("b").is_valid(5)) << self;
-    EXPECT_EQ(t.index().label_at(5), Label(std::string("z"))) << self;
+    EXPECT_EQ(t.index().label_at(5), Label(std::int64_t{3})) << self;
   }
 
   // Datetime labels continue; an empty append changes nothing.
@@ -479,11 +488,10 @@ TEST(DataFrameRows, AppendWhileSharedGrowsInPlaceAndKeepsEarlierViews) {
   const DataFrame copy = f.clone();
   const double* held_rows = held.get_if<F64Col>()->values.data();
   const std::int64_t* held_labels = held_index->kind().get_if<IntLabels>()->labels.data();
-  const DataFrame bar({"o", "c"}, {Column::f64({5}), Column::f64({6})}, Index::ints({12}));
-  for (int i = 0; i < 50; ++i) f.append(bar);
+  for (int i = 0; i < 50; ++i) f.append(DataFrame({"o", "c"}, {Column::f64({5}), Column::f64({6})}, Index::ints({12 + i})));
   EXPECT_EQ(f.height(), 52u);
   EXPECT_EQ(f.column("c").get_f64(51), 6.0);
-  EXPECT_EQ(labels(f).back(), 12);
+  EXPECT_EQ(labels(f).back(), 61);
 
   EXPECT_TRUE(held.equals(Column::f64({3, 4})));
   EXPECT_TRUE(*held_index == Index::ints({10, 11}));

@@ -192,18 +192,83 @@ TEST(Index, ExtendGrowsInPlaceAndKeepsEarlierCopies) {
   EXPECT_EQ(labels(before), (RowVec<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(labels(ix), (RowVec<std::int64_t>{1, 2, 3, 4}));
   // Repeated single appends reuse one growing buffer.
-  for (int i = 0; i < 100; ++i) ix.extend(Index::ints({i}));
+  for (int i = 0; i < 100; ++i) ix.extend(Index::ints({100 + i}));
   for (int i = 0; i < 100; ++i) ix.extend(Index::range(1));
   EXPECT_EQ(ix.len(), 204u);
   EXPECT_EQ(labels(before), (RowVec<std::int64_t>{1, 2, 3}));
 
   // Self-extension reads the labels as they were.
-  Index self = Index::strs({"a", "b"});
+  Index self = Index::datetime({1, 2}, Tz::utc());
   self.extend(self);
-  EXPECT_EQ(texts(self), (std::vector<std::string>{"a", "b", "a", "b"}));
-  Index selfi = Index::ints({1, 2});
-  selfi.extend(selfi);
-  EXPECT_EQ(labels(selfi), (RowVec<std::int64_t>{1, 2, 1, 2}));
+  EXPECT_EQ(labels(self), (RowVec<std::int64_t>{1, 2, 1, 2}));
+}
+
+// Int and Str indexes refuse a label they already hold or that repeats among
+// the new ones, and are then unchanged; range and datetime receivers are not
+// checked.
+TEST(Index, ExtendRefusesRepeatedLabels) {
+  const std::string tail = ": the index already holds it (label access assumes unique labels)";
+  struct Case {
+    const char* what;
+    Index receiver, other;
+    const char* label;  // "" when accepted
+  };
+  const Tz z = Tz::utc();
+  const Case cases[] = {
+      {"str", Index::strs({"a", "b"}), Index::strs({"b"}), "\"b\""},
+      {"str among new", Index::strs({"a"}), Index::strs({"c", "c"}), "\"c\""},
+      {"str self", Index::strs({"a"}), Index::strs({"a"}), "\"a\""},
+      {"int", Index::ints({5, 3}), Index::ints({3}), "3"},
+      {"int continued by a range", Index::ints({5, 3}), Index::range(3), "5"},
+      {"int then instants", Index::ints({9}), Index::datetime({9}, z), "9"},
+      {"range then int", Index::range(3), Index::ints({2}), ""},
+      {"instants then a range", Index::datetime({0, 7}, z), Index::range(1), ""},
+      {"str new", Index::strs({"a"}), Index::strs({"b", ""}), ""},
+      {"int continued", Index::ints({3, 5}), Index::range(3), ""},
+      {"range then range", Index::range(3), Index::range(3), ""},
+      {"instants repeat", Index::datetime({4, 4}, z), Index::datetime({4}, z), ""},
+  };
+  for (const auto& c : cases) {
+    Index ix = c.receiver;
+    ErrorKind kind{};
+    const std::string error = error_text([&] { ix.extend(c.other); }, &kind);
+    if (*c.label == '\0') {
+      EXPECT_EQ(error, "<no error>") << c.what;
+      EXPECT_EQ(ix.len(), c.receiver.len() + c.other.len()) << c.what;
+    } else {
+      EXPECT_EQ(error, std::string("cannot append label ") + c.label + tail) << c.what;
+      EXPECT_EQ(kind, ErrorKind::Value) << c.what;
+      EXPECT_TRUE(ix == c.receiver) << c.what;
+    }
+  }
+}
+
+// The hash of labels follows each copy's own labels: copies that grew apart,
+// and refusals that took their entries back.
+TEST(Index, LabelHashFollowsEachCopy) {
+  Index a = Index::strs({"a", "b"});
+  a.extend(Index::strs({"c"}));
+  Index b = a;  // shares the labels and their hash
+  a.extend(Index::strs({"d"}));
+  b.extend(Index::strs({"d"}));  // b never held "d"
+  b.extend(Index::strs({"e"}));
+  EXPECT_EQ(error_text([&] { a.extend(Index::strs({"d"})); }), "cannot append label \"d\": the index already holds it (label access assumes unique labels)");
+  a.extend(Index::strs({"e"}));
+  EXPECT_EQ(texts(a), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(texts(b), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  // A refusal takes back the labels it entered.
+  EXPECT_NE(error_text([&] { a.extend(Index::strs({"x", "y", "x"})); }), "<no error>");
+  a.extend(Index::strs({"x"}));
+  a.extend(Index::strs({"y"}));
+  EXPECT_EQ(a.len(), 7u);
+  Index n = Index::ints({1});
+  EXPECT_NE(error_text([&] { n.extend(Index::ints({2, 3, 1})); }), "<no error>");
+  n.extend(Index::ints({2, 3}));
+  EXPECT_EQ(labels(n), (RowVec<std::int64_t>{1, 2, 3}));
+  // A copy cut shorter (a slice) starts its own hash.
+  Index cut = a.slice(0, 2);
+  cut.extend(Index::strs({"c"}));
+  EXPECT_EQ(texts(cut), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(Index, LabelAtAndPositionOf) {

@@ -23,6 +23,7 @@ ORDER = ("cannot append an out-of-order bar to a time_frame DataFrame (its times
          "latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic")
 NAT = ("cannot append a NaT-timestamped bar to a time_frame DataFrame; a missing instant has no period (drop it or "
        "supply a real timestamp)")
+REPEATED = "cannot append label {}: the index already holds it (label access assumes unique labels)"
 
 
 def cells(df):
@@ -137,8 +138,13 @@ def test_appending_frames_takes_every_physical_row():
     hidden = DF({"close": [5.0, 6.0, 7.0, 8.0]}, window=1, max_lookback=2)  # shows 1 of 3 kept rows
     df.append(hidden)
     assert cells(df)["close"] == [1.0, 2.0, 6.0, 7.0, 8.0]
-    df.append(df)
-    assert cells(df)["close"] == [1.0, 2.0, 6.0, 7.0, 8.0] * 2
+    # Now labelled by integers, the frame refuses its own labels again; a
+    # frame with a range index takes a second copy of its rows.
+    with pytest.raises(ValueError, match=re.escape(REPEATED.format(0))):
+        df.append(df)
+    same = DF({"close": [1.0, 2.0]})
+    same.append(same)
+    assert cells(same)["close"] == [1.0, 2.0] * 2
 
 
 def test_a_missing_column_is_padded_and_an_extra_one_refused():
@@ -161,6 +167,28 @@ def test_rows():
     assert str(info.value) == NEW_COLUMN.format("b")
     with pytest.raises(TypeError, match="No constructor defined"):
         rs.Row()
+
+
+@pytest.mark.parametrize("labels, bar, label", [
+    (["p", "q"], {"k": "q", "a": 2.0}, '"q"'),
+    ([10, 20], {"k": 10, "a": 2.0}, "10"),
+])
+def test_a_label_already_in_an_int_or_str_index_is_refused(labels, bar, label):
+    df = DF({"k": labels, "a": [0.0, 1.0]}).set_index("k")
+    before = cells(df)
+    for other in (bar, DF({"a": [2.0]}, index=[bar["k"]]), t.frame_row(DF({"a": [2.0]}, index=[bar["k"]]), 0)):
+        with pytest.raises(ValueError) as info:
+            df.append(other)
+        assert str(info.value) == REPEATED.format(label)
+        assert cells(df) == before
+    # The hash follows the appended labels.
+    fresh = "r" if isinstance(bar["k"], str) else 30
+    df.append({"k": fresh, "a": 2.0})
+    with pytest.raises(ValueError, match=re.escape(REPEATED.format(f'"{fresh}"' if fresh == "r" else fresh))):
+        df.append({"k": fresh, "a": 3.0})
+    assert cells(df)["__index__"] == labels + [fresh]
+    if isinstance(fresh, str):
+        assert df["a"][fresh] == 2.0  # reachable by its label
 
 
 def test_a_float_column_onto_an_int_column_is_refused():
