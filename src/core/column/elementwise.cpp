@@ -3,8 +3,10 @@
 
 #include "core/column/elementwise.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -47,6 +49,32 @@ std::uint64_t magnitude(std::int64_t n) noexcept {
 
 // ---------------------------------------------------------------- abs
 
+namespace {
+
+// Two float64 lanes at a time (GCC's vector extension, one SSE2 register):
+// the loops below are plain data-parallel work that -O2 leaves scalar.
+using F64x2 = double __attribute__((vector_size(16)));
+using U64x2 = std::uint64_t __attribute__((vector_size(16)));
+using I64x2 = long long __attribute__((vector_size(16)));
+
+// |x| with the sign bit cleared, except NaN, which keeps its bits.
+void abs_f64(const double* v, double* out, std::size_t n) noexcept {
+  constexpr std::uint64_t kMag = 0x7fffffffffffffffULL;
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    F64x2 a;
+    std::memcpy(&a, v + i, sizeof a);
+    U64x2 u;
+    std::memcpy(&u, &a, sizeof u);
+    const U64x2 nan = reinterpret_cast<U64x2>(a != a);
+    const U64x2 r = (u & nan) | (u & kMag & ~nan);
+    std::memcpy(out + i, &r, sizeof r);
+  }
+  for (; i < n; ++i) out[i] = v[i] != v[i] ? v[i] : std::fabs(v[i]);
+}
+
+}  // namespace
+
 Column abs(const Column& column) {
   const DType d = column.dtype();
   if (is_text_or_time(d)) refuse("expected a numeric column, got ", d, "");
@@ -57,7 +85,11 @@ Column abs(const Column& column) {
       const E* v = c.values.data();
       const std::size_t n = c.values.size();
       RowVec<E> out(n);
-      for (std::size_t i = 0; i < n; ++i) out[i] = v[i] != v[i] ? v[i] : std::fabs(v[i]);
+      if constexpr (std::is_same_v<E, double>) {
+        abs_f64(v, out.data(), n);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = v[i] != v[i] ? v[i] : std::fabs(v[i]);
+      }
       return make_like<T>(std::move(out), Validity());
     } else if constexpr (is_int_col_v<T>) {
       using E = std::decay_t<decltype(c.values[0])>;
@@ -157,6 +189,24 @@ Column clip(const Column& column, std::optional<double> lower, std::optional<dou
 
 // ---------------------------------------------------------------- diff
 
+namespace {
+
+// out[k] = sub(a[k], b[k]) for k < count. When b trails a (diff by n > 0)
+// the rows are walked from the end: walking forward, each load of b would
+// follow the store to the row of out with the same address bits below 4 KiB
+// (out and the values start on the same page offset), a false dependency
+// that makes the loop several times slower.
+template <class E, class Sub>
+void sub_rows(E* out, const E* a, const E* b, std::size_t count, Sub sub) {
+  if (b < a) {
+    for (std::size_t k = count; k-- > 0;) out[k] = sub(a[k], b[k]);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) out[k] = sub(a[k], b[k]);
+  }
+}
+
+}  // namespace
+
 Column diff(const Column& column, std::int64_t n) {
   const DType d = column.dtype();
   if (d == DType::Bool) throw PelmoError::type("the `-` operator is not supported for bool columns (use `^`)");
@@ -177,12 +227,12 @@ Column diff(const Column& column, std::int64_t n) {
         const E nan = std::is_same_v<E, double> ? static_cast<E>(kNaN64) : static_cast<E>(kNaN32);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first), nan);
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(first + count), out.end(), nan);
-        for (std::size_t k = 0; k < count; ++k) out[first + k] = v[first + k] - v[src0 + k];
+        sub_rows(out.data() + first, v + first, v + src0, count, [](E a, E b) { return a - b; });
         return make_like<T>(std::move(out), Validity());
       } else {
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first), E{0});
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(first + count), out.end(), E{0});
-        for (std::size_t k = 0; k < count; ++k) out[first + k] = column::wrapping_sub(v[first + k], v[src0 + k]);
+        sub_rows(out.data() + first, v + first, v + src0, count, [](E a, E b) { return column::wrapping_sub(a, b); });
         const Validity& val = c.validity;
         Validity res = Validity::from_fn(len, [&](std::size_t i) {
           return i >= first && i < first + count && val.is_valid(i) && val.is_valid(i - first + src0);
@@ -418,6 +468,36 @@ void for_each_key(const Column& column, F&& f) {
   });
 }
 
+// False when no stored value of the column can equal row 0 of `target` (a
+// present cell of the same family), by a vectorised scan of the raw values:
+// most replacements match nothing, and then that scan is all they cost.
+// True is only a maybe (floats compare by value here, not by bits).
+bool may_hold(const Column& column, const Column& target) {
+  const auto* f = column.get_if<F64Col>();
+  if (f != nullptr && target.dtype() == DType::F64) {
+    const double want = target.get_if<F64Col>()->values[0];
+    const double* v = f->values.data();
+    const std::size_t n = f->values.size();
+    const F64x2 w = {want, want};
+    I64x2 hits = {0, 0};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      F64x2 x;
+      std::memcpy(&x, v + i, sizeof x);
+      hits |= (x == w);
+    }
+    bool any = (hits[0] | hits[1]) != 0;
+    for (; i < n; ++i) any = any || v[i] == want;
+    return any;
+  }
+  const auto* g = column.get_if<I64Col>();
+  if (g != nullptr && target.dtype() == DType::I64) {
+    const std::int64_t want = target.get_if<I64Col>()->values[0];
+    return std::find(g->values.begin(), g->values.end(), want) != g->values.end();
+  }
+  return true;
+}
+
 }  // namespace
 
 CellKeySet::CellKeySet(const Column& values)
@@ -470,6 +550,7 @@ RowVec<std::size_t> equal_rows(const Column& column, const Column& target) {
       if (s->validity.is_valid(i) && s->values.get(i) == want) rows.push_back(i);
     return rows;
   }
+  if (!may_hold(column, target)) return rows;
   const std::uint64_t want = target.visit([](const auto& c) -> std::uint64_t {
     using T = std::decay_t<decltype(c)>;
     if constexpr (std::is_same_v<T, StrCol>)
@@ -488,6 +569,25 @@ RowVec<std::size_t> equal_rows(const Column& column, const Column& target) {
 Column replace(const Column& column, const Column& target, const Column& value) {
   const RowVec<std::size_t> rows = equal_rows(column, target);
   if (rows.empty()) return column;
+  // A present value of the column's own dtype written over present cells:
+  // the values are copied once and the validity is kept as it is.
+  if (value.dtype() == column.dtype() && value.is_valid(0) && target.is_valid(0) && column.dtype() != DType::Str) {
+    return column.visit([&](const auto& c) -> Column {
+      using T = std::decay_t<decltype(c)>;
+      if constexpr (std::is_same_v<T, StrCol>) {
+        return column;  // unreachable: texts go through the scatter
+      } else {
+        using E = std::decay_t<decltype(c.values[0])>;
+        const E x = std::get<T>(value.data()).values[0];
+        RowVec<E> out(c.values.begin(), c.values.end());
+        for (std::size_t r : rows) out[r] = x;
+        if constexpr (is_float_col_v<T> || std::is_same_v<T, DatetimeCol>)
+          return make_like<T>(std::move(out), Validity());
+        else
+          return make_like<T>(std::move(out), c.validity);
+      }
+    });
+  }
   return column.scatter(rows, value);
 }
 

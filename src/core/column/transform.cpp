@@ -79,7 +79,9 @@ Column shift(const Column& column, std::int64_t n) {
       return Column(StrCol{src_valid_bits(c.validity), std::move(b).finish()});
     } else {
       using E = std::decay_t<decltype(c.values[0])>;
-      RowVec<E> out(len, marker_of<T, E>());
+      // Each row written once: the vacated rows, then the kept ones.
+      RowVec<E> out(len);
+      std::fill_n(out.data() + (n >= 0 ? 0 : keep), m, marker_of<T, E>());
       std::copy_n(c.values.data() + src0, keep, out.data() + dst0);
       T r;
       r.values = Buffer<E>(std::move(out));
@@ -105,6 +107,18 @@ double pow10_squaring(std::uint64_t e) {
   return r;
 }
 
+// p rounded to an integer, halves to even, as nearbyint rounds in the
+// default mode, without a library call: below 2^52 in magnitude, adding and
+// removing 2^52 leaves the nearest integer (the addition rounds to even, and
+// 2^52 is even); larger values are integers already. The sign of p is kept,
+// so -0.4 gives -0.0.
+inline double round_even(double p) noexcept {
+  constexpr double kTwo52 = 4503599627370496.0;
+  const double a = std::fabs(p);
+  if (!(a < kTwo52)) return p;
+  return std::copysign((a + kTwo52) - kTwo52, p);
+}
+
 // roundeven(v * f) / f, with the cases where that formula breaks down kept
 // sound: a finite value whose scaled product overflows (or a factor that
 // is itself infinite) has no digits left to drop and is returned as it is,
@@ -114,7 +128,7 @@ inline double round_scaled(double v, double f) noexcept {
   if (f == 0.0) return std::copysign(0.0, v);
   const double p = v * f;
   if (!std::isfinite(p)) return v;
-  return std::nearbyint(p) / f;
+  return round_even(p) / f;
 }
 
 template <class E>
