@@ -37,12 +37,8 @@ PyObject* m_plain(PyObject* self, PyObject*) {
 
 PyObject* m_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return with_frame(self, [&](const PyDataFrame& f) {
-    PyObject* a[2];
-    bind_args("clip", {"lower", "upper"}, 0, args, nargs, kwnames, a);
-    const auto lower = st::clip_bound(a[0], "clip", "lower");
-    const auto upper = st::clip_bound(a[1], "clip", "upper");
-    core::check_clip_bounds(lower, upper);
-    return mapped(f, [&](const Column& c) { return core::clip(c, lower, upper); });
+    const st::ClipBounds b = st::clip_bounds(args, nargs, kwnames);
+    return mapped(f, [&](const Column& c) { return core::clip(c, b.lower, b.upper); });
   });
 }
 
@@ -60,18 +56,10 @@ PyObject* m_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* m_rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return with_frame(self, [&](const PyDataFrame& f) {
-    PyObject* a[4];
-    bind_args("rank", {"method", "ascending", "pct", "na_option"}, 0, args, nargs, kwnames, a);
-    const std::string_view method = a[0] == nullptr ? "average" : str_arg(a[0], "rank", "method");
-    const bool ascending = a[1] == nullptr || bool_arg(a[1], "rank", "ascending");
-    const bool pct = a[2] != nullptr && bool_arg(a[2], "rank", "pct");
-    const std::string_view na_option = a[3] == nullptr ? "keep" : str_arg(a[3], "rank", "na_option");
-    // The texts are read at the first column: a frame without columns
+    const st::RankArgs r = st::rank_args(args, nargs, kwnames);
+    // The texts are checked at each column, so a frame without columns
     // checks neither.
-    return mapped(f, [&](const Column& c) {
-      const core::NaOption na = core::parse_na_option(na_option);
-      return core::rank_rows(c, core::parse_rank_method(method), ascending, pct, na);
-    });
+    return mapped(f, [&](const Column& c) { return st::rank(c, r); });
   });
 }
 
@@ -129,12 +117,8 @@ PyObject* m_round(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-template <class F>
-PyMethodDef fast(const char* name, F* f, const char* doc) {
-  return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)),
-                     METH_FASTCALL | METH_KEYWORDS, doc};
-}
-PyMethodDef plain(const char* name, PyCFunction f, const char* doc) { return PyMethodDef{name, f, METH_NOARGS, doc}; }
+constexpr auto fast = [](const char* name, auto* f, const char* doc) { return st::fast_method(name, f, doc); };
+constexpr auto plain = st::noargs_method;
 
 std::array<PyMethodDef, 13> methods{
     plain("abs", m_plain<core::abs>,

@@ -21,9 +21,32 @@ namespace pelmo::python {
 
 namespace series_transform {
 
-std::optional<double> clip_bound(PyObject* obj, const char* function, const char* parameter) {
-  if (obj == nullptr || obj == Py_None) return std::nullopt;
-  return f64_arg(obj, function, parameter);
+ClipBounds clip_bounds(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  bind_args("clip", {"lower", "upper"}, 0, args, nargs, kwnames, a);
+  auto bound = [](PyObject* obj, const char* parameter) -> std::optional<double> {
+    if (obj == nullptr || obj == Py_None) return std::nullopt;
+    return f64_arg(obj, "clip", parameter);
+  };
+  ClipBounds b{bound(a[0], "lower"), bound(a[1], "upper")};
+  core::check_clip_bounds(b.lower, b.upper);
+  return b;
+}
+
+RankArgs rank_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[4];
+  bind_args("rank", {"method", "ascending", "pct", "na_option"}, 0, args, nargs, kwnames, a);
+  RankArgs r;
+  if (a[0] != nullptr) r.method = str_arg(a[0], "rank", "method");
+  if (a[1] != nullptr) r.ascending = bool_arg(a[1], "rank", "ascending");
+  if (a[2] != nullptr) r.pct = bool_arg(a[2], "rank", "pct");
+  if (a[3] != nullptr) r.na_option = str_arg(a[3], "rank", "na_option");
+  return r;
+}
+
+core::Column rank(const core::Column& column, const RankArgs& a) {
+  const core::NaOption na = core::parse_na_option(a.na_option);
+  return core::rank_rows(column, core::parse_rank_method(a.method), a.ascending, a.pct, na);
 }
 
 core::Column replace(const core::Column& column, py::handle to_replace, py::handle value) {
@@ -58,12 +81,8 @@ PyObject* m_plain(PyObject* self, PyObject*) {
 
 PyObject* m_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return transform(self, [&](const core::Column& c) {
-    PyObject* a[2];
-    bind_args("clip", {"lower", "upper"}, 0, args, nargs, kwnames, a);
-    const auto lower = st::clip_bound(a[0], "clip", "lower");
-    const auto upper = st::clip_bound(a[1], "clip", "upper");
-    core::check_clip_bounds(lower, upper);
-    return core::clip(c, lower, upper);
+    const st::ClipBounds b = st::clip_bounds(args, nargs, kwnames);
+    return core::clip(c, b.lower, b.upper);
   });
 }
 
@@ -76,16 +95,7 @@ PyObject* m_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* m_rank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return transform(self, [&](const core::Column& c) {
-    PyObject* a[4];
-    bind_args("rank", {"method", "ascending", "pct", "na_option"}, 0, args, nargs, kwnames, a);
-    const std::string_view method = a[0] == nullptr ? "average" : str_arg(a[0], "rank", "method");
-    const bool ascending = a[1] == nullptr || bool_arg(a[1], "rank", "ascending");
-    const bool pct = a[2] != nullptr && bool_arg(a[2], "rank", "pct");
-    const std::string_view na_option = a[3] == nullptr ? "keep" : str_arg(a[3], "rank", "na_option");
-    const core::NaOption na = core::parse_na_option(na_option);
-    return core::rank_rows(c, core::parse_rank_method(method), ascending, pct, na);
-  });
+  return transform(self, [&](const core::Column& c) { return st::rank(c, st::rank_args(args, nargs, kwnames)); });
 }
 
 PyObject* m_isin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -104,12 +114,8 @@ PyObject* m_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   });
 }
 
-template <class F>
-PyMethodDef fast(const char* name, F* f, const char* doc) {
-  return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)),
-                     METH_FASTCALL | METH_KEYWORDS, doc};
-}
-PyMethodDef plain(const char* name, PyCFunction f, const char* doc) { return PyMethodDef{name, f, METH_NOARGS, doc}; }
+constexpr auto fast = [](const char* name, auto* f, const char* doc) { return st::fast_method(name, f, doc); };
+constexpr auto plain = st::noargs_method;
 
 std::array<PyMethodDef, 11> methods{
     plain("abs", m_plain<core::abs>,
