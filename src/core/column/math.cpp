@@ -145,18 +145,6 @@ __attribute__((target("avx2"))) void round_avx2(const double* in, double* out, s
   for (; i < n; ++i) _mm_store_sd(out + i, _mm_round_sd(_mm_setzero_pd(), _mm_load_sd(in + i), Mode | _MM_FROUND_NO_EXC));
 }
 
-enum class Level : std::uint8_t { Base, Sse41, Avx2 };
-
-Level cpu_level() {
-  static const Level level = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Level::Avx2;
-    if (__builtin_cpu_supports("sse4.1")) return Level::Sse41;
-    return Level::Base;
-  }();
-  return level;
-}
-
 #endif  // PELMO_X86_SIMD
 
 using BlockFn = void (*)(const double*, double*, std::size_t);
@@ -166,25 +154,25 @@ void exact_portable(const double* in, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = exact_scalar(Op, in[i]);
 }
 
-// The block function of an exact operation for this processor.
-BlockFn exact_block(Exact op) {
+// The block function of an exact operation on an instruction set.
+BlockFn exact_block(Exact op, Simd simd) {
 #ifdef PELMO_X86_SIMD
-  const Level level = cpu_level();
   constexpr int kCeil = _MM_FROUND_TO_POS_INF, kFloor = _MM_FROUND_TO_NEG_INF;
   switch (op) {
     case Exact::Sqrt:
-      return level == Level::Avx2 ? sqrt_avx2 : sqrt_sse2;
+      return simd == Simd::Avx2 ? sqrt_avx2 : sqrt_sse2;
     case Exact::Ceil:
-      return level == Level::Avx2    ? round_avx2<kCeil>
-             : level == Level::Sse41 ? round_sse41<kCeil>
-                                     : exact_portable<Exact::Ceil>;
+      return simd == Simd::Avx2    ? round_avx2<kCeil>
+             : simd == Simd::Sse41 ? round_sse41<kCeil>
+                                   : exact_portable<Exact::Ceil>;
     case Exact::Floor:
       break;
   }
-  return level == Level::Avx2    ? round_avx2<kFloor>
-         : level == Level::Sse41 ? round_sse41<kFloor>
-                                 : exact_portable<Exact::Floor>;
+  return simd == Simd::Avx2    ? round_avx2<kFloor>
+         : simd == Simd::Sse41 ? round_sse41<kFloor>
+                               : exact_portable<Exact::Floor>;
 #else
+  (void)simd;
   switch (op) {
     case Exact::Sqrt:
       return exact_portable<Exact::Sqrt>;
@@ -199,12 +187,27 @@ BlockFn exact_block(Exact op) {
 
 }  // namespace
 
-Column math_transform(const Column& column, MathFn fn) {
+Simd best_simd() {
+#ifdef PELMO_X86_SIMD
+  static const Simd best = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return Simd::Avx2;
+    if (__builtin_cpu_supports("sse4.1")) return Simd::Sse41;
+    return Simd::Base;
+  }();
+  return best;
+#else
+  return Simd::Base;
+#endif
+}
+
+Column math_transform_on(const Column& column, MathFn fn, Simd simd) {
+  if (simd > best_simd()) simd = best_simd();
   switch (fn) {
     case MathFn::Ln: return map_float_view(column, libm_block<c_log>);
     case MathFn::Log10: return map_float_view(column, libm_block<c_log10>);
     case MathFn::Exp: return map_float_view(column, libm_block<c_exp>);
-    case MathFn::Sqrt: return map_float_view(column, exact_block(Exact::Sqrt));
+    case MathFn::Sqrt: return map_float_view(column, exact_block(Exact::Sqrt, simd));
     case MathFn::Sin: return map_float_view(column, libm_block<c_sin>);
     case MathFn::Cos: return map_float_view(column, libm_block<c_cos>);
     case MathFn::Tan: return map_float_view(column, libm_block<c_tan>);
@@ -214,10 +217,12 @@ Column math_transform(const Column& column, MathFn fn) {
     case MathFn::Sinh: return map_float_view(column, libm_block<c_sinh>);
     case MathFn::Cosh: return map_float_view(column, libm_block<c_cosh>);
     case MathFn::Tanh: return map_float_view(column, libm_block<c_tanh>);
-    case MathFn::Ceil: return map_float_view(column, exact_block(Exact::Ceil));
+    case MathFn::Ceil: return map_float_view(column, exact_block(Exact::Ceil, simd));
     case MathFn::Floor: break;
   }
-  return map_float_view(column, exact_block(Exact::Floor));
+  return map_float_view(column, exact_block(Exact::Floor, simd));
 }
+
+Column math_transform(const Column& column, MathFn fn) { return math_transform_on(column, fn, best_simd()); }
 
 }  // namespace pelmo::core

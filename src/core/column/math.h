@@ -33,4 +33,13 @@ enum class MathFn : std::uint8_t {
 // refused with a Type error, even when empty.
 Column math_transform(const Column& column, MathFn fn);
 
+// The instruction sets sqrt, ceil and floor run on, in rising order (x86-64:
+// SSE2, SSE4.1, AVX2; elsewhere the portable loop alone). Every one gives the
+// same bits.
+enum class Simd : std::uint8_t { Base, Sse41, Avx2 };
+// The best one this processor has, found once.
+Simd best_simd();
+// math_transform on at most `simd` (what the tests compare the copies with).
+Column math_transform_on(const Column& column, MathFn fn, Simd simd);
+
 }  // namespace pelmo::core

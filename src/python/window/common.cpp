@@ -17,6 +17,29 @@ namespace {
 
 }  // namespace
 
+const char* stat_name(Stat s) {
+  constexpr const char* names[] = {"count", "nunique", "sum",  "mean",  "median", "min",
+                                   "max",   "skew",    "kurt", "first", "last"};
+  return names[static_cast<int>(s)];
+}
+
+core::Column run_stat(Stat s, const compute::WinSpec& spec, const core::Column& c) {
+  switch (s) {
+    case Stat::Count: return spec.count(c);
+    case Stat::Nunique: return spec.nunique(c);
+    case Stat::Sum: return spec.sum(c);
+    case Stat::Mean: return spec.mean(c);
+    case Stat::Median: return spec.median(c);
+    case Stat::Min: return spec.min(c);
+    case Stat::Max: return spec.max(c);
+    case Stat::Skew: return spec.skew(c);
+    case Stat::Kurt: return spec.kurt(c);
+    case Stat::First: return spec.edge(c, false);
+    case Stat::Last: return spec.edge(c, true);
+  }
+  return spec.sum(c);
+}
+
 py::object wrap(const PySeries& source, core::Column column) {
   return make_series(PySeries{std::move(column), source.name, source.index});
 }

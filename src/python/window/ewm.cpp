@@ -15,6 +15,8 @@ namespace {
 #define PELMO_DOC(sig, text) sig "\n--\n\n" text
 
 using core::Column;
+using window::fast;
+using window::kFast;
 
 const PyEwm& ewm_of(PyObject* self) { return py::handle(self).cast<const PyEwm&>(); }
 
@@ -66,12 +68,6 @@ PyObject* m_corr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-template <class F>
-PyCFunction fast(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 std::array<PyMethodDef, 6> methods{
     PyMethodDef{"mean", fast(m_level<false>), kFast,

@@ -79,6 +79,9 @@ namespace {
 
 #define PELMO_DOC(sig, text) sig "\n--\n\n" text
 
+using window::fast;
+using window::kFast;
+
 // The source's dtype, refused for str and datetime64[ns].
 PySeries snapshot(const PySeries& s) {
   compute::require_window_numeric(s.column);
@@ -116,12 +119,6 @@ PyObject* m_ewm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-template <class F>
-PyCFunction fast(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 std::array<PyMethodDef, 3> methods{
     PyMethodDef{"rolling", fast(m_rolling), kFast,

@@ -23,6 +23,11 @@ namespace {
 
 using compute::WinSpec;
 using core::Column;
+using window::fast;
+using window::kFast;
+using window::Stat;
+using window::stat_name;
+using window::run_stat;
 
 // ---- factories -------------------------------------------------------------
 
@@ -55,12 +60,6 @@ PyObject* m_ewm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-template <class F>
-PyCFunction fast(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 std::array<PyMethodDef, 3> factory_methods{
     PyMethodDef{"rolling", fast(m_rolling), kFast,
@@ -95,30 +94,6 @@ WinSpec spec_of(const PyExpandingFrame& w) {
   return {compute::window::kExpanding, static_cast<std::uint64_t>(w.min_periods), false};
 }
 
-enum class Stat { Count, Nunique, Sum, Mean, Median, Min, Max, Skew, Kurt, First, Last };
-
-constexpr const char* stat_name(Stat s) {
-  constexpr const char* names[] = {"count", "nunique", "sum",  "mean",  "median", "min",
-                                   "max",   "skew",    "kurt", "first", "last"};
-  return names[static_cast<int>(s)];
-}
-
-Column run_stat(Stat s, const WinSpec& w, const Column& c) {
-  switch (s) {
-    case Stat::Count: return w.count(c);
-    case Stat::Nunique: return w.nunique(c);
-    case Stat::Sum: return w.sum(c);
-    case Stat::Mean: return w.mean(c);
-    case Stat::Median: return w.median(c);
-    case Stat::Min: return w.min(c);
-    case Stat::Max: return w.max(c);
-    case Stat::Skew: return w.skew(c);
-    case Stat::Kurt: return w.kurt(c);
-    case Stat::First: return w.edge(c, false);
-    case Stat::Last: return w.edge(c, true);
-  }
-  return w.sum(c);
-}
 
 PyObject* wrap(const stream::WindowSnapshot& snapshot, const std::function<Column(const Column&)>& op) {
   return make_frame(stream::frame_window(snapshot, op)).release().ptr();

@@ -18,31 +18,12 @@ namespace {
 
 using compute::WinSpec;
 using core::Column;
+using window::fast;
+using window::kFast;
+using window::Stat;
+using window::stat_name;
+using window::run_stat;
 
-enum class Stat { Count, Nunique, Sum, Mean, Median, Min, Max, Skew, Kurt, First, Last };
-
-constexpr const char* stat_name(Stat s) {
-  constexpr const char* names[] = {"count", "nunique", "sum",  "mean",  "median", "min",
-                                   "max",   "skew",    "kurt", "first", "last"};
-  return names[static_cast<int>(s)];
-}
-
-Column run_stat(Stat s, const WinSpec& w, const Column& c) {
-  switch (s) {
-    case Stat::Count: return w.count(c);
-    case Stat::Nunique: return w.nunique(c);
-    case Stat::Sum: return w.sum(c);
-    case Stat::Mean: return w.mean(c);
-    case Stat::Median: return w.median(c);
-    case Stat::Min: return w.min(c);
-    case Stat::Max: return w.max(c);
-    case Stat::Skew: return w.skew(c);
-    case Stat::Kurt: return w.kurt(c);
-    case Stat::First: return w.edge(c, false);
-    case Stat::Last: return w.edge(c, true);
-  }
-  return w.sum(c);
-}
 
 template <class W>
 const W& value_of(PyObject* self) {
@@ -122,89 +103,103 @@ PyObject* m_cov(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-template <class F>
-PyCFunction fast(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+// The methods with arguments, by name, for either class.
+template <class W>
+struct Var {
+  static constexpr auto call = m_moment<W, Moment::Var>;
+};
+template <class W>
+struct Std {
+  static constexpr auto call = m_moment<W, Moment::Std>;
+};
+template <class W>
+struct Sem {
+  static constexpr auto call = m_moment<W, Moment::Sem>;
+};
+template <class W>
+struct Quantile {
+  static constexpr auto call = m_quantile<W>;
+};
+template <class W>
+struct Rank {
+  static constexpr auto call = m_rank<W>;
+};
+template <class W>
+struct Corr {
+  static constexpr auto call = m_corr<W>;
+};
+template <class W>
+struct Cov {
+  static constexpr auto call = m_cov<W>;
+};
 
 // The two classes share every method; only the texts differ.
-std::array<PyMethodDef, 18> rolling_methods{
-    PyMethodDef{"count", fast(m_stat<PyRolling, Stat::Count>), kFast,
-                PELMO_DOC("count($self)", "Present-value count per window (pandas `count`); int64, gaps are NA.")},
-    PyMethodDef{"nunique", fast(m_stat<PyRolling, Stat::Nunique>), kFast,
-                PELMO_DOC("nunique($self)", "Distinct present values per window (pandas `nunique`); int64.")},
-    PyMethodDef{"sum", fast(m_stat<PyRolling, Stat::Sum>), kFast, PELMO_DOC("sum($self)", "Rolling sum (pandas `sum`).")},
-    PyMethodDef{"mean", fast(m_stat<PyRolling, Stat::Mean>), kFast,
-                PELMO_DOC("mean($self)", "Rolling mean (pandas `mean`).")},
-    PyMethodDef{"median", fast(m_stat<PyRolling, Stat::Median>), kFast,
-                PELMO_DOC("median($self)", "Rolling median (pandas `median`).")},
-    PyMethodDef{"min", fast(m_stat<PyRolling, Stat::Min>), kFast,
-                PELMO_DOC("min($self)", "Rolling minimum (pandas `min`).")},
-    PyMethodDef{"max", fast(m_stat<PyRolling, Stat::Max>), kFast,
-                PELMO_DOC("max($self)", "Rolling maximum (pandas `max`).")},
-    PyMethodDef{"var", fast(m_moment<PyRolling, Moment::Var>), kFast,
-                PELMO_DOC("var($self, ddof=1)", "Rolling sample variance (pandas `var(ddof=1)`).")},
-    PyMethodDef{"std", fast(m_moment<PyRolling, Moment::Std>), kFast,
-                PELMO_DOC("std($self, ddof=1)", "Rolling sample standard deviation (pandas `std(ddof=1)`).")},
-    PyMethodDef{"sem", fast(m_moment<PyRolling, Moment::Sem>), kFast,
-                PELMO_DOC("sem($self, ddof=1)", "Standard error of the mean (pandas `sem`).")},
-    PyMethodDef{"skew", fast(m_stat<PyRolling, Stat::Skew>), kFast,
-                PELMO_DOC("skew($self)", "Bias-corrected sample skewness (pandas `skew`; >= 3 present values).")},
-    PyMethodDef{"kurt", fast(m_stat<PyRolling, Stat::Kurt>), kFast,
-                PELMO_DOC("kurt($self)", "Bias-corrected excess kurtosis (pandas `kurt`; >= 4 present values).")},
-    PyMethodDef{"quantile", fast(m_quantile<PyRolling>), kFast,
-                PELMO_DOC("quantile($self, q, interpolation=\"linear\")",
-                          "Rolling quantile (pandas `quantile(q, interpolation='linear')`).")},
-    PyMethodDef{"rank", fast(m_rank<PyRolling>), kFast,
-                PELMO_DOC("rank($self, method=\"average\", ascending=True, pct=False)",
-                          "Rank of each row's value within its own window (pandas `rank`).")},
-    PyMethodDef{"first", fast(m_stat<PyRolling, Stat::First>), kFast,
-                PELMO_DOC("first($self)", "First present value per window (pandas `first`), dtype-preserving.")},
-    PyMethodDef{"last", fast(m_stat<PyRolling, Stat::Last>), kFast,
-                PELMO_DOC("last($self)", "Last present value per window (pandas `last`), dtype-preserving.")},
-    PyMethodDef{"corr", fast(m_corr<PyRolling>), kFast,
-                PELMO_DOC("corr($self, other)", "Rolling Pearson correlation against another series (pandas `corr`).")},
-    PyMethodDef{"cov", fast(m_cov<PyRolling>), kFast,
-                PELMO_DOC("cov($self, other, ddof=1)",
-                          "Rolling sample covariance against another series (pandas `cov`).")},
+struct Method {
+  const char* name;
+  PyCFunction rolling;
+  PyCFunction expanding;
+  const char* rolling_doc;
+  const char* expanding_doc;
 };
 
-std::array<PyMethodDef, 18> expanding_methods{
-    PyMethodDef{"count", fast(m_stat<PyExpanding, Stat::Count>), kFast,
-                PELMO_DOC("count($self)", "Expanding present-value count; int64.")},
-    PyMethodDef{"nunique", fast(m_stat<PyExpanding, Stat::Nunique>), kFast,
-                PELMO_DOC("nunique($self)", "Expanding distinct present values; int64.")},
-    PyMethodDef{"sum", fast(m_stat<PyExpanding, Stat::Sum>), kFast, PELMO_DOC("sum($self)", "Expanding sum.")},
-    PyMethodDef{"mean", fast(m_stat<PyExpanding, Stat::Mean>), kFast, PELMO_DOC("mean($self)", "Expanding mean.")},
-    PyMethodDef{"median", fast(m_stat<PyExpanding, Stat::Median>), kFast,
-                PELMO_DOC("median($self)", "Expanding median.")},
-    PyMethodDef{"min", fast(m_stat<PyExpanding, Stat::Min>), kFast, PELMO_DOC("min($self)", "Expanding minimum.")},
-    PyMethodDef{"max", fast(m_stat<PyExpanding, Stat::Max>), kFast, PELMO_DOC("max($self)", "Expanding maximum.")},
-    PyMethodDef{"var", fast(m_moment<PyExpanding, Moment::Var>), kFast,
-                PELMO_DOC("var($self, ddof=1)", "Expanding sample variance (`ddof=1`).")},
-    PyMethodDef{"std", fast(m_moment<PyExpanding, Moment::Std>), kFast,
-                PELMO_DOC("std($self, ddof=1)", "Expanding sample standard deviation (`ddof=1`).")},
-    PyMethodDef{"sem", fast(m_moment<PyExpanding, Moment::Sem>), kFast,
-                PELMO_DOC("sem($self, ddof=1)", "Expanding standard error of the mean.")},
-    PyMethodDef{"skew", fast(m_stat<PyExpanding, Stat::Skew>), kFast, PELMO_DOC("skew($self)", "Expanding skewness.")},
-    PyMethodDef{"kurt", fast(m_stat<PyExpanding, Stat::Kurt>), kFast,
-                PELMO_DOC("kurt($self)", "Expanding excess kurtosis.")},
-    PyMethodDef{"quantile", fast(m_quantile<PyExpanding>), kFast,
-                PELMO_DOC("quantile($self, q, interpolation=\"linear\")", "Expanding quantile.")},
-    PyMethodDef{"rank", fast(m_rank<PyExpanding>), kFast,
-                PELMO_DOC("rank($self, method=\"average\", ascending=True, pct=False)",
-                          "Expanding rank of each row's value within all history so far.")},
-    PyMethodDef{"first", fast(m_stat<PyExpanding, Stat::First>), kFast,
-                PELMO_DOC("first($self)", "First present value so far, dtype-preserving.")},
-    PyMethodDef{"last", fast(m_stat<PyExpanding, Stat::Last>), kFast,
-                PELMO_DOC("last($self)", "Last present value so far, dtype-preserving.")},
-    PyMethodDef{"corr", fast(m_corr<PyExpanding>), kFast,
-                PELMO_DOC("corr($self, other)", "Expanding Pearson correlation against another series.")},
-    PyMethodDef{"cov", fast(m_cov<PyExpanding>), kFast,
-                PELMO_DOC("cov($self, other, ddof=1)", "Expanding sample covariance against another series.")},
+template <Stat S>
+Method stat_method(const char* rolling_doc, const char* expanding_doc) {
+  return {stat_name(S), fast(m_stat<PyRolling, S>), fast(m_stat<PyExpanding, S>), rolling_doc, expanding_doc};
+}
+
+template <template <class> class M>
+Method method(const char* name, const char* rolling_doc, const char* expanding_doc) {
+  return {name, fast(M<PyRolling>::call), fast(M<PyExpanding>::call), rolling_doc, expanding_doc};
+}
+
+#define SIG_DOC(sig, a, b) PELMO_DOC(sig, a), PELMO_DOC(sig, b)
+
+const Method kMethods[] = {
+    stat_method<Stat::Count>(SIG_DOC("count($self)",
+                                     "Present-value count per window (pandas `count`); int64, gaps are NA.",
+                                     "Expanding present-value count; int64.")),
+    stat_method<Stat::Nunique>(SIG_DOC("nunique($self)", "Distinct present values per window (pandas `nunique`); int64.",
+                                       "Expanding distinct present values; int64.")),
+    stat_method<Stat::Sum>(SIG_DOC("sum($self)", "Rolling sum (pandas `sum`).", "Expanding sum.")),
+    stat_method<Stat::Mean>(SIG_DOC("mean($self)", "Rolling mean (pandas `mean`).", "Expanding mean.")),
+    stat_method<Stat::Median>(SIG_DOC("median($self)", "Rolling median (pandas `median`).", "Expanding median.")),
+    stat_method<Stat::Min>(SIG_DOC("min($self)", "Rolling minimum (pandas `min`).", "Expanding minimum.")),
+    stat_method<Stat::Max>(SIG_DOC("max($self)", "Rolling maximum (pandas `max`).", "Expanding maximum.")),
+    method<Var>("var", SIG_DOC("var($self, ddof=1)", "Rolling sample variance (pandas `var(ddof=1)`).",
+                               "Expanding sample variance (`ddof=1`).")),
+    method<Std>("std", SIG_DOC("std($self, ddof=1)", "Rolling sample standard deviation (pandas `std(ddof=1)`).",
+                               "Expanding sample standard deviation (`ddof=1`).")),
+    method<Sem>("sem", SIG_DOC("sem($self, ddof=1)", "Standard error of the mean (pandas `sem`).",
+                               "Expanding standard error of the mean.")),
+    stat_method<Stat::Skew>(SIG_DOC("skew($self)",
+                                    "Bias-corrected sample skewness (pandas `skew`; >= 3 present values).",
+                                    "Expanding skewness.")),
+    stat_method<Stat::Kurt>(SIG_DOC("kurt($self)",
+                                    "Bias-corrected excess kurtosis (pandas `kurt`; >= 4 present values).",
+                                    "Expanding excess kurtosis.")),
+    method<Quantile>("quantile", SIG_DOC("quantile($self, q, interpolation=\"linear\")",
+                                         "Rolling quantile (pandas `quantile(q, interpolation='linear')`).",
+                                         "Expanding quantile.")),
+    method<Rank>("rank", SIG_DOC("rank($self, method=\"average\", ascending=True, pct=False)",
+                                 "Rank of each row's value within its own window (pandas `rank`).",
+                                 "Expanding rank of each row's value within all history so far.")),
+    stat_method<Stat::First>(SIG_DOC("first($self)",
+                                     "First present value per window (pandas `first`), dtype-preserving.",
+                                     "First present value so far, dtype-preserving.")),
+    stat_method<Stat::Last>(SIG_DOC("last($self)", "Last present value per window (pandas `last`), dtype-preserving.",
+                                    "Last present value so far, dtype-preserving.")),
+    method<Corr>("corr", SIG_DOC("corr($self, other)",
+                                 "Rolling Pearson correlation against another series (pandas `corr`).",
+                                 "Expanding Pearson correlation against another series.")),
+    method<Cov>("cov", SIG_DOC("cov($self, other, ddof=1)",
+                               "Rolling sample covariance against another series (pandas `cov`).",
+                               "Expanding sample covariance against another series.")),
 };
+
+constexpr std::size_t kMethodCount = std::size(kMethods);
+std::array<PyMethodDef, kMethodCount> rolling_methods{};
+std::array<PyMethodDef, kMethodCount> expanding_methods{};
 
 constexpr const char* kRollingDoc =
     "`s.rolling(window)` " EM " fixed-window aggregation, pandas semantics (NaN\n"
@@ -212,8 +207,16 @@ constexpr const char* kRollingDoc =
     "its center). Compatibility surface " EM " prefer directives in live systems.";
 constexpr const char* kExpandingDoc = "`s.expanding()` " EM " the cumulative (all-history) window aggregator.";
 
-void rolling_block(py::class_<PyRolling>& cls) { add_methods(cls, rolling_methods); }
-void expanding_block(py::class_<PyExpanding>& cls) { add_methods(cls, expanding_methods); }
+void rolling_block(py::class_<PyRolling>& cls) {
+  for (std::size_t i = 0; i < kMethodCount; ++i)
+    rolling_methods[i] = PyMethodDef{kMethods[i].name, kMethods[i].rolling, kFast, kMethods[i].rolling_doc};
+  add_methods(cls, rolling_methods);
+}
+void expanding_block(py::class_<PyExpanding>& cls) {
+  for (std::size_t i = 0; i < kMethodCount; ++i)
+    expanding_methods[i] = PyMethodDef{kMethods[i].name, kMethods[i].expanding, kFast, kMethods[i].expanding_doc};
+  add_methods(cls, expanding_methods);
+}
 
 const bool blocks_added = ClassBlocks<py::class_<PyRolling>>::add(&rolling_block) &&
                           ClassBlocks<py::class_<PyExpanding>>::add(&expanding_block);

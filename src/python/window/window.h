@@ -80,6 +80,18 @@ py::object wrap(const PySeries& source, core::Column column);
 // error "{function}() argument 'other' must be Series, not {type}".
 const PySeries& other_series(PyObject* obj, const char* function);
 
+// The statistics without arguments of the rolling and expanding classes.
+enum class Stat { Count, Nunique, Sum, Mean, Median, Min, Max, Skew, Kurt, First, Last };
+const char* stat_name(Stat s);
+core::Column run_stat(Stat s, const compute::WinSpec& spec, const core::Column& column);
+
+// A fast-call method body as the PyMethodDef slot wants it.
+template <class F>
+PyCFunction fast(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+inline constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
 // ddof through __index__, then "ddof must be >= 0"; omitted means 1.
 std::uint64_t ddof_arg(PyObject* obj, const char* function);
 

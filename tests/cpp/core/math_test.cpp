@@ -79,8 +79,8 @@ TEST(MathTransform, DomainEdges) {
 
 // Every member over values of every magnitude equals the scalar function
 // value by value: the C library's for the transcendental ones, the exact
-// operation for sqrt, ceil and floor, whose vector copies also cover the
-// unaligned tails of lengths 0 to 19.
+// operation for sqrt, ceil and floor, whose copies for every instruction set
+// the processor has also cover the unaligned tails of lengths 0 to 19.
 TEST(MathTransform, EqualsScalarFunctions) {
   double (*const scalar[])(double) = {
       [](double x) { return std::log(x); },   [](double x) { return std::log10(x); },
@@ -101,14 +101,19 @@ TEST(MathTransform, EqualsScalarFunctions) {
   }
   for (int f = 0; f <= static_cast<int>(MathFn::Floor); ++f) {
     const auto fn = static_cast<MathFn>(f);
-    const RowVec<double> out = values_of(math_transform(Column::f64(RowVec<double>(v)), fn));
-    ASSERT_EQ(out.size(), v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_TRUE(same(out[i], scalar[f](v[i]))) << f << " at " << v[i];
-    for (std::size_t n = 0; n < 20; ++n) {
-      const RowVec<double> part(v.begin() + 3, v.begin() + 3 + static_cast<std::ptrdiff_t>(n));
-      const RowVec<double> got = values_of(math_transform(Column::f64(RowVec<double>(part)), fn));
-      ASSERT_EQ(got.size(), n);
-      for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(same(got[i], scalar[f](part[i]))) << f << " len " << n;
+    for (int level = 0; level <= static_cast<int>(best_simd()); ++level) {
+      const auto simd = static_cast<Simd>(level);
+      const RowVec<double> out = values_of(math_transform_on(Column::f64(RowVec<double>(v)), fn, simd));
+      ASSERT_EQ(out.size(), v.size());
+      for (std::size_t i = 0; i < v.size(); ++i)
+        ASSERT_TRUE(same(out[i], scalar[f](v[i]))) << f << " simd " << level << " at " << v[i];
+      for (std::size_t n = 0; n < 20; ++n) {
+        const RowVec<double> part(v.begin() + 3, v.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+        const RowVec<double> got = values_of(math_transform_on(Column::f64(RowVec<double>(part)), fn, simd));
+        ASSERT_EQ(got.size(), n);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_TRUE(same(got[i], scalar[f](part[i]))) << f << " simd " << level << " len " << n;
+      }
     }
   }
 }
