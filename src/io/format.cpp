@@ -127,10 +127,36 @@ std::size_t value_decimals(double v) {
   return digits;
 }
 
-// Blocks of values are first checked in float arithmetic (a loop the compiler
-// vectorises): whether every value is decided by its product with 1e6 and
-// needs no more than the decimals found so far. Only a block that fails
-// either test is read value by value.
+// Two lanes of doubles and of their 64-bit compare masks (GCC vector
+// extensions: one SSE2 register).
+using V2d = double __attribute__((vector_size(16)));
+using V2i = std::int64_t __attribute__((vector_size(16)));
+
+// Zero where both values are decided by their product with 1e6 and need no
+// more decimals than `step` allows (their millionths a multiple of `step`).
+// NaN and infinities are not decided.
+inline V2i unsettled(V2d v, double step, double inv_step) {
+  const V2i magnitude = reinterpret_cast<V2i&>(v) & INT64_MAX;
+  const V2d x = reinterpret_cast<const V2d&>(magnitude) * 1e6;
+  const V2d y = (x + kRoundShift) - kRoundShift;
+  const V2d dev = x - y;
+  const V2d whole = (y * inv_step + kRoundShift) - kRoundShift;
+  return ~((x < kFastLimit) & (dev < kFastSlack) & (dev > -kFastSlack) & (whole * step == y));
+}
+
+// Whether every value of the block is settled in the sense above.
+template <class T>
+bool block_settled(const T* p, std::size_t n, double step, double inv_step) {
+  V2i bad = {0, 0};
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) bad |= unsettled(V2d{static_cast<double>(p[i]), static_cast<double>(p[i + 1])}, step, inv_step);
+  if (i < n) bad |= unsettled(V2d{static_cast<double>(p[i]), 0.0}, step, inv_step);
+  return (bad[0] | bad[1]) == 0;
+}
+
+// Blocks of values are first checked two at a time in float arithmetic;
+// only a block holding a value that is not decided that way, or that needs
+// more decimals than found so far, is read value by value.
 template <class T>
 std::size_t decimals_over(std::span<const T> values) {
   constexpr std::size_t kBlock = 512;
@@ -138,19 +164,7 @@ std::size_t decimals_over(std::span<const T> values) {
   for (std::size_t start = 0; start < values.size() && best < 6; start += kBlock) {
     const std::size_t end = std::min(values.size(), start + kBlock);
     const double step = kPow10[6 - best];
-    const double inv_step = 1.0 / step;
-    int unsure = 0;
-    for (std::size_t i = start; i < end; ++i) {
-      const double a = std::fabs(static_cast<double>(values[i]));
-      const double x = a * 1e6;
-      const double y = (x + kRoundShift) - kRoundShift;
-      const double q = y * inv_step;
-      const double whole = (q + kRoundShift) - kRoundShift;
-      // NaN and infinities fail the first test and are skipped below.
-      const bool decided = (x < kFastLimit) & (std::fabs(x - y) < kFastSlack);
-      unsure |= static_cast<int>(!decided | (whole * step != y));
-    }
-    if (unsure == 0) continue;
+    if (block_settled(values.data() + start, end - start, step, 1.0 / step)) continue;
     for (std::size_t i = start; i < end && best < 6; ++i)
       best = std::max(best, value_decimals(static_cast<double>(values[i])));
   }
