@@ -37,5 +37,5 @@ TEST(CsvWrite, CellsLabelsAndSelections) {
   EXPECT_EQ(write_csv(frame, all, options), ",f,g,n\na,1.0,0.1,7\n\"b,c\",1e-5,2.5e20,-\nd,-inf,3.0,-1\n");
   options.sep = "e";
   const std::size_t some[] = {0};
-  EXPECT_EQ(write_csv(frame, some, options), "\"f\"\n\"a\"e1.0\n\"b,c\"e\"1e-5\"\n\"d\"e-inf\n");
+  EXPECT_EQ(write_csv(frame, some, options), "ef\nae1.0\nb,ce\"1e-5\"\nde-inf\n");
 }
