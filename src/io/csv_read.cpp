@@ -269,6 +269,7 @@ core::Column type_column(core::StrBuffer cells, const NaSet& na) {
     core::RowVec<std::int64_t> ints(n);
     bool ok = true;
     for (std::size_t r = 0; r < n && ok; ++r) {
+      ints[r] = 0;  // what a missing row holds
       if (!present[r]) continue;
       const auto v = core::parse_i64(trimmed[r]);
       if (v)
@@ -298,10 +299,8 @@ core::Column type_column(core::StrBuffer cells, const NaSet& na) {
     core::RowVec<std::uint8_t> bools(n);
     bool ok = true;
     for (std::size_t r = 0; r < n && ok; ++r) {
-      if (iequals_ascii(trimmed[r], "true"))
-        bools[r] = 1;
-      else if (!iequals_ascii(trimmed[r], "false"))
-        ok = false;
+      bools[r] = iequals_ascii(trimmed[r], "true") ? 1 : 0;
+      if (bools[r] == 0 && !iequals_ascii(trimmed[r], "false")) ok = false;
     }
     if (ok) return core::Column::bool_(std::move(bools));
   }
