@@ -292,13 +292,20 @@ bool Column::equals(const Column& other) const {
           }
           return true;
         } else if constexpr (std::is_same_v<T, StrCol>) {
+          // Only what a reader sees counts: the validity and the present
+          // values (the value stored beneath a missing row is undetermined).
           if (!(c.validity == o.validity)) return false;
           for (std::size_t i = 0; i < n; ++i)
-            if (c.values.get(i) != o.values.get(i)) return false;
+            if (c.validity.is_valid(i) && c.values.get(i) != o.values.get(i)) return false;
           return true;
         } else {
           if constexpr (has_validity_v<T>) {
             if (!(c.validity == o.validity)) return false;
+            if (c.validity.is_present()) {
+              for (std::size_t i = 0; i < n; ++i)
+                if (c.validity.is_valid(i) && c.values[i] != o.values[i]) return false;
+              return true;
+            }
           }
           return n == 0 || std::memcmp(c.values.data(), o.values.data(), n * sizeof(c.values[0])) == 0;
         }
