@@ -360,13 +360,9 @@ Column cast(const Column& column, DType target) {
     case DType::F64:
       return Column::f64(column.to_f64_vec());
     case DType::F32: {
-      RowVec<float> out = column.to_f32_vec();
-      // A float64 NaN of another payload (arithmetic NaN carries the sign
-      // bit) narrows to a float32 NaN of that payload; missing rows take the
-      // float32 marker instead.
-      if (src == DType::F64)
-        for (float& x : out) x = std::isnan(x) ? kNaN32 : x;
-      return Column::f32(std::move(out));
+      // Missing rows (a float64 NaN of any payload) take the float32 marker:
+      // to_f32_vec writes it.
+      return Column::f32(column.to_f32_vec());
     }
     case DType::Str:
       return to_str(column);
