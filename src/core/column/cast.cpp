@@ -39,6 +39,8 @@ bool iequals(std::string_view a, std::string_view lower) {
   return true;
 }
 
+}  // namespace
+
 // An optional sign and one or more ASCII digits, within the int64 range.
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   bool neg = false;
@@ -116,6 +118,8 @@ std::optional<double> parse_f64(std::string_view s) {
   const double mag = (found && lead + exp >= 0) ? kInf : 0.0;
   return neg ? -mag : mag;
 }
+
+namespace {
 
 Column cast_error_value(std::string_view text, std::string_view dtype) {
   throw PelmoError::value("cannot convert string " + debug_quote(text) + " to " + std::string(dtype) + " (astype)");
