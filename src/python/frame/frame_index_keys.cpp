@@ -53,10 +53,15 @@ py::object fast_items(PyObject* obj) {
   return py::reinterpret_steal<py::object>(fast);
 }
 
+// The positions of the set flags, ascending, without a branch per flag.
 RowVec<std::size_t> true_positions(const std::uint8_t* flags, std::size_t n) {
-  RowVec<std::size_t> out;
-  for (std::size_t i = 0; i < n; ++i)
-    if (flags[i] != 0) out.push_back(i);
+  RowVec<std::size_t> out(n);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[k] = i;
+    k += flags[i] != 0;
+  }
+  out.resize(k);
   return out;
 }
 

@@ -2,6 +2,8 @@
 // label slice) and s.iloc / s.iat by position (one integer or a slice), over
 // the copy of the series taken when the indexer was made.
 
+#include <memory>
+
 #include "core/index.h"
 #include "python/convert/to_python.h"
 #include "python/frame/frame_index.h"
@@ -31,9 +33,17 @@ PyObject* series_loc_subscript(PyObject* self, PyObject* key) {
     if (PySlice_Check(key)) {
       const auto [lo, hi] = frame_index::label_bounds(key, index);
       const auto [a, b] = index.label_slice(lo, hi);
-      core::RowVec<std::size_t> rows(b - a);
-      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = a + i;
-      return make_series(series_support::take_rows(s, rows)).release().ptr();
+      // The rows as one block; a range index's rows keep their positions as
+      // integer labels, as a take of them gives.
+      std::shared_ptr<const core::Index> labels;
+      if (index.kind().is_range() && a == 0) {
+        core::RowVec<std::size_t> rows(b - a);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = a + i;
+        labels = std::make_shared<const core::Index>(index.take(rows));
+      } else {
+        labels = std::make_shared<const core::Index>(index.slice(a, b));
+      }
+      return make_series(PySeries{s.column.slice(a, b), s.name, std::move(labels)}).release().ptr();
     }
     const auto row = index.position_of(scalar::parse_label(key, index.kind()));
     if (!row) raise_error(PyExc_KeyError, "label not found");
