@@ -140,12 +140,6 @@ bool read_offset(Cursor& c, bool colon_required, std::int64_t& secs) noexcept {
   return true;
 }
 
-std::optional<std::int64_t> add_checked(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
 // The instant of a date-time with its own offset, if it lies in range.
 std::optional<std::int64_t> absolute_ns(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h,
                                         std::uint32_t mi, std::uint32_t s, std::int64_t frac,
@@ -153,9 +147,7 @@ std::optional<std::int64_t> absolute_ns(std::int32_t y, std::uint32_t mo, std::u
   if (!is_valid_date(y, mo, d) || h > 23 || mi > 59 || s > 59) return std::nullopt;
   const std::int64_t secs = days_from_civil(y, mo, d) * kSecsPerDay + std::int64_t{h} * 3600 +
                             std::int64_t{mi} * 60 + std::int64_t{s} - offset;
-  std::int64_t ns;
-  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
-  return add_checked(ns, frac);
+  return ns_of_secs(secs, frac);
 }
 
 // RFC 3339: YYYY-MM-DD, T / t / space, hh:mm:ss, optional fraction, then Z, z
@@ -188,9 +180,7 @@ std::optional<std::int64_t> read_rfc3339(std::string_view t, bool& matched, std:
 
 std::optional<std::int64_t> wall_plus(TzCache& zone, std::int32_t y, std::uint32_t mo, std::uint32_t d,
                                       std::uint32_t h, std::uint32_t mi, std::uint32_t s, std::int64_t frac) {
-  auto w = zone.wall_to_utc_ns(y, mo, d, h, mi, s);
-  if (!w) return std::nullopt;
-  return add_checked(*w, frac);
+  return zone.wall_to_utc_ns(y, mo, d, h, mi, s, frac);
 }
 
 // "%H:%M:%S" or "%H:%M" on today's date in the zone.
@@ -977,9 +967,7 @@ bool read_text_item(Cursor& c, const StrftimeItem& it, Fields& f) noexcept {
 
 std::optional<std::int64_t> resolve(const Fields& f) noexcept {
   if (f.has_timestamp) {
-    std::int64_t ns;
-    if (__builtin_mul_overflow(f.timestamp, kNsPerSec, &ns)) return std::nullopt;
-    auto r = add_checked(ns, f.frac);
+    auto r = ns_of_secs(f.timestamp, f.frac);
     if (!r || *r == NaT) return std::nullopt;
     return r;
   }
@@ -1006,9 +994,7 @@ std::optional<std::int64_t> resolve(const Fields& f) noexcept {
   const std::int64_t second = f.second < 0 ? 0 : f.second;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const std::int64_t secs = days * kSecsPerDay + hour * 3600 + minute * 60 + second - f.offset;
-  std::int64_t ns;
-  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
-  auto r = add_checked(ns, f.frac);
+  auto r = ns_of_secs(secs, f.frac);
   if (!r || *r == NaT) return std::nullopt;
   return r;
 }

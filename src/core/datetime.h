@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +72,28 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
   const std::int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept { return a - floor_div(a, b) * b; }
+// The remainder is taken directly: floor_div(a, b) * b can leave the 64-bit
+// range near its ends (the first partial second of the nanosecond range).
+constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept {
+  const std::int64_t r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+// The instant of whole seconds plus a fraction in [0, 1e9) nanoseconds, or
+// nothing outside the range of instants (the smallest 64-bit value is NaT).
+// The second that holds the first instant lies partly below the range, so
+// seconds and fraction are combined without first forming the whole second in
+// nanoseconds.
+constexpr std::optional<std::int64_t> ns_of_secs(std::int64_t secs, std::int64_t frac) noexcept {
+  if (secs < 0 && frac > 0) {
+    ++secs;
+    frac -= kNsPerSec;
+  }
+  std::int64_t ns;
+  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
+  if (__builtin_add_overflow(ns, frac, &ns) || ns == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return ns;
+}
 
 // Weekday of a day count: 0 Sunday .. 6 Saturday.
 constexpr std::int64_t weekday_sun0(std::int64_t days) noexcept { return floor_mod(days + 4, 7); }
