@@ -112,6 +112,51 @@ constexpr bool is_valid_date(std::int64_t y, std::int64_t m, std::int64_t d) noe
 
 // ISO 8601 week date of a valid calendar date.
 IsoWeekDate iso_calendar(std::int32_t year, std::uint32_t month, std::uint32_t day);
+// The same for the date `days` days after 1970-01-01.
+IsoWeekDate iso_calendar_days(std::int64_t days) noexcept;
+
+// English names, Monday first and January first.
+inline constexpr const char* kDayNames[7] = {"Monday", "Tuesday", "Wednesday", "Thursday",
+                                             "Friday", "Saturday", "Sunday"};
+inline constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                                "July",    "August",   "September", "October", "November", "December"};
+
+// The reading of an instant (not NaT) on the UTC scale, every division
+// floored: whole seconds, the nanosecond within the second, the day number
+// (1970-01-01 is day 0) and the second within the day.
+struct UtcReading {
+  std::int64_t sec;   // floor(ns / 10^9)
+  std::int64_t frac;  // 0 .. 10^9 - 1
+  std::int64_t day;   // floor(sec / 86400)
+  std::int64_t sod;   // 0 .. 86399
+};
+constexpr UtcReading read_utc(std::int64_t ns) noexcept {
+  // Quotient and remainder by truncation, then moved down: no product that
+  // could pass the 64-bit range near its ends.
+  std::int64_t sec = ns / kNsPerSec, frac = ns % kNsPerSec;
+  if (frac < 0) {
+    --sec;
+    frac += kNsPerSec;
+  }
+  std::int64_t day = sec / kSecsPerDay, sod = sec % kSecsPerDay;
+  if (sod < 0) {
+    --day;
+    sod += kSecsPerDay;
+  }
+  return {sec, frac, day, sod};
+}
+
+// ---- rounding to a step -----------------------------------------------------
+
+enum class Rounding : std::uint8_t { Floor, Ceil, Round };
+
+// The instant moved to a multiple of `step` (> 0) nanoseconds on a clock
+// `offset_ns` ahead of UTC: down (Floor), up unless already on one (Ceil), or
+// to the nearer, an exact half to the even multiple (Round). Nothing when the
+// shifted instant, the multiple below it or the result leaves the 64-bit
+// range or lands on NaT.
+std::optional<std::int64_t> round_to(std::int64_t instant, std::int64_t offset_ns, std::int64_t step,
+                                     Rounding how) noexcept;
 
 // The wall-clock fields of an instant in a zone (UTC for Naive and Utc).
 CivilParts civil_parts_tz(std::int64_t ns, const Tz& zone);
@@ -171,6 +216,9 @@ struct StrftimePattern {
 
 // Splits a pattern into items; nothing when any item is invalid.
 std::optional<StrftimePattern> compile_strftime(std::string_view pattern);
+// Whether the pattern writes a zone name or offset (%Z, %z and its forms,
+// also inside %+): items a reading without a zone cannot render.
+bool has_zone_items(const StrftimePattern& pattern) noexcept;
 // Appends the instant's text by a compiled pattern ("NaT" for NaT).
 void append_strftime(std::string& out, const StrftimePattern& pattern, std::int64_t ns, TzCache& zone);
 // The instant's text by a pattern; nothing for an invalid pattern.

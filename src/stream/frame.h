@@ -70,6 +70,12 @@ class VisibleFrame {
   const core::DataFrame* frame_;
 };
 
+// One value per column that took part in a reduction, under its name.
+struct ColumnValues {
+  std::vector<std::string> names;
+  core::Column values;
+};
+
 inline constexpr std::string_view kStaleMessage =
     "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read";
 
@@ -125,6 +131,17 @@ struct PyDataFrame {
   // their names. Applies the stale guard.
   using PairStat = double (*)(std::span<const double>, std::span<const double>);
   PyDataFrame corr_cov(PairStat stat) const;
+
+  // ---- Reductions over every visible column (reduce.cpp) -----------------
+  // Neither applies the stale guard: the calling method does, first.
+  // Per column, whether every (all) or some (any) present row is true: a
+  // bool its value, a number or an instant when not 0, every present text.
+  ColumnValues bool_reduce(bool all) const;
+  // Per column, the index label of the first largest (smallest) present row,
+  // as a column of labels (int64, datetime64[ns] or str by the index kind).
+  // A column without a present row fails the whole call (Value "Encountered
+  // all NA values").
+  ColumnValues idx_extreme(bool maximum) const;
 };
 
 // ---- Construction steps (the constructor runs them in this order) ---------
