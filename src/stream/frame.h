@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,6 +123,12 @@ struct PyDataFrame {
   // A plain frame (no window, no time frame, no records) of the visible
   // names and index over `columns`, one per visible column.
   PyDataFrame with_columns(std::vector<core::Column> columns) const;
+  // The column-by-column transform of the visible rows: the stale guard,
+  // then step(column) on every visible column in order, the results under
+  // the same names and a copy of the visible index (as with_columns). The
+  // first step that throws ends the call.
+  using ColumnStep = std::function<core::Column(const core::Column&)>;
+  PyDataFrame map_cols(const ColumnStep& step) const;
   // Per visible column, true where a cell is missing (isna) or present.
   PyDataFrame mask_na(bool isna) const;
   // Missing cells of the visible rows filled from the nearest earlier

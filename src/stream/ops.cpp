@@ -185,7 +185,10 @@ core::DType where_dtype(core::DType column, core::DType fill) noexcept {
 }
 
 PyDataFrame result_frame(const PyDataFrame& source, const core::DataFrame& view, std::vector<core::Column> columns) {
-  PyDataFrame out{std::nullopt, std::nullopt, core::DataFrame(view.names(), std::move(columns), view.index())};
+  // A view with rows but no columns keeps its rows: the height is the index's.
+  PyDataFrame out{std::nullopt, std::nullopt,
+                  columns.empty() ? core::DataFrame::same_schema(view, {}, view.index())
+                                  : core::DataFrame(view.names(), std::move(columns), view.index())};
   out.range_origin = source.range_origin;
   return out;
 }
@@ -199,6 +202,15 @@ void PyDataFrame::rebuild_with(std::vector<core::Column> columns) {
 PyDataFrame PyDataFrame::with_columns(std::vector<core::Column> columns) const {
   const VisibleFrame v = visible_frame();
   return frame_ops::result_frame(*this, *v, std::move(columns));
+}
+
+PyDataFrame PyDataFrame::map_cols(const ColumnStep& step) const {
+  require_fresh();
+  const VisibleFrame v = visible_frame();
+  std::vector<core::Column> out;
+  out.reserve(v->width());
+  for (const core::Column& c : v->columns()) out.push_back(step(c));
+  return frame_ops::result_frame(*this, *v, std::move(out));
 }
 
 PyDataFrame PyDataFrame::mask_na(bool isna) const {

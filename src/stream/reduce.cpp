@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/column/ops.h"
 #include "core/column/reduce.h"
 #include "core/error.h"
 #include "stream/frame.h"
@@ -32,7 +31,7 @@ ColumnValues PyDataFrame::idx_extreme(bool maximum) const {
   core::RowVec<std::size_t> positions;
   positions.reserve(v->width());
   for (std::size_t i = 0; i < v->width(); ++i) {
-    const std::optional<std::size_t> p = core::arg_extreme(v->column_at(i), maximum);
+    const std::optional<std::size_t> p = core::reduce::arg_extreme(v->column_at(i), maximum);
     if (!p) throw PelmoError::value("Encountered all NA values");
     out.names.push_back(v->names()[i]);
     positions.push_back(*p);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -62,13 +63,22 @@ void each_present(const Column& column, F&& f) {
 }
 
 // Integer columns (bool, int32, int64) as wrapping int64 over present rows.
-template <class Step>
+template <bool Product, class Step>
 std::int64_t int_fold(const Column& column, std::int64_t start, Step&& step) {
   return column.visit([&](const auto& c) -> std::int64_t {
     using T = std::decay_t<decltype(c)>;
     if constexpr (std::is_same_v<T, BoolCol> || std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
       std::int64_t acc = start;
       const auto v = c.values.view();
+      if (c.validity.is_absent()) {
+        // Wrapping addition and multiplication are associative: four lanes.
+        std::int64_t lane[4] = {start, Product ? 1 : 0, Product ? 1 : 0, Product ? 1 : 0};
+        std::size_t i = 0;
+        for (; i + 4 <= v.size(); i += 4)
+          for (std::size_t l = 0; l < 4; ++l) lane[l] = step(lane[l], static_cast<std::int64_t>(v[i + l]));
+        for (; i < v.size(); ++i) lane[0] = step(lane[0], static_cast<std::int64_t>(v[i]));
+        return step(step(lane[0], lane[1]), step(lane[2], lane[3]));
+      }
       for (std::size_t i = 0; i < v.size(); ++i)
         if (c.validity.is_valid(i)) acc = step(acc, static_cast<std::int64_t>(v[i]));
       return acc;
@@ -103,9 +113,9 @@ ScalarValue typed_fold(const Column& column) {
     return acc;
   }
   if constexpr (Product)
-    return int_fold(column, 1, [](std::int64_t a, std::int64_t b) { return column::wrapping_mul(a, b); });
+    return int_fold<true>(column, 1, [](std::int64_t a, std::int64_t b) { return column::wrapping_mul(a, b); });
   else
-    return int_fold(column, 0, [](std::int64_t a, std::int64_t b) { return column::wrapping_add(a, b); });
+    return int_fold<false>(column, 0, [](std::int64_t a, std::int64_t b) { return column::wrapping_add(a, b); });
 }
 
 }  // namespace
@@ -113,10 +123,77 @@ ScalarValue typed_fold(const Column& column) {
 ScalarValue typed_sum(const Column& column) { return typed_fold<false>(column); }
 ScalarValue typed_prod(const Column& column) { return typed_fold<true>(column); }
 
-double view_sum(const Column& column) {
-  double acc = -0.0;
-  each_view(column, [&](double x) { acc += std::isnan(x) ? -0.0 : x; });
-  return acc;
+namespace {
+
+// The float-view sum of an integer column when every partial sum is an
+// integer below 2^53 in magnitude: each float step is then exact, so the
+// sum in row order is the exact integer sum, which may be added in any
+// order. None when the bound may fail (the caller then adds float by float)
+// or the column is not an integer one.
+struct ExactSum {
+  double sum;
+  std::size_t n;
+};
+std::optional<ExactSum> exact_int_sum(const Column& column, double start) {
+  return column.visit([&](const auto& c) -> std::optional<ExactSum> {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+      const auto v = c.values.view();
+      // Every |x| is below 2^w, w the bit width of the OR of the magnitudes
+      // (x ^ (x >> 63) is |x| or |x| - 1), so every partial sum is below
+      // n * 2^w: exact in a double when that is at most 2^53.
+      std::uint64_t s[4] = {0, 0, 0, 0}, mag[4] = {0, 0, 0, 0};
+      std::size_t n = 0;
+      auto add = [&](std::size_t lane, std::int64_t x) {
+        s[lane] += static_cast<std::uint64_t>(x);
+        mag[lane] |= static_cast<std::uint64_t>(x ^ (x >> 63));
+      };
+      if (c.validity.is_absent()) {
+        std::size_t i = 0;
+        for (; i + 4 <= v.size(); i += 4)
+          for (std::size_t l = 0; l < 4; ++l) add(l, static_cast<std::int64_t>(v[i + l]));
+        for (; i < v.size(); ++i) add(0, static_cast<std::int64_t>(v[i]));
+        n = v.size();
+      } else {
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (c.validity.is_valid(i)) {
+            add(i & 3, static_cast<std::int64_t>(v[i]));
+            ++n;
+          }
+      }
+      const std::uint64_t m = mag[0] | mag[1] | mag[2] | mag[3];
+      const int w = 64 - std::countl_zero(m) + 1;  // |x| <= m + 1 < 2^w
+      const int nbits = 64 - std::countl_zero(static_cast<std::uint64_t>(n));  // n < 2^nbits
+      if (w + nbits > 53) return std::nullopt;
+      if (n == 0) return ExactSum{start, 0};
+      const auto total = static_cast<std::int64_t>(s[0] + s[1] + s[2] + s[3]);
+      return ExactSum{static_cast<double>(total), n};
+    } else {
+      return std::nullopt;
+    }
+  });
+}
+
+// Sum of the present values of the float view from `start`, and their count.
+ExactSum view_sum_count(const Column& column, double start) {
+  if (auto e = exact_int_sum(column, start)) return *e;
+  double acc = start;
+  std::size_t n = 0;
+  each_view(column, [&](double x) {
+    const bool skip = std::isnan(x);
+    acc += skip ? -0.0 : x;
+    n += skip ? 0 : 1;
+  });
+  return {acc, n};
+}
+
+}  // namespace
+
+double view_sum(const Column& column) { return view_sum_count(column, -0.0).sum; }
+
+double mean(const Column& column) {
+  const ExactSum s = view_sum_count(column, -0.0);
+  return s.n == 0 ? kNaN64 : s.sum / static_cast<double>(s.n);
 }
 
 double view_prod(const Column& column) {
@@ -135,18 +212,110 @@ double view_extreme(const Column& column, bool maximum) {
   return best;
 }
 
+namespace {
+
+// The first position of the largest (Max) or smallest present value, in two
+// passes: the extreme value over four lanes, then its first row. `present`
+// tells missing integer rows apart; a NaN compares false and drops out.
+template <bool Max, class E, class Present>
+std::optional<std::size_t> first_extreme(const E* v, std::size_t n, Present&& present) {
+  auto ok = [&](std::size_t i) {
+    if constexpr (std::is_floating_point_v<E>)
+      return !std::isnan(v[i]);
+    else
+      return present(i);
+  };
+  std::size_t f = 0;
+  while (f < n && !ok(f)) ++f;
+  if (f == n) return std::nullopt;
+  auto better = [](E x, E best) { return Max ? x > best : x < best; };
+  E lane[4] = {v[f], v[f], v[f], v[f]};
+  std::size_t i = f + 1;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t l = 0; l < 4; ++l) {
+      const E x = present(i + l) ? v[i + l] : v[f];
+      lane[l] = better(x, lane[l]) ? x : lane[l];
+    }
+  for (; i < n; ++i) {
+    const E x = present(i) ? v[i] : v[f];
+    lane[0] = better(x, lane[0]) ? x : lane[0];
+  }
+  E best = lane[0];
+  for (std::size_t l = 1; l < 4; ++l) best = better(lane[l], best) ? lane[l] : best;
+  // The first present row equal to it: the earliest of tied rows (-0.0 and
+  // 0.0 tie), as a scan replacing only on strictly better gives.
+  for (std::size_t j = f; j < n; ++j)
+    if (ok(j) && v[j] == best) return j;
+  return f;
+}
+
+template <class F>
+auto with_first_extreme(const Column& column, bool maximum, F&& f) {
+  return column.visit([&](const auto& c) {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol> || std::is_same_v<T, BoolCol>) {
+      return f(static_cast<const double*>(nullptr), std::optional<std::size_t>());
+    } else {
+    using E = std::decay_t<decltype(c.values[0])>;
+    const E* v = c.values.data();
+    const std::size_t n = c.values.size();
+    auto run = [&](auto present) {
+      return maximum ? first_extreme<true>(v, n, present) : first_extreme<false>(v, n, present);
+    };
+    std::optional<std::size_t> pos;
+    if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+      if (c.validity.is_absent())
+        pos = run([](std::size_t) { return true; });
+      else
+        pos = run([&](std::size_t i) { return c.validity.is_valid(i); });
+    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+      pos = run([v](std::size_t i) { return v[i] != NaT; });
+    } else {
+      pos = run([](std::size_t) { return true; });
+    }
+    return f(v, pos);
+    }
+  });
+}
+
+}  // namespace
+
+ScalarValue extreme(const Column& column, bool maximum) {
+  const DType d = column.dtype();
+  if (d != DType::F64 && d != DType::F32 && d != DType::I64 && d != DType::I32) return core::extreme(column, maximum);
+  return column.visit([&](const auto& c) -> ScalarValue {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col> || std::is_same_v<T, I64Col> ||
+                  std::is_same_v<T, I32Col>) {
+      return with_first_extreme(column, maximum, [](const auto* v, std::optional<std::size_t> pos) -> ScalarValue {
+        if (!pos) return kNaN64;
+        return ScalarValue(v[*pos]);
+      });
+    } else {
+      return kNaN64;
+    }
+  });
+}
+
+std::optional<std::size_t> arg_extreme(const Column& column, bool maximum) {
+  const DType d = column.dtype();
+  if (d == DType::Bool || d == DType::Str) return core::arg_extreme(column, maximum);
+  return column.visit([&](const auto& c) -> std::optional<std::size_t> {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, BoolCol> || std::is_same_v<T, StrCol>) {
+      return std::nullopt;
+    } else {
+      return with_first_extreme(column, maximum, [](const auto*, std::optional<std::size_t> pos) { return pos; });
+    }
+  });
+}
+
 Moments moments(const Column& column) {
   Moments m;
-  double sum = -0.0;
-  std::size_t n = 0;
-  each_view(column, [&](double x) {
-    const bool skip = std::isnan(x);
-    sum += skip ? -0.0 : x;
-    n += skip ? 0 : 1;
-  });
-  m.n = n;
-  if (n == 0) return m;
-  m.mean = sum / static_cast<double>(n);
+  const ExactSum s = view_sum_count(column, -0.0);
+  m.n = s.n;
+  if (s.n == 0) return m;
+  m.mean = s.sum / static_cast<double>(s.n);
   double m2 = -0.0;
   const double mean = m.mean;
   each_view(column, [&](double x) {

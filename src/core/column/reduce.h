@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,16 @@ double view_prod(const Column& column);
 // The smallest (largest) present value of the float view, first of equals;
 // NaN when none is present.
 double view_extreme(const Column& column, bool maximum);
+
+// The mean of the present values of the float view (their sum from -0.0 in
+// row order, divided by their count); NaN when none is present.
+double mean(const Column& column);
+
+// The smallest (largest) present value in the column's own kind, and the
+// first position holding it: as core::extreme and core::arg_extreme, with
+// the numeric dtypes read in two quick passes.
+ScalarValue extreme(const Column& column, bool maximum);
+std::optional<std::size_t> arg_extreme(const Column& column, bool maximum);
 
 // The first two moments of the present values: their number, mean (summed
 // from -0.0 in row order, then divided) and M2 = sum of (x - mean)^2 taken

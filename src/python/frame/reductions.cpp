@@ -119,7 +119,7 @@ PyObject* m_prod(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw)
 }
 PyObject* m_mean(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
   return float_method("mean", Columns::SeriesNumeric, self, a, n, kw,
-                      [](const Column& c) { return reduce::moments(c).mean; });
+                      [](const Column& c) { return reduce::mean(c); });
 }
 PyObject* m_var(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
   return float_method("var", Columns::SeriesNumeric, self, a, n, kw,

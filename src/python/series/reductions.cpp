@@ -68,7 +68,7 @@ PyObject* float_stat(const char* name, PyObject* self, PyObject* const* args, Py
 }
 
 PyObject* m_mean(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return float_stat("mean", self, a, n, kw, [](const Column& c) { return reduce::moments(c).mean; });
+  return float_stat("mean", self, a, n, kw, [](const Column& c) { return reduce::mean(c); });
 }
 
 template <bool Product>
@@ -84,10 +84,10 @@ PyObject* m_extreme(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* 
   return no_args(Maximum ? "max" : "min", self, a, n, kw, [](const PySeries& s) -> py::object {
     const DType d = s.column.dtype();
     if (d == DType::Str || d == DType::Datetime) {
-      const auto pos = core::arg_extreme(s.column, Maximum);
+      const auto pos = reduce::arg_extreme(s.column, Maximum);
       return pos ? convert::scalar_to_py(s.column, *pos) : scalar::na();
     }
-    core::ScalarValue v = core::extreme(s.column, Maximum);
+    core::ScalarValue v = reduce::extreme(s.column, Maximum);
     // No present value is a float64 NaN whatever the dtype.
     if (const float* f = std::get_if<float>(&v); f != nullptr && std::isnan(*f)) v = core::kNaN64;
     return convert::scalar_to_numpy(v);
@@ -189,7 +189,7 @@ PyObject* m_quantile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 template <bool Maximum>
 PyObject* m_idx(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
   return no_args(Maximum ? "idxmax" : "idxmin", self, a, n, kw, [](const PySeries& s) {
-    const auto pos = core::arg_extreme(s.column, Maximum);
+    const auto pos = reduce::arg_extreme(s.column, Maximum);
     if (!pos) throw PelmoError::value("Encountered all NA values");
     return convert::label_to_py(*s.index, *pos);
   });

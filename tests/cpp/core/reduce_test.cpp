@@ -307,3 +307,57 @@ TEST(Reduce, DistinctCount) {
   EXPECT_EQ(distinct_count(Column::datetime({NaT, 5, 5}), false), 1u);
   EXPECT_EQ(distinct_count(Column::f64({}), false), 0u);
 }
+
+TEST(Reduce, QuickExtremesEqualTheColumnKernels) {
+  std::mt19937_64 rng(21);
+  std::vector<Column> cols;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1001}}) {
+    V f(n);
+    RowVec<float> g(n);
+    RowVec<std::int64_t> i64(n);
+    RowVec<std::int32_t> i32(n);
+    RowVec<std::int64_t> dt(n);
+    RowVec<std::uint8_t> ok(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      const auto u = rng();
+      f[r] = u % 9 == 0 ? kNaN : u % 11 == 0 ? -0.0 : u % 13 == 0 ? 0.0 : static_cast<double>(u % 50) - 25.0;
+      g[r] = static_cast<float>(f[r]);
+      i64[r] = static_cast<std::int64_t>(u % 40) - 20;
+      i32[r] = static_cast<std::int32_t>(u % 40) - 20;
+      dt[r] = u % 7 == 0 ? NaT : static_cast<std::int64_t>(u % 30);
+      ok[r] = u % 5 != 0;
+    }
+    cols.push_back(Column::f64(f));
+    cols.push_back(Column::f32(g));
+    cols.push_back(Column::i64(i64));
+    cols.push_back(Column::i64_with(i64, valid(ok)));
+    cols.push_back(Column::i32_with(i32, valid(ok)));
+    cols.push_back(Column::datetime(dt));
+    cols.push_back(Column::bool_with(ok, valid(ok)));
+  }
+  cols.push_back(Column::f64({kNaN, kNaN}));
+  cols.push_back(Column::f64({-0.0, 0.0, -0.0}));
+  cols.push_back(Column::f64({0.0, -0.0}));
+  for (std::size_t c = 0; c < cols.size(); ++c)
+    for (const bool mx : {false, true}) {
+      EXPECT_EQ(reduce::arg_extreme(cols[c], mx), arg_extreme(cols[c], mx)) << c << " " << mx;
+      const ScalarValue want = extreme(cols[c], mx), got = reduce::extreme(cols[c], mx);
+      if (cols[c].dtype() == DType::F32 && std::holds_alternative<float>(want) && std::isnan(std::get<float>(want)))
+        expect_same(std::get<double>(got), kNaN, "f32 none");  // float64 NaN
+      else if (std::holds_alternative<double>(want))
+        expect_same(std::get<double>(got), std::get<double>(want), "extreme " + std::to_string(c));
+      else
+        EXPECT_EQ(got, want) << c;
+    }
+  // Integer means and sums through the exact path equal the float loop.
+  const RowVec<std::int64_t> big{kI64Max, -5, 3}, small{1, -2, 3, 4};
+  for (const auto& v : {big, small}) {
+    double s = -0.0;
+    for (auto x : v) s += static_cast<double>(x);
+    expect_same(reduce::view_sum(Column::i64(v)), s, "int view sum");
+    expect_same(reduce::mean(Column::i64(v)), s / static_cast<double>(v.size()), "int mean");
+  }
+  expect_same(reduce::view_sum(Column::i32_with({1, 2}, valid({0, 0}))), -0.0, "no present ints");
+  expect_same(reduce::view_sum(Column::i64({3, -3})), 0.0, "ints to zero");
+  expect_same(reduce::mean(Column::i64({})), kNaN, "empty mean");
+}
