@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/datetime.h"
+#include "core/error.h"
 #include "core/overloaded.h"
 
 namespace pelmo::io::format {
@@ -15,12 +16,6 @@ namespace pelmo::io::format {
 namespace {
 
 constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
-
-std::size_t char_count(std::string_view s) noexcept {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // The text of a value that has no digits, or nothing for a finite value.
 std::optional<std::string_view> non_finite_text(double v) noexcept {
@@ -66,12 +61,11 @@ std::string date_text(std::int64_t ns) {
 template <class T>
 std::vector<std::string> float_cells(std::span<const T> values, std::span<const std::size_t> rows,
                                      std::string_view na_rep, const std::optional<FloatFormat>& ff) {
-  std::vector<double> wide(values.begin(), values.end());
-  const std::size_t decimals = ff ? 0 : float_decimals(wide);
+  const std::size_t decimals = ff ? 0 : float_decimals(values);
   std::vector<std::string> out;
   out.reserve(rows.size());
   for (std::size_t r : rows) {
-    const double v = wide[r];
+    const double v = static_cast<double>(values[r]);
     out.push_back(std::isnan(v) ? std::string(na_rep) : float_cell(v, decimals, ff));
   }
   return out;
@@ -99,7 +93,124 @@ std::string int_cell(std::int64_t v) {
   return sign_spaced(std::string(buf, end), v < 0);
 }
 
+// The decimals (0 to 6) of a finite value's six-decimal text, from the text.
+std::size_t exact_decimals(double v) {
+  char buf[400];  // 309 integer digits, a sign, a point and six decimals at most
+  const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6).ptr;
+  std::size_t digits = 6;
+  while (digits > 0 && end[-static_cast<std::ptrdiff_t>(7 - digits)] == '0') --digits;
+  return digits;
+}
+
+// Adding and taking away 2^52 rounds a non-negative double below 2^51 to an
+// integer, ties to even, without a library call.
+constexpr double kRoundShift = 0x1p52;
+// Below 2^48 the product |v| * 1e6 is within 2^-6 of the exact one, so a
+// product at most 0.46875 from its nearest integer rounds, exactly, to it.
+constexpr double kFastLimit = 0x1p48;
+constexpr double kFastSlack = 0.46875;
+constexpr double kPow10[7] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+
+// The decimals (0 to 6) of one finite value; NaN and infinities give 0.
+std::size_t value_decimals(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double x = std::fabs(v) * 1e6;
+  const double y = (x + kRoundShift) - kRoundShift;
+  if (!(x < kFastLimit) || !(std::fabs(x - y) < kFastSlack)) return exact_decimals(v);
+  auto millionths = static_cast<std::int64_t>(y) % 1'000'000;
+  if (millionths == 0) return 0;
+  std::size_t digits = 6;
+  while (millionths % 10 == 0) {
+    millionths /= 10;
+    --digits;
+  }
+  return digits;
+}
+
+// Two lanes of doubles and of their 64-bit compare masks (GCC vector
+// extensions: one SSE2 register).
+using V2d = double __attribute__((vector_size(16)));
+using V2i = std::int64_t __attribute__((vector_size(16)));
+
+// Zero where both values are decided by their product with 1e6 and need no
+// more decimals than `step` allows (their millionths a multiple of `step`).
+// NaN and infinities are not decided.
+inline V2i unsettled(V2d v, double step, double inv_step) {
+  const V2i magnitude = reinterpret_cast<V2i&>(v) & INT64_MAX;
+  const V2d x = reinterpret_cast<const V2d&>(magnitude) * 1e6;
+  const V2d y = (x + kRoundShift) - kRoundShift;
+  const V2d dev = x - y;
+  const V2d whole = (y * inv_step + kRoundShift) - kRoundShift;
+  return ~((x < kFastLimit) & (dev < kFastSlack) & (dev > -kFastSlack) & (whole * step == y));
+}
+
+// Whether every value of the block is settled in the sense above.
+template <class T>
+bool block_settled(const T* p, std::size_t n, double step, double inv_step) {
+  V2i bad = {0, 0};
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) bad |= unsettled(V2d{static_cast<double>(p[i]), static_cast<double>(p[i + 1])}, step, inv_step);
+  if (i < n) bad |= unsettled(V2d{static_cast<double>(p[i]), 0.0}, step, inv_step);
+  return (bad[0] | bad[1]) == 0;
+}
+
+// Blocks of values are first checked two at a time in float arithmetic;
+// only a block holding a value that is not decided that way, or that needs
+// more decimals than found so far, is read value by value.
+template <class T>
+std::size_t decimals_over(std::span<const T> values) {
+  constexpr std::size_t kBlock = 512;
+  std::size_t best = 1;
+  for (std::size_t start = 0; start < values.size() && best < 6; start += kBlock) {
+    const std::size_t end = std::min(values.size(), start + kBlock);
+    const double step = kPow10[6 - best];
+    if (block_settled(values.data() + start, end - start, step, 1.0 / step)) continue;
+    for (std::size_t i = start; i < end && best < 6; ++i)
+      best = std::max(best, value_decimals(static_cast<double>(values[i])));
+  }
+  return best;
+}
+
+bool is_format_kind(char c) noexcept { return c == 'e' || c == 'f' || c == 'g'; }
+
+// The digits of a precision, at most kMaxFloatPrecision.
+std::optional<std::size_t> read_precision(std::string_view digits) noexcept {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > kMaxFloatPrecision) return std::nullopt;  // also keeps the product far from overflow
+  }
+  return value;
+}
+
+std::optional<FloatFormat> read_spec(std::string_view s) noexcept {
+  if (s.size() < 2 || s[0] != '%' || !is_format_kind(s.back())) return std::nullopt;
+  const char kind = s.back();
+  if (s[1] != '.') {
+    if (s.size() != 2) return std::nullopt;
+    return FloatFormat{kind, std::nullopt};
+  }
+  auto precision = read_precision(s.substr(2, s.size() - 3));
+  if (!precision) return std::nullopt;
+  return FloatFormat{kind, precision};
+}
+
 }  // namespace
+
+std::optional<FloatFormat> parse_ff(std::optional<std::string_view> spec) {
+  if (!spec) return std::nullopt;
+  if (auto format = read_spec(*spec)) return format;
+  throw PelmoError::value("unsupported float_format \"" + std::string(*spec) + "\"");
+}
+
+std::size_t char_count(std::string_view s) noexcept {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 std::string ljust(std::string_view text, std::size_t width) {
   std::string out(text);
@@ -115,19 +226,8 @@ std::string rjust(std::string_view text, std::size_t width) {
   return out;
 }
 
-std::size_t float_decimals(std::span<const double> values) {
-  std::size_t best = 1;
-  char buf[400];
-  for (double v : values) {
-    if (!std::isfinite(v)) continue;
-    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6).ptr;
-    std::size_t digits = 6;
-    while (digits > 0 && end[-static_cast<std::ptrdiff_t>(7 - digits)] == '0') --digits;
-    best = std::max(best, digits);
-    if (best == 6) break;
-  }
-  return best;
-}
+std::size_t float_decimals(std::span<const double> values) { return decimals_over(values); }
+std::size_t float_decimals(std::span<const float> values) { return decimals_over(values); }
 
 std::string fmt_fixed(double value, std::size_t decimals) {
   if (auto t = non_finite_text(value)) return std::string(*t);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include "core/datetime.h"
@@ -139,4 +141,40 @@ TEST(Listing, VerticalBodyAndRows) {
   DataFrame none({}, {}, Index::strs({}));
   EXPECT_EQ(render_row(none, false), "");
   EXPECT_EQ(render_row(none, true), "\nName: ");
+}
+
+// The decimals decided in float arithmetic agree with the six-decimal text
+// of every value: prices, ties at the sixth decimal, large and tiny values.
+TEST(FloatText, SharedDecimalsMatchTheText) {
+  auto text_decimals = [](double v) -> std::size_t {
+    if (!std::isfinite(v)) return 1;
+    char buf[400];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6).ptr;
+    std::size_t d = 6;
+    while (d > 0 && end[-static_cast<std::ptrdiff_t>(7 - d)] == '0') --d;
+    return std::max<std::size_t>(d, 1);
+  };
+  std::mt19937_64 rng(47);
+  std::uniform_int_distribution<int> pick(0, 6);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 5000; ++trial) {
+    double v = 0;
+    switch (pick(rng)) {
+      case 0: v = std::round(unit(rng) * 1e7) / 100; break;                   // two decimals
+      case 1: v = (std::floor(unit(rng) * 1e6) + 0.5) / 1e6; break;           // near a tie
+      case 2: v = std::ldexp(unit(rng), static_cast<int>(unit(rng) * 80) - 20); break;
+      case 3: v = std::round(unit(rng) * 1e12) / 1e3; break;                  // past the fast range
+      case 4: v = std::nextafter(std::round(unit(rng) * 1e8) / 1e4, kInf); break;
+      case 5: v = -std::round(unit(rng) * 1e9) / 1e5; break;
+      default: v = unit(rng) < 0.5 ? kNaN : 1e-7 * unit(rng); break;
+    }
+    const std::vector<double> one(520, v);  // a whole block of the same value
+    ASSERT_EQ(float_decimals(one), text_decimals(v)) << v;
+  }
+  // The largest count wins wherever it sits; float32 values are widened.
+  std::vector<double> many(5000, 1.25);
+  many[4321] = 1.125;
+  EXPECT_EQ(float_decimals(many), 3u);
+  const std::vector<float> narrow = {0.1f, 2.5f};
+  EXPECT_EQ(float_decimals(std::span<const float>(narrow)), 1u);
 }
