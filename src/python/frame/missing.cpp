@@ -86,14 +86,21 @@ PyObject* m_fillna(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         out.push_back(c);  // nothing to fill: the value is not looked at
         continue;
       }
-      const core::RowVec<std::uint8_t> keep = core::fill_keep_flags(c, budget);
       if (missing_fill) {
         out.push_back(c);  // missing cells filled with missing values
+        continue;
+      }
+      const core::DType d = c.dtype();
+      if (d == core::DType::F64 || d == core::DType::F32) {
+        // A float column keeps its dtype whatever the fill: one pass.
+        const series_support::FillColumn one = series_support::scalar_fill_col(value, d, 1);
+        out.push_back(core::fill_float(c, one.column.to_f64_vec()[0], budget));
         continue;
       }
       // The fill is typed even when the limit fills nothing: the output
       // dtype never depends on the flags.
       const series_support::FillColumn fill = series_support::scalar_fill_col(value, c.dtype(), c.len());
+      const core::RowVec<std::uint8_t> keep = core::fill_keep_flags(c, budget);
       out.push_back(core::select(c, keep, fill.column, frame_ops::where_dtype(c.dtype(), fill.dtype)));
     }
     return make_frame(frame_ops::result_frame(f, *v, std::move(out))).release().ptr();

@@ -13,6 +13,7 @@
 
 #include "io/format.h"
 #include "python/frame/class.h"
+#include "python/io/io_args.h"
 #include "python/module/args.h"
 #include "python/module/errors.h"
 #include "python/module/module.h"
@@ -60,18 +61,7 @@ std::optional<std::uint64_t> optional_count(PyObject* arg, const char* function,
 // `columns`: None, or a list of str (a lone str is not a list).
 std::optional<std::vector<std::string>> column_list(PyObject* arg) {
   if (!given(arg)) return std::nullopt;
-  if (!PyList_Check(arg)) {
-    PyErr_Format(PyExc_TypeError, "to_string() argument 'columns' must be list, not %s", Py_TYPE(arg)->tp_name);
-    throw py::error_already_set();
-  }
-  std::vector<std::string> names;
-  const Py_ssize_t n = PyList_GET_SIZE(arg);
-  names.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(arg, i));
-    names.emplace_back(str_value(item, "to_string() argument 'columns' item"));
-  }
-  return names;
+  return name_list_arg(arg, "to_string", "columns", false);
 }
 
 // The rows kept at each end when a table of `height` rows is cut at

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/tz.h"
 #include "python/convert/coerce.h"
+#include "python/frame/frame_index.h"
 #include "python/module/args.h"
 #include "python/module/errors.h"
 #include "python/module/module.h"
@@ -54,6 +55,12 @@ PyObject* m_dropna(PyObject* self, PyObject*) {
   return method(self, [](const PySeries& s) { return series_support::take_rows(s, core::present_rows(s.column)); });
 }
 
+// A scalar fill typed for a float column of dtype `own`, as one float.
+double fill_scalar(py::handle value, DType own) {
+  const series_support::FillColumn one = series_support::scalar_fill_col(value, own, 1);
+  return one.column.to_f64_vec()[0];
+}
+
 template <bool Forward>
 PyObject* m_fill_dir(PyObject* self, PyObject*) {
   return method(self, [](const PySeries& s) { return core::fill_dir(s.column, Forward); });
@@ -68,6 +75,12 @@ PyObject* m_fillna(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
       const std::int64_t n = i64_arg(a[1], "fillna", "limit");
       if (n < 0) raise_error(PyExc_ValueError, "limit must be >= 0");
       limit = static_cast<std::uint64_t>(n);
+    }
+    const DType own = s.column.dtype();
+    if ((own == DType::F64 || own == DType::F32) && !is_series(a[0]) && !frame_index::is_na_like_py(a[0])) {
+      // A scalar fill of a float series keeps its dtype: one pass, typed once.
+      if (s.column.null_count() == 0) return PySeries{s.column, s.name, s.index};
+      return PySeries{core::fill_float(s.column, fill_scalar(a[0], own), limit), s.name, s.index};
     }
     return PySeries::select_with(s, core::fill_keep_flags(s.column, limit), a[0]);
   });
