@@ -137,6 +137,10 @@ class Index {
   // for ascending labels; an absent bound (or one of the other label type) is open.
   std::pair<std::size_t, std::size_t> label_slice(const std::optional<Label>& start,
                                                    const std::optional<Label>& end) const;
+  // Whether argsort(true) is the identity, known without sorting: a range
+  // index, or integer or datetime labels that never decrease (remembered)
+  // and hold no NaT.
+  bool in_ascending_order() const noexcept;
   // A stable permutation ordering the labels; NaT instants last either way.
   RowVec<std::size_t> argsort(bool ascending) const;
   Column to_column() const;

@@ -155,6 +155,38 @@ decltype(auto) with_sorted_valid(const Column& column, bool ascending, K&& k) {
   });
 }
 
+// The n entries of (key, row) that sort first, in order, by a heap of the n
+// best so far whose top is the one that sorts last. Rows arrive in
+// increasing order, so a later row with the top's key sorts after it and
+// is never taken: ties keep their row order, as in the stable sort.
+template <class K, class KeyOf, class Valid>
+RowVec<std::size_t> heap_select(std::size_t len, std::size_t n, bool ascending, KeyOf key_of, Valid valid) {
+  using Entry = std::pair<K, std::size_t>;
+  auto before = [ascending](const Entry& a, const Entry& b) {
+    if (ascending ? a.first < b.first : b.first < a.first) return true;
+    if (ascending ? b.first < a.first : a.first < b.first) return false;
+    return a.second < b.second;  // equal keys (or -0.0 against 0.0)
+  };
+  std::vector<Entry> heap;
+  heap.reserve(n);
+  for (std::size_t i = 0; i < len; ++i) {
+    if (!valid(i)) continue;
+    const K k = key_of(i);
+    if (heap.size() < n) {
+      heap.emplace_back(k, i);
+      std::push_heap(heap.begin(), heap.end(), before);
+    } else if (ascending ? k < heap.front().first : heap.front().first < k) {
+      std::pop_heap(heap.begin(), heap.end(), before);
+      heap.back() = Entry(k, i);
+      std::push_heap(heap.begin(), heap.end(), before);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), before);
+  RowVec<std::size_t> out(heap.size());
+  for (std::size_t i = 0; i < heap.size(); ++i) out[i] = heap[i].second;
+  return out;
+}
+
 }  // namespace
 
 std::weak_ordering cmp_at(const Column& column, std::size_t i, std::size_t j) {
@@ -182,6 +214,42 @@ RowVec<std::size_t> argsort(const Column& column, bool ascending) {
         if (!taken[i]) pos.push_back(i);
     }
     return pos;
+  });
+}
+
+RowVec<std::size_t> top_rows(const Column& column, std::size_t n, bool ascending) {
+  const std::size_t len = column.len();
+  if (n == 0) return {};
+  // A heap pays off while it stays small against the column.
+  const bool heap = n * 8 <= len && !std::holds_alternative<StrCol>(column.data());
+  if (!heap) {
+    RowVec<std::size_t> order = argsort(column, ascending);
+    const std::size_t keep = std::min(n, column.count());
+    order.resize(keep);
+    return order;
+  }
+  return column.visit([&](const auto& c) -> RowVec<std::size_t> {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol>) {
+      return {};  // not reached: texts take the full sort
+    } else if constexpr (std::is_same_v<T, BoolCol>) {
+      const auto* v = c.values.data();
+      return heap_select<bool>(
+          len, n, ascending, [v](std::size_t i) { return v[i] != 0; },
+          [&](std::size_t i) { return c.validity.is_valid(i); });
+    } else {
+      using E = std::decay_t<decltype(c.values[0])>;
+      const E* v = c.values.data();
+      auto key_of = [v](std::size_t i) { return v[i]; };
+      if constexpr (std::is_floating_point_v<E>)
+        return heap_select<E>(len, n, ascending, key_of, [v](std::size_t i) { return !std::isnan(v[i]); });
+      else if constexpr (std::is_same_v<T, DatetimeCol>)
+        return heap_select<E>(len, n, ascending, key_of, [v](std::size_t i) { return v[i] != NaT; });
+      else if (c.validity.is_absent())
+        return heap_select<E>(len, n, ascending, key_of, [](std::size_t) { return true; });
+      else
+        return heap_select<E>(len, n, ascending, key_of, [&](std::size_t i) { return c.validity.is_valid(i); });
+    }
   });
 }
 
