@@ -11,7 +11,7 @@
 #include "core/column/ops.h"
 #include "core/column/transform.h"
 #include "core/stats.h"
-#include "python/frame_state_ops.h"
+#include "stream/ops.h"
 
 #include "bench_util.h"
 
@@ -23,8 +23,8 @@ constexpr std::size_t kRows = 1'000'000;
 constexpr std::size_t kCols = 5;
 
 // Every 7th cell missing, values in [0, 1).
-const python::PyDataFrame& frame() {
-  static const python::PyDataFrame f = [] {
+const stream::PyDataFrame& frame() {
+  static const stream::PyDataFrame f = [] {
     std::vector<std::string> names;
     std::vector<core::Column> cols;
     for (std::size_t c = 0; c < kCols; ++c) {
@@ -35,7 +35,7 @@ const python::PyDataFrame& frame() {
       names.push_back("c" + std::to_string(c));
       cols.push_back(core::Column::f64(std::move(v)));
     }
-    return python::PyDataFrame{std::nullopt, std::nullopt, core::DataFrame(names, std::move(cols))};
+    return stream::PyDataFrame{std::nullopt, std::nullopt, core::DataFrame(names, std::move(cols))};
   }();
   return f;
 }
@@ -48,13 +48,13 @@ void per_cell(benchmark::State& state) {
 void BM_frame_compare_scalar(benchmark::State& state) {
   const auto& f = frame();
   pelmo_bench::warm_loop(state, [&] {
-    const python::VisibleFrame v = f.visible_frame();
+    const stream::VisibleFrame v = f.visible_frame();
     std::vector<core::Column> out;
     for (const core::Column& c : v->columns()) {
       const auto values = c.get_if<core::F64Col>()->values.view();
       out.push_back(core::Column::bool_(core::column::compare_f64_value(values, 0.5, core::CompareOp::Eq)));
     }
-    return python::frame_ops::result_frame(f, *v, std::move(out));
+    return stream::frame_ops::result_frame(f, *v, std::move(out));
   });
   per_cell(state);
 }
@@ -65,13 +65,13 @@ void BM_frame_where_scalar_fill(benchmark::State& state) {
   core::RowVec<std::uint8_t> keep(kRows);
   for (std::size_t i = 0; i < kRows; ++i) keep[i] = i % 3 != 0;
   pelmo_bench::warm_loop(state, [&] {
-    const python::VisibleFrame v = f.visible_frame();
+    const stream::VisibleFrame v = f.visible_frame();
     std::vector<core::Column> out;
     for (const core::Column& c : v->columns()) {
       const core::Column fill = core::Column::f64(core::RowVec<double>(c.len(), 0.0));
-      out.push_back(core::select(c, keep, fill, python::frame_ops::where_dtype(c.dtype(), core::DType::F64)));
+      out.push_back(core::select(c, keep, fill, stream::frame_ops::where_dtype(c.dtype(), core::DType::F64)));
     }
-    return python::frame_ops::result_frame(f, *v, std::move(out));
+    return stream::frame_ops::result_frame(f, *v, std::move(out));
   });
   per_cell(state);
 }

@@ -15,7 +15,7 @@
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "core/dataframe.h"
-#include "python/frame_state_refresh.h"
+#include "stream/refresh.h"
 
 namespace {
 
@@ -35,16 +35,16 @@ void refresh_road(benchmark::State& state, const char* directive, std::size_t st
   // A forming frame's record holds the state before its last row already;
   // the fine bar folded into that row leaves the row stale.
   DataFrame f = forming ? all : all.slice_data(0, n - stale);
-  for (const char* other : {"ema:50", "boll.upper", "obv"}) pelmo::python::materialize_refresh(f, forming, other);
-  const std::string name = pelmo::python::materialize_refresh(f, forming, directive).name;
+  for (const char* other : {"ema:50", "boll.upper", "obv"}) pelmo::stream::materialize_refresh(f, forming, other);
+  const std::string name = pelmo::stream::materialize_refresh(f, forming, directive).name;
   if (!forming) f.append(all.slice_data(n - stale, n));
   ComputedMeta stale_meta = f.computed().at(name);
   if (forming) stale_meta.rows_covered = n - stale;
-  pelmo::python::refresh_computed(f, forming);
+  pelmo::stream::refresh_computed(f, forming);
   ComputedMeta& meta = f.computed_mut().at(name);
   for (auto _ : state) {
     meta = stale_meta;
-    pelmo::python::refresh_computed(f, forming, name);
+    pelmo::stream::refresh_computed(f, forming, name);
     benchmark::DoNotOptimize(meta.rows_covered);
   }
 }
@@ -76,7 +76,7 @@ void first_read(benchmark::State& state, const char* directive) {
   big();
   pelmo_bench::cold_loop(state, [&] {
     DataFrame f = big();
-    return pelmo::python::materialize_refresh(f, false, directive).column;
+    return pelmo::stream::materialize_refresh(f, false, directive).column;
   });
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
 }

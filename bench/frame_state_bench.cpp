@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "python/frame.h"
+#include "stream/frame.h"
 
 using namespace pelmo;
 
 namespace {
 
 // 1e6 rows of five float64 columns plus `cached` current directive columns.
-python::PyDataFrame live_frame(std::optional<python::WindowPair> window, std::size_t cached) {
+stream::PyDataFrame live_frame(std::optional<stream::WindowPair> window, std::size_t cached) {
   constexpr std::size_t kRows = 1'000'000;
   std::vector<std::string> names = {"open", "high", "low", "close", "volume"};
   std::vector<core::Column> cols(names.size(), core::Column::f64(core::RowVec<double>(kRows, 1.0)));
@@ -23,7 +23,7 @@ python::PyDataFrame live_frame(std::optional<python::WindowPair> window, std::si
     f.set_column(name, cols[3]);
     f.computed_mut().emplace(name, core::ComputedMeta{core::RowVec<double>{1.0}, i + 1, kRows, 0});
   }
-  return python::PyDataFrame{window, std::nullopt, std::move(f)};
+  return stream::PyDataFrame{window, std::nullopt, std::move(f)};
 }
 
 // Arg: number of cached directive columns.
@@ -39,11 +39,11 @@ BENCHMARK(BM_frame_require_fresh)->Arg(0)->Arg(8)->Arg(64);
 // Arg 0: unbounded (no copy); otherwise the window's visible rows.
 void BM_frame_visible_frame(benchmark::State& state) {
   const auto visible = static_cast<std::size_t>(state.range(0));
-  std::optional<python::WindowPair> window;
-  if (visible > 0) window = python::WindowPair{visible, visible + 100};
+  std::optional<stream::WindowPair> window;
+  if (visible > 0) window = stream::WindowPair{visible, visible + 100};
   const auto df = live_frame(window, 0);
   for (auto _ : state) {
-    const python::VisibleFrame view = df.visible_frame();
+    const stream::VisibleFrame view = df.visible_frame();
     benchmark::DoNotOptimize(view->height());
   }
 }

@@ -13,10 +13,10 @@
 #include "directive/exec.h"
 #include "directive/exec_resume/initial_state.h"
 #include "directive/parser.h"
-#include "python/frame.h"
-#include "python/frame_state_append.h"
-#include "python/frame_state_fold.h"
-#include "python/frame_state_refresh.h"
+#include "stream/frame.h"
+#include "stream/append.h"
+#include "stream/fold.h"
+#include "stream/refresh.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ core::DataFrame history(std::size_t n, bool dated) {
                          std::move(index));
 }
 
-python::PyDataFrame live_frame(std::size_t n, bool dated) {
-  python::PyDataFrame f{std::nullopt, std::nullopt, history(n, dated)};
+stream::PyDataFrame live_frame(std::size_t n, bool dated) {
+  stream::PyDataFrame f{std::nullopt, std::nullopt, history(n, dated)};
   if (dated) f.tf = time::TfState{std::nullopt, std::nullopt, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};
-  for (const char* d : kDirectives) python::materialize_refresh(f, d);
+  for (const char* d : kDirectives) stream::materialize_refresh(f, d);
   return f;
 }
 
@@ -71,14 +71,14 @@ core::DataFrame make_bar(const core::DataFrame& frame, std::int64_t t, double x,
 
 void live_loop(benchmark::State& state, bool dated) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  python::PyDataFrame f = live_frame(n, dated);
+  stream::PyDataFrame f = live_frame(n, dated);
   std::int64_t t = kStart + static_cast<std::int64_t>(n) * 5 * kMinute;
   std::int64_t i = 0;
   for (auto _ : state) {
     ++i;
-    python::append_rows(f, make_bar(f.frame, t + i * kMinute, 100.0 + static_cast<double>(i % 11) * 0.1, dated),
-                        &python::continue_cached_column, {});
-    python::refresh_computed(f);
+    stream::append_rows(f, make_bar(f.frame, t + i * kMinute, 100.0 + static_cast<double>(i % 11) * 0.1, dated),
+                        &stream::continue_cached_column, {});
+    stream::refresh_computed(f);
   }
   benchmark::DoNotOptimize(f.frame.height());
 }

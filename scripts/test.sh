@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs all tests: the C++ suites under ASan+UBSan,
-# a build of the benchmarks (not run), and the Python suite against the
-# installed package.
+# then one Release build of the module and the benchmarks (not run), and the
+# Python suite against the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,9 +13,8 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test -j "$jobs"
 (cd build/test && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
 
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DPELMO_BUILD_PYTHON=OFF -DPELMO_BUILD_BENCH=ON
-cmake --build build/bench -j "$jobs"
-
-CMAKE_BUILD_PARALLEL_LEVEL="$jobs" python -m pip install -q --no-build-isolation .
+# One Release build serves the wheel and the benchmarks (built, not run):
+# build/wheel/pelmo_bench.
+CMAKE_BUILD_PARALLEL_LEVEL="$jobs" python -m pip install -q --no-build-isolation \
+  --config-settings=cmake.define.PELMO_BUILD_BENCH=ON .
 (cd tests/python && python -m pytest -q .)

@@ -1,0 +1,36 @@
+# Checks the one-way dependencies between the packages under src/: each
+# package includes only itself and the packages below it, and nothing below
+# the binding includes a Python or pybind11 header.
+#   cmake -DSRC=<repo>/src -P check_includes.cmake
+set(allowed_core core)
+set(allowed_compute compute core)
+set(allowed_directive directive compute core)
+set(allowed_time time compute core)
+set(allowed_stream stream directive time compute core)
+set(allowed_io io core)
+set(allowed_arrow arrow core)
+set(packages core compute directive time stream io arrow)
+
+set(failures "")
+foreach(pkg ${packages})
+  file(GLOB_RECURSE files ${SRC}/${pkg}/*.h ${SRC}/${pkg}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${lines})
+      if(line MATCHES "<(pybind11/|Python\\.h|numpy/)")
+        list(APPEND failures "${f}: ${line}")
+      elseif(line MATCHES "\"([a-z_]+)/")
+        set(dep ${CMAKE_MATCH_1})
+        if(NOT dep IN_LIST allowed_${pkg})
+          list(APPEND failures "${f}: ${line}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "include against the package order:\n  ${text}")
+endif()
+message(STATUS "package includes follow python -> stream -> directive, time -> compute -> core")

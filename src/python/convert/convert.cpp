@@ -1,0 +1,143 @@
+#include "python/convert/convert.h"
+
+#include <string>
+
+#include "core/datetime.h"
+#include "core/dtype.h"
+#include "core/text.h"
+#include "python/module/errors.h"
+#include "python/scalar/scalar.h"
+
+namespace pelmo::python::convert {
+
+namespace {
+
+// Attribute names by kind (dtype order); fetched in the order float64,
+// float32, int64, int32, bool_.
+constexpr const char* kNumpyTypeNames[kNumpyTypeCount] = {"float64", "float32", "bool_", "int64", "int32"};
+constexpr std::size_t kFetchOrder[kNumpyTypeCount] = {0, 1, 3, 4, 2};
+
+NumpyTypes fetch_numpy_types() {
+  py::handle module = numpy_module();
+  NumpyTypes out;
+  for (std::size_t kind : kFetchOrder) {
+    PyObject* type = PyObject_GetAttrString(module.ptr(), kNumpyTypeNames[kind]);
+    if (type == nullptr) raise_internal(std::string("numpy scalar type ") + kNumpyTypeNames[kind]);
+    out.types[kind] = py::reinterpret_steal<py::object>(type);
+  }
+  return out;
+}
+
+}  // namespace
+
+py::handle numpy_module() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
+  return cell
+      .call_once_and_store_result([] {
+        PyObject* numpy = PyImport_ImportModule("numpy");
+        if (numpy == nullptr) raise_internal("import numpy");
+        return py::reinterpret_steal<py::object>(numpy);
+      })
+      .get_stored();
+}
+
+const NumpyTypes& numpy_types() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyTypes> cell;
+  return cell.call_once_and_store_result(fetch_numpy_types).get_stored();
+}
+
+namespace {
+
+constexpr const char* kNaTMessage = "NaT (i64::MIN) is not a valid timestamp; a missing instant is pelmo.NA";
+
+[[noreturn]] void raise_text(PyObject* type, const std::string& text) {
+  set_error(type, text);
+  throw py::error_already_set();
+}
+
+std::string_view utf8_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+// Units finer than the nanosecond cannot leave its range.
+bool finer_than_ns(std::string_view unit) { return unit == "ps" || unit == "fs" || unit == "as"; }
+
+// A NumPy datetime64 scalar or array, in nanoseconds. NumPy's own cast to
+// nanoseconds wraps silently beyond their range, so the value is converted
+// back to its own unit and compared.
+std::int64_t datetime64_ns(py::handle obj) {
+  py::object own = obj.attr("astype")("int64").attr("item")();
+  if (py::int_(own).cast<std::int64_t>() == core::NaT) raise_text(PyExc_ValueError, kNaTMessage);
+  py::object ns = obj.attr("astype")("datetime64[ns]");
+  py::object dtype = obj.attr("dtype");
+  const std::string unit = numpy_module().attr("datetime_data")(dtype)[py::int_(0)].cast<std::string>();
+  if (!finer_than_ns(unit)) {
+    py::object back = ns.attr("astype")(dtype).attr("astype")("int64").attr("item")();
+    if (!back.equal(own)) {
+      raise_outside_ns_range(obj);
+    }
+  }
+  py::object value = ns.attr("astype")("int64").attr("item")();
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (overflow != 0) raise_text(PyExc_OverflowError, "datetime64 value does not fit a signed 64-bit integer");
+  if (v == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (v == core::NaT) raise_text(PyExc_ValueError, kNaTMessage);
+  return v;
+}
+
+}  // namespace
+
+void raise_outside_ns_range(py::handle value) {
+  raise_text(PyExc_ValueError, "datetime64 value " + py::str(value).cast<std::string>() +
+                                   " is outside the datetime64[ns] range (1677-09-21 to 2262-04-11)");
+}
+
+std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
+  PyObject* o = obj.ptr();
+  if (o == Py_None) raise_text(PyExc_ValueError, "None is not a valid timestamp; a missing instant is pelmo.NA");
+  if (const PyTimestamp* ts = scalar::as_timestamp(o)) return ts->instant;
+  if (PyUnicode_Check(o)) {
+    const std::string_view text = utf8_of(o);
+    if (auto ns = core::datetime::parse_ns_in_tz(text, zone)) return *ns;
+    raise_text(PyExc_KeyError, "invalid datetime label " + core::debug_quote(text));
+  }
+  if (scalar::is_date_or_datetime(o)) {
+    py::object iso = obj.attr("isoformat")();
+    if (!PyUnicode_Check(iso.ptr())) {
+      raise_text(PyExc_TypeError, "isoformat() returned a " + std::string(Py_TYPE(iso.ptr())->tp_name) +
+                                      ", not a str");
+    }
+    const std::string_view text = utf8_of(iso.ptr());
+    if (auto ns = core::datetime::parse_ns_in_tz(text, zone)) return *ns;
+    raise_text(PyExc_ValueError,
+               core::debug_quote(text) + " is not a valid timestamp; a missing instant is pelmo.NA");
+  }
+  if (PyObject* index = PyNumber_Index(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow == 0 && !(v == -1 && PyErr_Occurred() != nullptr)) {
+      if (v == core::NaT) raise_text(PyExc_ValueError, kNaTMessage);
+      return v;
+    }
+  }
+  PyErr_Clear();
+  if (PyObject* dtype = PyObject_GetAttrString(o, "dtype")) {
+    py::object owned = py::reinterpret_steal<py::object>(dtype);
+    if (PyObject* kind = PyObject_GetAttrString(dtype, "kind")) {
+      py::object kind_owned = py::reinterpret_steal<py::object>(kind);
+      if (PyUnicode_Check(kind) && PyUnicode_CompareWithASCIIString(kind, "M") == 0) return datetime64_ns(obj);
+    }
+  }
+  PyErr_Clear();
+  raise_text(PyExc_KeyError, "label must be a datetime string, integer, or numpy datetime64");
+}
+
+}  // namespace pelmo::python::convert

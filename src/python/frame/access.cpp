@@ -1,0 +1,195 @@
+// Item access of a frame, df[key]: a column by name or directive (computed
+// and cached on first read, refreshed when stale), several columns by a list
+// of keys, rows by a boolean mask or a slice; and is_computed.
+//
+// The mask and slice forms neither refresh nor refuse a stale frame: they
+// show cached columns as they stand, padding included.
+
+#include "python/frame/access.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/index.h"
+#include "core/text.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/frame/class.h"
+#include "python/frame/frame_index.h"
+#include "python/scalar/scalar.h"
+#include "python/series/series.h"
+#include "python/series/series_support.h"
+
+namespace pelmo::python {
+
+namespace {
+
+#define PELMO_DOC(sig, text) sig "\n--\n\n" text
+
+using core::Column;
+using core::DataFrame;
+
+[[noreturn]] void raise(PyObject* type, const std::string& text) {
+  set_error(type, text);
+  throw py::error_already_set();
+}
+
+template <class Body>
+decltype(auto) plain_call(Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const PelmoError& e) {
+    throw pyerr(e);
+  }
+}
+
+py::object new_frame(DataFrame frame) {
+  return make_frame(PyDataFrame{std::nullopt, std::nullopt, std::move(frame)});
+}
+
+// numpy.ndarray (subclasses included), without importing NumPy: a key can't
+// be an array when nobody imported it.
+bool is_ndarray(PyObject* obj) {
+  for (PyTypeObject* t = Py_TYPE(obj); t != nullptr; t = t->tp_base)
+    if (std::string_view(t->tp_name) == "numpy.ndarray") return true;
+  return false;
+}
+
+// A list, tuple or other sequence (not a text) whose items are all str.
+std::optional<std::vector<std::string>> text_list(PyObject* obj) {
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || !PySequence_Check(obj) || is_ndarray(obj))
+    return std::nullopt;
+  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(obj, ""));
+  if (!fast) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!PyUnicode_Check(items[i])) return std::nullopt;
+    Py_ssize_t len = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(items[i], &len);
+    if (text == nullptr) throw py::error_already_set();
+    keys.emplace_back(text, static_cast<std::size_t>(len));
+  }
+  return keys;
+}
+
+Materialized materialize(PyDataFrame& f, std::string_view key) {
+  return routed_call([&] { return materialize_refresh(f, key); });
+}
+
+py::object mask_rows(PyDataFrame& f, PyObject* key, const core::RowVec<std::uint8_t>& mask) {
+  const std::size_t n = f.visible_len();
+  // A plain list of bools is an index of the rows; an array or Series is a
+  // mask whose length the core checks.
+  if (!is_series(key) && !is_ndarray(key) && mask.size() != n)
+    raise(PyExc_IndexError,
+          "boolean index has wrong length: " + std::to_string(mask.size()) + " instead of " + std::to_string(n));
+  const VisibleFrame view = f.visible_frame();
+  return new_frame(plain_call([&] { return view->filter_mask(std::span<const std::uint8_t>(mask)); }));
+}
+
+py::object slice_rows(PyDataFrame& f, PyObject* key) {
+  const VisibleFrame view = f.visible_frame();
+  auto* s = reinterpret_cast<PySliceObject*>(key);
+  if (PyUnicode_Check(s->start) || PyUnicode_Check(s->stop)) {
+    const core::IndexKind& kind = view->index().kind();
+    std::optional<core::Label> lo, hi;
+    if (s->start != Py_None) lo = scalar::parse_label(s->start, kind);
+    if (s->stop != Py_None) hi = scalar::parse_label(s->stop, kind);
+    const auto [a, b] = view->index().label_slice(lo, hi);
+    return new_frame(view->slice(a, b));
+  }
+  Py_ssize_t start = 0, stop = 0, step = 0;
+  if (PySlice_Unpack(key, &start, &stop, &step) < 0) throw py::error_already_set();
+  PySlice_AdjustIndices(static_cast<Py_ssize_t>(view->height()), &start, &stop, step);
+  return new_frame(frame_index::positional_slice(*view, start, stop, step));
+}
+
+py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) {
+  std::vector<Column> columns;
+  columns.reserve(keys.size());
+  for (const auto& key : keys) columns.push_back(materialize(f, key).column);
+  DataFrame out = plain_call([&] { return DataFrame(keys, std::move(columns), f.frame.index().clone()); });
+  if (f.window) out = out.slice(f.visible_start(), f.physical_height());
+  return new_frame(std::move(out));
+}
+
+py::object getitem(PyDataFrame& f, PyObject* key) {
+  if (auto mask = series_support::bool_mask_key(key)) return mask_rows(f, key, *mask);
+  if (PySlice_Check(key)) return slice_rows(f, key);
+  if (PyUnicode_Check(key)) {
+    Materialized m = materialize(f, str_arg(key, "__getitem__", "key"));
+    return present_series(f, std::move(m.name), std::move(m.column));
+  }
+  if (auto keys = text_list(key)) return select_columns(f, *keys);
+  raise(PyExc_KeyError, "key must be a column name, directive, list, boolean mask, or slice");
+}
+
+PyObject* frame_subscript(PyObject* self, PyObject* key) {
+  return with_frame_mut(self, [&](PyDataFrame& f) { return getitem(f, key).release().ptr(); });
+}
+
+PyObject* m_is_computed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* name_obj = nullptr;
+  return guarded([&] {
+    bind_args("is_computed", {"name"}, 1, args, nargs, kwnames, &name_obj);
+    const std::string_view name = str_arg(name_obj, "is_computed", "name");
+    FrameShared f(frame_of(self));
+    if (!f->frame.has_column(name)) raise(PyExc_KeyError, "column " + core::debug_quote(name) + " not found");
+    return py::bool_(f->frame.is_computed(name)).release().ptr();
+  });
+}
+
+void access_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = frame_subscript; }
+
+const bool slots_added = add_frame_slots(&access_slots);
+
+PyMethodDef is_computed_defs[] = {{
+    "is_computed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_is_computed)),
+    METH_FASTCALL | METH_KEYWORDS,
+    PELMO_DOC("is_computed($self, name)",
+              "Whether the column ``name`` is a cached directive column (computed from a\n"
+              "directive such as ``'ma:5'``) rather than a plain data column. ``name`` is the\n"
+              "stored name, the directive's canonical text; it is not parsed. Raises\n"
+              "``KeyError`` when the frame has no column of that name.")}};
+
+void access_block(FrameClass& cls) {
+  add_methods(cls, is_computed_defs);
+}
+
+const bool block_added = FrameBlocks::add(&access_block, 10);
+
+}  // namespace
+
+py::object present_series(const PyDataFrame& f, std::optional<std::string> name, Column column) {
+  if (!f.window) return make_series(PySeries{std::move(column), std::move(name), f.frame.index_shared()});
+  const std::size_t start = f.visible_start(), end = f.physical_height();
+  auto index = std::make_shared<const core::Index>(f.frame.index().slice(start, end));
+  return make_series(PySeries{column.slice(start, end), std::move(name), std::move(index)});
+}
+
+py::error_already_set routed_err(const RoutedError& e) {
+  if (e.route() == ErrorRoute::Plain) return pyerr(e.error());
+  if (e.error().kind() == ErrorKind::Syntax) return directive_syntax_err(e.error());
+  return value_err(e.error());
+}
+
+namespace frame_index {
+
+DataFrame positional_slice(const DataFrame& frame, Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step) {
+  if (step == 1) return frame.slice(static_cast<std::size_t>(start), static_cast<std::size_t>(std::max(start, stop)));
+  const core::RowVec<std::size_t> rows = series_support::strided(start, stop, step);
+  return frame.take(rows);
+}
+
+}  // namespace frame_index
+
+}  // namespace pelmo::python

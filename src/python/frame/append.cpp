@@ -1,0 +1,196 @@
+// DataFrame.append: a bar dict, a Row or a whole DataFrame of rows, appended
+// or folded into the forming period, then the windowed trim.
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dataframe.h"
+#include "core/text.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/frame/access.h"
+#include "python/frame/append.h"
+#include "python/frame/class.h"
+#include "stream/append.h"
+#include "python/frame/record.h"
+#include "stream/fold.h"
+#include "python/module/module.h"
+#include "python/frame/row.h"
+#include "python/convert/to_column.h"
+#include "python/convert/to_python.h"
+
+#define PELMO_DOC(sig, text) sig "\n--\n\n" text
+
+namespace pelmo::python {
+
+namespace {
+
+constexpr const char* kUnnamed =
+    "append(dict): the frame's index is unnamed \xe2\x80\x94 name it (set_index) so a bar's timestamp has a key, or "
+    "append a Row / DataFrame instead";
+
+[[noreturn]] void value_error(const std::string& text) {
+  set_error(PyExc_ValueError, text);
+  throw py::error_already_set();
+}
+
+py::object dict_get(py::handle dict, const std::string& key) {
+  py::str k(key);
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), k.ptr());
+  if (v == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+}  // namespace
+
+core::DataFrame bar_from_dict(const PyDataFrame& f, py::handle dict) {
+  const core::DataFrame& frame = f.frame;
+  // 1. The index key.
+  std::optional<std::string> index_key;
+  if (!f.numbers_rows()) {
+    if (!frame.index().name()) value_error(kUnnamed);
+    index_key = *frame.index().name();
+  }
+  // 2. Every key names the index or a data column.
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
+    const std::string_view text = str_value(key, "append(dict) key");
+    if (index_key && text == *index_key) continue;
+    if (!frame.has_column(text))
+      value_error("append(dict): unknown key " + core::debug_quote(text) +
+                  " \xe2\x80\x94 not a column of the frame nor its index");
+    if (frame.is_computed(text))
+      value_error("append(dict): " + core::debug_quote(text) +
+                  " is a cached directive column \xe2\x80\x94 recomputed by fulfill, not set per bar");
+  }
+  // 3. One value per data column, in the frame's order.
+  const auto& names = frame.names();
+  const bool all_data = frame.computed().empty();
+  std::vector<std::string> bar_names;
+  std::vector<core::Column> columns;
+  columns.reserve(frame.width());
+  for (std::size_t c = 0; c < frame.width(); ++c) {
+    const std::string& name = names[c];
+    if (!all_data && frame.is_computed(name)) continue;
+    py::object v = dict_get(dict, name);
+    if (!v) value_error("append(dict): missing column " + core::debug_quote(name) +
+                        " \xe2\x80\x94 every data column must be provided");
+    columns.push_back(coerce::bar_scalar_to_column(v, frame.column_at(c).dtype()));
+    if (!all_data) bar_names.push_back(name);
+  }
+  // 4. The label.
+  std::optional<core::Index> index;
+  if (index_key) {
+    py::object v = dict_get(dict, *index_key);
+    if (!v) value_error("append(dict): missing index key " + core::debug_quote(*index_key) + " (the bar's timestamp)");
+    const auto& kind = frame.index().kind();
+    const core::DType dtype = kind.is_datetime() ? core::DType::Datetime
+                              : kind.is_str()    ? core::DType::Str
+                                                 : core::DType::I64;
+    core::Column label = coerce::bar_scalar_to_column(v, dtype);
+    if (dtype == core::DType::Datetime && label.get_i64(0) == core::NaT)
+      throw PelmoError::value(
+          "cannot use a datetime64[ns] column containing pelmo.NA as an index (a missing label has no "
+          "datetime64[ns] representation); drop or fill the NA rows first");
+    const core::Tz* tz = frame.index().tz();
+    index = core::Index::from_column_tz(label, tz ? *tz : core::Tz::naive());
+    index->set_name(frame.index().name());
+  }
+  // 5. The one-row frame; it shares the frame's name list when it has every
+  // column of the frame.
+  if (all_data) {
+    core::Index labels = index ? std::move(*index) : core::Index::range(1);
+    return core::DataFrame::same_schema(frame, std::move(columns), std::move(labels));
+  }
+  return core::DataFrame(std::move(bar_names), std::move(columns), std::move(index));
+}
+
+namespace {
+
+PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    PyObject* out[1] = {nullptr};
+    bind_args("append", {"other"}, 1, args, nargs, kwnames, out);
+    const py::handle other(out[0]);
+    core::DataFrame rows;
+    bool check_columns = true;
+    if (is_frame(other)) {
+      FrameShared src(frame_of(other));
+      rows = src->frame;
+    } else if (is_row(other)) {
+      rows = row_frame(other);
+    } else if (PyDict_Check(other.ptr())) {
+      FrameShared f(frame_of(self));
+      rows = bar_from_dict(*f, other);
+      check_columns = false;
+    } else {
+      set_error(PyExc_TypeError, "append expects a DataFrame, a Row, or a bar dict");
+      throw py::error_already_set();
+    }
+    {
+      FrameExclusive f(frame_of(self));
+      if (check_columns) require_no_new_columns(f->frame.name_map(), rows.names());
+      append_rows(*f, rows, &continue_cached_column, [](PyDataFrame& x) { routed_call([&] { refresh_computed(x); }); });
+    }
+    return Py_NewRef(self);
+  });
+}
+
+std::array<PyMethodDef, 1> methods{
+    PyMethodDef{"append", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_append)),
+                METH_FASTCALL | METH_KEYWORDS,
+                PELMO_DOC("append($self, other)",
+                          "Append rows in place and return the frame itself.\n"
+                          "\n"
+                          "``other`` is a bar dict (one value per data column, plus the index\n"
+                          "name's timestamp unless the frame numbers its rows), a Row, or a\n"
+                          "DataFrame. A time-frame frame folds finer bars into its forming bar.\n"
+                          "Cached directive columns are left stale until ``fulfill()`` or a read;\n"
+                          "a windowed frame that reaches twice its kept rows refreshes them and\n"
+                          "drops its oldest rows. A refused append leaves the frame unchanged.")},
+};
+
+void append_block(FrameClass& cls) { add_methods(cls, methods); }
+
+const bool block_added = FrameBlocks::add(&append_block, 40);
+
+// Every physical cell and label of a frame, as Python values, for the tests
+// of append until columns are read from Python: {name: [cells], "__index__": [labels]}.
+py::dict frame_cells(py::handle df) {
+  FrameShared f(frame_of(df));
+  py::dict out;
+  const core::DataFrame& frame = f->frame;
+  for (std::size_t c = 0; c < frame.width(); ++c) {
+    py::list cells;
+    for (std::size_t r = 0; r < frame.height(); ++r) cells.append(convert::scalar_to_py(frame.column_at(c), r));
+    out[py::str(frame.names()[c])] = cells;
+  }
+  py::list labels;
+  for (std::size_t r = 0; r < frame.height(); ++r) labels.append(convert::label_to_py(frame.index(), r));
+  out["__index__"] = labels;
+  return out;
+}
+
+void append_probes(py::module_& t) {
+  t.def("frame_cells", &frame_cells, py::arg("df"));
+  t.def("bar_from_dict", [](py::handle df, py::handle bar) {
+    core::DataFrame row;
+    {
+      FrameShared f(frame_of(df));
+      row = bar_from_dict(*f, bar);
+    }
+    return make_frame(PyDataFrame{std::nullopt, std::nullopt, std::move(row)});
+  });
+}
+
+const bool probes_added = define_testing(&append_probes);
+
+}  // namespace
+
+}  // namespace pelmo::python

@@ -1,0 +1,116 @@
+#include "python/frame/frame_index.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/tz.h"
+#include "python/convert/convert.h"
+#include "python/module/errors.h"
+#include "python/scalar/scalar.h"
+#include "python/series/series_support.h"
+
+namespace pelmo::python::frame_index {
+
+namespace {
+
+// The type's own name: a static type's tp_name carries its module
+// ("pandas._libs.missing.NAType"), a heap type's is bare.
+bool type_named(PyObject* obj, const char* name) {
+  const char* full = Py_TYPE(obj)->tp_name;
+  const char* dot = std::strrchr(full, '.');
+  return std::strcmp(dot != nullptr ? dot + 1 : full, name) == 0;
+}
+
+}  // namespace
+
+bool is_na_like_py(py::handle value) {
+  PyObject* obj = value.ptr();
+  if (obj == Py_None) return true;
+  if (obj == scalar::na().ptr()) return true;
+  if (PyFloat_Check(obj)) return std::isnan(PyFloat_AS_DOUBLE(obj));
+  if (!PyUnicode_Check(obj)) {
+    const double v = PyFloat_AsDouble(obj);
+    if (v == -1.0 && PyErr_Occurred() != nullptr) {
+      PyErr_Clear();
+    } else if (std::isnan(v)) {
+      return true;
+    }
+  }
+  return type_named(obj, "NAType");
+}
+
+namespace {
+
+[[noreturn]] void refuse(const char* text) {
+  set_error(PyExc_TypeError, text);
+  throw py::error_already_set();
+}
+
+double number_of(PyObject* obj) {
+  if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+  if (auto v = series_support::as_f64(obj)) return *v;
+  refuse("expected a number");
+}
+
+std::string_view text_of(PyObject* obj) {
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(obj, &len);
+  if (text == nullptr) throw py::error_already_set();
+  return {text, static_cast<std::size_t>(len)};
+}
+
+}  // namespace
+
+core::Column scalar_to_column(py::handle value, core::DType dtype) {
+  using core::Column;
+  using core::DType;
+  using core::RowVec;
+  if (is_na_like_py(value)) return Column::na_of(dtype, 1);
+  PyObject* obj = value.ptr();
+  switch (dtype) {
+    case DType::F64:
+      return Column::f64(RowVec<double>(1, number_of(obj)));
+    case DType::F32:
+      return Column::f32(RowVec<float>(1, static_cast<float>(number_of(obj))));
+    case DType::Bool: {
+      if (!series_support::is_bool_scalar(obj)) refuse("expected a bool");
+      const int truth = PyObject_IsTrue(obj);
+      if (truth < 0) throw py::error_already_set();
+      return Column::bool_(RowVec<std::uint8_t>(1, static_cast<std::uint8_t>(truth)));
+    }
+    case DType::I64:
+    case DType::I32: {
+      if (auto v = series_support::as_i64(obj)) {
+        using I32 = std::numeric_limits<std::int32_t>;
+        if (dtype == DType::I32 && *v >= I32::min() && *v <= I32::max())
+          return Column::i32(RowVec<std::int32_t>(1, static_cast<std::int32_t>(*v)));
+        return Column::i64(RowVec<std::int64_t>(1, *v));
+      }
+      return Column::f64(RowVec<double>(1, number_of(obj)));
+    }
+    case DType::Datetime:
+      return Column::datetime(RowVec<std::int64_t>(1, convert::parse_ts_in_tz(value, core::Tz())));
+    case DType::Str: {
+      if (!PyUnicode_Check(obj)) refuse("expected a string");
+      return Column::str_with({std::string(text_of(obj))}, core::Validity());
+    }
+  }
+  refuse("expected a number");
+}
+
+core::Column scatter_scalar(const core::Column& column, std::span<const std::size_t> positions, py::handle value) {
+  if (positions.empty()) return column;
+  const core::Column cell = scalar_to_column(value, column.dtype());
+  try {
+    return column.scatter(positions, cell);
+  } catch (const PelmoError& e) {
+    throw pyerr(e);
+  }
+}
+
+}  // namespace pelmo::python::frame_index

@@ -1,0 +1,84 @@
+// The module functions over directive text alone: its canonical text and its
+// warm-up length, and the list of command names.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "directive/bind.h"
+#include "directive/lookback.h"
+#include "directive/parser.h"
+#include "directive/spec.h"
+#include "directive/stringify.h"
+#include "python/module/args.h"
+#include "python/module/errors.h"
+#include "python/module/module.h"
+
+namespace pelmo::python {
+
+namespace {
+
+namespace dir = pelmo::directive;
+
+constexpr const char* kStringifyDoc =
+    "directive_stringify(directive)\n--\n\n"
+    "Get the canonical full name of a `directive` \xe2\x80\x94 the actual column name pelmo caches it\n"
+    "under. The command name is lowercased and default arguments / series are dropped.\n"
+    "\n"
+    "Usage::\n"
+    "\n"
+    "    pelmo.directive_stringify('MACD:12,26')   # -> \"macd\"";
+
+constexpr const char* kLookbackDoc =
+    "directive_lookback(directive)\n--\n\n"
+    "Get the lookback period of a `directive` \xe2\x80\x94 the minimum number of prior rows it needs\n"
+    "before it can emit a (non-NaN) value.\n"
+    "\n"
+    "Usage::\n"
+    "\n"
+    "    pelmo.directive_lookback('boll:20')   # -> 19";
+
+// The syntax tree is stringified as written: it is not bound, so missing
+// required arguments are not reported here.
+py::str directive_stringify(py::handle directive) {
+  std::string_view text = str_arg(directive, "directive_stringify", "directive");
+  std::string canonical = directive_entry([&] {
+    auto tree = directive_parse([&] { return dir::parser::parse_cst(text); });
+    dir::bind::check_form(tree);
+    return dir::stringify::stringify(tree);
+  });
+  return py::str(canonical.data(), canonical.size());
+}
+
+// Through the parse cache, so the text is ready for later frame reads.
+std::uint64_t directive_lookback(py::handle directive) {
+  std::string_view text = str_arg(directive, "directive_lookback", "directive");
+  return directive_entry([&] {
+    auto tree = directive_parse([&] { return dir::parser::parse(text); });
+    dir::bind::check_bare(*tree);
+    return dir::lookback::lookback(*tree);
+  });
+}
+
+void define_stringify(py::module_& m) {
+  m.def(item_name(Item::directive_stringify), &directive_stringify, py::arg("directive"), kStringifyDoc);
+}
+
+void define_lookback(py::module_& m) {
+  m.def(item_name(Item::directive_lookback), &directive_lookback, py::arg("directive"), kLookbackDoc);
+}
+
+void define_commands(py::module_& m) {
+  py::list names;
+  for (std::string_view name : dir::spec::kCommandNames) names.append(py::str(name.data(), name.size()));
+  m.attr(item_name(Item::directive_commands)) = names;
+}
+
+const bool defined = define_item(Item::directive_stringify, &define_stringify) &&
+                     define_item(Item::directive_lookback, &define_lookback) &&
+                     define_item(Item::directive_commands, &define_commands);
+
+}  // namespace
+
+}  // namespace pelmo::python

@@ -1,0 +1,36 @@
+#pragma once
+// Growing a live frame: rows appended through the core frame or folded into
+// a time-frame frame's forming period, then the windowed trim. Python-free:
+// errors are PelmoError.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/dataframe.h"
+#include "stream/frame.h"
+#include "time/fold.h"
+
+namespace pelmo::stream {
+
+// Refuses the first of `names` that is not a column of the frame (Value).
+void require_no_new_columns(const core::NameMap& columns, std::span<const std::string> names);
+
+// Brings every stale cached directive column of the frame up to date.
+using RefreshAll = std::function<void(PyDataFrame&)>;
+
+// Appends `rows` (all or nothing): folded into the forming period of a
+// time-frame frame, else through the core append, which leaves the cached
+// directive columns stale. A windowed frame that reaches twice its kept rows
+// then refreshes its stale columns and is cut back to the last `retain`
+// rows; a failing refresh ends the call with the rows appended and no cut.
+void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
+                 const RefreshAll& refresh);
+
+// Whether the windowed trim is due: height at least 2 x retain, compared
+// without overflow.
+bool trim_due(const PyDataFrame& f) noexcept;
+
+}  // namespace pelmo::stream

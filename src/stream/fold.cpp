@@ -1,0 +1,37 @@
+#include "stream/fold.h"
+
+#include <variant>
+
+#include "core/error.h"
+#include "directive/exec_resume/resume.h"
+#include "directive/parser.h"
+
+namespace pelmo::stream {
+
+bool commits_from_state(const directive::Node& node) {
+  if (const auto* name = std::get_if<directive::Name>(&node)) return !name->text.empty();
+  const auto* command = std::get_if<directive::Command>(&node);
+  if (command == nullptr) return false;
+  for (const directive::Node& input : command->inputs) {
+    const auto* name = std::get_if<directive::Name>(&input);
+    if (name == nullptr || !name->text.empty()) return false;
+  }
+  return true;
+}
+
+std::optional<time::Continuation> continue_cached_column(const core::DataFrame& frame, std::string_view name,
+                                                         std::span<const double> state, std::size_t start,
+                                                         std::size_t rows_cut) {
+  directive::NodePtr tree;
+  try {
+    tree = directive::parser::parse(name);
+  } catch (const PelmoError&) {
+    return std::nullopt;
+  }
+  if (!commits_from_state(*tree)) return std::nullopt;
+  auto out = directive::resume::execute_resume(frame, *tree, state, start, rows_cut);
+  if (!out) return std::nullopt;
+  return time::Continuation{std::move(out->values), std::move(out->state)};
+}
+
+}  // namespace pelmo::stream

@@ -1,0 +1,154 @@
+#pragma once
+// PyDataFrame: the native value of the Python class "DataFrame". A core frame
+// plus the two things that make a frame live: a window (the last `visible`
+// rows shown, `retain` rows kept once warmed up) and a time-frame state.
+//
+// The record and its row logic (views, guards, construction steps, refresh,
+// append, folding) live in this package, free of Python: errors are
+// PelmoError. The Python class "DataFrame" around it is in src/python/frame/.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/dataframe.h"
+#include "stream/borrow.h"
+#include "time/tf_state.h"
+
+namespace pelmo::stream {
+
+// The window of a windowed frame: rows shown and rows kept once warmed up
+// (`visible` >= 1, `retain` >= `visible`). Fixed when the frame is made.
+struct WindowPair {
+  std::size_t visible = 1;
+  std::size_t retain = 1;
+
+  friend bool operator==(const WindowPair&, const WindowPair&) = default;
+};
+
+// The constructor's `max_lookback`: a margin given as a number, or the
+// directives whose largest warm-up is the margin.
+struct LookbackBound {
+  struct Count {
+    std::uint64_t margin = 0;
+  };
+  struct Directives {
+    std::vector<std::string> texts;
+  };
+  std::variant<Count, Directives> bound;
+};
+
+// The rows a bulk or positional read works on. For an unbounded frame it
+// refers to the frame itself (no copy) and must not outlive it; for a
+// windowed frame it owns the slice of the visible rows.
+class VisibleFrame {
+ public:
+  static VisibleFrame of_whole(const core::DataFrame& whole) noexcept { return VisibleFrame(&whole); }
+  static VisibleFrame of_slice(core::DataFrame slice) { return VisibleFrame(std::move(slice)); }
+  VisibleFrame(VisibleFrame&& o) noexcept : owned_(std::move(o.owned_)), frame_(owned_ ? &*owned_ : o.frame_) {}
+  VisibleFrame(const VisibleFrame&) = delete;
+  VisibleFrame& operator=(const VisibleFrame&) = delete;
+  VisibleFrame& operator=(VisibleFrame&&) = delete;
+
+  const core::DataFrame& operator*() const noexcept { return *frame_; }
+  const core::DataFrame* operator->() const noexcept { return frame_; }
+  const core::DataFrame& get() const noexcept { return *frame_; }
+  // Whether this is the frame itself rather than a slice of it.
+  bool is_whole() const noexcept { return !owned_; }
+
+ private:
+  explicit VisibleFrame(const core::DataFrame* whole) noexcept : frame_(whole) {}
+  explicit VisibleFrame(core::DataFrame&& slice) : owned_(std::move(slice)), frame_(&*owned_) {}
+
+  std::optional<core::DataFrame> owned_;
+  const core::DataFrame* frame_;
+};
+
+inline constexpr std::string_view kStaleMessage =
+    "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read";
+
+struct PyDataFrame {
+  // Absent for an unbounded frame.
+  std::optional<WindowPair> window;
+  // Absent for a frame without a time frame.
+  std::optional<time::TfState> tf;
+  // Every physical row, the cached directive columns and their records.
+  core::DataFrame frame;
+  // The borrows of the Python object holding this value (not copied).
+  mutable BorrowState borrow{};
+  // Whether the index began as a range index (set by the constructor): a
+  // range index that a cut left as integer labels still numbers new rows
+  // itself, while a user's own integer index never does.
+  bool range_origin = false;
+
+  // Whether appended rows are labelled by the frame (one past the last
+  // label) rather than by a label of their own.
+  bool numbers_rows() const noexcept {
+    const auto& kind = frame.index().kind();
+    return kind.is_range() || (range_origin && kind.is_int());
+  }
+
+  std::size_t physical_height() const noexcept { return frame.height(); }
+  // min(visible, height) for a windowed frame, the height otherwise.
+  std::size_t visible_len() const noexcept;
+  // The physical position of the first visible row.
+  std::size_t visible_start() const noexcept { return physical_height() - visible_len(); }
+  // The visible rows: the frame itself when unbounded, else a slice whose
+  // records the core re-bases. Carries neither window nor time-frame state.
+  VisibleFrame visible_frame() const;
+  // The stale guard of bulk and positional reads: throws PelmoError (Value)
+  // when any cached directive column covers fewer rows than the frame.
+  void require_fresh() const;
+  // False exactly when windowed and holding fewer than `retain` rows.
+  bool is_ready() const noexcept { return !window || physical_height() >= window->retain; }
+
+  // ---- Writes and frame-wide helpers (ops.cpp) ---------------
+  // Replaces the core frame by one of the same names and index over
+  // `columns`; the new frame has no cached-column records. On a refusal the
+  // frame is unchanged.
+  void rebuild_with(std::vector<core::Column> columns);
+  // A plain frame (no window, no time frame, no records) of the visible
+  // names and index over `columns`, one per visible column.
+  PyDataFrame with_columns(std::vector<core::Column> columns) const;
+  // Per visible column, true where a cell is missing (isna) or present.
+  PyDataFrame mask_na(bool isna) const;
+  // Missing cells of the visible rows filled from the nearest earlier
+  // (forward) or later present cell. Applies the stale guard.
+  PyDataFrame fill_dir(bool forward) const;
+  // The square matrix of `stat` over the numeric visible columns, indexed by
+  // their names. Applies the stale guard.
+  using PairStat = double (*)(std::span<const double>, std::span<const double>);
+  PyDataFrame corr_cov(PairStat stat) const;
+};
+
+// ---- Construction steps (the constructor runs them in this order) ---------
+
+// A column list: not empty, no name twice. Throws PelmoError (Value).
+void check_column_list(std::span<const std::string> columns);
+
+// The time-frame state of a frame built from some of a source's columns:
+// the raw bars narrowed to those columns, the forming key and plan cleared.
+// A name the raw bars lack is ColumnNotFound.
+time::TfState narrow_tf_state(const time::TfState& source, std::span<const std::string> columns);
+
+// The lookback margin: the count itself, or the largest warm-up of the
+// directives (each must parse, bind and name an indicator; 0 for none).
+std::uint64_t lookback_margin(const LookbackBound& bound);
+
+// Checks `window` and `max_lookback` together, computes the window pair and
+// cuts `frame` to its last `retain` rows when it holds more. None when
+// neither is given. Throws PelmoError (Value) on a refusal.
+std::optional<WindowPair> apply_window(core::DataFrame& frame, std::optional<std::uint64_t> window,
+                                       const std::optional<LookbackBound>& max_lookback);
+
+// The index of a time-frame frame: datetime, no NaT, labels non-decreasing.
+// Throws PelmoError (Value).
+void check_time_frame_index(const core::DataFrame& frame);
+
+}  // namespace pelmo::stream

@@ -1,0 +1,255 @@
+#include "stream/ops.h"
+
+#include <algorithm>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/column/transform.h"
+#include "core/error.h"
+
+namespace pelmo::stream {
+
+namespace frame_ops {
+
+namespace {
+
+std::string num(std::size_t n) { return std::to_string(n); }
+
+bool is_float(core::DType d) noexcept { return d == core::DType::F64 || d == core::DType::F32; }
+bool is_text_or_time(core::DType d) noexcept { return d == core::DType::Str || d == core::DType::Datetime; }
+
+bool same_or_equal_index(const core::DataFrame& a, const core::DataFrame& b) {
+  return a.index_shared() == b.index_shared() || a.index() == b.index();
+}
+
+}  // namespace
+
+core::RowVec<std::size_t> mask_positions(std::span<const std::uint8_t> mask, std::size_t start) {
+  const auto n = static_cast<std::size_t>(std::count_if(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; }));
+  core::RowVec<std::size_t> out(n);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] != 0) out[k++] = start + i;
+  }
+  return out;
+}
+
+core::RowVec<std::uint8_t> missing_flags(const core::Column& column, bool missing) {
+  const std::size_t n = column.len();
+  const std::uint8_t when_missing = missing ? 1 : 0;
+  const std::uint8_t when_present = missing ? 0 : 1;
+  core::RowVec<std::uint8_t> out(n);
+  column.visit([&](const auto& c) {
+    using C = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<C, core::F64Col> || std::is_same_v<C, core::F32Col>) {
+      const auto values = c.values.view();
+      for (std::size_t i = 0; i < n; ++i) out[i] = values[i] != values[i] ? when_missing : when_present;
+    } else if constexpr (std::is_same_v<C, core::DatetimeCol>) {
+      const auto values = c.values.view();
+      for (std::size_t i = 0; i < n; ++i) out[i] = values[i] == core::NaT ? when_missing : when_present;
+    } else {
+      const core::Bitmap* bits = c.validity.bitmap();
+      if (bits == nullptr) {
+        std::fill(out.begin(), out.end(), when_present);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = bits->get(i) ? when_present : when_missing;
+      }
+    }
+  });
+  return out;
+}
+
+bool all_set(std::span<const std::uint8_t> mask) noexcept {
+  return std::all_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; });
+}
+
+core::Column fit_to_window(const PyDataFrame& f, core::Column value) {
+  const std::size_t start = f.visible_start();
+  if (start == 0) return value;
+  const std::size_t visible = f.visible_len();
+  if (value.len() != visible) {
+    throw PelmoError::value("length of values (" + num(value.len()) + ") does not match the window length (" +
+                            num(visible) + ")");
+  }
+  core::Column out = core::Column::na_of(value.dtype(), start);
+  out.append(value);
+  return out;
+}
+
+void write_column(PyDataFrame& f, std::string name, core::Column column) {
+  const bool existed = f.frame.has_column(name);
+  f.frame.set_column(name, std::move(column));
+  if (existed) f.frame.invalidate_computed_on_write(name);
+}
+
+void check_row_mask(const PyDataFrame& f, std::size_t mask_len) {
+  if (mask_len != f.visible_len()) {
+    throw PelmoError::value("boolean mask length " + num(mask_len) + " != frame height " + num(f.visible_len()));
+  }
+}
+
+void check_cell_mask(const PyDataFrame& f, const core::DataFrame& mask) {
+  if (mask.width() != f.frame.width() || mask.height() != f.visible_len()) {
+    throw PelmoError::value("df[mask] = v: `mask` must have the same shape as the frame");
+  }
+  for (const core::Column& c : mask.columns()) {
+    if (c.dtype() != core::DType::Bool) {
+      throw PelmoError::type("df[mask] = v: `mask` must be a boolean frame, got a " + core::dtype_str(c.dtype()) +
+                             " column");
+    }
+  }
+}
+
+void write_cells(PyDataFrame& f, std::span<const CellWrite> writes) {
+  if (writes.empty()) return;
+  const core::DataFrame& old = f.frame;
+  std::vector<core::Column> columns = old.columns();
+  std::vector<std::uint8_t> written(columns.size(), 0);
+  for (const CellWrite& w : writes) {
+    if (w.column >= columns.size()) {
+      throw PelmoError::shape("column position " + num(w.column) + " is out of range (width " +
+                              num(columns.size()) + ")");
+    }
+    if (w.value.len() != 1 && w.value.len() != w.rows.size()) {
+      throw PelmoError::shape("cannot assign " + num(w.value.len()) + " values to " + num(w.rows.size()) +
+                              " selected rows");
+    }
+    for (std::size_t r : w.rows) {
+      if (r >= old.height()) {
+        throw PelmoError::shape("row position " + num(r) + " is out of range (height " + num(old.height()) + ")");
+      }
+    }
+    columns[w.column] = columns[w.column].scatter(w.rows, w.value);
+    written[w.column] = 1;
+  }
+  // Everything is built: install, then drop the written columns' records and
+  // reset the others, as one user write per column would.
+  core::DataFrame next = core::DataFrame::same_schema(old, std::move(columns), old.index());
+  next.computed_mut() = old.computed();
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] != 0) next.invalidate_computed_on_write(next.names()[i]);
+  }
+  f.frame = std::move(next);
+}
+
+std::vector<core::Column> compare_frames(const core::DataFrame& left, const core::DataFrame& right,
+                                         core::CompareOp op) {
+  if (left.names() != right.names()) throw PelmoError::value("cannot compare DataFrames with different columns");
+  if (!same_or_equal_index(left, right)) {
+    throw PelmoError::value(
+        "operands have different indexes; pelmo aligns by position, not by label \xe2\x80\x94 reindex or slice them "
+        "to a common index first");
+  }
+  std::vector<core::Column> out;
+  out.reserve(left.width());
+  for (std::size_t i = 0; i < left.width(); ++i) {
+    out.push_back(core::compare(left.column_at(i), right.column_at(i), op));
+  }
+  return out;
+}
+
+core::DataFrame align_cond(const core::DataFrame& v, const core::DataFrame& cond) {
+  if (cond.width() != v.width() || cond.height() != v.height()) {
+    throw PelmoError::value("where/mask: `cond` must have the same shape as the frame");
+  }
+  core::DataFrame aligned;
+  if (cond.names() == v.names()) {
+    aligned = cond;
+  } else {
+    std::vector<std::string_view> a(v.names().begin(), v.names().end());
+    std::vector<std::string_view> b(cond.names().begin(), cond.names().end());
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a != b) throw PelmoError::value("where/mask: `cond` columns must match the frame's columns by name");
+    aligned = cond.select(v.names());
+  }
+  if (!same_or_equal_index(aligned, v)) throw PelmoError::value("where/mask: `cond` index must equal the frame's index");
+  for (const core::Column& c : aligned.columns()) {
+    if (c.dtype() != core::DType::Bool) {
+      throw PelmoError::type("where/mask: `cond` must be a boolean frame, got a " + core::dtype_str(c.dtype()) +
+                             " column");
+    }
+  }
+  return aligned;
+}
+
+core::DType where_dtype(core::DType column, core::DType fill) noexcept {
+  using core::DType;
+  if (is_float(column) || fill == column) return column;
+  if (is_float(fill) || is_text_or_time(column) || is_text_or_time(fill)) return DType::F64;
+  if (column == DType::I64 || fill == DType::I64) return DType::I64;
+  return DType::I32;
+}
+
+PyDataFrame result_frame(const PyDataFrame& source, const core::DataFrame& view, std::vector<core::Column> columns) {
+  PyDataFrame out{std::nullopt, std::nullopt, core::DataFrame(view.names(), std::move(columns), view.index())};
+  out.range_origin = source.range_origin;
+  return out;
+}
+
+}  // namespace frame_ops
+
+void PyDataFrame::rebuild_with(std::vector<core::Column> columns) {
+  frame = core::DataFrame(frame.names(), std::move(columns), frame.index());
+}
+
+PyDataFrame PyDataFrame::with_columns(std::vector<core::Column> columns) const {
+  const VisibleFrame v = visible_frame();
+  return frame_ops::result_frame(*this, *v, std::move(columns));
+}
+
+PyDataFrame PyDataFrame::mask_na(bool isna) const {
+  const VisibleFrame v = visible_frame();
+  std::vector<core::Column> out;
+  out.reserve(v->width());
+  for (const core::Column& c : v->columns()) out.push_back(core::Column::bool_(frame_ops::missing_flags(c, isna)));
+  return frame_ops::result_frame(*this, *v, std::move(out));
+}
+
+PyDataFrame PyDataFrame::fill_dir(bool forward) const {
+  require_fresh();
+  const VisibleFrame v = visible_frame();
+  std::vector<core::Column> out;
+  out.reserve(v->width());
+  for (const core::Column& c : v->columns()) out.push_back(core::fill_dir(c, forward));
+  return frame_ops::result_frame(*this, *v, std::move(out));
+}
+
+PyDataFrame PyDataFrame::corr_cov(PairStat stat) const {
+  require_fresh();
+  const VisibleFrame v = visible_frame();
+  std::vector<std::string> names;
+  std::vector<core::RowVec<double>> values;
+  for (std::size_t i = 0; i < v->width(); ++i) {
+    const core::Column& c = v->column_at(i);
+    switch (c.dtype()) {
+      case core::DType::F64:
+      case core::DType::F32:
+      case core::DType::I64:
+      case core::DType::I32:
+        names.push_back(v->names()[i]);
+        values.push_back(c.to_f64_vec());
+        break;
+      default:
+        break;
+    }
+  }
+  const std::size_t k = names.size();
+  std::vector<core::RowVec<double>> cells(k, core::RowVec<double>(k));
+  // Both statistics are symmetric: each pair is computed once.
+  for (std::size_t r = 0; r < k; ++r) {
+    for (std::size_t c = r; c < k; ++c) {
+      const double s = stat(values[r], values[c]);
+      cells[c][r] = s;
+      cells[r][c] = s;
+    }
+  }
+  std::vector<core::Column> columns;
+  columns.reserve(k);
+  for (auto& cell : cells) columns.push_back(core::Column::f64(std::move(cell)));
+  core::Index index = core::Index::strs(names);
+  return PyDataFrame{std::nullopt, std::nullopt, core::DataFrame(std::move(names), std::move(columns), std::move(index))};
+}
+
+}  // namespace pelmo::stream

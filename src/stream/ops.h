@@ -1,0 +1,79 @@
+#pragma once
+// The row logic of item assignment and of the frame-wide helpers (compare,
+// where / mask), without Python: the binding converts the keys and scalars
+// and calls these. Every write checks and builds all it writes first, so a
+// refusal leaves the frame unchanged; a written column is always new storage.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/column.h"
+#include "core/column/ops.h"
+#include "core/dataframe.h"
+#include "core/dtype.h"
+#include "core/rowvec.h"
+#include "stream/frame.h"
+
+namespace pelmo::stream::frame_ops {
+
+// The positions where the mask is set, ascending, each moved on by `start`.
+core::RowVec<std::size_t> mask_positions(std::span<const std::uint8_t> mask, std::size_t start);
+bool all_set(std::span<const std::uint8_t> mask) noexcept;
+// One flag per row: set where the cell is missing (`missing`) or present.
+core::RowVec<std::uint8_t> missing_flags(const core::Column& column, bool missing);
+
+// ---- Item assignment --------------------------------------------------------
+
+// A column value of `df[name] = value` fitted to the window: unchanged when
+// no row is hidden; otherwise it must have the visible length and becomes a
+// column of the physical height whose hidden rows are missing.
+core::Column fit_to_window(const PyDataFrame& f, core::Column value);
+
+// Writes a whole column by name (new names go last). Overwriting an existing
+// name makes it a plain column and resets every other cached column; a new
+// name resets nothing.
+void write_column(PyDataFrame& f, std::string name, core::Column column);
+
+// Refuses a row mask whose length is not the visible length.
+void check_row_mask(const PyDataFrame& f, std::size_t mask_len);
+
+// Refuses a mask frame of another shape (width, and physical height against
+// the visible length) or with a column that is not bool.
+void check_cell_mask(const PyDataFrame& f, const core::DataFrame& mask);
+
+// One value written into the given rows of the column at `column`.
+struct CellWrite {
+  std::size_t column = 0;
+  std::span<const std::size_t> rows;
+  core::Column value;  // one row, or one per selected row
+};
+
+// The mask write of a windowed frame: every written column is built first,
+// then installed; each written column loses its cached-column record and
+// every other record is reset. No writes: nothing changes.
+void write_cells(PyDataFrame& f, std::span<const CellWrite> writes);
+
+// ---- Comparison and where / mask -------------------------------------------
+
+// Frame against frame: same names in the same order, equal indexes, then
+// column by column.
+std::vector<core::Column> compare_frames(const core::DataFrame& left, const core::DataFrame& right,
+                                         core::CompareOp op);
+
+// The cond frame of where / mask checked against the visible view `v` and
+// its columns put in v's order (by name when the order differs).
+core::DataFrame align_cond(const core::DataFrame& v, const core::DataFrame& cond);
+
+// The dtype of a column of dtype `column` whose replaced cells take a fill of
+// dtype `fill`.
+core::DType where_dtype(core::DType column, core::DType fill) noexcept;
+
+// The frame a helper of `source` returns: the view's names and index over
+// `columns`; its rows are numbered as the source's are.
+PyDataFrame result_frame(const PyDataFrame& source, const core::DataFrame& view, std::vector<core::Column> columns);
+
+}  // namespace pelmo::stream::frame_ops

@@ -1,0 +1,97 @@
+#pragma once
+// Directive columns of a frame, without the interpreter: a text key turned
+// into a stored column (computed, cached and recorded on first read), and
+// the refresh that brings stale cached columns up to date after appends.
+//
+// Errors leave as RoutedError: the core error together with the mapping the
+// binding layer applies to it. Parsing and evaluating a directive is the
+// directive route (a syntax fault, a missing input column, a bad operand are
+// the directive's fault); reading and writing the stored columns is the plain
+// route (a missing stored column is a KeyError, a dtype clash a TypeError).
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/column.h"
+#include "core/dataframe.h"
+#include "core/error.h"
+#include "directive/types.h"
+#include "stream/frame.h"
+
+namespace pelmo::stream {
+
+enum class ErrorRoute : std::uint8_t {
+  Plain,      // KeyError, TypeError, ValueError by kind
+  Directive,  // syntax faults and the directive's own value and column faults
+};
+
+class RoutedError : public std::exception {
+ public:
+  RoutedError(PelmoError error, ErrorRoute route) : error_(std::move(error)), route_(route) {}
+  const PelmoError& error() const noexcept { return error_; }
+  ErrorRoute route() const noexcept { return route_; }
+  const char* what() const noexcept override { return error_.what(); }
+
+ private:
+  PelmoError error_;
+  ErrorRoute route_;
+};
+
+// Runs `body`, sending its core errors out on `route`.
+template <class Body>
+decltype(auto) on_route(ErrorRoute route, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const PelmoError& e) {
+    throw RoutedError(e, route);
+  }
+}
+
+// A tree is simple when it is a bare name or a command whose inputs are all
+// empty: it reads only the frame's default columns, never a cached column.
+bool is_simple(const directive::Node& tree) noexcept;
+
+// Whether the command of this name keeps a resumable state (unbounded
+// memory: ema, macd, atr, sar, ...).
+bool has_state_form(std::string_view command) noexcept;
+
+// Whether any command of the tree has a state form.
+bool holds_state_form(const directive::Node& tree) noexcept;
+
+// Brings stale cached directive columns up to date in place: every stale one
+// without a name, else only the record of exactly that name (nothing for a
+// plain column, a current one or an unknown name). `forming` says that the
+// frame's last row is a forming time-frame period, whose value is computed
+// from the state after the last closed period without advancing it. The
+// first error ends the call; columns refreshed before it stay refreshed and
+// the failing one stays stale.
+void refresh_computed(core::DataFrame& frame, bool forming, std::optional<std::string_view> name = std::nullopt);
+
+struct Materialized {
+  std::string name;     // the stored name: the key itself, or the canonical text
+  core::Column column;  // all physical rows, buffers shared with the frame
+};
+
+// The column a text key denotes, up to date: a column of exactly that name
+// (refreshed when it is a stale cached column), else the directive's column
+// under its canonical text, computed and recorded on first read. A failing
+// new directive leaves the frame unchanged.
+Materialized materialize_refresh(core::DataFrame& frame, bool forming, std::string_view key);
+
+// Whether the frame's last row is a forming time-frame period: its
+// time-frame state holds the raw finer bars folded into that row.
+bool has_forming_period(const PyDataFrame& frame) noexcept;
+
+// The two operations above on a frame object's value.
+void refresh_computed(PyDataFrame& frame, std::optional<std::string_view> name = std::nullopt);
+Materialized materialize_refresh(PyDataFrame& frame, std::string_view key);
+
+// The frame restricted to its plain (not cached) columns, buffers shared.
+core::DataFrame plain_view(const core::DataFrame& frame);
+
+}  // namespace pelmo::stream

@@ -1,0 +1,138 @@
+// Growing a live frame: the core append or the fold, then the windowed trim.
+
+#include "stream/append.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace pelmo::stream {
+namespace {
+
+core::DataFrame counting_frame(std::size_t rows, double from = 0.0) {
+  core::RowVec<double> v(rows);
+  std::iota(v.begin(), v.end(), from);
+  return core::DataFrame({"close"}, {core::Column::f64(std::move(v))});
+}
+
+// A cached column "ema:3" (lookback 2) covering every row.
+void add_cached(core::DataFrame& f) {
+  f.set_column("ema:3", f.column("close"));
+  core::ComputedMeta meta;
+  meta.resume_state = core::RowVec<double>{1.0};
+  meta.lookback = 2;
+  meta.rows_covered = f.height();
+  f.computed_mut().emplace("ema:3", meta);
+}
+
+const time::ContinueFn kNone = [](const core::DataFrame&, std::string_view, std::span<const double>, std::size_t,
+                                  std::size_t) -> std::optional<time::Continuation> { return std::nullopt; };
+
+// Marks every cached column current, as a refresh would.
+void mark_current(PyDataFrame& f) {
+  for (auto& [name, meta] : f.frame.computed_mut()) meta.rows_covered = f.frame.height();
+}
+
+TEST(WindowedTrim, CutsToRetainOnceTwiceRetainIsReached) {
+  // window 3, margin 0: retain 3. Appends that leave 5 rows cut nothing; the
+  // one reaching 6 refreshes, then keeps the last 3.
+  PyDataFrame f{WindowPair{3, 3}, std::nullopt, counting_frame(3)};
+  f.range_origin = true;
+  add_cached(f.frame);
+  int refreshes = 0;
+  const RefreshAll refresh = [&](PyDataFrame& g) {
+    ++refreshes;
+    EXPECT_EQ(g.physical_height(), 6u);  // before the cut
+    mark_current(g);
+  };
+  append_rows(f, counting_frame(2, 3.0), kNone, refresh);
+  EXPECT_EQ(f.physical_height(), 5u);
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_TRUE(f.frame.has_stale_computed());
+  append_rows(f, counting_frame(1, 5.0), kNone, refresh);
+  EXPECT_EQ(refreshes, 1);
+  ASSERT_EQ(f.physical_height(), 3u);
+  EXPECT_EQ(f.frame.column("close").get_f64(0), 3.0);
+  EXPECT_EQ(std::get<std::int64_t>(f.frame.index().label_at(0)), 3);
+  const core::ComputedMeta& m = f.frame.computed().at("ema:3");
+  EXPECT_EQ(m.rows_covered, 3u);
+  EXPECT_EQ(m.rows_cut, 3u);
+  EXPECT_FALSE(f.frame.has_stale_computed());
+  // The cut range index keeps numbering the rows.
+  EXPECT_TRUE(f.numbers_rows());
+  append_rows(f, counting_frame(1, 6.0), kNone, refresh);
+  EXPECT_EQ(std::get<std::int64_t>(f.frame.index().label_at(3)), 6);
+}
+
+TEST(WindowedTrim, ALookbackLongerThanRetainBecomesAPlainColumn) {
+  PyDataFrame f{WindowPair{1, 1}, std::nullopt, counting_frame(1)};
+  add_cached(f.frame);  // lookback 2 > retain 1
+  append_rows(f, counting_frame(1, 1.0), kNone, mark_current);
+  EXPECT_EQ(f.physical_height(), 1u);
+  EXPECT_FALSE(f.frame.is_computed("ema:3"));
+  EXPECT_TRUE(f.frame.has_column("ema:3"));
+}
+
+TEST(WindowedTrim, FailingRefreshKeepsTheRowsAndCutsNothing) {
+  PyDataFrame f{WindowPair{2, 2}, std::nullopt, counting_frame(2)};
+  add_cached(f.frame);
+  const RefreshAll failing = [](PyDataFrame&) { throw PelmoError::value("cannot refresh"); };
+  EXPECT_THROW(append_rows(f, counting_frame(2, 2.0), kNone, failing), PelmoError);
+  EXPECT_EQ(f.physical_height(), 4u);
+  // The next append tries again and cuts.
+  append_rows(f, counting_frame(1, 4.0), kNone, mark_current);
+  EXPECT_EQ(f.physical_height(), 2u);
+  EXPECT_EQ(f.frame.column("close").get_f64(1), 4.0);
+}
+
+TEST(WindowedTrim, DueWithoutOverflow) {
+  struct Case {
+    std::optional<WindowPair> window;
+    std::size_t rows;
+    bool due;
+  };
+  constexpr std::size_t kBig = std::numeric_limits<std::size_t>::max() / 2 + 1;  // 2 x kBig overflows
+  const Case cases[] = {
+      {std::nullopt, 100, false}, {WindowPair{3, 3}, 5, false}, {WindowPair{3, 3}, 6, true},
+      {WindowPair{1, 4}, 7, false}, {WindowPair{1, 4}, 8, true}, {WindowPair{1, kBig}, 8, false},
+  };
+  for (const Case& c : cases) {
+    PyDataFrame f{c.window, std::nullopt, counting_frame(c.rows)};
+    EXPECT_EQ(trim_due(f), c.due) << c.rows;
+  }
+}
+
+TEST(AppendRows, NewColumnsAreRefusedByName) {
+  const core::DataFrame f = counting_frame(2);
+  require_no_new_columns(f.name_map(), std::vector<std::string>{"close"});
+  try {
+    require_no_new_columns(f.name_map(), std::vector<std::string>{"close", "x\"y"});
+    ADD_FAILURE();
+  } catch (const PelmoError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Value);
+    EXPECT_EQ(e.text(),
+              "append: column \"x\\\"y\" is not in the target frame \xe2\x80\x94 appended rows must not introduce a new "
+              "column (a missing column is NaN-padded; an extra one is rejected so data is never silently dropped)");
+  }
+}
+
+TEST(AppendRows, RefusedAppendChangesNothing) {
+  PyDataFrame f{std::nullopt, std::nullopt, counting_frame(2)};
+  core::DataFrame ints({"close"}, {core::Column::i64(core::RowVec<std::int64_t>{1})});
+  try {
+    append_rows(f, ints, kNone, {});
+    ADD_FAILURE();
+  } catch (const PelmoError& e) {
+    EXPECT_EQ(e.text(), "cannot append a int64 column onto a float64 column");
+  }
+  EXPECT_EQ(f.physical_height(), 2u);
+}
+
+}  // namespace
+}  // namespace pelmo::stream
