@@ -30,17 +30,16 @@ std::vector<ValueCount> count_values(const Column& column) {
 
 std::vector<GroupRecord> group_records(const Column& column) {
   std::vector<GroupRecord> out;
-  std::vector<std::size_t> record_of;  // per value id
+  // The record of value id `id` is out[id], or out[id + 1] once the missing
+  // record stands before it.
   std::optional<std::size_t> missing;
   for_each_value_id(
       column, Zeros::Joined,
       [&](std::size_t row, std::size_t id, bool fresh) {
-        if (fresh) {
-          record_of.push_back(out.size());
+        if (fresh)
           out.push_back({row, 1, false});
-        } else {
-          ++out[record_of[id]].count;
-        }
+        else
+          ++out[missing && id >= *missing ? id + 1 : id].count;
       },
       [&](std::size_t row) {
         if (missing) {

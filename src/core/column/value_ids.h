@@ -38,6 +38,13 @@ class KeyTable {
 
   std::size_t size() const noexcept { return size_; }
 
+  // Room for `expected` keys without growing again.
+  void reserve(std::size_t expected) {
+    while (slots_.size() < 2 * expected) grow();
+  }
+  // Starts loading the slot a later insert of `key` will probe first.
+  void prefetch(std::uint64_t key) const noexcept { __builtin_prefetch(&slots_[slot(key)]); }
+
   // The id of `key` and whether it was new (given the next id).
   template <class Same>
   std::pair<std::size_t, bool> insert(std::uint64_t key, Same&& same) {
@@ -106,8 +113,18 @@ void for_each_value_id(const Column& column, Zeros zeros, OnPresent&& on_present
   column.visit([&](const auto& c) {
     using T = std::decay_t<decltype(c)>;
     KeyTable table;
+    // Columns of many distinct values: after a first stretch of rows the
+    // table is sized once for the whole column instead of doubling its way
+    // there, and each probe is prefetched a few rows ahead.
+    constexpr std::size_t kSample = 4096;
+    constexpr std::size_t kAhead = 16;
+    auto estimate = [&](std::size_t rows_seen) {
+      if (table.size() * 4 > rows_seen) table.reserve(n / rows_seen * table.size());
+    };
     auto walk = [&](auto&& valid, auto&& key_of) {
       for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) table.prefetch(key_of(i + kAhead));
+        if (i == kSample) estimate(i);
         if (!valid(i)) {
           on_missing(i);
           continue;

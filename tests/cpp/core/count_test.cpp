@@ -174,9 +174,11 @@ TEST(TopRows, FirstRowsOfTheStableSortOrder) {
   for (const Column& c : cols)
     for (bool asc : {true, false})
       for (std::size_t n : {0, 1, 2, 10, 100, 375, 376, 2999, 5000}) {
-        Pos want = argsort(c, asc);
-        want.resize(std::min(n, c.count()));
+        const Pos order = argsort(c, asc);
+        Pos want(order.begin(), order.begin() + std::min(n, c.count()));
         EXPECT_EQ(top_rows(c, n, asc), want) << dtype_name(c.dtype()) << " asc " << asc << " n " << n;
+        want.assign(order.begin(), order.begin() + std::min(n, c.len()));
+        EXPECT_EQ(top_rows(c, n, asc, true), want) << dtype_name(c.dtype()) << " asc " << asc << " n " << n;
       }
 }
 
@@ -188,6 +190,12 @@ TEST(TopRows, ExactIntegersBeyondTheFloatGrid) {
   v[70] = big + 1;
   EXPECT_EQ(top_rows(Column::i64(v), 1, false), (Pos{70}));
   EXPECT_EQ(top_rows(Column::i64(v), 2, false), (Pos{70, 3}));
+  // A sparse column on the heap path fills up with its missing rows.
+  RowVec<std::uint8_t> present(100, 0);
+  present[50] = 1;
+  EXPECT_EQ(top_rows(Column::i64_with(v, valid(present)), 3, true, true), (Pos{50, 0, 1}));
+  EXPECT_EQ(top_rows(Column::i64_with(v, valid(present)), 3, true), (Pos{50}));
+  EXPECT_EQ(top_rows(Column::i64(v), ~std::size_t{0}, true).size(), 100u);
 }
 
 TEST(IndexArgsort, SortedLabelsSkipTheSort) {
