@@ -11,7 +11,10 @@ namespace pelmo::core::datetime {
 // ---- calendar ---------------------------------------------------------------
 
 IsoWeekDate iso_calendar(std::int32_t year, std::uint32_t month, std::uint32_t day) {
-  const std::int64_t days = days_from_civil(year, month, day);
+  return iso_calendar_days(days_from_civil(year, month, day));
+}
+
+IsoWeekDate iso_calendar_days(std::int64_t days) noexcept {
   const std::int64_t wd = iso_weekday(days);
   // The Thursday of the date's Monday-based week decides the ISO year.
   const std::int64_t thursday = days - wd + 4;
@@ -21,6 +24,24 @@ IsoWeekDate iso_calendar(std::int32_t year, std::uint32_t month, std::uint32_t d
 }
 
 CivilParts civil_parts_tz(std::int64_t ns, const Tz& zone) { return zone.civil_parts(ns); }
+
+std::optional<std::int64_t> round_to(std::int64_t instant, std::int64_t offset_ns, std::int64_t step,
+                                     Rounding how) noexcept {
+  // Each step is checked: leaving the range, or landing on NaT, is no result.
+  std::int64_t local = 0, multiple = 0, floor = 0;
+  if (__builtin_add_overflow(instant, offset_ns, &local) || local == NaT) return std::nullopt;
+  if (__builtin_mul_overflow(floor_div(local, step), step, &multiple)) return std::nullopt;
+  if (__builtin_sub_overflow(multiple, offset_ns, &floor) || floor == NaT) return std::nullopt;
+  if (how == Rounding::Floor || floor == instant) return floor;
+  // 0 <= below < step, so neither side of the comparison overflows.
+  const std::int64_t below = instant - floor;
+  const std::int64_t above = step - below;
+  const bool up = how == Rounding::Ceil || below > above || (below == above && (floor / step) % 2 != 0);
+  if (!up) return floor;
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(floor, step, &r) || r == NaT) return std::nullopt;
+  return r;
+}
 
 // ---- reading text -----------------------------------------------------------
 
@@ -140,12 +161,6 @@ bool read_offset(Cursor& c, bool colon_required, std::int64_t& secs) noexcept {
   return true;
 }
 
-std::optional<std::int64_t> add_checked(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
 // The instant of a date-time with its own offset, if it lies in range.
 std::optional<std::int64_t> absolute_ns(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h,
                                         std::uint32_t mi, std::uint32_t s, std::int64_t frac,
@@ -153,9 +168,7 @@ std::optional<std::int64_t> absolute_ns(std::int32_t y, std::uint32_t mo, std::u
   if (!is_valid_date(y, mo, d) || h > 23 || mi > 59 || s > 59) return std::nullopt;
   const std::int64_t secs = days_from_civil(y, mo, d) * kSecsPerDay + std::int64_t{h} * 3600 +
                             std::int64_t{mi} * 60 + std::int64_t{s} - offset;
-  std::int64_t ns;
-  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
-  return add_checked(ns, frac);
+  return ns_of_secs(secs, frac);
 }
 
 // RFC 3339: YYYY-MM-DD, T / t / space, hh:mm:ss, optional fraction, then Z, z
@@ -188,9 +201,7 @@ std::optional<std::int64_t> read_rfc3339(std::string_view t, bool& matched, std:
 
 std::optional<std::int64_t> wall_plus(TzCache& zone, std::int32_t y, std::uint32_t mo, std::uint32_t d,
                                       std::uint32_t h, std::uint32_t mi, std::uint32_t s, std::int64_t frac) {
-  auto w = zone.wall_to_utc_ns(y, mo, d, h, mi, s);
-  if (!w) return std::nullopt;
-  return add_checked(*w, frac);
+  return zone.wall_to_utc_ns(y, mo, d, h, mi, s, frac);
 }
 
 // "%H:%M:%S" or "%H:%M" on today's date in the zone.
@@ -404,10 +415,7 @@ enum : char {
 
 constexpr const char* kMonthAbbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kMonthName[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
 constexpr const char* kDayAbbr[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kDayName[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // Default width and padding of a numeric directive; width 0 means the letter
 // is not numeric.
@@ -663,6 +671,24 @@ std::optional<StrftimePattern> compile_strftime(std::string_view pattern) {
   return std::move(c.out);
 }
 
+bool has_zone_items(const StrftimePattern& pattern) noexcept {
+  for (const StrftimeItem& it : pattern.items) {
+    if (it.kind != StrftimeItem::Kind::Text) continue;
+    switch (it.spec) {
+      case 'Z':
+      case 'z':
+      case kColonZ:
+      case kColon2Z:
+      case kColon3Z:
+      case kHashZ:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 void append_strftime(std::string& out, const StrftimePattern& pattern, std::int64_t ns, TzCache& zone) {
   if (ns == NaT) {
     out += "NaT";
@@ -724,9 +750,9 @@ void append_strftime(std::string& out, const StrftimePattern& pattern, std::int6
       case StrftimeItem::Kind::Text:
         switch (it.spec) {
           case 'b': out += kMonthAbbr[ymd.month - 1]; break;
-          case 'B': out += kMonthName[ymd.month - 1]; break;
+          case 'B': out += kMonthNames[ymd.month - 1]; break;
           case 'a': out += kDayAbbr[wday]; break;
-          case 'A': out += kDayName[wday]; break;
+          case 'A': out += kDayNames[(wday + 6) % 7]; break;
           case 'p': out += hour < 12 ? "AM" : "PM"; break;
           case 'P': out += hour < 12 ? "am" : "pm"; break;
           case kDotF: break;  // no fraction in the reading
@@ -930,14 +956,14 @@ bool read_text_item(Cursor& c, const StrftimeItem& it, Fields& f) noexcept {
   switch (it.spec) {
     case 'b':
     case 'B': {
-      const int m = read_name(c, kMonthName, 12);
+      const int m = read_name(c, kMonthNames, 12);
       if (m < 0) return false;
       f.month = m + 1;
       return true;
     }
     case 'a':
     case 'A':
-      return read_name(c, kDayName, 7) >= 0;
+      return read_name(c, kDayNames, 7) >= 0;
     case 'p':
     case 'P':
       if (eat_word_nocase(c, "am")) {
@@ -977,9 +1003,7 @@ bool read_text_item(Cursor& c, const StrftimeItem& it, Fields& f) noexcept {
 
 std::optional<std::int64_t> resolve(const Fields& f) noexcept {
   if (f.has_timestamp) {
-    std::int64_t ns;
-    if (__builtin_mul_overflow(f.timestamp, kNsPerSec, &ns)) return std::nullopt;
-    auto r = add_checked(ns, f.frac);
+    auto r = ns_of_secs(f.timestamp, f.frac);
     if (!r || *r == NaT) return std::nullopt;
     return r;
   }
@@ -1006,9 +1030,7 @@ std::optional<std::int64_t> resolve(const Fields& f) noexcept {
   const std::int64_t second = f.second < 0 ? 0 : f.second;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const std::int64_t secs = days * kSecsPerDay + hour * 3600 + minute * 60 + second - f.offset;
-  std::int64_t ns;
-  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
-  auto r = add_checked(ns, f.frac);
+  auto r = ns_of_secs(secs, f.frac);
   if (!r || *r == NaT) return std::nullopt;
   return r;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +72,28 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
   const std::int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept { return a - floor_div(a, b) * b; }
+// The remainder is taken directly: floor_div(a, b) * b can leave the 64-bit
+// range near its ends (the first partial second of the nanosecond range).
+constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept {
+  const std::int64_t r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+// The instant of whole seconds plus a fraction in [0, 1e9) nanoseconds, or
+// nothing outside the range of instants (the smallest 64-bit value is NaT).
+// The second that holds the first instant lies partly below the range, so
+// seconds and fraction are combined without first forming the whole second in
+// nanoseconds.
+constexpr std::optional<std::int64_t> ns_of_secs(std::int64_t secs, std::int64_t frac) noexcept {
+  if (secs < 0 && frac > 0) {
+    ++secs;
+    frac -= kNsPerSec;
+  }
+  std::int64_t ns;
+  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
+  if (__builtin_add_overflow(ns, frac, &ns) || ns == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return ns;
+}
 
 // Weekday of a day count: 0 Sunday .. 6 Saturday.
 constexpr std::int64_t weekday_sun0(std::int64_t days) noexcept { return floor_mod(days + 4, 7); }
@@ -90,6 +112,51 @@ constexpr bool is_valid_date(std::int64_t y, std::int64_t m, std::int64_t d) noe
 
 // ISO 8601 week date of a valid calendar date.
 IsoWeekDate iso_calendar(std::int32_t year, std::uint32_t month, std::uint32_t day);
+// The same for the date `days` days after 1970-01-01.
+IsoWeekDate iso_calendar_days(std::int64_t days) noexcept;
+
+// English names, Monday first and January first.
+inline constexpr const char* kDayNames[7] = {"Monday", "Tuesday", "Wednesday", "Thursday",
+                                             "Friday", "Saturday", "Sunday"};
+inline constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                                "July",    "August",   "September", "October", "November", "December"};
+
+// The reading of an instant (not NaT) on the UTC scale, every division
+// floored: whole seconds, the nanosecond within the second, the day number
+// (1970-01-01 is day 0) and the second within the day.
+struct UtcReading {
+  std::int64_t sec;   // floor(ns / 10^9)
+  std::int64_t frac;  // 0 .. 10^9 - 1
+  std::int64_t day;   // floor(sec / 86400)
+  std::int64_t sod;   // 0 .. 86399
+};
+constexpr UtcReading read_utc(std::int64_t ns) noexcept {
+  // Quotient and remainder by truncation, then moved down: no product that
+  // could pass the 64-bit range near its ends.
+  std::int64_t sec = ns / kNsPerSec, frac = ns % kNsPerSec;
+  if (frac < 0) {
+    --sec;
+    frac += kNsPerSec;
+  }
+  std::int64_t day = sec / kSecsPerDay, sod = sec % kSecsPerDay;
+  if (sod < 0) {
+    --day;
+    sod += kSecsPerDay;
+  }
+  return {sec, frac, day, sod};
+}
+
+// ---- rounding to a step -----------------------------------------------------
+
+enum class Rounding : std::uint8_t { Floor, Ceil, Round };
+
+// The instant moved to a multiple of `step` (> 0) nanoseconds on a clock
+// `offset_ns` ahead of UTC: down (Floor), up unless already on one (Ceil), or
+// to the nearer, an exact half to the even multiple (Round). Nothing when the
+// shifted instant, the multiple below it or the result leaves the 64-bit
+// range or lands on NaT.
+std::optional<std::int64_t> round_to(std::int64_t instant, std::int64_t offset_ns, std::int64_t step,
+                                     Rounding how) noexcept;
 
 // The wall-clock fields of an instant in a zone (UTC for Naive and Utc).
 CivilParts civil_parts_tz(std::int64_t ns, const Tz& zone);
@@ -149,6 +216,9 @@ struct StrftimePattern {
 
 // Splits a pattern into items; nothing when any item is invalid.
 std::optional<StrftimePattern> compile_strftime(std::string_view pattern);
+// Whether the pattern writes a zone name or offset (%Z, %z and its forms,
+// also inside %+): items a reading without a zone cannot render.
+bool has_zone_items(const StrftimePattern& pattern) noexcept;
 // Appends the instant's text by a compiled pattern ("NaT" for NaT).
 void append_strftime(std::string& out, const StrftimePattern& pattern, std::int64_t ns, TzCache& zone);
 // The instant's text by a pattern; nothing for an invalid pattern.

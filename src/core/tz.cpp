@@ -370,12 +370,6 @@ std::optional<std::int64_t> local_seconds_of(std::int32_t year, std::uint32_t mo
          std::int64_t{minute} * 60 + std::int64_t{second};
 }
 
-std::optional<std::int64_t> secs_to_ns(std::int64_t secs) {
-  std::int64_t ns;
-  if (__builtin_mul_overflow(secs, kNsPerSec, &ns)) return std::nullopt;
-  return ns;
-}
-
 CivilParts civil_of_local_sec(std::int64_t t) {
   const std::int64_t day = floor_div(t, kSecsPerDay);
   const std::int64_t sec = t - day * kSecsPerDay;
@@ -449,9 +443,9 @@ CivilParts Tz::civil_parts(std::int64_t ns) const {
 
 std::optional<std::int64_t> Tz::wall_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,
                                                std::uint32_t hour, std::uint32_t minute,
-                                               std::uint32_t second) const {
+                                               std::uint32_t second, std::int64_t frac) const {
   TzCache cache(*this);
-  return cache.wall_to_utc_ns(year, month, day, hour, minute, second);
+  return cache.wall_to_utc_ns(year, month, day, hour, minute, second, frac);
 }
 
 // ---- TzCache ----------------------------------------------------------------
@@ -549,21 +543,17 @@ std::optional<std::int64_t> TzCache::local_sec_to_utc_sec(std::int64_t local_sec
 
 std::optional<std::int64_t> TzCache::wall_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,
                                                     std::uint32_t hour, std::uint32_t minute,
-                                                    std::uint32_t second) {
+                                                    std::uint32_t second, std::int64_t frac) {
   auto local = local_seconds_of(year, month, day, hour, minute, second);
   if (!local) return std::nullopt;
   // The reading taken as UTC must fit before any zone is applied.
-  auto w = secs_to_ns(*local);
+  auto w = datetime::ns_of_secs(*local, frac);
   if (!w) return std::nullopt;
   if (kind_ == 0) return w;
-  if (kind_ == 1) {
-    std::int64_t r;
-    if (__builtin_sub_overflow(*w, std::int64_t{fixed_} * kNsPerSec, &r)) return std::nullopt;
-    return r;
-  }
+  if (kind_ == 1) return datetime::ns_of_secs(*local - fixed_, frac);
   auto u = local_sec_to_utc_sec(*local);
   if (!u) return std::nullopt;
-  return secs_to_ns(*u);
+  return datetime::ns_of_secs(*u, frac);
 }
 
 }  // namespace pelmo::core

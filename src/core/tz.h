@@ -83,11 +83,12 @@ class Tz {
   std::int32_t offset_secs_at(std::int64_t ns) const;
   // The wall-clock reading of the instant (seconds floored).
   CivilParts civil_parts(std::int64_t ns) const;
-  // The instant of a wall-clock reading; nothing for an invalid date or time,
-  // a reading outside the nanosecond range, or a wall time that the zone
-  // skips or repeats.
+  // The instant of a wall-clock reading (`frac` nanoseconds, in [0, 1e9),
+  // past its second); nothing for an invalid date or time, a reading outside
+  // the nanosecond range, or a wall time that the zone skips or repeats.
   std::optional<std::int64_t> wall_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,
-                                             std::uint32_t hour, std::uint32_t minute, std::uint32_t second) const;
+                                             std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
+                                             std::int64_t frac = 0) const;
 
   friend bool operator==(const Tz&, const Tz&) = default;
 
@@ -115,7 +116,8 @@ class TzCache {
   // UTC second, or nothing when the zone skips or repeats it.
   std::optional<std::int64_t> local_sec_to_utc_sec(std::int64_t local_sec);
   std::optional<std::int64_t> wall_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,
-                                             std::uint32_t hour, std::uint32_t minute, std::uint32_t second);
+                                             std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
+                                             std::int64_t frac = 0);
 
  private:
   Tz tz_;

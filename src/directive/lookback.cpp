@@ -199,6 +199,9 @@ std::uint64_t own_lookback(std::string_view name, std::optional<std::string_view
       break;
     case command_id("apo"):
     case command_id("ppo"):
+      // Either period may be the longer one.
+      w = std::max(ma(a(0), arg(args, 2)), ma(a(1), arg(args, 2)));
+      break;
     case command_id("mavp"):
       w = ma(a(1), arg(args, 2));
       break;
@@ -234,12 +237,15 @@ std::uint64_t own_lookback(std::string_view name, std::optional<std::string_view
       w = sub ? a(0) + 24 : 25;
       break;
     case command_id("dma"):
-      w = is("ama") ? dec(a(1)) + dec(a(2)) : dec(a(1));
+      w = dec(std::max(a(0), a(1)));
+      if (is("ama")) w += dec(a(2));
       break;
     case command_id("macd"):
       w = sub ? std::max(a(0), a(1)) + a(2) - 2 : dec(std::max(a(0), a(1)));
       break;
     case command_id("kcw"):
+      w = std::max(dec(a(0)), a(1));
+      break;
     case command_id("adosc"):
       w = dec(std::max(a(0), a(1)));
       break;
@@ -260,10 +266,10 @@ std::uint64_t own_lookback(std::string_view name, std::optional<std::string_view
       w = a(0) + a(1) - 1;
       break;
     case command_id("coppock"):
-      w = dec(a(0)) + a(1);
+      w = dec(a(0)) + std::max(a(1), a(2));
       break;
     case command_id("crsi"):
-      w = a(2) + 1;
+      w = std::max({a(0), a(1), a(2) + 1});
       break;
     case command_id("pivothigh"):
     case command_id("pivotlow"):
@@ -277,7 +283,7 @@ std::uint64_t own_lookback(std::string_view name, std::optional<std::string_view
       else if (is("kijun"))
         w = dec(a(1));
       else if (is("senkou_a"))
-        w = 2 * a(1) - 1;
+        w = std::max(a(0), a(1)) - 1 + a(1);
       else
         w = a(1) + a(2) - 1;
       break;

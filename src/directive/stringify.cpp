@@ -47,8 +47,40 @@ inline void arg_slot(std::string& out, const ArgValue& a, const ArgSpec* spec, s
 template <class Arg>
 void write_node(std::string& out, const BasicNode<Arg>& node, bool followed);
 
-// A command; `followed` tells that a binary operator comes right after its
-// text, which would be read into a trailing argument list.
+// The first argument's token, written or default; false when there is none.
+inline bool first_token(std::string& out, const SyntaxArg& a, const ArgSpec* spec) {
+  if (a) {
+    out += *a;
+    return true;
+  }
+  return spec && spec->default_.append_token(out);
+}
+
+inline bool first_token(std::string& out, const ArgValue& a, const ArgSpec*) {
+  a.append_token(out);
+  return true;
+}
+
+// A command input written from `at` as a bare name would read back as a
+// name, and a frame column of that name would win over the command: it keeps
+// its first argument so that it reads back as a command. False when the text
+// stays a bare name (a command without arguments).
+template <class Arg>
+bool keep_first_arg(std::string& out, std::size_t at, const BasicCommand<Arg>& c) {
+  const std::string_view text = std::string_view(out).substr(at);
+  if (text.find_first_of(".:@") != std::string_view::npos) return true;
+  std::string scratch;
+  const std::string_view n = spec::normalize(c.name, scratch);
+  std::optional<std::string_view> sub;
+  if (c.sub) sub = std::string_view(*c.sub);
+  const std::optional<CommandSpec> cs = spec::command_spec(n, spec::canon_sub(n, sub));
+  const ArgSpec* first = cs && !cs->args.empty() ? &cs->args[0] : nullptr;
+  out += ':';
+  if (!c.args.empty() ? first_token(out, c.args[0], first) : first && first->default_.append_token(out)) return true;
+  out.pop_back();
+  return false;
+}
+
 template <class Arg>
 void write_command(std::string& out, const BasicCommand<Arg>& c, bool followed) {
   std::string scratch;
@@ -76,8 +108,16 @@ void write_command(std::string& out, const BasicCommand<Arg>& c, bool followed) 
       if (!is_default) out += nm->text;
     } else {
       out += '(';
+      const std::size_t at = out.size();
       write_node(out, in, false);
-      out += ')';
+      const auto* ic = std::get_if<BasicCommand<Arg>>(&in);
+      if (ic && !keep_first_arg(out, at, *ic)) {
+        // An argument-less command reads back as its name either way; written
+        // as a name it is a fixed point.
+        out.erase(at - 1, 1);
+      } else {
+        out += ')';
+      }
     }
   });
   if (followed && has_args && !has_inputs) {

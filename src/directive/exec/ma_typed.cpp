@@ -1,6 +1,7 @@
 // Moving averages selected by a type code, with the engine's own MESA
 // adaptive average (fixed limits 0.5 and 0.05).
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -117,7 +118,17 @@ core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t peri
     case 4: return ind::cascade::tema(values, period);
     case 5: return ind::cascade::trima(values, period);
     case 6: return ind::kama::kama(values, period);
-    case 7: return mesa_adaptive(values);
+    case 7: {
+      // Like the kernels, start at the line's first defined value, so a
+      // derived line's own warm-up is skipped rather than fed in as NaN.
+      std::size_t first = 0;
+      while (first < values.size() && std::isnan(values[first])) ++first;
+      if (first == 0) return mesa_adaptive(values);
+      Vec out(values.size(), std::numeric_limits<double>::quiet_NaN());
+      const Vec tail = mesa_adaptive(values.subspan(first));
+      std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(first));
+      return out;
+    }
     case 8: return ind::cascade::t3(values, period, 0.7);
     default: break;
   }

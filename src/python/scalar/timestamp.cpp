@@ -228,9 +228,6 @@ extern "C" PyObject* ts_get(PyObject* self, void* closure) {
 PyObject* int_of(std::int64_t v) { return PyLong_FromLongLong(v); }
 PyObject* bool_of(bool v) { return PyBool_FromLong(v ? 1 : 0); }
 
-constexpr const char* kDayNames[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                          "July",    "August",   "September", "October", "November", "December"};
 
 int weekday_of(const core::CivilParts& c) { return PyTimestamp::weekday(c.year, c.month, c.day); }
 int dim_of(const core::CivilParts& c) { return PyTimestamp::days_in_month(c.year, c.month); }
@@ -317,8 +314,8 @@ PyObject* m_isocalendar(const PyTimestamp& ts) {
                                     static_cast<std::uint32_t>(c.day));
   return py::make_tuple(iso.year, iso.week, iso.weekday).release().ptr();
 }
-PyObject* m_day_name(const PyTimestamp& ts) { return PyUnicode_FromString(kDayNames[weekday_of(civil(ts))]); }
-PyObject* m_month_name(const PyTimestamp& ts) { return PyUnicode_FromString(kMonthNames[civil(ts).month - 1]); }
+PyObject* m_day_name(const PyTimestamp& ts) { return PyUnicode_FromString(dt::kDayNames[weekday_of(civil(ts))]); }
+PyObject* m_month_name(const PyTimestamp& ts) { return PyUnicode_FromString(dt::kMonthNames[civil(ts).month - 1]); }
 PyObject* m_date(const PyTimestamp& ts) {
   ensure_datetime_api();
   const auto c = civil(ts);
@@ -428,22 +425,15 @@ PyObject* m_astimezone(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return convert_zone(self, args, nargs, kwnames, "astimezone");
 }
 
-enum class Rounding { Floor, Ceil, Round };
+using dt::Rounding;
 
 // To a boundary of `step` on the wall clock, with the offset in force at the
-// instant used both ways. Every step is checked: a result outside the range
-// is the arithmetic overflow error.
+// instant used both ways; a result outside the range is the arithmetic
+// overflow error.
 std::int64_t round_to(const PyTimestamp& ts, std::int64_t step, Rounding how) {
-  const std::int64_t off = mul_ns(offset_secs(ts), dt::kNsPerSec);
-  const std::int64_t local = add_ns(ts.instant, off);
-  const std::int64_t floor = sub_ns(mul_ns(dt::floor_div(local, step), step), off);
-  if (how == Rounding::Floor || floor == ts.instant) return floor;
-  if (how == Rounding::Ceil) return add_ns(floor, step);
-  // 0 <= below < step, so neither side of the comparison overflows.
-  const std::int64_t below = ts.instant - floor;
-  const std::int64_t above = step - below;
-  if (below > above || (below == above && (floor / step) % 2 != 0)) return add_ns(floor, step);
-  return floor;
+  const auto r = dt::round_to(ts.instant, mul_ns(offset_secs(ts), dt::kNsPerSec), step, how);
+  if (!r) throw scalar::checked_ts_ns();
+  return *r;
 }
 
 template <Rounding How>

@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/column.h"
+#include "core/column/dt.h"
 #include "core/dtype.h"
 #include "core/index.h"
 #include "python/module/borrow.h"
@@ -81,6 +83,14 @@ void set_item_slots(PyHeapTypeObject* heap);
 // Holders of a series copy: the datetime accessor and the two indexers.
 struct PyDt {
   PySeries series;
+
+  // The int64 series of field(reading) over the accessor's column (each
+  // element read on the UTC scale, NaT missing), with the accessor's name
+  // and index.
+  template <class F>
+  PySeries map_i64(F&& field) const {
+    return PySeries{core::dt::map_i64(series.column, std::forward<F>(field)), series.name, series.index};
+  }
 };
 struct PySeriesLoc {
   PySeries series;

@@ -362,3 +362,57 @@ TEST(ParseText, OffsetOfTheOffsetForms) {
     EXPECT_EQ(r.ns, pelmo::core::datetime::parse_ns_in_tz(c.text, pelmo::core::Tz::naive())) << c.text;
   }
 }
+
+// Floor division and remainder at the ends of the 64-bit range (the
+// remainder must not overflow through the quotient).
+TEST(Calendar, FloorDivAndModAtTheEnds) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t a, b, div, mod;
+  };
+  const Case cases[] = {
+      {NaT + 1, kNs, -9223372037, 145224193},
+      {kMin, kNs, -9223372037, 145224192},
+      {kMax, kNs, 9223372036, 854775807},
+      {kMin, 1000, kMin / 1000 - 1, 192},
+      {-1, kNs, -1, kNs - 1},
+      {7, -2, -4, -1},
+      {-7, 2, -4, 1},
+      {6, 3, 2, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dt::floor_div(c.a, c.b), c.div) << c.a << " " << c.b;
+    EXPECT_EQ(dt::floor_mod(c.a, c.b), c.mod) << c.a << " " << c.b;
+  }
+}
+
+// The first partial second of the range: every instant in it prints a text
+// that reads back, in every form that carries a fraction; the smallest value
+// (NaT) and the instants before it are refused.
+TEST(ParseText, TheFirstPartialSecondReadsBack) {
+  EXPECT_EQ(dt::ns_of_secs(-9223372037, 145224193), NaT + 1);
+  EXPECT_EQ(dt::ns_of_secs(-9223372037, 145224192), std::nullopt);
+  EXPECT_EQ(dt::ns_of_secs(-9223372037, 0), std::nullopt);
+  EXPECT_EQ(dt::ns_of_secs(9223372036, 854775807), kMax);
+  EXPECT_EQ(dt::ns_of_secs(9223372036, 854775808), std::nullopt);
+  const Tz ny = named("America/New_York");
+  for (std::int64_t ns : {NaT + 1, NaT + 2, NaT + 854775807, NaT + 854775808, NaT + 999'999'999}) {
+    const std::string text = dt::format_ns(ns);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(dt::parse_ns_in_tz(text, Tz::utc()), ns);
+    EXPECT_EQ(dt::parse_ns_in_tz(text, Tz::naive()), ns);
+    std::string iso = text;
+    iso[10] = 'T';
+    EXPECT_EQ(dt::parse_ns_in_tz(iso + "Z", ny), ns);
+    EXPECT_EQ(dt::parse_ns_in_tz(iso + "+00:00", ny), ns);
+    EXPECT_EQ(dt::parse_ns_in_tz(text + " +0000", ny), ns);
+    EXPECT_EQ(dt::parse_ns_in_tz(dt::format_ns_tz(ns, Tz::fixed(3600)), Tz::fixed(3600)), ns);
+    const auto pattern = dt::compile_strftime("%Y-%m-%d %H:%M:%S%.f");
+    ASSERT_TRUE(pattern.has_value());
+    EXPECT_EQ(dt::parse_with_pattern(text, *pattern), ns);
+  }
+  EXPECT_EQ(dt::format_ns(NaT + 1), "1677-09-21 00:12:43.145224193");
+  for (const char* text : {"1677-09-21 00:12:43.145224192", "1677-09-21 00:12:43.1", "1677-09-21 00:12:43",
+                           "1677-09-21T00:12:43.145224192Z", "1677-09-21 01:12:43.145224192+01:00"})
+    EXPECT_EQ(dt::parse_ns_in_tz(text, Tz::utc()), std::nullopt) << text;
+}

@@ -294,4 +294,26 @@ TEST(ExecTypedAverages, MesaAdaptive) {
   for (std::size_t i = 100; i < mh.size(); ++i) EXPECT_TRUE(std::isnan(mh[i])) << i;
 }
 
+// Over a derived line MESA starts at the line's first value, as the other
+// codes do: its values begin 32 rows after the line's own warm-up.
+TEST(ExecTypedAverages, MesaAdaptiveSkipsTheLeadingNaN) {
+  const DataFrame f = ohlcv(120);
+  const Column rsi_col = run(f, "rsi:14"), m_col = run(f, "ma:10,7@(rsi:14)");
+  const auto rsi = f64_of(rsi_col);
+  const auto m = f64_of(m_col);
+  ASSERT_EQ(m.size(), 120u);
+  for (std::size_t i = 0; i < m.size(); ++i) EXPECT_EQ(std::isnan(m[i]), i < 46) << i;
+  EXPECT_TRUE(same_bits(m.subspan(14), exec::ma_typed(rsi.subspan(14), 10, 7)));
+  // Fewer leading NaN than the loop's priming no longer shifts the start.
+  Vec few(col(f, "close").begin(), col(f, "close").end());
+  for (std::size_t i = 0; i < 5; ++i) few[i] = NaN;
+  const Vec mf = exec::ma_typed(few, 3, 7);
+  for (std::size_t i = 0; i < mf.size(); ++i) EXPECT_EQ(std::isnan(mf[i]), i < 37) << i;
+  // The signal of macdext and the %D of stochrsi with type 7 have values.
+  for (const char* text : {"macdext.signal:12,0,26,0,9,7", "stochrsi.d:14,5,3,7"}) {
+    const Column v = run(f, text);
+    EXPECT_FALSE(std::isnan(f64_of(v).back())) << text;
+  }
+}
+
 }  // namespace

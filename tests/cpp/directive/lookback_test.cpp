@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 
 #include "compute/indicators/candles.h"
@@ -14,6 +16,7 @@
 #include "directive/spec.h"
 #include "directive/stringify.h"
 #include "directive_test_util.h"
+#include "exec_test_util.h"
 
 using namespace pelmo;
 using namespace pelmo::directive;
@@ -183,7 +186,20 @@ TEST(Lookback, Formulas) {
       {"style.mathold:0.2", 14},
       {"keltner.upper:5,30", 30},
       {"keltner.upper:30,5", 29},
-      {"coppock:10,14,99", 23},
+      {"coppock:10,14,99", 108},
+      {"coppock:10,14,3", 23},
+      {"dma:19,5", 18},
+      {"dma:5,19", 18},
+      {"dma.ama:19,5,7", 24},
+      {"apo:20,5,3", 38},
+      {"ppo:5,1,8", 24},
+      {"crsi:3,50,5", 50},
+      {"crsi:30,2,5", 30},
+      {"crsi:3,2,100", 101},
+      {"ichimoku.senkou_a:40,10,52", 49},
+      {"ichimoku.senkou_a:9,26,52", 51},
+      {"kcw:5,30", 30},
+      {"kcw:30,5", 29},
       {"boll.upper:50,9", 49},
       {"stoch.d:5,3,3,3,8", 20},
       {"stochrsi.d:14,5,3,7", 50},
@@ -230,6 +246,65 @@ TEST(Lookback, CappedAtTheLargestSize) {
   EXPECT_EQ(lookback::ma_lookback(kMax, 4), kMax);
   EXPECT_EQ(lookback::ma_lookback(0, 0), 0u);
   EXPECT_EQ(lookback::ma_lookback(10, 99), 9u);
+}
+
+// The warm-up is never below the leading NaN of the batch over clean data,
+// whatever the order of the periods: every output of every command with
+// random arguments. Pivots are exempt (NaN between pivots, not only before).
+TEST(Lookback, CoversTheBatchWarmupWithRandomArguments) {
+  std::vector<std::string> outputs;
+  for (const auto& c : kCatalogue) {
+    std::string t = c.text;
+    outputs.push_back(t.substr(0, t.find(':')));
+  }
+  for (auto p : compute::indicators::candles::candle_pattern_names()) outputs.push_back("style." + std::string(p));
+  std::mt19937_64 rng(20261213);
+  auto pick = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  std::set<std::string> seen;
+  for (const auto& out : outputs) {
+    const std::string name = out.substr(0, out.find('.'));
+    if (name == "pivothigh" || name == "pivotlow") continue;
+    seen.insert(name);
+    const auto dot = out.find('.');
+    std::optional<std::string_view> sub;
+    if (dot != std::string::npos) sub = std::string_view(out).substr(dot + 1);
+    const auto cs = spec::command_spec(name, sub);
+    ASSERT_TRUE(cs.has_value()) << out;
+    for (int trial = 0; trial < 12; ++trial) {
+      std::string text = out;
+      for (std::size_t i = 0; i < cs->args.size(); ++i) {
+        text += i ? ',' : ':';
+        const ArgBound& b = cs->args[i].bound;
+        if (b.kind == ArgBound::Kind::UsizeMin)
+          text += std::to_string(pick(b.ulo, b.ulo + 24));
+        else if (b.kind == ArgBound::Kind::UsizeRange)
+          text += std::to_string(pick(b.ulo, std::min(b.uhi, b.ulo + 24)));
+        else if (b.kind == ArgBound::Kind::I64OneOf)
+          text += std::to_string(b.one_of[pick(0, b.one_of.size() - 1)]);
+        else if (!cs->args[i].default_.append_token(text))
+          text += "1";
+      }
+      if (name == "mavp") {  // the periods as (min, max)
+        const std::uint64_t lo = pick(2, 20), hi = pick(lo, lo + 24);
+        text = "mavp:" + std::to_string(lo) + "," + std::to_string(hi) + "," + std::to_string(pick(0, 8));
+        text += "@close,volume";
+      }
+      if (name == "beta" || name == "correl") text += "@close,open";
+      if (name == "repeat") text += "@(close>open)";
+      SCOPED_TRACE(text);
+      const std::uint64_t warmup = lb(text);
+      const auto frame = etest::ohlcv(static_cast<std::size_t>(warmup) + 40);
+      const core::Column c = etest::run(frame, text);
+      if (c.dtype() != core::DType::F64) continue;  // flags have no missing value
+      const auto v = etest::f64_of(c);
+      std::size_t lead = 0;
+      while (lead < v.size() && std::isnan(v[lead])) ++lead;
+      EXPECT_GE(warmup, lead);
+    }
+  }
+  EXPECT_EQ(seen.size() + 2, spec::kCommandCount);
 }
 
 TEST(Lookback, ArgReader) {

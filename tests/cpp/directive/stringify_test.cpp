@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "directive/bind.h"
 #include "directive/parser.h"
 #include "directive_test_util.h"
+#include "exec_test_util.h"
 
 using namespace pelmo;
 using namespace pelmo::directive;
@@ -58,7 +60,14 @@ const Case kBoundCases[] = {
     {"ma:10@(close)", "ma:10"},
     {"ma:10@(high+low)", "ma:10@(high+low)"},
     {"ma:10@(rsi:14)", "ma:10@(rsi:14)"},
-    {"ma:10@(boll:20)", "ma:10@(boll)"},
+    {"ma:10@(boll:20)", "ma:10@(boll:20)"},
+    {"psy:1@(boll:20@close)", "psy:1@(boll:20)"},
+    {"psy:1@(macd.dif:12)", "psy:1@(macd:12)"},
+    {"psy:1@(boll.upper:20)", "psy:1@(boll.upper)"},
+    {"psy:1@(obv@close,volume)", "psy:1@obv"},
+    {"psy:1@(ma:10@(boll))", "psy:1@(ma:10@boll)"},
+    {"psy:1@(ma:10@(boll:10))", "psy:1@(ma:10@(boll:10))"},
+    {"psy:1@(boll.u:20,2)", "psy:1@(boll.upper)"},
     {"ma:10@,low", "ma:10@,low"},
     {"ma:10@close,low", "ma:10@,low"},
     {"ma:10@x,", "ma:10@x"},
@@ -82,7 +91,10 @@ const Case kBoundCases[] = {
     {"2.50", "2.5"},
     {".5", "0.5"},
     {"3.0", "3"},
-    {"-0", "0"},
+    {"-0", "-0"},
+    {"close/-0", "close/-0"},
+    {"close/-0.0", "close/-0"},
+    {"close/0", "close/0"},
     {"0.0000001", "0.0000001"},
     {"Close", "Close"},
     {"a\\b", "a\\\\b"},
@@ -118,7 +130,7 @@ const Case kBoundCases[] = {
     {"boll.upper:20,1e300", "boll.upper:,1" + zeros(300)},
     {"boll.upper:20,-1E20", "boll.upper:,-100000000000000000000"},
     {"boll.upper:20,5e-324", "boll.upper:,0." + zeros(323) + "5"},
-    {"boll.upper:20,-0", "boll.upper:,0"},
+    {"boll.upper:20,-0", "boll.upper:,-0"},
     {"ma:18446744073709551615", "ma:18446744073709551615"},
     {"ma:+7,+2", "ma:7,2"},
 };
@@ -147,6 +159,11 @@ TEST(Stringify, SyntaxForm) {
       {"rsi:14 > 70 & close > open", "(rsi:14)>70&close>open"},
       {"hv:20,1d", "hv:20"},
       {"CDL.doji", "style.doji"},
+      {"psy:1@(boll:20@close)", "psy:1@(boll:20)"},
+      {"psy:1@(boll:@close)", "psy:1@(boll:20)"},
+      {"psy:1@(boll@close)", "psy:1@(boll:20)"},
+      {"psy:1@(obv@close)", "psy:1@obv"},
+      {"x/-0", "x/-0"},
   };
   for (const auto& c : cases) EXPECT_EQ(written(c.text), c.canonical) << c.text;
 }
@@ -170,17 +187,12 @@ TEST(Stringify, CommandAndJoin) {
 
 // Canonical texts are fixed points: the text of a bound tree parses and binds
 // to a tree with the same text, and that text binds to an equal tree again.
-// An input command at its defaults keeps its parentheses although it reads
-// back as a bare name: 'ma:10@(boll)' then gives 'ma:10@boll', the same
-// column.
 void expect_round_trip(const std::string& text) {
   Node t1 = bind::bind_node(parser::parse_cst(text));
   std::string s1 = stringify::stringify(t1);
   Node t2 = bind::bind_node(parser::parse_cst(s1));
   std::string s2 = stringify::stringify(t2);
-  if (s1 != "ma:10@(boll)") {
-    EXPECT_EQ(s1, s2) << text;
-  }
+  EXPECT_EQ(s1, s2) << text;
   Node t3 = bind::bind_node(parser::parse_cst(s2));
   EXPECT_TRUE(dtest::equal(t2, t3)) << text << " -> " << s1;
   EXPECT_EQ(stringify::stringify(t3), s2);
@@ -326,6 +338,56 @@ TEST(Stringify, GeneratedTreesRoundTrip) {
     EXPECT_TRUE(dtest::equal(t, back)) << s << "\n" << dump(t) << "\n" << dump(back);
     EXPECT_EQ(stringify::stringify(back), s);
   }
+}
+
+// Generated directive texts, with commands at their defaults as inputs and
+// signed zeros: the canonical text is a fixed point and evaluates to the same
+// column as the text it came from.
+TEST(Stringify, GeneratedTextsAreFixedPointsThatEvaluateTheSame) {
+  std::mt19937_64 rng(20261213);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const char* commands[] = {"boll:20",   "boll",    "boll:10",  "boll.upper:20,2", "macd",    "macd.dif:12,26",
+                            "macd.s:12", "ema:5",   "obv",      "obv@close,volume", "rsi:14", "psy:3",
+                            "ma:10,7",   "ma:10,0", "tr",       "sar:0.02",        "atr:14@close"};
+  const char* leaves[] = {"close", "open", "0", "-0", "-0.0", "2.5", "-1", "volume"};
+  const char* ops[] = {"+", "-", "*", "/", ">", "<="};
+  std::function<std::string(int)> gen = [&](int depth) -> std::string {
+    const std::size_t k = depth <= 0 ? pick(2) : pick(4);
+    if (k == 0) return leaves[pick(std::size(leaves))];
+    if (k == 1) return commands[pick(std::size(commands))];
+    if (k == 2) {
+      const char* outer[] = {"psy:1@(", "ma:5@(", "ema:3@(", "rsi:4@("};
+      return std::string(outer[pick(std::size(outer))]) + gen(depth - 1) + ")";
+    }
+    return "(" + gen(depth - 1) + ")" + ops[pick(std::size(ops))] + "(" + gen(depth - 1) + ")";
+  };
+  const auto frame = etest::ohlcv(60);
+  for (int i = 0; i < 400; ++i) {
+    const std::string text = gen(1 + i % 4);
+    SCOPED_TRACE(text);
+    const std::string s1 = canonical(text);
+    EXPECT_EQ(canonical(s1), s1);
+    EXPECT_EQ(written(s1), s1);
+    // The same column, or the same error.
+    auto [kind, msg] = etest::error_of([&] { EXPECT_TRUE(etest::run(frame, text).equals(etest::run(frame, s1))) << s1; });
+    if (msg != "no error") {
+      EXPECT_EQ(etest::error_of([&] { etest::run(frame, s1); }).second, msg);
+    }
+  }
+}
+
+// A command input at its defaults reads back as that command even where the
+// frame has a column of its name.
+TEST(Stringify, InputCommandsAtTheirDefaultsStayCommands) {
+  auto frame = etest::ohlcv(120);
+  std::vector<double> zigzag(120);
+  for (std::size_t i = 0; i < zigzag.size(); ++i) zigzag[i] = static_cast<double>(i % 2);
+  frame = core::DataFrame({"close", "boll"}, {frame.column("close"), etest::fcol(zigzag)});
+  const std::string text = "psy:1@(boll:20@close)";
+  const std::string s1 = canonical(text);
+  EXPECT_EQ(s1, "psy:1@(boll:20)");
+  EXPECT_TRUE(etest::run(frame, text).equals(etest::run(frame, s1)));
+  EXPECT_FALSE(etest::run(frame, "psy:1@boll").equals(etest::run(frame, s1)));
 }
 
 // Trees at the height bound write texts that still read back.
