@@ -63,6 +63,36 @@ def main():
             "np.from_dlpack(arr)", "<= 3x, flat")
         row("np.from_dlpack(s, copy=True)", lambda: np.from_dlpack(s_f, copy=True), a.copy,
             "arr.copy()", "<= 1.2x")
+    print("-- import")
+    imp = {}
+    for n in (1_000, 1_000_000):
+        floats = {f"c{i}": rng.standard_normal(n) for i in range(5)}
+        tbl = pa.table(floats)
+        imp[n] = row(f"DataFrame.from_arrow(tbl) 5 float64, {n}", lambda: pelmo.DataFrame.from_arrow(tbl),
+                     (lambda: pl.from_arrow(tbl)) if pl else (lambda: tbl.combine_chunks()),
+                     "pl.from_arrow(tbl)", "<= 1.0x, flat")
+        if pl:
+            pl_df = pl.from_arrow(tbl)
+            row(f"DataFrame.from_arrow(pl_df), {n}", lambda: pelmo.DataFrame.from_arrow(pl_df),
+                lambda: pl.from_arrow(tbl), "pl.from_arrow(tbl)", "<= 1.0x")
+    print(f"flatness from_arrow: 1e6 / 1e3 = {imp[1_000_000] / imp[1_000]:.2f} (target <= 1.5)")
+    n = 1_000_000
+    mask = rng.random(n) < 0.1
+    nulls = pa.table({f"c{i}": pa.array(rng.standard_normal(n), mask=mask) for i in range(5)})
+    row("from_arrow, 10% nulls", lambda: pelmo.DataFrame.from_arrow(nulls),
+        lambda: nulls.to_pandas(use_threads=False), "tbl.to_pandas(use_threads=False)", "<= 0.5x")
+    chunked = pa.Table.from_batches(pa.table({f"c{i}": rng.standard_normal(n) for i in range(5)}).to_batches(n // 10))
+    row("from_arrow, 10 chunks", lambda: pelmo.DataFrame.from_arrow(chunked), chunked.combine_chunks,
+        "tbl.combine_chunks()", "<= 1.0x")
+    texts = [f"v{i % 977}" for i in range(n)]
+    small = pa.table({"s": pa.array(texts, pa.string())})
+    large = pa.table({"s": pa.array(texts, pa.large_string())})
+    if pl:
+        utf8 = row("from_arrow, string", lambda: pelmo.DataFrame.from_arrow(small), lambda: pl.from_arrow(small),
+                   "pl.from_arrow", "<= 1.0x")
+        big = best(lambda: pelmo.DataFrame.from_arrow(large))
+        print(f"{'from_arrow, large_string':<46} {big * 1e6:11.2f}us ratio to the string import {big / utf8:.2f}"
+              " (target <= 0.3)")
     if pl:
         for k in ("i", "s"):
             print(f"flatness pa.table {k}: 1e6 / 1e3 = {flat[(k, 1_000_000)] / flat[(k, 1_000)]:.2f} (target <= 1.5)")

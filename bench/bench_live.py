@@ -1,5 +1,5 @@
 """Live bars from Python: append(dict) followed by reading ten cached directive
-columns, per bar, on a 1e5-row frame (range index, and a "5m" frame fed
+columns and the last value of each, per bar, on a 1e5-row frame (range index, and a "5m" frame fed
 one-minute bars); and the resident memory of a windowed frame over 1e6
 appends, taken at 1e4, 1e5 and 1e6 appends (it should stay flat).
 
@@ -18,7 +18,7 @@ from pelmo import pelmo_rs as rs
 ROWS = 100_000
 BARS = 5_000
 NAMES = ["open", "high", "low", "close", "volume"]
-DIRECTIVES = ["ema:20", "atr:14", "natr:14", "macd", "macd.signal", "obv", "sar", "tr", "typprice", "ma:20"]
+DIRECTIVES = ["ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper", "obv", "sar", "tr", "rsi:14", "close > ema:50"]
 START = np.datetime64("2024-01-02T00:00", "ns")
 
 
@@ -51,7 +51,8 @@ def per_bar(df, feed, with_label):
             bar = {k: v for k, v in bar.items() if k != "ts"}
         df.append(bar)
         for name in DIRECTIVES:
-            df[name]
+            s = df[name]
+            s[len(s) - 1]
     return (time.perf_counter() - t0) / len(feed)
 
 
@@ -62,7 +63,7 @@ def bench_per_bar():
     t_plain = per_bar(plain, feed, False)
     framed = rs.DataFrame(rs.DataFrame({"ts": ts, **cols}).set_index("ts"), time_frame="5m")
     t_framed = per_bar(framed, bars(BARS, ts[-1] + np.timedelta64(5, "m"), 1), True)
-    print(f"append(dict) + read {len(DIRECTIVES)} cached columns, {ROWS:.0e} rows:")
+    print(f"append(dict) + read {len(DIRECTIVES)} cached columns and their last values, {ROWS:.0e} rows:")
     print(f"  range index            {t_plain * 1e6:8.2f} us/bar")
     print(f"  5m frame, 1m bars      {t_framed * 1e6:8.2f} us/bar")
 

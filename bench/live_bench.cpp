@@ -24,8 +24,9 @@ using namespace pelmo;
 
 constexpr std::int64_t kStart = 1'577'836'800'000'000'000;  // 2020-01-01
 constexpr std::int64_t kMinute = 60'000'000'000;
-const char* const kDirectives[] = {"ema:20", "atr:14", "natr:14", "macd", "macd.signal",
-                                   "obv",    "sar",    "tr",      "typprice", "ma:20"};
+// The ten columns of a typical live screen.
+const char* const kDirectives[] = {"ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper",
+                                   "obv",    "sar",   "tr",          "rsi:14", "close > ema:50"};
 
 core::DataFrame history(std::size_t n, bool dated) {
   core::RowVec<std::int64_t> ts(n);

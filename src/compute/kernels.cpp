@@ -262,6 +262,39 @@ core::RowVec<double> sma(std::span<const double> x, std::size_t p) {
   return out;
 }
 
+std::optional<double> sma_final_sum(std::span<const double> x, std::size_t p) {
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return std::nullopt;
+  std::size_t f = 0;
+  while (f < n && std::isnan(x[f])) ++f;
+  if (f == n || p > n - f) return std::nullopt;
+  const std::size_t first = f + p - 1;
+  double s = 0.0;
+  for (std::size_t i = f; i < first; ++i) s = s + x[i];
+  s = s + x[first];
+  for (std::size_t i = first + 1; i < n; ++i) {
+    s = s + x[i];
+    s = s - x[i - p];
+  }
+  if (!std::isfinite(s)) return std::nullopt;
+  return s;
+}
+
+std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t p, std::size_t start, double sum) {
+  const std::size_t n = x.size();
+  if (p == 0 || start < p || start > n || !std::isfinite(sum)) return std::nullopt;
+  const double pf = period_f64(p);
+  core::RowVec<double> out(n - start);
+  double s = sum;
+  for (std::size_t i = start; i < n; ++i) {
+    s = s + x[i];
+    s = s - x[i - p];
+    out[i - start] = s / pf;
+  }
+  if (!std::isfinite(s)) return std::nullopt;
+  return ResumeResult{std::move(out), core::RowVec<double>(1, s)};
+}
+
 core::RowVec<double> sma(StridedView x, std::size_t p) {
   if (x.contiguous()) return sma(x.as_span(), p);
   core::RowVec<double> out = nan_vec(x.size());
@@ -359,6 +392,22 @@ MeanStd rolling_mean_std(std::span<const double> x, std::size_t p) {
   std::fill(r.stddev.begin(), r.stddev.end(), kNaN);
   mean_std_counting(x, p, r);
   return r;
+}
+
+std::optional<core::RowVec<double>> mean_std_final_sums(std::span<const double> x, std::size_t p) {
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return std::nullopt;
+  double s = 0.0, q = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = s + x[i];
+    q = q + x[i] * x[i];
+    if (i >= p) {
+      s = s - x[i - p];
+      q = q - x[i - p] * x[i - p];
+    }
+  }
+  if (!std::isfinite(s) || !std::isfinite(q)) return std::nullopt;
+  return core::RowVec<double>{s, q};
 }
 
 MeanStd rolling_mean_std(StridedView x, std::size_t p) {

@@ -159,6 +159,16 @@ struct SeededEmaStage {
 core::RowVec<double> sma(std::span<const double> x, std::size_t period);
 core::RowVec<double> sma(StridedView x, std::size_t period);
 
+// The state form of sma: the running sum after the last row. The plain pass
+// of sma carries one sum from the first present row on; the state exists
+// when that pass gave every value (at least `period` rows from the first
+// present one, no missing or infinite value after it). The continuation
+// takes the whole column (rows start - period on must be present in it) and
+// gives rows start.. bit for bit, or none when a missing or infinite value
+// enters the sum (the batch then counts present values instead).
+std::optional<double> sma_final_sum(std::span<const double> x, std::size_t period);
+std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t period, std::size_t start, double sum);
+
 // SMA-seeded recursion: NaN until the period-th present value, whose row gets
 // the mean of the first `period` present values; then y <- step(y, x) at every
 // later row with no test for missing values.
@@ -233,6 +243,33 @@ core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t
   const MeanStd r = rolling_mean_std(x, p);
   for (std::size_t i = 0; i < n; ++i) o[i] = f(r.mean[i], r.stddev[i]);
   return out;
+}
+
+// The state form of rolling_mean_std and rolling_mean_std_map: the running
+// sum and sum of squares after the last row, when the plain pass gave every
+// value (at least p rows, both sums finite); and the continuation from them
+// over rows start.. of the whole column (start >= p), bit for bit with the
+// plain pass, or none when a missing or infinite value enters the sums.
+std::optional<core::RowVec<double>> mean_std_final_sums(std::span<const double> x, std::size_t p);
+
+template <class F>
+std::optional<ResumeResult> mean_std_resume_map(std::span<const double> x, std::size_t p, std::size_t start,
+                                                std::span<const double> state, F&& f) {
+  const std::size_t n = x.size();
+  if (p == 0 || start < p || start > n || state.size() < 2) return std::nullopt;
+  const double pf = period_f64(p);
+  double s = state[0], q = state[1];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    s = s + x[i];
+    q = q + x[i] * x[i];
+    s = s - x[i - p];
+    q = q - x[i - p] * x[i - p];
+    const double var = (q - (s * s) / pf) / pf;
+    out[i - start] = f(s / pf, var > 0.0 ? std::sqrt(var) : 0.0);
+  }
+  if (!std::isfinite(s) || !std::isfinite(q)) return std::nullopt;
+  return ResumeResult{std::move(out), core::RowVec<double>{s, q}};
 }
 
 // Stage values (y1, y2, y3) after the last row of three chained seeded EMAs

@@ -16,20 +16,46 @@ void require_no_new_columns(const core::NameMap& columns, std::span<const std::s
                               "dropped)");
 }
 
-bool trim_due(const PyDataFrame& f) noexcept {
-  if (!f.window) return false;
-  const std::size_t h = f.physical_height(), retain = f.window->retain;
-  return h >= retain && h - retain >= retain;
+namespace {
+
+bool trim_due_at(std::size_t height, std::size_t retain) noexcept {
+  return height >= retain && height - retain >= retain;
 }
+
+}  // namespace
+
+bool trim_due(const PyDataFrame& f) noexcept { return f.window && trim_due_at(f.physical_height(), f.window->retain); }
 
 void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
                  const RefreshAll& refresh) {
+  // A call that may reach the trim keeps the frame as it was, so that a
+  // refresh failing there undoes the append: otherwise a column that can no
+  // longer be computed would keep every later row and the frame would never
+  // be cut again. The copy shares the column and label buffers; growth at
+  // their tip stays in place.
+  std::optional<core::DataFrame> frame_before;
+  std::optional<time::TfState> tf_before;
+  if (f.window && f.physical_height() + rows.height() >= f.physical_height() &&
+      trim_due_at(f.physical_height() + rows.height(), f.window->retain)) {
+    frame_before = f.frame;
+    tf_before = f.tf;
+  }
   if (f.tf)
     time::fold_append(f.frame, *f.tf, rows, resume);
   else
     f.frame.append(rows);
   if (!trim_due(f)) return;
-  if (refresh) refresh(f);
+  if (refresh) {
+    try {
+      refresh(f);
+    } catch (...) {
+      if (frame_before) {
+        f.frame = std::move(*frame_before);
+        f.tf = std::move(tf_before);
+      }
+      throw;
+    }
+  }
   const std::size_t h = f.physical_height();
   f.frame = f.frame.slice(h - f.window->retain, h);
 }

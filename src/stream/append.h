@@ -25,7 +25,8 @@ using RefreshAll = std::function<void(PyDataFrame&)>;
 // time-frame frame, else through the core append, which leaves the cached
 // directive columns stale. A windowed frame that reaches twice its kept rows
 // then refreshes its stale columns and is cut back to the last `retain`
-// rows; a failing refresh ends the call with the rows appended and no cut.
+// rows; a failing refresh undoes the append (rows, index, records and
+// time-frame state as before the call) and ends the call.
 void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
                  const RefreshAll& refresh);
 

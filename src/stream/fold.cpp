@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/parser.h"
+#include "stream/refresh.h"
 
 namespace pelmo::stream {
 
@@ -28,8 +29,17 @@ std::optional<time::Continuation> continue_cached_column(const core::DataFrame& 
   } catch (const PelmoError&) {
     return std::nullopt;
   }
-  if (!commits_from_state(*tree)) return std::nullopt;
-  auto out = directive::resume::execute_resume(frame, *tree, state, start, rows_cut);
+  // An expression or a command with an explicit input reads names as
+  // columns: over the plain columns, as its first read and refresh do.
+  std::optional<core::DataFrame> plain;
+  if (!commits_from_state(*tree)) {
+    try {
+      plain = plain_view(frame);
+    } catch (const PelmoError&) {
+      return std::nullopt;
+    }
+  }
+  auto out = directive::resume::execute_resume(plain ? *plain : frame, *tree, state, start, rows_cut);
   if (!out) return std::nullopt;
   return time::Continuation{std::move(out->values), std::move(out->state)};
 }

@@ -14,13 +14,14 @@
 namespace pelmo::stream {
 
 // Whether a cached column of this tree is advanced over a closing row from
-// its saved state: a bare command name, or one command whose inputs are all
-// its default columns. Expressions and explicit inputs are not.
+// its saved state reading the frame itself: a bare command name, or one
+// command whose inputs are all its default columns. Expressions and explicit
+// inputs read names as columns, so they are advanced over the plain columns.
 bool commits_from_state(const directive::Node& node);
 
 // The continuation of the cached column `name` from `state` over rows
-// start .. height - 1; none when it does not parse, is not committed so, or
-// cannot be continued from this state.
+// start .. height - 1; none when it does not parse or cannot be continued
+// from this state.
 std::optional<time::Continuation> continue_cached_column(const core::DataFrame& frame, std::string_view name,
                                                          std::span<const double> state, std::size_t start,
                                                          std::size_t rows_cut);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,12 @@ class VisibleFrame {
   const core::DataFrame* frame_;
 };
 
+// One value per column that took part in a reduction, under its name.
+struct ColumnValues {
+  std::vector<std::string> names;
+  core::Column values;
+};
+
 inline constexpr std::string_view kStaleMessage =
     "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read";
 
@@ -116,6 +123,12 @@ struct PyDataFrame {
   // A plain frame (no window, no time frame, no records) of the visible
   // names and index over `columns`, one per visible column.
   PyDataFrame with_columns(std::vector<core::Column> columns) const;
+  // The column-by-column transform of the visible rows: the stale guard,
+  // then step(column) on every visible column in order, the results under
+  // the same names and a copy of the visible index (as with_columns). The
+  // first step that throws ends the call.
+  using ColumnStep = std::function<core::Column(const core::Column&)>;
+  PyDataFrame map_cols(const ColumnStep& step) const;
   // Per visible column, true where a cell is missing (isna) or present.
   PyDataFrame mask_na(bool isna) const;
   // Missing cells of the visible rows filled from the nearest earlier
@@ -125,6 +138,17 @@ struct PyDataFrame {
   // their names. Applies the stale guard.
   using PairStat = double (*)(std::span<const double>, std::span<const double>);
   PyDataFrame corr_cov(PairStat stat) const;
+
+  // ---- Reductions over every visible column (reduce.cpp) -----------------
+  // Neither applies the stale guard: the calling method does, first.
+  // Per column, whether every (all) or some (any) present row is true: a
+  // bool its value, a number or an instant when not 0, every present text.
+  ColumnValues bool_reduce(bool all) const;
+  // Per column, the index label of the first largest (smallest) present row,
+  // as a column of labels (int64, datetime64[ns] or str by the index kind).
+  // A column without a present row fails the whole call (Value "Encountered
+  // all NA values").
+  ColumnValues idx_extreme(bool maximum) const;
 };
 
 // ---- Construction steps (the constructor runs them in this order) ---------

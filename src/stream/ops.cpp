@@ -5,8 +5,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/column/reduce.h"
 #include "core/column/transform.h"
 #include "core/error.h"
+#include "core/stats.h"
 
 namespace pelmo::stream {
 
@@ -183,7 +185,10 @@ core::DType where_dtype(core::DType column, core::DType fill) noexcept {
 }
 
 PyDataFrame result_frame(const PyDataFrame& source, const core::DataFrame& view, std::vector<core::Column> columns) {
-  PyDataFrame out{std::nullopt, std::nullopt, core::DataFrame(view.names(), std::move(columns), view.index())};
+  // A view with rows but no columns keeps its rows: the height is the index's.
+  PyDataFrame out{std::nullopt, std::nullopt,
+                  columns.empty() ? core::DataFrame::same_schema(view, {}, view.index())
+                                  : core::DataFrame(view.names(), std::move(columns), view.index())};
   out.range_origin = source.range_origin;
   return out;
 }
@@ -197,6 +202,15 @@ void PyDataFrame::rebuild_with(std::vector<core::Column> columns) {
 PyDataFrame PyDataFrame::with_columns(std::vector<core::Column> columns) const {
   const VisibleFrame v = visible_frame();
   return frame_ops::result_frame(*this, *v, std::move(columns));
+}
+
+PyDataFrame PyDataFrame::map_cols(const ColumnStep& step) const {
+  require_fresh();
+  const VisibleFrame v = visible_frame();
+  std::vector<core::Column> out;
+  out.reserve(v->width());
+  for (const core::Column& c : v->columns()) out.push_back(step(c));
+  return frame_ops::result_frame(*this, *v, std::move(out));
 }
 
 PyDataFrame PyDataFrame::mask_na(bool isna) const {
@@ -220,29 +234,42 @@ PyDataFrame PyDataFrame::corr_cov(PairStat stat) const {
   require_fresh();
   const VisibleFrame v = visible_frame();
   std::vector<std::string> names;
-  std::vector<core::RowVec<double>> values;
+  // Float64 columns are read in place; the others through their float view.
+  std::vector<core::RowVec<double>> converted;
+  std::vector<std::size_t> picked;
   for (std::size_t i = 0; i < v->width(); ++i) {
-    const core::Column& c = v->column_at(i);
-    switch (c.dtype()) {
-      case core::DType::F64:
-      case core::DType::F32:
-      case core::DType::I64:
-      case core::DType::I32:
-        names.push_back(v->names()[i]);
-        values.push_back(c.to_f64_vec());
-        break;
-      default:
-        break;
+    const core::DType d = v->column_at(i).dtype();
+    if (d == core::DType::F64 || d == core::DType::F32 || d == core::DType::I64 || d == core::DType::I32) {
+      names.push_back(v->names()[i]);
+      picked.push_back(i);
+      if (d != core::DType::F64) converted.push_back(v->column_at(i).to_f64_vec());
     }
+  }
+  std::vector<std::span<const double>> values;
+  std::size_t next = 0;
+  for (const std::size_t i : picked) {
+    const core::Column& c = v->column_at(i);
+    if (const auto* f = c.get_if<core::F64Col>())
+      values.push_back(f->values.view());
+    else
+      values.push_back(converted[next++]);
   }
   const std::size_t k = names.size();
   std::vector<core::RowVec<double>> cells(k, core::RowVec<double>(k));
-  // Both statistics are symmetric: each pair is computed once.
-  for (std::size_t r = 0; r < k; ++r) {
-    for (std::size_t c = r; c < k; ++c) {
-      const double s = stat(values[r], values[c]);
-      cells[c][r] = s;
-      cells[r][c] = s;
+  if (stat == &core::stats::corr || stat == &core::stats::cov) {
+    // The two built statistics share one fused pass over all columns.
+    const core::RowVec<double> m = core::reduce::pair_matrix(
+        values, stat == &core::stats::corr ? core::reduce::PairStat::Corr : core::reduce::PairStat::Cov);
+    for (std::size_t j = 0; j < k; ++j)
+      for (std::size_t i = 0; i < k; ++i) cells[i][j] = m[j * k + i];
+  } else {
+    // Any other statistic is assumed symmetric: each pair is computed once.
+    for (std::size_t r = 0; r < k; ++r) {
+      for (std::size_t c = r; c < k; ++c) {
+        const double s = stat(values[r], values[c]);
+        cells[c][r] = s;
+        cells[r][c] = s;
+      }
     }
   }
   std::vector<core::Column> columns;

@@ -3,10 +3,13 @@
 //
 // A refresh tries the cheapest road that reproduces the batch values: a
 // one-row step from the saved state, the row formulas of the state-free
-// commands, the engine's continuation from the saved state, and only then a
-// recompute of a tail long enough for the warm-up, checked against the value
-// already stored at the last covered row. Every road writes from the first
-// stale row or below, so the core counts the written rows as covered.
+// commands, the engine's continuation from the saved state (expressions
+// included, each command continuing from its own), then, for a float column
+// whose commands all read a bounded window, a recompute of a tail long enough
+// for the warm-up, checked against the value already stored at the last
+// covered row; anything else is recomputed over the whole frame. Every road
+// writes from the first stale row or below, so the core counts the written
+// rows as covered.
 
 #include "stream/refresh.h"
 
@@ -45,22 +48,6 @@ bool is_empty_name(const Node& n) noexcept {
   const auto* name = std::get_if<dir::Name>(&n);
   return name != nullptr && name->text.empty();
 }
-
-// The command a simple tree runs: a bare name's text or the command's name.
-std::string_view command_of(const Node& tree) noexcept {
-  if (const auto* n = std::get_if<dir::Name>(&tree)) return n->text;
-  if (const auto* c = std::get_if<dir::Command>(&tree)) return c->name;
-  return {};
-}
-
-constexpr std::string_view kStateForms[] = {
-    "ema",      "smma",       "dema",    "tema",        "t3",           "kama",        "trix",
-    "macd",     "macdfix",    "rsi",     "cmo",         "stochrsi",     "kdj",         "atr",
-    "natr",     "dx",         "adx",     "adxr",        "plus_di",      "plus_dm",     "minus_di",
-    "minus_dm", "sar",        "sarext",  "supertrend",  "keltner",      "ad",          "adosc",
-    "obv",      "efi",        "nvi",     "pvi",         "pvt",          "tsi",         "mass_index",
-    "asi",      "wad",        "maxindex", "minindex",   "minmaxindex",  "mama",        "ht_dcperiod",
-    "ht_dcphase", "ht_trendline", "ht_trendmode"};
 
 // ---- inputs of the row formulas ------------------------------------------------
 
@@ -231,34 +218,34 @@ class Refresh {
   }
 
   // Only the forming row is stale: it is computed from the state after the
-  // last closed period, which stays as it is.
+  // last closed period, which stays as it is. An expression or a command with
+  // an explicit input reads the plain columns, as its first read did.
   void forming_entry(const Entry& e) {
     const dir::NodePtr tree = parse(e.name);
-    if (!is_simple(*tree)) {
-      set_state(e.name, std::nullopt);
-      general(e, tree);
-      return;
-    }
+    const bool simple = is_simple(*tree);
+    const DataFrame& E = simple ? f_ : plain();
     const std::size_t h = f_.height(), c = e.covered;
     if (c + 1 == h && c >= e.lookback) {
       const auto st = f_.computed_resume_state(e.name);
-      if (st) {
+      if (st && simple) {
         if (auto v = dir::resume::execute_resume_one_node(f_, *tree, st->first, c)) return write_value(e.name, c, *v);
         if (auto v = dir::scalar::execute_resume_value(f_, *tree, st->first, c)) return write_value(e.name, c, *v);
       }
-      if (auto v = dir::resume::execute_resume_default_series_one(f_, e.name, c)) return write_value(e.name, c, *v);
+      if (simple) {
+        if (auto v = dir::resume::execute_resume_default_series_one(f_, e.name, c)) return write_value(e.name, c, *v);
+      }
       if (st) {
-        if (auto r = dir::resume::execute_resume(f_, *tree, st->first, c, st->second))
+        if (auto r = dir::resume::execute_resume(E, *tree, st->first, c, st->second))
           return write_tail(e.name, c, r->values);
       }
-      // A finite-window command keeps no state: its tail covers the warm-up,
-      // so the whole frame is not recomputed on every fine bar.
-      if (!has_state_form(command_of(*tree))) {
-        write_tail(e.name, c, tail_recompute(e, *tree, f_));
+      // A command reading a bounded window keeps no state: its tail covers
+      // the warm-up, so the whole frame is not recomputed on every fine bar.
+      if (!st && dir::resume::window_bounded(plain(), *tree)) {
+        write_tail(e.name, c, tail_recompute(e, *tree, E));
         return;
       }
     }
-    const Column full = evaluate(f_, *tree);
+    const Column full = evaluate(E, *tree);
     write_tail(e.name, 0, full);
     if (h > 0) {
       const DataFrame closed = plain().slice_data(0, h - 1);
@@ -323,7 +310,10 @@ class Refresh {
     Column tail = tail_recompute(e, *tree, E);
     auto state = dir::initial_state::initial_state(E, *tree);
     write_tail(e.name, e.covered, tail);
-    if (state) set_state(e.name, std::move(state));
+    // A state that could not be derived again is dropped: left as it was, it
+    // would stand rows behind the column and a later continuation would skip
+    // them.
+    set_state(e.name, std::move(state));
   }
 
   // Rows c .. h - 1 from a recompute of the last rows, accepted when it
@@ -336,10 +326,13 @@ class Refresh {
                                                 1);
     if (c > m) {
       const Column& stored = on_route(ErrorRoute::Plain, [&]() -> const Column& { return f_.column(e.name); });
-      // A 0/1 signal matches at row c - 1 whatever an unbounded average
-      // inside it was re-seeded to: such a tree is recomputed in full.
-      const bool signal_of_state = stored.dtype() == core::DType::Bool && holds_state_form(tree);
-      if (!signal_of_state) {
+      // A tail stands in for the batch only where the two differ by rounding
+      // at most: a float column whose commands all read a bounded window. A
+      // recursion seeded inside the tail (an average, a state form) can match
+      // the stored value at row c - 1 and still differ after it, and a bool or
+      // a mark must read its inputs with the batch's own bits: those are
+      // recomputed in full.
+      if (stored.dtype() == core::DType::F64 && dir::resume::window_bounded(plain(), tree)) {
         const std::size_t s = c - m;
         // The tail reads the plain columns only (a simple tree reads default
         // columns), never the cached ones.
@@ -368,29 +361,6 @@ bool is_simple(const Node& tree) noexcept {
   if (std::holds_alternative<dir::Name>(tree)) return true;
   const auto* c = std::get_if<dir::Command>(&tree);
   return c != nullptr && std::all_of(c->inputs.begin(), c->inputs.end(), is_empty_name);
-}
-
-bool has_state_form(std::string_view command) noexcept {
-  return std::find(std::begin(kStateForms), std::end(kStateForms), command) != std::end(kStateForms);
-}
-
-bool holds_state_form(const Node& tree) noexcept {
-  return std::visit(
-      [](const auto& n) -> bool {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, dir::Name>) {
-          return has_state_form(n.text);
-        } else if constexpr (std::is_same_v<T, dir::Number>) {
-          return false;
-        } else if constexpr (std::is_same_v<T, dir::Command>) {
-          return has_state_form(n.name) || std::any_of(n.inputs.begin(), n.inputs.end(), holds_state_form);
-        } else if constexpr (std::is_same_v<T, dir::Unary>) {
-          return holds_state_form(*n.operand);
-        } else {
-          return holds_state_form(*n.left) || holds_state_form(*n.right);
-        }
-      },
-      static_cast<const Node::Base&>(tree));
 }
 
 DataFrame plain_view(const DataFrame& frame) {

@@ -56,13 +56,6 @@ decltype(auto) on_route(ErrorRoute route, Body&& body) {
 // empty: it reads only the frame's default columns, never a cached column.
 bool is_simple(const directive::Node& tree) noexcept;
 
-// Whether the command of this name keeps a resumable state (unbounded
-// memory: ema, macd, atr, sar, ...).
-bool has_state_form(std::string_view command) noexcept;
-
-// Whether any command of the tree has a state form.
-bool holds_state_form(const directive::Node& tree) noexcept;
-
 // Brings stale cached directive columns up to date in place: every stale one
 // without a name, else only the record of exactly that name (nothing for a
 // plain column, a current one or an unknown name). `forming` says that the

@@ -248,22 +248,21 @@ struct TrendLine {
   }
 };
 
-// The mean of the last d prices up to bar t, summed directly, newest first.
-// d = 0 gives 0 / 0.
-double direct_mean(std::span<const double> x, std::size_t t, std::size_t d) {
-  const std::size_t m = std::min(d, t + 1);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < m; ++i) sum = sum + x[t - i];
-  return sum / static_cast<double>(d);
-}
-
 // Running sums S[j] = S[j - 1] + x[j - 1] of the raw input, the last 64 kept.
+// The batch and the continuation take the trend means from the same sums, so
+// a continued trend line is the batch's bit for bit.
 class RunningSums {
  public:
+  static constexpr std::size_t kKept = 64;
+
   // S[0..12] from bars 0..11.
   explicit RunningSums(std::span<const double> x) {
     s_[0] = 0.0;
     for (std::size_t j = 1; j <= kPrimeBars; ++j) s_[j] = s_[j - 1] + x[j - 1];
+  }
+  // The sums saved after `bars` bars (S[bars - 63] .. S[bars], oldest first).
+  RunningSums(std::span<const double> saved, std::size_t bars) {
+    for (std::size_t k = 0; k < kKept; ++k) s_[(bars - (kKept - 1) + k) & kMask] = saved[k];
   }
   // The mean of bar t over d prices; bar t - 1 must have been the last one.
   double mean(std::span<const double> x, std::size_t t, std::size_t d) {
@@ -271,22 +270,16 @@ class RunningSums {
     const std::size_t m = std::min(d, t + 1);
     return (head - s_[(t + 1 - m) & kMask]) / static_cast<double>(d);
   }
+  // Appends the sums after `bars` bars, oldest first (those before S[0] are
+  // never read and saved as they stand).
+  void push_state(core::RowVec<double>& out, std::size_t bars) const {
+    for (std::size_t k = 0; k < kKept; ++k) out.push_back(s_[(bars - (kKept - 1) + k) & kMask]);
+  }
 
  private:
-  static constexpr std::size_t kMask = 63;
-  double s_[kMask + 1];
+  static constexpr std::size_t kMask = kKept - 1;
+  double s_[kKept] = {};
 };
-
-// The trend line's means of the last three bars of x, computed directly from
-// the smoothed periods of those bars (newest first).
-TrendLine final_means(std::span<const double> x, const double (&sp)[3]) {
-  TrendLine tl;
-  const std::size_t n = x.size();
-  double* m[3] = {&tl.m1, &tl.m2, &tl.m3};
-  for (std::size_t k = 0; k < 3; ++k)
-    if (n >= k + 1 + kPrimeBars) *m[k] = direct_mean(x, n - 1 - k, cycle_length(sp[k]));
-  return tl;
-}
 
 void push_means(core::RowVec<double>& s, const TrendLine& tl) {
   s.push_back(tl.m1);
@@ -331,54 +324,41 @@ struct TrendMode {
   }
 };
 
-// The trend line over bars from..L-1 into out[t - base] (when out is set);
-// the batch takes its means from running sums, a continuation directly.
-template <bool Direct>
-[[gnu::always_inline]] inline void run_trendline(PlainRun& run, TrendLine& tl, std::span<const double> x,
-                                                 std::size_t from, double* out, std::size_t base) {
-  std::optional<RunningSums> sums;
-  if constexpr (!Direct) sums.emplace(x);
+// The trend line over bars from..L-1 into out[t - base] (when out is set).
+[[gnu::always_inline]] inline void run_trendline(PlainRun& run, TrendLine& tl, RunningSums& sums,
+                                                 std::span<const double> x, std::size_t from, double* out,
+                                                 std::size_t base) {
   run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
-    const std::size_t d = cycle_length(b.smooth_period);
-    double mean;
-    if constexpr (Direct) {
-      mean = direct_mean(x, t, d);
-    } else {
-      mean = sums->mean(x, t, d);
-    }
-    const double v = tl.push(mean);
+    const double v = tl.push(sums.mean(x, t, cycle_length(b.smooth_period)));
     if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
   });
 }
 
-template <bool Direct>
-[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm,
+[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm, RunningSums& sums,
                                                  std::span<const double> x, std::size_t from, double* out,
-                                                 std::size_t base, double (&last_sp)[3]) {
-  std::optional<RunningSums> sums;
-  if constexpr (!Direct) sums.emplace(x);
+                                                 std::size_t base) {
   run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double phase) {
     const double sp = b.smooth_period;
-    const std::size_t d = cycle_length(sp);
-    double mean;
-    if constexpr (Direct) {
-      mean = direct_mean(x, t, d);
-    } else {
-      mean = sums->mean(x, t, d);
-    }
-    const double v = tm.step(phase, sp, b.smoothed, tl.push(mean));
+    const double v = tm.step(phase, sp, b.smoothed, tl.push(sums.mean(x, t, cycle_length(sp))));
     if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
-    last_sp[2] = last_sp[1];
-    last_sp[1] = last_sp[0];
-    last_sp[0] = sp;
   });
 }
 
-core::RowVec<double> trendmode_state(const PhaseRun& run, const TrendLine& tl, const TrendMode& tm) {
+core::RowVec<double> trendmode_state(const PhaseRun& run, const TrendLine& tl, const TrendMode& tm,
+                                     const RunningSums& sums, std::size_t bars) {
   core::RowVec<double> s = phase_state(run);
   push_means(s, tl);
   s.push_back(static_cast<double>(tm.days));
   s.push_back(tm.prev_phase);
+  sums.push_state(s, bars);
+  return s;
+}
+
+core::RowVec<double> trendline_state(const PlainRun& run, const TrendLine& tl, const RunningSums& sums,
+                                     std::size_t bars) {
+  core::RowVec<double> s = run.engine().serialize(kTrendlineStateLen);
+  push_means(s, tl);
+  sums.push_state(s, bars);
   return s;
 }
 
@@ -437,7 +417,8 @@ core::RowVec<double> ht_trendline(std::span<const double> x) {
   if (x.size() <= kPrimeBars) return out;
   PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
-  run_trendline<false>(run, tl, x, kPrimeBars, out.data(), 0);
+  RunningSums sums(x);
+  run_trendline(run, tl, sums, x, kPrimeBars, out.data(), 0);
   return out;
 }
 
@@ -448,8 +429,8 @@ core::RowVec<double> ht_trendmode(std::span<const double> x) {
   PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
-  double last_sp[3] = {};
-  run_trendmode<false>(run, tl, tm, x, kPrimeBars, out.data(), 0, last_sp);
+  RunningSums sums(x);
+  run_trendmode(run, tl, tm, sums, x, kPrimeBars, out.data(), 0);
   return out;
 }
 
@@ -483,17 +464,11 @@ std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double
 PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x) {
   if (x.size() <= kPrimeBars) return std::nullopt;
-  HtCoreState st = HtCoreState::prime(x);
-  double last_sp[3] = {};
-  run_engine(st, x, kPrimeBars, 0, nullptr, [&](const HtCoreBar& b, std::size_t) {
-    last_sp[2] = last_sp[1];
-    last_sp[1] = last_sp[0];
-    last_sp[0] = b.smooth_period;
-    return 0.0;
-  });
-  core::RowVec<double> s = st.serialize(kTrendlineStateLen);
-  push_means(s, final_means(x, last_sp));
-  return s;
+  PlainRun run(HtCoreState::prime(x));
+  TrendLine tl;
+  RunningSums sums(x);
+  run_trendline(run, tl, sums, x, kPrimeBars, nullptr, 0);
+  return trendline_state(run, tl, sums, x.size());
 }
 
 PELMO_FMA_CLONES
@@ -502,9 +477,9 @@ std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x
   PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
-  double last_sp[3] = {};
-  run_trendmode<false>(run, tl, tm, x, kPrimeBars, nullptr, 0, last_sp);
-  return trendmode_state(run, final_means(x, last_sp), tm);
+  RunningSums sums(x);
+  run_trendmode(run, tl, tm, sums, x, kPrimeBars, nullptr, 0);
+  return trendmode_state(run, tl, tm, sums, x.size());
 }
 
 // ---- Continuations -----------------------------------------------------------------------
@@ -594,11 +569,10 @@ std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::
   if (!st) return std::nullopt;
   PlainRun run(*st);
   TrendLine tl = read_means(state, kCoreStateLen);
+  RunningSums sums(state.subspan(kCoreStateLen + 3, RunningSums::kKept), start);
   core::RowVec<double> values = resume_values(x, start);
-  run_trendline<true>(run, tl, x, start, values.data(), start);
-  core::RowVec<double> s = run.engine().serialize(kTrendlineStateLen);
-  push_means(s, tl);
-  return ResumeResult{std::move(values), std::move(s)};
+  run_trendline(run, tl, sums, x, start, values.data(), start);
+  return ResumeResult{std::move(values), trendline_state(run, tl, sums, std::max(start, x.size()))};
 }
 
 PELMO_FMA_CLONES
@@ -612,10 +586,10 @@ std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::
   PhaseRun run(*st, *acc);
   TrendLine tl = read_means(state, kPhaseStateLen);
   TrendMode tm(state[kPhaseStateLen + 4], engine::saturating_i32(state[kPhaseStateLen + 3]));
+  RunningSums sums(state.subspan(kPhaseStateLen + 5, RunningSums::kKept), start);
   core::RowVec<double> values = resume_values(x, start);
-  double last_sp[3] = {};
-  run_trendmode<true>(run, tl, tm, x, start, values.data(), start, last_sp);
-  return ResumeResult{std::move(values), trendmode_state(run, tl, tm)};
+  run_trendmode(run, tl, tm, sums, x, start, values.data(), start);
+  return ResumeResult{std::move(values), trendmode_state(run, tl, tm, sums, std::max(start, x.size()))};
 }
 
 }  // namespace pelmo::compute::indicators::hilbert

@@ -14,21 +14,22 @@
 //   engine and phase (phase, sine) 106: [54] previous phase, [55] ring slot of
 //                                  the next price, [56..105] the 50 ring slots
 //   MAMA                           57: [54] MAMA, [55] FAMA, [56] previous phase
-//   trend line                     57: [54..56] the direct means of the last
-//                                  three bars, newest first
-//   trend mode                     111: [54..105] as the phase kind, [106..108]
+//   trend line                     121: [54..56] the trend means of the last
+//                                  three bars, newest first, [57..120] the
+//                                  last 64 running sums of the prices the
+//                                  means are taken from, oldest first
+//   trend mode                     175: [54..105] as the phase kind, [106..108]
 //                                  as the trend line's means, [109] days in
-//                                  trend, [110] the phase of the last bar
+//                                  trend, [110] the phase of the last bar,
+//                                  [111..174] as the trend line's sums
 // Integers are stored as floats and read back saturating (NaN reads as 0).
 //
 // A continuation takes the whole column x (the engine reads x[t - 3] and the
 // parity of the absolute row t), the first new row `start` and the state
 // after row start - 1, and returns the values of rows start..L-1 with the new
-// state. Rows below the line's warm-up are NaN, as in the batch. The period,
-// phase, phasor, sine and MAMA continuations from start >= 13 equal the batch
-// bit for bit. The trend line and trend mode continuations (start >= 50)
-// recompute each mean directly from up to 50 prices, where the batch takes
-// the difference of running sums, so they agree with the batch to rounding.
+// state. Rows below the line's warm-up are NaN, as in the batch. Every
+// continuation from start >= 13 (>= 50 for the trend line and trend mode)
+// equals the batch bit for bit.
 // A state these functions cannot use (too short, a ring slot out of range)
 // or a start below the limit gives nothing; a start at or past the end gives
 // no values and the state as read.
@@ -56,8 +57,8 @@ inline constexpr std::size_t kPhaseWarmup = 63;   // phase, sine, trend line, tr
 
 inline constexpr std::size_t kPhaseStateLen = 106;
 inline constexpr std::size_t kMamaStateLen = 57;
-inline constexpr std::size_t kTrendlineStateLen = 57;
-inline constexpr std::size_t kTrendmodeStateLen = 111;
+inline constexpr std::size_t kTrendlineStateLen = 121;
+inline constexpr std::size_t kTrendmodeStateLen = 175;
 
 // ---- Batch lines --------------------------------------------------------------
 

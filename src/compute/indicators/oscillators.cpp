@@ -79,7 +79,7 @@ inline double cmo_value(double g, double l) {
   return s < 1e-14 ? 0.0 : (g - l) * 100.0 / s;
 }
 
-// Gain and loss of the state forms: a missing change counts as no move.
+// Gain and loss of a present change.
 inline Moves cmo_moves(double d) { return {d > 0.0 ? d : 0.0, d < 0.0 ? -d : 0.0}; }
 
 }  // namespace
@@ -118,12 +118,17 @@ std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t i
   return rsi_value(avg);
 }
 
+namespace {
+
+// The batch CMO over `values`, its rows written to `out` when given: the two
+// Wilder averages seed together on the first n present changes (a missing
+// change is passed over while they seed), and a missing change after the seed
+// is NaN in both, which stays in both averages. The averages after the last
+// row; none when they never seed.
 PELMO_FMA_CLONES
-core::RowVec<double> cmo(Values values, std::size_t n) {
+std::optional<Moves> cmo_run(Values values, std::size_t n, double* out) {
   const std::size_t len = values.size();
-  if (n == 0 || len <= n) return nan_vec(len);
-  // The gains and the losses are missing at the same bars, so both Wilder
-  // averages seed at one bar: one pass over the changes does both.
+  if (n == 0 || len <= n) return std::nullopt;
   k::SmaSeed gs{n, 0, 0.0}, ls{n, 0, 0.0};
   std::size_t i = 1;
   for (; i < len; ++i) {
@@ -133,40 +138,32 @@ core::RowVec<double> cmo(Values values, std::size_t n) {
     gs.feed(m.gain);
     if (ls.feed(m.loss)) break;
   }
-  if (i >= len) return nan_vec(len);
-  core::RowVec<double> out = detail::nan_head_vec(len, i);
+  if (i >= len) return std::nullopt;
   double g = gs.value(), l = ls.value();
-  out[i] = cmo_value(g, l);
+  if (out) out[i] = cmo_value(g, l);
   const k::WilderCoef wc = k::wilder_coef(n);
   for (++i; i < len; ++i) {
     const double d = values[i] - values[i - 1];
-    // A missing change is NaN in both vectors and stays in both averages.
     const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
-    out[i] = cmo_value(g, l);
+    if (out) out[i] = cmo_value(g, l);
   }
+  return Moves{g, l};
+}
+
+}  // namespace
+
+core::RowVec<double> cmo(Values values, std::size_t n) {
+  core::RowVec<double> out = nan_vec(values.size());
+  cmo_run(values, n, out.data());
   return out;
 }
 
-PELMO_FMA_CLONES
 std::optional<State> cmo_final_state(Values values, std::size_t n) {
-  const std::size_t len = values.size();
-  if (n == 0 || len <= n) return std::nullopt;
-  k::SmaSeed gs{n, 0, 0.0}, ls{n, 0, 0.0};
-  for (std::size_t i = 1; i <= n; ++i) {
-    const Moves m = cmo_moves(values[i] - values[i - 1]);
-    gs.feed(m.gain);
-    ls.feed(m.loss);
-  }
-  double g = gs.value(), l = ls.value();
-  const k::WilderCoef wc = k::wilder_coef(n);
-  for (std::size_t i = n + 1; i < len; ++i) {
-    const Moves m = cmo_moves(values[i] - values[i - 1]);
-    g = k::wilder_step(g, m.gain, wc);
-    l = k::wilder_step(l, m.loss, wc);
-  }
-  return State{g, l};
+  const auto avg = cmo_run(values, n, nullptr);
+  if (!avg) return std::nullopt;
+  return State{avg->gain, avg->loss};
 }
 
 PELMO_FMA_CLONES
@@ -178,7 +175,8 @@ std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t
   double g = state[0], l = state[1];
   core::RowVec<double> out(len - start);
   for (std::size_t i = start; i < len; ++i) {
-    const Moves m = cmo_moves(values[i] - values[i - 1]);
+    const double d = values[i] - values[i - 1];
+    const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
     out[i - start] = cmo_value(g, l);

@@ -35,8 +35,9 @@ std::optional<State> rsi_final_state(Values values, std::size_t n);
 std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state);
 std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
 
-// CMO: Wilder averages of the gains and losses (the batch skips missing
-// changes while seeding; the state forms count them as no move).
+// CMO: Wilder averages of the gains and losses, seeded on the first n present
+// changes; a missing change after the seed makes every later value NaN. The
+// state forms follow the batch: the state is none until the averages seed.
 core::RowVec<double> cmo(Values values, std::size_t n);
 std::optional<State> cmo_final_state(Values values, std::size_t n);
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);

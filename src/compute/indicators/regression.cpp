@@ -130,13 +130,57 @@ core::RowVec<double> rolling_var(std::span<const double> values, std::size_t per
   return out;
 }
 
+namespace {
+
+double deviation_of(double v, double multiplier) {
+  if (std::isnan(v)) return v;
+  return v > 0.0 ? multiplier * std::sqrt(v) : 0.0;
+}
+
+// One row of rolling_var: the row's value from the sums, then the sums moved
+// past the row that leaves the window.
+double var_step(std::span<const double> values, std::size_t period, std::size_t i, double& sum, double& sum_sq) {
+  const double n = static_cast<double>(period);
+  const double x = values[i];
+  sum_sq = sum_sq + x * x;
+  sum = sum + x;
+  const double mean = sum / n;
+  const double v = sum_sq / n - mean * mean;
+  const double old = values[i + 1 - period];
+  sum_sq = sum_sq - old * old;
+  sum = sum - old;
+  return v < 0.0 ? 0.0 : v;
+}
+
+}  // namespace
+
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier) {
   auto out = rolling_var(values, period);
-  for (double& v : out) {
-    if (std::isnan(v)) continue;
-    v = v > 0.0 ? multiplier * std::sqrt(v) : 0.0;
-  }
+  for (double& v : out) v = deviation_of(v, multiplier);
   return out;
+}
+
+std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period) {
+  const std::size_t len = values.size();
+  if (period == 0 || period > len) return std::nullopt;
+  double sum = 0.0, sum_sq = 0.0;
+  for (std::size_t k = 0; k + 1 < period; ++k) {
+    sum_sq = sum_sq + values[k] * values[k];
+    sum = sum + values[k];
+  }
+  for (std::size_t i = period - 1; i < len; ++i) var_step(values, period, i, sum, sum_sq);
+  return core::RowVec<double>{sum, sum_sq};
+}
+
+std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
+                                          std::size_t start, std::span<const double> state) {
+  const std::size_t len = values.size();
+  if (period == 0 || start + 1 < period || start > len || state.size() < 2) return std::nullopt;
+  double sum = state[0], sum_sq = state[1];
+  core::RowVec<double> out(len - start);
+  for (std::size_t i = start; i < len; ++i)
+    out[i - start] = deviation_of(var_step(values, period, i, sum, sum_sq), multiplier);
+  return ResumeResult{std::move(out), core::RowVec<double>{sum, sum_sq}};
 }
 
 core::RowVec<double> correl(std::span<const double> x, std::span<const double> y_in, std::size_t period) {

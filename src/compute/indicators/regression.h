@@ -6,10 +6,12 @@
 // Missing values are not skipped: one propagates to the end of the series.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "compute/kernels.h"  // ResumeResult
 #include "core/rowvec.h"
 
 namespace pelmo::compute::indicators::statistic {
@@ -31,6 +33,13 @@ core::RowVec<double> tsf(std::span<const double> values, std::size_t period);
 core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period);
 // multiplier * the population standard deviation.
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier);
+// The state form of stddev: the window's running sum and sum of squares after
+// the last row (none for fewer than `period` rows), and the continuation from
+// them over rows start.. of the whole column (start + 1 >= period), bit for
+// bit with the batch.
+std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period);
+std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
+                                          std::size_t start, std::span<const double> state);
 
 // Pearson correlation of x and y over the window; 0 for a flat window.
 core::RowVec<double> correl(std::span<const double> x, std::span<const double> y, std::size_t period);

@@ -17,6 +17,10 @@ namespace pelmo::core {
 // One flag per row: 1 where an equal cell came earlier (from_last: later).
 RowVec<std::uint8_t> duplicated(const Column& column, bool from_last);
 
+// The number of distinct present cells. With zeros_equal, -0.0 and 0.0 are
+// one value; otherwise floats are told apart by their bits as above.
+std::size_t distinct_count(const Column& column, bool zeros_equal);
+
 // The q-quantile (0 <= q <= 1, else a Value error) of the present values of
 // the float view, interpolated linearly between the two nearest ranks; NaN
 // when no value is present.

@@ -47,8 +47,8 @@ template <class F>
 Column map_dates_bool(const Column& column, F test) {
   const std::span<const std::int64_t> v = instants(column);
   RowVec<std::uint8_t> out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i)
-    out[i] = v[i] != NaT && test(dtm::civil_from_days(dtm::read_utc(v[i]).day));
+  const DateMemo date;
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] != NaT && test(date(dtm::read_utc(v[i]).day));
   return Column::bool_with(std::move(out), nat_validity(v));
 }
 
@@ -123,8 +123,8 @@ Column day_names(const Column& column) {
 }
 
 Column month_names(const Column& column) {
-  return map_names(column, dtm::kMonthNames,
-                   [](const dtm::UtcReading& r) { return dtm::civil_from_days(r.day).month - 1; });
+  const DateMemo date;
+  return map_names(column, dtm::kMonthNames, [&](const dtm::UtcReading& r) { return date(r.day).month - 1; });
 }
 
 // ---- rounding ---------------------------------------------------------------
@@ -246,12 +246,13 @@ std::array<Column, 3> isocalendar(const Column& column) {
   const std::span<const std::int64_t> v = instants(column);
   const std::size_t n = v.size();
   RowVec<std::int64_t> year(n), week(n), day(n);
+  const DayMemo<dtm::IsoWeekDate, dtm::iso_calendar_days> iso_of;
   for (std::size_t i = 0; i < n; ++i) {
     if (v[i] == NaT) {
       year[i] = week[i] = day[i] = 0;
       continue;
     }
-    const dtm::IsoWeekDate iso = dtm::iso_calendar_days(dtm::read_utc(v[i]).day);
+    const dtm::IsoWeekDate& iso = iso_of(dtm::read_utc(v[i]).day);
     year[i] = iso.year;
     week[i] = iso.week;
     day[i] = iso.weekday;

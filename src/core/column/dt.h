@@ -35,17 +35,39 @@ Column map_i64(const Column& column, F&& field) {
   return Column::i64_with(std::move(out), nat_validity(v));
 }
 
+// The date of a day number, kept for the next call: instants of one day
+// usually follow each other, so a series of bars converts each day once.
+template <class T, T (*Convert)(std::int64_t)>
+class DayMemo {
+ public:
+  const T& operator()(std::int64_t day) const noexcept {
+    if (day != day_) {
+      day_ = day;
+      value_ = Convert(day);
+    }
+    return value_;
+  }
+
+ private:
+  mutable std::int64_t day_ = NaT;  // never a day number
+  mutable T value_{};
+};
+using DateMemo = DayMemo<datetime::YearMonthDay, datetime::civil_from_days>;
+
 // The calendar fields of one reading, as functions for map_i64.
 namespace fields {
 using datetime::UtcReading;
 struct Year {
-  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::civil_from_days(r.day).year; }
+  DateMemo date;
+  std::int64_t operator()(const UtcReading& r) const noexcept { return date(r.day).year; }
 };
 struct Month {
-  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::civil_from_days(r.day).month; }
+  DateMemo date;
+  std::int64_t operator()(const UtcReading& r) const noexcept { return date(r.day).month; }
 };
 struct Day {
-  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::civil_from_days(r.day).day; }
+  DateMemo date;
+  std::int64_t operator()(const UtcReading& r) const noexcept { return date(r.day).day; }
 };
 struct Hour {
   std::int64_t operator()(const UtcReading& r) const noexcept { return r.sod / 3600; }
@@ -67,19 +89,20 @@ struct Weekday {
   std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::iso_weekday(r.day) - 1; }
 };
 struct DayOfYear {
+  DateMemo date;
   std::int64_t operator()(const UtcReading& r) const noexcept {
-    const auto d = datetime::civil_from_days(r.day);
+    const auto& d = date(r.day);
     return datetime::day_of_year(d.year, d.month, d.day);
   }
 };
 struct Quarter {
-  std::int64_t operator()(const UtcReading& r) const noexcept {
-    return datetime::quarter(datetime::civil_from_days(r.day).month);
-  }
+  DateMemo date;
+  std::int64_t operator()(const UtcReading& r) const noexcept { return datetime::quarter(date(r.day).month); }
 };
 struct DaysInMonth {
+  DateMemo date;
   std::int64_t operator()(const UtcReading& r) const noexcept {
-    const auto d = datetime::civil_from_days(r.day);
+    const auto& d = date(r.day);
     return datetime::days_in_month(d.year, d.month);
   }
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -75,7 +76,9 @@ Column shift(const Column& column, std::int64_t n) {
       return Column(StrCol{src_valid_bits(c.validity), std::move(b).finish()});
     } else {
       using E = std::decay_t<decltype(c.values[0])>;
-      RowVec<E> out(len, marker_of<T, E>());
+      // Each row written once: the vacated rows, then the kept ones.
+      RowVec<E> out(len);
+      std::fill_n(out.data() + (n >= 0 ? 0 : keep), m, marker_of<T, E>());
       std::copy_n(c.values.data() + src0, keep, out.data() + dst0);
       T r;
       r.values = Buffer<E>(std::move(out));
@@ -101,6 +104,18 @@ double pow10_squaring(std::uint64_t e) {
   return r;
 }
 
+// p rounded to an integer, halves to even, as nearbyint rounds in the
+// default mode, without a library call: below 2^52 in magnitude, adding and
+// removing 2^52 leaves the nearest integer (the addition rounds to even, and
+// 2^52 is even); larger values are integers already. The sign of p is kept,
+// so -0.4 gives -0.0.
+inline double round_even(double p) noexcept {
+  constexpr double kTwo52 = 4503599627370496.0;
+  const double a = std::fabs(p);
+  if (!(a < kTwo52)) return p;
+  return std::copysign((a + kTwo52) - kTwo52, p);
+}
+
 // roundeven(v * f) / f, with the cases where that formula breaks down kept
 // sound: a finite value whose scaled product overflows (or a factor that
 // is itself infinite) has no digits left to drop and is returned as it is,
@@ -110,7 +125,47 @@ inline double round_scaled(double v, double f) noexcept {
   if (f == 0.0) return std::copysign(0.0, v);
   const double p = v * f;
   if (!std::isfinite(p)) return v;
-  return std::nearbyint(p) / f;
+  return round_even(p) / f;
+}
+
+// round_scaled for a finite, non-zero factor, two values at a time (GCC's
+// vector extension, one SSE2 register) with the same results bit for bit:
+// the branches become lane masks. Returns the number of values written (all
+// but an odd last one).
+std::size_t round_scaled_pairs(const double* v, double* out, std::size_t n, double f) noexcept {
+  using F64x2 = double __attribute__((vector_size(16)));
+  using U64x2 = std::uint64_t __attribute__((vector_size(16)));
+  constexpr std::uint64_t kSign = 0x8000000000000000ULL;
+  const F64x2 fs = {f, f};
+  const F64x2 two52 = {4503599627370496.0, 4503599627370496.0};
+  const F64x2 huge = {1.7976931348623157e308, 1.7976931348623157e308};
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    F64x2 x;
+    std::memcpy(&x, v + i, sizeof x);
+    const F64x2 p = x * fs;
+    U64x2 pb;
+    std::memcpy(&pb, &p, sizeof pb);
+    const U64x2 ab = pb & ~kSign;
+    F64x2 a;
+    std::memcpy(&a, &ab, sizeof a);
+    const U64x2 small = reinterpret_cast<U64x2>(a < two52);
+    const U64x2 finite = reinterpret_cast<U64x2>(a <= huge);  // false for NaN and infinities
+    const F64x2 r = (a + two52) - two52;
+    U64x2 rb;
+    std::memcpy(&rb, &r, sizeof rb);
+    rb |= pb & kSign;
+    const U64x2 rounded = (rb & small) | (pb & ~small);
+    F64x2 rd;
+    std::memcpy(&rd, &rounded, sizeof rd);
+    const F64x2 q = rd / fs;
+    U64x2 qb, xb;
+    std::memcpy(&qb, &q, sizeof qb);
+    std::memcpy(&xb, &x, sizeof xb);
+    const U64x2 res = (qb & finite) | (xb & ~finite);
+    std::memcpy(out + i, &res, sizeof res);
+  }
+  return i;
 }
 
 template <class E>
@@ -155,7 +210,11 @@ Column round(const Column& column, std::int32_t decimals) {
       const double f = decimals >= 0 ? p : 1.0 / p;
       const auto v = c.values.view();
       RowVec<E> out(v.size());
-      for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<E>(round_scaled(static_cast<double>(v[i]), f));
+      std::size_t done = 0;
+      if constexpr (std::is_same_v<E, double>) {
+        if (std::isfinite(f) && f != 0.0) done = round_scaled_pairs(v.data(), out.data(), v.size(), f);
+      }
+      for (std::size_t i = done; i < v.size(); ++i) out[i] = static_cast<E>(round_scaled(static_cast<double>(v[i]), f));
       T r;
       r.values = Buffer<E>(std::move(out));
       return Column(std::move(r));

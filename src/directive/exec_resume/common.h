@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "directive/exec.h"
 #include "directive/exec_resume/initial_state.h"
+#include "directive/exec_resume/resume.h"
 #include "directive/spec.h"
 
 namespace pelmo::directive::exec_resume {
@@ -76,6 +77,34 @@ inline double momentum_at(RowWise kind, double x, double b) {
     default: return m::rocr100_at(x, b);
   }
 }
+
+// The typed moving average of `period` and type code `type` over the inputs
+// of `v`, viewed as its state form's command where it has one.
+CommandView typed_average(const CommandView& v, std::uint64_t period, std::uint64_t type);
+
+// The state of a continuable command after the frame's last row (the empty
+// state for a row-wise one); none for any other command. Throws the
+// reader's PelmoError.
+std::optional<Vec> derive(const core::DataFrame& frame, const CommandView& v);
+
+// Rows start.. of a command and its state after the last row, from `state`;
+// none where the command has no state form or the state does not fit.
+std::optional<resume::Continued> continue_command(const core::DataFrame& frame, const CommandView& v,
+                                                  std::span<const double> state, std::size_t start,
+                                                  std::size_t rows_cut);
+
+// An expression (operators over commands, columns and numbers) continued
+// node by node: each command with a state form inside it continues from its
+// own state, row-wise commands and columns are read over the new rows, and
+// any other command is evaluated over the whole frame. Its state is, for each
+// command with a state form in the tree's pre-order, the state's length and
+// the state. None for a tree that is not an expression, one without a command
+// with a state form, one using a crossing operator (which reads the row
+// before), or a state that does not fit. Throws the reader's PelmoError.
+std::optional<Vec> expression_state(const core::DataFrame& frame, const Node& node);
+std::optional<resume::Continued> continue_expression(const core::DataFrame& frame, const Node& node,
+                                                     std::span<const double> state, std::size_t start,
+                                                     std::size_t rows_cut);
 
 // Runs `f`, turning a PelmoError (an unreadable input, a name that does not
 // bind) into none. Other exceptions, out of memory among them, propagate.

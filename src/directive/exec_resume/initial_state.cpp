@@ -4,11 +4,13 @@
 #include <variant>
 
 #include "compute/indicators/directional.h"
+#include "compute/kernels.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volume.h"
 #include "directive/bind.h"
@@ -18,6 +20,54 @@ namespace pelmo::directive {
 
 using exec_resume::none_on_error;
 
+namespace {
+
+// A typed average of a recursive type continues as that average's own
+// command, whose batch it equals bit for bit: type 1 is ema, 3 dema, 4 tema,
+// 6 kama and 8 t3 with volume factor 0.7. Any other view is returned as it is.
+CommandView typed_average_form(CommandView v) {
+  if (v.name != "ma" || v.args.size() < 2) return v;
+  const auto* type = std::get_if<std::uint64_t>(&v.args[1]);
+  if (!type) return v;
+  std::string_view name;
+  switch (*type) {
+    case 1: name = "ema"; break;
+    case 3: name = "dema"; break;
+    case 4: name = "tema"; break;
+    case 6: name = "kama"; break;
+    case 8: name = "t3"; break;
+    default: return v;
+  }
+  auto owned = std::make_shared<Command>();
+  owned->name = std::string(name);
+  owned->args.push_back(v.args[0]);
+  if (*type == 8) owned->args.emplace_back(0.7);
+  CommandView out;
+  out.name = owned->name;
+  out.args = owned->args;
+  out.inputs = v.inputs;
+  out.owned = std::move(owned);
+  return out;
+}
+
+}  // namespace
+
+namespace exec_resume {
+
+CommandView typed_average(const CommandView& v, std::uint64_t period, std::uint64_t type) {
+  auto owned = std::make_shared<Command>();
+  owned->name = "ma";
+  owned->args = {ArgValue(period), ArgValue(type)};
+  CommandView out;
+  out.name = owned->name;
+  out.args = owned->args;
+  out.inputs = v.inputs;
+  out.owned = std::move(owned);
+  return typed_average_form(std::move(out));
+}
+
+}  // namespace exec_resume
+
 std::optional<CommandView> as_command(const Node& node) {
   if (const auto* c = std::get_if<Command>(&node)) {
     CommandView v;
@@ -25,7 +75,7 @@ std::optional<CommandView> as_command(const Node& node) {
     v.args = c->args;
     if (c->sub) v.sub = *c->sub;
     v.inputs = c->inputs;
-    return v;
+    return typed_average_form(v);
   }
   const auto* n = std::get_if<Name>(&node);
   if (!n || n->text.empty()) return std::nullopt;
@@ -80,6 +130,25 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
   if (!id) return std::nullopt;
   const auto& sub = v.sub;
   switch (*id) {
+    case command_id("ma"):
+      // The simple average's running sum; the other windowed types have none
+      // (the recursive ones are viewed as their own commands).
+      if (u(v, 1) != 0) return std::nullopt;
+      return 1;
+    case command_id("stddev"):
+    case command_id("bbw"):
+      return 2;
+    case command_id("boll"):
+      if (is(sub, "upper") || is(sub, "lower")) return 2;
+      return std::nullopt;
+    case command_id("apo"):
+    case command_id("ppo"): {
+      // The fast and the slow average, each after its length.
+      const auto fast = state_layout(typed_average(v, u(v, 0), u(v, 2)));
+      const auto slow = state_layout(typed_average(v, u(v, 1), u(v, 2)));
+      if (!fast || !slow) return std::nullopt;
+      return sat_add(2, sat_add(*fast, *slow));
+    }
     case command_id("ema"):
     case command_id("smma"):
     case command_id("atr"):
@@ -154,8 +223,6 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
   }
 }
 
-namespace {
-
 namespace ind = compute::indicators;
 using OptVec = std::optional<Vec>;
 
@@ -167,6 +234,34 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
   if (!state_layout(v)) return std::nullopt;
   const auto& sub = v.sub;
   switch (*id) {
+    case command_id("ma"): {
+      auto [x] = read(frame, v, C);
+      const auto sum = compute::kernels::sma_final_sum(x, u(v, 0));
+      if (!sum) return std::nullopt;
+      return Vec{*sum};
+    }
+    case command_id("stddev"): {
+      auto [x] = read(frame, v, C);
+      return ind::statistic::stddev_final_state(x, u(v, 0));
+    }
+    case command_id("bbw"):
+    case command_id("boll"): {
+      auto [x] = read(frame, v, C);
+      return compute::kernels::mean_std_final_sums(x, u(v, 0));
+    }
+    case command_id("apo"):
+    case command_id("ppo"): {
+      const auto fast = derive(frame, typed_average(v, u(v, 0), u(v, 2)));
+      const auto slow = derive(frame, typed_average(v, u(v, 1), u(v, 2)));
+      if (!fast || !slow) return std::nullopt;
+      Vec out;
+      out.reserve(2 + fast->size() + slow->size());
+      for (const Vec* part : {&*fast, &*slow}) {
+        out.push_back(static_cast<double>(part->size()));
+        out.insert(out.end(), part->begin(), part->end());
+      }
+      return out;
+    }
     case command_id("ema"): {
       auto [x] = read(frame, v, C);
       return ind::ma::ema_final_state(x, u(v, 0));
@@ -350,8 +445,6 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
   }
 }
 
-}  // namespace
-
 }  // namespace pelmo::directive::exec_resume
 
 namespace pelmo::directive::initial_state {
@@ -359,7 +452,7 @@ namespace pelmo::directive::initial_state {
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node) {
   return exec_resume::none_on_error([&]() -> std::optional<core::RowVec<double>> {
     const auto v = as_command(node);
-    if (!v) return std::nullopt;
+    if (!v) return exec_resume::expression_state(frame, node);
     return exec_resume::derive(frame, *v);
   });
 }

@@ -31,6 +31,8 @@ struct CommandView {
   std::shared_ptr<const Command> owned;
 };
 
+// A typed average "ma" of a recursive type is viewed as the average it
+// equals (ema, dema, tema, kama or t3), so it continues from that state form.
 // None for numbers, operators, the empty name and a name that does not bind
 // as a command without arguments (a plain column, "rsi", "kdj"). Never throws
 // a PelmoError.

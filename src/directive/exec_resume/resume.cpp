@@ -9,6 +9,7 @@
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volume.h"
 #include "compute/kernels.h"
@@ -96,6 +97,21 @@ std::optional<Continued> guarded(std::size_t len, std::size_t start, Span state,
   return done(call(st), len - start);
 }
 
+// The cycle family steps its filters by the parity of the absolute row. Rows
+// cut from the front renumber the frame; after an odd number of them the
+// column is read with one missing row in front, so that every row keeps the
+// parity it had when the state was taken.
+template <class F>
+std::optional<Continued> cycle(Span x, std::size_t start, std::size_t rows_cut, F&& call) {
+  if ((rows_cut & 1U) == 0) return call(x, start);
+  Vec shifted(x.size() + 1);
+  shifted[0] = kNaN;
+  std::copy(x.begin(), x.end(), shifted.begin() + 1);
+  return call(Span(shifted), start + 1);
+}
+
+}  // namespace
+
 std::optional<Continued> continue_command(const core::DataFrame& frame, const CommandView& v, Span state,
                                           std::size_t start, std::size_t rows_cut) {
   const auto id = spec::command_index(v.name);
@@ -105,6 +121,59 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
   if (!need) return std::nullopt;
   const auto& sub = v.sub;
   switch (*id) {
+    case command_id("ma"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return kern::sma_resume(x, u(v, 0), start, s[0]); });
+    }
+    case command_id("stddev"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::statistic::stddev_resume(x, u(v, 0), f(v, 1), start, s);
+      });
+    }
+    case command_id("bbw"):
+    case command_id("boll"): {
+      auto [x] = read(frame, v, C);
+      const double k = *id == command_id("bbw") ? 0.0 : f(v, 1);
+      const int kind = *id == command_id("bbw") ? 0 : is(sub, "upper") ? 1 : 2;
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return kern::mean_std_resume_map(x, u(v, 0), start, s, [&](double mean, double sd) {
+          if (kind == 0) return (sd * 4.0) / mean;
+          return kind == 1 ? mean + sd * k : mean - sd * k;
+        });
+      });
+    }
+    case command_id("apo"):
+    case command_id("ppo"): {
+      // Each average continues from its own state; the difference is the
+      // batch's, row by row.
+      if (start == 0 || state.size() < *need) return std::nullopt;
+      const auto part = [&](std::size_t at) -> std::optional<Span> {
+        if (at >= state.size() || !(state[at] >= 0.0) || state[at] > static_cast<double>(state.size() - at - 1))
+          return std::nullopt;
+        return state.subspan(at + 1, static_cast<std::size_t>(state[at]));
+      };
+      const auto fs = part(0);
+      if (!fs) return std::nullopt;
+      const auto ss = part(1 + fs->size());
+      if (!ss) return std::nullopt;
+      const auto fast = continue_command(frame, typed_average(v, u(v, 0), u(v, 2)), *fs, start, rows_cut);
+      const auto slow = continue_command(frame, typed_average(v, u(v, 1), u(v, 2)), *ss, start, rows_cut);
+      if (!fast || !slow) return std::nullopt;
+      const auto a = fast->values.get_if<core::F64Col>(), b = slow->values.get_if<core::F64Col>();
+      if (!a || !b || a->values.size() != b->values.size()) return std::nullopt;
+      const std::span<const double> fa = a->values.view(), sb = b->values.view();
+      const bool apo = *id == command_id("apo");
+      Vec out(fa.size());
+      for (std::size_t i = 0; i < fa.size(); ++i) out[i] = apo ? fa[i] - sb[i] : (fa[i] - sb[i]) / sb[i] * 100.0;
+      Vec next;
+      for (const Vec* p : {&fast->state, &slow->state}) {
+        next.push_back(static_cast<double>(p->size()));
+        next.insert(next.end(), p->begin(), p->end());
+      }
+      return Continued{core::Column::f64(std::move(out)), std::move(next)};
+    }
     case command_id("ema"):
     case command_id("keltner"): {
       if (*id == command_id("keltner") && sub) {
@@ -163,8 +232,10 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
     }
     case command_id("mama"): {
       auto [x] = read(frame, v, C);
-      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
-        return ind::hilbert::mama_resume(x, is(sub, "fama"), start, s, f(v, 0), f(v, 1));
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, *need, [&](const Vec& s) {
+          return ind::hilbert::mama_resume(y, is(sub, "fama"), at, s, f(v, 0), f(v, 1));
+        });
       });
     }
     case command_id("rsi"): {
@@ -306,38 +377,52 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
     }
     case command_id("ht_dcperiod"): {
       auto [x] = read(frame, v, C);
-      return guarded(x.size(), start, state, *need,
-                     [&](const Vec& s) { return ind::hilbert::ht_dcperiod_resume(x, start, s); });
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, *need,
+                       [&](const Vec& s) { return ind::hilbert::ht_dcperiod_resume(y, at, s); });
+      });
     }
     case command_id("ht_phasor"): {
       auto [x] = read(frame, v, C);
-      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
-        return ind::hilbert::ht_phasor_resume(x, is(sub, "quadrature"), start, s);
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, *need, [&](const Vec& s) {
+          return ind::hilbert::ht_phasor_resume(y, is(sub, "quadrature"), at, s);
+        });
       });
     }
     case command_id("ht_dcphase"): {
       auto [x] = read(frame, v, C);
-      return guarded(x.size(), start, state, *need,
-                     [&](const Vec& s) { return ind::hilbert::ht_dcphase_resume(x, start, s); });
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, *need,
+                       [&](const Vec& s) { return ind::hilbert::ht_dcphase_resume(y, at, s); });
+      });
     }
     case command_id("ht_sine"): {
       auto [x] = read(frame, v, C);
-      return guarded(x.size(), start, state, *need,
-                     [&](const Vec& s) { return ind::hilbert::ht_sine_resume(x, is(sub, "leadsine"), start, s); });
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, *need,
+                       [&](const Vec& s) { return ind::hilbert::ht_sine_resume(y, is(sub, "leadsine"), at, s); });
+      });
     }
     case command_id("ht_trendline"): {
       auto [x] = read(frame, v, C);
-      return guarded(x.size(), start, state, *need,
-                     [&](const Vec& s) { return ind::hilbert::ht_trendline_resume(x, start, s); });
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, *need,
+                       [&](const Vec& s) { return ind::hilbert::ht_trendline_resume(y, at, s); });
+      });
     }
     case command_id("ht_trendmode"): {
       auto [x] = read(frame, v, C);
-      return guarded(x.size(), start, state, *need,
-                     [&](const Vec& s) { return ind::hilbert::ht_trendmode_resume(x, start, s); });
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, *need,
+                       [&](const Vec& s) { return ind::hilbert::ht_trendmode_resume(y, at, s); });
+      });
     }
     default: return std::nullopt;
   }
 }
+
+namespace {
 
 // ---- one row of ema, smma, rsi, cmo, atr, natr --------------------------------
 
@@ -370,9 +455,11 @@ std::optional<double> one_node(const core::DataFrame& frame, const CommandView& 
     case command_id("cmo"): {
       auto [x] = read(frame, v, C);
       if (row == 0 || state.size() < 2 || row >= x.size()) return std::nullopt;
-      // The Wilder step of the CMO's averages, a missing change moving neither.
+      // The Wilder step of the CMO's averages; a missing change is missing in
+      // both, as in the batch.
       const double d = x[row] - x[row - 1];
-      const double gain = d > 0.0 ? d : 0.0, loss = d < 0.0 ? -d : 0.0;
+      const bool missing = std::isnan(d);
+      const double gain = missing ? kNaN : d > 0.0 ? d : 0.0, loss = missing ? kNaN : d < 0.0 ? -d : 0.0;
       const kern::WilderCoef wc = kern::wilder_coef(u(v, 0));
       const double g = kern::wilder_step(state[0], gain, wc), l = kern::wilder_step(state[1], loss, wc);
       const double s = g + l;
@@ -467,7 +554,7 @@ std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node
                                         std::span<const double> state, std::size_t start, std::size_t rows_cut) {
   return none_on_error([&]() -> std::optional<Continued> {
     const auto v = as_command(node);
-    if (!v) return std::nullopt;
+    if (!v) return exec_resume::continue_expression(frame, node, state, start, rows_cut);
     return exec_resume::continue_command(frame, *v, state, start, rows_cut);
   });
 }

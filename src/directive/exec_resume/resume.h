@@ -25,8 +25,9 @@
 
 namespace pelmo::directive::resume {
 
-// Values of rows start..height-1 (a float64 column) and the state after the
-// last row; the empty state for a row-wise command.
+// Values of rows start..height-1 (a float64 column, or a bool one for an
+// expression whose result is bool) and the state after the last row; the
+// empty state for a row-wise command.
 struct Continued {
   core::Column values;
   core::RowVec<double> state;
@@ -35,7 +36,9 @@ struct Continued {
 // Continues `node` from `state`, the state after row start - 1. `rows_cut` is
 // the number of rows cut from the front of the frame since the state was
 // taken (positions held by maxindex and minindex states are rebased by it).
-// A stateful command gives none for start 0, a start past the end or a state
+// An expression over commands with a state form continues each of them from
+// its own state (the expression's state holds theirs in the tree's order). A
+// stateful command gives none for start 0, a start past the end or a state
 // shorter than its layout; start equal to the height gives no values and the
 // state unchanged. A row-wise command evaluates rows start onward and reads
 // no state.
@@ -56,6 +59,15 @@ std::optional<double> execute_resume_one_node(const core::DataFrame& frame, cons
 // cells the formula needs.
 std::optional<double> execute_resume_default_series_one(const core::DataFrame& frame, std::string_view name,
                                                         std::size_t row);
+
+// Whether every command of the tree reads a bounded window of rows, so that
+// a recompute over a tail covering its warm-up gives its values up to the
+// rounding of running sums: no command recurses over all rows before it (no
+// state form, no exponential or adaptive average, no moving-average type code
+// other than the simple, weighted and triangular ones). A name the frame
+// holds is a column. False for an unknown command or a name that binds to
+// none. Never throws a PelmoError.
+bool window_bounded(const core::DataFrame& frame, const Node& tree);
 
 // The period of `prefix:digits` (an optional "+", ASCII digits, no overflow);
 // none for any other text.

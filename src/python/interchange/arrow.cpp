@@ -1,6 +1,9 @@
 #include "python/interchange/arrow.h"
 
+#include <cstring>
 #include <string>
+
+#include "core/text.h"
 
 namespace pelmo::python {
 
@@ -50,6 +53,17 @@ py::object wrap(Struct value) {
 py::object capsule(ArrowSchema schema) { return wrap<ArrowSchema, &kSchemaName>(schema); }
 py::object array_capsule(ArrowArray array) { return wrap<ArrowArray, &kArrayName>(array); }
 py::object stream_capsule(ArrowArrayStream stream) { return wrap<ArrowArrayStream, &kStreamName>(stream); }
+
+void check_name(py::handle capsule, const char* expected) {
+  const char* name = PyCapsule_GetName(capsule.ptr());
+  if (name == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (name != nullptr && std::strcmp(name, expected) == 0) return;
+  std::string got = "None";
+  if (name != nullptr) got = "Some(" + core::debug_quote(name) + ")";
+  const std::string text = std::string("expected an Arrow '") + expected + "' capsule, got " + got;
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  throw py::error_already_set();
+}
 
 void arrow_err(const arrow::ArrowError& error) {
   const std::string text = std::string("Arrow C-Data interface error: ") + error.what();

@@ -19,6 +19,12 @@ py::object capsule(ArrowSchema schema);
 py::object array_capsule(ArrowArray array);
 py::object stream_capsule(ArrowArrayStream stream);
 
+// Refuses a capsule not named `expected` with the ValueError "expected an
+// Arrow '{expected}' capsule, got {name}" (Some("...") in debug quotes, or
+// None for an unnamed capsule); the interpreter's error where it cannot read
+// the name.
+void check_name(py::handle capsule, const char* expected);
+
 // ValueError "Arrow C-Data interface error: {}" with the error's display text.
 [[noreturn]] void arrow_err(const arrow::ArrowError& error);
 

@@ -30,6 +30,23 @@ extern "C" PyObject* no_constructor_new(PyTypeObject* type, PyObject*, PyObject*
   return nullptr;
 }
 
+// Both reduce methods, whatever their arguments: without them the default
+// reduce of protocols 0 and 1 builds the object's base class from it, which
+// no native class supports.
+extern "C" PyObject* refuse_reduce(PyObject* self, PyObject* const*, Py_ssize_t) {
+  const char* name = Py_TYPE(self)->tp_name;
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", name);
+  return nullptr;
+}
+
+PyMethodDef kRefusedReduce[] = {
+    {"__reduce_ex__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_reduce)), METH_FASTCALL,
+     "__reduce_ex__($self, protocol, /)\n--\n\nRefused: these objects cannot be pickled or copied by copy.copy."},
+    {"__reduce__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_reduce)), METH_FASTCALL,
+     "__reduce__($self, /)\n--\n\nRefused: these objects cannot be pickled or copied by copy.copy."},
+};
+
 void define_dtypes(py::module_& m) {
   py::list names;
   for (auto name : core::kDTypeNames) names.append(py::str(name.data(), name.size()));
@@ -70,6 +87,8 @@ void add_getsets(py::handle cls, std::span<PyGetSetDef> getsets) {
     cls.attr(g.name) = descr;
   }
 }
+
+void refuse_pickling(py::handle cls) { add_methods(cls, kRefusedReduce); }
 
 void add_methods(py::handle cls, std::span<PyMethodDef> methods) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());

@@ -118,6 +118,11 @@ struct ClassOptions {
 // made ready. `name` must outlive the process (a literal).
 void setup_type(PyHeapTypeObject* heap, const char* name, ClassOptions options);
 
+// Makes pickling and copy.copy of the class's objects refuse with TypeError
+// "cannot pickle '{name}' object" at every protocol: its objects hold native
+// state that no reduce can rebuild.
+void refuse_pickling(py::handle cls);
+
 // Creates a class in the module under `name` from its own setup and every
 // recorded block of that class.
 template <class T, class... Extra>
@@ -128,6 +133,7 @@ py::class_<T, Extra...> define_class(py::module_& m, const char* name, const cha
                                 if (own_slots != nullptr) own_slots(heap);
                               }));
   ClassBlocks<py::class_<T, Extra...>>::apply(cls);
+  refuse_pickling(cls);
   cls.attr("__module__") = kModuleName;
   return cls;
 }

@@ -740,6 +740,7 @@ void define_timestamp(py::module_& m) {
   auto* t = reinterpret_cast<PyTypeObject*>(type.ptr());
   t->tp_name = "Timestamp";  // named bare, like every class but NAType
   for (std::size_t i = 0; i < std::size(kMembers); ++i) add_member(t, i);
+  refuse_pickling(type);
   t->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
   PyType_Modified(t);
   timestamp_type = t;

@@ -546,63 +546,45 @@ TEST(HilbertResume, ExactLinesEqualTheBatch) {
   }
 }
 
-TEST(HilbertResume, TrendLinesAgreeToRounding) {
+TEST(HilbertResume, TrendLinesContinueBitForBit) {
   const Vec x = cycle_prices(1500);
   const auto line = ht::ht_trendline(x);
   const auto mode = ht::ht_trendmode(x);
+  const auto lf = ht::ht_trendline_state(x);
+  const auto mf = ht::ht_trendmode_state(x);
   for (std::size_t k : {50u, 62u, 63u, 64u, 700u, 1499u, 1500u}) {
     SCOPED_TRACE(k);
     const auto ls = ht::ht_trendline_state(prefix(x, k));
     const auto lr = ht::ht_trendline_resume(x, k, *ls);
     ASSERT_TRUE(lr.has_value());
-    ASSERT_EQ(lr->values.size(), x.size() - k);
     ASSERT_EQ(lr->state.size(), ht::kTrendlineStateLen);
     const auto ms = ht::ht_trendmode_state(prefix(x, k));
     const auto mr = ht::ht_trendmode_resume(x, k, *ms);
     ASSERT_TRUE(mr.has_value());
     ASSERT_EQ(mr->state.size(), ht::kTrendmodeStateLen);
-    std::size_t flips = 0;
-    for (std::size_t t = k; t < x.size(); ++t) {
-      const double got = lr->values[t - k];
-      if (t < 63) {
-        EXPECT_TRUE(std::isnan(got) && std::isnan(mr->values[t - k]));
-        continue;
-      }
-      EXPECT_NEAR(got, line[t], 1e-9 * std::fabs(line[t]));
-      flips += mr->values[t - k] != mode[t];
-    }
-    EXPECT_LE(flips, 2u);
-    // The states of a continued run equal the whole run's in everything but the last bits of the means.
-    const auto lf = ht::ht_trendline_state(x);
-    const auto mf = ht::ht_trendmode_state(x);
-    EXPECT_TRUE(same_bits(std::span<const double>(lr->state).first(54), prefix(*lf, 54)));
-    EXPECT_TRUE(same_bits(std::span<const double>(mr->state).first(106), prefix(*mf, 106)));
-    for (std::size_t i = 54; i < 57; ++i) EXPECT_NEAR(lr->state[i], (*lf)[i], 1e-9 * std::fabs((*lf)[i]));
-    EXPECT_TRUE(
-        same_bits(std::span<const double>(mr->state).subspan(106, 3), Vec(lr->state.begin() + 54, lr->state.end())));
-    EXPECT_EQ(mr->state[109], (*mf)[109]);
-    EXPECT_TRUE(same_bits(mr->state[110], (*mf)[110]));
+    EXPECT_TRUE(same_bits(lr->values, tail(line, k)));
+    EXPECT_TRUE(same_bits(mr->values, tail(mode, k), true));
+    EXPECT_TRUE(same_bits(lr->state, *lf));
+    EXPECT_TRUE(same_bits(mr->state, *mf));
   }
 }
 
-// The final state holds the direct means, from which the continuation goes on.
-TEST(HilbertResume, TrendStatesHoldDirectMeans) {
+// The trend mode's state holds the phase state, then the trend line's means,
+// the days in trend, the last phase and the trend line's running sums.
+TEST(HilbertResume, TrendStatesShareTheirParts) {
   const Vec x = cycle_prices(300);
   const auto st = ht::ht_trendline_state(x);
-  const auto rec = eng::ht_core(x);
-  for (std::size_t k = 0; k < 3; ++k) {
-    const std::size_t t = x.size() - 1 - k;
-    const auto d = static_cast<std::size_t>(rec[t].smooth_period + 0.5);
-    double sum = 0;
-    for (std::size_t i = 0; i < d; ++i) sum = sum + x[t - i];
-    EXPECT_TRUE(same_bits((*st)[54 + k], sum / static_cast<double>(d))) << k;
-  }
   const auto ms = ht::ht_trendmode_state(x);
   const auto ps = ht::ht_dcphase_final_state(x);
   EXPECT_TRUE(same_bits(prefix(*ms, 106), *ps));
-  EXPECT_TRUE(same_bits(std::span<const double>(*ms).subspan(106, 3), Vec(st->begin() + 54, st->end())));
+  EXPECT_TRUE(same_bits(std::span<const double>(*ms).subspan(106, 3), Vec(st->begin() + 54, st->begin() + 57)));
+  EXPECT_TRUE(same_bits(std::span<const double>(*ms).subspan(111, 64), Vec(st->begin() + 57, st->end())));
   EXPECT_TRUE(same_bits((*ms)[110], (*ps)[54]));
   EXPECT_GE((*ms)[109], 1.0);
+  // The last running sum is the sum of every price.
+  double sum = 0;
+  for (double v : x) sum = sum + v;
+  EXPECT_TRUE(same_bits(st->back(), sum));
 }
 
 TEST(HilbertResume, TrendLinesAfterAMissingPrice) {
@@ -637,8 +619,8 @@ TEST(HilbertResume, RefusedStartsAndStates) {
   ASSERT_EQ(core.size(), 54u);
   ASSERT_EQ(phase.size(), 106u);
   ASSERT_EQ(mama.size(), 57u);
-  ASSERT_EQ(tline.size(), 57u);
-  ASSERT_EQ(tmode.size(), 111u);
+  ASSERT_EQ(tline.size(), 121u);
+  ASSERT_EQ(tmode.size(), 175u);
 
   using R = std::optional<pelmo::compute::ResumeResult>;
   struct Case {

@@ -162,19 +162,23 @@ TEST(Cmo, ContinuationEqualsBatch) {
   }
 }
 
-TEST(Cmo, StateFormsCountAMissingChangeAsNoMove) {
+TEST(Cmo, StateFormsFollowTheBatchOverMissingValues) {
+  // A missing value while the averages seed is passed over; after the seed it
+  // makes every later value NaN, in the batch and in the continuation alike.
+  for (std::size_t hole : {0u, 2u, 25u}) {
+    SCOPED_TRACE(hole);
+    Vec x = walk(40, 2);
+    x[hole] = kNaN;
+    const Vec batch = osc::cmo(x, 5);
+    expect_resume_matches_batch(
+        batch, cut_points(8, x.size()), [&](std::size_t kk) { return osc::cmo_final_state(head(x, kk), 5); },
+        [&](std::size_t kk, const Vec& st) { return osc::cmo_resume(x, 5, kk, st); });
+  }
   Vec x = walk(40, 2);
   x[25] = kNaN;
   const Vec st = *osc::cmo_final_state(head(x, 30), 5);
-  EXPECT_FALSE(std::isnan(st[0]) || std::isnan(st[1]));
-  // Bars 25 and 26 are flat for the state forms: both averages only decay.
+  EXPECT_TRUE(std::isnan(st[0]) && std::isnan(st[1]));
   const Vec before = *osc::cmo_final_state(head(x, 25), 5);
-  const auto c = k::wilder_coef(5);
-  const double g = k::wilder_step(k::wilder_step(before[0], 0.0, c), 0.0, c);
-  const auto r = osc::cmo_resume(x, 5, 27, Vec{g, k::wilder_step(k::wilder_step(before[1], 0.0, c), 0.0, c)});
-  ASSERT_TRUE(r);
-  const Vec from25 = osc::cmo_resume(x, 5, 25, before)->values;
-  EXPECT_TRUE(same_bits(r->values, tail(from25, 2)));
   EXPECT_FALSE(osc::cmo_resume(x, 5, 0, before));
   EXPECT_FALSE(osc::cmo_resume(x, 5, 3, Vec{}));
   EXPECT_TRUE(osc::cmo_resume(x, 5, 40, before)->values.empty());

@@ -106,6 +106,27 @@ TEST(DtFields, NaTIsMissingWithZeroStored) {
   EXPECT_EQ(caught([] { dt::map_i64(Column::i64({1}), dt::fields::Day{}); }).kind, ErrorKind::Type);
 }
 
+// Dates are kept from one element to the next while the day stays; every
+// change of day (back and forth, across NaT) is still seen.
+TEST(DtFields, RepeatedAndAlternatingDays) {
+  const RowVec<std::int64_t> v = {at(2024, 2, 29, 1), at(2024, 2, 29, 23), NaT,         at(2024, 2, 29, 5),
+                                  at(1999, 12, 31),   at(2024, 2, 29, 2),  at(2024, 3, 1), -1, 0, -1};
+  const Column col = Column::datetime(v);
+  const auto day = i64s(dt::map_i64(col, dt::fields::Day{}));
+  const auto doy = i64s(dt::map_i64(col, dt::fields::DayOfYear{}));
+  EXPECT_EQ(day, (RowVec<std::int64_t>{29, 29, 0, 29, 31, 29, 1, 31, 1, 31}));
+  EXPECT_EQ(doy, (RowVec<std::int64_t>{60, 60, 0, 60, 365, 60, 61, 365, 1, 365}));
+  const auto iso = dt::isocalendar(col);
+  EXPECT_EQ(i64s(iso[1]), (RowVec<std::int64_t>{9, 9, 0, 9, 52, 9, 9, 1, 1, 1}));
+  const Column month = dt::month_names(col);
+  const auto& names = month.get_if<StrCol>()->values;
+  EXPECT_EQ(names.get(4), "December");
+  EXPECT_EQ(names.get(6), "March");
+  const Column leap_col = dt::predicate(col, dt::Predicate::LeapYear);
+  const auto& leap = leap_col.get_if<BoolCol>()->values;
+  EXPECT_EQ(RowVec<std::uint8_t>(leap.begin(), leap.end()), (RowVec<std::uint8_t>{1, 1, 0, 1, 0, 1, 1, 0, 0, 0}));
+}
+
 TEST(DtPredicates, UtcDates) {
   struct Case {
     std::int64_t ns;

@@ -120,7 +120,7 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
 
 TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const DataFrame f = frame(120);
-  for (const char* text : {"ema:5 + 1", "-ema:5", "close", "2", "ma:5", "ma:10,1", "wma:5", "boll:20", "boll.upper:20",
+  for (const char* text : {"wma:5 + 1", "-wma:5", "ema:5 >< close", "close", "2", "ma:10,2", "wma:5", "boll:20", "cci:20",
                            "style.doji", "sum:5", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "cci:14",
                            "ema:5@nosuch", "obv@close,nosuch"}) {
     SCOPED_TRACE(text);

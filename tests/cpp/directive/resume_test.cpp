@@ -107,8 +107,8 @@ const Case kCases[] = {
     {"ht_phasor.quadrature", Path::None},
     {"ht_sine", Path::None},
     {"ht_sine.leadsine", Path::None},
-    {"ht_trendline", Path::None, true, kRounding},
-    {"ht_trendmode", Path::None, true, kRounding},
+    {"ht_trendline", Path::None},
+    {"ht_trendmode", Path::None},
     {"mama:0.5,0.05", Path::None},
     {"mama.fama:0.3,0.1", Path::None},
     // row-wise
@@ -127,6 +127,20 @@ const Case kCases[] = {
     {"ema:10@(high+low)", Path::OneNode, true, 0, false, true},
     {"atr:5@(high*2),low", Path::OneNode, true, 0, false, true},
     {"mom:3@volume", Path::None},
+    // typed averages of a recursive type continue as that average
+    {"ma:10,1", Path::OneNode, true, 0, false, true},
+    {"ma:10,3", Path::Value},
+    {"ma:10,4", Path::Value},
+    {"ma:10,6", Path::Value},
+    {"ma:5,8", Path::Value},
+    {"apo:5,10,1", Path::None},
+    {"stddev:8,2", Path::None},
+    {"ppo:5,12,3", Path::None},
+    // expressions continue node by node
+    {"(close > open) * ema:10", Path::None},
+    {"(rsi:14 > 50) * atr:14", Path::None},
+    {"obv - wma:5 * 2", Path::None},
+    {"-macd.signal + tr / ma:10,1", Path::None},
 };
 
 std::size_t first_value(const Vec& v) {
@@ -430,8 +444,8 @@ TEST(PeriodOf, UnsignedDecimalAfterTheColon) {
 TEST(Resume, RefusesTreesAndInputsItCannotContinue) {
   const DataFrame f = frame_of(bars(120, 4, Gaps::None));
   const Vec any_state(200, 1.0);
-  for (const char* text : {"ma:5", "ma:10,1", "boll:20", "ema:5 + 1", "close", "3", "stochrsi.d:14,5,3,2", "cci:20",
-                           "ema:5@nosuch", "obv@close,nosuch"}) {
+  for (const char* text : {"wma:5", "ma:10,2", "boll:20", "wma:5 + 1", "ema:5 >< close", "close", "3",
+                           "stochrsi.d:14,5,3,2", "cci:20", "ema:5@nosuch", "obv@close,nosuch", "ema:5 + nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(resumed(f, text, 100, any_state).has_value());
     EXPECT_FALSE(dir::resume::execute_resume_one_node(f, *dir::parser::parse(text), any_state, 100).has_value());
@@ -472,6 +486,95 @@ TEST(Resume, WindowPositionsAfterRowsWereCut) {
       ASSERT_TRUE(r.has_value());
       EXPECT_TRUE(same(f64_of(r->values), Vec(want.begin() + 150, want.end())));
       EXPECT_TRUE(same(r->state, *full));
+    }
+  }
+}
+
+::testing::AssertionResult same_column(const Column& got, const Column& want) {
+  if (got.dtype() != want.dtype() || got.len() != want.len()) return ::testing::AssertionFailure() << "dtype or length";
+  Vec a(got.len()), b(want.len());
+  for (std::size_t i = 0; i < got.len(); ++i) {
+    a[i] = got.get_f64(i);
+    b[i] = want.get_f64(i);
+  }
+  return same(a, b);
+}
+
+// The simple average continues its running sum: bit for bit, so that a
+// comparison with it flips exactly where the batch's does; a missing value
+// entering the sum ends the continuation (the batch then counts instead).
+TEST(Resume, SimpleAverageContinuesItsRunningSum) {
+  for (Gaps gaps : {Gaps::None, Gaps::Leading}) {
+    const DataFrame f = frame_of(bars(200, 13, gaps));
+    for (const char* text : {"ma:5", "ma:20", "close >= ma:5", "(close - ma:5) * ema:3", "apo:5,10", "ppo:3,8"}) {
+      SCOPED_TRACE(std::string(text) + ", " + gaps_name(gaps));
+      const auto node = dir::parser::parse(text);
+      const Column want = dir::exec::execute(f, *node);
+      const auto full = dir::initial_state::initial_state(f, *node);
+      ASSERT_TRUE(full);
+      for (std::size_t k : {30u, 31u, 120u, 199u}) {
+        const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+        ASSERT_TRUE(st);
+        const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(same_column(r->values, want.slice(k, 200)));
+        EXPECT_TRUE(same(r->state, *full));
+        // The same after rows were cut, while the window's rows stay.
+        const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, 200), *node, *st, 25, k - 25);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(same_column(cut->values, want.slice(k, 200)));
+      }
+    }
+  }
+  const DataFrame holed = frame_of(bars(200, 13, Gaps::AfterSeed));
+  const auto node = dir::parser::parse("ma:5");
+  EXPECT_FALSE(dir::initial_state::initial_state(holed, *node));
+  const auto st = dir::initial_state::initial_state(holed.slice_data(0, 100), *node);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(dir::resume::execute_resume(holed, *node, *st, 100, 0));
+}
+
+// The moving moments continue their sums of values and of squares, whose
+// cancellation a recompute over a tail would round differently.
+TEST(Resume, MovingMomentsContinueTheirSums) {
+  const DataFrame f = frame_of(bars(200, 17, Gaps::None));
+  for (const char* text : {"boll.upper:20,2", "boll.lower:10,1.5", "bbw:20", "stddev:8", "stddev:8,2 * close",
+                           "close > boll.upper"}) {
+    SCOPED_TRACE(text);
+    const auto node = dir::parser::parse(text);
+    const Column want = dir::exec::execute(f, *node);
+    const auto full = dir::initial_state::initial_state(f, *node);
+    ASSERT_TRUE(full);
+    for (std::size_t k : {30u, 121u, 199u}) {
+      const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+      ASSERT_TRUE(st);
+      const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(same_column(r->values, want.slice(k, 200)));
+      EXPECT_TRUE(same(r->state, *full));
+      const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, 200), *node, *st, 25, k - 25);
+      ASSERT_TRUE(cut);
+      EXPECT_TRUE(same_column(cut->values, want.slice(k, 200)));
+    }
+  }
+}
+
+// The cycle family keeps the parity of the rows it saw, whether the rows cut
+// since its state was taken are even or odd in number; so does an expression
+// over it.
+TEST(Resume, CycleParityAfterRowsWereCut) {
+  const DataFrame f = frame_of(bars(240, 11, Gaps::None));
+  for (const char* text : {"ht_dcperiod", "ht_dcphase", "ht_phasor.quadrature", "ht_sine.leadsine", "ht_trendmode",
+                           "mama.fama:0.5,0.05", "(ht_trendmode > 0) * ema:5"}) {
+    const auto node = dir::parser::parse(text);
+    const Vec want = batch(f, *node);
+    const auto st = dir::initial_state::initial_state(f.slice_data(0, 170), *node);
+    ASSERT_TRUE(st);
+    for (std::size_t cut : {60u, 61u, 100u, 103u}) {
+      SCOPED_TRACE(std::string(text) + ", " + std::to_string(cut) + " rows cut");
+      const auto r = dir::resume::execute_resume(f.slice_data(cut, 240), *node, *st, 170 - cut, cut);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(same(f64_of(r->values), Vec(want.begin() + 170, want.end())));
     }
   }
 }

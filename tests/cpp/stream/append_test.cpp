@@ -79,16 +79,32 @@ TEST(WindowedTrim, ALookbackLongerThanRetainBecomesAPlainColumn) {
   EXPECT_TRUE(f.frame.has_column("ema:3"));
 }
 
-TEST(WindowedTrim, FailingRefreshKeepsTheRowsAndCutsNothing) {
+// A refresh failing at the trim undoes the append: rows, labels and records
+// as before the call, for a frame that a half-done refresh also wrote to.
+TEST(WindowedTrim, FailingRefreshUndoesTheAppend) {
   PyDataFrame f{WindowPair{2, 2}, std::nullopt, counting_frame(2)};
   add_cached(f.frame);
-  const RefreshAll failing = [](PyDataFrame&) { throw PelmoError::value("cannot refresh"); };
-  EXPECT_THROW(append_rows(f, counting_frame(2, 2.0), kNone, failing), PelmoError);
-  EXPECT_EQ(f.physical_height(), 4u);
-  // The next append tries again and cuts.
-  append_rows(f, counting_frame(1, 4.0), kNone, mark_current);
+  const core::DataFrame before = f.frame;
+  const RefreshAll failing = [](PyDataFrame& g) {
+    mark_current(g);
+    g.frame.set_column("close", core::Column::f64(core::RowVec<double>(g.frame.height(), -1.0)));
+    throw PelmoError::value("cannot refresh");
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(append_rows(f, counting_frame(2, 2.0), kNone, failing), PelmoError);
+    EXPECT_EQ(f.physical_height(), 2u);
+    EXPECT_TRUE(f.frame.column("close").equals(before.column("close")));
+    EXPECT_TRUE(f.frame.index() == before.index());
+    EXPECT_EQ(f.frame.computed().at("ema:3").rows_covered, 2u);
+  }
+  // An append that reaches no trim needs no refresh; the next one that does
+  // refreshes and cuts.
+  append_rows(f, counting_frame(1, 2.0), kNone, failing);
+  EXPECT_EQ(f.physical_height(), 3u);
+  append_rows(f, counting_frame(1, 3.0), kNone, mark_current);
   EXPECT_EQ(f.physical_height(), 2u);
-  EXPECT_EQ(f.frame.column("close").get_f64(1), 4.0);
+  EXPECT_EQ(f.frame.column("close").get_f64(0), 2.0);
+  EXPECT_EQ(f.frame.column("close").get_f64(1), 3.0);
 }
 
 TEST(WindowedTrim, DueWithoutOverflow) {

@@ -350,3 +350,41 @@ TEST(FrameHelpers, CorrCovOverNumericColumns) {
 
 }  // namespace
 }  // namespace pelmo::stream
+
+namespace pelmo::stream {
+namespace {
+
+TEST(FrameMapCols, GuardWindowAndRecords) {
+  PyDataFrame f = cached_frame(6, WindowPair{4, 4});
+  std::vector<std::size_t> seen;
+  const PyDataFrame out = f.map_cols([&](const Column& c) {
+    seen.push_back(c.len());
+    return core::Column::f64(c.to_f64_vec());
+  });
+  EXPECT_EQ(seen, (std::vector<std::size_t>{4, 4, 4}));
+  EXPECT_FALSE(out.window.has_value());
+  EXPECT_TRUE(out.frame.computed().empty());
+  EXPECT_EQ(out.frame.names(), (std::vector<std::string>{"open", "close", "ema"}));
+  EXPECT_EQ(values(out.frame.column_at(0)), (std::vector<double>{2, 3, 4, 5}));
+  EXPECT_EQ(out.frame.index().len(), 4u);
+  // A stale record refuses the call before any step runs.
+  f.frame.computed_mut().at("ema").rows_covered = 5;
+  seen.clear();
+  EXPECT_EQ(error_text([&] { f.map_cols([&](const Column& c) { seen.push_back(0); return c; }); }),
+            std::string(kStaleMessage));
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(FrameMapCols, RowsWithoutColumnsKeepTheirIndex) {
+  core::DataFrame keyed({"k"}, {i64s({7, 8, 9})});
+  const PyDataFrame f{std::nullopt, std::nullopt, keyed.set_index("k")};
+  ASSERT_EQ(f.frame.width(), 0u);
+  const PyDataFrame out = f.map_cols([](const Column& c) { return c; });
+  EXPECT_EQ(out.frame.height(), 3u);
+  EXPECT_EQ(out.frame.index().len(), 3u);
+  EXPECT_EQ(out.frame.index().name(), std::optional<std::string>("k"));
+  EXPECT_EQ(f.with_columns({}).frame.height(), 3u);
+}
+
+}  // namespace
+}  // namespace pelmo::stream

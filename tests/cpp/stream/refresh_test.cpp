@@ -74,16 +74,16 @@ RoutedError routed_error(F&& f) {
 
 TEST(Materialize, ComputesRecordsOnceUnderTheCanonicalText) {
   DataFrame f = ohlcv(10);
-  auto first = materialize_refresh(f, false, "ma:5");
-  EXPECT_EQ(first.name, "ma:5");
+  auto first = materialize_refresh(f, false, "wma:5");
+  EXPECT_EQ(first.name, "wma:5");
   EXPECT_EQ(f.width(), 6u);
-  EXPECT_TRUE(f.is_computed("ma:5"));
-  EXPECT_TRUE(same_bits(etest::f64_of(first.column), etest::f64_of(etest::run(f, "ma:5"))));
+  EXPECT_TRUE(f.is_computed("wma:5"));
+  EXPECT_TRUE(same_bits(etest::f64_of(first.column), etest::f64_of(etest::run(f, "wma:5"))));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(first.column.get_f64(i)));
-  EXPECT_EQ(meta(f, "ma:5"), (ComputedMeta{std::nullopt, 4, 10, 0}));
+  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{std::nullopt, 4, 10, 0}));
 
-  auto again = materialize_refresh(f, false, "MA:5");
-  EXPECT_EQ(again.name, "ma:5");
+  auto again = materialize_refresh(f, false, "WMA:5");
+  EXPECT_EQ(again.name, "wma:5");
   EXPECT_EQ(f.width(), 6u);
   EXPECT_EQ(etest::f64_of(again.column).data(), etest::f64_of(first.column).data());  // nothing recomputed
 }
@@ -137,7 +137,9 @@ const Road kRoads[] = {
     {"ema:10", true},      {"smma:10", true},  {"atr:14", true}, {"natr:14", true}, {"rsi:14", true},
     {"cmo:14", true},      {"macd.signal", true}, {"obv", true}, {"tr", true},      {"typprice", true},
     {"mom:3", true},       {"roc:3", true},    {"bop", true},    {"ema:10@high", true},
-    {"ma:20", false},      {"close>open", false}, {"close-ma:5", false},
+    {"ma:20", true},       {"ma:10,1", true},  {"apo:5,12,1", true}, {"close-ma:5", true},
+    {"(close>open)*ema:10", true}, {"(close>open)*obv", true}, {"(rsi:14 > 50)*atr:14", true},
+    {"wma:20", false},     {"close>open", false}, {"close-wma:5", false},
 };
 
 // One frame grown row by row and refreshed after each row, one grown by all
@@ -200,25 +202,25 @@ TEST(Refresh, RowFormulasKeepTheDegenerateRules) {
 TEST(Refresh, TailRecomputeWritesOnlyTheNewRows) {
   DataFrame f = ohlcv(50);
   const DataFrame full = ohlcv(53);
-  materialize_refresh(f, false, "ma:5");
-  overwrite(f, "ma:5", 10, 12345.0);  // outside the checked tail: kept
+  materialize_refresh(f, false, "wma:5");
+  overwrite(f, "wma:5", 10, 12345.0);  // outside the checked tail: kept
   f.append(full.slice_data(50, 53));
-  refresh_computed(f, false, std::string_view("ma:5"));
-  const auto got = values(f.column("ma:5"));
+  refresh_computed(f, false, std::string_view("wma:5"));
+  const auto got = values(f.column("wma:5"));
   EXPECT_EQ(got[10], 12345.0);
-  const auto want = values(etest::run(full, "ma:5"));
+  const auto want = values(etest::run(full, "wma:5"));
   EXPECT_TRUE(close_to({got.begin() + 50, got.end()}, {want.begin() + 50, want.end()}));
-  EXPECT_EQ(meta(f, "ma:5").rows_covered, 53u);
+  EXPECT_EQ(meta(f, "wma:5").rows_covered, 53u);
 }
 
 TEST(Refresh, TailThatDisagreesWithTheStoredValueFallsBackToTheWholeFrame) {
   DataFrame f = ohlcv(50);
   const DataFrame full = ohlcv(52);
-  materialize_refresh(f, false, "ma:5");
-  overwrite(f, "ma:5", 49, 1.0);  // the checked row: the tail is refused
+  materialize_refresh(f, false, "wma:5");
+  overwrite(f, "wma:5", 49, 1.0);  // the checked row: the tail is refused
   f.append(full.slice_data(50, 52));
   refresh_computed(f, false);
-  const auto got = values(f.column("ma:5")), want = values(etest::run(full, "ma:5"));
+  const auto got = values(f.column("wma:5")), want = values(etest::run(full, "wma:5"));
   EXPECT_TRUE(close_to({got.begin() + 50, got.end()}, {want.begin() + 50, want.end()}));
 }
 
@@ -305,12 +307,12 @@ TEST(RefreshForming, FormingRowComesFromTheClosedState) {
   }
 }
 
-// A tree that reads more than the default columns is recomputed from its
-// tail on every refresh of a forming frame; the state saved before the
-// forming row is dropped first.
-TEST(RefreshForming, ExpressionsAreRecomputedFromTheirTail) {
+// A tree that reads more than the default columns reads the plain columns:
+// one with a state continues from the state saved before the forming row,
+// which stays; one without is recomputed.
+TEST(RefreshForming, ExpressionsReadThePlainColumns) {
   const DataFrame base = ohlcv(40);
-  for (const char* d : {"ema:5@high", "close>open"}) {
+  for (const char* d : {"ema:5@high", "close>open", "(close>open)*ema:5"}) {
     SCOPED_TRACE(d);
     DataFrame f = base;
     const std::string name = materialize_refresh(f, true, d).name;
@@ -319,7 +321,7 @@ TEST(RefreshForming, ExpressionsAreRecomputedFromTheirTail) {
     f.computed_mut().at(name).rows_covered = 39;
     refresh_computed(f, true);
     EXPECT_TRUE(close_to(values(f.column(name)), values(etest::run(pelmo::stream::plain_view(f), d))));
-    EXPECT_EQ(meta(f, name).resume_state, batch_state(pelmo::stream::plain_view(f), name));
+    EXPECT_EQ(meta(f, name).resume_state, batch_state(pelmo::stream::plain_view(f).slice_data(0, 39), name));
     EXPECT_EQ(meta(f, name).rows_covered, 40u);
   }
 }
@@ -334,7 +336,7 @@ TEST(RefreshForming, WholeFrameOnlyWhenTheRoadsRunOut) {
     std::size_t covered;
     bool row0_rewritten;
   };
-  const Case cases[] = {{"ma:5", 39, false}, {"ema:5", 38, true}, {"ma:5", 38, true}};
+  const Case cases[] = {{"wma:5", 39, false}, {"ma:5", 39, false}, {"ema:5", 38, true}, {"ma:5", 38, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.directive) + " covering " + std::to_string(c.covered));
     DataFrame f = base;

@@ -197,3 +197,9 @@ def test_series_input_keeps_name_and_index_object():
     assert unnamed.name is None
     with raises(TypeError, "cannot read a float32 column as an epoch timestamp (need int64 / float64)"):
         rs.to_datetime(t.series(np.array([1.0], dtype=np.float32)))
+
+
+def test_texts_of_the_first_partial_second_read_back():
+    texts = ["1677-09-21 00:12:43.145224193", "1677-09-21T00:12:43.145224193Z", "1677-09-21 00:12:43.999999999"]
+    assert ns(rs.to_datetime(texts)) == [NAT + 1, NAT + 1, NAT + 854775807]
+    assert ns(rs.to_datetime(texts[:1], format="%Y-%m-%d %H:%M:%S%.f")) == [NAT + 1]

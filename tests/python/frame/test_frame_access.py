@@ -72,7 +72,7 @@ def test_directive_read_computes_once_and_caches():
     assert np.isnan(values(s)[:4]).all()
     assert df.columns == ["open", "high", "low", "close", "volume", "ma:5"]
     assert df.is_computed("ma:5") is True
-    assert computed(df) == {"ma:5": (10, 4, 0, False)}
+    assert computed(df) == {"ma:5": (10, 4, 0, True)}  # the running sum it continues from
     df["ma:5"]
     df["MA:5"]
     assert df.columns.count("ma:5") == 1

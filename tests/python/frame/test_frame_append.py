@@ -201,6 +201,42 @@ def test_a_long_stream_stays_below_twice_retain():
     assert df.ready
 
 
+def test_a_refresh_failing_at_the_trim_undoes_the_append():
+    # The cached column's input is overwritten with text: it can no longer be
+    # computed, so every append that reaches the trim is refused and leaves
+    # the frame as it was, within twice its kept rows.
+    df = DF({"close": [1.0, 2.0, 3.0]}, window=2, max_lookback=1)  # retain 3
+    df["ema:2"]
+    df["close"] = ["a", "b"]
+    df.append({"close": "c"}).append({"close": "d"})
+    before, state = cells(df), t.frame_state(df)
+    assert df._physical_height == 5
+    for i in range(4):
+        with pytest.raises(rs.DirectiveValueError, match="must be a numeric column, got str"):
+            df.append({"close": f"x{i}"})
+        assert repr(cells(df)) == repr(before) and t.frame_state(df) == state
+    # Once the column is written over, appends and the trim go on.
+    df["ema:2"] = [0.0, 0.0]
+    df.append({"close": "e", "ema:2": 0.0})
+    assert df._physical_height == 3 and cells(df)["close"] == ["c", "d", "e"]
+
+
+def test_a_refresh_failing_at_the_trim_undoes_a_fold():
+    df = DF(DF({"close": [1.0, 2.0], "volume": [1.0, 2.0]}, index=at((10, 0), (10, 5))), time_frame="5m",
+            window=2, max_lookback=0)  # retain 2
+    df["ema:2"]
+    df["close"] = ["a", "b"]
+    df.append(DF({"close": ["c"], "volume": [3.0]}, index=at((10, 6))))
+    before, state = cells(df), t.frame_state(df)
+    for minute in (10, 11, 15):
+        with pytest.raises(rs.DirectiveValueError):
+            df.append(DF({"close": ["d"], "volume": [4.0]}, index=at((10, minute))))
+        assert repr(cells(df)) == repr(before) and t.frame_state(df) == state
+    # A bar of the forming period reaches no trim and is folded in.
+    df.append(DF({"close": ["e"], "volume": [5.0]}, index=at((10, 7))))
+    assert cells(df)["volume"][-1] == 8.0
+
+
 def test_a_users_integer_index_needs_its_key():
     df = DF({"close": [1.0]}, index=[10])
     with pytest.raises(ValueError) as info:

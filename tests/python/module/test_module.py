@@ -1,12 +1,15 @@
 """Module entry and registration: the items, NA, the exceptions, TimeFrame."""
 
+import copy
 import importlib
 import inspect
+import pickle
 import re
 import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 import pelmo
@@ -283,3 +286,40 @@ def test_help_texts_give_signatures():
     assert str(inspect.signature(t.raise_error)) == "(kind, text, rule='plain')"
     assert str(inspect.signature(t.parse_ff)) == "(spec)"
     assert t.parse_ff.__doc__.startswith("A float format")
+
+
+# Pickling and copying are refused by every class but the exceptions.
+
+def _samples():
+    df = rs.DataFrame({"a": [1.0, 2.0]})
+    s = df["a"]
+    return {
+        "DataFrame": df, "Series": s, "Row": rs._testing.frame_row(df, 0), "Timestamp": rs.Timestamp(0),
+        "DatetimeAccessor": rs._testing.series(np.array([0], dtype="datetime64[ns]")).dt,
+        "DataFrameILoc": df.iloc, "DataFrameLoc": df.loc, "DataFrameIat": df.iat, "DataFrameAt": df.at,
+        "SeriesILoc": s.iloc, "SeriesLoc": s.loc, "TimeFrame": rs.TimeFrame.m5, "NAType": rs.NA,
+    }
+
+
+@pytest.mark.parametrize("name", sorted(_samples()))
+def test_pickling_and_copying_are_refused(name):
+    obj = _samples()[name]
+    assert type(obj).__name__ == name
+    message = "^" + re.escape(f"cannot pickle '{name}' object") + "$"
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError, match=message):
+            pickle.dumps(obj, protocol=protocol)
+    for call in (obj.__reduce__, lambda: obj.__reduce_ex__(0), lambda: obj.__reduce_ex__(4),
+                 lambda: copy.copy(obj), lambda: copy.deepcopy(obj)):
+        with pytest.raises(TypeError, match=message):
+            call()
+
+
+def test_every_class_refuses_pickling():
+    classes = [c for c in vars(rs).values() if isinstance(c, type) and not issubclass(c, BaseException)]
+    assert {c.__name__ for c in classes} >= set(_samples())
+    for cls in classes:
+        assert cls.__reduce_ex__ is not object.__reduce_ex__, cls.__name__
+        assert cls.__reduce__ is not object.__reduce__, cls.__name__
+    # The exceptions keep the reduce of their Python base.
+    assert rs.DirectiveSyntaxError("x").__reduce__() == (rs.DirectiveSyntaxError, ("x",))

@@ -400,6 +400,18 @@ def test_isoformat(ts, iso):
     assert ts.isoformat() == iso
 
 
+@pytest.mark.parametrize("value", [-2**63 + 1, -2**63 + 2, -2**63 + 854775807, -2**63 + 999_999_999])
+def test_the_first_partial_second_reads_back_from_its_text(value):
+    ts = T(value)
+    assert ts.nanosecond == value % 1000
+    for text in (str(ts), ts.isoformat(), ts.isoformat() + "Z", str(ts) + "+00:00"):
+        assert T(text).value == value, text
+    assert T(-2**63 + 1).isoformat() == "1677-09-21T00:12:43.145224193"
+    with pytest.raises(KeyError) as info:
+        T("1677-09-21 00:12:43.145224192")  # the NaT marker itself
+    assert info.value.args[0] == 'invalid datetime label "1677-09-21 00:12:43.145224192"'
+
+
 # The class
 
 

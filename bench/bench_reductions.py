@@ -1,0 +1,92 @@
+"""Series and DataFrame reductions against pandas and NumPy (the floor where
+it has the call): best-of-N per call, all in the same run, with the ratios
+pelmo / pandas and pelmo / NumPy (below 1 is faster).
+
+Data: a 1e6-row float64 series with every 7th value missing, an int64
+series of 1e6 rows, and a 1e6 x 5 float64 frame (every 7th row missing).
+
+Run: .venv/bin/python bench/bench_reductions.py
+The machine may be shared: compare figures of one run only.
+"""
+
+import os
+import timeit
+
+import numpy as np
+import pandas as pd
+
+import pelmo
+from pelmo import pelmo_rs as rs
+
+N = 1_000_000
+REPEAT = 7
+S = rs._testing.series
+
+
+def best(fn, number=3):
+    return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
+
+
+def row(name, ours, theirs, floor=None):
+    t0, t1 = best(ours), best(theirs)
+    t2 = best(floor) if floor is not None else None
+    np_cols = f"{t2 * 1e3:8.2f}ms {t0 / t2:7.2f}" if t2 is not None else f"{'-':>10} {'-':>7}"
+    print(f"{name:<22} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {np_cols} {t0 / t1:8.2f}")
+    return t0 / t1
+
+
+def header(title):
+    print(f"\n{title}")
+    print(f"{'call':<22} {'pelmo':>10} {'pandas':>10} {'numpy':>10} {'/numpy':>7} {'/pandas':>8}")
+
+
+def series_cases(label, ours, theirs, values):
+    present = values[~np.isnan(values)] if values.dtype.kind == "f" else values
+    header(f"Series {label}, {N} rows")
+    ratios = []
+    ratios.append(row("sum", ours.sum, theirs.sum, lambda: np.nansum(values)))
+    ratios.append(row("mean", ours.mean, theirs.mean, lambda: np.nanmean(values)))
+    ratios.append(row("std", ours.std, theirs.std, lambda: np.nanstd(values, ddof=1)))
+    ratios.append(row("min", ours.min, theirs.min, lambda: np.nanmin(values)))
+    ratios.append(row("max", ours.max, theirs.max, lambda: np.nanmax(values)))
+    ratios.append(row("count", ours.count, theirs.count, lambda: np.count_nonzero(~np.isnan(values))
+                      if values.dtype.kind == "f" else len(values)))
+    ratios.append(row("nunique", ours.nunique, theirs.nunique, lambda: len(np.unique(present))))
+    ratios.append(row("idxmax", ours.idxmax, theirs.idxmax, lambda: np.nanargmax(values)))
+    ratios.append(row("median", ours.median, theirs.median, lambda: np.nanmedian(values)))
+    ratios.append(row("quantile(0.5)", lambda: ours.quantile(0.5), lambda: theirs.quantile(0.5),
+                      lambda: np.nanquantile(values, 0.5)))
+    ratios.append(row("describe", ours.describe, theirs.describe))
+    return ratios
+
+
+def main():
+    rng = np.random.default_rng(7)
+    f = rng.standard_normal(N)
+    f[3::7] = np.nan
+    i = rng.integers(-(10**9), 10**9, N)
+    ratios = series_cases("float64 (every 7th missing)", S(f), pd.Series(f), f)
+    ratios += series_cases("int64", S(i), pd.Series(i), i)
+
+    cols = {}
+    for c in range(5):
+        v = rng.standard_normal(N)
+        v[3::7] = np.nan
+        cols[f"c{c}"] = v
+    df = pelmo.DataFrame(cols)
+    pdf = pd.DataFrame(cols)
+    mat = np.column_stack(list(cols.values()))
+    header(f"DataFrame {N} x 5 float64 (every 7th row missing)")
+    ratios.append(row("sum", df.sum, pdf.sum, lambda: np.nansum(mat, axis=0)))
+    ratios.append(row("mean", df.mean, pdf.mean, lambda: np.nanmean(mat, axis=0)))
+    ratios.append(row("std", df.std, pdf.std, lambda: np.nanstd(mat, axis=0, ddof=1)))
+    ratios.append(row("describe", df.describe, pdf.describe))
+    corr = row("corr", df.corr, pdf.corr)
+    cov = row("cov", df.cov, pdf.cov)
+    ratios += [corr, cov]
+    print(f"\nworst pelmo / pandas: {max(ratios):.2f}; corr {corr:.2f}, cov {cov:.2f} (target 0.5)")
+    print(f"load average: {os.getloadavg()}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,153 @@
+// Row choices of the missing-value methods; each reads a column once, in
+// place, through a typed loop.
+
+#include "core/column/missing.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "core/error.h"
+#include "core/numeric.h"
+#include "core/text.h"
+
+namespace pelmo::core {
+
+namespace {
+
+// Calls f(i, present) for every row of the column, in row order.
+template <class F>
+void for_each_presence(const Column& column, F&& f) {
+  column.visit([&](const auto& c) {
+    using T = std::decay_t<decltype(c)>;
+    const std::size_t n = c.values.size();
+    if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
+      const auto* v = c.values.data();
+      for (std::size_t i = 0; i < n; ++i) f(i, v[i] == v[i]);
+    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+      const auto* v = c.values.data();
+      for (std::size_t i = 0; i < n; ++i) f(i, v[i] != NaT);
+    } else {
+      const Validity& val = c.validity;
+      if (val.is_absent()) {
+        for (std::size_t i = 0; i < n; ++i) f(i, true);
+      } else {
+        const Bitmap& bm = *val.bitmap();
+        for (std::size_t i = 0; i < n; ++i) f(i, bm.get(i));
+      }
+    }
+  });
+}
+
+enum class Ends : std::uint8_t { Both, Left, Right, Neither };
+
+Ends parse_inclusive(std::string_view text) {
+  if (text == "both") return Ends::Both;
+  if (text == "left") return Ends::Left;
+  if (text == "right") return Ends::Right;
+  if (text == "neither") return Ends::Neither;
+  throw PelmoError::value("between: inclusive must be 'both', 'left', 'right' or 'neither', got " +
+                          debug_quote(text));
+}
+
+template <bool LeftIn, bool RightIn>
+bool inside(double x, double lo, double hi) noexcept {
+  const bool a = LeftIn ? lo <= x : lo < x;
+  const bool b = RightIn ? x <= hi : x < hi;
+  return a && b;
+}
+
+template <bool LeftIn, bool RightIn>
+RowVec<std::uint8_t> between_flags(const Column& column, double lo, double hi) {
+  const std::size_t n = column.len();
+  RowVec<std::uint8_t> out(n);
+  column.visit([&](const auto& c) {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (!std::is_same_v<T, StrCol> && !std::is_same_v<T, DatetimeCol>) {
+      const auto* v = c.values.data();
+      if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
+        // NaN compares false with both bounds.
+        for (std::size_t i = 0; i < n; ++i) out[i] = inside<LeftIn, RightIn>(static_cast<double>(v[i]), lo, hi);
+      } else {
+        const Validity& val = c.validity;
+        for (std::size_t i = 0; i < n; ++i)
+          out[i] = val.is_valid(i) && inside<LeftIn, RightIn>(static_cast<double>(v[i]), lo, hi);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+RowVec<std::uint8_t> fill_keep_flags(const Column& column, std::optional<std::uint64_t> limit) {
+  RowVec<std::uint8_t> keep(column.len());
+  std::uint64_t left = limit.value_or(std::numeric_limits<std::uint64_t>::max());
+  for_each_presence(column, [&](std::size_t i, bool present) {
+    if (present || left == 0) {
+      keep[i] = 1;
+    } else {
+      keep[i] = 0;
+      --left;
+    }
+  });
+  return keep;
+}
+
+Column between(const Column& column, double left, double right, std::string_view inclusive) {
+  const DType d = column.dtype();
+  if (d == DType::Str || d == DType::Datetime)
+    throw PelmoError::type("a numeric operation is not supported on a " + dtype_str(d) + " column");
+  switch (parse_inclusive(inclusive)) {
+    case Ends::Both:
+      return Column::bool_(between_flags<true, true>(column, left, right));
+    case Ends::Left:
+      return Column::bool_(between_flags<true, false>(column, left, right));
+    case Ends::Right:
+      return Column::bool_(between_flags<false, true>(column, left, right));
+    case Ends::Neither:
+      break;
+  }
+  return Column::bool_(between_flags<false, false>(column, left, right));
+}
+
+RowVec<std::size_t> present_rows(const Column& column) {
+  RowVec<std::size_t> rows;
+  rows.reserve(column.count());
+  for_each_presence(column, [&](std::size_t i, bool present) {
+    if (present) rows.push_back(i);
+  });
+  return rows;
+}
+
+bool parse_dropna_how(std::string_view how) {
+  if (how == "any") return false;
+  if (how == "all") return true;
+  throw PelmoError::value("dropna: invalid `how` " + debug_quote(how) + " (expected 'any' or 'all')");
+}
+
+RowVec<std::size_t> dropna_rows(std::span<const Column> columns, std::size_t height, bool all) {
+  RowVec<std::size_t> rows;
+  if (columns.empty()) {
+    rows.resize(height);
+    for (std::size_t i = 0; i < height; ++i) rows[i] = i;
+    return rows;
+  }
+  if (columns.size() == 1) return present_rows(columns[0]);
+  // Missing cells per row, one pass per column; a bool, integer or str
+  // column without a validity has none and is not read.
+  RowVec<std::uint32_t> missing(height, 0);
+  for (const Column& c : columns) {
+    const Validity* v = c.validity();
+    if (v != nullptr && v->is_absent()) continue;
+    for_each_presence(c, [&](std::size_t i, bool present) { missing[i] += present ? 0 : 1; });
+  }
+  const auto width = static_cast<std::uint32_t>(columns.size());
+  rows.reserve(height);
+  for (std::size_t i = 0; i < height; ++i)
+    if (all ? missing[i] < width : missing[i] == 0) rows.push_back(i);
+  return rows;
+}
+
+}  // namespace pelmo::core

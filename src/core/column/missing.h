@@ -1,0 +1,40 @@
+#pragma once
+// Row choices of the missing-value methods: which missing rows a limited
+// fill reaches, the range test, and the rows that dropping missing values
+// keeps.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/column.h"
+
+namespace pelmo::core {
+
+// One keep flag per row: present rows are kept; missing rows are filled
+// (flag 0) from the top while `limit` lasts (no limit: all of them), and kept
+// missing once it is used up.
+RowVec<std::uint8_t> fill_keep_flags(const Column& column, std::optional<std::uint64_t> limit);
+
+// A bool column without validity: true where the row is present and its
+// float value lies between the bounds, each end included or not as
+// `inclusive` says ("both", "left", "right", "neither"). str and datetime:
+// Type "a numeric operation is not supported on a {} column", before the
+// text is read; another text: Value "between: inclusive must be ...".
+Column between(const Column& column, double left, double right, std::string_view inclusive);
+
+// The positions of the present rows, ascending.
+RowVec<std::size_t> present_rows(const Column& column);
+
+// Reads dropna's `how`: true for "all", false for "any"; any other text is
+// Value "dropna: invalid `how` {} (expected 'any' or 'all')".
+bool parse_dropna_how(std::string_view how);
+
+// The rows of `height` rows over `columns` that dropna keeps, ascending: rows
+// without a missing cell (`all` clear) or with at least one present cell
+// (`all` set). With no columns every row is kept.
+RowVec<std::size_t> dropna_rows(std::span<const Column> columns, std::size_t height, bool all);
+
+}  // namespace pelmo::core

@@ -1,0 +1,1008 @@
+// Whole-column reductions. The dtype is dispatched once per call; the loops
+// read the column's own buffer. A skipped row adds -0.0 (multiplies by 1.0),
+// which leaves every running value unchanged to the bit, so the loops need no
+// branch and still equal a loop over the present values alone.
+
+#include "core/column/reduce.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/dtype.h"
+#include "core/error.h"
+#include "core/numeric.h"
+#include "core/stats.h"
+
+namespace pelmo::core::reduce {
+
+namespace {
+
+// Calls f(x) for every row of the float view, in row order, a missing row as
+// NaN; a str column has no numbers and calls nothing.
+template <class F>
+void each_view(const Column& column, F&& f) {
+  column.visit([&](const auto& c) {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol>) {
+      return;
+    } else if constexpr (std::is_same_v<T, F64Col>) {
+      for (const double x : c.values.view()) f(x);
+    } else if constexpr (std::is_same_v<T, F32Col>) {
+      for (const float x : c.values.view()) f(static_cast<double>(x));
+    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+      for (const std::int64_t x : c.values.view()) f(x == NaT ? kNaN64 : static_cast<double>(x));
+    } else {
+      const auto v = c.values.view();
+      if (c.validity.is_absent()) {
+        for (const auto x : v) f(static_cast<double>(x));
+      } else {
+        const Bitmap& bm = *c.validity.bitmap();
+        for (std::size_t i = 0; i < v.size(); ++i) f(bm.get(i) ? static_cast<double>(v[i]) : kNaN64);
+      }
+    }
+  });
+}
+
+// Calls f(x) for every present value of the float view, in row order.
+template <class F>
+void each_present(const Column& column, F&& f) {
+  each_view(column, [&](double x) {
+    if (!std::isnan(x)) f(x);
+  });
+}
+
+[[noreturn]] void refuse_non_numeric(DType d) {
+  throw PelmoError::type("a numeric operation is not supported on a " + dtype_str(d) + " column");
+}
+
+// Integer columns (bool, int32, int64) as wrapping int64 over present rows.
+template <bool Product, class Step>
+std::int64_t int_fold(const Column& column, std::int64_t start, Step&& step) {
+  return column.visit([&](const auto& c) -> std::int64_t {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, BoolCol> || std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+      std::int64_t acc = start;
+      const auto v = c.values.view();
+      if (c.validity.is_absent()) {
+        // Wrapping addition and multiplication are associative: four lanes.
+        std::int64_t lane[4] = {start, Product ? 1 : 0, Product ? 1 : 0, Product ? 1 : 0};
+        std::size_t i = 0;
+        for (; i + 4 <= v.size(); i += 4)
+          for (std::size_t l = 0; l < 4; ++l) lane[l] = step(lane[l], static_cast<std::int64_t>(v[i + l]));
+        for (; i < v.size(); ++i) lane[0] = step(lane[0], static_cast<std::int64_t>(v[i]));
+        return step(step(lane[0], lane[1]), step(lane[2], lane[3]));
+      }
+      for (std::size_t i = 0; i < v.size(); ++i)
+        if (c.validity.is_valid(i)) acc = step(acc, static_cast<std::int64_t>(v[i]));
+      return acc;
+    } else {
+      return start;
+    }
+  });
+}
+
+template <bool Product>
+ScalarValue typed_fold(const Column& column) {
+  const DType d = column.dtype();
+  if (d == DType::Str || d == DType::Datetime) refuse_non_numeric(d);
+  if (const auto* c = column.get_if<F64Col>()) {
+    double acc = Product ? 1.0 : 0.0;
+    for (const double x : c->values.view()) {
+      if constexpr (Product)
+        acc *= std::isnan(x) ? 1.0 : x;
+      else
+        acc += std::isnan(x) ? -0.0 : x;
+    }
+    return acc;
+  }
+  if (const auto* c = column.get_if<F32Col>()) {
+    float acc = Product ? 1.0f : 0.0f;
+    for (const float x : c->values.view()) {
+      if constexpr (Product)
+        acc *= std::isnan(x) ? 1.0f : x;
+      else
+        acc += std::isnan(x) ? -0.0f : x;
+    }
+    return acc;
+  }
+  if constexpr (Product)
+    return int_fold<true>(column, 1, [](std::int64_t a, std::int64_t b) { return column::wrapping_mul(a, b); });
+  else
+    return int_fold<false>(column, 0, [](std::int64_t a, std::int64_t b) { return column::wrapping_add(a, b); });
+}
+
+}  // namespace
+
+ScalarValue typed_sum(const Column& column) { return typed_fold<false>(column); }
+ScalarValue typed_prod(const Column& column) { return typed_fold<true>(column); }
+
+namespace {
+
+// The float-view sum of an integer column when every partial sum is an
+// integer below 2^53 in magnitude: each float step is then exact, so the
+// sum in row order is the exact integer sum, which may be added in any
+// order. None when the bound may fail (the caller then adds float by float)
+// or the column is not an integer one.
+struct ExactSum {
+  double sum;
+  std::size_t n;
+};
+std::optional<ExactSum> exact_int_sum(const Column& column, double start) {
+  return column.visit([&](const auto& c) -> std::optional<ExactSum> {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+      const auto v = c.values.view();
+      // Every |x| is below 2^w, w the bit width of the OR of the magnitudes
+      // (x ^ (x >> 63) is |x| or |x| - 1), so every partial sum is below
+      // n * 2^w: exact in a double when that is at most 2^53.
+      std::uint64_t s[4] = {0, 0, 0, 0}, mag[4] = {0, 0, 0, 0};
+      std::size_t n = 0;
+      auto add = [&](std::size_t lane, std::int64_t x) {
+        s[lane] += static_cast<std::uint64_t>(x);
+        mag[lane] |= static_cast<std::uint64_t>(x ^ (x >> 63));
+      };
+      if (c.validity.is_absent()) {
+        std::size_t i = 0;
+        for (; i + 4 <= v.size(); i += 4)
+          for (std::size_t l = 0; l < 4; ++l) add(l, static_cast<std::int64_t>(v[i + l]));
+        for (; i < v.size(); ++i) add(0, static_cast<std::int64_t>(v[i]));
+        n = v.size();
+      } else {
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (c.validity.is_valid(i)) {
+            add(i & 3, static_cast<std::int64_t>(v[i]));
+            ++n;
+          }
+      }
+      const std::uint64_t m = mag[0] | mag[1] | mag[2] | mag[3];
+      const int w = 64 - std::countl_zero(m) + 1;  // |x| <= m + 1 < 2^w
+      const int nbits = 64 - std::countl_zero(static_cast<std::uint64_t>(n));  // n < 2^nbits
+      if (w + nbits > 53) return std::nullopt;
+      if (n == 0) return ExactSum{start, 0};
+      const auto total = static_cast<std::int64_t>(s[0] + s[1] + s[2] + s[3]);
+      return ExactSum{static_cast<double>(total), n};
+    } else {
+      return std::nullopt;
+    }
+  });
+}
+
+// Sum of the present values of the float view from `start`, and their count.
+ExactSum view_sum_count(const Column& column, double start) {
+  if (auto e = exact_int_sum(column, start)) return *e;
+  double acc = start;
+  std::size_t n = 0;
+  each_view(column, [&](double x) {
+    const bool skip = std::isnan(x);
+    acc += skip ? -0.0 : x;
+    n += skip ? 0 : 1;
+  });
+  return {acc, n};
+}
+
+}  // namespace
+
+double view_sum(const Column& column) { return view_sum_count(column, -0.0).sum; }
+
+double mean(const Column& column) {
+  const ExactSum s = view_sum_count(column, -0.0);
+  return s.n == 0 ? kNaN64 : s.sum / static_cast<double>(s.n);
+}
+
+double view_prod(const Column& column) {
+  double acc = 1.0;
+  each_view(column, [&](double x) { acc *= std::isnan(x) ? 1.0 : x; });
+  return acc;
+}
+
+double view_extreme(const Column& column, bool maximum) {
+  // NaN until the first present value; after it, a NaN compares false.
+  double best = kNaN64;
+  if (maximum)
+    each_view(column, [&](double x) { best = (x > best || std::isnan(best)) ? x : best; });
+  else
+    each_view(column, [&](double x) { best = (x < best || std::isnan(best)) ? x : best; });
+  return best;
+}
+
+namespace {
+
+// The first position of the largest (Max) or smallest present value, in two
+// passes: the extreme value over four lanes, then its first row. `present`
+// tells missing integer rows apart; a NaN compares false and drops out.
+template <bool Max, class E, class Present>
+std::optional<std::size_t> first_extreme(const E* v, std::size_t n, Present&& present) {
+  auto ok = [&](std::size_t i) {
+    if constexpr (std::is_floating_point_v<E>)
+      return !std::isnan(v[i]);
+    else
+      return present(i);
+  };
+  std::size_t f = 0;
+  while (f < n && !ok(f)) ++f;
+  if (f == n) return std::nullopt;
+  auto better = [](E x, E best) { return Max ? x > best : x < best; };
+  E lane[4] = {v[f], v[f], v[f], v[f]};
+  std::size_t i = f + 1;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t l = 0; l < 4; ++l) {
+      const E x = present(i + l) ? v[i + l] : v[f];
+      lane[l] = better(x, lane[l]) ? x : lane[l];
+    }
+  for (; i < n; ++i) {
+    const E x = present(i) ? v[i] : v[f];
+    lane[0] = better(x, lane[0]) ? x : lane[0];
+  }
+  E best = lane[0];
+  for (std::size_t l = 1; l < 4; ++l) best = better(lane[l], best) ? lane[l] : best;
+  // The first present row equal to it: the earliest of tied rows (-0.0 and
+  // 0.0 tie), as a scan replacing only on strictly better gives.
+  for (std::size_t j = f; j < n; ++j)
+    if (ok(j) && v[j] == best) return j;
+  return f;
+}
+
+template <class F>
+auto with_first_extreme(const Column& column, bool maximum, F&& f) {
+  return column.visit([&](const auto& c) {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol> || std::is_same_v<T, BoolCol>) {
+      return f(static_cast<const double*>(nullptr), std::optional<std::size_t>());
+    } else {
+    using E = std::decay_t<decltype(c.values[0])>;
+    const E* v = c.values.data();
+    const std::size_t n = c.values.size();
+    auto run = [&](auto present) {
+      return maximum ? first_extreme<true>(v, n, present) : first_extreme<false>(v, n, present);
+    };
+    std::optional<std::size_t> pos;
+    if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+      if (c.validity.is_absent())
+        pos = run([](std::size_t) { return true; });
+      else
+        pos = run([&](std::size_t i) { return c.validity.is_valid(i); });
+    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+      pos = run([v](std::size_t i) { return v[i] != NaT; });
+    } else {
+      pos = run([](std::size_t) { return true; });
+    }
+    return f(v, pos);
+    }
+  });
+}
+
+}  // namespace
+
+ScalarValue extreme(const Column& column, bool maximum) {
+  const DType d = column.dtype();
+  if (d != DType::F64 && d != DType::F32 && d != DType::I64 && d != DType::I32) return core::extreme(column, maximum);
+  return column.visit([&](const auto& c) -> ScalarValue {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col> || std::is_same_v<T, I64Col> ||
+                  std::is_same_v<T, I32Col>) {
+      return with_first_extreme(column, maximum, [](const auto* v, std::optional<std::size_t> pos) -> ScalarValue {
+        if (!pos) return kNaN64;
+        return ScalarValue(v[*pos]);
+      });
+    } else {
+      return kNaN64;
+    }
+  });
+}
+
+std::optional<std::size_t> arg_extreme(const Column& column, bool maximum) {
+  const DType d = column.dtype();
+  if (d == DType::Bool || d == DType::Str) return core::arg_extreme(column, maximum);
+  return column.visit([&](const auto& c) -> std::optional<std::size_t> {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, BoolCol> || std::is_same_v<T, StrCol>) {
+      return std::nullopt;
+    } else {
+      return with_first_extreme(column, maximum, [](const auto*, std::optional<std::size_t> pos) { return pos; });
+    }
+  });
+}
+
+Moments moments(const Column& column) {
+  Moments m;
+  const ExactSum s = view_sum_count(column, -0.0);
+  m.n = s.n;
+  if (s.n == 0) return m;
+  m.mean = s.sum / static_cast<double>(s.n);
+  double m2 = -0.0;
+  const double mean = m.mean;
+  each_view(column, [&](double x) {
+    const double d = x - mean;
+    m2 += std::isnan(x) ? -0.0 : d * d;
+  });
+  m.m2 = m2;
+  return m;
+}
+
+double var(const Moments& m) { return m.n < 2 ? kNaN64 : m.m2 / (static_cast<double>(m.n) - 1.0); }
+double std_dev(const Moments& m) { return std::sqrt(var(m)); }
+double sem(const Moments& m) {
+  return m.n < 2 ? kNaN64 : std::sqrt(m.m2 / (static_cast<double>(m.n) - 1.0) / static_cast<double>(m.n));
+}
+
+namespace {
+
+// Mean, second and a higher central moment (third or fourth) in the order
+// and form stats::skew and stats::kurt use.
+struct Higher {
+  std::size_t n = 0;
+  double m2 = -0.0, mk = -0.0;
+};
+
+template <int K>
+Higher higher(const Column& column, std::size_t min_n) {
+  Higher h;
+  double sum = -0.0;
+  each_present(column, [&](double x) {
+    sum += x;
+    ++h.n;
+  });
+  if (h.n < min_n) return h;
+  const double mean = sum / static_cast<double>(h.n);
+  each_present(column, [&](double x) {
+    const double d = x - mean;
+    if constexpr (K == 3) {
+      h.m2 += d * d;
+      h.mk += d * (d * d);
+    } else {
+      const double d2 = d * d;
+      h.m2 += d2;
+      h.mk += d2 * d2;
+    }
+  });
+  return h;
+}
+
+}  // namespace
+
+double skew(const Column& column) {
+  const Higher h = higher<3>(column, 3);
+  if (h.n < 3) return kNaN64;
+  if (h.m2 == 0.0) return 0.0;
+  const double n = static_cast<double>(h.n);
+  return (std::sqrt(n - 1.0) * n / (n - 2.0)) * (h.mk / std::pow(h.m2, 1.5));
+}
+
+double kurt(const Column& column) {
+  const Higher h = higher<4>(column, 4);
+  if (h.n < 4) return kNaN64;
+  if (h.m2 == 0.0) return 0.0;
+  const double n = static_cast<double>(h.n);
+  const double D = (n - 2.0) * (n - 3.0);
+  return ((n - 1.0) * ((n + 1.0) * n) * h.mk) / (h.m2 * (D * h.m2)) - ((n - 1.0) * (n - 1.0) * 3.0) / D;
+}
+
+bool truth(const Column& column, bool all) {
+  return column.visit([&](const auto& c) -> bool {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol>) {
+      return all ? true : c.validity.null_count() < c.values.size();
+    } else if constexpr (std::is_same_v<T, BoolCol>) {
+      const auto v = c.values.view();
+      for (std::size_t i = 0; i < v.size(); ++i)
+        if (c.validity.is_valid(i) && (v[i] != 0) != all) return !all;
+      return all;
+    } else {
+      // Numbers and instants: true unless 0; missing rows skipped.
+      bool found = false;
+      each_view(column, [&](double x) {
+        if (all)
+          found |= x == 0.0;
+        else
+          found |= x != 0.0 && !std::isnan(x);
+      });
+      return all ? !found : found;
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Order statistics by radix selection over order-preserving keys.
+
+namespace {
+
+constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+
+// A float64 as an unsigned key of the same order; -0.0 keys as 0.0 so that
+// the two zeros tie, as they do under `<`.
+inline std::uint64_t key_of(double x) noexcept {
+  const std::uint64_t b = x == 0.0 ? 0 : std::bit_cast<std::uint64_t>(x);
+  return (b & kSign) ? ~b : (b | kSign);
+}
+inline double value_of(std::uint64_t k) noexcept {
+  return std::bit_cast<double>((k & kSign) ? (k ^ kSign) : ~k);
+}
+const std::uint64_t kZeroKey = key_of(0.0);
+
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+// Below this many keys a sort is quicker than another radix level.
+constexpr std::size_t kSortBelow = 512;
+
+// One selection level over keys lo <= k <= hi (lo < hi): a histogram of the
+// digit below their common leading bits, then the keys of the buckets that
+// hold a wanted rank gathered for the next level.
+class Level {
+ public:
+  Level(std::uint64_t lo, std::uint64_t hi) {
+    const unsigned top = 63u - static_cast<unsigned>(std::countl_zero(lo ^ hi));
+    shift_ = top + 1 > kDigitBits ? top + 1 - kDigitBits : 0;
+    hist_.assign(kBuckets, 0);
+  }
+  std::size_t digit(std::uint64_t k) const noexcept { return static_cast<std::size_t>(k >> shift_) & (kBuckets - 1); }
+  void count(std::uint64_t k) noexcept { ++hist_[digit(k)]; }
+
+  // After the counting pass: which buckets hold the wanted ranks (ascending).
+  void plan(std::span<const std::size_t> ranks) {
+    slot_.assign(kBuckets, -1);
+    std::size_t below = 0;
+    std::size_t r = 0;
+    for (std::size_t b = 0; b < kBuckets && r < ranks.size(); ++b) {
+      const std::size_t end = below + hist_[b];
+      for (; r < ranks.size() && ranks[r] < end; ++r) {
+        if (slot_[b] < 0) {
+          slot_[b] = static_cast<int>(groups_.size());
+          groups_.push_back(Group{b, {}, ~std::uint64_t{0}, 0, {}});
+          groups_.back().keys.reserve(hist_[b]);
+        }
+        const auto g = static_cast<std::size_t>(slot_[b]);
+        groups_[g].ranks.push_back(ranks[r] - below);
+        wanted_group_.push_back(g);
+      }
+      below = end;
+    }
+  }
+  void gather(std::uint64_t k) {
+    const int s = slot_[digit(k)];
+    if (s < 0) return;
+    Group& g = groups_[static_cast<std::size_t>(s)];
+    g.keys.push_back(k);
+    g.lo = std::min(g.lo, k);
+    g.hi = std::max(g.hi, k);
+  }
+  // The keys at the wanted ranks, in their order.
+  void finish(std::uint64_t* out);
+
+ private:
+  struct Group {
+    std::size_t bucket;
+    RowVec<std::uint64_t> keys;
+    std::uint64_t lo, hi;
+    std::vector<std::size_t> ranks;  // within the bucket
+  };
+  unsigned shift_ = 0;
+  std::vector<std::size_t> hist_;
+  std::vector<int> slot_;
+  std::vector<Group> groups_;
+  std::vector<std::size_t> wanted_group_;  // the group of each wanted rank, in rank order
+};
+
+// Selection within a gathered bucket.
+void select_keys(RowVec<std::uint64_t>& keys, std::uint64_t lo, std::uint64_t hi, std::span<const std::size_t> ranks,
+                 std::uint64_t* out) {
+  if (lo == hi) {
+    for (std::size_t i = 0; i < ranks.size(); ++i) out[i] = lo;
+    return;
+  }
+  if (keys.size() < kSortBelow) {
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < ranks.size(); ++i) out[i] = keys[ranks[i]];
+    return;
+  }
+  Level level(lo, hi);
+  for (const auto k : keys) level.count(k);
+  level.plan(ranks);
+  for (const auto k : keys) level.gather(k);
+  keys = RowVec<std::uint64_t>();
+  level.finish(out);
+}
+
+void Level::finish(std::uint64_t* out) {
+  std::vector<std::vector<std::uint64_t>> found(groups_.size());
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    Group& grp = groups_[g];
+    found[g].resize(grp.ranks.size());
+    select_keys(grp.keys, grp.lo, grp.hi, grp.ranks, found[g].data());
+  }
+  std::vector<std::size_t> next(groups_.size(), 0);
+  for (std::size_t i = 0; i < wanted_group_.size(); ++i) {
+    const std::size_t g = wanted_group_[i];
+    out[i] = found[g][next[g]++];
+  }
+}
+
+// The sign of tied zeros: the place of rank r among the zeros is its order
+// in the rows, so the zero at that place gives the sign.
+double zero_at_rank(const Column& column, std::size_t rank) {
+  std::size_t below = 0;
+  each_present(column, [&](double x) { below += x < 0.0 ? 1 : 0; });
+  std::size_t seen = 0;
+  double found = 0.0;
+  bool done = false;
+  each_present(column, [&](double x) {
+    if (done || x != 0.0) return;
+    if (below + seen == rank) {
+      found = x;
+      done = true;
+    }
+    ++seen;
+  });
+  return found;
+}
+
+// Selection over the present values, whose smallest and largest keys are
+// known; `extra` runs beside the counting pass with every present value.
+template <class Extra>
+RowVec<double> select_present(const Column& column, std::uint64_t lo, std::uint64_t hi,
+                              std::span<const std::size_t> ranks, Extra&& extra) {
+  std::vector<std::uint64_t> keys(ranks.size(), lo);
+  if (lo == hi) {
+    each_present(column, extra);
+  } else {
+    Level level(lo, hi);
+    each_present(column, [&](double x) {
+      extra(x);
+      level.count(key_of(x));
+    });
+    level.plan(ranks);
+    each_present(column, [&](double x) { level.gather(key_of(x)); });
+    level.finish(keys.data());
+  }
+  RowVec<double> out(ranks.size());
+  for (std::size_t i = 0; i < ranks.size(); ++i)
+    out[i] = keys[i] == kZeroKey ? zero_at_rank(column, ranks[i]) : value_of(keys[i]);
+  return out;
+}
+
+double interpolate(std::size_t n, double q, auto&& at) {
+  const double pos = static_cast<double>(n - 1) * q;
+  const double lo = std::floor(pos);
+  const double hi = std::ceil(pos);
+  const auto [a, b] = at(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+  // Equal neighbours (a whole pos among them) are the answer itself:
+  // inf - inf would otherwise turn it into NaN.
+  if (a == b) return a;
+  return a + (pos - lo) * (b - a);
+}
+
+}  // namespace
+
+std::size_t present_count(const Column& column) { return column.dtype() == DType::Str ? 0 : column.count(); }
+
+RowVec<double> order_stats(const Column& column, std::span<const std::size_t> ranks) {
+  if (ranks.empty()) return {};
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  each_present(column, [&](double x) {
+    const std::uint64_t k = key_of(x);
+    lo = std::min(lo, k);
+    hi = std::max(hi, k);
+  });
+  return select_present(column, lo, hi, ranks, [](double) {});
+}
+
+double quantile(const Column& column, double q) {
+  if (!(q >= 0.0 && q <= 1.0)) throw PelmoError::value("quantile: q must be in [0, 1]");
+  const std::size_t n = present_count(column);
+  if (n == 0) return kNaN64;
+  return interpolate(n, q, [&](std::size_t lo, std::size_t hi) {
+    const std::size_t r[2] = {lo, hi};
+    const RowVec<double> v = order_stats(column, std::span<const std::size_t>(r, lo == hi ? 1 : 2));
+    return std::pair<double, double>{v[0], v[lo == hi ? 0 : 1]};
+  });
+}
+
+double median(const Column& column) {
+  const std::size_t n = present_count(column);
+  if (n == 0) return kNaN64;
+  if (n % 2 == 1) {
+    const std::size_t r = (n - 1) / 2;
+    return order_stats(column, std::span<const std::size_t>(&r, 1))[0];
+  }
+  const std::size_t r[2] = {n / 2 - 1, n / 2};
+  const RowVec<double> v = order_stats(column, r);
+  return (v[0] + v[1]) * 0.5;
+}
+
+std::array<double, 8> describe(const Column& column) {
+  // Pass one: count, sum and the extremes (first of equals).
+  double sum = -0.0;
+  std::size_t n = 0;
+  double mn = kNaN64, mx = kNaN64;
+  each_present(column, [&](double x) {
+    sum += x;
+    ++n;
+    mn = (x < mn || std::isnan(mn)) ? x : mn;
+    mx = (x > mx || std::isnan(mx)) ? x : mx;
+  });
+  std::array<double, 8> out{static_cast<double>(n), kNaN64, kNaN64, kNaN64, kNaN64, kNaN64, kNaN64, kNaN64};
+  if (n == 0) return out;
+  const double mean = sum / static_cast<double>(n);
+  // Pass two: squared deviations beside the selection's counting pass; the
+  // quartiles' neighbouring ranks are selected together.
+  const double qs[3] = {0.25, 0.5, 0.75};
+  std::vector<std::size_t> ranks;
+  for (const double q : qs) {
+    const double pos = static_cast<double>(n - 1) * q;
+    ranks.push_back(static_cast<std::size_t>(std::floor(pos)));
+    ranks.push_back(static_cast<std::size_t>(std::ceil(pos)));
+  }
+  std::vector<std::size_t> wanted = ranks;
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  double m2 = -0.0;
+  const RowVec<double> v = select_present(column, key_of(mn), key_of(mx), wanted, [&](double x) {
+    const double d = x - mean;
+    m2 += d * d;
+  });
+  auto at = [&](std::size_t r) {
+    return v[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), r) - wanted.begin())];
+  };
+  out[1] = mean;
+  out[2] = n < 2 ? kNaN64 : std::sqrt(m2 / (static_cast<double>(n) - 1.0));
+  out[3] = mn;
+  for (int i = 0; i < 3; ++i)
+    out[4 + i] = interpolate(n, qs[i], [&](std::size_t lo, std::size_t hi) { return std::pair{at(lo), at(hi)}; });
+  out[7] = mx;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Correlation and covariance matrices.
+//
+// The pair (x_j, x_i) takes the rows both hold. Columns missing the same rows
+// form a group; a pair's rows are then given by the two groups (a "class"),
+// and every sum a pair needs is a sum over its class's rows in row order:
+// the sums of x (pass one) and of the products of deviations (pass two).
+// Rows a class does not take are left out of its sums (which is what adding
+// -0.0 for them would do), so each class works on its rows gathered block by
+// block, and up to four sums run side by side, each one term at a time.
+
+namespace {
+
+using Slices = std::span<const std::span<const double>>;
+using Words = RowVec<std::uint64_t>;
+
+constexpr std::size_t kBlock = 512;  // rows per block (a multiple of 64)
+
+// s[q] += a[q][t] * b[q][t] (Product) or a[q][t], for t below m, each sum in
+// t order; eight (the last four) sums run side by side (the count of sums is
+// a multiple of 4).
+template <bool Product>
+void accumulate4(double* const* sums, const double* const* a, const double* const* b, std::size_t m) {
+  double s0 = *sums[0], s1 = *sums[1], s2 = *sums[2], s3 = *sums[3];
+  const double *x0 = a[0], *x1 = a[1], *x2 = a[2], *x3 = a[3];
+  if constexpr (Product) {
+    const double *y0 = b[0], *y1 = b[1], *y2 = b[2], *y3 = b[3];
+    for (std::size_t t = 0; t < m; ++t) {
+      s0 += x0[t] * y0[t];
+      s1 += x1[t] * y1[t];
+      s2 += x2[t] * y2[t];
+      s3 += x3[t] * y3[t];
+    }
+  } else {
+    for (std::size_t t = 0; t < m; ++t) {
+      s0 += x0[t];
+      s1 += x1[t];
+      s2 += x2[t];
+      s3 += x3[t];
+    }
+  }
+  *sums[0] = s0, *sums[1] = s1, *sums[2] = s2, *sums[3] = s3;
+}
+
+template <bool Product>
+void accumulate(double* const* sums, const double* const* a, const double* const* b, std::size_t count,
+                std::size_t m) {
+  std::size_t q = 0;
+  for (; q + 8 <= count; q += 8) {
+    double s[8];
+    const double* x[8];
+    const double* y[8];
+    for (int i = 0; i < 8; ++i) {
+      s[i] = *sums[q + i];
+      x[i] = a[q + i];
+      y[i] = Product ? b[q + i] : nullptr;
+    }
+    double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
+    for (std::size_t t = 0; t < m; ++t) {
+      if constexpr (Product) {
+        s0 += x[0][t] * y[0][t];
+        s1 += x[1][t] * y[1][t];
+        s2 += x[2][t] * y[2][t];
+        s3 += x[3][t] * y[3][t];
+        s4 += x[4][t] * y[4][t];
+        s5 += x[5][t] * y[5][t];
+        s6 += x[6][t] * y[6][t];
+        s7 += x[7][t] * y[7][t];
+      } else {
+        s0 += x[0][t];
+        s1 += x[1][t];
+        s2 += x[2][t];
+        s3 += x[3][t];
+        s4 += x[4][t];
+        s5 += x[5][t];
+        s6 += x[6][t];
+        s7 += x[7][t];
+      }
+    }
+    *sums[q] = s0, *sums[q + 1] = s1, *sums[q + 2] = s2, *sums[q + 3] = s3;
+    *sums[q + 4] = s4, *sums[q + 5] = s5, *sums[q + 6] = s6, *sums[q + 7] = s7;
+  }
+  if (q < count) accumulate4<Product>(sums + q, a + q, Product ? b + q : nullptr, m);
+}
+
+// The rows two groups both hold: their missing bits combined.
+struct Class {
+  std::size_t ga, gb;
+  std::size_t n = 0;                  // rows taken
+  std::vector<std::size_t> members;   // columns of either group
+  std::vector<double> sum;            // per member: sum over the class rows
+  std::vector<double> mean;           // per member
+  std::vector<double> dev_sum;        // per task
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // member pairs (a == b: a square)
+  std::size_t offset = 0;  // first member's place in the block buffer
+  // The sums of the running pass and their operands, padded to a multiple
+  // of 4 with sums of zeros.
+  std::vector<double*> sums;
+  std::vector<const double*> a, b;
+};
+
+// Row positions (within the block starting at `start`) that both bitmaps
+// leave present.
+std::size_t block_rows(const Words& ma, const Words& mb, std::size_t start, std::size_t end, std::uint32_t* out) {
+  std::size_t m = 0;
+  for (std::size_t w = start / 64; w * 64 < end; ++w) {
+    std::uint64_t take = ~(ma[w] | mb[w]);
+    const std::size_t base = w * 64;
+    if (end - base < 64) take &= (std::uint64_t{1} << (end - base)) - 1;
+    while (take != 0) {
+      out[m++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(take)));
+      take &= take - 1;
+    }
+  }
+  return m;
+}
+
+// Bit r set where x[r] is NaN, for r below n (n <= 64).
+inline std::uint64_t nan_bits(const double* x, std::size_t n) noexcept {
+  std::uint64_t b = 0;
+  std::size_t r = 0;
+#if defined(__SSE2__)
+  for (; r + 2 <= n; r += 2) {
+    const __m128d v = _mm_loadu_pd(x + r);
+    b |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(v, v))) << r;
+  }
+#endif
+  for (; r < n; ++r) b |= static_cast<std::uint64_t>(std::isnan(x[r])) << r;
+  return b;
+}
+
+double finish_pair(PairStat stat, std::size_t n, double sxy, double sxx, double syy) {
+  if (n < 2) return kNaN64;
+  if (stat == PairStat::Cov) return sxy / (static_cast<double>(n) - 1.0);
+  if (sxx == 0.0 || syy == 0.0) return kNaN64;
+  double r = sxy / std::sqrt(sxx * syy);
+  // Rounding can push a perfect correlation just past +-1; NaN passes through.
+  if (r < -1.0) r = -1.0;
+  if (r > 1.0) r = 1.0;
+  return r;
+}
+
+}  // namespace
+
+RowVec<double> pair_matrix(Slices cols, PairStat stat) {
+  const std::size_t k = cols.size();
+  RowVec<double> out(k * k);
+  if (k == 0) return out;
+  const std::size_t rows = cols[0].size();
+  bool same_len = true;
+  for (const auto& c : cols) same_len &= c.size() == rows;
+  if (!same_len) {
+    // Unequal lengths pair over the shorter one: pair by pair.
+    for (std::size_t j = 0; j < k; ++j)
+      for (std::size_t i = j; i < k; ++i) {
+        const double s = stat == PairStat::Corr ? stats::corr(cols[j], cols[i]) : stats::cov(cols[j], cols[i]);
+        out[j * k + i] = s;
+        out[i * k + j] = s;
+      }
+    return out;
+  }
+
+  // Pass one: each column's sum over its present rows, eight columns side by
+  // side, and its missing rows as bits; columns with equal bits form a group.
+  const std::size_t words = (rows + 63) / 64;
+  std::vector<Words> bits(k, Words(words));
+  std::vector<double> own_sum(k + 8, -0.0);  // spares past k
+  {
+    const std::vector<double> zero_block(kBlock, 0.0);
+    std::vector<double*> sums(k + 8);
+    std::vector<const double*> x(k + 8);
+    for (std::size_t start = 0; start < rows; start += kBlock) {
+      const std::size_t m = std::min(rows, start + kBlock) - start;
+      const std::size_t padded = (k + 7) / 8 * 8;
+      for (std::size_t c = 0; c < padded; ++c) {
+        sums[c] = &own_sum[std::min(c, k)];
+        x[c] = c < k ? cols[c].data() + start : zero_block.data();
+      }
+      for (std::size_t q = 0; q < padded; q += 8) {
+        double s[8];
+        for (int i = 0; i < 8; ++i) s[i] = *sums[q + i];
+        const double *x0 = x[q], *x1 = x[q + 1], *x2 = x[q + 2], *x3 = x[q + 3], *x4 = x[q + 4], *x5 = x[q + 5],
+                     *x6 = x[q + 6], *x7 = x[q + 7];
+        double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
+        for (std::size_t t = 0; t < m; ++t) {
+          s0 += std::isnan(x0[t]) ? -0.0 : x0[t];
+          s1 += std::isnan(x1[t]) ? -0.0 : x1[t];
+          s2 += std::isnan(x2[t]) ? -0.0 : x2[t];
+          s3 += std::isnan(x3[t]) ? -0.0 : x3[t];
+          s4 += std::isnan(x4[t]) ? -0.0 : x4[t];
+          s5 += std::isnan(x5[t]) ? -0.0 : x5[t];
+          s6 += std::isnan(x6[t]) ? -0.0 : x6[t];
+          s7 += std::isnan(x7[t]) ? -0.0 : x7[t];
+        }
+        *sums[q] = s0, *sums[q + 1] = s1, *sums[q + 2] = s2, *sums[q + 3] = s3;
+        *sums[q + 4] = s4, *sums[q + 5] = s5, *sums[q + 6] = s6, *sums[q + 7] = s7;
+      }
+      for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t w = 0; w * 64 < m; ++w)
+          bits[c][start / 64 + w] = nan_bits(x[c] + w * 64, std::min<std::size_t>(64, m - w * 64));
+    }
+  }
+  std::vector<std::size_t> group(k);
+  std::vector<Words> missing;  // per group
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t g = 0;
+    while (g < missing.size() && !std::equal(bits[c].begin(), bits[c].end(), missing[g].begin())) ++g;
+    if (g == missing.size()) missing.push_back(std::move(bits[c]));
+    group[c] = g;
+  }
+  bits.clear();
+  const std::size_t ng = missing.size();
+
+  // One class per pair of groups; member m of a class is a column of either.
+  std::vector<Class> classes;
+  std::vector<std::size_t> class_of(ng * ng);
+  for (std::size_t ga = 0; ga < ng; ++ga)
+    for (std::size_t gb = ga; gb < ng; ++gb) {
+      Class cls{ga, gb};
+      for (std::size_t c = 0; c < k; ++c)
+        if (group[c] == ga || group[c] == gb) cls.members.push_back(c);
+      for (std::size_t w = 0; w < words; ++w)
+        cls.n += static_cast<std::size_t>(std::popcount(~(missing[ga][w] | missing[gb][w]) &
+                                                         (w + 1 < words || rows % 64 == 0
+                                                              ? ~std::uint64_t{0}
+                                                              : (std::uint64_t{1} << (rows % 64)) - 1)));
+      class_of[ga * ng + gb] = class_of[gb * ng + ga] = classes.size();
+      classes.push_back(std::move(cls));
+    }
+  auto member = [](const Class& cls, std::size_t c) {
+    return static_cast<std::size_t>(std::find(cls.members.begin(), cls.members.end(), c) - cls.members.begin());
+  };
+
+  // Every class's members gathered block by block into one buffer, so that
+  // each pass reads the columns once.
+  std::size_t slots = 0;
+  for (Class& cls : classes) {
+    if (cls.n < 2) continue;
+    const std::size_t nm = cls.members.size();
+    // Tasks: every member's square, and every pair of members across the
+    // two groups (within one group when ga == gb).
+    for (std::size_t a = 0; a < nm; ++a) {
+      cls.tasks.emplace_back(a, a);
+      for (std::size_t b = a + 1; b < nm; ++b) {
+        const std::size_t g1 = group[cls.members[a]], g2 = group[cls.members[b]];
+        if (cls.ga == cls.gb || g1 != g2) cls.tasks.emplace_back(a, b);
+      }
+    }
+    cls.offset = slots;
+    slots += nm;
+    cls.sum.assign(nm, -0.0);
+    cls.mean.resize(nm);
+    cls.dev_sum.assign(cls.tasks.size(), -0.0);
+  }
+  std::vector<double> buf((slots + 1) * kBlock, 0.0);
+  const double* zeros = buf.data() + slots * kBlock;
+  double spare = 0.0;
+  auto pad = [&](Class& cls) {
+    while (cls.sums.size() % 4 != 0) {
+      cls.sums.push_back(&spare);
+      cls.a.push_back(zeros);
+      cls.b.push_back(zeros);
+    }
+  };
+  auto slot = [&](const Class& cls, std::size_t q) { return buf.data() + (cls.offset + q) * kBlock; };
+  std::vector<std::uint32_t> idx(kBlock);
+  auto sweep = [&](bool deviations) {
+    for (std::size_t start = 0; start < rows; start += kBlock) {
+      const std::size_t end = std::min(rows, start + kBlock);
+      for (Class& cls : classes) {
+        if (cls.n < 2 || (!deviations && cls.ga == cls.gb)) continue;
+        const std::size_t m = block_rows(missing[cls.ga], missing[cls.gb], start, end, idx.data());
+        if (m == 0) continue;
+        for (std::size_t q = 0; q < cls.members.size(); ++q) {
+          const double* x = cols[cls.members[q]].data();
+          double* g = slot(cls, q);
+          if (deviations) {
+            const double mean = cls.mean[q];
+            for (std::size_t t = 0; t < m; ++t) g[t] = x[idx[t]] - mean;
+          } else {
+            for (std::size_t t = 0; t < m; ++t) g[t] = x[idx[t]];
+          }
+        }
+        if (deviations)
+          accumulate<true>(cls.sums.data(), cls.a.data(), cls.b.data(), cls.sums.size(), m);
+        else
+          accumulate<false>(cls.sums.data(), cls.a.data(), nullptr, cls.sums.size(), m);
+      }
+    }
+  };
+
+  // Pass one for classes of two groups: the members' sums over the rows
+  // both groups hold. A group's own class has its columns' sums already.
+  bool cross = false;
+  for (Class& cls : classes) {
+    if (cls.n < 2) continue;
+    if (cls.ga == cls.gb) {
+      for (std::size_t q = 0; q < cls.members.size(); ++q) cls.sum[q] = own_sum[cls.members[q]];
+      continue;
+    }
+    cross = true;
+    for (std::size_t q = 0; q < cls.members.size(); ++q) {
+      cls.sums.push_back(&cls.sum[q]);
+      cls.a.push_back(slot(cls, q));
+      cls.b.push_back(zeros);
+    }
+    pad(cls);
+  }
+  if (cross) sweep(false);
+  // Pass two: the deviations' squares and products.
+  for (Class& cls : classes) {
+    if (cls.n < 2) continue;
+    for (std::size_t q = 0; q < cls.members.size(); ++q) cls.mean[q] = cls.sum[q] / static_cast<double>(cls.n);
+    cls.sums.clear();
+    cls.a.clear();
+    cls.b.clear();
+    for (std::size_t t = 0; t < cls.tasks.size(); ++t) {
+      cls.sums.push_back(&cls.dev_sum[t]);
+      cls.a.push_back(slot(cls, cls.tasks[t].first));
+      cls.b.push_back(slot(cls, cls.tasks[t].second));
+    }
+    pad(cls);
+  }
+  sweep(true);
+
+  auto task_sum = [](const Class& cls, std::size_t a, std::size_t b) {
+    if (a > b) std::swap(a, b);
+    for (std::size_t t = 0; t < cls.tasks.size(); ++t)
+      if (cls.tasks[t] == std::pair{a, b}) return cls.dev_sum[t];
+    return kNaN64;  // not reached
+  };
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t i = j; i < k; ++i) {
+      const Class& cls = classes[class_of[group[j] * ng + group[i]]];
+      double s = kNaN64;
+      if (cls.n >= 2) {
+        const std::size_t mj = member(cls, j), mi = member(cls, i);
+        const double sxx = task_sum(cls, mj, mj);
+        const double syy = task_sum(cls, mi, mi);
+        const double sxy = i == j ? sxx : task_sum(cls, mj, mi);
+        s = finish_pair(stat, cls.n, sxy, sxx, syy);
+      }
+      out[j * k + i] = s;
+      out[i * k + j] = s;
+    }
+  return out;
+}
+
+}  // namespace pelmo::core::reduce

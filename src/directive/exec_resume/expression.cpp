@@ -1,0 +1,180 @@
+// Continuation of expressions: operators over commands, columns and numbers.
+// The operators other than the crossings are row by row, so the new rows of
+// an expression are the operators applied to the new rows of its operands;
+// each operand that keeps a state continues from its own, so that an
+// expression over an unbounded-memory indicator stays bit-equal to the batch
+// without recomputing that indicator.
+
+#include <cstdint>
+#include <variant>
+
+#include "core/overloaded.h"
+#include "directive/exec_resume/common.h"
+
+namespace pelmo::directive::exec_resume {
+
+namespace {
+
+using core::Column;
+using core::DataFrame;
+
+bool crosses(BinOp op) noexcept { return op == BinOp::CrossAbove || op == BinOp::CrossBelow || op == BinOp::Cross; }
+
+// The operand a leaf of the tree reads: a frame column, or a command.
+struct Leaf {
+  bool column = false;
+  std::optional<CommandView> command;
+};
+
+// A name is the frame's column when it has one (as the batch evaluation reads
+// it), else the argument-less command of that name.
+std::optional<Leaf> leaf_of(const DataFrame& frame, const Node& node) {
+  if (const auto* n = std::get_if<Name>(&node)) {
+    if (n->text.empty()) return std::nullopt;
+    if (frame.has_column(n->text)) return Leaf{true, std::nullopt};
+  }
+  auto v = as_command(node);
+  if (!v) return std::nullopt;
+  return Leaf{false, std::move(v)};
+}
+
+bool has_state_form(const CommandView& v) { return !is_row_wise(v.name) && state_layout(v).has_value(); }
+
+// Appends the states of the tree's commands with a state form, in pre-order;
+// false when a node cannot be continued (a crossing, an unreadable leaf, a
+// command whose state cannot be derived). `found` counts those commands.
+bool collect(const DataFrame& frame, const Node& node, Vec& out, std::size_t& found) {
+  return std::visit(core::overloaded{
+                        [&](const Number&) { return true; },
+                        [&](const Unary& u) { return collect(frame, *u.operand, out, found); },
+                        [&](const Binary& b) {
+                          return !crosses(b.op) && collect(frame, *b.left, out, found) &&
+                                 collect(frame, *b.right, out, found);
+                        },
+                        [&](const auto&) {
+                          const auto leaf = leaf_of(frame, node);
+                          if (!leaf) return false;
+                          if (leaf->column || !has_state_form(*leaf->command)) return true;
+                          const auto st = derive(frame, *leaf->command);
+                          if (!st) return false;
+                          out.push_back(static_cast<double>(st->size()));
+                          out.insert(out.end(), st->begin(), st->end());
+                          ++found;
+                          return true;
+                        },
+                    },
+                    static_cast<const Node::Base&>(node));
+}
+
+// The walk of a continuation: the saved states read in pre-order, the new
+// ones written in the same order.
+class Continuation {
+ public:
+  Continuation(const DataFrame& frame, std::span<const double> state, std::size_t start, std::size_t rows_cut)
+      : frame_(frame), state_(state), start_(start), rows_cut_(rows_cut) {}
+
+  // Rows start.. of the node; none where it cannot be continued.
+  std::optional<Column> rows(const Node& node) {
+    return std::visit(core::overloaded{
+                          [&](const Number& x) -> std::optional<Column> {
+                            return Column::f64(Vec(frame_.height() - start_, x.value));
+                          },
+                          [&](const Unary& u) -> std::optional<Column> {
+                            auto v = rows(*u.operand);
+                            if (!v) return std::nullopt;
+                            exec::require_numeric(*v);
+                            const exec::Series s = exec::Series::of(*v);
+                            const std::span<const double> x = s;
+                            if (u.op == UnaryOp::Not) {
+                              core::RowVec<std::uint8_t> out(x.size());
+                              for (std::size_t i = 0; i < x.size(); ++i) out[i] = x[i] == 0.0;
+                              return Column::bool_(std::move(out));
+                            }
+                            Vec out(x.size());
+                            for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
+                            return Column::f64(std::move(out));
+                          },
+                          [&](const Binary& b) -> std::optional<Column> {
+                            if (crosses(b.op)) return std::nullopt;
+                            auto l = rows(*b.left);
+                            if (!l) return std::nullopt;
+                            auto r = rows(*b.right);
+                            if (!r) return std::nullopt;
+                            exec::require_numeric(*l);
+                            exec::require_numeric(*r);
+                            return exec::apply_binary(b.op, *l, *r);
+                          },
+                          [&](const auto&) { return leaf_rows(node); },
+                      },
+                      static_cast<const Node::Base&>(node));
+  }
+
+  bool all_read() const noexcept { return at_ == state_.size(); }
+  std::size_t found() const noexcept { return found_; }
+  Vec take_state() { return std::move(next_); }
+
+ private:
+  std::optional<Column> leaf_rows(const Node& node) {
+    const std::size_t h = frame_.height();
+    const auto leaf = leaf_of(frame_, node);
+    if (!leaf) return std::nullopt;
+    if (leaf->column) return frame_.column(std::get<Name>(node).text).slice(start_, h);
+    const CommandView& v = *leaf->command;
+    if (!has_state_form(v)) {
+      if (const auto kind = row_wise(v.name)) {
+        auto r = continue_command(frame_, v, {}, start_, rows_cut_);
+        if (!r) return std::nullopt;
+        return std::move(r->values);
+      }
+      // A command without a state: its batch over the whole frame.
+      const Column all = exec::execute(frame_, node);
+      return all.slice(start_, h);
+    }
+    if (at_ >= state_.size()) return std::nullopt;
+    const double len = state_[at_];
+    if (!(len >= 0.0) || len > static_cast<double>(state_.size() - at_ - 1)) return std::nullopt;
+    const auto n = static_cast<std::size_t>(len);
+    const std::span<const double> own = state_.subspan(at_ + 1, n);
+    at_ += 1 + n;
+    auto r = continue_command(frame_, v, own, start_, rows_cut_);
+    if (!r) return std::nullopt;
+    next_.push_back(static_cast<double>(r->state.size()));
+    next_.insert(next_.end(), r->state.begin(), r->state.end());
+    ++found_;
+    return std::move(r->values);
+  }
+
+  const DataFrame& frame_;
+  std::span<const double> state_;
+  std::size_t start_;
+  std::size_t rows_cut_;
+  std::size_t at_ = 0;
+  std::size_t found_ = 0;
+  Vec next_;
+};
+
+bool is_expression(const Node& node) noexcept {
+  return std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node);
+}
+
+}  // namespace
+
+std::optional<Vec> expression_state(const DataFrame& frame, const Node& node) {
+  if (!is_expression(node)) return std::nullopt;
+  Vec out;
+  std::size_t found = 0;
+  if (!collect(frame, node, out, found) || found == 0) return std::nullopt;
+  return out;
+}
+
+std::optional<resume::Continued> continue_expression(const DataFrame& frame, const Node& node,
+                                                     std::span<const double> state, std::size_t start,
+                                                     std::size_t rows_cut) {
+  if (!is_expression(node) || start == 0 || start > frame.height()) return std::nullopt;
+  Continuation walk(frame, state, start, rows_cut);
+  auto values = walk.rows(node);
+  if (!values || !walk.all_read() || walk.found() == 0) return std::nullopt;
+  return resume::Continued{std::move(*values), walk.take_state()};
+}
+
+}  // namespace pelmo::directive::exec_resume

@@ -1,0 +1,284 @@
+"""Cached directive columns of a live frame equal a fresh frame over the same
+rows, whatever the feeding: every output of every command and random
+expression trees, fed as dict bars, multi-row frames, finer bars folded into a
+forming period, into a windowed frame, and over inputs with missing values, at
+random split points.
+
+The rule: bit for bit, except a float over a command that reads a bounded
+window of rows, which may differ by the rounding of its running sums (1e-9
+relative). Set PELMO_LIVE_SEEDS to run more seeds by hand."""
+
+import os
+
+import numpy as np
+import pytest
+
+import pelmo
+from pelmo import pelmo_rs as rs
+
+DF = rs.DataFrame
+PRICES = ["open", "high", "low", "close", "volume"]
+SEEDS = int(os.environ.get("PELMO_LIVE_SEEDS", "1"))
+
+# Every output of the 140 commands, with the arguments the required ones need.
+OUTPUTS = [
+    "ma:5", "ma:5,1", "ma:5,2", "ma:5,3", "ma:5,4", "ma:5,5", "ma:5,6", "ma:5,8", "ema:10", "smma:10",
+    "apo", "apo:5,10,1", "ppo", "ppo:5,10,1", "macdext", "macdext.histogram", "macdext.signal",
+    "macdfix", "macdfix.histogram", "macdfix.signal", "wma:10", "dema:10", "tema:10", "trima:10", "t3:5",
+    "kama:10", "sar", "sarext", "accbands", "accbands.lower", "accbands.upper", "macd", "macd.histogram",
+    "macd.signal", "boll", "boll.lower", "boll.upper", "bbw", "rsv", "kdj.d", "kdj.j", "kdj.k", "rsi:14",
+    "bbi", "psy", "pvt", "nvi", "pvi", "dpo", "cmf", "chop", "kst", "emv", "mass_index", "efi", "tsi", "crsi",
+    "bias", "dma", "dma.ama", "vortex.minus", "vortex.plus", "brar.ar", "brar.br", "vr", "coppock",
+    "relative_vigor", "relative_vigor.signal", "dkx", "dkx.ma", "wvad", "cdp", "cdp.ah", "cdp.al", "cdp.nh",
+    "cdp.nl", "mike.midr", "mike.mids", "mike.strongr", "mike.strongs", "mike.weakr", "mike.weaks",
+    "keltner", "keltner.lower", "keltner.upper", "stoch_momentum", "stoch_momentum.signal", "ttm_squeeze",
+    "ttm_squeeze.on", "pivot_points", "pivot_points.r1", "pivot_points.r2", "pivot_points.r3",
+    "pivot_points.s1", "pivot_points.s2", "pivot_points.s3", "ichimoku.chikou", "ichimoku.kijun",
+    "ichimoku.senkou_a", "ichimoku.senkou_b", "ichimoku.tenkan", "wad", "asi", "supertrend",
+    "supertrend.direction", "tr", "atr:14", "llv", "hhv", "donchian", "donchian.lower", "donchian.upper",
+    "hv", "increase", "style.bearish", "style.bullish", "style.doji", "style.engulfing", "repeat@close>open",
+    "change", "mom", "mom:3", "roc", "rocp", "rocr", "rocr100", "willr", "cmo:14", "cci", "trix", "imi",
+    "mfi", "ultosc", "stoch.d", "stoch.k", "stochf.d", "stochf.k", "stochrsi.d", "stochrsi.k", "plus_dm",
+    "minus_dm", "plus_di", "minus_di", "dx", "adx", "adxr", "aroon.down", "aroon.up", "aroonosc", "sum",
+    "maxindex", "minindex", "minmax.max", "minmax.min", "minmaxindex.max", "minmaxindex.min", "natr", "bop",
+    "midpoint", "midprice", "linearreg", "linearreg_slope", "linearreg_intercept", "linearreg_angle", "tsf",
+    "var", "stddev", "correl@high,low", "beta@high,low", "median", "quantile", "rank", "skew", "kurt", "sem",
+    "vwma", "alma", "hma", "swma", "cog", "dev", "rci", "iii", "kcw", "mode", "pivothigh", "pivotlow", "obv",
+    "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod", "ht_dcphase", "ht_phasor",
+    "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "mama",
+    "mama.fama",
+]
+
+# Commands whose value recurses over every row before it: a live value must
+# equal the batch bit for bit.
+STATEFUL = ["ema:10", "rsi:14", "obv", "atr:14", "macd.signal", "sar", "ma:10,1", "kama:10", "adx", "cmo:14"]
+WINDOWED = ["ma:5", "boll.upper", "stddev:8", "willr", "cci", "tr", "mom:3", "ma:10"]
+LEAVES = ["close", "open", "high - low", "volume", "2", "50"]
+OPERATORS = [">", "<", ">=", "*", "+", "-"]
+
+
+def prices(n, seed, nan=False):
+    """Bars in cents with flat stretches (runs of equal closes)."""
+    rng = np.random.default_rng(seed)
+    steps = rng.integers(-40, 41, n) * (rng.random(n) > 0.3)
+    close = np.round(100.0 + np.cumsum(steps) / 100.0, 2)
+    opn = np.round(np.concatenate([[close[0]], close[:-1]]), 2)
+    up = rng.integers(0, 30, n) / 100.0
+    down = rng.integers(0, 30, n) / 100.0
+    bars = {"open": opn, "high": np.round(np.maximum(opn, close) + up, 2),
+            "low": np.round(np.minimum(opn, close) - down, 2), "close": close,
+            "volume": rng.integers(1, 50, n).astype(np.float64) * 100.0}
+    if nan:
+        bars["close"][n // 2] = np.nan
+    return bars
+
+
+def trees(count, seed):
+    """Random trees of up to four nodes over stateful, windowed and row-wise
+    operands, comparisons and products."""
+    rng = np.random.default_rng(seed)
+    out = []
+    pool = STATEFUL + WINDOWED
+
+    def operand():
+        r = rng.random()
+        return pool[rng.integers(len(pool))] if r < 0.75 else LEAVES[rng.integers(len(LEAVES))]
+
+    while len(out) < count:
+        shape = rng.integers(3)
+        a, b, c = operand(), operand(), operand()
+        o1, o2 = OPERATORS[rng.integers(len(OPERATORS))], OPERATORS[rng.integers(len(OPERATORS))]
+        if shape == 0:
+            text = f"{a} {o1} {b}"
+        elif shape == 1:
+            text = f"({a} > {b}) * {c}"
+        else:
+            text = f"({a} {o1} {b}) {'*' if o2 in '<>=' else o2} ({c} {o1} {operand()})"
+        if any(x in text for x in pool):
+            out.append(text)
+    return out
+
+
+def arr(series):
+    return np.array([series[i] for i in range(len(series))], dtype=np.float64)
+
+
+def frame(bars, lo, hi, **kw):
+    return DF({k: v[lo:hi] for k, v in bars.items()}, **kw)
+
+
+def bars_of(bars, lo, hi):
+    return [{k: float(v[i]) for k, v in bars.items()} for i in range(lo, hi)]
+
+
+def check(live, fresh, names, where, exact):
+    bad = []
+    for name in names:
+        got, want = arr(live[name]), arr(fresh[name])
+        if len(got) != len(want):
+            bad.append((name, "length"))
+            continue
+        same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
+        if not exact(name):
+            close = np.isfinite(got) & np.isfinite(want) & (
+                np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0))
+            same |= close
+        if not same.all():
+            i = int(np.argmin(same))
+            bad.append((name, i, got[i], want[i]))
+    assert not bad, f"{where}: {bad[:8]} ({len(bad)} columns differ)"
+
+
+def usable(names, bars, n):
+    fresh = frame(bars, 0, n)
+    ok = []
+    for name in names:
+        try:
+            fresh[name]
+        except Exception:  # a command this frame cannot compute
+            continue
+        ok.append(name)
+    return ok
+
+
+def exact(name):
+    """Bit for bit unless the column reads a bounded-window command whose
+    running sums may round apart (a float; a bool compares as 0 or 1)."""
+    if name in EXACT_NAMES:
+        return True
+    tokens = set(name.replace("(", " ").replace(")", " ").split())
+    return not tokens & (set(WINDOWED) - EXACT_NAMES) and name not in OUTPUTS
+
+
+EXACT_NAMES = {
+    "ma:5,1", "ma:5,3", "ma:5,4", "ma:5,6", "ma:5,8", "ema:10", "smma:10", "macdfix", "macdfix.histogram",
+    "macdfix.signal", "dema:10", "tema:10", "t3:5", "kama:10", "sar", "sarext", "macd", "macd.histogram",
+    "macd.signal", "kdj.d", "kdj.j", "kdj.k", "rsi:14", "pvt", "nvi", "pvi", "mass_index", "efi", "tsi",
+    "keltner", "keltner.lower", "keltner.upper", "wad", "asi", "supertrend", "supertrend.direction", "tr",
+    "atr:14", "mom", "mom:3", "roc", "rocp", "rocr", "rocr100", "cmo:14", "trix", "plus_dm", "minus_dm",
+    "plus_di", "minus_di", "dx", "adx", "adxr", "maxindex", "minindex", "minmaxindex.max", "minmaxindex.min",
+    "natr", "bop", "obv", "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod",
+    "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline",
+    "ht_trendmode", "mama", "mama.fama",
+}
+
+
+def live_dict(bars, names, split, n, rng):
+    df = frame(bars, 0, split)
+    for name in names:
+        df[name]
+    for bar in bars_of(bars, split, n):
+        df.append(bar)
+        if rng.random() < 0.3:  # read some columns while the stream runs
+            for name in rng.choice(names, size=min(5, len(names)), replace=False):
+                df[str(name)]
+    return df
+
+
+def live_frames(bars, names, split, n, rng):
+    df = frame(bars, 0, split)
+    for name in names:
+        df[name]
+    at = split
+    while at < n:
+        step = int(rng.integers(1, 6))
+        df.append(frame(bars, at, min(at + step, n)))
+        at += step
+        if rng.random() < 0.5:
+            df.fulfill()
+    return df
+
+
+MODES = {"dict": live_dict, "frames": live_frames}
+
+
+def run_mode(mode, names, seed, nan=False):
+    rng = np.random.default_rng(seed)
+    n = 140
+    bars = prices(n, seed, nan=nan)
+    names = usable(names, bars, n)
+    split = int(rng.integers(60, n - 10))
+    live = MODES[mode](bars, names, split, n, rng)
+    fresh = frame(bars, 0, n)
+    check(live, fresh, names, f"{mode} seed {seed} split {split}", exact)
+
+
+@pytest.mark.parametrize("seed", range(SEEDS))
+@pytest.mark.parametrize("mode", ["dict", "frames"])
+def test_every_output_live_equals_fresh(mode, seed):
+    run_mode(mode, OUTPUTS, seed)
+
+
+@pytest.mark.parametrize("seed", range(SEEDS))
+@pytest.mark.parametrize("mode", ["dict", "frames"])
+def test_expression_trees_live_equal_fresh(mode, seed):
+    run_mode(mode, trees(60, 1000 + seed), 100 + seed)
+
+
+@pytest.mark.parametrize("seed", range(SEEDS))
+def test_inputs_with_missing_values(seed):
+    run_mode("dict", OUTPUTS + trees(20, 2000 + seed), 200 + seed, nan=True)
+
+
+def test_known_wrong_values_of_the_tail_road():
+    # Each read on its own after every bar: a tail recomputed from a seed the
+    # unbounded node does not reach once matched a stored value.
+    for seed in range(4):
+        run_mode("dict", ["(close > open) * ema:10", "(close > open) * obv", "(rsi:14 > 50) * atr:14",
+                          "close > ma:10,1", "close >= ma:5"], 300 + seed)
+
+
+def test_time_frame_frame_fed_finer_bars():
+    for seed in range(SEEDS):
+        rng = np.random.default_rng(400 + seed)
+        n = 300
+        bars = prices(n, 400 + seed)
+        names = usable(OUTPUTS + trees(20, 3000 + seed), bars, 100)
+        start = np.datetime64("2024-01-02T10:00", "ns")
+        head = 60  # five-minute bars
+        ts = start + np.arange(head) * np.timedelta64(5, "m")
+        df = DF(DF({"ts": ts, **{k: v[:head] for k, v in bars.items()}}).set_index("ts"), time_frame="5m")
+        for name in names:
+            df[name]
+        minute = start + head * np.timedelta64(5, "m")
+        for i in range(head, n):
+            bar = {"ts": pelmo.Timestamp(minute), **{k: float(v[i]) for k, v in bars.items()}}
+            df.append(bar)
+            if rng.random() < 0.2:  # the same minute again, revised
+                bar["close"] = float(bars["close"][i]) + 0.01
+                bar["high"] = max(bar["high"], bar["close"])
+                df.append(bar)
+            minute = minute + np.timedelta64(1, "m")
+            if rng.random() < 0.3:
+                for name in rng.choice(names, size=5, replace=False):
+                    df[str(name)]
+        fresh = DF({k: arr(df[k]) for k in PRICES})
+        check(df, fresh, names, f"time frame seed {seed}", exact)
+
+
+def test_windowed_frame_with_a_margin():
+    for seed in range(SEEDS):
+        rng = np.random.default_rng(500 + seed)
+        n = 260
+        bars = prices(n, 500 + seed)
+        names = [x for x in usable(STATEFUL + WINDOWED + trees(20, 4000 + seed), bars, 100)]
+        window, margin = 20, 60
+        df = DF({k: v[:40] for k, v in bars.items()}, window=window, max_lookback=[f"ma:{margin}"])
+        for name in names:
+            df[name]
+        for bar in bars_of(bars, 40, n):
+            df.append(bar)
+            if rng.random() < 0.2:
+                for name in rng.choice(names, size=5, replace=False):
+                    df[str(name)]
+        fresh = frame(bars, 0, n)
+        bad = []
+        for name in names:
+            got = arr(df[name])
+            want = arr(fresh[name])[-len(got):]
+            same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
+            if not exact(name):
+                same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
+            if not same.all():
+                bad.append(name)
+        assert not bad, f"windowed seed {seed}: {bad}"
