@@ -1,5 +1,9 @@
 #include "core/column.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -179,11 +183,28 @@ RowVec<double> Column::to_f64_vec() const {
 
 RowVec<float> Column::to_f32_vec() const {
   if (const auto* c = get_if<F32Col>()) return RowVec<float>(c->values.begin(), c->values.end());
-  RowVec<double> d = to_f64_vec();
-  RowVec<float> out(d.size());
   // Missing rows take the float32 missing marker whatever the NaN's bits.
-  for (std::size_t i = 0; i < d.size(); ++i) out[i] = std::isnan(d[i]) ? kNaN32 : static_cast<float>(d[i]);
-  return out;
+  auto narrow = [](std::span<const double> d) {
+    RowVec<float> out(d.size());
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two values at a time: converted, then NaN lanes replaced by the marker.
+    const __m128 marker = _mm_set1_ps(kNaN32);
+    for (; i + 4 <= d.size(); i += 4) {
+      const __m128d a = _mm_loadu_pd(d.data() + i), b = _mm_loadu_pd(d.data() + i + 2);
+      const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b));
+      const __m128i ma = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpunord_pd(a, a)), 0x08);
+      const __m128i mb = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpunord_pd(b, b)), 0x08);
+      const __m128 m = _mm_castsi128_ps(_mm_unpacklo_epi64(ma, mb));
+      _mm_storeu_ps(out.data() + i, _mm_or_ps(_mm_andnot_ps(m, f), _mm_and_ps(m, marker)));
+    }
+#endif
+    for (; i < d.size(); ++i) out[i] = std::isnan(d[i]) ? kNaN32 : static_cast<float>(d[i]);
+    return out;
+  };
+  if (const auto* c = get_if<F64Col>()) return narrow(c->values.view());  // read in place
+  const RowVec<double> d = to_f64_vec();
+  return narrow(d);
 }
 
 RowVec<std::uint8_t> Column::as_bool_vec() const {
@@ -292,13 +313,20 @@ bool Column::equals(const Column& other) const {
           }
           return true;
         } else if constexpr (std::is_same_v<T, StrCol>) {
+          // Only what a reader sees counts: the validity and the present
+          // values (the value stored beneath a missing row is undetermined).
           if (!(c.validity == o.validity)) return false;
           for (std::size_t i = 0; i < n; ++i)
-            if (c.values.get(i) != o.values.get(i)) return false;
+            if (c.validity.is_valid(i) && c.values.get(i) != o.values.get(i)) return false;
           return true;
         } else {
           if constexpr (has_validity_v<T>) {
             if (!(c.validity == o.validity)) return false;
+            if (c.validity.is_present()) {
+              for (std::size_t i = 0; i < n; ++i)
+                if (c.validity.is_valid(i) && c.values[i] != o.values[i]) return false;
+              return true;
+            }
           }
           return n == 0 || std::memcmp(c.values.data(), o.values.data(), n * sizeof(c.values[0])) == 0;
         }

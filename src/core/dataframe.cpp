@@ -37,8 +37,11 @@ void fill_row_major(std::span<const T* const> src, std::size_t rows, T* out) {
     const std::size_t r1 = std::min(rows, r0 + kBlock);
     for (std::size_t c = 0; c < w; ++c) {
       const T* s = src[c];
-      if (s == nullptr) continue;  // stays zero
       T* d = out + r0 * w + c;
+      if (s == nullptr) {  // a column without values in this channel reads 0
+        for (std::size_t r = r0; r < r1; ++r, d += w) *d = T{};
+        continue;
+      }
       for (std::size_t r = r0; r < r1; ++r, d += w) *d = s[r];
     }
   }
@@ -206,7 +209,7 @@ RowMajor<double> DataFrame::to_row_major_f64() const {
   RowMajor<double> out;
   out.rows = height_;
   out.cols = columns_.size();
-  out.data.assign(checked_cells(out.rows, out.cols), 0.0);
+  out.data = RowVec<double>(checked_cells(out.rows, out.cols));  // every cell is written once below
   std::vector<RowVec<double>> converted;
   converted.reserve(columns_.size());
   std::vector<const double*> src(columns_.size());
@@ -226,7 +229,7 @@ RowMajor<std::int64_t> DataFrame::to_row_major_i64() const {
   RowMajor<std::int64_t> out;
   out.rows = height_;
   out.cols = columns_.size();
-  out.data.assign(checked_cells(out.rows, out.cols), 0);
+  out.data = RowVec<std::int64_t>(checked_cells(out.rows, out.cols));  // every cell is written once below
   std::vector<RowVec<std::int64_t>> converted;
   converted.reserve(columns_.size());
   std::vector<const std::int64_t*> src(columns_.size(), nullptr);

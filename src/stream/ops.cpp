@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/column/missing.h"
 #include "core/column/reduce.h"
 #include "core/column/transform.h"
 #include "core/error.h"
@@ -38,6 +39,7 @@ core::RowVec<std::size_t> mask_positions(std::span<const std::uint8_t> mask, std
 }
 
 core::RowVec<std::uint8_t> missing_flags(const core::Column& column, bool missing) {
+  if (const auto* f = column.get_if<core::F64Col>()) return core::nan_flags(f->values.view(), missing);
   const std::size_t n = column.len();
   const std::uint8_t when_missing = missing ? 1 : 0;
   const std::uint8_t when_present = missing ? 0 : 1;

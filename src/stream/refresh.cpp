@@ -411,7 +411,7 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
       if (forming && h > 0)
         state = dir::initial_state::initial_state(plain->slice_data(0, h - 1), *tree);
       else
-        state = dir::initial_state::initial_state(E, *tree);
+        state = dir::initial_state::initial_state(E, *tree, column);
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
       frame.computed_mut().insert_or_assign(
           name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), h, 0});

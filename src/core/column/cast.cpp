@@ -39,6 +39,8 @@ bool iequals(std::string_view a, std::string_view lower) {
   return true;
 }
 
+}  // namespace
+
 // An optional sign and one or more ASCII digits, within the int64 range.
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   bool neg = false;
@@ -116,6 +118,8 @@ std::optional<double> parse_f64(std::string_view s) {
   const double mag = (found && lead + exp >= 0) ? kInf : 0.0;
   return neg ? -mag : mag;
 }
+
+namespace {
 
 Column cast_error_value(std::string_view text, std::string_view dtype) {
   throw PelmoError::value("cannot convert string " + debug_quote(text) + " to " + std::string(dtype) + " (astype)");
@@ -360,13 +364,9 @@ Column cast(const Column& column, DType target) {
     case DType::F64:
       return Column::f64(column.to_f64_vec());
     case DType::F32: {
-      RowVec<float> out = column.to_f32_vec();
-      // A float64 NaN of another payload (arithmetic NaN carries the sign
-      // bit) narrows to a float32 NaN of that payload; missing rows take the
-      // float32 marker instead.
-      if (src == DType::F64)
-        for (float& x : out) x = std::isnan(x) ? kNaN32 : x;
-      return Column::f32(std::move(out));
+      // Missing rows (a float64 NaN of any payload) take the float32 marker:
+      // to_f32_vec writes it.
+      return Column::f32(column.to_f32_vec());
     }
     case DType::Str:
       return to_str(column);

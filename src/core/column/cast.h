@@ -7,6 +7,10 @@
 // read; a value that does not convert is refused with kind Value, the first
 // offending row in row order deciding the message.
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "core/column.h"
 #include "core/dtype.h"
 
@@ -23,5 +27,13 @@ Column cast_int_bool(const Column& column, DType target);
 // str to float64, float32, int64 or int32: trimmed texts are parsed, missing
 // and blank rows become missing.
 Column cast_str_to_numeric(const Column& column, DType target);
+
+// An optional sign and one or more ASCII digits, within the int64 range.
+std::optional<std::int64_t> parse_i64(std::string_view s);
+// An optional sign, then a decimal number (digits with at most one point and
+// at least one digit, optionally an exponent) or inf / infinity / nan in any
+// case, rounded to the nearest double; out-of-range magnitudes become
+// infinities or zeros.
+std::optional<double> parse_f64(std::string_view s);
 
 }  // namespace pelmo::core

@@ -12,6 +12,10 @@
 #include "core/numeric.h"
 #include "core/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelmo::core {
 
 namespace {
@@ -40,6 +44,35 @@ void for_each_presence(const Column& column, F&& f) {
   });
 }
 
+// Flags of float64 rows from a test of two values at a time, returning all
+// lanes set where it holds: 16 rows per step, their 64-bit lane masks packed
+// down to one byte each (0 or 1; 1 - that when `invert`). Returns the number
+// of rows written (a multiple of 16); the caller does the rest one by one.
+// Without SSE2 it writes nothing.
+template <class Test>
+std::size_t pair_flags(const double* v, std::uint8_t* out, std::size_t n, bool invert, Test test) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  auto four = [&](const double* p) {
+    const __m128i a = _mm_castpd_si128(test(_mm_loadu_pd(p)));
+    const __m128i b = _mm_castpd_si128(test(_mm_loadu_pd(p + 2)));
+    // The low 32 bits of each 64-bit mask, four of them side by side.
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
+  };
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_packs_epi32(four(v + i), four(v + i + 4));
+    const __m128i hi = _mm_packs_epi32(four(v + i + 8), four(v + i + 12));
+    const __m128i bytes = _mm_packs_epi16(lo, hi);
+    const __m128i flags = invert ? _mm_andnot_si128(bytes, one) : _mm_and_si128(bytes, one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), flags);
+  }
+#else
+  (void)v, (void)out, (void)n, (void)invert, (void)test;
+#endif
+  return i;
+}
+
 enum class Ends : std::uint8_t { Both, Left, Right, Neither };
 
 Ends parse_inclusive(std::string_view text) {
@@ -66,7 +99,18 @@ RowVec<std::uint8_t> between_flags(const Column& column, double lo, double hi) {
     using T = std::decay_t<decltype(c)>;
     if constexpr (!std::is_same_v<T, StrCol> && !std::is_same_v<T, DatetimeCol>) {
       const auto* v = c.values.data();
-      if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
+      if constexpr (std::is_same_v<T, F64Col>) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+        i = pair_flags(v, out.data(), n, false, [&](__m128d x) {
+          const __m128d a = LeftIn ? _mm_cmple_pd(l, x) : _mm_cmplt_pd(l, x);
+          const __m128d b = RightIn ? _mm_cmple_pd(x, h) : _mm_cmplt_pd(x, h);
+          return _mm_and_pd(a, b);
+        });
+#endif
+        for (; i < n; ++i) out[i] = inside<LeftIn, RightIn>(v[i], lo, hi);
+      } else if constexpr (std::is_same_v<T, F32Col>) {
         // NaN compares false with both bounds.
         for (std::size_t i = 0; i < n; ++i) out[i] = inside<LeftIn, RightIn>(static_cast<double>(v[i]), lo, hi);
       } else {
@@ -81,6 +125,18 @@ RowVec<std::uint8_t> between_flags(const Column& column, double lo, double hi) {
 
 }  // namespace
 
+RowVec<std::uint8_t> nan_flags(std::span<const double> values, bool missing) {
+  const std::size_t n = values.size();
+  const double* v = values.data();
+  RowVec<std::uint8_t> out(n);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  i = pair_flags(v, out.data(), n, !missing, [](__m128d x) { return _mm_cmpunord_pd(x, x); });
+#endif
+  for (; i < n; ++i) out[i] = (v[i] != v[i]) == missing ? 1 : 0;
+  return out;
+}
+
 RowVec<std::uint8_t> fill_keep_flags(const Column& column, std::optional<std::uint64_t> limit) {
   RowVec<std::uint8_t> keep(column.len());
   std::uint64_t left = limit.value_or(std::numeric_limits<std::uint64_t>::max());
@@ -93,6 +149,34 @@ RowVec<std::uint8_t> fill_keep_flags(const Column& column, std::optional<std::ui
     }
   });
   return keep;
+}
+
+Column fill_float(const Column& column, double value, std::optional<std::uint64_t> limit) {
+  return column.visit([&](const auto& c) -> Column {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
+      using E = std::decay_t<decltype(c.values[0])>;
+      const E x = static_cast<E>(value);
+      const E* v = c.values.data();
+      const std::size_t n = c.values.size();
+      RowVec<E> out(n);
+      if (!limit) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = v[i] != v[i] ? x : v[i];
+      } else {
+        std::uint64_t left = *limit;
+        for (std::size_t i = 0; i < n; ++i) {
+          const bool fill = v[i] != v[i] && left != 0;
+          left -= fill ? 1 : 0;
+          out[i] = fill ? x : v[i];
+        }
+      }
+      T r;
+      r.values = Buffer<E>(std::move(out));
+      return Column(std::move(r));
+    } else {
+      return column;
+    }
+  });
 }
 
 Column between(const Column& column, double left, double right, std::string_view inclusive) {

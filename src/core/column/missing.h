@@ -13,10 +13,20 @@
 
 namespace pelmo::core {
 
+// One flag per float64 value: 1 where it is NaN (`missing` set) or where it
+// is not (`missing` clear).
+RowVec<std::uint8_t> nan_flags(std::span<const double> values, bool missing);
+
 // One keep flag per row: present rows are kept; missing rows are filled
 // (flag 0) from the top while `limit` lasts (no limit: all of them), and kept
 // missing once it is used up.
 RowVec<std::uint8_t> fill_keep_flags(const Column& column, std::optional<std::uint64_t> limit);
+
+// A float64 or float32 column (any other is returned as it is) with its
+// missing rows set to `value` (narrowed to float32 for a float32 column),
+// from the top while `limit` lasts: fill_keep_flags and the selection in
+// one pass.
+Column fill_float(const Column& column, double value, std::optional<std::uint64_t> limit);
 
 // A bool column without validity: true where the row is present and its
 // float value lies between the bounds, each end included or not as

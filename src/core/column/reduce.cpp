@@ -24,6 +24,142 @@ namespace pelmo::core::reduce {
 
 namespace {
 
+// Whole-buffer integer kernels: order-free (wrapping sums, extremes), so the
+// compiler may run them several lanes wide; on x86-64 an AVX2 copy is chosen
+// at load time where the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PELMO_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define PELMO_VECTOR_CLONES
+#endif
+
+// The wrapping sum of n values and the OR of their magnitudes (x ^ (x >> 63):
+// |x| or |x| - 1).
+PELMO_VECTOR_CLONES void sum_mag_i64(const std::int64_t* v, std::size_t n, std::uint64_t& sum, std::uint64_t& mag) {
+  std::uint64_t s = 0, m = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += static_cast<std::uint64_t>(v[i]);
+    m |= static_cast<std::uint64_t>(v[i] < 0 ? ~v[i] : v[i]);
+  }
+  sum = s;
+  mag = m;
+}
+PELMO_VECTOR_CLONES void sum_mag_i32(const std::int32_t* v, std::size_t n, std::uint64_t& sum, std::uint64_t& mag) {
+  std::uint64_t s = 0, m = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<std::int64_t>(v[i]);
+    s += static_cast<std::uint64_t>(x);
+    m |= static_cast<std::uint64_t>(x < 0 ? ~x : x);
+  }
+  sum = s;
+  mag = m;
+}
+// The largest (smallest) of n >= 1 values.
+PELMO_VECTOR_CLONES std::int64_t max_i64(const std::int64_t* v, std::size_t n) {
+  // Eight lanes: two vector registers' worth of independent chains.
+  std::int64_t lane[8];
+  for (auto& l : lane) l = v[0];
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] > lane[l] ? v[i + l] : lane[l];
+  for (; i < n; ++i) lane[0] = v[i] > lane[0] ? v[i] : lane[0];
+  std::int64_t b = lane[0];
+  for (std::size_t l = 1; l < 8; ++l) b = lane[l] > b ? lane[l] : b;
+  return b;
+}
+PELMO_VECTOR_CLONES std::int64_t min_i64(const std::int64_t* v, std::size_t n) {
+  // Eight lanes: two vector registers' worth of independent chains.
+  std::int64_t lane[8];
+  for (auto& l : lane) l = v[0];
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] < lane[l] ? v[i + l] : lane[l];
+  for (; i < n; ++i) lane[0] = v[i] < lane[0] ? v[i] : lane[0];
+  std::int64_t b = lane[0];
+  for (std::size_t l = 1; l < 8; ++l) b = lane[l] < b ? lane[l] : b;
+  return b;
+}
+PELMO_VECTOR_CLONES std::int32_t max_i32(const std::int32_t* v, std::size_t n) {
+  // Eight lanes: two vector registers' worth of independent chains.
+  std::int32_t lane[8];
+  for (auto& l : lane) l = v[0];
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] > lane[l] ? v[i + l] : lane[l];
+  for (; i < n; ++i) lane[0] = v[i] > lane[0] ? v[i] : lane[0];
+  std::int32_t b = lane[0];
+  for (std::size_t l = 1; l < 8; ++l) b = lane[l] > b ? lane[l] : b;
+  return b;
+}
+PELMO_VECTOR_CLONES std::int32_t min_i32(const std::int32_t* v, std::size_t n) {
+  // Eight lanes: two vector registers' worth of independent chains.
+  std::int32_t lane[8];
+  for (auto& l : lane) l = v[0];
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] < lane[l] ? v[i + l] : lane[l];
+  for (; i < n; ++i) lane[0] = v[i] < lane[0] ? v[i] : lane[0];
+  std::int32_t b = lane[0];
+  for (std::size_t l = 1; l < 8; ++l) b = lane[l] < b ? lane[l] : b;
+  return b;
+}
+// The first position of the largest (Max) or smallest of n >= 1 values in
+// one pass: eight lanes keep their best value and its earliest position (a
+// lane moves on only when strictly better), then the lanes meet with ties
+// going to the earlier position.
+template <bool Max>
+PELMO_VECTOR_CLONES std::size_t arg_best_i64(const std::int64_t* v, std::size_t n) {
+  std::int64_t bv[8], bi[8];
+  for (std::size_t l = 0; l < 8; ++l) bv[l] = v[0], bi[l] = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::size_t l = 0; l < 8; ++l) {
+      const std::int64_t x = v[i + l];
+      const bool better = Max ? x > bv[l] : x < bv[l];
+      bv[l] = better ? x : bv[l];
+      bi[l] = better ? static_cast<std::int64_t>(i + l) : bi[l];
+    }
+  for (; i < n; ++i) {
+    const bool better = Max ? v[i] > bv[0] : v[i] < bv[0];
+    bv[0] = better ? v[i] : bv[0];
+    bi[0] = better ? static_cast<std::int64_t>(i) : bi[0];
+  }
+  std::int64_t best = bv[0], at = bi[0];
+  for (std::size_t l = 1; l < 8; ++l)
+    if ((Max ? bv[l] > best : bv[l] < best) || (bv[l] == best && bi[l] < at)) best = bv[l], at = bi[l];
+  return static_cast<std::size_t>(at);
+}
+
+// Whether some of n values equals x.
+PELMO_VECTOR_CLONES bool any_eq_i64(const std::int64_t* v, std::size_t n, std::int64_t x) {
+  std::int64_t hits = 0;  // a count of the lane width vectorises where a bool does not
+  for (std::size_t i = 0; i < n; ++i) hits += v[i] == x ? 1 : 0;
+  return hits != 0;
+}
+PELMO_VECTOR_CLONES bool any_eq_i32(const std::int32_t* v, std::size_t n, std::int32_t x) {
+  std::int32_t hits = 0;  // a count of the lane width vectorises where a bool does not
+  for (std::size_t i = 0; i < n; ++i) hits += v[i] == x ? 1 : 0;
+  return hits != 0;
+}
+
+// The first position holding x (n when none), a block at a time.
+template <class E>
+std::size_t first_eq(const E* v, std::size_t n, E x) {
+  constexpr std::size_t kStep = 1024;
+  for (std::size_t start = 0; start < n; start += kStep) {
+    const std::size_t m = std::min(kStep, n - start);
+    bool hit = false;
+    if constexpr (std::is_same_v<E, std::int64_t>)
+      hit = any_eq_i64(v + start, m, x);
+    else
+      hit = any_eq_i32(v + start, m, x);
+    if (hit)
+      for (std::size_t i = start; i < start + m; ++i)
+        if (v[i] == x) return i;
+  }
+  return n;
+}
+
 // Calls f(x) for every row of the float view, in row order, a missing row as
 // NaN; a str column has no numbers and calls nothing.
 template <class F>
@@ -149,10 +285,10 @@ std::optional<ExactSum> exact_int_sum(const Column& column, double start) {
         mag[lane] |= static_cast<std::uint64_t>(x ^ (x >> 63));
       };
       if (c.validity.is_absent()) {
-        std::size_t i = 0;
-        for (; i + 4 <= v.size(); i += 4)
-          for (std::size_t l = 0; l < 4; ++l) add(l, static_cast<std::int64_t>(v[i + l]));
-        for (; i < v.size(); ++i) add(0, static_cast<std::int64_t>(v[i]));
+        if constexpr (std::is_same_v<T, I64Col>)
+          sum_mag_i64(v.data(), v.size(), s[0], mag[0]);
+        else
+          sum_mag_i32(v.data(), v.size(), s[0], mag[0]);
         n = v.size();
       } else {
         for (std::size_t i = 0; i < v.size(); ++i)
@@ -217,7 +353,7 @@ namespace {
 // The first position of the largest (Max) or smallest present value, in two
 // passes: the extreme value over four lanes, then its first row. `present`
 // tells missing integer rows apart; a NaN compares false and drops out.
-template <bool Max, class E, class Present>
+template <bool Max, bool AllPresent, class E, class Present>
 std::optional<std::size_t> first_extreme(const E* v, std::size_t n, Present&& present) {
   auto ok = [&](std::size_t i) {
     if constexpr (std::is_floating_point_v<E>)
@@ -229,6 +365,18 @@ std::optional<std::size_t> first_extreme(const E* v, std::size_t n, Present&& pr
   while (f < n && !ok(f)) ++f;
   if (f == n) return std::nullopt;
   auto better = [](E x, E best) { return Max ? x > best : x < best; };
+  if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, std::int32_t>) {
+    if constexpr (AllPresent && std::is_same_v<E, std::int64_t>) {
+      return arg_best_i64<Max>(v, n);
+    } else if constexpr (AllPresent) {
+      E best;
+      if constexpr (std::is_same_v<E, std::int64_t>)
+        best = Max ? max_i64(v, n) : min_i64(v, n);
+      else
+        best = Max ? max_i32(v, n) : min_i32(v, n);
+      return first_eq(v, n, best);
+    }
+  }
   E lane[4] = {v[f], v[f], v[f], v[f]};
   std::size_t i = f + 1;
   for (; i + 4 <= n; i += 4)
@@ -259,19 +407,20 @@ auto with_first_extreme(const Column& column, bool maximum, F&& f) {
     using E = std::decay_t<decltype(c.values[0])>;
     const E* v = c.values.data();
     const std::size_t n = c.values.size();
-    auto run = [&](auto present) {
-      return maximum ? first_extreme<true>(v, n, present) : first_extreme<false>(v, n, present);
+    auto run = [&](auto all, auto present) {
+      constexpr bool All = decltype(all)::value;
+      return maximum ? first_extreme<true, All>(v, n, present) : first_extreme<false, All>(v, n, present);
     };
     std::optional<std::size_t> pos;
     if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
       if (c.validity.is_absent())
-        pos = run([](std::size_t) { return true; });
+        pos = run(std::true_type{}, [](std::size_t) { return true; });
       else
-        pos = run([&](std::size_t i) { return c.validity.is_valid(i); });
+        pos = run(std::false_type{}, [&](std::size_t i) { return c.validity.is_valid(i); });
     } else if constexpr (std::is_same_v<T, DatetimeCol>) {
-      pos = run([v](std::size_t i) { return v[i] != NaT; });
+      pos = run(std::false_type{}, [v](std::size_t i) { return v[i] != NaT; });
     } else {
-      pos = run([](std::size_t) { return true; });
+      pos = run(std::false_type{}, [](std::size_t) { return true; });
     }
     return f(v, pos);
     }
@@ -285,6 +434,16 @@ ScalarValue extreme(const Column& column, bool maximum) {
   if (d != DType::F64 && d != DType::F32 && d != DType::I64 && d != DType::I32) return core::extreme(column, maximum);
   return column.visit([&](const auto& c) -> ScalarValue {
     using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
+      // Every row present: the value alone, without its position.
+      const auto v = c.values.view();
+      if (c.validity.is_absent() && !v.empty()) {
+        if constexpr (std::is_same_v<T, I64Col>)
+          return maximum ? max_i64(v.data(), v.size()) : min_i64(v.data(), v.size());
+        else
+          return maximum ? max_i32(v.data(), v.size()) : min_i32(v.data(), v.size());
+      }
+    }
     if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col> || std::is_same_v<T, I64Col> ||
                   std::is_same_v<T, I32Col>) {
       return with_first_extreme(column, maximum, [](const auto* v, std::optional<std::size_t> pos) -> ScalarValue {
@@ -744,7 +903,7 @@ void accumulate(double* const* sums, const double* const* a, const double* const
 
 // The rows two groups both hold: their missing bits combined.
 struct Class {
-  std::size_t ga, gb;
+  std::size_t ga = 0, gb = 0;
   std::size_t n = 0;                  // rows taken
   std::vector<std::size_t> members;   // columns of either group
   std::vector<double> sum;            // per member: sum over the class rows
@@ -875,7 +1034,9 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
   std::vector<std::size_t> class_of(ng * ng);
   for (std::size_t ga = 0; ga < ng; ++ga)
     for (std::size_t gb = ga; gb < ng; ++gb) {
-      Class cls{ga, gb};
+      Class cls;
+      cls.ga = ga;
+      cls.gb = gb;
       for (std::size_t c = 0; c < k; ++c)
         if (group[c] == ga || group[c] == gb) cls.members.push_back(c);
       for (std::size_t w = 0; w < words; ++w)

@@ -22,7 +22,7 @@ constexpr std::string_view kWindowed[] = {
     "chop",      "kst",       "emv",       "bias",      "dma",       "vortex",    "brar",
     "vr",        "coppock",   "relative_vigor",        "dkx",       "wvad",      "cdp",
     "mike",      "pivot_points",          "ichimoku",  "tr",        "llv",       "hhv",
-    "donchian",  "increase",  "style",     "repeat",    "change",    "mom",       "roc",
+    "donchian",  "change",    "mom",       "roc",
     "rocp",      "rocr",      "rocr100",   "willr",     "imi",       "mfi",       "ultosc",
     "aroon",     "aroonosc",  "sum",       "minmax",    "bop",       "midpoint",  "midprice",
     "median",    "quantile",  "rank",      "vwma",      "alma",      "hma",       "swma",
@@ -59,11 +59,20 @@ bool windowed_command(const CommandView& v) {
   return false;
 }
 
+bool arithmetic(BinOp op) noexcept {
+  return op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul || op == BinOp::Div;
+}
+
 bool bounded(const core::DataFrame& frame, const Node& node) {
   return std::visit(core::overloaded{
                         [&](const Number&) { return true; },
-                        [&](const Unary& u) { return bounded(frame, *u.operand); },
-                        [&](const Binary& b) { return bounded(frame, *b.left) && bounded(frame, *b.right); },
+                        // A comparison, a crossing, a logical operator or a
+                        // negation reads its operands' exact bits: a tail
+                        // rounding them differently can flip it.
+                        [&](const Unary& u) { return u.op == UnaryOp::Neg && bounded(frame, *u.operand); },
+                        [&](const Binary& b) {
+                          return arithmetic(b.op) && bounded(frame, *b.left) && bounded(frame, *b.right);
+                        },
                         [&](const Name& n) {
                           if (frame.has_column(n.text)) return true;
                           const auto v = as_command(node);

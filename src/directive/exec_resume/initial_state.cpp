@@ -1,6 +1,7 @@
 #include "directive/exec_resume/initial_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "compute/indicators/directional.h"
@@ -455,6 +456,19 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
     if (!v) return exec_resume::expression_state(frame, node);
     return exec_resume::derive(frame, *v);
   });
+}
+
+std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node,
+                                                  const core::Column& values) {
+  const auto* f = values.get_if<core::F64Col>();
+  if (f != nullptr && f->values.size() == frame.height() && frame.height() > 0) {
+    const double last = f->values.view().back();
+    if (std::isfinite(last)) {
+      const auto v = as_command(node);
+      if (v && (v->name == "ema" || v->name == "smma" || v->name == "atr")) return core::RowVec<double>(1, last);
+    }
+  }
+  return initial_state(frame, node);
 }
 
 }  // namespace pelmo::directive::initial_state

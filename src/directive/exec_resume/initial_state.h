@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/column.h"
 #include "core/dataframe.h"
 #include "core/rowvec.h"
 #include "directive/types.h"
@@ -47,5 +48,12 @@ namespace pelmo::directive::initial_state {
 // None for a tree that cannot be continued, an input that cannot be read, or
 // an input too short for the indicator's warm-up. Never throws a PelmoError.
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node);
+
+// The same state when `values` is the column the tree computes over the
+// frame: for ema, smma and atr, whose state is their last value, read from
+// it without a second pass (when it is a number); derived as above
+// otherwise.
+std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node,
+                                                  const core::Column& values);
 
 }  // namespace pelmo::directive::initial_state

@@ -64,8 +64,10 @@ std::optional<double> execute_resume_default_series_one(const core::DataFrame& f
 // a recompute over a tail covering its warm-up gives its values up to the
 // rounding of running sums: no command recurses over all rows before it (no
 // state form, no exponential or adaptive average, no moving-average type code
-// other than the simple, weighted and triangular ones). A name the frame
-// holds is a column. False for an unknown command or a name that binds to
+// other than the simple, weighted and triangular ones), and no operator but
+// the arithmetic ones and negation, nor a command giving marks (a comparison
+// or a mark reads the exact bits a tail would round differently). A name the
+// frame holds is a column. False for an unknown command or a name that binds to
 // none. Never throws a PelmoError.
 bool window_bounded(const core::DataFrame& frame, const Node& tree);
 

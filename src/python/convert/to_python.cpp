@@ -178,6 +178,8 @@ py::object label_to_py(const core::Index& index, std::size_t row) {
                         },
                         [&](const core::DatetimeLabels& l) -> py::object {
                           if (row >= l.labels.size()) raise_internal("label position out of range");
+                          // A NaT label (read_csv and set_index let one in) is missing, as a NaT cell.
+                          if (l.labels[row] == core::NaT) return scalar::na();
                           return scalar::make_timestamp(l.tz, l.labels[row]);
                         },
                         [&](const core::StrLabels& l) -> py::object {

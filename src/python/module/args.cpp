@@ -97,6 +97,23 @@ std::int32_t i32_arg(py::handle obj, const char* function, const char* parameter
   return static_cast<std::int32_t>(v);
 }
 
+std::uint64_t u64_arg(py::handle obj, const char* function, const char* parameter) {
+  PyObject* o = obj.ptr();
+  auto index = py::reinterpret_steal<py::object>(PyLong_Check(o) ? py::handle(o).inc_ref().ptr() : PyNumber_Index(o));
+  if (!index) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    wrong_kind(obj, function, parameter, "int");
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    out_of_range(function, parameter);
+  }
+  return v;
+}
+
 double f64_arg(py::handle obj, const char* function, const char* parameter) {
   PyObject* o = obj.ptr();
   if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);

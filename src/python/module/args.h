@@ -36,6 +36,9 @@ bool bool_arg(py::handle obj, const char* function, const char* parameter);
 // of range". Never wraps.
 std::int64_t i64_arg(py::handle obj, const char* function, const char* parameter);
 std::int32_t i32_arg(py::handle obj, const char* function, const char* parameter);
+// The same for a count: a non-negative integer of at most 64 bits; a negative
+// one is the same OverflowError.
+std::uint64_t u64_arg(py::handle obj, const char* function, const char* parameter);
 
 // A float as it is, else the interpreter's float conversion (`__float__`,
 // `__index__`; no text): a refusal, None included, is the TypeError

@@ -87,6 +87,8 @@ PyObject* guarded(Body&& body) noexcept {
     set_pyerr(e);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();  // py::value_error and the like keep their Python class
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   }

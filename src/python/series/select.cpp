@@ -33,7 +33,9 @@ bool is_int_like(DType d) { return d == DType::Bool || d == DType::I64 || d == D
 // The dtype of a selection from a series of dtype `own` and a fill asking
 // for `fill`.
 DType result_dtype(DType own, DType fill) {
-  if (own == DType::F64 || own == DType::F32) return own;
+  // A float series keeps its width; a str or datetime series keeps its
+  // dtype, and a fill of another dtype is refused by the selection.
+  if (own == DType::F64 || own == DType::F32 || own == DType::Str || own == DType::Datetime) return own;
   if (own == fill) return own;
   if (is_int_like(own) && is_int_like(fill)) {
     if (own == DType::I64 || fill == DType::I64) return DType::I64;

@@ -158,6 +158,7 @@ void series_own_slots(PyHeapTypeObject* heap) {
   heap->as_number.nb_bool = series_bool;
   set_operator_slots(heap);
   set_item_slots(heap);
+  set_text_slots(heap);
 }
 
 struct Property {

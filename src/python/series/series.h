@@ -79,6 +79,8 @@ class SharedBorrow {
 void set_operator_slots(PyHeapTypeObject* heap);
 // The subscription slots: s[key] and s[key] = value.
 void set_item_slots(PyHeapTypeObject* heap);
+// The text slots: repr(s) and str(s).
+void set_text_slots(PyHeapTypeObject* heap);
 
 // Holders of a series copy: the datetime accessor and the two indexers.
 struct PyDt {

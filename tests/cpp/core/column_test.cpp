@@ -240,6 +240,12 @@ TEST(Column, Equals) {
       {Column::str_with({"ab"}, Validity()), Column(StrCol{Validity(), spaced}), true},
       {Column::str_with({"ab"}, Validity()), Column::str_with({"a"}, Validity()), false},
       {Column::f64({1.0}), Column::f64({1.0, 2.0}), false},
+      // Values beneath missing rows are not looked at; present ones are.
+      {Column::i64_with({1, 5}, valid({1, 0})), Column::i64_with({1, 7}, valid({1, 0})), true},
+      {Column::i32_with({2, 5}, valid({1, 0})), Column::i32_with({3, 5}, valid({1, 0})), false},
+      {Column::bool_with({1, 1}, valid({0, 1})), Column::bool_with({0, 1}, valid({0, 1})), true},
+      {Column::str_with({"x", "a"}, valid({0, 1})), Column::str_with({"y", "a"}, valid({0, 1})), true},
+      {Column::str_with({"x", "a"}, valid({0, 1})), Column::str_with({"x", "b"}, valid({0, 1})), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.a.equals(c.b), c.eq);
 }

@@ -290,6 +290,16 @@ TEST(FillKeepFlags, LimitCountsFromTheTop) {
   EXPECT_EQ(fill_keep_flags(dt_col({NaT, 4}), std::nullopt), (F{0, 1}));
 }
 
+TEST(FillFloat, FillsFromTheTopWithinTheLimit) {
+  const Column x = Column::f64({kNaN, kNaN, 1, kNaN});
+  expect_col(fill_float(x, 0, std::nullopt), Column::f64({0, 0, 1, 0}), __LINE__);
+  expect_col(fill_float(x, 0, 1), Column::f64({0, kNaN, 1, kNaN}), __LINE__);
+  expect_col(fill_float(x, 0, 0), x, __LINE__);
+  expect_col(fill_float(Column::f32({kNaN32, 2}), 0.1, std::nullopt), Column::f32({0.1F, 2}), __LINE__);
+  const Column ints = Column::i64({1});
+  EXPECT_TRUE(fill_float(ints, 0, std::nullopt).get_if<I64Col>()->values.shares_storage_with(ints.get_if<I64Col>()->values));
+}
+
 TEST(Between, EndsAndDtypes) {
   const Column x = Column::f64({0, 1, 2, 3, kNaN});
   struct Case {

@@ -332,6 +332,7 @@ TEST(Reduce, QuickExtremesEqualTheColumnKernels) {
     cols.push_back(Column::i64(i64));
     cols.push_back(Column::i64_with(i64, valid(ok)));
     cols.push_back(Column::i32_with(i32, valid(ok)));
+    cols.push_back(Column::i32(i32));
     cols.push_back(Column::datetime(dt));
     cols.push_back(Column::bool_with(ok, valid(ok)));
   }
@@ -359,5 +360,6 @@ TEST(Reduce, QuickExtremesEqualTheColumnKernels) {
   }
   expect_same(reduce::view_sum(Column::i32_with({1, 2}, valid({0, 0}))), -0.0, "no present ints");
   expect_same(reduce::view_sum(Column::i64({3, -3})), 0.0, "ints to zero");
+  expect_same(reduce::mean(Column::i32({kI32Max, kI32Max, kI32Min})), (2.0 * kI32Max + kI32Min) / 3.0, "i32 mean");
   expect_same(reduce::mean(Column::i64({})), kNaN, "empty mean");
 }

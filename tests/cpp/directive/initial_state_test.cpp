@@ -178,3 +178,24 @@ TEST(InitialState, TemaContinuesFromItsOwnCascade) {
 }
 
 }  // namespace
+
+namespace {
+
+// A state read off the computed column equals the one derived again, and a
+// column that ends without a number falls back to the derivation.
+TEST(InitialState, FromTheComputedColumn) {
+  const DataFrame f = frame(120);
+  for (const char* text : {"ema:5", "smma:7", "atr:14", "ma:10,1", "ema:4@(high+low)", "rsi:14", "obv", "wma:5"}) {
+    SCOPED_TRACE(text);
+    const auto tree = pelmo::directive::parser::parse(text);
+    const Column values = pelmo::directive::exec::execute(f, *tree);
+    EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *tree, values),
+              pelmo::directive::initial_state::initial_state(f, *tree));
+  }
+  const auto tree = pelmo::directive::parser::parse("ema:5");
+  const DataFrame short_frame = frame(3);
+  EXPECT_FALSE(pelmo::directive::initial_state::initial_state(
+      short_frame, *tree, pelmo::directive::exec::execute(short_frame, *tree)));
+}
+
+}  // namespace

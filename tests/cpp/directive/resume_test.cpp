@@ -500,31 +500,38 @@ TEST(Resume, WindowPositionsAfterRowsWereCut) {
   return same(a, b);
 }
 
+// Prefix states continued over the rest of the frame, and over it with rows
+// cut from the front while the window's rows stay, equal the batch bit for
+// bit, values and state.
+void expect_continues_bit_for_bit(const DataFrame& f, const char* text) {
+  SCOPED_TRACE(text);
+  const std::size_t n = f.height();
+  const auto node = dir::parser::parse(text);
+  const Column want = dir::exec::execute(f, *node);
+  const auto full = dir::initial_state::initial_state(f, *node);
+  ASSERT_TRUE(full);
+  for (std::size_t k : {30u, 31u, 121u, 199u}) {
+    const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+    ASSERT_TRUE(st);
+    const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(same_column(r->values, want.slice(k, n)));
+    EXPECT_TRUE(same(r->state, *full));
+    const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, n), *node, *st, 25, k - 25);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(same_column(cut->values, want.slice(k, n)));
+  }
+}
+
 // The simple average continues its running sum: bit for bit, so that a
 // comparison with it flips exactly where the batch's does; a missing value
 // entering the sum ends the continuation (the batch then counts instead).
 TEST(Resume, SimpleAverageContinuesItsRunningSum) {
   for (Gaps gaps : {Gaps::None, Gaps::Leading}) {
+    SCOPED_TRACE(gaps_name(gaps));
     const DataFrame f = frame_of(bars(200, 13, gaps));
-    for (const char* text : {"ma:5", "ma:20", "close >= ma:5", "(close - ma:5) * ema:3", "apo:5,10", "ppo:3,8"}) {
-      SCOPED_TRACE(std::string(text) + ", " + gaps_name(gaps));
-      const auto node = dir::parser::parse(text);
-      const Column want = dir::exec::execute(f, *node);
-      const auto full = dir::initial_state::initial_state(f, *node);
-      ASSERT_TRUE(full);
-      for (std::size_t k : {30u, 31u, 120u, 199u}) {
-        const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
-        ASSERT_TRUE(st);
-        const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
-        ASSERT_TRUE(r);
-        EXPECT_TRUE(same_column(r->values, want.slice(k, 200)));
-        EXPECT_TRUE(same(r->state, *full));
-        // The same after rows were cut, while the window's rows stay.
-        const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, 200), *node, *st, 25, k - 25);
-        ASSERT_TRUE(cut);
-        EXPECT_TRUE(same_column(cut->values, want.slice(k, 200)));
-      }
-    }
+    for (const char* text : {"ma:5", "ma:20", "close >= ma:5", "(close - ma:5) * ema:3", "apo:5,10", "ppo:3,8"})
+      expect_continues_bit_for_bit(f, text);
   }
   const DataFrame holed = frame_of(bars(200, 13, Gaps::AfterSeed));
   const auto node = dir::parser::parse("ma:5");
@@ -539,24 +546,27 @@ TEST(Resume, SimpleAverageContinuesItsRunningSum) {
 TEST(Resume, MovingMomentsContinueTheirSums) {
   const DataFrame f = frame_of(bars(200, 17, Gaps::None));
   for (const char* text : {"boll.upper:20,2", "boll.lower:10,1.5", "bbw:20", "stddev:8", "stddev:8,2 * close",
-                           "close > boll.upper"}) {
-    SCOPED_TRACE(text);
-    const auto node = dir::parser::parse(text);
-    const Column want = dir::exec::execute(f, *node);
-    const auto full = dir::initial_state::initial_state(f, *node);
-    ASSERT_TRUE(full);
-    for (std::size_t k : {30u, 121u, 199u}) {
-      const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
-      ASSERT_TRUE(st);
-      const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
-      ASSERT_TRUE(r);
-      EXPECT_TRUE(same_column(r->values, want.slice(k, 200)));
-      EXPECT_TRUE(same(r->state, *full));
-      const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, 200), *node, *st, 25, k - 25);
-      ASSERT_TRUE(cut);
-      EXPECT_TRUE(same_column(cut->values, want.slice(k, 200)));
-    }
-  }
+                           "close > boll.upper"})
+    expect_continues_bit_for_bit(f, text);
+}
+
+// Which trees a recompute over a tail may stand in for: bounded windows and
+// arithmetic only.
+TEST(WindowBounded, BoundedWindowsAndArithmeticOnly) {
+  const DataFrame f = frame_of(bars(40, 3, Gaps::None));
+  struct Case {
+    const char* text;
+    bool bounded;
+  };
+  const Case cases[] = {
+      {"wma:5", true},          {"close - wma:5 * 2", true}, {"-willr:14", true},         {"ma:5", true},
+      {"ma:5,2", true},         {"apo:5,10", true},          {"stoch.k:5,3,0,3,0", true}, {"close", true},
+      {"ma:5,1", false},        {"apo:5,10,1", false},       {"stoch.k:5,3,1,3,0", false}, {"ema:5", false},
+      {"close > wma:5", false}, {"(close > open) * 5", false}, {"wma:5 >< close", false}, {"stddev:5", false},
+      {"style.doji * close", false}, {"wma:5@(ema:3)", false},   {"obv", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dir::resume::window_bounded(f, *dir::parser::parse(c.text)), c.bounded) << c.text;
 }
 
 // The cycle family keeps the parity of the rows it saw, whether the rows cut

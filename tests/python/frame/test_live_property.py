@@ -259,14 +259,17 @@ def test_time_frame_frame_fed_finer_bars():
 def test_windowed_frame_with_a_margin():
     for seed in range(SEEDS):
         rng = np.random.default_rng(500 + seed)
-        n = 260
+        n = 360
         bars = prices(n, 500 + seed)
-        names = [x for x in usable(STATEFUL + WINDOWED + trees(20, 4000 + seed), bars, 100)]
-        window, margin = 20, 60
-        df = DF({k: v[:40] for k, v in bars.items()}, window=window, max_lookback=[f"ma:{margin}"])
+        # cmf's batch keeps the NaN of a bar without range in its running sums
+        # for good, so a frame that has cut that bar differs from one that has not.
+        names = [x for x in usable(OUTPUTS + trees(20, 4000 + seed), bars, 200) if x != "cmf"]
+        # Kept rows: the window and a margin covering every lookback above;
+        # the frame holds all its rows at the first reads.
+        df = DF({k: v[:120] for k, v in bars.items()}, window=20, max_lookback=["ma:120"])
         for name in names:
             df[name]
-        for bar in bars_of(bars, 40, n):
+        for bar in bars_of(bars, 120, n):
             df.append(bar)
             if rng.random() < 0.2:
                 for name in rng.choice(names, size=5, replace=False):

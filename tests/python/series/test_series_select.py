@@ -84,8 +84,9 @@ def test_where_int32_fills():
 def test_where_series_fills():
     s = S(["a", "b", "c"])
     f = S([1.5, 2.5, 3.5])
-    r = t.select_where(s, S(COND), f)
-    assert r.dtype == "float64" and cells(r) == [M, 2.5, M]  # kept texts read as NaN
+    # A text series keeps its dtype: a filled row of another dtype is refused.
+    with raises(TypeError, "cannot select a float64 column as str"):
+        t.select_where(s, S(COND), f)
     ints = S([1, 2, 3])
     r = t.select_where(ints, S(COND), S([7, 8, 9]))
     assert r.dtype == "int64" and cells(r) == [1, 8, 3]

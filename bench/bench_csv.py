@@ -1,0 +1,49 @@
+"""CSV writing against pandas in the same run: best-of-N per call, with the
+ratio pelmo / pandas (below 1 is faster). A 1e6-row OHLCV frame over a
+datetime index (prices with two decimals, int64 volume).
+
+Run: .venv/bin/python bench/bench_csv.py
+The machine may be shared: compare figures of one run only.
+"""
+
+import os
+import timeit
+
+import numpy as np
+import pandas as pd
+
+from pelmo import pelmo_rs as rs
+
+N = 1_000_000
+REPEAT = 3
+
+
+def best(fn, number=1):
+    return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
+
+
+def row(name, ours, theirs, base, target):
+    a, b = best(ours), best(theirs)
+    print(f"{name:<40} {a * 1e3:9.1f}ms {b * 1e3:9.1f}ms {a / b:6.2f}  {base} (target {target})")
+
+
+def main():
+    rng = np.random.default_rng(48)
+    index = (np.int64(1_577_836_800_000_000_000) + np.arange(N, dtype=np.int64) * 60_000_000_000).view("M8[ns]")
+    close = np.round(100 + np.cumsum(rng.standard_normal(N)) * 0.1, 2)
+    data = {
+        "open": np.round(close + rng.uniform(-0.5, 0.5, N), 2),
+        "high": np.round(close + rng.uniform(0, 1, N), 2),
+        "low": np.round(close - rng.uniform(0, 1, N), 2),
+        "close": close,
+        "volume": rng.integers(0, 100_000, N),
+    }
+    ours = rs.DataFrame(data, index=index)
+    theirs = pd.DataFrame(data, index=pd.DatetimeIndex(index, name="time"))
+    print(f"load average {os.getloadavg()[0]:.1f}; {N:,} rows")
+    print(f"{'operation':<40} {'pelmo':>11} {'pandas':>11} {'ratio':>6}  baseline")
+    row("to_csv()", ours.to_csv, theirs.to_csv, "pandas", "0.5x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,408 @@
+#include "io/csv_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/column/cast.h"
+#include "core/error.h"
+#include "core/strbuf.h"
+#include "core/text.h"
+
+namespace pelmo::io {
+
+namespace {
+
+constexpr std::string_view kDefaultNa[] = {"",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN",
+                                           "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A",     "NA",       "NULL",
+                                           "NaN",  "None", "n/a",      "nan",  "null"};
+
+std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// The offset of the first byte that does not begin or continue a valid UTF-8
+// sequence (overlong forms, surrogates and values past U+10FFFF refused), or
+// none.
+std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+// The missing-value tokens, with a length filter in front of the lookup.
+class NaSet {
+ public:
+  explicit NaSet(const ReadCsvOptions& options) {
+    if (options.keep_default_na)
+      for (std::string_view t : kDefaultNa) add(std::string(t));
+    for (const auto& t : options.na_values) add(t);
+  }
+  bool contains(std::string_view s) const { return s.size() <= max_len_ && set_.count(s) != 0; }
+
+ private:
+  void add(std::string t) {
+    max_len_ = std::max(max_len_, t.size());
+    owned_.push_back(std::make_unique<std::string>(std::move(t)));
+    set_.insert(*owned_.back());
+  }
+  std::vector<std::unique_ptr<std::string>> owned_;
+  std::unordered_set<std::string_view> set_;
+  std::size_t max_len_ = 0;
+};
+
+class Parser {
+ public:
+  Parser(const ReadCsvOptions& options) : options_(options), delim_(options.delimiter) {}
+
+  void feed(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, ++pos_) step(data[i]);
+  }
+
+  void finish() {
+    switch (state_) {
+      case State::RecordStart:
+        return;
+      case State::Quoted:
+        fail("CSV parse error: record " + std::to_string(record_) + " (line " + std::to_string(rec_line_) +
+             ", field: " + std::to_string(ends_.size()) + ", byte: " + std::to_string(rec_byte_) +
+             "): quoted field not closed before the end of the file");
+      default:
+        end_field();
+        end_record();
+    }
+  }
+
+  // A read failure of the source, under the prefix of the record being read.
+  [[noreturn]] void fail(const std::string& text) const {
+    const bool in_header = options_.header && record_ == 0;
+    throw PelmoError::value((in_header ? "bad CSV header: " : "bad CSV record: ") + text);
+  }
+
+  std::vector<std::string> names;
+  std::vector<core::StrBuilder> columns;
+  bool named = false;
+  std::size_t rows = 0;
+
+ private:
+  enum class State : std::uint8_t { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
+
+  void count_line(char c) {
+    if (c == '\r' || (c == '\n' && prev_ != '\r')) ++line_;
+    prev_ = c;
+  }
+
+  void step(char c) {
+    const std::uint64_t line_before = line_;
+    count_line(c);
+    switch (state_) {
+      case State::RecordStart:
+        if (c == '\n' || c == '\r') return;  // an empty line
+        rec_byte_ = pos_;
+        rec_line_ = line_before;
+        state_ = State::FieldStart;
+        [[fallthrough]];
+      case State::FieldStart:
+        if (c == '"') {
+          state_ = State::Quoted;
+        } else if (c == delim_) {
+          end_field();
+        } else if (c == '\n' || c == '\r') {
+          end_field();
+          end_record();
+        } else {
+          rec_ += c;
+          state_ = State::Unquoted;
+        }
+        return;
+      case State::Unquoted:
+        if (c == delim_) {
+          end_field();
+          state_ = State::FieldStart;
+        } else if (c == '\n' || c == '\r') {
+          end_field();
+          end_record();
+        } else {
+          rec_ += c;
+        }
+        return;
+      case State::Quoted:
+        if (c == '"')
+          state_ = State::QuoteInQuoted;
+        else
+          rec_ += c;
+        return;
+      case State::QuoteInQuoted:
+        if (c == '"') {
+          rec_ += '"';
+          state_ = State::Quoted;
+        } else if (c == delim_) {
+          end_field();
+          state_ = State::FieldStart;
+        } else if (c == '\n' || c == '\r') {
+          end_field();
+          end_record();
+        } else {
+          rec_ += c;  // text after a closing quote stays in the field
+          state_ = State::Unquoted;
+        }
+        return;
+    }
+  }
+
+  void end_field() {
+    const std::size_t start = ends_.empty() ? 0 : ends_.back();
+    if (auto bad = invalid_utf8_at(std::string_view(rec_).substr(start))) {
+      const std::string field = std::to_string(ends_.size());
+      fail("CSV parse error: record " + std::to_string(record_) + " (line " + std::to_string(rec_line_) +
+           ", field: " + field + ", byte: " + std::to_string(rec_byte_) + "): invalid utf-8: invalid UTF-8 in field " +
+           field + " near byte index " + std::to_string(*bad));
+    }
+    ends_.push_back(rec_.size());
+    state_ = State::FieldStart;
+  }
+
+  void end_record() {
+    const std::size_t n = ends_.size();
+    if (!expected_) {
+      expected_ = n;
+    } else if (n != *expected_) {
+      fail("CSV error: record " + std::to_string(record_) + " (line: " + std::to_string(rec_line_) +
+           ", byte: " + std::to_string(rec_byte_) + "): found record with " + std::to_string(n) +
+           " fields, but the previous record has " + std::to_string(*expected_) + " fields");
+    }
+    std::size_t start = 0;
+    if (options_.header && record_ == 0) {
+      named = true;
+      for (std::size_t e : ends_) {
+        names.emplace_back(rec_, start, e - start);
+        start = e;
+      }
+    } else {
+      if (columns.empty()) columns.resize(n);
+      for (std::size_t f = 0; f < n; ++f) {
+        columns[f].push(std::string_view(rec_).substr(start, ends_[f] - start));
+        start = ends_[f];
+      }
+      ++rows;
+    }
+    ++record_;
+    rec_.clear();
+    ends_.clear();
+    state_ = State::RecordStart;
+  }
+
+  const ReadCsvOptions& options_;
+  const char delim_;
+  State state_ = State::RecordStart;
+  std::string rec_;
+  std::vector<std::size_t> ends_;
+  std::optional<std::size_t> expected_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t line_ = 1;
+  char prev_ = 0;
+  std::uint64_t record_ = 0;
+  std::uint64_t rec_line_ = 1;
+  std::uint64_t rec_byte_ = 0;
+};
+
+bool iequals_ascii(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+core::Column type_column(core::StrBuffer cells, const NaSet& na) {
+  const std::size_t n = cells.size();
+  if (n == 0) return core::Column(core::StrCol{core::Validity(), std::move(cells)});
+  std::vector<std::string_view> trimmed(n);
+  core::RowVec<std::uint8_t> present(n);
+  bool any_missing = false, any_present = false;
+  for (std::size_t r = 0; r < n; ++r) {
+    trimmed[r] = core::trim_ws(cells.get(r));
+    present[r] = !na.contains(trimmed[r]);
+    any_missing |= !present[r];
+    any_present |= present[r] != 0;
+  }
+  auto validity = [&] {
+    return any_missing ? core::Validity::from_valid_iter(n, present) : core::Validity();
+  };
+
+  if (any_present) {
+    core::RowVec<std::int64_t> ints(n);
+    bool ok = true;
+    for (std::size_t r = 0; r < n && ok; ++r) {
+      ints[r] = 0;  // what a missing row holds
+      if (!present[r]) continue;
+      const auto v = core::parse_i64(trimmed[r]);
+      if (v)
+        ints[r] = *v;
+      else
+        ok = false;
+    }
+    if (ok) return core::Column::i64_with(std::move(ints), validity());
+  }
+  {
+    core::RowVec<double> floats(n);
+    bool ok = true;
+    for (std::size_t r = 0; r < n && ok; ++r) {
+      if (!present[r]) {
+        floats[r] = std::numeric_limits<double>::quiet_NaN();
+        continue;
+      }
+      const auto v = core::parse_f64(trimmed[r]);
+      if (v)
+        floats[r] = *v;
+      else
+        ok = false;
+    }
+    if (ok) return core::Column::f64(std::move(floats));
+  }
+  {
+    core::RowVec<std::uint8_t> bools(n);
+    bool ok = true;
+    for (std::size_t r = 0; r < n && ok; ++r) {
+      bools[r] = iequals_ascii(trimmed[r], "true") ? 1 : 0;
+      if (bools[r] == 0 && !iequals_ascii(trimmed[r], "false")) ok = false;
+    }
+    if (ok) return core::Column::bool_(std::move(bools));
+  }
+  return core::Column(core::StrCol{validity(), std::move(cells)});
+}
+
+// Header names made unique: a repeat of a name becomes "{name}.{n}" with the
+// first n after the last one used for it that is not taken.
+void dedupe(std::vector<std::string>& names) {
+  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  for (auto& name : names) {
+    if (seen.count(name) != 0) {
+      std::uint64_t k = counts.count(name) != 0 ? counts[name] : 0;
+      std::string candidate;
+      do {
+        ++k;
+        candidate = name + "." + std::to_string(k);
+      } while (seen.count(candidate) != 0);
+      counts[name] = k;
+      name = std::move(candidate);
+    }
+    seen.insert(name);
+  }
+}
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::size_t read(char* buf, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw PelmoError::value(os_text(errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::size_t MemorySource::read(char* buf, std::size_t size) {
+  const std::size_t n = std::min({size, block_, data_.size() - pos_});
+  std::memcpy(buf, data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+core::DataFrame read_csv(ByteSource& source, const ReadCsvOptions& options) {
+  const NaSet na(options);
+  Parser parser(options);
+  std::vector<char> block(kCsvBlock);
+  auto next = [&]() -> std::size_t {
+    try {
+      return source.read(block.data(), block.size());
+    } catch (const PelmoError& e) {
+      parser.fail(e.text());
+    }
+  };
+  // A byte-order mark is looked for in the first three bytes, however they arrive.
+  std::string head;
+  std::size_t got = 0;
+  while (head.size() < 3 && (got = next()) > 0) head.append(block.data(), got);
+  std::size_t skip = head.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  parser.feed(head.data() + skip, head.size() - skip);
+  if (got > 0)
+    while ((got = next()) > 0) parser.feed(block.data(), got);
+  parser.finish();
+
+  std::vector<std::string> names = std::move(parser.names);
+  std::vector<core::Column> columns;
+  if (parser.named) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i].empty()) names[i] = "Unnamed: " + std::to_string(i);
+    dedupe(names);
+    parser.columns.resize(names.size());
+  } else {
+    for (std::size_t i = 0; i < parser.columns.size(); ++i) names.push_back(std::to_string(i));
+  }
+  columns.reserve(parser.columns.size());
+  for (auto& cells : parser.columns) columns.push_back(type_column(std::move(cells).finish(), na));
+  return core::DataFrame(std::move(names), std::move(columns));
+}
+
+core::DataFrame read_csv(std::string_view path, const ReadCsvOptions& options) {
+  const std::string quoted = core::debug_quote(path);
+  if (path.find('\0') != std::string_view::npos)
+    throw PelmoError::value("cannot open CSV " + quoted + ": file name contained an unexpected NUL byte");
+  const std::string name(path);
+  int fd = -1;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw PelmoError::value("cannot open CSV " + quoted + ": " + os_text(errno));
+  FileSource source(fd);
+  return read_csv(source, options);
+}
+
+}  // namespace pelmo::io

@@ -1,0 +1,43 @@
+#pragma once
+// CSV text of a frame and the file it is written to. Every field (names,
+// index labels, cells) goes through `csv_escape`; lines end in LF.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/dataframe.h"
+#include "io/format.h"
+
+namespace pelmo::io {
+
+// `text` as it is, or wrapped in double quotes with inner quotes doubled when
+// it holds `sep` (the empty separator is in every text), a quote, LF or CR.
+std::string csv_escape(std::string_view text, std::string_view sep);
+void append_csv_escaped(std::string& out, std::string_view text, std::string_view sep);
+
+struct CsvWriteOptions {
+  std::string sep = ",";
+  bool index = true;
+  bool header = true;
+  std::string na_rep;
+  std::optional<format::FloatFormat> float_format;
+};
+
+// The CSV text of the frame's columns at `columns` (in that order; a position
+// may repeat). A zoned datetime index writes each label as its wall time in
+// the zone followed by the offset ("2024-11-03 01:30:00-04:00"), so the two
+// readings of a repeated hour stay apart; a naive one writes the wall time.
+std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t> columns,
+                      const CsvWriteOptions& options);
+
+// Creates or truncates `path` (mode 0666 before the umask, close-on-exec) and
+// writes `text` whole: interrupted writes are retried and short ones
+// continued; the file is closed before an error is raised. Errors are
+// PelmoError (Value): the system's text and " (os error {code})", "file
+// name contained an unexpected NUL byte", or "failed to write whole buffer".
+void write_file(std::string_view path, std::string_view text);
+
+}  // namespace pelmo::io

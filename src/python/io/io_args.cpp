@@ -1,0 +1,28 @@
+#include "python/io/io_args.h"
+
+#include <string>
+
+#include "python/module/args.h"
+
+namespace pelmo::python {
+
+std::vector<std::string> name_list_arg(PyObject* arg, const char* function, const char* parameter,
+                                       bool any_sequence) {
+  const bool text = PyUnicode_Check(arg) || PyBytes_Check(arg) || PyByteArray_Check(arg);
+  if (text || !(PyList_Check(arg) || (any_sequence && PySequence_Check(arg)))) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be list, not %s", function, parameter,
+                 Py_TYPE(arg)->tp_name);
+    throw py::error_already_set();
+  }
+  auto items = py::reinterpret_steal<py::object>(PySequence_Fast(arg, "column names must be a sequence"));
+  if (!items) throw py::error_already_set();
+  const std::string what = std::string(function) + "() argument '" + parameter + "' item";
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    names.emplace_back(str_value(PySequence_Fast_GET_ITEM(items.ptr(), i), what.c_str()));
+  return names;
+}
+
+}  // namespace pelmo::python

@@ -1,0 +1,19 @@
+#pragma once
+// Arguments shared by the text and CSV writers.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace pelmo::python {
+
+// A list of column names: a list of str (with `any_sequence`, any sequence
+// of str but a str itself). Anything else is the TypeError "{function}()
+// argument '{parameter}' must be list, not {type}"; an item that is not a
+// str is the TypeError "{function}() argument '{parameter}' item must be
+// str, not {type}".
+std::vector<std::string> name_list_arg(PyObject* arg, const char* function, const char* parameter,
+                                       bool any_sequence);
+
+}  // namespace pelmo::python
