@@ -1,12 +1,15 @@
-"""CSV writing against pandas in the same run: best-of-N per call, with the
-ratio pelmo / pandas (below 1 is faster). A 1e6-row OHLCV frame over a
-datetime index (prices with two decimals, int64 volume).
+"""CSV reading and writing against pandas in the same run: best-of-N per
+call, with the ratio pelmo / pandas (below 1 is faster). A 1e6-row OHLCV
+file with an ISO datetime column "time" (prices with two decimals, int64
+volume), written to a temporary directory; pyarrow's multi-threaded reader
+is shown for reference.
 
 Run: .venv/bin/python bench/bench_csv.py
 The machine may be shared: compare figures of one run only.
 """
 
 import os
+import tempfile
 import timeit
 
 import numpy as np
@@ -43,6 +46,21 @@ def main():
     print(f"load average {os.getloadavg()[0]:.1f}; {N:,} rows")
     print(f"{'operation':<40} {'pelmo':>11} {'pandas':>11} {'ratio':>6}  baseline")
     row("to_csv()", ours.to_csv, theirs.to_csv, "pandas", "0.5x")
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "ohlcv.csv")
+        theirs.to_csv(path)
+        print(f"file: {os.path.getsize(path) / 1e6:.1f} MB")
+        row("read_csv(parse_dates, index_col)",
+            lambda: rs.read_csv(path, parse_dates=["time"], index_col="time"),
+            lambda: pd.read_csv(path, parse_dates=["time"], index_col="time", engine="c"), "pandas", "1.0x")
+        row("read_csv() without dates", lambda: rs.read_csv(path), lambda: pd.read_csv(path, engine="c"),
+            "pandas", "1.0x")
+        try:
+            import pyarrow.csv as pacsv
+        except ImportError:
+            return
+        row("read_csv() against pyarrow", lambda: rs.read_csv(path), lambda: pacsv.read_csv(path), "pyarrow",
+            "report")
 
 
 if __name__ == "__main__":

@@ -10,29 +10,11 @@ Run: .venv/bin/python bench/bench_missing.py
 The machine may be shared: compare figures of one run only.
 """
 
-import timeit
-
 import numpy as np
 import pandas as pd
 
+from bench_transforms import N, S, row  # best-of-N timing and the table row
 from pelmo import pelmo_rs as rs
-
-N = 1_000_000
-REPEAT = 7
-S = rs._testing.series
-
-
-def best(fn, number=3):
-    return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
-
-
-def row(name, ours, theirs, floor=None):
-    t0, t1 = best(ours), best(theirs)
-    if floor is None:
-        print(f"{name:<22} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {'-':>10} {t0 / t1:8.2f} {'-':>7}")
-        return
-    t2 = best(floor)
-    print(f"{name:<22} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
 
 
 def main():

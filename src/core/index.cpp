@@ -82,24 +82,44 @@ void append_strs(StrBuffer& s, const StrBuffer& o) {
   s.offsets.extend(shifted);
 }
 
-// Linear label-range search over labels read through `at` and compared by `less`.
+// Label-range search over positions [from, n) of labels read through `at`
+// and compared by `less`: by bisection when they ascend, else linearly.
 template <class At, class Less>
-std::pair<std::size_t, std::size_t> label_range(std::size_t n, At&& at, Less&& less, bool has_start, bool has_end,
-                                                const auto& start, const auto& end) {
-  std::size_t lo = 0;
+std::pair<std::size_t, std::size_t> label_range(std::size_t from, std::size_t n, bool ascend, At&& at, Less&& less,
+                                                bool has_start, bool has_end, const auto& start, const auto& end) {
+  // The first position in [a, b) where pred turns false (pred holds on a prefix).
+  auto partition = [](std::size_t a, std::size_t b, auto&& pred) {
+    while (a < b) {
+      const std::size_t mid = a + (b - a) / 2;
+      if (pred(mid))
+        a = mid + 1;
+      else
+        b = mid;
+    }
+    return a;
+  };
+  std::size_t lo = from;
   if (has_start) {
-    lo = n;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!less(at(i), start)) {
-        lo = i;
-        break;
-      }
+    if (ascend) {
+      lo = partition(from, n, [&](std::size_t i) { return less(at(i), start); });
+    } else {
+      lo = n;
+      for (std::size_t i = from; i < n; ++i)
+        if (!less(at(i), start)) {
+          lo = i;
+          break;
+        }
+    }
   }
   std::size_t hi = n;
   if (has_end) {
-    std::size_t i = n;
-    while (i > 0 && less(end, at(i - 1))) --i;
-    hi = i;  // 0 when every label is past the end
+    if (ascend) {
+      hi = partition(from, n, [&](std::size_t i) { return !less(end, at(i)); });
+    } else {
+      std::size_t i = n;
+      while (i > from && less(end, at(i - 1))) --i;
+      hi = i;  // `from` when every label is past the end
+    }
   }
   return {lo, std::max(hi, lo)};
 }
@@ -249,23 +269,25 @@ Label Index::label_at(std::size_t position) const {
                     kind_.data());
 }
 
-std::optional<std::size_t> Index::position_of(const Label& label) const {
+std::optional<std::size_t> Index::position_of(const Label& label, std::size_t from) const {
   auto find_i64 = [&](std::span<const std::int64_t> v) -> std::optional<std::size_t> {
     const auto* x = std::get_if<std::int64_t>(&label);
-    if (!x) return std::nullopt;
+    if (!x || from >= v.size()) return std::nullopt;
     if (labels_ascend()) {
       // The lower bound is the first equal label, as the scan would find.
-      const auto it = std::lower_bound(v.begin(), v.end(), *x);
+      const auto it = std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(), *x);
       if (it == v.end() || *it != *x) return std::nullopt;
       return static_cast<std::size_t>(it - v.begin());
     }
-    for (std::size_t i = 0; i < v.size(); ++i)
+    for (std::size_t i = from; i < v.size(); ++i)
       if (v[i] == *x) return i;
     return std::nullopt;
   };
   return std::visit(overloaded{[&](const RangeLabels& r) -> std::optional<std::size_t> {
                                  const auto* x = std::get_if<std::int64_t>(&label);
-                                 if (!x || *x < 0 || static_cast<std::uint64_t>(*x) >= r.n) return std::nullopt;
+                                 if (!x || *x < 0 || static_cast<std::uint64_t>(*x) >= r.n ||
+                                     static_cast<std::uint64_t>(*x) < from)
+                                   return std::nullopt;
                                  return static_cast<std::size_t>(*x);
                                },
                                [&](const IntLabels& l) { return find_i64(l.labels.view()); },
@@ -273,7 +295,7 @@ std::optional<std::size_t> Index::position_of(const Label& label) const {
                                [&](const StrLabels& l) -> std::optional<std::size_t> {
                                  const auto* x = std::get_if<std::string>(&label);
                                  if (!x) return std::nullopt;
-                                 for (std::size_t i = 0; i < l.labels.size(); ++i)
+                                 for (std::size_t i = from; i < l.labels.size(); ++i)
                                    if (l.labels.get(i) == *x) return i;
                                  return std::nullopt;
                                }},
@@ -293,15 +315,16 @@ bool Index::labels_ascend() const noexcept {
 }
 
 std::pair<std::size_t, std::size_t> Index::label_slice(const std::optional<Label>& start,
-                                                       const std::optional<Label>& end) const {
+                                                       const std::optional<Label>& end, std::size_t from) const {
   const std::size_t n = len();
+  from = std::min(from, n);
   if (const auto* s = kind_.get_if<StrLabels>()) {
     const std::string* a = start ? std::get_if<std::string>(&*start) : nullptr;
     const std::string* b = end ? std::get_if<std::string>(&*end) : nullptr;
     std::string_view av = a ? std::string_view(*a) : std::string_view();
     std::string_view bv = b ? std::string_view(*b) : std::string_view();
     return label_range(
-        n, [&](std::size_t i) { return s->labels.get(i); },
+        from, n, false, [&](std::size_t i) { return s->labels.get(i); },
         [](std::string_view x, std::string_view y) { return x < y; }, a != nullptr, b != nullptr, av, bv);
   }
   const std::int64_t* a = start ? std::get_if<std::int64_t>(&*start) : nullptr;
@@ -310,11 +333,32 @@ std::pair<std::size_t, std::size_t> Index::label_slice(const std::optional<Label
   auto less = [](std::int64_t x, std::int64_t y) { return x < y; };
   if (kind_.is_range())
     return label_range(
-        n, [](std::size_t i) { return static_cast<std::int64_t>(i); }, less, a != nullptr, b != nullptr, av, bv);
+        from, n, true, [](std::size_t i) { return static_cast<std::int64_t>(i); }, less, a != nullptr, b != nullptr,
+        av, bv);
   const auto& v = kind_.is_int() ? kind_.get_if<IntLabels>()->labels : kind_.get_if<DatetimeLabels>()->labels;
   const std::int64_t* p = v.data();
   return label_range(
-      n, [p](std::size_t i) { return p[i]; }, less, a != nullptr, b != nullptr, av, bv);
+      from, n, labels_ascend(), [p](std::size_t i) { return p[i]; }, less, a != nullptr, b != nullptr, av, bv);
+}
+
+RowVec<std::size_t> Index::positions_within(std::int64_t lo, std::int64_t hi, std::size_t from) const {
+  RowVec<std::size_t> out;
+  const Buffer<std::int64_t>* labels = nullptr;
+  if (const auto* i = kind_.get_if<IntLabels>()) labels = &i->labels;
+  if (const auto* d = kind_.get_if<DatetimeLabels>()) labels = &d->labels;
+  const std::size_t n = len();
+  if (hi <= lo || from >= n || kind_.is_str()) return out;
+  if (labels == nullptr || labels_ascend()) {
+    // One run: the labels >= lo up to the last one <= hi - 1.
+    const auto [a, b] = label_slice(Label(lo), Label(hi - 1), from);
+    out.resize(b - a);
+    std::iota(out.begin(), out.end(), a);
+    return out;
+  }
+  const std::int64_t* p = labels->data();
+  for (std::size_t i = from; i < n; ++i)
+    if (p[i] >= lo && p[i] < hi) out.push_back(i);
+  return out;
 }
 
 bool Index::in_ascending_order() const noexcept {

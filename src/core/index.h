@@ -129,14 +129,19 @@ class Index {
   void extend(const Index& other);
 
   Label label_at(std::size_t position) const;
-  std::optional<std::size_t> position_of(const Label& label) const;
+  // The first position at or after `from` holding the label.
+  std::optional<std::size_t> position_of(const Label& label, std::size_t from = 0) const;
   // Whether the integer or datetime labels never decrease (false for range
   // and str kinds, which position_of never searches by bisection).
   bool labels_ascend() const noexcept;
   // Positions [lo, hi) of the labels from start through end, both inclusive,
-  // for ascending labels; an absent bound (or one of the other label type) is open.
-  std::pair<std::size_t, std::size_t> label_slice(const std::optional<Label>& start,
-                                                   const std::optional<Label>& end) const;
+  // for ascending labels; an absent bound (or one of the other label type) is
+  // open. Only positions at or after `from` count (from <= len()).
+  std::pair<std::size_t, std::size_t> label_slice(const std::optional<Label>& start, const std::optional<Label>& end,
+                                                   std::size_t from = 0) const;
+  // The positions at or after `from` whose integer or datetime label lies in
+  // [lo, hi), ascending (none for a str index).
+  RowVec<std::size_t> positions_within(std::int64_t lo, std::int64_t hi, std::size_t from = 0) const;
   // Whether argsort(true) is the identity, known without sorting: a range
   // index, or integer or datetime labels that never decrease (remembered)
   // and hold no NaT.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -71,17 +72,25 @@ class NaSet {
       for (std::string_view t : kDefaultNa) add(std::string(t));
     for (const auto& t : options.na_values) add(t);
   }
-  bool contains(std::string_view s) const { return s.size() <= max_len_ && set_.count(s) != 0; }
+  bool contains(std::string_view s) const {
+    if (s.size() > max_len_) return false;
+    if (!s.empty() && !first_[s.size()][static_cast<unsigned char>(s[0])]) return false;
+    return set_.count(s) != 0;
+  }
 
  private:
   void add(std::string t) {
     max_len_ = std::max(max_len_, t.size());
+    if (first_.size() <= t.size()) first_.resize(t.size() + 1);
+    if (!t.empty()) first_[t.size()][static_cast<unsigned char>(t[0])] = true;
     owned_.push_back(std::make_unique<std::string>(std::move(t)));
     set_.insert(*owned_.back());
   }
   std::vector<std::unique_ptr<std::string>> owned_;
   std::unordered_set<std::string_view> set_;
   std::size_t max_len_ = 0;
+  // Per token length, the first bytes that some token of that length has.
+  std::vector<std::bitset<256>> first_{1};
 };
 
 class Parser {
@@ -89,7 +98,24 @@ class Parser {
   Parser(const ReadCsvOptions& options) : options_(options), delim_(options.delimiter) {}
 
   void feed(const char* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i, ++pos_) step(data[i]);
+    std::size_t i = 0;
+    while (i < n) {
+      if (state_ == State::Unquoted) {
+        // The run up to the next delimiter or line end belongs to the field.
+        std::size_t j = i;
+        while (j < n && data[j] != delim_ && data[j] != '\n' && data[j] != '\r') ++j;
+        if (j > i) {
+          rec_.append(data + i, j - i);
+          prev_ = data[j - 1];
+          pos_ += j - i;
+          i = j;
+          continue;
+        }
+      }
+      step(data[i]);
+      ++i;
+      ++pos_;
+    }
   }
 
   void finish() {
@@ -249,6 +275,44 @@ bool iequals_ascii(std::string_view a, std::string_view lower) {
   return true;
 }
 
+// Unicode white space trimmed, skipping the decoding when both ends are
+// printable ASCII.
+std::string_view trim_cell(std::string_view s) {
+  const auto printable = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+  return core::trim_ws(s);
+}
+
+// A plain decimal ("-123.45": at most 15 digits, no exponent) is the exact
+// quotient of two doubles, so one correctly rounded division reads it;
+// anything else goes through the full float reader.
+std::optional<double> read_f64(std::string_view s) {
+  std::size_t i = 0;
+  const bool neg = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+  std::uint64_t mantissa = 0;
+  int digits = 0, frac = 0;
+  bool point = false, simple = i < s.size();
+  for (; i < s.size() && simple; ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+      frac += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      simple = false;
+    }
+  }
+  if (simple && digits > 0 && digits <= 15) {
+    static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double v = static_cast<double>(mantissa) / kPow10[frac];
+    return neg ? -v : v;
+  }
+  return core::parse_f64(s);
+}
+
 core::Column type_column(core::StrBuffer cells, const NaSet& na) {
   const std::size_t n = cells.size();
   if (n == 0) return core::Column(core::StrCol{core::Validity(), std::move(cells)});
@@ -256,7 +320,7 @@ core::Column type_column(core::StrBuffer cells, const NaSet& na) {
   core::RowVec<std::uint8_t> present(n);
   bool any_missing = false, any_present = false;
   for (std::size_t r = 0; r < n; ++r) {
-    trimmed[r] = core::trim_ws(cells.get(r));
+    trimmed[r] = trim_cell(cells.get(r));
     present[r] = !na.contains(trimmed[r]);
     any_missing |= !present[r];
     any_present |= present[r] != 0;
@@ -287,7 +351,7 @@ core::Column type_column(core::StrBuffer cells, const NaSet& na) {
         floats[r] = std::numeric_limits<double>::quiet_NaN();
         continue;
       }
-      const auto v = core::parse_f64(trimmed[r]);
+      const auto v = read_f64(trimmed[r]);
       if (v)
         floats[r] = *v;
       else

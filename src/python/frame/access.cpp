@@ -182,14 +182,4 @@ py::error_already_set routed_err(const RoutedError& e) {
   return value_err(e.error());
 }
 
-namespace frame_index {
-
-DataFrame positional_slice(const DataFrame& frame, Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step) {
-  if (step == 1) return frame.slice(static_cast<std::size_t>(start), static_cast<std::size_t>(std::max(start, stop)));
-  const core::RowVec<std::size_t> rows = series_support::strided(start, stop, step);
-  return frame.take(rows);
-}
-
-}  // namespace frame_index
-
 }  // namespace pelmo::python

@@ -3,27 +3,34 @@
 // their own classes.
 
 #include "python/frame/class.h"
+#include "python/frame/indexers.h"
 
 namespace pelmo::python {
 
 namespace {
 
 template <class Accessor>
-void define_accessor(py::module_& m, const char* name, const char* doc) {
-  define_class<Accessor>(m, name, doc, {.no_constructor = true});
+void define_accessor(py::module_& m, const char* name, const char* doc, void (*slots)(PyHeapTypeObject*)) {
+  define_class<Accessor>(m, name, doc, {.no_constructor = true}, slots);
 }
 
+void iloc_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = iloc_subscript; }
+void loc_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = loc_subscript; }
+void iat_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = iat_subscript; }
+void at_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = at_subscript; }
+
 void define_iloc(py::module_& m) {
-  define_accessor<DataFrameILoc>(m, "DataFrameILoc", "Positional indexer of a DataFrame (``df.iloc``).");
+  define_accessor<DataFrameILoc>(m, "DataFrameILoc", "Positional indexer of a DataFrame (``df.iloc``).", &iloc_slots);
 }
 void define_loc(py::module_& m) {
-  define_accessor<DataFrameLoc>(m, "DataFrameLoc", "Label indexer of a DataFrame (``df.loc``).");
+  define_accessor<DataFrameLoc>(m, "DataFrameLoc", "Label indexer of a DataFrame (``df.loc``).", &loc_slots);
 }
 void define_iat(py::module_& m) {
-  define_accessor<DataFrameIat>(m, "DataFrameIat", "Positional scalar access of a DataFrame (``df.iat``).");
+  define_accessor<DataFrameIat>(m, "DataFrameIat", "Positional scalar access of a DataFrame (``df.iat``).",
+                                &iat_slots);
 }
 void define_at(py::module_& m) {
-  define_accessor<DataFrameAt>(m, "DataFrameAt", "Label scalar access of a DataFrame (``df.at``).");
+  define_accessor<DataFrameAt>(m, "DataFrameAt", "Label scalar access of a DataFrame (``df.at``).", &at_slots);
 }
 
 const bool defined = define_item(Item::DataFrameILoc, &define_iloc) && define_item(Item::DataFrameLoc, &define_loc) &&

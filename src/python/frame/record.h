@@ -4,7 +4,6 @@
 // the binding's vocabulary.
 
 #include "stream/frame.h"
-#include "python/frame/record.h"
 
 namespace pelmo::python {
 

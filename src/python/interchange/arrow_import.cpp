@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,17 +109,8 @@ PyMethodDef series_def{"from_arrow", reinterpret_cast<PyCFunction>(reinterpret_c
                                  "zero-copy where\n"
                                  "the dtypes line up. The result carries a fresh `RangeIndex`; `name` labels it.")};
 
-// A static method of a class: a function without self, wrapped.
-void add_static(py::handle cls, PyMethodDef* def) {
-  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, nullptr, nullptr));
-  if (!fn) throw py::error_already_set();
-  py::object sm = py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr()));
-  if (!sm) throw py::error_already_set();
-  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, sm.ptr()) != 0) throw py::error_already_set();
-}
-
-void frame_block(FrameClass& cls) { add_static(cls, &frame_def); }
-void series_block(py::class_<PySeries>& cls) { add_static(cls, &series_def); }
+void frame_block(FrameClass& cls) { add_static_methods(cls, std::span(&frame_def, 1)); }
+void series_block(py::class_<PySeries>& cls) { add_static_methods(cls, std::span(&series_def, 1)); }
 
 const bool frame_added = FrameBlocks::add(&frame_block, 81);
 const bool series_added = ClassBlocks<py::class_<PySeries>>::add(&series_block, 82);

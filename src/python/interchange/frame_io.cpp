@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -104,15 +105,11 @@ py::object frame_to_numpy(const core::DataFrame& frame, const std::optional<std:
 
 PyObject* m_to_numpy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
-    PyObject* a[2];
-    bind_args("to_numpy", {"dtype", "na_value"}, 0, args, nargs, kwnames, a);
-    std::optional<std::string> dtype;
-    if (a[0] != nullptr && a[0] != Py_None) dtype = std::string(str_arg(a[0], "to_numpy", "dtype"));
-    py::handle na_value = a[1] != nullptr && a[1] != Py_None ? py::handle(a[1]) : py::handle();
+    const ToNumpyArgs arg = to_numpy_args(args, nargs, kwnames);
     FrameShared f(frame_of(self));
     f->require_fresh();
     const VisibleFrame data = f->visible_frame();
-    return frame_to_numpy(*data, dtype, na_value).release().ptr();
+    return frame_to_numpy(*data, arg.dtype, arg.na_value).release().ptr();
   });
 }
 
@@ -390,11 +387,7 @@ PyMethodDef from_pandas_def{"from_pandas", reinterpret_cast<PyCFunction>(reinter
 
 void io_block(FrameClass& cls) {
   add_methods(cls, methods);
-  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&from_pandas_def, nullptr, nullptr));
-  if (!fn) throw py::error_already_set();
-  py::object sm = py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr()));
-  if (!sm) throw py::error_already_set();
-  if (PyObject_SetAttrString(cls.ptr(), "from_pandas", sm.ptr()) != 0) throw py::error_already_set();
+  add_static_methods(cls, std::span(&from_pandas_def, 1));
 }
 
 const bool block_added = FrameBlocks::add(&io_block, 70);

@@ -6,6 +6,7 @@
 
 #include "python/convert/convert.h"
 #include "python/convert/to_python.h"
+#include "python/module/args.h"
 
 namespace pelmo::python {
 
@@ -111,6 +112,15 @@ bool is_float_name(std::string_view dtype) {
   }
   const std::string k = py::str(kind);
   return k == "f" || k == "c" || k == "b";
+}
+
+ToNumpyArgs to_numpy_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  bind_args("to_numpy", {"dtype", "na_value"}, 0, args, nargs, kwnames, a);
+  ToNumpyArgs out;
+  if (a[0] != nullptr && a[0] != Py_None) out.dtype = std::string(str_arg(a[0], "to_numpy", "dtype"));
+  if (a[1] != nullptr && a[1] != Py_None) out.na_value = a[1];
+  return out;
 }
 
 py::object series_to_numpy(const core::Column& column, const std::optional<std::string>& dtype, py::handle na_value) {

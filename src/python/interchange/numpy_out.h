@@ -41,6 +41,14 @@ py::object fill_na(py::object array, const std::optional<py::array>& mask, py::h
 // float, complex or bool dtype.
 bool is_float_name(std::string_view dtype);
 
+// The arguments of to_numpy(dtype=None, na_value=None): `dtype` a str or
+// None, `na_value` a null handle when not given or None.
+struct ToNumpyArgs {
+  std::optional<std::string> dtype;
+  py::handle na_value;
+};
+ToNumpyArgs to_numpy_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // Series.to_numpy: `na_value` a null handle when not given.
 py::object series_to_numpy(const core::Column& column, const std::optional<std::string>& dtype, py::handle na_value);
 

@@ -88,14 +88,10 @@ PyObject* m_equals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* m_to_numpy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
-    PyObject* a[2];
-    bind_args("to_numpy", {"dtype", "na_value"}, 0, args, nargs, kwnames, a);
-    std::optional<std::string> dtype;
-    if (a[0] != nullptr && a[0] != Py_None) dtype = std::string(str_arg(a[0], "to_numpy", "dtype"));
-    py::handle na_value = a[1] != nullptr && a[1] != Py_None ? py::handle(a[1]) : py::handle();
+    const ToNumpyArgs arg = to_numpy_args(args, nargs, kwnames);
     const PySeries& s = series_of(self);
     SharedBorrow held(s);
-    return series_to_numpy(s.column, dtype, na_value).release().ptr();
+    return series_to_numpy(s.column, arg.dtype, arg.na_value).release().ptr();
   });
 }
 

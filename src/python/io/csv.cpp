@@ -27,20 +27,6 @@ namespace {
 bool given(PyObject* arg) { return arg != nullptr && arg != Py_None; }
 
 // A str path, or an os.PathLike whose path is a str.
-std::string path_arg(PyObject* arg) {
-  auto path = py::reinterpret_steal<py::object>(PyOS_FSPath(arg));
-  if (!path || !PyUnicode_Check(path.ptr())) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "to_csv() argument 'path' must be str or os.PathLike, not %s",
-                 Py_TYPE(arg)->tp_name);
-    throw py::error_already_set();
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
 PyObject* m_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr const char* kFn = "to_csv";
@@ -48,7 +34,7 @@ PyObject* m_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     bind_args(kFn, {"path", "sep", "index", "header", "na_rep", "columns", "float_format"}, 0, args, nargs, kwnames,
               out);
     std::optional<std::string> path;
-    if (given(out[0])) path = path_arg(out[0]);
+    if (given(out[0])) path = path_arg(out[0], kFn);
     io::CsvWriteOptions options;
     if (out[1] != nullptr) options.sep = std::string(str_arg(out[1], kFn, "sep"));
     options.index = out[2] == nullptr || bool_arg(out[2], kFn, "index");
@@ -75,9 +61,7 @@ PyObject* m_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
       text = io::write_csv(*visible, positions, options);
     }
     if (!path) {
-      PyObject* result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-      if (result == nullptr) throw py::error_already_set();
-      return result;
+      return text_object(text);
     }
     {
       py::gil_scoped_release unlocked;

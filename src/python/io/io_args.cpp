@@ -25,4 +25,24 @@ std::vector<std::string> name_list_arg(PyObject* arg, const char* function, cons
   return names;
 }
 
+std::string path_arg(PyObject* arg, const char* function) {
+  auto path = py::reinterpret_steal<py::object>(PyOS_FSPath(arg));
+  if (!path || !PyUnicode_Check(path.ptr())) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str or os.PathLike, not %s", function,
+                 Py_TYPE(arg)->tp_name);
+    throw py::error_already_set();
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+PyObject* text_object(std::string_view text) {
+  PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (out == nullptr) throw py::error_already_set();
+  return out;
+}
+
 }  // namespace pelmo::python

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmo::python {
@@ -15,5 +16,14 @@ namespace pelmo::python {
 // str, not {type}".
 std::vector<std::string> name_list_arg(PyObject* arg, const char* function, const char* parameter,
                                        bool any_sequence);
+
+// A file path: a str, or an os.PathLike whose path is a str. Anything else
+// is the TypeError "{function}() argument 'path' must be str or os.PathLike,
+// not {type}".
+std::string path_arg(PyObject* arg, const char* function);
+
+// A text as a new Python str; bytes that are not UTF-8 (a borrowed string
+// column need not be) become U+FFFD rather than an error.
+PyObject* text_object(std::string_view text);
 
 }  // namespace pelmo::python

@@ -14,6 +14,7 @@
 #include "core/tz.h"
 #include "io/csv_read.h"
 #include "python/frame/class.h"
+#include "python/io/io_args.h"
 #include "python/module/args.h"
 #include "python/module/errors.h"
 #include "python/module/module.h"
@@ -25,20 +26,6 @@ namespace {
 constexpr const char* kFn = "read_csv";
 
 bool given(PyObject* arg) { return arg != nullptr && arg != Py_None; }
-
-std::string path_arg(PyObject* arg) {
-  auto path = py::reinterpret_steal<py::object>(PyOS_FSPath(arg));
-  if (!path || !PyUnicode_Check(path.ptr())) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "read_csv() argument 'path' must be str or os.PathLike, not %s",
-                 Py_TYPE(arg)->tp_name);
-    throw py::error_already_set();
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
-}
 
 // A list or tuple of str (a str itself is refused).
 std::vector<std::string> date_names(PyObject* arg) {
@@ -107,7 +94,7 @@ PyObject* read_csv_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
               {"path", "sep", "delimiter", "header", "parse_dates", "index_col", "na_values", "keep_default_na", "tz",
                "date_unit"},
               1, args, nargs, kwnames, out);
-    const std::string path = path_arg(out[0]);
+    const std::string path = path_arg(out[0], kFn);
     std::optional<std::string_view> sep, delimiter, tz, date_unit;
     if (given(out[1])) sep = str_arg(out[1], kFn, "sep");
     if (given(out[2])) delimiter = str_arg(out[2], kFn, "delimiter");

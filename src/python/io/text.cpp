@@ -32,14 +32,6 @@ namespace fmt = io::format;
 constexpr std::size_t kMaxShownRows = 60;
 constexpr std::size_t kCutHeadRows = 5;
 
-// The text as a Python str; bytes that are not UTF-8 (a borrowed string
-// column need not be) become U+FFFD rather than an error.
-PyObject* text_object(const std::string& text) {
-  PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (out == nullptr) throw py::error_already_set();
-  return out;
-}
-
 std::vector<std::size_t> all_positions(const core::DataFrame& frame) {
   std::vector<std::size_t> positions(frame.width());
   std::iota(positions.begin(), positions.end(), std::size_t{0});

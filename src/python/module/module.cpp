@@ -99,6 +99,16 @@ void add_methods(py::handle cls, std::span<PyMethodDef> methods) {
   }
 }
 
+void add_static_methods(py::handle cls, std::span<PyMethodDef> methods) {
+  for (PyMethodDef& m : methods) {
+    auto fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&m, nullptr, nullptr));
+    if (!fn) throw py::error_already_set();
+    auto wrapped = py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr()));
+    if (!wrapped) throw py::error_already_set();
+    cls.attr(m.ml_name) = wrapped;
+  }
+}
+
 void build_module(py::module_& m) {
   // Our help texts carry their own text signatures.
   static py::options opts;

@@ -142,6 +142,8 @@ py::class_<T, Extra...> define_class(py::module_& m, const char* name, const cha
 // definitions must live as long as the type (namespace-scope arrays).
 void add_getsets(py::handle cls, std::span<PyGetSetDef> getsets);
 void add_methods(py::handle cls, std::span<PyMethodDef> methods);
+// Static methods (no self; their help texts' signatures have no $self).
+void add_static_methods(py::handle cls, std::span<PyMethodDef> methods);
 
 // The whole module: options, error translation, the items present in table
 // order, then `_testing`.

@@ -28,6 +28,8 @@ constexpr const char* kMaskNa =
     "boolean mask/condition contains pelmo.NA; an unknown signal is not treated as False \xe2\x80\x94 fill or drop "
     "the NA before masking";
 
+}  // namespace
+
 // numpy.ndarray once NumPy is loaded; null before (a key can't be an array
 // of a module nobody imported, so nothing imports it here).
 PyTypeObject* loaded_ndarray_type() {
@@ -54,6 +56,8 @@ PyTypeObject* loaded_ndarray_type() {
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
+namespace {
+
 std::optional<RowVec<std::uint8_t>> array_mask(PyObject* obj) {
   auto arr = py::reinterpret_borrow<py::array>(obj);
   if (arr.ndim() != 1 || arr.dtype().kind() != 'b') return std::nullopt;
@@ -65,6 +69,8 @@ std::optional<RowVec<std::uint8_t>> array_mask(PyObject* obj) {
   for (auto& m : mask) m = m != 0 ? 1 : 0;
   return mask;
 }
+
+}  // namespace
 
 // A non-empty sequence whose every item is a bool; none otherwise, every
 // failure of the reading discarded.
@@ -102,6 +108,8 @@ std::optional<RowVec<std::uint8_t>> sequence_mask(PyObject* obj) {
   Py_DECREF(fast);
   return out;
 }
+
+namespace {
 
 std::string_view text_of(PyObject* obj) {
   Py_ssize_t len = 0;

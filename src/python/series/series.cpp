@@ -215,13 +215,16 @@ void define_dt(py::module_& m) {
   define_class<PyDt>(m, "DatetimeAccessor", "Datetime fields of a datetime64[ns] Series (``s.dt``).",
                      {.no_constructor = true});
 }
+void series_loc_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = series_loc_subscript; }
+void series_iloc_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = series_iloc_subscript; }
+
 void define_series_loc(py::module_& m) {
   define_class<PySeriesLoc>(m, "SeriesLoc", "Label indexer of a Series (``s.loc`` / ``s.at``).",
-                            {.no_constructor = true});
+                            {.no_constructor = true}, &series_loc_slots);
 }
 void define_series_iloc(py::module_& m) {
   define_class<PySeriesILoc>(m, "SeriesILoc", "Positional indexer of a Series (``s.iloc`` / ``s.iat``).",
-                             {.no_constructor = true});
+                             {.no_constructor = true}, &series_iloc_slots);
 }
 
 const bool defined = define_item(Item::Series, &define_series) && define_item(Item::DatetimeAccessor, &define_dt) &&

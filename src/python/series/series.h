@@ -100,6 +100,9 @@ struct PySeriesLoc {
 struct PySeriesILoc {
   PySeries series;
 };
+// The item reads of the two indexers (mp_subscript).
+PyObject* series_loc_subscript(PyObject* self, PyObject* key);
+PyObject* series_iloc_subscript(PyObject* self, PyObject* key);
 
 namespace series {
 

@@ -70,6 +70,12 @@ std::optional<double> as_f64(PyObject* obj);
 // `held` is a series the caller already holds exclusively; a key that is
 // that series is read without borrowing it again.
 std::optional<core::RowVec<std::uint8_t>> bool_mask_key(py::handle key, const PySeries* held = nullptr);
+// The readers behind bool_mask_key. numpy.ndarray once NumPy is loaded,
+// null before (a key can't be an array of a module nobody imported).
+PyTypeObject* loaded_ndarray_type();
+// A non-empty sequence (not a text) whose every item is a Python or NumPy
+// bool, as flags; none otherwise, every failure of the reading discarded.
+std::optional<core::RowVec<std::uint8_t>> sequence_mask(PyObject* obj);
 // A column as a row mask: to_bool_vec, refusing a bool column with a missing row.
 core::RowVec<std::uint8_t> bool_mask_vec(const core::Column& column);
 // The rows at `positions` (each below the length) as a new series: column

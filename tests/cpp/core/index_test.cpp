@@ -344,3 +344,42 @@ TEST(IndexLookup, ExtendForgetsTheOrder) {
   ix = before;
   EXPECT_TRUE(ix.labels_ascend());
 }
+
+// Lookups from a position (a windowed frame's visible rows) agree with the
+// same lookup over the cut index, shifted by the cut, for ascending labels
+// (bisection) and unsorted ones (scans) alike.
+TEST(IndexLookup, FromAPositionMatchesTheCutIndex) {
+  using L = std::optional<Label>;
+  const RowVec<std::int64_t> sorted = {1, 3, 3, 5, 8, 8, 9, 12};
+  const RowVec<std::int64_t> unsorted = {7, 3, 9, 1, 3, 12, 5, 8};
+  const Index kinds[] = {Index::range(8),        Index::ints(sorted),   Index::ints(unsorted),
+                         Index::datetime(sorted, Tz::utc()), Index::datetime(unsorted, Tz::utc())};
+  const L bounds[] = {std::nullopt, L(Label(std::int64_t{0})), L(Label(std::int64_t{3})), L(Label(std::int64_t{6})),
+                      L(Label(std::int64_t{8})), L(Label(std::int64_t{20}))};
+  for (const Index& ix : kinds) {
+    for (std::size_t from = 0; from <= ix.len(); ++from) {
+      const Index cut = ix.slice(from, ix.len());
+      for (std::int64_t key = -1; key <= 13; ++key) {
+        const auto got = ix.position_of(Label(key), from);
+        const auto want = cut.position_of(Label(key));
+        EXPECT_EQ(got, want ? std::optional<std::size_t>(*want + from) : std::nullopt) << from << " " << key;
+      }
+      for (const L& a : bounds)
+        for (const L& b : bounds) {
+          const auto [lo, hi] = cut.label_slice(a, b);
+          EXPECT_EQ(ix.label_slice(a, b, from), std::make_pair(lo + from, hi + from)) << from;
+        }
+      for (std::int64_t lo = -1; lo <= 13; lo += 2)
+        for (std::int64_t hi = lo; hi <= 14; hi += 3) {
+          RowVec<std::size_t> want;
+          for (std::size_t i = from; i < ix.len(); ++i) {
+            const auto v = std::get<std::int64_t>(ix.label_at(i));
+            if (v >= lo && v < hi) want.push_back(i);
+          }
+          EXPECT_EQ(ix.positions_within(lo, hi, from), want) << from << " [" << lo << ", " << hi << ")";
+        }
+    }
+  }
+  EXPECT_EQ(Index::strs({"a", "b", "a"}).position_of(Label(std::string("a")), 1), std::optional<std::size_t>(2));
+  EXPECT_EQ(Index::strs({"a"}).positions_within(0, 5), RowVec<std::size_t>{});
+}

@@ -223,3 +223,30 @@ TEST(CsvRead, FuzzedInputsEndInAFrameOrAnError) {
     ASSERT_EQ(a, b) << "block " << small;
   }
 }
+
+// Decimal cells read as the nearest double, as strtod reads them.
+TEST(CsvRead, DecimalsAreCorrectlyRounded) {
+  std::mt19937_64 rng(48);
+  std::string text = "x\n";
+  std::vector<std::string> cells;
+  for (int i = 0; i < 3000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::string cell = rng() % 2 ? "-" : "";
+    const int point = static_cast<int>(rng() % (digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) cell += '.';
+      cell += static_cast<char>('0' + rng() % 10);
+    }
+    cells.push_back(cell);
+    text += cell + "\n";
+  }
+  MemorySource source(text, kCsvBlock);
+  const core::DataFrame f = read_csv(source, ReadCsvOptions{});
+  const auto* col = f.column_at(0).get_if<core::F64Col>();
+  ASSERT_NE(col, nullptr);
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    const double want = std::strtod(cells[r].c_str(), nullptr);
+    ASSERT_EQ(std::signbit(col->values[r]), std::signbit(want)) << cells[r];
+    ASSERT_EQ(col->values[r], want) << cells[r];
+  }
+}
