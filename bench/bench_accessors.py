@@ -71,6 +71,32 @@ def main():
     show("s.loc[:ts_mid] (5e5 rows)", best(lambda: s.loc[:ts_m], 20), None)
     show("  numpy copy of 5e5 float64", best(lambda: close[: N // 2].copy(), 20), None)
 
+    # Writes: a cell is written in place once the frame alone holds its column.
+    print()
+    print(f"{'write':<36} {'pelmo':>12} {'pandas':>11} {'/pandas':>8}")
+    arr = rng.standard_normal(100_000)
+
+    def w_iat(frame):
+        frame.iat[i, 3] = 1.5
+
+    def w_at(frame):
+        frame.at[ts, "close"] = 1.5
+
+    def w_loc(frame):
+        frame.loc[ts, "close"] = 1.5
+
+    def w_mask(frame):
+        frame.loc[mask, "close"] = 0.0
+
+    def w_block(frame):
+        frame.iloc[a - 100_000 + 1000:a + 1000, 3] = arr
+
+    for name, fn, number in [("df.iat[i, 3] = v", w_iat, 2000), ("df.at[ts, 'close'] = v", w_at, 2000),
+                             ("df.loc[ts, 'close'] = v", w_loc, 2000),
+                             ("df.loc[mask, 'close'] = 0.0", w_mask, 5),
+                             ("df.iloc[a:b, 3] = arr (1e5 rows)", w_block, 20)]:
+        show(name, best(lambda: fn(df), number), best(lambda: fn(pdf), number))
+
     # A windowed frame (window 1000) against the unbounded one.
     live = pelmo.DataFrame(data, index=stamps, window=1000, max_lookback=10)
     ts_last = pd.Timestamp(stamps[-1])

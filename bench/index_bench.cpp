@@ -46,7 +46,7 @@ void BM_IndexLabelSliceAscending(benchmark::State& state) {
   const Index ix = minutes();
   const auto from = static_cast<std::size_t>(state.range(0));
   const std::int64_t a = 1'700'000'000'000'000'000 + 600'000 * 60'000'000'000LL;
-  const std::optional<Label> lo(Label(a)), hi(Label(a + 999 * 60'000'000'000LL));
+  const std::optional<Label> lo{Label{a}}, hi{Label{a + 999 * 60'000'000'000LL}};
   for (auto _ : state) benchmark::DoNotOptimize(ix.label_slice(lo, hi, from));
 }
 BENCHMARK(BM_IndexLabelSliceAscending)->Arg(0)->Arg(500'000);

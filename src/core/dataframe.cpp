@@ -385,10 +385,11 @@ void DataFrame::assign_positions(std::size_t column_position, std::span<const st
   for (auto r : rows)
     if (r >= height_)
       throw PelmoError::shape("row position " + num(r) + " is out of range (height " + num(height_) + ")");
-  Column written = columns_[column_position].scatter(rows, values);
-  const std::string name = (*names_)[column_position];
-  columns_[column_position] = std::move(written);
-  invalidate_computed_on_write(name);
+  // In place when this frame alone holds the column's buffers; otherwise the
+  // write copies them for this frame, and earlier holders keep their values.
+  // Refusals come before the first change.
+  columns_[column_position].scatter_in_place(rows, values);
+  invalidate_computed_on_write((*names_)[column_position]);
 }
 
 void DataFrame::restore_height(std::size_t n, Index index) {

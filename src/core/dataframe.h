@@ -98,7 +98,9 @@ class DataFrame {
   // columns only other has are ignored. On error the frame is unchanged.
   void append(const DataFrame& other);
   // Writes `values` (one value, or one per row) into the given rows of the
-  // column at `column_position`; resets the records as a user write does.
+  // column at `column_position`, in place when this frame alone holds the
+  // column's buffers (copy-on-write otherwise); resets the records as a user
+  // write does (also for no rows). A refusal changes nothing.
   void assign_positions(std::size_t column_position, std::span<const std::size_t> rows, Column values);
   // The column at a position for writing cells in place (through the
   // buffers' copy-on-write); the caller keeps its dtype and length.

@@ -35,6 +35,15 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -74,7 +83,9 @@ class NaSet {
   }
   bool contains(std::string_view s) const {
     if (s.size() > max_len_) return false;
-    if (!s.empty() && !first_[s.size()][static_cast<unsigned char>(s[0])]) return false;
+    if (!s.empty() && (!first_[s.size()][static_cast<unsigned char>(s[0])] ||
+                       !last_[s.size()][static_cast<unsigned char>(s.back())]))
+      return false;
     return set_.count(s) != 0;
   }
 
@@ -82,15 +93,21 @@ class NaSet {
   void add(std::string t) {
     max_len_ = std::max(max_len_, t.size());
     if (first_.size() <= t.size()) first_.resize(t.size() + 1);
-    if (!t.empty()) first_[t.size()][static_cast<unsigned char>(t[0])] = true;
+    if (last_.size() <= t.size()) last_.resize(t.size() + 1);
+    if (!t.empty()) {
+      first_[t.size()][static_cast<unsigned char>(t[0])] = true;
+      last_[t.size()][static_cast<unsigned char>(t.back())] = true;
+    }
     owned_.push_back(std::make_unique<std::string>(std::move(t)));
     set_.insert(*owned_.back());
   }
   std::vector<std::unique_ptr<std::string>> owned_;
   std::unordered_set<std::string_view> set_;
   std::size_t max_len_ = 0;
-  // Per token length, the first bytes that some token of that length has.
+  // Per token length, the first and the last bytes that some token of that
+  // length has.
   std::vector<std::bitset<256>> first_{1};
+  std::vector<std::bitset<256>> last_{1};
 };
 
 class Parser {

@@ -109,9 +109,12 @@ void scatter_validity_in_place(Validity& validity, std::size_t n, std::span<cons
 void Column::scatter_in_place(std::span<const std::size_t> positions, const Column& values) {
   const std::size_t n = len();
   check_scatter(n, positions, values);
-  if (positions.empty()) return;
   const DType vd = values.dtype();
   if (std::holds_alternative<StrCol>(data_)) {
+    if (positions.empty()) {
+      (void)scatter(positions, values);  // its refusals only
+      return;
+    }
     *this = scatter(positions, values);
     return;
   }
@@ -137,6 +140,9 @@ void Column::scatter_in_place(std::span<const std::size_t> positions, const Colu
             conv = values.as_bool_vec();
           else
             conv = values.as_datetime_vec();
+          // Nothing selected: the conversions above refused what scatter
+          // refuses, and no buffer is copied.
+          if (positions.empty()) return;
           RowVec<E>& out = c.values.make_mut();
           if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
             scatter_validity_in_place(c.validity, n, positions, values);

@@ -10,8 +10,10 @@
 #include "core/error.h"
 #include "core/tz.h"
 #include "python/convert/convert.h"
+#include "python/convert/to_column.h"
 #include "python/module/errors.h"
 #include "python/scalar/scalar.h"
+#include "python/series/series.h"
 #include "python/series/series_support.h"
 
 namespace pelmo::python::frame_index {
@@ -111,6 +113,40 @@ core::Column scatter_scalar(const core::Column& column, std::span<const std::siz
   } catch (const PelmoError& e) {
     throw pyerr(e);
   }
+}
+
+std::pair<py::handle, py::handle> split_row_col(py::handle key, const char* name) {
+  PyObject* obj = key.ptr();
+  const std::string n(name);
+  if (!PyTuple_Check(obj))
+    raise_error(PyExc_TypeError,
+                n + " assignment needs a (rows, column) key, e.g. df." + n + "[mask, 'col'] = value");
+  if (PyTuple_GET_SIZE(obj) != 2) raise_error(PyExc_TypeError, n + " assignment key must be (rows, column)");
+  return {PyTuple_GET_ITEM(obj, 0), PyTuple_GET_ITEM(obj, 1)};
+}
+
+core::Column resolve_assignment(py::handle value, core::DType dtype, std::size_t n) {
+  PyObject* obj = value.ptr();
+  if (PyUnicode_Check(obj)) return scalar_to_column(value, dtype);
+  // Any failure of the lookup counts as no length.
+  PyObject* len = PyObject_GetAttrString(obj, "__len__");
+  if (len == nullptr) {
+    PyErr_Clear();
+    return scalar_to_column(value, dtype);
+  }
+  Py_DECREF(len);
+  core::Column column;
+  if (is_series(value)) {
+    const PySeries& s = series_of(value);
+    SharedBorrow borrow(s);
+    column = s.column;
+  } else {
+    column = coerce::pyany_to_column(value);
+  }
+  if (column.len() != n)
+    raise_error(PyExc_ValueError,
+                "cannot assign " + std::to_string(column.len()) + " values to " + std::to_string(n) + " selected rows");
+  return column;
 }
 
 }  // namespace pelmo::python::frame_index

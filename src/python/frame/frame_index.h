@@ -94,6 +94,16 @@ core::DataFrame positional_slice(const core::DataFrame& frame, Py_ssize_t start,
 // DataFrame (plain: no window, time frame or records).
 py::object select_2d(const RowView& view, const Selection& rows, const Selection& cols);
 
+// The (rows, column) parts of a `loc` or `iloc` assignment key (`name` is
+// the accessor's name): TypeError for a key that is not a 2-tuple.
+std::pair<py::handle, py::handle> split_row_col(py::handle key, const char* name);
+
+// The value of a `loc` or `iloc` write into a column of `dtype` over n
+// selected rows: a str or an object without a length is one typed scalar; a
+// Series gives its column; any other sized object becomes a column by
+// inference and must hold exactly n values.
+core::Column resolve_assignment(py::handle value, core::DType dtype, std::size_t n);
+
 // The reads of df.loc[key] and df.iloc[key] over the visible rows.
 py::object loc_read(const RowView& view, py::handle key);
 py::object iloc_read(const RowView& view, py::handle key);

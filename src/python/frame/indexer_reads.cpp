@@ -18,14 +18,6 @@ namespace pelmo::python {
 
 namespace {
 
-// The parent frame object an accessor holds.
-template <class Accessor>
-PyObject* parent_of(PyObject* self) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  auto vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(Accessor)), false);
-  return vh.template value_ptr<Accessor>()->parent.ptr();
-}
-
 // The names of a key's type for the argument error: "int", or
 // "tuple[int, str]" for a tuple.
 std::string key_type(PyObject* key) {
@@ -43,7 +35,8 @@ std::string key_type(PyObject* key) {
   raise_error(PyExc_TypeError, std::string("__getitem__() argument 'key' must be ") + want + ", not " + key_type(key));
 }
 
-// The key of df.at: (label, column name).
+}  // namespace
+
 std::pair<PyObject*, std::string_view> at_key(PyObject* key) {
   constexpr const char* want = "tuple[object, str]";
   if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(key, 1)))
@@ -51,14 +44,11 @@ std::pair<PyObject*, std::string_view> at_key(PyObject* key) {
   return {PyTuple_GET_ITEM(key, 0), str_arg(PyTuple_GET_ITEM(key, 1), "__getitem__", "key")};
 }
 
-// The key of df.iat: (row, column) as 64-bit integers.
 std::pair<std::int64_t, std::int64_t> iat_key(PyObject* key) {
   if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) bad_key(key, "tuple[int, int]");
   return {i64_arg(PyTuple_GET_ITEM(key, 0), "__getitem__", "key"),
           i64_arg(PyTuple_GET_ITEM(key, 1), "__getitem__", "key")};
 }
-
-}  // namespace
 
 PyObject* loc_subscript(PyObject* self, PyObject* key) {
   return with_frame(parent_of<DataFrameLoc>(self), [&](const PyDataFrame& f) {

@@ -14,10 +14,22 @@ void define_accessor(py::module_& m, const char* name, const char* doc, void (*s
   define_class<Accessor>(m, name, doc, {.no_constructor = true}, slots);
 }
 
-void iloc_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = iloc_subscript; }
-void loc_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = loc_subscript; }
-void iat_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = iat_subscript; }
-void at_slots(PyHeapTypeObject* heap) { heap->as_mapping.mp_subscript = at_subscript; }
+void iloc_slots(PyHeapTypeObject* heap) {
+  heap->as_mapping.mp_subscript = iloc_subscript;
+  heap->as_mapping.mp_ass_subscript = iloc_ass_subscript;
+}
+void loc_slots(PyHeapTypeObject* heap) {
+  heap->as_mapping.mp_subscript = loc_subscript;
+  heap->as_mapping.mp_ass_subscript = loc_ass_subscript;
+}
+void iat_slots(PyHeapTypeObject* heap) {
+  heap->as_mapping.mp_subscript = iat_subscript;
+  heap->as_mapping.mp_ass_subscript = iat_ass_subscript;
+}
+void at_slots(PyHeapTypeObject* heap) {
+  heap->as_mapping.mp_subscript = at_subscript;
+  heap->as_mapping.mp_ass_subscript = at_ass_subscript;
+}
 
 void define_iloc(py::module_& m) {
   define_accessor<DataFrameILoc>(m, "DataFrameILoc", "Positional indexer of a DataFrame (``df.iloc``).", &iloc_slots);

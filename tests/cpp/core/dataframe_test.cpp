@@ -551,3 +551,56 @@ TEST(DataFrameRows, AssignPositions) {
   EXPECT_FALSE(g.is_computed("ma"));  // an ordinary column now
   EXPECT_EQ(g.computed().at("rsi"), record(3, 0, 1, std::nullopt));
 }
+
+// A frame that alone holds a column writes it in place; a holder sharing its
+// buffers (a copy, a series) keeps the old values. Refusals, an empty
+// selection included, change nothing; an empty selection still resets the
+// records.
+TEST(DataFrameRows, AssignPositionsInPlace) {
+  DataFrame f({"a", "i", "s", "ma"},
+              {Column::f64({1, 2, 3}), Column::i64({4, 5, 6}), Column::str_with({"x", "y", "z"}, Validity()),
+               Column::f64({7, 8, 9})});
+  f.computed_mut()["ma"] = record(2, 3, 0, RowVec<double>{1});
+  const double* before = f.column("a").get_if<F64Col>()->values.data();
+  const std::size_t r1[] = {1};
+  f.assign_positions(0, r1, Column::f64({-1}));
+  EXPECT_EQ(f.column("a").get_if<F64Col>()->values.data(), before);  // no copy
+  EXPECT_EQ(f64s(f.column("a")), (RowVec<double>{1, -1, 3}));
+
+  const Column held = f.column("a");  // shares the buffer
+  f.assign_positions(0, r1, Column::f64({-2}));
+  EXPECT_EQ(f64s(held), (RowVec<double>{1, -1, 3}));
+  EXPECT_EQ(f64s(f.column("a")), (RowVec<double>{1, -2, 3}));
+
+  const std::size_t r02[] = {0, 2};
+  f.assign_positions(1, r02, Column::i64_with({7, 0}, Validity::from_fn(2, [](auto r) { return r == 0; })));
+  EXPECT_EQ(f.column("i").get_i64(0), 7);
+  EXPECT_FALSE(f.column("i").is_valid(2));
+  f.assign_positions(2, r02, Column::str_with({"q"}, Validity()));
+  EXPECT_EQ(f.column("s").get_if<StrCol>()->values.get(2), "q");
+
+  // Nothing selected: the same refusals, then the records are reset.
+  const DataFrame kept = f.clone();
+  f.computed_mut()["ma"] = record(2, 3, 0, RowVec<double>{1});
+  const std::span<const std::size_t> none;
+  struct Case {
+    std::size_t col;
+    Column values;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1, Column::f64({2.5}), "value 2.5 does not fit int64"},
+      {0, Column::str_with({"x"}, Validity()), "cannot assign str values into a float64 column"},
+      {2, Column::f64({1}), "cannot select a float64 column as str"},
+  };
+  for (const auto& c : cases) {
+    Caught e = caught([&] { f.assign_positions(c.col, none, c.values); });
+    EXPECT_EQ(e.kind, ErrorKind::Type) << c.message;
+    EXPECT_EQ(e.text, c.message);
+    EXPECT_TRUE(f.equals(kept));
+    EXPECT_EQ(f.computed().at("ma"), record(2, 3, 0, RowVec<double>{1}));
+  }
+  f.assign_positions(0, none, Column::f64({0}));
+  EXPECT_TRUE(f.equals(kept));
+  EXPECT_EQ(f.computed().at("ma"), record(2, 0, 0, std::nullopt));
+}
