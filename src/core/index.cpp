@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/column/order.h"
 #include "core/fxhash.h"
 #include "core/overloaded.h"
 #include "core/text.h"
@@ -442,39 +443,35 @@ RowVec<std::size_t> Index::positions_within(std::int64_t lo, std::int64_t hi, st
   return out;
 }
 
+bool Index::in_ascending_order() const noexcept {
+  if (kind_.is_range()) return true;
+  if (!labels_ascend()) return false;
+  // Ascending labels hold a NaT, the smallest value, only at the front.
+  const auto* d = kind_.get_if<DatetimeLabels>();
+  return d == nullptr || d->labels.size() == 0 || d->labels[0] != NaT;
+}
+
 RowVec<std::size_t> Index::argsort(bool ascending) const {
-  RowVec<std::size_t> order(len());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::visit(
-      overloaded{[&](const RangeLabels&) {
-                   // Distinct ascending labels: no ties to keep in order.
-                   if (!ascending) std::reverse(order.begin(), order.end());
-                 },
-                 [&](const IntLabels& l) {
-                   const std::int64_t* p = l.labels.data();
-                   if (ascending)
-                     std::stable_sort(order.begin(), order.end(), [p](auto x, auto y) { return p[x] < p[y]; });
-                   else
-                     std::stable_sort(order.begin(), order.end(), [p](auto x, auto y) { return p[x] > p[y]; });
-                 },
-                 [&](const DatetimeLabels& l) {
-                   const std::int64_t* p = l.labels.data();
-                   // NaT after every instant in both directions.
-                   auto cmp = [p, ascending](std::size_t x, std::size_t y) {
-                     if (p[x] == NaT) return false;
-                     if (p[y] == NaT) return true;
-                     return ascending ? p[x] < p[y] : p[x] > p[y];
-                   };
-                   std::stable_sort(order.begin(), order.end(), cmp);
-                 },
-                 [&](const StrLabels& l) {
-                   const StrBuffer& s = l.labels;
-                   if (ascending)
-                     std::stable_sort(order.begin(), order.end(), [&s](auto x, auto y) { return s.get(x) < s.get(y); });
-                   else
-                     std::stable_sort(order.begin(), order.end(), [&s](auto x, auto y) { return s.get(y) < s.get(x); });
-                 }},
-      kind_.data());
+  const std::size_t n = len();
+  if (!in_ascending_order()) return core::argsort(to_column(), ascending);
+  RowVec<std::size_t> order(n);
+  if (ascending) {
+    std::iota(order.begin(), order.end(), std::size_t{0});
+  } else if (kind_.is_range()) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = n - 1 - i;
+  } else {
+    // Descending is the runs of equal labels from the last one back, each
+    // run in row order.
+    const auto& labels = kind_.is_int() ? kind_.get_if<IntLabels>()->labels : kind_.get_if<DatetimeLabels>()->labels;
+    const std::int64_t* p = labels.data();
+    std::size_t k = 0;
+    for (std::size_t end = n; end > 0;) {
+      std::size_t start = end - 1;
+      while (start > 0 && p[start - 1] == p[end - 1]) --start;
+      for (std::size_t r = start; r < end; ++r) order[k++] = r;
+      end = start;
+    }
+  }
   return order;
 }
 

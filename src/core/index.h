@@ -153,6 +153,10 @@ class Index {
   // The positions at or after `from` whose integer or datetime label lies in
   // [lo, hi), ascending (none for a str index).
   RowVec<std::size_t> positions_within(std::int64_t lo, std::int64_t hi, std::size_t from = 0) const;
+  // Whether argsort(true) is the identity, known without sorting: a range
+  // index, or integer or datetime labels that never decrease (remembered)
+  // and hold no NaT.
+  bool in_ascending_order() const noexcept;
   // A stable permutation ordering the labels; NaT instants last either way.
   RowVec<std::size_t> argsort(bool ascending) const;
   Column to_column() const;

@@ -16,61 +16,9 @@ namespace pelmo::core {
 
 namespace {
 
-// Walks the rows forward or backward, marking each row whose key was seen.
-template <class Seen>
-RowVec<std::uint8_t> mark(std::size_t n, bool from_last, Seen&& seen_before) {
-  RowVec<std::uint8_t> out(n);
-  if (from_last) {
-    for (std::size_t i = n; i-- > 0;) out[i] = seen_before(i) ? 1 : 0;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) out[i] = seen_before(i) ? 1 : 0;
-  }
-  return out;
-}
-
 std::uint64_t float_key(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
 
 }  // namespace
-
-RowVec<std::uint8_t> duplicated(const Column& column, bool from_last) {
-  const std::size_t n = column.len();
-  bool missing_seen = false;
-  auto missing_again = [&] {
-    const bool again = missing_seen;
-    missing_seen = true;
-    return again;
-  };
-  return column.visit([&](const auto& c) -> RowVec<std::uint8_t> {
-    using T = std::decay_t<decltype(c)>;
-    if constexpr (std::is_same_v<T, StrCol>) {
-      std::unordered_set<std::string_view, FxStrHash, StrEq> seen;
-      return mark(n, from_last, [&](std::size_t i) {
-        if (!c.validity.is_valid(i)) return missing_again();
-        return !seen.insert(c.values.get(i)).second;
-      });
-    } else {
-      KeySet seen(n);
-      const auto* v = c.values.data();
-      if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
-        return mark(n, from_last, [&](std::size_t i) {
-          const double x = static_cast<double>(v[i]);
-          if (std::isnan(x)) return missing_again();
-          return !seen.insert(float_key(x));
-        });
-      } else if constexpr (std::is_same_v<T, DatetimeCol>) {
-        return mark(n, from_last, [&](std::size_t i) {
-          if (v[i] == NaT) return missing_again();
-          return !seen.insert(static_cast<std::uint64_t>(v[i]));
-        });
-      } else {
-        return mark(n, from_last, [&](std::size_t i) {
-          if (!c.validity.is_valid(i)) return missing_again();
-          return !seen.insert(static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i])));
-        });
-      }
-    }
-  });
-}
 
 std::size_t distinct_count(const Column& column, bool zeros_equal) {
   const std::size_t n = column.len();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -57,30 +58,51 @@ std::uint64_t radix_key(E x) noexcept {
   }
 }
 
-// Stable LSD radix sort of (key, row) pairs by key, 11 bits per pass; passes
-// in which every key has the same digit are skipped.
-RowVec<std::size_t> radix_sorted(std::vector<std::pair<std::uint64_t, std::size_t>>& kv, unsigned key_bits) {
+// A sort record: a key and its row, packed so that 32-bit rows (every column
+// below 2^32 rows) make 12-byte records for 64-bit keys: less to move per
+// radix pass.
+#pragma pack(push, 4)
+template <class Key, class Row>
+struct KeyRow {
+  Key key;
+  Row row;
+};
+#pragma pack(pop)
+
+// Stable LSD radix sort of the valid rows' keys, 11 bits per pass; the
+// histograms of every pass are counted while the records are made, and
+// passes in which every key has the same digit are skipped.
+template <class Key, class Row, class KeyOf, class Valid>
+RowVec<std::size_t> radix_sorted(std::size_t n, std::size_t count, KeyOf key_of, Valid valid) {
+  using Rec = KeyRow<Key, Row>;
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  const unsigned passes = (key_bits + kBits - 1) / kBits;
-  RowVec<std::size_t> hist(static_cast<std::size_t>(passes) * kBuckets, 0);
-  for (const auto& e : kv)
-    for (unsigned p = 0; p < passes; ++p) ++hist[p * kBuckets + ((e.first >> (p * kBits)) & (kBuckets - 1))];
-  std::vector<std::pair<std::uint64_t, std::size_t>> tmp(kv.size());
-  for (unsigned p = 0; p < passes; ++p) {
+  constexpr unsigned kPasses = (sizeof(Key) * 8 + kBits - 1) / kBits;
+  RowVec<std::size_t> hist(kPasses * kBuckets, 0);
+  RowVec<Rec> kv(count);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!valid(i)) continue;
+    const Key key = key_of(i);
+    kv[k++] = Rec{key, static_cast<Row>(i)};
+    for (unsigned p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((key >> (p * kBits)) & (kBuckets - 1))];
+  }
+  RowVec<Rec> tmp(count);
+  for (unsigned p = 0; p < kPasses; ++p) {
     std::size_t* h = hist.data() + p * kBuckets;
-    if (std::find(h, h + kBuckets, kv.size()) != h + kBuckets) continue;  // one digit for all
+    if (std::find(h, h + kBuckets, count) != h + kBuckets) continue;  // one digit for all
     std::size_t sum = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
       const std::size_t c = h[b];
       h[b] = sum;
       sum += c;
     }
-    for (const auto& e : kv) tmp[h[(e.first >> (p * kBits)) & (kBuckets - 1)]++] = e;
+    const unsigned shift = p * kBits;
+    for (const Rec& e : kv) tmp[h[(e.key >> shift) & (kBuckets - 1)]++] = e;
     kv.swap(tmp);
   }
-  RowVec<std::size_t> out(kv.size());
-  for (std::size_t i = 0; i < kv.size(); ++i) out[i] = kv[i].second;
+  RowVec<std::size_t> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = kv[i].row;
   return out;
 }
 
@@ -100,12 +122,12 @@ RowVec<std::size_t> sort_values(const E* v, std::size_t n, bool ascending, auto&
   }
   // Descending is the ascending sort of complemented keys; stability keeps
   // ties in row order either way.
-  const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0} >> (64 - sizeof(E) * 8);
-  std::vector<std::pair<std::uint64_t, std::size_t>> kv;
-  kv.reserve(count);
-  for (std::size_t i = 0; i < n; ++i)
-    if (valid(i)) kv.emplace_back(radix_key(v[i]) ^ flip, i);
-  return radix_sorted(kv, static_cast<unsigned>(sizeof(E) * 8));
+  using Key = std::conditional_t<sizeof(E) == 8, std::uint64_t, std::uint32_t>;
+  const Key flip = ascending ? Key{0} : static_cast<Key>(~Key{0});
+  auto key_of = [v, flip](std::size_t i) { return static_cast<Key>(radix_key(v[i]) ^ flip); };
+  if (n <= std::numeric_limits<std::uint32_t>::max())
+    return radix_sorted<Key, std::uint32_t>(n, count, key_of, valid);
+  return radix_sorted<Key, std::uint64_t>(n, count, key_of, valid);
 }
 
 // The valid rows in sorted order, handed to `k` together with a tie test on
@@ -155,6 +177,38 @@ decltype(auto) with_sorted_valid(const Column& column, bool ascending, K&& k) {
   });
 }
 
+// The n entries of (key, row) that sort first, in order, by a heap of the n
+// best so far whose top is the one that sorts last. Rows arrive in
+// increasing order, so a later row with the top's key sorts after it and
+// is never taken: ties keep their row order, as in the stable sort.
+template <class K, class KeyOf, class Valid>
+RowVec<std::size_t> heap_select(std::size_t len, std::size_t n, bool ascending, KeyOf key_of, Valid valid) {
+  using Entry = std::pair<K, std::size_t>;
+  auto before = [ascending](const Entry& a, const Entry& b) {
+    if (ascending ? a.first < b.first : b.first < a.first) return true;
+    if (ascending ? b.first < a.first : a.first < b.first) return false;
+    return a.second < b.second;  // equal keys (or -0.0 against 0.0)
+  };
+  std::vector<Entry> heap;
+  heap.reserve(n);
+  for (std::size_t i = 0; i < len; ++i) {
+    if (!valid(i)) continue;
+    const K k = key_of(i);
+    if (heap.size() < n) {
+      heap.emplace_back(k, i);
+      std::push_heap(heap.begin(), heap.end(), before);
+    } else if (ascending ? k < heap.front().first : heap.front().first < k) {
+      std::pop_heap(heap.begin(), heap.end(), before);
+      heap.back() = Entry(k, i);
+      std::push_heap(heap.begin(), heap.end(), before);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), before);
+  RowVec<std::size_t> out(heap.size());
+  for (std::size_t i = 0; i < heap.size(); ++i) out[i] = heap[i].second;
+  return out;
+}
+
 }  // namespace
 
 std::weak_ordering cmp_at(const Column& column, std::size_t i, std::size_t j) {
@@ -183,6 +237,44 @@ RowVec<std::size_t> argsort(const Column& column, bool ascending) {
     }
     return pos;
   });
+}
+
+RowVec<std::size_t> top_rows(const Column& column, std::size_t n, bool ascending, bool then_missing) {
+  const std::size_t len = column.len();
+  if (n == 0) return {};
+  // A heap pays off while it stays small against the column.
+  const bool heap = n <= len / 8 && !std::holds_alternative<StrCol>(column.data());
+  if (!heap) {
+    RowVec<std::size_t> order = argsort(column, ascending);
+    order.resize(std::min(n, then_missing ? len : column.count()));
+    return order;
+  }
+  RowVec<std::size_t> out = column.visit([&](const auto& c) -> RowVec<std::size_t> {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, StrCol>) {
+      return {};  // not reached: texts take the full sort
+    } else if constexpr (std::is_same_v<T, BoolCol>) {
+      const auto* v = c.values.data();
+      return heap_select<bool>(
+          len, n, ascending, [v](std::size_t i) { return v[i] != 0; },
+          [&](std::size_t i) { return c.validity.is_valid(i); });
+    } else {
+      using E = std::decay_t<decltype(c.values[0])>;
+      const E* v = c.values.data();
+      auto key_of = [v](std::size_t i) { return v[i]; };
+      if constexpr (std::is_floating_point_v<E>)
+        return heap_select<E>(len, n, ascending, key_of, [v](std::size_t i) { return !std::isnan(v[i]); });
+      else if constexpr (std::is_same_v<T, DatetimeCol>)
+        return heap_select<E>(len, n, ascending, key_of, [v](std::size_t i) { return v[i] != NaT; });
+      else if (c.validity.is_absent())
+        return heap_select<E>(len, n, ascending, key_of, [](std::size_t) { return true; });
+      else
+        return heap_select<E>(len, n, ascending, key_of, [&](std::size_t i) { return c.validity.is_valid(i); });
+    }
+  });
+  for (std::size_t i = 0; then_missing && out.size() < n && i < len; ++i)
+    if (!column.is_valid(i)) out.push_back(i);
+  return out;
 }
 
 RowVec<double> rank(const Column& column, RankMethod method, bool ascending, bool pct) {

@@ -25,6 +25,12 @@ std::weak_ordering cmp_at(const Column& column, std::size_t i, std::size_t j);
 // row order.
 RowVec<std::size_t> argsort(const Column& column, bool ascending);
 
+// The first n positions of argsort(column, ascending): the valid rows by
+// value, ties in row order, then (with `then_missing`) the missing rows in
+// row order; fewer when the column has fewer such rows. Small n against the
+// column takes a bounded heap instead of the full sort.
+RowVec<std::size_t> top_rows(const Column& column, std::size_t n, bool ascending, bool then_missing = false);
+
 // One float64 rank per row; NaN for missing rows.
 RowVec<double> rank(const Column& column, RankMethod method, bool ascending, bool pct);
 

@@ -1,21 +1,17 @@
-// Shift, round, selection by mask, directional fill and distinct-value
-// grouping. Each visits the column once and runs typed row loops.
+// Shift, round, selection by mask and directional fill. Each visits the
+// column once and runs typed row loops (grouping is in count.cpp).
 
 #include "core/column/transform.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 #include "core/column/ops.h"
-#include "core/fxhash.h"
 #include "core/numeric.h"
 
 namespace pelmo::core {
@@ -383,71 +379,6 @@ Column fill_dir(const Column& column, bool forward) {
       r.values = Buffer<E>(std::move(out));
       if constexpr (has_validity_v<T>) r.validity = Validity::from_fn(n, [&](std::size_t i) { return src[i] != kNone; });
       return Column(std::move(r));
-    }
-  });
-}
-
-// ---------------------------------------------------------------- grouping
-
-namespace {
-
-struct IntKeyHash {
-  std::size_t operator()(std::uint64_t x) const noexcept {
-    x *= 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::size_t>(x ^ (x >> 32));
-  }
-};
-
-// Walks the rows in order; key(i) is consulted for present rows only.
-template <class Key, class Hash, class Eq, class Valid, class KeyOf>
-std::vector<GroupRecord> group_by_key(std::size_t n, Valid valid, KeyOf key) {
-  std::vector<GroupRecord> recs;
-  std::unordered_map<Key, std::size_t, Hash, Eq> index;
-  std::optional<std::size_t> missing;
-  for (std::size_t r = 0; r < n; ++r) {
-    if (!valid(r)) {
-      if (missing) {
-        ++recs[*missing].count;
-      } else {
-        missing = recs.size();
-        recs.push_back({r, 1, true});
-      }
-      continue;
-    }
-    auto [it, inserted] = index.try_emplace(key(r), recs.size());
-    if (inserted)
-      recs.push_back({r, 1, false});
-    else
-      ++recs[it->second].count;
-  }
-  return recs;
-}
-
-}  // namespace
-
-std::vector<GroupRecord> group_records(const Column& column) {
-  const std::size_t n = column.len();
-  return column.visit([&](const auto& c) -> std::vector<GroupRecord> {
-    using T = std::decay_t<decltype(c)>;
-    if constexpr (std::is_same_v<T, StrCol>) {
-      // Keys view the column's own bytes, which outlive the map.
-      return group_by_key<std::string_view, FxStrHash, StrEq>(
-          n, [&](std::size_t i) { return c.validity.is_valid(i); }, [&](std::size_t i) { return c.values.get(i); });
-    } else if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
-      return group_by_key<std::uint64_t, IntKeyHash, std::equal_to<>>(
-          n, [&](std::size_t i) { return !std::isnan(c.values[i]); },
-          [&](std::size_t i) {
-            const double v = static_cast<double>(c.values[i]);
-            return v == 0.0 ? std::uint64_t{0} : std::bit_cast<std::uint64_t>(v);  // -0.0 joins 0.0
-          });
-    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
-      return group_by_key<std::uint64_t, IntKeyHash, std::equal_to<>>(
-          n, [&](std::size_t i) { return c.values[i] != NaT; },
-          [&](std::size_t i) { return static_cast<std::uint64_t>(c.values[i]); });
-    } else {
-      return group_by_key<std::uint64_t, IntKeyHash, std::equal_to<>>(
-          n, [&](std::size_t i) { return c.validity.is_valid(i); },
-          [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(c.values[i])); });
     }
   });
 }

@@ -42,6 +42,18 @@ struct PySeries {
   static double quantile_f64(const core::Column& column, double q);
   // A float result as a NumPy scalar: float32 for a float32 column, else float64.
   static py::object box_float(core::DType dtype, double x);
+
+  // The rows in value order: present rows by value (ties in row order, in
+  // both directions), the missing rows after them ("last") or before them
+  // ("first"), each block in row order. ValueError for another na_position.
+  static PySeries sort_values(const PySeries& s, bool ascending, std::string_view na_position);
+  // The counts of the present values, indexed by the values (unnamed;
+  // float64 shares with `normalize`). ValueError without dropna, TypeError
+  // for a float series.
+  static PySeries value_counts(const PySeries& s, bool normalize, bool sort, bool ascending, bool dropna);
+  // The most frequent values in order of first appearance, over a new range
+  // index; empty when no value is present.
+  static PySeries mode(const PySeries& s);
 };
 
 // The one way a series object comes into being.
