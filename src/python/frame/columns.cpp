@@ -1,8 +1,8 @@
 #include "python/frame/columns.h"
 
-#include <string_view>
+#include <string>
 
-#include "core/error.h"
+#include "io/format.h"
 #include "python/module/args.h"
 
 namespace pelmo::python {
@@ -15,15 +15,10 @@ std::vector<std::size_t> column_positions(const core::DataFrame& frame, py::hand
     throw py::error_already_set();
   }
   py::sequence seq = py::reinterpret_borrow<py::sequence>(names);
-  std::vector<std::size_t> out;
-  out.reserve(seq.size());
-  for (py::handle item : seq) {
-    const std::string_view name = str_value(item, "column name");
-    const auto position = frame.position_of(name);
-    if (!position) throw PelmoError::column_not_found(std::string(name));
-    out.push_back(*position);
-  }
-  return out;
+  std::vector<std::string> texts;
+  texts.reserve(seq.size());
+  for (py::handle item : seq) texts.emplace_back(str_value(item, "column name"));
+  return io::format::column_positions(frame, texts);
 }
 
 }  // namespace pelmo::python
