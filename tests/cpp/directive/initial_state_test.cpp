@@ -188,13 +188,27 @@ namespace {
 // column that ends without a number falls back to the derivation.
 TEST(InitialState, FromTheComputedColumn) {
   const DataFrame f = frame(120);
-  for (const char* text : {"ema:5", "smma:7", "atr:14", "ma:10,1", "ema:4@(high+low)", "rsi:14", "obv", "wma:5"}) {
+  for (const char* text :
+       {"ema:5", "smma:7", "atr:14", "ma:10,1", "ema:4@(high+low)", "rsi:14", "obv", "wma:5", "ma:20", "ma:3@(high+low)"}) {
     SCOPED_TRACE(text);
     const auto tree = pelmo::directive::parser::parse(text);
     const Column values = pelmo::directive::exec::execute(f, *tree);
     EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *tree, values),
               pelmo::directive::initial_state::initial_state(f, *tree));
   }
+  // The simple average's running sum is taken from the pass that computed
+  // the very column it is given; any other column of the same values (a copy,
+  // or one computed before another average) gets the derived state.
+  const auto ma = pelmo::directive::parser::parse("ma:20");
+  const Column first = pelmo::directive::exec::execute(f, *ma);
+  const Column copy = Column::f64(Vec(f64_of(first).begin(), f64_of(first).end()));
+  const DataFrame other = frame(90);
+  const Column second = pelmo::directive::exec::execute(other, *ma);
+  for (const Column* c : {&first, &copy})
+    EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *ma, *c),
+              pelmo::directive::initial_state::initial_state(f, *ma));
+  EXPECT_EQ(pelmo::directive::initial_state::initial_state(other, *ma, second),
+            pelmo::directive::initial_state::initial_state(other, *ma));
   const auto tree = pelmo::directive::parser::parse("ema:5");
   const DataFrame short_frame = frame(3);
   EXPECT_FALSE(pelmo::directive::initial_state::initial_state(
