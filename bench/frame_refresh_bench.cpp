@@ -12,7 +12,6 @@
 
 #include "bench_frames.h"
 #include "bench_util.h"
-#include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "core/dataframe.h"
@@ -101,25 +100,5 @@ void BM_first_read_kernel_ema20(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
 }
 BENCHMARK(BM_first_read_kernel_ema20);
-
-// Recursive commands whose state is not their last value: derived in a
-// second pass today.
-void BM_first_read_rsi14(benchmark::State& state) { first_read(state, "rsi:14"); }
-BENCHMARK(BM_first_read_rsi14);
-void BM_first_read_kernel_rsi14(benchmark::State& state) {
-  const auto c = big_close();
-  pelmo_bench::cold_loop(state, [&] { return ind::oscillators::rsi(c, 14); });
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
-}
-BENCHMARK(BM_first_read_kernel_rsi14);
-
-void BM_first_read_macd_signal(benchmark::State& state) { first_read(state, "macd.signal"); }
-BENCHMARK(BM_first_read_macd_signal);
-void BM_first_read_kernel_macd_signal(benchmark::State& state) {
-  const auto c = big_close();
-  pelmo_bench::cold_loop(state, [&] { return ind::macd::macd_signal(c, 12, 26, 9); });
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
-}
-BENCHMARK(BM_first_read_kernel_macd_signal);
 
 }  // namespace

@@ -26,22 +26,6 @@ Vec percent_difference(std::span<const double> a, std::span<const double> b) {
   return out;
 }
 
-namespace {
-thread_local SimpleAverageSum last_simple_average;
-}  // namespace
-
-void note_simple_average_sum(const SimpleAverageSum& run) noexcept { last_simple_average = run; }
-
-std::optional<double> simple_average_sum(const double* input, std::size_t len, std::uint64_t period,
-                                         const double* result) noexcept {
-  const SimpleAverageSum& r = last_simple_average;
-  if (r.result == nullptr || r.input != input || r.len != len || r.period != period || r.result != result)
-    return std::nullopt;
-  // The result must still end with the mean of that sum.
-  if (len == 0 || !(result[len - 1] == r.sum / kern::period_f64(period))) return std::nullopt;
-  return r.sum;
-}
-
 }  // namespace stage
 
 namespace overlap {
@@ -103,12 +87,7 @@ core::Column dispatch(const core::DataFrame& frame, std::string_view name, Sub s
   switch (*id) {
     case command_id("ma"): {
       auto [x] = fetch(frame, inputs, C);
-      const std::uint64_t period = arg_usize(a, 0);
-      if (arg_usize(a, 1) != 0) return f64(ma_typed(x, period, arg_usize(a, 1)));
-      std::optional<double> sum;
-      Vec out = kern::sma_with_sum(x, period, &sum);
-      if (sum) note_simple_average_sum({x.data(), x.size(), period, out.data(), *sum});
-      return f64(std::move(out));
+      return f64(ma_typed(x, arg_usize(a, 0), arg_usize(a, 1)));
     }
     case command_id("ema"): {
       auto [x] = fetch(frame, inputs, C);

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <cstddef>
 #include <string_view>
 
@@ -56,22 +55,6 @@ inline constexpr std::array<std::string_view, 5> OHLCV{"open", "high", "low", "c
 // Element-wise compositions over positions 0..n-1 of `a` (b as long).
 Vec difference(std::span<const double> a, std::span<const double> b);
 Vec percent_difference(std::span<const double> a, std::span<const double> b);
-
-// The first read of a simple average `ma` takes its state, the running sum
-// after the last row, from the pass that computed its values: the stage
-// notes the sum of its last such pass on this thread with the input and the
-// result it belongs to, and the state is taken only for that very result
-// over that very input.
-struct SimpleAverageSum {
-  const double* input = nullptr;
-  std::size_t len = 0;
-  std::uint64_t period = 0;
-  const double* result = nullptr;
-  double sum = 0.0;
-};
-void note_simple_average_sum(const SimpleAverageSum& run) noexcept;
-std::optional<double> simple_average_sum(const double* input, std::size_t len, std::uint64_t period,
-                                         const double* result) noexcept;
 
 // The period of one bar of a variable-period average: truncated toward zero
 // with saturation (NaN reads 0), then clamped into [lo, hi] (lo <= hi).

@@ -15,7 +15,6 @@
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volume.h"
 #include "directive/bind.h"
-#include "directive/exec/stage.h"
 #include "directive/exec_resume/common.h"
 
 namespace pelmo::directive {
@@ -483,14 +482,6 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
     const auto v = as_command(node);
     if (v && std::isfinite(last) && (v->name == "ema" || v->name == "smma" || v->name == "atr"))
       return core::RowVec<double>(1, last);
-    // A simple average: the running sum of the pass that gave these values.
-    if (v && v->name == "ma" && exec_resume::u(*v, 1) == 0) {
-      const auto sum = none_on_error([&]() -> std::optional<double> {
-        auto [x] = exec_resume::read(frame, *v, exec_resume::C);
-        return exec::stage::simple_average_sum(x.data(), x.size(), exec_resume::u(*v, 0), f->values.view().data());
-      });
-      if (sum) return core::RowVec<double>(1, *sum);
-    }
   }
   return initial_state(frame, node);
 }

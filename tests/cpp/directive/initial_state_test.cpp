@@ -196,19 +196,6 @@ TEST(InitialState, FromTheComputedColumn) {
     EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *tree, values),
               pelmo::directive::initial_state::initial_state(f, *tree));
   }
-  // The simple average's running sum is taken from the pass that computed
-  // the very column it is given; any other column of the same values (a copy,
-  // or one computed before another average) gets the derived state.
-  const auto ma = pelmo::directive::parser::parse("ma:20");
-  const Column first = pelmo::directive::exec::execute(f, *ma);
-  const Column copy = Column::f64(Vec(f64_of(first).begin(), f64_of(first).end()));
-  const DataFrame other = frame(90);
-  const Column second = pelmo::directive::exec::execute(other, *ma);
-  for (const Column* c : {&first, &copy})
-    EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *ma, *c),
-              pelmo::directive::initial_state::initial_state(f, *ma));
-  EXPECT_EQ(pelmo::directive::initial_state::initial_state(other, *ma, second),
-            pelmo::directive::initial_state::initial_state(other, *ma));
   const auto tree = pelmo::directive::parser::parse("ema:5");
   const DataFrame short_frame = frame(3);
   EXPECT_FALSE(pelmo::directive::initial_state::initial_state(
@@ -223,7 +210,7 @@ namespace {
 // pass derives, bit for bit, over short frames, frames with gaps and long
 // ones; other trees are left to the two passes.
 TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
-  const char* texts[] = {"rsi:14",    "rsi:1",       "macd",      "macd.signal",       "macd.histogram:5,13,4",
+  const char* texts[] = {"ma:20",     "ma:1",        "ma:5,0",    "rsi:14",    "rsi:1",       "macd",      "macd.signal",       "macd.histogram:5,13,4",
                          "macdfix",   "macdfix.signal:9", "macd.signal:3,5,1", "sar", "sar:0.05,0.3",
                          "adx:14",    "adx:2"};
   for (const char* text : texts) {
@@ -242,7 +229,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1"})
+  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1", "ma:5@(high+low)", "ma:5,2"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 
