@@ -82,7 +82,7 @@ void BM_frame_live_bar_refresh(benchmark::State& state) {
   for (auto _ : state) {
     DataFrame f = empty_frame(true);
     f.set_column("ma:5", Column::f64({}));
-    f.computed_mut()["ma:5"] = ComputedMeta{RowVec<double>{0.0, 0.0}, 4, 0, 0};
+    f.computed_mut()["ma:5"] = ComputedMeta{RowVec<double>{0.0, 0.0}, 4, 0, 0, nullptr};
     Column held, held_close;
     std::shared_ptr<const Index> held_index;
     for (std::size_t i = 0; i < rows; ++i) {

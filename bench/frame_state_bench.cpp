@@ -21,7 +21,7 @@ stream::PyDataFrame live_frame(std::optional<stream::WindowPair> window, std::si
   for (std::size_t i = 0; i < cached; ++i) {
     const std::string name = "ema:" + std::to_string(i + 2);
     f.set_column(name, cols[3]);
-    f.computed_mut().emplace(name, core::ComputedMeta{core::RowVec<double>{1.0}, i + 1, kRows, 0});
+    f.computed_mut().emplace(name, core::ComputedMeta{core::RowVec<double>{1.0}, i + 1, kRows, 0, nullptr});
   }
   return stream::PyDataFrame{window, std::nullopt, std::move(f)};
 }

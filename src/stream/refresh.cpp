@@ -1,8 +1,10 @@
 // Refresh of stale cached directive columns and the first read of a
 // directive column.
 //
-// A refresh tries the cheapest road that reproduces the batch values: a
-// one-row step from the saved state, the row formulas of the state-free
+// A refresh tries the cheapest road that reproduces the batch values: the
+// column's compiled plan (positions resolved once, the state stepped in
+// place, the values written straight into the column), a one-row step from
+// the saved state, the row formulas of the state-free
 // commands, the engine's continuation from the saved state (expressions
 // included, each command continuing from its own), then, for a float column
 // whose commands all read a bounded window, a recompute of a tail long enough
@@ -25,6 +27,7 @@
 #include "compute/indicators/volatility.h"
 #include "directive/exec.h"
 #include "directive/exec_resume/initial_state.h"
+#include "directive/exec_resume/live_plan.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/exec_resume/scalar.h"
 #include "directive/lookback.h"
@@ -155,6 +158,41 @@ std::optional<RowVec<double>> row_values(const DataFrame& f, const RowCommand& r
   if (back == 0) return out;
   RowVec<double> tail(out.begin() + static_cast<std::ptrdiff_t>(back), out.end());
   return tail;
+}
+
+// ---- the compiled road -------------------------------------------------------------
+
+// The record's plan, made again when the frame's columns or the state's
+// shape changed since it was made. Never throws a PelmoError.
+const dir::live::Plan& plan_of(const DataFrame& frame, const std::string& name, core::ComputedMeta& meta) {
+  const auto* plan = static_cast<const dir::live::Plan*>(meta.live_step.get());
+  if (plan == nullptr || !plan->fits(frame, meta)) {
+    auto made = dir::live::Plan::compile(frame, name, meta.resume_state);
+    plan = made.get();
+    meta.live_step = std::move(made);
+  }
+  return *plan;
+}
+
+// Brings the stale record up to date through its plan; false when the plan
+// cannot (the other roads then run). On a forming frame only the forming
+// row is stale: its value comes from a copy of the committed state.
+bool compiled(DataFrame& frame, bool forming, const std::string& name, core::ComputedMeta& meta) {
+  const std::size_t h = frame.height(), c = meta.rows_covered;
+  if (c == 0 || c >= h) return false;
+  if (forming && (c + 1 != h || c < meta.lookback)) return false;
+  const dir::live::Plan& plan = plan_of(frame, name, meta);
+  if (!plan.usable()) return false;
+  if (!forming) return plan.run(frame, meta);
+  const auto v = plan.peek(frame, meta, c);
+  if (!v) return false;
+  on_route(ErrorRoute::Plain, [&] {
+    if (plan.gives_bool())
+      frame.update_computed_tail(name, c, Column::bool_(core::RowVec<std::uint8_t>(1, *v != 0.0 ? 1 : 0)));
+    else
+      frame.update_computed_f64_value(name, c, *v);
+  });
+  return true;
 }
 
 // ---- one call --------------------------------------------------------------------
@@ -373,17 +411,20 @@ DataFrame plain_view(const DataFrame& frame) {
 }
 
 void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_view> name) {
-  const auto& records = frame.computed();
+  auto& records = frame.computed_mut();
   if (records.empty()) return;
   const std::size_t h = frame.height();
+  // The compiled road first; the records it cannot bring up to date take the
+  // others, in the same order.
   std::vector<Entry> stale;
   if (name) {
     auto it = records.find(*name);
     if (it == records.end() || it->second.rows_covered >= h) return;
+    if (compiled(frame, forming, it->first, it->second)) return;
     stale.push_back({it->first, it->second.lookback, it->second.rows_covered});
   } else {
-    for (const auto& [n, m] : records)
-      if (m.rows_covered < h) stale.push_back({n, m.lookback, m.rows_covered});
+    for (auto& [n, m] : records)
+      if (m.rows_covered < h && !compiled(frame, forming, n, m)) stale.push_back({n, m.lookback, m.rows_covered});
     if (stale.empty()) return;
   }
   Refresh call(frame, forming);
@@ -414,7 +455,7 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
         state = dir::initial_state::initial_state(E, *tree, column);
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
       frame.computed_mut().insert_or_assign(
-          name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), h, 0});
+          name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), h, 0, nullptr});
       return {name, frame.column(name).clone()};
     }
   }

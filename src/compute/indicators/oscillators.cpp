@@ -118,6 +118,16 @@ std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t i
   return rsi_value(avg);
 }
 
+PELMO_FMA_CLONES
+std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
+  if (index == 0 || index >= values.size() || n == 0 || state.size() < 2) return std::nullopt;
+  Moves avg{state[0], state[1]};
+  rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
+  state[0] = avg.gain;
+  state[1] = avg.loss;
+  return rsi_value(avg);
+}
+
 namespace {
 
 // The batch CMO over `values`, its rows written to `out` when given: the two

@@ -34,6 +34,10 @@ core::RowVec<double> rsi(Values values, std::size_t n);
 std::optional<State> rsi_final_state(Values values, std::size_t n);
 std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state);
 std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
+// One row of rsi_resume in place: the value of row `index` from the averages
+// in `state` (gain, loss), which then hold the averages after that row; none,
+// the state unchanged, where rsi_resume would give none.
+std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
 
 // CMO: Wilder averages of the gains and losses, seeded on the first n present
 // changes; a missing change after the seed makes every later value NaN. The

@@ -99,6 +99,14 @@ ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, st
                                 std::size_t start, const State& state);
 std::optional<double> macd_signal_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
                                              bool histogram, std::size_t index, const State& state);
+// One row of macd_resume (state: fast, slow) and of macd_signal_resume
+// (state: fast, slow, signal) in place: the value of row `index`, the state
+// then after that row; none, the state unchanged, where the continuation
+// would give none.
+std::optional<double> macd_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t index,
+                                         std::span<double> state);
+std::optional<double> macd_signal_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
+                                                bool histogram, std::size_t index, std::span<double> state);
 
 }  // namespace macd
 
@@ -110,6 +118,11 @@ std::optional<State> sar_final_state(Values high, Values low, double acceleratio
 std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
                                        double maximum, const State& state);
 std::optional<double> sar_resume_one(Values high, Values low, std::size_t index, const State& state);
+// One row of sar_resume in place: the value of row `index`, the state
+// (six floats) then after that row; none, the state unchanged, where the
+// continuation would give none.
+std::optional<double> sar_step_in_place(Values high, Values low, std::size_t index, double acceleration,
+                                        double maximum, std::span<double> state);
 
 // Parameters of the extended variant, in the directive's order.
 struct SarExtParams {

@@ -148,6 +148,21 @@ ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, st
   return {std::move(values), State{f, s, g}};
 }
 
+PELMO_FMA_CLONES
+std::optional<double> macd_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t index,
+                                         std::span<double> state) {
+  if (index == 0 || index >= x.size() || state.size() < 2) return std::nullopt;
+  return line_step(state[0], state[1], x[index], k::ema_alpha(fast), k::ema_alpha(slow));
+}
+
+PELMO_FMA_CLONES
+std::optional<double> macd_signal_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
+                                                bool histogram, std::size_t index, std::span<double> state) {
+  if (index == 0 || index >= x.size() || state.size() < 3) return std::nullopt;
+  return signal_step(state[0], state[1], state[2], x[index], k::ema_alpha(fast), k::ema_alpha(slow),
+                     k::ema_alpha(signal), histogram);
+}
+
 std::optional<double> macd_signal_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
                                              bool histogram, std::size_t index, const State& state) {
   if (index == 0 || index >= x.size() || state.size() < 3) return std::nullopt;

@@ -216,6 +216,20 @@ std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t star
   return ResumeResult{std::move(values), st.save()};
 }
 
+std::optional<double> sar_step_in_place(Values high, Values low, std::size_t index, double acceleration,
+                                        double maximum, std::span<double> state) {
+  if (index < 2 || index >= common_len(high, low) || state.size() < 6) return std::nullopt;
+  SarState st{state[0] != 0.0, state[1], state[2], state[3], state[4], state[5]};
+  const double out = sar_step(st, high[index], low[index], smaller(acceleration, maximum), maximum);
+  state[0] = st.is_long ? 1.0 : 0.0;
+  state[1] = st.af;
+  state[2] = st.ep;
+  state[3] = st.sar;
+  state[4] = st.prev_high;
+  state[5] = st.prev_low;
+  return out;
+}
+
 std::optional<double> sar_resume_one(Values high, Values low, std::size_t index, const State& state) {
   if (index < 2 || index >= common_len(high, low) || state.size() < 6) return std::nullopt;
   // The output of a bar needs neither factor: step a copy with placeholders.

@@ -8,6 +8,7 @@
 // with it).
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,14 @@
 
 namespace pelmo::core {
 
+// A cached column's compiled refresh: made and run by the directive engine,
+// kept here with the record. Immutable once made, so copies of a record
+// share it; it checks itself against the frame it runs on.
+class LiveStep {
+ public:
+  virtual ~LiveStep() = default;
+};
+
 struct ComputedMeta {
   // The indicator's state after the last covered row; none when the column
   // can only be recomputed.
@@ -25,8 +34,15 @@ struct ComputedMeta {
   std::size_t lookback = 0;
   std::size_t rows_covered = 0;
   std::size_t rows_cut = 0;
+  // Made at the first refresh that can use it; none until then.
+  std::shared_ptr<const LiveStep> live_step;
 
-  friend bool operator==(const ComputedMeta&, const ComputedMeta&) = default;
+  // Records are equal by what they say of the column; the compiled step is
+  // a cache of it.
+  friend bool operator==(const ComputedMeta& a, const ComputedMeta& b) {
+    return a.resume_state == b.resume_state && a.lookback == b.lookback && a.rows_covered == b.rows_covered &&
+           a.rows_cut == b.rows_cut;
+  }
 };
 
 using ComputedMap = std::unordered_map<std::string, ComputedMeta, FxStrHash, StrEq>;

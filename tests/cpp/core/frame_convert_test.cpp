@@ -28,7 +28,7 @@ Tz zone(const char* text) { return Tz::parse(text); }
 DataFrame over(Index ix) {
   const std::size_t n = ix.len();
   DataFrame f({"v"}, {Column::f64(RowVec<double>(n, 1.0))}, std::move(ix));
-  f.computed_mut()["v"] = ComputedMeta{RowVec<double>{3.0}, 1, n, 2};
+  f.computed_mut()["v"] = ComputedMeta{RowVec<double>{3.0}, 1, n, 2, nullptr};
   return f;
 }
 
@@ -38,7 +38,7 @@ RowVec<std::int64_t> labels(const DataFrame& f) { return f.index().kind().to_i64
 
 TEST(FrameCast, Astype) {
   DataFrame f({"a", "b", "s"}, {Column::i64({1, 2}), Column::f64({1, 2}), Column::str_with({"1", "x"}, Validity())});
-  f.computed_mut()["b"] = ComputedMeta{std::nullopt, 0, 2, 0};
+  f.computed_mut()["b"] = ComputedMeta{std::nullopt, 0, 2, 0, nullptr};
   const std::pair<std::string, DType> to_f64[] = {{"a", DType::F64}, {"b", DType::I32}};
   DataFrame g = f.astype(to_f64);
   EXPECT_TRUE(g.column("a").equals(Column::f64({1, 2})));
@@ -76,7 +76,7 @@ TEST(FrameCast, Astype) {
 
 TEST(FrameIndex, SetIndex) {
   DataFrame f({"time", "close"}, {Column::datetime({ns(2024, 1, 2, 0, 0, 0), NaT}), Column::f64({1, 2})});
-  f.computed_mut()["close"] = ComputedMeta{RowVec<double>{1}, 0, 2, 0};
+  f.computed_mut()["close"] = ComputedMeta{RowVec<double>{1}, 0, 2, 0, nullptr};
   DataFrame g = f.set_index("time");
   EXPECT_EQ(g.names(), (NameList{"close"}));
   EXPECT_TRUE(g.index().kind().is_datetime());
@@ -211,7 +211,7 @@ TEST(FrameZone, RecordsAreCarriedAndIndependent) {
   EXPECT_FALSE(f.is_computed("v"));
   for (const auto& r : results) {
     ASSERT_TRUE(r.is_computed("v"));
-    EXPECT_EQ(r.computed().at("v"), (ComputedMeta{RowVec<double>{3.0}, 1, 1, 2}));
+    EXPECT_EQ(r.computed().at("v"), (ComputedMeta{RowVec<double>{3.0}, 1, 1, 2, nullptr}));
     EXPECT_TRUE(r.column("v").equals(f.column("v")));
   }
 }

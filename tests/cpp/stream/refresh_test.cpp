@@ -80,7 +80,7 @@ TEST(Materialize, ComputesRecordsOnceUnderTheCanonicalText) {
   EXPECT_TRUE(f.is_computed("wma:5"));
   EXPECT_TRUE(same_bits(etest::f64_of(first.column), etest::f64_of(etest::run(f, "wma:5"))));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(first.column.get_f64(i)));
-  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{std::nullopt, 4, 10, 0}));
+  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{std::nullopt, 4, 10, 0, nullptr}));
 
   auto again = materialize_refresh(f, false, "WMA:5");
   EXPECT_EQ(again.name, "wma:5");
@@ -265,7 +265,7 @@ TEST(Refresh, NamedRefreshOfPlainOrCurrentColumnsDoesNothing) {
 TEST(Refresh, ErrorsNameTheirRoute) {
   {
     DataFrame f = ohlcv(30);
-    f.computed_mut().insert_or_assign("ema:5", ComputedMeta{std::nullopt, 4, 0, 0});  // record without a column
+    f.computed_mut().insert_or_assign("ema:5", ComputedMeta{std::nullopt, 4, 0, 0, nullptr});  // record without a column
     const RoutedError e = routed_error([&] { refresh_computed(f, false); });
     EXPECT_EQ(e.route(), ErrorRoute::Plain);
     EXPECT_EQ(e.error().kind(), ErrorKind::ColumnNotFound);

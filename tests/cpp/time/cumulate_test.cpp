@@ -104,7 +104,7 @@ TEST(Cumulate, OnePeriodOnlyIsTheOpenPeriod) {
 TEST(Cumulate, CachedColumnsBecomePlainInFrameAndBase) {
   DataFrame rows = minute_bars(7);
   rows.set_column("ema:3", Column::f64(RowVec<double>(7, 1.25)));
-  rows.computed_mut()["ema:3"] = ComputedMeta{RowVec<double>(1, 1.25), 2, 7, 0};
+  rows.computed_mut()["ema:3"] = ComputedMeta{RowVec<double>(1, 1.25), 2, 7, 0, nullptr};
   AggSpec aggs = AggSpec::ohlcv();
   aggs.overrides["ema:3"] = Agg::Max;
   const auto out = cumulate(rows, aggs, tf("5m"));

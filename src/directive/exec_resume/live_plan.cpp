@@ -1,0 +1,581 @@
+#include "directive/exec_resume/live_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <variant>
+
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend.h"
+#include "compute/indicators/volatility.h"
+#include "compute/indicators/volume.h"
+#include "compute/kernels.h"
+#include "core/overloaded.h"
+#include "directive/exec_resume/common.h"
+#include "directive/parser.h"
+
+namespace pelmo::directive::live {
+
+namespace ind = compute::indicators;
+namespace kern = compute::kernels;
+
+using exec_resume::kNaN;
+using exec_resume::RowWise;
+using exec_resume::u;
+using Span = std::span<const double>;
+
+enum class Plan::Kind : std::uint8_t {
+  Column,
+  Number,
+  Neg,
+  Not,
+  Binary,
+  Ema,
+  Smma,
+  Ma,
+  Band,  // boll.upper (sub 1), boll.lower (sub 2), bbw (sub 0)
+  Atr,
+  Natr,
+  Obv,
+  Rsi,
+  Macd,
+  MacdSignal,  // sub 1: the histogram
+  Sar,
+  Row,  // a row-wise command, `sub` its RowWise kind
+  Generic,
+};
+
+struct Plan::Step {
+  Kind kind = Kind::Number;
+  BinOp op = BinOp::Add;
+  std::uint8_t sub = 0;
+  std::array<std::uint8_t, 4> in{};  // indexes into the plan's input columns
+  std::size_t slot = 0;              // the node's state: [slot, slot + len)
+  std::size_t len = 0;
+  std::size_t n0 = 0, n1 = 0, n2 = 0;
+  double a = 0.0, b = 0.0;  // a number; a band's multiplier; sar's factors
+};
+
+Plan::Plan() = default;
+Plan::~Plan() = default;
+
+namespace {
+
+constexpr std::size_t kMaxInputs = 8;
+constexpr std::size_t kMaxStack = 32;
+
+bool is_comparison(BinOp op) noexcept { return op <= BinOp::Gt; }
+bool is_logical(BinOp op) noexcept { return op == BinOp::And || op == BinOp::Or || op == BinOp::Xor; }
+bool is_crossing(BinOp op) noexcept {
+  return op == BinOp::CrossAbove || op == BinOp::CrossBelow || op == BinOp::Cross;
+}
+
+bool inputs_empty(const CommandView& v) noexcept {
+  return std::all_of(v.inputs.begin(), v.inputs.end(), [](const Node& n) {
+    const auto* name = std::get_if<Name>(&n);
+    return name != nullptr && name->text.empty();
+  });
+}
+
+}  // namespace
+
+// Builds the steps in post-order and locates each node's state: the whole
+// state for a tree that is one command, else the expression's layout (for
+// each command with a state form, in pre-order, its length then its state).
+struct Plan::Compiler {
+  const core::DataFrame& frame;
+  Plan& plan;
+  Span state;
+  bool expression = false;
+  std::size_t at = 0;  // next unread float of an expression's state
+  std::size_t depth = 0, max_depth = 0;
+
+  std::optional<std::uint8_t> input(std::string_view column) {
+    const auto pos = frame.position_of(column);
+    if (!pos || frame.is_computed(column) || !frame.column_at(*pos).get_if<core::F64Col>()) return std::nullopt;
+    for (std::size_t i = 0; i < plan.inputs_.size(); ++i)
+      if (plan.inputs_[i] == *pos) return static_cast<std::uint8_t>(i);
+    if (plan.inputs_.size() == kMaxInputs) return std::nullopt;
+    plan.inputs_.push_back(*pos);
+    return static_cast<std::uint8_t>(plan.inputs_.size() - 1);
+  }
+
+  template <std::size_t N>
+  bool inputs(Step& s, const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+      const auto x = input(names[i]);
+      if (!x) return false;
+      s.in[i] = *x;
+    }
+    return true;
+  }
+
+  bool push(Step s) {
+    plan.steps_.push_back(s);
+    return true;
+  }
+
+  // The node's own state: the next length-prefixed slice of an expression's
+  // state, or the whole state of a one-command tree. `exact` is the length a
+  // natively stepped command keeps (none: at least the layout's).
+  bool own_state(Step& s, const CommandView& v, std::optional<std::size_t> exact) {
+    const auto need = exec_resume::state_layout(v);
+    if (!need) return false;
+    std::size_t len = 0;
+    if (expression) {
+      if (at >= state.size()) return false;
+      const double l = state[at];
+      if (!(l >= 0.0) || l > static_cast<double>(state.size() - at - 1)) return false;
+      len = static_cast<std::size_t>(l);
+      s.slot = at + 1;
+      at += 1 + len;
+    } else {
+      len = state.size();
+      s.slot = 0;
+    }
+    s.len = len;
+    return exact ? len == *exact : len >= *need;
+  }
+
+  bool command(const CommandView& v) {
+    if (!inputs_empty(v)) return false;
+    Step s;
+    if (const auto kind = exec_resume::row_wise(v.name)) {
+      s.kind = Kind::Row;
+      s.sub = static_cast<std::uint8_t>(*kind);
+      switch (*kind) {
+        case RowWise::Tr:
+        case RowWise::Typprice:
+        case RowWise::Wclprice:
+          if (!inputs(s, exec_resume::HLC)) return false;
+          break;
+        case RowWise::Bop:
+        case RowWise::Avgprice:
+          if (!inputs(s, exec_resume::OHLC)) return false;
+          break;
+        case RowWise::Medprice:
+          if (!inputs(s, exec_resume::HL)) return false;
+          break;
+        default:
+          if (!inputs(s, exec_resume::C)) return false;
+          s.n0 = u(v, 0);
+          break;
+      }
+      // A one-command tree keeps the empty state; in an expression a
+      // row-wise command has no slice.
+      return (expression || state.empty()) && push(s);
+    }
+    const std::string_view name = v.name;
+    const auto& sub = v.sub;
+    auto native = [&](Kind kind, std::size_t len, auto&& setup) {
+      s.kind = kind;
+      return setup() && own_state(s, v, len) && push(s);
+    };
+    if (name == "ema" || name == "smma")
+      return native(name == "ema" ? Kind::Ema : Kind::Smma, 1, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "ma" && u(v, 1) == 0)
+      return native(Kind::Ma, 1, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "bbw" || (name == "boll" && (exec_resume::is(sub, "upper") || exec_resume::is(sub, "lower"))))
+      return native(Kind::Band, 2, [&] {
+        s.n0 = u(v, 0);
+        s.sub = name == "bbw" ? 0 : exec_resume::is(sub, "upper") ? 1 : 2;
+        if (s.sub != 0) s.a = exec_resume::f(v, 1);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "atr" || name == "natr")
+      return native(name == "atr" ? Kind::Atr : Kind::Natr, 1, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::HLC);
+      });
+    if (name == "obv") return native(Kind::Obv, 2, [&] { return inputs(s, exec_resume::CV); });
+    if (name == "rsi")
+      return native(Kind::Rsi, 2, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "macd" || name == "macdfix") {
+      const bool fix = name == "macdfix";
+      const bool line = !sub;
+      if (!line && *sub != "signal" && *sub != "histogram") return generic(v);
+      return native(line ? Kind::Macd : Kind::MacdSignal, line ? 2 : 3, [&] {
+        s.n0 = fix ? 12 : u(v, 0);
+        s.n1 = fix ? 26 : u(v, 1);
+        if (!line) {
+          s.n2 = fix ? u(v, 0) : u(v, 2);
+          s.sub = *sub == "histogram" ? 1 : 0;
+        }
+        return inputs(s, exec_resume::C);
+      });
+    }
+    if (name == "sar")
+      return native(Kind::Sar, 6, [&] {
+        s.a = exec_resume::f(v, 0);
+        s.b = exec_resume::f(v, 1);
+        return inputs(s, exec_resume::HL);
+      });
+    return generic(v);
+  }
+
+  // Any other command with a state form: continued by its own continuation.
+  bool generic(const CommandView& v) {
+    Step s;
+    s.kind = Kind::Generic;
+    if (!own_state(s, v, std::nullopt)) return false;
+    s.n0 = plan.generic_.size();
+    plan.generic_.push_back(v);
+    plan.generic_steps_.push_back(plan.steps_.size());
+    return push(s);
+  }
+
+  bool node(const Node& n) {
+    ++depth;
+    max_depth = std::max(max_depth, depth);
+    const bool ok = std::visit(
+        core::overloaded{
+            [&](const Number& x) {
+              Step s;
+              s.kind = Kind::Number;
+              s.a = x.value;
+              return push(s);
+            },
+            [&](const Unary& x) {
+              if (!node(*x.operand)) return false;
+              Step s;
+              s.kind = x.op == UnaryOp::Not ? Kind::Not : Kind::Neg;
+              return push(s);
+            },
+            [&](const Binary& x) {
+              if (is_crossing(x.op) || !node(*x.left) || !node(*x.right)) return false;
+              Step s;
+              s.kind = Kind::Binary;
+              s.op = x.op;
+              return push(s);
+            },
+            [&](const auto&) {
+              // A name the frame holds as a plain column is that column;
+              // anything else is a command.
+              if (const auto* name = std::get_if<Name>(&n)) {
+                if (name->text.empty()) return false;
+                if (frame.has_column(name->text) && !frame.is_computed(name->text)) {
+                  Step s;
+                  s.kind = Kind::Column;
+                  const auto x = input(name->text);
+                  if (!x) return false;
+                  s.in[0] = *x;
+                  return push(s);
+                }
+              }
+              const auto v = as_command(n);
+              return v && command(*v);
+            },
+        },
+        static_cast<const Node::Base&>(n));
+    --depth;
+    return ok;
+  }
+};
+
+std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::string_view name,
+                                          const std::optional<core::RowVec<double>>& state) {
+  auto plan = std::make_shared<Plan>();
+  plan->names_ = frame.names_shared();
+  plan->has_state_ = state.has_value();
+  plan->state_size_ = state ? state->size() : 0;
+  try {
+    plan->tree_ = parser::parse(name);
+    const auto pos = frame.position_of(name);
+    if (!pos) return plan;
+    plan->out_pos_ = *pos;
+    const Node& tree = *plan->tree_;
+    Compiler c{frame, *plan, state ? Span(*state) : Span()};
+    const auto* binary = std::get_if<Binary>(&tree);
+    const auto* unary = std::get_if<Unary>(&tree);
+    c.expression = binary != nullptr || unary != nullptr;
+    if (!c.expression) {
+      const auto v = as_command(tree);
+      if (!v || !c.command(*v)) return plan;
+    } else if (!c.node(tree) || c.at != c.state.size()) {
+      return plan;
+    }
+    if (c.max_depth > kMaxStack) return plan;
+    // A tree that keeps state needs it saved; a row-wise one reads none.
+    const bool stateful = std::any_of(plan->steps_.begin(), plan->steps_.end(), [](const Step& s) {
+      return s.kind != Kind::Column && s.kind != Kind::Number && s.kind != Kind::Neg && s.kind != Kind::Not &&
+             s.kind != Kind::Binary && s.kind != Kind::Row;
+    });
+    if (stateful && !state) return plan;
+    plan->out_bool_ = (binary && (is_comparison(binary->op) || is_logical(binary->op))) ||
+                      (unary && unary->op == UnaryOp::Not);
+    const core::DType d = frame.column_at(*pos).dtype();
+    if (d != (plan->out_bool_ ? core::DType::Bool : core::DType::F64)) return plan;
+    plan->usable_ = true;
+  } catch (const PelmoError&) {
+    plan->usable_ = false;
+  }
+  return plan;
+}
+
+bool Plan::fits(const core::DataFrame& frame, const core::ComputedMeta& meta) const noexcept {
+  if (names_ != frame.names_shared()) return false;
+  if (meta.resume_state.has_value() != has_state_) return false;
+  return !has_state_ || meta.resume_state->size() == state_size_;
+}
+
+bool Plan::inputs(const core::DataFrame& frame, std::span<std::span<const double>> out) const {
+  const std::size_t h = frame.height();
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (inputs_[i] >= frame.width()) return false;
+    const auto* x = frame.column_at(inputs_[i]).get_if<core::F64Col>();
+    if (x == nullptr || x->values.size() != h) return false;
+    out[i] = x->values.view();
+  }
+  return true;
+}
+
+bool Plan::eval(std::span<const std::span<const double>> in, std::size_t i, std::span<double> st,
+                std::span<const std::span<const double>> generic_values, std::size_t first_row, double& out) const {
+  std::array<double, kMaxStack> stack;
+  std::size_t sp = 0;
+  for (const Step& s : steps_) {
+    const auto x = [&](std::size_t k) -> Span { return in[s.in[k]]; };
+    double v = 0.0;
+    switch (s.kind) {
+      case Kind::Column: v = x(0)[i]; break;
+      case Kind::Number: v = s.a; break;
+      case Kind::Neg: stack[sp - 1] = -stack[sp - 1]; continue;
+      case Kind::Not: stack[sp - 1] = stack[sp - 1] == 0.0 ? 1.0 : 0.0; continue;
+      case Kind::Binary: {
+        const double r = stack[--sp];
+        const double l = stack[sp - 1];
+        double y = 0.0;
+        switch (s.op) {
+          case BinOp::Add: y = l + r; break;
+          case BinOp::Sub: y = l - r; break;
+          case BinOp::Mul: y = l * r; break;
+          case BinOp::Div: y = l / r; break;
+          case BinOp::Lt: y = l < r; break;
+          case BinOp::Le: y = l <= r; break;
+          case BinOp::Eq: y = l == r; break;
+          case BinOp::Ne: y = l != r; break;
+          case BinOp::Ge: y = l >= r; break;
+          case BinOp::Gt: y = l > r; break;
+          case BinOp::And: y = (l != 0.0) && (r != 0.0); break;
+          case BinOp::Or: y = (l != 0.0) || (r != 0.0); break;
+          case BinOp::Xor: y = (l != 0.0) != (r != 0.0); break;
+          default: return false;
+        }
+        stack[sp - 1] = y;
+        continue;
+      }
+      case Kind::Ema: {
+        double& y = st[s.slot];
+        v = y = kern::ema_step(y, x(0)[i], kern::ema_alpha(s.n0));
+        break;
+      }
+      case Kind::Smma: {
+        double& y = st[s.slot];
+        v = y = kern::wilder_step(y, x(0)[i], kern::wilder_coef(s.n0));
+        break;
+      }
+      case Kind::Ma: {
+        // The running sum of the simple average, as its continuation adds
+        // and takes off; a missing or infinite value ends the road.
+        const std::size_t p = s.n0;
+        double& sum = st[s.slot];
+        if (p == 0 || i < p || !std::isfinite(sum)) return false;
+        const Span c = x(0);
+        double t = sum + c[i];
+        t = t - c[i - p];
+        if (!std::isfinite(t)) return false;
+        sum = t;
+        v = t / kern::period_f64(p);
+        break;
+      }
+      case Kind::Band: {
+        const std::size_t p = s.n0;
+        if (p == 0 || i < p) return false;
+        const Span c = x(0);
+        const double pf = kern::period_f64(p);
+        double sum = st[s.slot], sq = st[s.slot + 1];
+        sum = sum + c[i];
+        sq = sq + c[i] * c[i];
+        sum = sum - c[i - p];
+        sq = sq - c[i - p] * c[i - p];
+        if (!std::isfinite(sum) || !std::isfinite(sq)) return false;
+        st[s.slot] = sum;
+        st[s.slot + 1] = sq;
+        const double var = (sq - (sum * sum) / pf) / pf;
+        const double mean = sum / pf, sd = var > 0.0 ? std::sqrt(var) : 0.0;
+        v = s.sub == 0 ? (sd * 4.0) / mean : s.sub == 1 ? mean + sd * s.a : mean - sd * s.a;
+        break;
+      }
+      case Kind::Atr:
+      case Kind::Natr: {
+        const auto y = ind::volatility::atr_resume_one(x(0), x(1), x(2), s.n0, i, st.subspan(s.slot, 1));
+        if (!y) return false;
+        st[s.slot] = *y;
+        v = s.kind == Kind::Atr ? *y : *y / x(2)[i] * 100.0;
+        break;
+      }
+      case Kind::Obv: {
+        const auto y = ind::volume::obv_resume_one(x(0), x(1), i, st.subspan(s.slot, 2));
+        if (!y) return false;
+        st[s.slot] = *y;
+        st[s.slot + 1] = x(0)[i];
+        v = *y;
+        break;
+      }
+      case Kind::Rsi: {
+        const auto y = ind::oscillators::rsi_step_in_place(x(0), s.n0, i, st.subspan(s.slot, 2));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Macd: {
+        const auto y = ind::macd::macd_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, 2));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::MacdSignal: {
+        const auto y =
+            ind::macd::macd_signal_step_in_place(x(0), s.n0, s.n1, s.n2, s.sub == 1, i, st.subspan(s.slot, 3));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Sar: {
+        const auto y = ind::sar::sar_step_in_place(x(0), x(1), i, s.a, s.b, st.subspan(s.slot, 6));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Row: {
+        namespace tf = ind::transform;
+        switch (static_cast<RowWise>(s.sub)) {
+          case RowWise::Tr: v = i == 0 ? kNaN : ind::volatility::true_range_at(x(0)[i], x(1)[i], x(2)[i - 1]); break;
+          case RowWise::Bop: v = ind::momentum::bop_at(x(0)[i], x(1)[i], x(2)[i], x(3)[i]); break;
+          case RowWise::Avgprice: v = tf::avgprice_at(x(0)[i], x(1)[i], x(2)[i], x(3)[i]); break;
+          case RowWise::Medprice: v = tf::medprice_at(x(0)[i], x(1)[i]); break;
+          case RowWise::Typprice: v = tf::typprice_at(x(0)[i], x(1)[i], x(2)[i]); break;
+          case RowWise::Wclprice: v = tf::wclprice_at(x(0)[i], x(1)[i], x(2)[i]); break;
+          default:
+            v = i < s.n0 ? kNaN : exec_resume::momentum_at(static_cast<RowWise>(s.sub), x(0)[i], x(0)[i - s.n0]);
+            break;
+        }
+        break;
+      }
+      case Kind::Generic: v = generic_values[s.n0][i - first_row]; break;
+    }
+    stack[sp++] = v;
+  }
+  out = stack[0];
+  return sp == 1;
+}
+
+namespace {
+
+// The state scratch of one refresh: kept per thread so that a steady live
+// loop allocates nothing.
+core::RowVec<double>& scratch() {
+  thread_local core::RowVec<double> s;
+  return s;
+}
+
+}  // namespace
+
+bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
+  if (!usable_) return false;
+  const std::size_t h = frame.height(), c = meta.rows_covered;
+  if (c == 0 || c >= h || out_pos_ >= frame.width()) return false;
+  std::array<std::span<const double>, kMaxInputs> in;
+  if (!inputs(frame, in)) return false;
+  core::RowVec<double>& st = scratch();
+  if (has_state_) {
+    if (!meta.resume_state || meta.resume_state->size() != state_size_) return false;
+    st.assign(meta.resume_state->begin(), meta.resume_state->end());
+  } else {
+    st.clear();
+  }
+  // Commands continued as a whole: each once, over every new row.
+  std::vector<resume::Continued> generic;
+  std::vector<std::span<const double>> generic_values;
+  if (!generic_.empty()) {
+    generic.reserve(generic_.size());
+    for (std::size_t g = 0; g < generic_.size(); ++g) {
+      const Step& s = steps_[generic_steps_[g]];
+      auto r = exec_resume::none_on_error([&] {
+        return exec_resume::continue_command(frame, generic_[g], Span(st).subspan(s.slot, s.len), c, meta.rows_cut);
+      });
+      if (!r || r->state.size() != s.len) return false;
+      const auto* values = r->values.get_if<core::F64Col>();
+      if (values == nullptr || values->values.size() != h - c) return false;
+      generic.push_back(std::move(*r));
+    }
+    for (std::size_t g = 0; g < generic.size(); ++g) {
+      const Step& s = steps_[generic_steps_[g]];
+      std::copy(generic[g].state.begin(), generic[g].state.end(), st.begin() + static_cast<std::ptrdiff_t>(s.slot));
+      generic_values.push_back(generic[g].values.get_if<core::F64Col>()->values.view());
+    }
+  }
+  core::Column& out = frame.column_at_mut(out_pos_);
+  if (out.len() != h) return false;
+  double one = 0.0;
+  core::RowVec<double> many;
+  if (h - c > 1) many.resize(h - c);
+  for (std::size_t i = c; i < h; ++i) {
+    double v = 0.0;
+    if (!eval(in, i, st, generic_values, c, v)) return false;
+    (h - c > 1 ? many[i - c] : one) = v;
+  }
+  // Every row stepped: the values go into the column, the state into the record.
+  const std::span<const double> values = h - c > 1 ? std::span<const double>(many) : std::span<const double>(&one, 1);
+  if (out_bool_) {
+    auto& dst = std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c);
+    for (std::size_t i = c; i < h; ++i) dst[i] = values[i - c] != 0.0 ? 1 : 0;
+  } else {
+    auto& dst = std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c);
+    std::copy(values.begin(), values.end(), dst.begin() + static_cast<std::ptrdiff_t>(c));
+  }
+  if (has_state_) std::copy(st.begin(), st.end(), meta.resume_state->begin());
+  meta.rows_covered = h;
+  return true;
+}
+
+std::optional<double> Plan::peek(const core::DataFrame& frame, const core::ComputedMeta& meta,
+                                 std::size_t row) const {
+  if (!usable_ || row == 0 || row + 1 != frame.height()) return std::nullopt;
+  std::array<std::span<const double>, kMaxInputs> in;
+  if (!inputs(frame, in)) return std::nullopt;
+  core::RowVec<double>& st = scratch();
+  if (has_state_) {
+    if (!meta.resume_state || meta.resume_state->size() != state_size_) return std::nullopt;
+    st.assign(meta.resume_state->begin(), meta.resume_state->end());
+  } else {
+    st.clear();
+  }
+  std::vector<resume::Continued> generic;
+  std::vector<std::span<const double>> generic_values;
+  for (std::size_t g = 0; g < generic_.size(); ++g) {
+    const Step& s = steps_[generic_steps_[g]];
+    auto r = exec_resume::none_on_error([&] {
+      return exec_resume::continue_command(frame, generic_[g], Span(st).subspan(s.slot, s.len), row, meta.rows_cut);
+    });
+    if (!r) return std::nullopt;
+    const auto* values = r->values.get_if<core::F64Col>();
+    if (values == nullptr || values->values.size() != 1) return std::nullopt;
+    generic.push_back(std::move(*r));
+    generic_values.push_back(generic.back().values.get_if<core::F64Col>()->values.view());
+  }
+  double v = 0.0;
+  if (!eval(in, row, st, generic_values, row, v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace pelmo::directive::live

@@ -1,0 +1,88 @@
+#pragma once
+// The compiled refresh of a cached directive column on a live frame.
+//
+// A plan is made once per column (again when the frame's columns change)
+// from its canonical text: input and output columns resolved to positions,
+// each node of the tree turned into a typed one-row step, and each node's
+// slice of the saved state located. A refresh then steps the new rows from
+// the saved state in place and writes the values straight into the column:
+// no parse, no name lookup and, for the commonest indicators and operators,
+// no heap allocation per row. Each step is the batch's own recurrence, so
+// the values and the state are the continuation's, bit for bit.
+//
+// Stepped natively: ema, smma, ma (simple type), boll.upper, boll.lower, bbw,
+// atr, natr, obv, rsi, macd (line, signal, histogram; macdfix too), sar, the
+// row-wise commands, float64 columns, numbers and every operator but the
+// crossings. Any other command with a state form is continued by its own
+// continuation, once per refresh. A tree with anything else (a command
+// without a state form, an explicit input, a crossing, a non-float input
+// column) gives a plan that is not usable: its column keeps the other roads.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/dataframe.h"
+#include "core/rowvec.h"
+#include "directive/exec_resume/initial_state.h"
+#include "directive/types.h"
+
+namespace pelmo::directive::live {
+
+class Plan final : public core::LiveStep {
+ public:
+  // The plan of the cached column `name` of `frame` (the text must parse; a
+  // syntax fault gives an unusable plan), for its saved state `state`. Never
+  // throws a PelmoError.
+  static std::shared_ptr<const Plan> compile(const core::DataFrame& frame, std::string_view name,
+                                             const std::optional<core::RowVec<double>>& state);
+
+  bool usable() const noexcept { return usable_; }
+  // Whether the column holds bools (a comparison, a logical operator, not).
+  bool gives_bool() const noexcept { return out_bool_; }
+
+  // Whether the plan was made for this frame's columns and this record's
+  // state shape; else it must be made again.
+  bool fits(const core::DataFrame& frame, const core::ComputedMeta& meta) const noexcept;
+
+  // Continues the column over rows meta.rows_covered .. height - 1 from the
+  // saved state: writes the values into the column in place, saves the state
+  // after the last row and counts the rows covered. False, with the frame
+  // and the record unchanged, when some row cannot be stepped (a value the
+  // continuation refuses, an input column no longer float64): the caller
+  // then takes another road.
+  bool run(core::DataFrame& frame, core::ComputedMeta& meta) const;
+
+  // The value the next row would get, from a copy of the state: the saved
+  // state stays as it is (the forming period of a time-frame frame). `row`
+  // must be the one after the last covered row.
+  std::optional<double> peek(const core::DataFrame& frame, const core::ComputedMeta& meta, std::size_t row) const;
+
+  enum class Kind : std::uint8_t;
+  struct Step;
+
+  Plan();
+  ~Plan() override;
+
+ private:
+  struct Compiler;
+  bool eval(std::span<const std::span<const double>> in, std::size_t row, std::span<double> state,
+            std::span<const std::span<const double>> generic_values, std::size_t first_row, double& out) const;
+  bool inputs(const core::DataFrame& frame, std::span<std::span<const double>> out) const;
+
+  NodePtr tree_;
+  std::vector<Step> steps_;                  // post-order
+  std::vector<std::size_t> inputs_;          // positions of the float64 columns read
+  std::vector<CommandView> generic_;        // commands continued as a whole
+  std::vector<std::size_t> generic_steps_;   // their steps
+  std::shared_ptr<const core::NameList> names_;
+  std::size_t out_pos_ = 0;
+  std::size_t state_size_ = 0;
+  bool has_state_ = false;
+  bool out_bool_ = false;
+  bool usable_ = false;
+};
+
+}  // namespace pelmo::directive::live

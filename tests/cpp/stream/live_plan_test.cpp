@@ -1,0 +1,168 @@
+// The compiled refresh of cached columns: a column first read over a prefix
+// and brought up to date row by row (and a few rows at a time) through its
+// plan equals the batch over the whole frame, values and saved state, bit
+// for bit; a forming row is valued from the committed state, which stays.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../directive/resume_test_util.h"
+#include "directive/exec_resume/initial_state.h"
+#include "directive/exec_resume/live_plan.h"
+#include "directive/parser.h"
+#include "stream/refresh.h"
+
+namespace {
+
+using namespace rtest;
+
+constexpr double kRounding = 1e-9;
+using pelmo::core::ComputedMeta;
+using pelmo::stream::materialize_refresh;
+using pelmo::stream::refresh_computed;
+namespace live = pelmo::directive::live;
+
+enum class Road { Native, Generic, None };
+
+struct Case {
+  const char* text;
+  Road road;  // what the plan of a column over input without gaps is
+  // A float over a finite window: after a missing value has entered the
+  // window it may be recomputed over a tail, equal up to rounding.
+  bool windowed = false;
+};
+
+const Case kCases[] = {
+    {"ema:10", Road::Native},
+    {"smma:5", Road::Native},
+    {"ma:20", Road::Native, true},
+    {"boll.upper", Road::Native, true},
+    {"boll.lower:10,1.5", Road::Native, true},
+    {"bbw:20", Road::Native, true},
+    {"atr:14", Road::Native},
+    {"natr:7", Road::Native},
+    {"obv", Road::Native},
+    {"rsi:14", Road::Native},
+    {"macd", Road::Native},
+    {"macd.signal", Road::Native},
+    {"macd.histogram:5,13,4", Road::Native},
+    {"macdfix.signal:9", Road::Native},
+    {"sar", Road::Native},
+    {"tr", Road::Native},
+    {"bop", Road::Native},
+    {"typprice", Road::Native},
+    {"mom:3", Road::Native},
+    {"rocr100:4", Road::Native},
+    {"close > ema:50", Road::Native},
+    {"(close > open) * ema:10", Road::Native},
+    {"(rsi:14 > 50) * atr:14", Road::Native},
+    {"close >= ma:5", Road::Native},
+    {"-(ema:5 - ma:8) / 2", Road::Native, true},
+    {"~(close > open) | (obv < 0)", Road::Native},
+    {"(high - low) / tr", Road::Native},
+    {"ma:5,1", Road::Native},  // continues as ema:5
+    {"adx:14", Road::Generic},
+    {"stochrsi.k:14,5", Road::Generic},
+    {"close - dema:10", Road::Generic},
+    {"ema:5 * (tema:4 > close)", Road::Generic},
+    {"wma:5", Road::None, true},          // no state: a window recompute
+    {"ema:5@(rsi:14)", Road::None},         // an explicit input
+    {"close > wma:5", Road::None},        // a command without a state form
+};
+
+std::string describe(const Case& c, std::uint64_t seed, Gaps g) {
+  return std::string(c.text) + " seed " + std::to_string(seed) + " (" + gaps_name(g) + ")";
+}
+
+const live::Plan* plan_of(const DataFrame& f, const std::string& name) {
+  return static_cast<const live::Plan*>(f.computed().at(name).live_step.get());
+}
+
+// Values of a column as floats (bools as 0 and 1).
+Vec values_of(const Column& c) {
+  Vec out(c.len());
+  for (std::size_t i = 0; i < c.len(); ++i) out[i] = c.get_f64(i);
+  return out;
+}
+
+TEST(LivePlan, SteppedColumnsEqualTheBatch) {
+  constexpr std::size_t n = 160;
+  for (const Case& c : kCases) {
+    for (Gaps g : {Gaps::None, Gaps::AfterSeed}) {
+      for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(describe(c, seed, g));
+        const DataFrame full = frame_of(bars(n, seed, g));
+        std::mt19937_64 rng(seed * 977);
+        std::size_t k = 60 + rng() % 60;
+        DataFrame f = full.slice_data(0, k);
+        const std::string name = materialize_refresh(f, false, c.text).name;
+        while (k < n) {
+          // One row at a time mostly, now and then a few.
+          const std::size_t step = std::min<std::size_t>(n - k, rng() % 4 == 0 ? 1 + rng() % 3 : 1);
+          f.append(full.slice_data(k, k + step));
+          k += step;
+          refresh_computed(f, false);
+        }
+        DataFrame fresh = full;
+        materialize_refresh(fresh, false, c.text);
+        const double tol = c.windowed && (g != Gaps::None || c.road == Road::None) ? kRounding : 0.0;
+        EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name)), tol));
+        EXPECT_EQ(f.computed().at(name).rows_covered, n);
+        const auto& st = f.computed().at(name).resume_state;
+        const auto& want = fresh.computed().at(name).resume_state;
+        ASSERT_EQ(st.has_value(), want.has_value());
+        if (st) EXPECT_TRUE(same(*st, *want, tol));
+        if (g == Gaps::None) {
+          const live::Plan* plan = plan_of(f, name);
+          ASSERT_NE(plan, nullptr);
+          EXPECT_EQ(plan->usable(), c.road != Road::None);
+        }
+      }
+    }
+  }
+}
+
+TEST(LivePlan, FormingRowIsValuedFromTheCommittedState) {
+  constexpr std::size_t n = 120;
+  const DataFrame full = frame_of(bars(n, 7, Gaps::None));
+  for (const Case& c : kCases) {
+    if (c.road == Road::None) continue;
+    SCOPED_TRACE(c.text);
+    DataFrame f = full.slice_data(0, n - 2);
+    const std::string name = materialize_refresh(f, false, c.text).name;
+    f.append(full.slice_data(n - 2, n - 1));
+    refresh_computed(f, false);  // the plan is made on a committed row
+    const ComputedMeta committed = f.computed().at(name);
+    f.append(full.slice_data(n - 1, n));
+    refresh_computed(f, true);
+    DataFrame fresh = full;
+    materialize_refresh(fresh, false, c.text);
+    EXPECT_TRUE(same(f.column(name).get_f64(n - 1), fresh.column(name).get_f64(n - 1)));
+    EXPECT_EQ(f.computed().at(name).resume_state, committed.resume_state);
+  }
+}
+
+TEST(LivePlan, MadeAgainWhenTheColumnsChange) {
+  DataFrame f = frame_of(bars(80, 3, Gaps::None));
+  const std::string name = materialize_refresh(f, false, "close > ema:20").name;
+  const DataFrame more = frame_of(bars(90, 3, Gaps::None));
+  f.append(more.slice_data(80, 81));
+  refresh_computed(f, false);
+  const auto* first = plan_of(f, name);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->usable());
+  // A new cached column moves no position but changes the name list: the
+  // plan is made again, and still steps the column exactly.
+  materialize_refresh(f, false, "rsi:14");
+  f.append(more.slice_data(81, 82));
+  refresh_computed(f, false);
+  EXPECT_NE(plan_of(f, name), first);
+  DataFrame fresh = more.slice_data(0, 82);
+  materialize_refresh(fresh, false, "close > ema:20");
+  EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name))));
+}
+
+}  // namespace
