@@ -38,6 +38,13 @@ struct ResumeResult {
   core::RowVec<double> state;
 };
 
+// A batch and its state form's state after the last row, from one pass; the
+// state none where the state form gives none.
+struct BatchState {
+  core::RowVec<double> values;
+  std::optional<core::RowVec<double>> state;
+};
+
 }  // namespace pelmo::compute
 
 namespace pelmo::compute::kernels {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "compute/kernels.h"
 #include "core/column.h"
 #include "core/dataframe.h"
 #include "core/rowvec.h"
@@ -74,6 +75,13 @@ core::RowVec<std::uint8_t> as_bool(const core::Column& column);
 // The moving average selected by a type code 0..8 (7 is the MESA adaptive
 // average with limits 0.5 and 0.05, which ignores the period).
 core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t period, std::uint64_t code);
+// The state form of type 7: its recursion's state after the last row (none
+// when the line has no more than 12 defined bars), and the continuation from
+// it over rows start.. of the whole column (start >= 3), bit for bit with
+// ma_typed; none for a state that no final state gave.
+std::optional<core::RowVec<double>> mesa_final_state(std::span<const double> values);
+std::optional<compute::ResumeResult> mesa_resume(std::span<const double> values, std::size_t start,
+                                                 std::span<const double> state);
 
 // A bar interval such as "15m", "4h", "1d" in minutes.
 std::int64_t tf_to_minutes(std::string_view text);

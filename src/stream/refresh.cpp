@@ -446,10 +446,16 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
       std::optional<DataFrame> plain;
       if (!simple || forming) plain = on_route(ErrorRoute::Plain, [&] { return plain_view(frame); });
       const DataFrame& E = simple ? frame : *plain;
-      Column column = on_route(ErrorRoute::Directive, [&] { return dir::exec::execute(E, *tree); });
+      // Values and state from one pass of the kernel where it gives both.
+      std::optional<dir::initial_state::FirstRead> once;
+      if (!forming) once = dir::initial_state::execute_with_state(E, *tree);
+      Column column = once ? std::move(once->values)
+                           : on_route(ErrorRoute::Directive, [&] { return dir::exec::execute(E, *tree); });
       const std::uint64_t lookback = dir::lookback::lookback(*tree);
       std::optional<RowVec<double>> state;
-      if (forming && h > 0)
+      if (once)
+        state = std::move(once->state);
+      else if (forming && h > 0)
         state = dir::initial_state::initial_state(plain->slice_data(0, h - 1), *tree);
       else
         state = dir::initial_state::initial_state(E, *tree, column);

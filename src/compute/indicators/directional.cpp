@@ -342,6 +342,16 @@ PELMO_DIRECTIONAL_HLC(adxr, Member::Adxr)
 #undef PELMO_DIRECTIONAL_HL
 #undef PELMO_DIRECTIONAL_HLC
 
+PELMO_FMA_CLONES BatchState adx_with_state(Values high, Values low, Values close, std::size_t n) {
+  const Bars b(high, low, close, uses_tr(Member::Adx));
+  const std::size_t len = b.size();
+  BatchState r{nan_vec(len), std::nullopt};
+  if (adx_short(n, len)) return r;
+  const AdxEnd e = run_adx(b, n, r.values.data());
+  r.state = State{e.sums.plus, e.sums.minus, e.sums.tr, e.adx};
+  return r;
+}
+
 std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n) {
   return final_state<Member::Dx>(high, low, close, n);
 }

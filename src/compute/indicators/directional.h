@@ -65,6 +65,8 @@ std::optional<double> dx_resume_one(Values high, Values low, Values close, std::
                                     const State& state);
 
 core::RowVec<double> adx(Values high, Values low, Values close, std::size_t n);
+// adx and adx_final_state in one pass.
+BatchState adx_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<State> adx_final_state(Values high, Values low, Values close, std::size_t n);
 std::optional<ResumeResult> adx_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                        const State& state);

@@ -97,6 +97,13 @@ std::optional<State> rsi_final_state(Values values, std::size_t n) {
   return State{avg.gain, avg.loss};
 }
 
+BatchState rsi_with_state(Values values, std::size_t n) {
+  if (n == 0 || values.size() <= n) return {nan_vec(values.size()), std::nullopt};
+  core::RowVec<double> out = detail::nan_head_vec(values.size(), n);
+  const Moves avg = rsi_run(values, n, out.data());
+  return {std::move(out), State{avg.gain, avg.loss}};
+}
+
 std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state) {
   if (start == 0 || n == 0 || state.size() < 2) return std::nullopt;
   const std::size_t len = values.size();

@@ -32,6 +32,8 @@ using State = core::RowVec<double>;
 // missing value makes every later value NaN.
 core::RowVec<double> rsi(Values values, std::size_t n);
 std::optional<State> rsi_final_state(Values values, std::size_t n);
+// rsi and rsi_final_state in one pass.
+BatchState rsi_with_state(Values values, std::size_t n);
 std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state);
 std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
 // One row of rsi_resume in place: the value of row `index` from the averages

@@ -95,6 +95,10 @@ std::optional<double> macd_resume_one(Values x, std::size_t fast, std::size_t sl
 // State [fast EMA, slow EMA, signal EMA], shared by the signal line and the
 // histogram (chosen by the histogram flag).
 std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
+// macd and macd_final_state, macd_signal (macd_histogram when `histogram`)
+// and macd_signal_final_state, each in one pass.
+BatchState macd_with_state(Values x, std::size_t fast, std::size_t slow);
+BatchState macd_signal_with_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram);
 ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
                                 std::size_t start, const State& state);
 std::optional<double> macd_signal_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
@@ -115,6 +119,8 @@ namespace sar {
 // State [is long, acceleration factor, EP, SAR, last high, last low].
 core::RowVec<double> sar(Values high, Values low, double acceleration, double maximum);
 std::optional<State> sar_final_state(Values high, Values low, double acceleration, double maximum);
+// sar and sar_final_state in one pass.
+BatchState sar_with_state(Values high, Values low, double acceleration, double maximum);
 std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
                                        double maximum, const State& state);
 std::optional<double> sar_resume_one(Values high, Values low, std::size_t index, const State& state);

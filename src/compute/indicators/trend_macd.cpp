@@ -127,6 +127,49 @@ std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::si
 
 namespace {
 
+// macd_line, with the two averages after the last row when they seed.
+PELMO_FMA_CLONES
+core::RowVec<double> line_with_emas(Values x, std::size_t fast, std::size_t slow, std::optional<State>& emas) {
+  const std::size_t n = x.size();
+  if (fast == 0 || slow == 0) return nan_vec(n);
+  EmaPair e(fast, slow);
+  const std::size_t c = seed_pair(x, e);
+  if (c == n) return nan_vec(n);
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), c, kNaN);
+  double f = e.f.y, s = e.s.y;
+  out[c] = f - s;
+  const double af = e.f.alpha, as = e.s.alpha;
+  for (std::size_t i = c + 1; i < n; ++i) out[i] = line_step(f, s, x[i], af, as);
+  emas = State{f, s};
+  return out;
+}
+
+}  // namespace
+
+BatchState macd_with_state(Values x, std::size_t fast, std::size_t slow) {
+  BatchState r;
+  r.values = line_with_emas(x, fast, slow, r.state);
+  return r;
+}
+
+BatchState macd_signal_with_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram) {
+  std::optional<State> emas;
+  const core::RowVec<double> line = line_with_emas(x, fast, slow, emas);
+  BatchState r{k::ema_seeded(line, signal, k::ema_alpha(signal)), std::nullopt};
+  // The signal average is seeded once `signal` present line values are seen.
+  if (emas && signal != 0) {
+    const auto present = static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](double v) { return !std::isnan(v); }));
+    if (present >= signal) r.state = State{(*emas)[0], (*emas)[1], r.values.back()};
+  }
+  if (histogram)
+    for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = line[i] - r.values[i];
+  return r;
+}
+
+namespace {
+
 inline double signal_step(double& f, double& s, double& g, double x, double af, double as, double ag,
                           bool histogram) {
   const double m = line_step(f, s, x, af, as);

@@ -204,6 +204,16 @@ std::optional<State> sar_final_state(Values high, Values low, double acceleratio
   return sar_run(high, low, n, acceleration, maximum, nullptr).save();
 }
 
+BatchState sar_with_state(Values high, Values low, double acceleration, double maximum) {
+  const std::size_t n = common_len(high, low);
+  if (n < 2) return {nan_vec(high.size()), std::nullopt};
+  core::RowVec<double> out(high.size());
+  out[0] = detail::kNaN;
+  const SarState st = sar_run(high, low, n, acceleration, maximum, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
+  return {std::move(out), st.save()};
+}
+
 std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
                                        double maximum, const State& state) {
   if (start < 2 || state.size() < 6) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "directive/exec/stage.h"
@@ -42,33 +43,42 @@ struct Hilbert {
   }
 };
 
-// The following average (FAMA) of the same recursion feeds nothing back into
-// MAMA, so it is not kept.
-Vec mesa_adaptive(std::span<const double> x) {
-  const std::size_t n = x.size();
-  Vec mama_out(n, std::numeric_limits<double>::quiet_NaN());
-  if (n <= kLoopStart) return mama_out;
-
+// The MESA adaptive average as a recursion over the bars of its line, bar k
+// counted from the line's first bar. Everything it carries from one bar to
+// the next is a member, so that it can be saved after any bar and continued
+// from there. The following average (FAMA) feeds nothing back into MAMA, so
+// it is not kept.
+struct Mesa {
+  std::size_t k = 0;  // the next bar
   // Four-bar weighted smoother from two running sums, primed on bars 0..11.
-  double plain = x[0] + x[1] + x[2];
-  double weighted = x[0] + 2.0 * x[1] + 3.0 * x[2];
-  auto smooth = [&](std::size_t k) {
-    plain += x[k];
-    weighted += 4.0 * x[k];
-    const double s = weighted / 10.0;
-    weighted -= plain;
-    plain -= x[k - 3];
-    return s;
-  };
-  for (std::size_t k = 3; k < kLoopStart; ++k) smooth(k);
-
+  double plain = 0.0, weighted = 0.0;
   Hilbert det_h, q1_h, ji_h, jq_h;
   std::array<double, 3> det_hist{};  // detrenders of the last three bars
   std::size_t det_pos = 0;
   std::size_t slot = 0;
   double period = 0.0, i2 = 0.0, q2 = 0.0, re = 0.0, im = 0.0, phase = 0.0, mama = 0.0;
-  for (std::size_t k = kLoopStart; k < n; ++k) {
-    const double s = smooth(k);
+
+  static constexpr std::size_t kStateSize = 1 + 2 + 4 * 10 + 3 + 2 + 7;
+
+  // Primes the smoother on bars 0..11 of `x` (more than 12 bars).
+  void prime(std::span<const double> x) {
+    plain = x[0] + x[1] + x[2];
+    weighted = x[0] + 2.0 * x[1] + 3.0 * x[2];
+    for (k = 3; k < kLoopStart; ++k) smooth(x, k);
+  }
+
+  double smooth(std::span<const double> x, std::size_t at) {
+    plain += x[at];
+    weighted += 4.0 * x[at];
+    const double s = weighted / 10.0;
+    weighted -= plain;
+    plain -= x[at - 3];
+    return s;
+  }
+
+  // Bar k (>= 12): `x` holds it at `at`, and its three bars before.
+  double step(std::span<const double> x, std::size_t at) {
+    const double s = smooth(x, at);
     const std::size_t parity = k % 2;
     const double f = 0.075 * period + 0.54;
     const double detrender = det_h.step(s, parity, slot, f);
@@ -100,10 +110,76 @@ Vec mesa_adaptive(std::span<const double> x) {
     phase = ph;
     const double alpha = delta > 1.0 ? std::max(kFastLimit / delta, kSlowLimit) : kFastLimit;
 
-    mama = alpha * x[k] + (1.0 - alpha) * mama;
-    if (k >= kFirstValue) mama_out[k] = mama;
+    mama = alpha * x[at] + (1.0 - alpha) * mama;
+    const double out = k >= kFirstValue ? mama : std::numeric_limits<double>::quiet_NaN();
+    ++k;
+    return out;
   }
+
+  Vec save() const {
+    Vec st;
+    st.reserve(kStateSize);
+    st.push_back(static_cast<double>(k));
+    st.push_back(plain);
+    st.push_back(weighted);
+    for (const Hilbert* h : {&det_h, &q1_h, &ji_h, &jq_h}) {
+      for (const auto& r : h->ring) st.insert(st.end(), r.begin(), r.end());
+      st.insert(st.end(), h->last_b.begin(), h->last_b.end());
+      st.insert(st.end(), h->last_in.begin(), h->last_in.end());
+    }
+    st.insert(st.end(), det_hist.begin(), det_hist.end());
+    st.push_back(static_cast<double>(det_pos));
+    st.push_back(static_cast<double>(slot));
+    for (double v : {period, i2, q2, re, im, phase, mama}) st.push_back(v);
+    return st;
+  }
+
+  // None for a state that no save gave.
+  static std::optional<Mesa> load(std::span<const double> st) {
+    if (st.size() != kStateSize) return std::nullopt;
+    const auto index = [](double v, double below) -> std::optional<std::size_t> {
+      if (!(v >= 0.0 && v < below) || v != std::floor(v)) return std::nullopt;
+      return static_cast<std::size_t>(v);
+    };
+    Mesa m;
+    const auto k = index(st[0], 9007199254740992.0);
+    const auto det_pos = index(st[46], 3.0), slot = index(st[47], 3.0);
+    if (!k || *k < kLoopStart || !det_pos || !slot) return std::nullopt;
+    m.k = *k;
+    m.plain = st[1];
+    m.weighted = st[2];
+    std::size_t at = 3;
+    for (Hilbert* h : {&m.det_h, &m.q1_h, &m.ji_h, &m.jq_h}) {
+      for (auto& r : h->ring)
+        for (double& v : r) v = st[at++];
+      for (double& v : h->last_b) v = st[at++];
+      for (double& v : h->last_in) v = st[at++];
+    }
+    for (double& v : m.det_hist) v = st[at++];
+    m.det_pos = *det_pos;
+    m.slot = *slot;
+    at += 2;
+    for (double* v : {&m.period, &m.i2, &m.q2, &m.re, &m.im, &m.phase, &m.mama}) *v = st[at++];
+    return m;
+  }
+};
+
+Vec mesa_adaptive(std::span<const double> x, std::optional<Vec>* state = nullptr) {
+  const std::size_t n = x.size();
+  Vec mama_out(n, std::numeric_limits<double>::quiet_NaN());
+  if (n <= kLoopStart) return mama_out;
+  Mesa m;
+  m.prime(x);
+  for (std::size_t k = kLoopStart; k < n; ++k) mama_out[k] = m.step(x, k);
+  if (state) *state = m.save();
   return mama_out;
+}
+
+// The first defined row of the line: the average starts there.
+std::size_t first_defined(std::span<const double> values) {
+  std::size_t first = 0;
+  while (first < values.size() && std::isnan(values[first])) ++first;
+  return first;
 }
 
 }  // namespace
@@ -121,8 +197,7 @@ core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t peri
     case 7: {
       // Like the kernels, start at the line's first defined value, so a
       // derived line's own warm-up is skipped rather than fed in as NaN.
-      std::size_t first = 0;
-      while (first < values.size() && std::isnan(values[first])) ++first;
+      const std::size_t first = first_defined(values);
       if (first == 0) return mesa_adaptive(values);
       Vec out(values.size(), std::numeric_limits<double>::quiet_NaN());
       const Vec tail = mesa_adaptive(values.subspan(first));
@@ -133,6 +208,25 @@ core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t peri
     default: break;
   }
   unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
+}
+
+std::optional<core::RowVec<double>> mesa_final_state(std::span<const double> values) {
+  const std::size_t first = first_defined(values);
+  std::optional<Vec> state;
+  mesa_adaptive(values.subspan(first), &state);
+  return state;
+}
+
+std::optional<compute::ResumeResult> mesa_resume(std::span<const double> values, std::size_t start,
+                                                 std::span<const double> state) {
+  auto m = Mesa::load(state);
+  if (!m || start > values.size()) return std::nullopt;
+  // The smoother reads the three bars before each one again.
+  if (start < 3) return std::nullopt;
+  compute::ResumeResult r{Vec(values.size() - start), {}};
+  for (std::size_t i = start; i < values.size(); ++i) r.values[i - start] = m->step(values, i);
+  r.state = m->save();
+  return r;
 }
 
 }  // namespace pelmo::directive::exec

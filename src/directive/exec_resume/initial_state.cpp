@@ -132,8 +132,10 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
   const auto& sub = v.sub;
   switch (*id) {
     case command_id("ma"):
-      // The simple average's running sum; the other windowed types have none
-      // (the recursive ones are viewed as their own commands).
+      // The simple average's running sum and the MESA average's recursion;
+      // the other windowed types have none (the recursive ones are viewed as
+      // their own commands).
+      if (u(v, 1) == 7) return 55;
       if (u(v, 1) != 0) return std::nullopt;
       return 1;
     case command_id("stddev"):
@@ -237,6 +239,7 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
   switch (*id) {
     case command_id("ma"): {
       auto [x] = read(frame, v, C);
+      if (u(v, 1) == 7) return exec::mesa_final_state(x);
       const auto sum = compute::kernels::sma_final_sum(x, u(v, 0));
       if (!sum) return std::nullopt;
       return Vec{*sum};

@@ -56,4 +56,15 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node,
                                                   const core::Column& values);
 
+// The column `node` computes over `frame` and its state after the last row
+// from one pass of the kernel, for rsi, macd with its lines (macdfix too), sar
+// and adx over the frame's own columns; none for any other tree or an input
+// that cannot be read (the caller then computes the two apart). Never throws
+// a PelmoError.
+struct FirstRead {
+  core::Column values;
+  std::optional<core::RowVec<double>> state;
+};
+std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const Node& node);
+
 }  // namespace pelmo::directive::initial_state

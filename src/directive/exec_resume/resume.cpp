@@ -123,6 +123,8 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
   switch (*id) {
     case command_id("ma"): {
       auto [x] = read(frame, v, C);
+      if (u(v, 1) == 7)
+        return guarded(x.size(), start, state, *need, [&](const Vec& s) { return exec::mesa_resume(x, start, s); });
       return guarded(x.size(), start, state, *need,
                      [&](const Vec& s) { return kern::sma_resume(x, u(v, 0), start, s[0]); });
     }

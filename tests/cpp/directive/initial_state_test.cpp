@@ -199,3 +199,34 @@ TEST(InitialState, FromTheComputedColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// One pass of the kernel gives the batch's values and the state a second
+// pass derives, bit for bit, over short frames, frames with gaps and long
+// ones; other trees are left to the two passes.
+TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
+  const char* texts[] = {"rsi:14",    "rsi:1",       "macd",      "macd.signal",       "macd.histogram:5,13,4",
+                         "macdfix",   "macdfix.signal:9", "macd.signal:3,5,1", "sar", "sar:0.05,0.3",
+                         "adx:14",    "adx:2"};
+  for (const char* text : texts) {
+    for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
+      for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
+        SCOPED_TRACE(std::string(text) + " n " + std::to_string(n) + " " + gaps_name(g));
+        const DataFrame f = frame_of(bars(n, 11, g));
+        const auto tree = dir::parser::parse(text);
+        const auto once = dir::initial_state::execute_with_state(f, *tree);
+        ASSERT_TRUE(once.has_value());
+        EXPECT_TRUE(same(f64_of(once->values), batch(f, *tree)));
+        const auto want = dir::initial_state::initial_state(f, *tree);
+        ASSERT_EQ(once->state.has_value(), want.has_value());
+        if (want) EXPECT_TRUE(same(*once->state, *want));
+      }
+    }
+  }
+  const DataFrame f = frame(50);
+  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1"})
+    EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
+}
+
+}  // namespace

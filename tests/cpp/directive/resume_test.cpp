@@ -133,6 +133,8 @@ const Case kCases[] = {
     {"ma:10,4", Path::Value},
     {"ma:10,6", Path::Value},
     {"ma:5,8", Path::Value},
+    {"ma:10,7", Path::None},
+    {"ma:5,7@(ema:5)", Path::None},
     {"apo:5,10,1", Path::None},
     {"stddev:8,2", Path::None},
     {"ppo:5,12,3", Path::None},

@@ -1,0 +1,67 @@
+// The first read of a recursive indicator over 1e6 rows (values and the saved
+// state from one pass of the kernel) beside the kernel's plain batch.
+#include <benchmark/benchmark.h>
+
+#include "bench_frames.h"
+#include "bench_util.h"
+#include "compute/indicators/directional.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend.h"
+#include "core/dataframe.h"
+#include "stream/refresh.h"
+
+namespace {
+
+namespace ind = pelmo::compute::indicators;
+using pelmo::core::DataFrame;
+
+constexpr std::size_t kRows = 1'000'000;
+
+const DataFrame& big() {
+  static const DataFrame f = pelmo_bench::random_bars(kRows, 11);
+  return f;
+}
+
+std::span<const double> col(const char* name) { return big().column(name).get_if<pelmo::core::F64Col>()->values.view(); }
+
+template <class F>
+void timed(benchmark::State& state, F&& f) {
+  big();
+  pelmo_bench::cold_loop(state, f);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
+}
+
+void first_read(benchmark::State& state, const char* directive) {
+  timed(state, [&] {
+    DataFrame f = big();
+    return pelmo::stream::materialize_refresh(f, false, directive).column;
+  });
+}
+
+void BM_first_read_rsi14(benchmark::State& state) { first_read(state, "rsi:14"); }
+void BM_first_read_kernel_rsi14(benchmark::State& state) {
+  timed(state, [&] { return ind::oscillators::rsi(col("close"), 14); });
+}
+void BM_first_read_macd_signal(benchmark::State& state) { first_read(state, "macd.signal"); }
+void BM_first_read_kernel_macd_signal(benchmark::State& state) {
+  timed(state, [&] { return ind::macd::macd_signal(col("close"), 12, 26, 9); });
+}
+void BM_first_read_sar(benchmark::State& state) { first_read(state, "sar"); }
+void BM_first_read_kernel_sar(benchmark::State& state) {
+  timed(state, [&] { return ind::sar::sar(col("high"), col("low"), 0.02, 0.2); });
+}
+void BM_first_read_adx14(benchmark::State& state) { first_read(state, "adx:14"); }
+void BM_first_read_kernel_adx14(benchmark::State& state) {
+  timed(state, [&] { return ind::directional::adx(col("high"), col("low"), col("close"), 14); });
+}
+
+BENCHMARK(BM_first_read_rsi14);
+BENCHMARK(BM_first_read_kernel_rsi14);
+BENCHMARK(BM_first_read_macd_signal);
+BENCHMARK(BM_first_read_kernel_macd_signal);
+BENCHMARK(BM_first_read_sar);
+BENCHMARK(BM_first_read_kernel_sar);
+BENCHMARK(BM_first_read_adx14);
+BENCHMARK(BM_first_read_kernel_adx14);
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The first read of a cached column whose kernel gives its values and its
+// state in one pass: the state form's state is taken as the batch runs
+// instead of by a second run over the inputs.
+
+#include "compute/indicators/directional.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend.h"
+#include "directive/exec_resume/common.h"
+
+namespace pelmo::directive::initial_state {
+
+namespace {
+
+namespace ind = compute::indicators;
+using exec_resume::C;
+using exec_resume::f;
+using exec_resume::HL;
+using exec_resume::HLC;
+using exec_resume::read;
+using exec_resume::u;
+
+FirstRead done(compute::BatchState r) { return {core::Column::f64(std::move(r.values)), std::move(r.state)}; }
+
+bool inputs_empty(const CommandView& v) noexcept {
+  return std::all_of(v.inputs.begin(), v.inputs.end(), [](const Node& n) {
+    const auto* name = std::get_if<Name>(&n);
+    return name != nullptr && name->text.empty();
+  });
+}
+
+}  // namespace
+
+std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const Node& node) {
+  return exec_resume::none_on_error([&]() -> std::optional<FirstRead> {
+    const auto v = as_command(node);
+    if (!v || !inputs_empty(*v)) return std::nullopt;
+    const std::string_view name = v->name;
+    if (name == "rsi") {
+      auto [x] = read(frame, *v, C);
+      return done(ind::oscillators::rsi_with_state(x, u(*v, 0)));
+    }
+    if (name == "macd" || name == "macdfix") {
+      const bool fix = name == "macdfix";
+      const std::size_t fast = fix ? 12 : u(*v, 0), slow = fix ? 26 : u(*v, 1);
+      auto [x] = read(frame, *v, C);
+      if (!v->sub) return done(ind::macd::macd_with_state(x, fast, slow));
+      if (*v->sub != "signal" && *v->sub != "histogram") return std::nullopt;
+      return done(ind::macd::macd_signal_with_state(x, fast, slow, fix ? u(*v, 0) : u(*v, 2),
+                                                    *v->sub == "histogram"));
+    }
+    if (name == "sar") {
+      auto [h, l] = read(frame, *v, HL);
+      return done(ind::sar::sar_with_state(h, l, f(*v, 0), f(*v, 1)));
+    }
+    if (name == "adx") {
+      auto [h, l, c] = read(frame, *v, HLC);
+      return done(ind::directional::adx_with_state(h, l, c, u(*v, 0)));
+    }
+    return std::nullopt;
+  });
+}
+
+}  // namespace pelmo::directive::initial_state
