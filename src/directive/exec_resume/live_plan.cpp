@@ -525,7 +525,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
     }
   }
   core::Column& out = frame.column_at_mut(out_pos_);
-  if (out.len() != h) return false;
+  if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;
   double one = 0.0;
   core::RowVec<double> many;
   if (h - c > 1) many.resize(h - c);
