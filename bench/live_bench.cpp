@@ -1,9 +1,10 @@
-// A live bar end to end, natively: one bar given as a dict's values (the work
-// bar_from_dict does), appended, then ten cached directive columns brought up
-// to date; on a range-index frame and on a five-minute frame fed one-minute
-// bars, at 1e3 and 1e5 rows.
+// A live bar end to end, natively: one bar given as typed cells (what
+// DataFrame.append(dict) reads from the dict), written into the frame, then
+// ten cached directive columns brought up to date; on a range-index frame
+// and on a five-minute frame fed one-minute bars, at 1e3 and 1e5 rows.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,17 +58,19 @@ stream::PyDataFrame live_frame(std::size_t n, bool dated) {
   return f;
 }
 
-// The bar as bar_from_dict builds it: the frame's data columns in order,
-// sharing its name list, with the bar's label when the frame has one.
-core::DataFrame make_bar(const core::DataFrame& frame, std::int64_t t, double x, bool dated) {
-  std::vector<core::Column> cols;
-  cols.reserve(5);
-  for (double v : {x - 0.1, x + 0.4, x - 0.4, x, 120.0}) cols.push_back(core::Column::f64(core::RowVec<double>(1, v)));
-  core::Index index = dated ? core::Index::datetime(core::RowVec<std::int64_t>(1, t), core::Tz::utc())
-                            : core::Index::range(1);
-  if (frame.computed().empty()) return core::DataFrame::same_schema(frame, std::move(cols), std::move(index));
-  std::vector<std::string> names{"open", "high", "low", "close", "volume"};
-  return core::DataFrame(std::move(names), std::move(cols), std::move(index));
+// The bar as DataFrame.append(dict) hands it over: one cell per data column
+// in the frame's order, and the bar's label when the frame has its own.
+struct Bar {
+  std::array<core::RowCell, 5> cells;
+  core::RowLabel label;
+};
+
+Bar make_bar(std::int64_t t, double x, bool dated) {
+  Bar bar;
+  bar.cells = {core::RowCell{x - 0.1}, core::RowCell{x + 0.4}, core::RowCell{x - 0.4}, core::RowCell{x},
+               core::RowCell{120.0}};
+  if (dated) bar.label = t;
+  return bar;
 }
 
 void live_loop(benchmark::State& state, bool dated) {
@@ -77,8 +80,8 @@ void live_loop(benchmark::State& state, bool dated) {
   std::int64_t i = 0;
   for (auto _ : state) {
     ++i;
-    stream::append_rows(f, make_bar(f.frame, t + i * kMinute, 100.0 + static_cast<double>(i % 11) * 0.1, dated),
-                        &stream::continue_cached_column, {});
+    const Bar bar = make_bar(t + i * kMinute, 100.0 + static_cast<double>(i % 11) * 0.1, dated);
+    stream::append_bar(f, bar.cells, bar.label, &stream::continue_cached_column, {});
     stream::refresh_computed(f);
   }
   benchmark::DoNotOptimize(f.frame.height());

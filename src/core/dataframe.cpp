@@ -375,6 +375,146 @@ void DataFrame::append(const DataFrame& other) {
   height_ = h + hg;
 }
 
+namespace {
+
+template <class Col>
+void push_valid_cell(Col& c, bool present) {
+  if (!present) append_validity(c.validity, c.values.size(), Validity::all_missing(1), 1);
+  else if (c.validity.is_present()) append_validity(c.validity, c.values.size(), Validity(), 1);
+}
+
+// Appends one cell to a column, read by the column's dtype (see RowCell).
+void push_cell(Column& col, const RowCell& cell) {
+  std::visit(overloaded{[&](F64Col& c) { c.values.push_back(cell.present ? cell.f : kNaN64); },
+                        [&](F32Col& c) { c.values.push_back(cell.present ? static_cast<float>(cell.f) : kNaN32); },
+                        [&](BoolCol& c) {
+                          push_valid_cell(c, cell.present);
+                          c.values.push_back(cell.present && cell.i != 0 ? 1 : 0);
+                        },
+                        [&](I64Col& c) {
+                          push_valid_cell(c, cell.present);
+                          c.values.push_back(cell.present ? cell.i : 0);
+                        },
+                        [&](I32Col& c) {
+                          push_valid_cell(c, cell.present);
+                          c.values.push_back(cell.present ? static_cast<std::int32_t>(cell.i) : 0);
+                        },
+                        [&](StrCol& c) {
+                          const std::size_t n = c.values.size();
+                          if (cell.present) {
+                            if (c.validity.is_present()) append_validity(c.validity, n, Validity(), 1);
+                          } else {
+                            append_validity(c.validity, n, Validity::all_missing(1), 1);
+                          }
+                          if (c.values.offsets.size() == 0) c.values.offsets.push_back(0);
+                          if (cell.present)
+                            c.values.bytes.extend(std::span<const std::uint8_t>(
+                                reinterpret_cast<const std::uint8_t*>(cell.s.data()), cell.s.size()));
+                          c.values.offsets.push_back(static_cast<std::int64_t>(c.values.bytes.size()));
+                        },
+                        [&](DatetimeCol& c) { c.values.push_back(cell.present ? cell.i : NaT); }},
+             col.data_mut());
+}
+
+}  // namespace
+
+std::span<const std::size_t> DataFrame::data_positions() const {
+  if (const DataLayout* l = layout_.get(); l != nullptr && l->names == names_ && l->records.size() == computed_.size()) {
+    bool same = true;
+    std::size_t k = 0;
+    for (const auto& [name, meta] : computed_)
+      if (l->records[k++] != name) {
+        same = false;
+        break;
+      }
+    if (same) return l->data;
+  }
+  auto fresh = std::make_shared<DataLayout>();
+  fresh->names = names_;
+  fresh->records.reserve(computed_.size());
+  for (const auto& [name, meta] : computed_) fresh->records.push_back(name);
+  fresh->data.reserve(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    if (computed_.empty() || !is_computed((*names_)[i])) fresh->data.push_back(i);
+  layout_ = std::move(fresh);
+  return layout_->data;
+}
+
+void DataFrame::push_row(std::span<const RowCell> cells, const RowLabel& label) {
+  const std::size_t w = columns_.size();
+  const std::size_t h = height_;
+  const std::span<const std::size_t> data = data_positions();
+  // Checks first, in column order, then the label's (on a copy of the index
+  // whose label buffers are shared, so growth at their tip stays in place).
+  if (data.size() != w) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < w; ++i) {
+      if (next < data.size() && data[next] == i)
+        ++next;
+      else if (!has_placeholder(columns_[i].dtype()))
+        throw PelmoError::type("column type " + dtype_str(columns_[i].dtype()) + " has no missing-value placeholder");
+    }
+  }
+  if (cells.size() != data.size())
+    throw PelmoError::shape(num(cells.size()) + " cells for " + num(data.size()) + " data columns");
+  Index labels = *index_;
+  labels.push_label(label);
+  std::shared_ptr<Index> replacement;
+  if (index_.use_count() != 1) replacement = std::make_shared<Index>(std::move(labels));
+
+  std::size_t i = 0;
+  try {
+    std::size_t next = 0;
+    for (; i < w; ++i) {
+      Column& mine = columns_[i];
+      if (next < data.size() && data[next] == i)
+        push_cell(mine, cells[next++]);
+      else
+        pad_placeholder(mine, 1);
+    }
+  } catch (...) {
+    // Only an allocation failure gets here: as in append().
+    for (std::size_t k = 0; k <= i && k < w; ++k) columns_[k].truncate(h);
+    throw;
+  }
+  if (replacement)
+    index_ = std::move(replacement);
+  else
+    *index_ = std::move(labels);
+  height_ = h + 1;
+}
+
+Column column_of_cell(DType dtype, const RowCell& cell) {
+  Column out = Column::na_of(dtype, 0);
+  push_cell(out, cell);
+  return out;
+}
+
+DataFrame DataFrame::row_frame(std::span<const RowCell> cells, const RowLabel& label) const {
+  const std::span<const std::size_t> data = data_positions();
+  if (cells.size() != data.size())
+    throw PelmoError::shape(num(cells.size()) + " cells for " + num(data.size()) + " data columns");
+  std::vector<std::string> names;
+  std::vector<Column> columns;
+  names.reserve(data.size());
+  columns.reserve(data.size());
+  for (std::size_t k = 0; k < data.size(); ++k) {
+    names.push_back((*names_)[data[k]]);
+    columns.push_back(column_of_cell(columns_[data[k]].dtype(), cells[k]));
+  }
+  Index labels;
+  if (std::holds_alternative<std::monostate>(label)) {
+    labels = Index::range(1);
+  } else if (const auto* v = std::get_if<std::int64_t>(&label)) {
+    const Tz* tz = index_->tz();
+    labels = tz != nullptr ? Index::datetime(RowVec<std::int64_t>(1, *v), *tz) : Index::ints(RowVec<std::int64_t>(1, *v));
+  } else {
+    labels = Index::strs({std::string(std::get<std::string_view>(label))});
+  }
+  if (!std::holds_alternative<std::monostate>(label)) labels.set_name(index_->name());
+  return DataFrame(std::move(names), std::move(columns), std::move(labels));
+}
+
 void DataFrame::assign_positions(std::size_t column_position, std::span<const std::size_t> rows, Column values) {
   if (column_position >= columns_.size())
     throw PelmoError::shape("column position " + num(column_position) + " is out of range (width " +

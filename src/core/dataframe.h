@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/column.h"
@@ -33,6 +34,25 @@ using NameList = std::vector<std::string>;
 // Position of each name in the columns; a repeated name maps to its last position.
 using NameMap = std::unordered_map<std::string, std::size_t, FxStrHash, StrEq>;
 using RenameMap = std::unordered_map<std::string, std::string, FxStrHash, StrEq>;
+
+// One cell of a row pushed onto a frame, read by its column's dtype: `f` for
+// float64 and float32, `i` for int64, int32, bool (0 false) and
+// datetime64[ns] (nanoseconds), `s` for str (viewed, copied by the push).
+// A missing cell has `present` false; its value fields are not read.
+struct RowCell {
+  double f = 0.0;
+  std::int64_t i = 0;
+  std::string_view s{};
+  bool present = true;
+};
+
+// The label of a pushed row: none for the frame's next number (a range
+// index's next position, or one past an integer index's last label), an
+// integer (int64 label or datetime nanoseconds) or a text.
+using RowLabel = std::variant<std::monostate, std::int64_t, std::string_view>;
+
+// A one-row column of `dtype` holding the cell (see RowCell).
+Column column_of_cell(DType dtype, const RowCell& cell);
 
 template <class T>
 struct RowMajor {
@@ -97,6 +117,17 @@ class DataFrame {
   // directive columns with NaN or present false, others with missing rows);
   // columns only other has are ignored. On error the frame is unchanged.
   void append(const DataFrame& other);
+  // Grows the frame by one row in place, as append() of a one-row frame
+  // holding the data columns would, without making one: `cells` holds one
+  // cell per data column (each column without a cached-directive record),
+  // in column order; cached directive columns are padded as append() pads
+  // them; the index takes `label` (refusals as Index::extend's). On error
+  // the frame is unchanged. Amortised O(1): the buffers grow at their tip.
+  void push_row(std::span<const RowCell> cells, const RowLabel& label);
+  // The one-row frame of those cells and that label, as push_row() would add
+  // it: the data columns' names and dtypes, the label as an index of this
+  // frame's kind (a datetime label in its zone), the index's name.
+  DataFrame row_frame(std::span<const RowCell> cells, const RowLabel& label) const;
   // Writes `values` (one value, or one per row) into the given rows of the
   // column at `column_position`, in place when this frame alone holds the
   // column's buffers (copy-on-write otherwise); resets the records as a user
@@ -116,6 +147,12 @@ class DataFrame {
   // replaces their resume states by name.
   ComputedMap& computed_mut() noexcept { return computed_; }
   bool is_computed(std::string_view name) const;
+  // The positions of the data columns (the columns without a cached-directive
+  // record), ascending. Remembered with the name list and the record names it
+  // was made for, and checked against them on each call by comparing the
+  // names in order (no hashing, no allocation while they stay the same).
+  // The span lives until the next call on a changed frame.
+  std::span<const std::size_t> data_positions() const;
   bool has_stale_computed() const noexcept;
   // The saved state (a view into the record) and the rows cut; none without
   // a record or without a state.
@@ -143,6 +180,15 @@ class DataFrame {
   std::shared_ptr<Index> index_;
   ComputedMap computed_;
   std::size_t height_ = 0;
+  // What data_positions() found last (shared by copies; replaced, never
+  // changed). Holding the name list makes a change of the columns give the
+  // frame a new list, so the pointer tells whether the columns still fit.
+  struct DataLayout {
+    std::shared_ptr<const NameList> names;
+    std::vector<std::string> records;  // record names in the map's order
+    std::vector<std::size_t> data;
+  };
+  mutable std::shared_ptr<const DataLayout> layout_;
 };
 
 }  // namespace pelmo::core

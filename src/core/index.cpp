@@ -299,6 +299,28 @@ Index Index::slice(std::size_t start, std::size_t end) const {
   return Index(name_, std::move(k));
 }
 
+namespace {
+
+Buffer<std::int64_t> label_view(const Buffer<std::int64_t>& labels, std::size_t start, std::size_t end) {
+  auto pinned = labels.pin();
+  return Buffer<std::int64_t>::foreign(pinned.values.data() + start, end - start,
+                                       std::const_pointer_cast<void>(pinned.owner));
+}
+
+}  // namespace
+
+Index Index::view(std::size_t start, std::size_t end) const {
+  if (end < start) end = start;
+  if (!kind_.is_int() && !kind_.is_datetime()) return slice(start, end);
+  IndexKind k = kind_.is_int() ? IndexKind(IntLabels{label_view(kind_.get_if<IntLabels>()->labels, start, end)})
+                               : IndexKind(DatetimeLabels{label_view(kind_.get_if<DatetimeLabels>()->labels, start, end),
+                                                          kind_.get_if<DatetimeLabels>()->tz});
+  Index out(name_, std::move(k));
+  // Rows of ascending labels ascend too.
+  if (order_.load(std::memory_order_relaxed) == 1) out.order_.store(1, std::memory_order_relaxed);
+  return out;
+}
+
 void Index::check_extend(const Index& other) const {
   if (kind_.is_str() != other.kind_.is_str())
     throw PelmoError::shape("cannot append a string index to a non-string index");
@@ -341,6 +363,62 @@ void Index::extend(const Index& other) {
   }
   kind_ = std::move(k);
   order_.store(0, std::memory_order_relaxed);
+}
+
+namespace {
+
+[[noreturn]] void refuse_repeated_label(const std::string& label) {
+  throw PelmoError::value("cannot append label " + label +
+                          ": the index already holds it (label access assumes unique labels)");
+}
+
+}  // namespace
+
+void Index::push_label(const std::variant<std::monostate, std::int64_t, std::string_view>& label) {
+  auto& d = kind_.data_mut();
+  if (std::holds_alternative<std::monostate>(label)) {
+    if (auto* r = std::get_if<RangeLabels>(&d)) {
+      ++r->n;
+      return;
+    }
+    const auto* own = std::get_if<IntLabels>(&d);
+    if (own == nullptr) return extend(Index::range(1));
+    const std::size_t n = own->labels.size();
+    return push_label(n == 0 ? 0 : static_cast<std::int64_t>(static_cast<std::uint64_t>(own->labels[n - 1]) + 1));
+  }
+  if (const auto* v = std::get_if<std::int64_t>(&label)) {
+    auto* dt = std::get_if<DatetimeLabels>(&d);
+    auto* in = std::get_if<IntLabels>(&d);
+    if (dt == nullptr && in == nullptr) return extend(Index::ints(RowVec<std::int64_t>(1, *v)));
+    Buffer<std::int64_t>& labels = dt != nullptr ? dt->labels : in->labels;
+    const std::size_t n = labels.size();
+    // A label above every label of labels known to ascend is new: the set
+    // of labels is needed only for the others (and is then brought up to
+    // date once).
+    const bool ascends = n == 0 || labels_ascend();
+    const bool above = n == 0 || (ascends && *v > labels[n - 1]);
+    if (in != nullptr && !above) {
+      LabelSet& set = label_set_of_own_labels();
+      if (set.ints.find(*v) != set.ints.end()) refuse_repeated_label(std::to_string(*v));
+      set.ints.emplace(*v, n);
+      set.entered = n + 1;
+    }
+    labels.push_back(*v);
+    order_.store(ascends && (n == 0 || *v >= labels[n - 1]) ? 1 : 2, std::memory_order_relaxed);
+    return;
+  }
+  const std::string_view text = std::get<std::string_view>(label);
+  auto* strs = std::get_if<StrLabels>(&d);
+  if (strs == nullptr) return extend(Index::strs({std::string(text)}));
+  const std::size_t n = strs->labels.size();
+  LabelSet& set = label_set_of_own_labels();
+  if (set.strs.find(text) != set.strs.end()) refuse_repeated_label(debug_quote(text));
+  set.strs.emplace(std::string(text), n);
+  set.entered = n + 1;
+  StrBuffer& buf = strs->labels;
+  if (buf.offsets.size() == 0) buf.offsets.push_back(0);
+  buf.bytes.extend(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  buf.offsets.push_back(static_cast<std::int64_t>(buf.bytes.size()));
 }
 
 Label Index::label_at(std::size_t position) const {

@@ -131,6 +131,10 @@ class Index {
   // Row selection; positions below len(), start <= end <= len() (the caller checks).
   Index take(std::span<const std::size_t> positions) const;
   Index slice(std::size_t start, std::size_t end) const;
+  // The same rows as slice(), reading the stored integer and datetime labels
+  // where they are (a view kept alive with them, as Buffer::pin) rather than
+  // copying them; range and str labels are made as slice() makes them.
+  Index view(std::size_t start, std::size_t end) const;
 
   // Throws the error extend() would give for `other`, changing nothing.
   void check_extend(const Index& other) const;
@@ -138,6 +142,12 @@ class Index {
   // (Value) a label it already holds, or one repeated among the new ones,
   // before anything changes. On error the index is unchanged.
   void extend(const Index& other);
+
+  // Appends one label, as extend() with an index of that one label would
+  // (same refusals, index unchanged on error), without making one: none is
+  // the next number (as a one-row range index gives), an integer an int64
+  // or datetime label, a text a str label.
+  void push_label(const std::variant<std::monostate, std::int64_t, std::string_view>& label);
 
   Label label_at(std::size_t position) const;
   // The first position at or after `from` holding the label.

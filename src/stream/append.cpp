@@ -26,8 +26,12 @@ bool trim_due_at(std::size_t height, std::size_t retain) noexcept {
 
 bool trim_due(const PyDataFrame& f) noexcept { return f.window && trim_due_at(f.physical_height(), f.window->retain); }
 
-void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
-                 const RefreshAll& refresh) {
+namespace {
+
+// Grows the frame by at most `added` rows with grow(), then makes the
+// windowed trim when it is due.
+template <class Grow>
+void grow_then_trim(PyDataFrame& f, std::size_t added, Grow&& grow, const RefreshAll& refresh) {
   // A call that may reach the trim keeps the frame as it was, so that a
   // refresh failing there undoes the append: otherwise a column that can no
   // longer be computed would keep every later row and the frame would never
@@ -35,15 +39,12 @@ void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::Contin
   // their tip stays in place.
   std::optional<core::DataFrame> frame_before;
   std::optional<time::TfState> tf_before;
-  if (f.window && f.physical_height() + rows.height() >= f.physical_height() &&
-      trim_due_at(f.physical_height() + rows.height(), f.window->retain)) {
+  if (f.window && f.physical_height() + added >= f.physical_height() &&
+      trim_due_at(f.physical_height() + added, f.window->retain)) {
     frame_before = f.frame;
     tf_before = f.tf;
   }
-  if (f.tf)
-    time::fold_append(f.frame, *f.tf, rows, resume);
-  else
-    f.frame.append(rows);
+  grow();
   if (!trim_due(f)) return;
   if (refresh) {
     try {
@@ -58,6 +59,34 @@ void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::Contin
   }
   const std::size_t h = f.physical_height();
   f.frame = f.frame.slice(h - f.window->retain, h);
+}
+
+}  // namespace
+
+void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
+                 const RefreshAll& refresh) {
+  grow_then_trim(
+      f, rows.height(),
+      [&] {
+        if (f.tf)
+          time::fold_append(f.frame, *f.tf, rows, resume);
+        else
+          f.frame.append(rows);
+      },
+      refresh);
+}
+
+void append_bar(PyDataFrame& f, std::span<const core::RowCell> cells, const core::RowLabel& label,
+                const time::ContinueFn& resume, const RefreshAll& refresh) {
+  grow_then_trim(
+      f, 1,
+      [&] {
+        if (f.tf)
+          time::fold_bar(f.frame, *f.tf, cells, label, resume);
+        else
+          f.frame.push_row(cells, label);
+      },
+      refresh);
 }
 
 }  // namespace pelmo::stream

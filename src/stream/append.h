@@ -30,6 +30,15 @@ using RefreshAll = std::function<void(PyDataFrame&)>;
 void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
                  const RefreshAll& refresh);
 
+// One bar given by value, appended as append_rows() appends the one-row
+// frame of it (DataFrame::row_frame) but without making one where it can:
+// `cells` holds a cell per data column of the frame in column order, and
+// `label` the bar's label (none when the frame numbers its rows). Written
+// straight into the columns, or folded into a time-frame frame's forming
+// row; then the windowed trim, as there. All or nothing, as there.
+void append_bar(PyDataFrame& f, std::span<const core::RowCell> cells, const core::RowLabel& label,
+                const time::ContinueFn& resume, const RefreshAll& refresh);
+
 // Whether the windowed trim is due: height at least 2 x retain, compared
 // without overflow.
 bool trim_due(const PyDataFrame& f) noexcept;

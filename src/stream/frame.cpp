@@ -7,6 +7,7 @@
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/fxhash.h"
+#include "core/overloaded.h"
 #include "directive/lookback.h"
 #include "directive/parser.h"
 
@@ -20,6 +21,54 @@ std::size_t PyDataFrame::visible_len() const noexcept {
 VisibleFrame PyDataFrame::visible_frame() const {
   if (!window) return VisibleFrame::of_whole(frame);
   return VisibleFrame::of_slice(frame.slice(visible_start(), physical_height()));
+}
+
+namespace {
+
+template <class T>
+core::Buffer<T> buffer_rows_view(const core::Buffer<T>& values, std::size_t start, std::size_t end) {
+  auto pinned = values.pin();
+  return core::Buffer<T>::foreign(pinned.values.data() + start, end - start,
+                                  std::const_pointer_cast<void>(pinned.owner));
+}
+
+}  // namespace
+
+core::Column column_rows_view(const core::Column& column, std::size_t start, std::size_t end) {
+  return column.visit(core::overloaded{
+      [&](const core::F64Col& c) { return core::Column(core::F64Col{buffer_rows_view(c.values, start, end)}); },
+      [&](const core::F32Col& c) { return core::Column(core::F32Col{buffer_rows_view(c.values, start, end)}); },
+      [&](const core::BoolCol& c) {
+        return core::Column(core::BoolCol{c.validity.slice(start, end), buffer_rows_view(c.values, start, end)});
+      },
+      [&](const core::I64Col& c) {
+        return core::Column(core::I64Col{c.validity.slice(start, end), buffer_rows_view(c.values, start, end)});
+      },
+      [&](const core::I32Col& c) {
+        return core::Column(core::I32Col{c.validity.slice(start, end), buffer_rows_view(c.values, start, end)});
+      },
+      [&](const core::StrCol&) { return column.slice(start, end); },
+      [&](const core::DatetimeCol& c) {
+        return core::Column(core::DatetimeCol{buffer_rows_view(c.values, start, end)});
+      },
+  });
+}
+
+core::Column PyDataFrame::visible_column(const core::Column& column) const {
+  if (!window) return column;
+  return column_rows_view(column, visible_start(), physical_height());
+}
+
+std::shared_ptr<const core::Index> PyDataFrame::visible_index() const {
+  if (!window) return frame.index_shared();
+  const std::size_t start = visible_start(), end = physical_height();
+  const core::Index& index = frame.index();
+  if (!index.kind().is_range()) return std::make_shared<const core::Index>(index.view(start, end));
+  const auto& kept = visible_range_labels;
+  if (kept == nullptr || kept->len() != end - start || kept->name() != index.name() ||
+      (start == 0 ? !kept->kind().is_range() : kept->label_at(0) != core::Label(static_cast<std::int64_t>(start))))
+    visible_range_labels = std::make_shared<const core::Index>(index.slice(start, end));
+  return visible_range_labels;
 }
 
 void PyDataFrame::require_fresh() const {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,10 @@ struct PyDataFrame {
   // range index that a cut left as integer labels still numbers new rows
   // itself, while a user's own integer index never does.
   bool range_origin = false;
+  // The visible labels of a range index, which have to be made (the labels
+  // of the other kinds are read where they are): kept while the window
+  // stands on the same rows, so that the reads of one bar share them.
+  mutable std::shared_ptr<const core::Index> visible_range_labels{};
 
   // Whether appended rows are labelled by the frame (one past the last
   // label) rather than by a label of their own.
@@ -109,6 +114,11 @@ struct PyDataFrame {
   // The visible rows: the frame itself when unbounded, else a slice whose
   // records the core re-bases. Carries neither window nor time-frame state.
   VisibleFrame visible_frame() const;
+  // The visible rows of a column of the frame (all its physical rows), and
+  // their labels: for a windowed frame views into the frame's buffers, not
+  // copies (see column_rows_view); the frame's own for an unbounded one.
+  core::Column visible_column(const core::Column& column) const;
+  std::shared_ptr<const core::Index> visible_index() const;
   // The stale guard of bulk and positional reads: throws PelmoError (Value)
   // when any cached directive column covers fewer rows than the frame.
   void require_fresh() const;
@@ -150,6 +160,12 @@ struct PyDataFrame {
   // all NA values").
   ColumnValues idx_extreme(bool maximum) const;
 };
+
+// Rows start .. end - 1 of a column (start <= end <= length), reading the
+// values where they are: a view that keeps them alive and unchanged, as
+// Buffer::pin does, so later writes to the column copy instead of showing
+// through. The missing-value bits are copied and text columns sliced.
+core::Column column_rows_view(const core::Column& column, std::size_t start, std::size_t end);
 
 // ---- Construction steps (the constructor runs them in this order) ---------
 

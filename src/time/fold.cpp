@@ -444,6 +444,11 @@ void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const Conti
 
 }  // namespace
 
+void fold_bar(DataFrame& frame, TfState& tf, std::span<const core::RowCell> cells, const core::RowLabel& label,
+              const ContinueFn& resume) {
+  fold_append(frame, tf, frame.row_frame(cells, label), resume);
+}
+
 void fold_append(DataFrame& frame, TfState& tf, const DataFrame& rows, const ContinueFn& resume) {
   check_fold_rows(frame, tf, rows);
   if (rows.height() == 0) return;

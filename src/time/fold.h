@@ -49,6 +49,12 @@ void check_fold_rows(const core::DataFrame& frame, const TfState& tf, const core
 // (or std::bad_alloc) with frame and state unchanged.
 void fold_append(core::DataFrame& frame, TfState& tf, const core::DataFrame& rows, const ContinueFn& resume);
 
+// Folds one bar given by value (a cell per data column of the frame, and its
+// label) as fold_append() folds the one-row frame of it
+// (DataFrame::row_frame).
+void fold_bar(core::DataFrame& frame, TfState& tf, std::span<const core::RowCell> cells,
+              const core::RowLabel& label, const ContinueFn& resume);
+
 // Folds row `bar_row` of `bar` into row `row` of `target` by `op`; both of one
 // dtype, numeric or datetime. A missing float is NaN and loses max and min;
 // a missing integer or NaT cell of the bar leaves max, min and sum as they

@@ -1,6 +1,10 @@
 #include "python/convert/convert.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include <datetime.h>
 
 #include "core/datetime.h"
 #include "core/dtype.h"
@@ -92,7 +96,84 @@ std::int64_t datetime64_ns(py::handle obj) {
   return v;
 }
 
+// The fields of a NumPy datetime64 scalar: NumPy's public scalar struct
+// (PyDatetimeScalarObject), checked against the type's size before use.
+struct Datetime64Box {
+  PyObject_HEAD
+  std::int64_t value;
+  int unit;  // NPY_DATETIMEUNIT
+  int count;
+};
+
+// Nanoseconds per NumPy datetime unit, for the units of fixed length from
+// weeks (2) to nanoseconds (10); 0 for the others (years, months, units
+// finer than a nanosecond, generic), which take the general conversion.
+constexpr std::int64_t kUnitNs[] = {0, 0, 604'800'000'000'000, 0, 86'400'000'000'000, 3'600'000'000'000,
+                                    60'000'000'000, 1'000'000'000, 1'000'000, 1'000, 1};
+
+bool is_datetime64_scalar(PyObject* o) noexcept {
+  static PyTypeObject* type = nullptr;
+  PyTypeObject* t = Py_TYPE(o);
+  if (type == nullptr) {
+    if (std::string_view(t->tp_name) != "numpy.datetime64" || t->tp_basicsize != sizeof(Datetime64Box)) return false;
+    type = t;
+  }
+  return t == type;
+}
+
+// A datetime64 scalar of a fixed-length unit, in nanoseconds, as NumPy's
+// cast to nanoseconds gives it; none for NaT, other units and values beyond
+// the nanosecond range, which the general conversion handles and refuses.
+std::optional<std::int64_t> datetime64_scalar_ns(PyObject* o) noexcept {
+  if (!is_datetime64_scalar(o)) return std::nullopt;
+  const auto* box = reinterpret_cast<const Datetime64Box*>(o);
+  if (box->value == core::NaT || box->unit < 0 || box->unit > 10 || kUnitNs[box->unit] == 0) return std::nullopt;
+  std::int64_t step = 0, ns = 0;
+  if (__builtin_mul_overflow(kUnitNs[box->unit], static_cast<std::int64_t>(box->count), &step) ||
+      __builtin_mul_overflow(box->value, step, &ns) || ns == core::NaT)
+    return std::nullopt;
+  return ns;
+}
+
+// A datetime.datetime or datetime.date (exactly those types) read without
+// text: a naive one in the naive zone (read as UTC), or one whose tzinfo is
+// UTC itself. None for anything else, which goes through isoformat.
+std::optional<std::int64_t> civil_ns(PyObject* o, const core::Tz& zone) {
+  if (PyDateTimeAPI == nullptr) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+  }
+  const bool is_datetime = PyDateTime_CheckExact(o);
+  if (!is_datetime && !PyDate_CheckExact(o)) return std::nullopt;
+  if (is_datetime) {
+    PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
+    if (!(tz == Py_None && zone.is_naive()) && tz != PyDateTime_TimeZone_UTC) return std::nullopt;
+  } else if (!zone.is_naive()) {
+    return std::nullopt;
+  }
+  const std::int64_t days =
+      core::datetime::days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
+  std::int64_t micros = 0;
+  if (is_datetime)
+    micros = ((PyDateTime_DATE_GET_HOUR(o) * 60 + PyDateTime_DATE_GET_MINUTE(o)) * 60LL +
+              PyDateTime_DATE_GET_SECOND(o)) * 1'000'000LL + PyDateTime_DATE_GET_MICROSECOND(o);
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86'400'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, micros * 1'000, &ns) || ns == core::NaT)
+    return std::nullopt;
+  return ns;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> known_instant(PyObject* obj, const core::Tz& zone) {
+  if (const PyTimestamp* ts = scalar::as_timestamp(obj)) {
+    if (ts->instant == core::NaT) return std::nullopt;
+    return ts->instant;
+  }
+  if (auto ns = datetime64_scalar_ns(obj)) return ns;
+  return civil_ns(obj, zone);
+}
 
 void raise_outside_ns_range(py::handle value) {
   raise_text(PyExc_ValueError, "datetime64 value " + py::str(value).cast<std::string>() +
@@ -103,6 +184,7 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
   PyObject* o = obj.ptr();
   if (o == Py_None) raise_text(PyExc_ValueError, "None is not a valid timestamp; a missing instant is pelmo.NA");
   if (const PyTimestamp* ts = scalar::as_timestamp(o)) return ts->instant;
+  if (auto ns = known_instant(o, zone)) return *ns;
   if (PyUnicode_Check(o)) {
     const std::string_view text = utf8_of(o);
     if (auto ns = core::datetime::parse_ns_in_tz(text, zone)) return *ns;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "core/tz.h"
 
@@ -31,6 +32,13 @@ py::handle numpy_module();
 // wall-clock texts and naive datetimes are read in `zone`; a Timestamp, an
 // integer or a NumPy datetime64 is absolute.
 std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone);
+
+// The instant of a Timestamp, of a NumPy datetime64 scalar of a fixed-length
+// unit within the nanosecond range, or of a datetime.datetime or
+// datetime.date (those exact types) that is naive in a naive `zone` or in
+// UTC, read without calling into Python: what parse_ts_in_tz gives for
+// them. None for any other object (and for NaT), which parse_ts_in_tz reads.
+std::optional<std::int64_t> known_instant(PyObject* obj, const core::Tz& zone);
 
 // Refuses a NumPy datetime64 value (shown by its str) beyond the
 // datetime64[ns] range: NumPy's own cast to nanoseconds wraps it silently.

@@ -708,47 +708,64 @@ std::int64_t bar_int(py::handle value) {
   return out;
 }
 
-Column bar_scalar_to_column(py::handle value, core::DType dtype) {
-  if (frame_index::is_na_like_py(value)) return Column::na_of(dtype, 1);
+core::RowCell bar_cell(py::handle value, core::DType dtype) {
   PyObject* obj = value.ptr();
+  core::RowCell cell;
+  // The common fields first: a float for a float column, and an instant
+  // object for a datetime column, neither of which is a missing marker.
+  if ((dtype == core::DType::F64 || dtype == core::DType::F32) && PyFloat_CheckExact(obj)) {
+    cell.f = PyFloat_AS_DOUBLE(obj);
+    cell.present = !std::isnan(cell.f);  // a NaN is the missing marker: stored as the dtype's NaN
+    return cell;
+  }
+  if (dtype == core::DType::Datetime) {
+    if (auto ns = convert::known_instant(obj, core::Tz::naive())) {
+      cell.i = *ns;
+      return cell;
+    }
+  }
+  if (frame_index::is_na_like_py(value)) {
+    cell.present = false;
+    return cell;
+  }
   switch (dtype) {
     case core::DType::F64:
     case core::DType::F32: {
-      double v = 0;
-      if (PyFloat_CheckExact(obj)) {
-        v = PyFloat_AS_DOUBLE(obj);
-      } else {
-        v = PyFloat_AsDouble(obj);
-        if (v == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-      }
-      if (dtype == core::DType::F64) return Column::f64(RowVec<double>(1, v));
-      return Column::f32(RowVec<float>(1, static_cast<float>(v)));
+      const double v = PyFloat_AsDouble(obj);
+      if (v == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+      cell.f = v;
+      return cell;
     }
     case core::DType::Bool: {
       std::uint8_t v = 0;
       if (!read_bool(obj, v)) raise_conversion(obj, "bool");
-      return Column::bool_(RowVec<std::uint8_t>(1, v));
+      cell.i = v;
+      return cell;
     }
     case core::DType::I64:
-      return Column::i64(RowVec<std::int64_t>(1, bar_int(value)));
+      cell.i = bar_int(value);
+      return cell;
     case core::DType::I32: {
       const std::int64_t v = bar_int(value);
       if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
         raise(PyExc_OverflowError, kBarInt32);
       }
-      return Column::i32(RowVec<std::int32_t>(1, static_cast<std::int32_t>(v)));
+      cell.i = v;
+      return cell;
     }
     case core::DType::Datetime:
-      return Column::datetime(RowVec<std::int64_t>(1, convert::parse_ts_in_tz(value, core::Tz::naive())));
+      cell.i = convert::parse_ts_in_tz(value, core::Tz::naive());
+      return cell;
     case core::DType::Str: {
-      std::string_view text;
-      if (!read_text(obj, text)) raise_conversion(obj, "str");
-      core::StrBuilder builder(1, text.size());
-      builder.push(text);
-      return Column(core::StrCol{core::Validity(), std::move(builder).finish()});
+      if (!read_text(obj, cell.s)) raise_conversion(obj, "str");
+      return cell;
     }
   }
   raise(PyExc_TypeError, kNothingConverts);
+}
+
+Column bar_scalar_to_column(py::handle value, core::DType dtype) {
+  return core::column_of_cell(dtype, bar_cell(value, dtype));
 }
 
 }  // namespace pelmo::python::coerce

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/column.h"
+#include "core/dataframe.h"
 #include "core/dtype.h"
 
 namespace pelmo::python::coerce {
@@ -33,6 +34,9 @@ core::Column option_i64_column(const std::vector<std::optional<std::int64_t>>& i
 
 // A one-row column of exactly `dtype` from one bar field.
 core::Column bar_scalar_to_column(py::handle value, core::DType dtype);
+// The same field as one cell of `dtype` (core::column_of_cell of it is that
+// column); a str cell views the text of `value`, which must outlive it.
+core::RowCell bar_cell(py::handle value, core::DType dtype);
 // The integer of an int column's bar field.
 std::int64_t bar_int(py::handle value);
 

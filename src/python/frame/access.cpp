@@ -122,13 +122,59 @@ py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) 
   return new_frame(std::move(out));
 }
 
+// Directive spellings read before, each with the canonical text it stands
+// for. The canonical text depends on the spelling alone, so a later read by
+// that spelling finds its stored column without parsing the text again.
+// Bounded: emptied when it grows past a few thousand spellings.
+PyObject* canonical_names() {
+  static PyObject* names = PyDict_New();
+  if (names == nullptr) throw py::error_already_set();
+  return names;
+}
+
+constexpr Py_ssize_t kMaxSpellings = 4096;
+
+py::object read_column(PyDataFrame& f, PyObject* key) {
+  const std::string_view text = str_arg(key, "__getitem__", "key");
+  // A column of exactly that name wins; else a known spelling of a stored
+  // directive column reads that column.
+  std::string_view name = text;
+  const bool cacheable = PyUnicode_CheckExact(key);
+  if (cacheable && !f.frame.has_column(text)) {
+    PyObject* canonical = PyDict_GetItemWithError(canonical_names(), key);
+    if (canonical == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    if (canonical != nullptr) {
+      const std::string_view stored = str_arg(canonical, "__getitem__", "key");
+      if (f.frame.has_column(stored)) name = stored;
+    }
+  }
+  // A stored column: brought up to date when it is a stale cached one, and
+  // read where it stands.
+  if (const auto pos = f.frame.position_of(name)) {
+    const auto& records = f.frame.computed();
+    if (!records.empty()) {
+      const auto it = records.find(name);
+      if (it != records.end() && it->second.rows_covered < f.physical_height())
+        routed_call([&] { refresh_computed(f, name); });
+    }
+    return present_series(f, std::string(name), f.frame.column_at(*pos));
+  }
+  Materialized m = materialize(f, name);
+  if (cacheable && m.name != text && name == text) {
+    PyObject* cache = canonical_names();
+    if (PyDict_GET_SIZE(cache) >= kMaxSpellings) PyDict_Clear(cache);
+    py::str stored(m.name);
+    if (PyDict_SetItem(cache, key, stored.ptr()) < 0) throw py::error_already_set();
+  }
+  return present_series(f, std::move(m.name), std::move(m.column));
+}
+
 py::object getitem(PyDataFrame& f, PyObject* key) {
+  // A text is never a mask: the column read comes first, as it is the
+  // common one and the mask forms' type tests would cost more than it.
+  if (PyUnicode_Check(key)) return read_column(f, key);
   if (auto mask = series_support::bool_mask_key(key)) return mask_rows(f, key, *mask);
   if (PySlice_Check(key)) return slice_rows(f, key);
-  if (PyUnicode_Check(key)) {
-    Materialized m = materialize(f, str_arg(key, "__getitem__", "key"));
-    return present_series(f, std::move(m.name), std::move(m.column));
-  }
   if (auto keys = text_list(key)) return select_columns(f, *keys);
   raise(PyExc_KeyError, "key must be a column name, directive, list, boolean mask, or slice");
 }
@@ -171,9 +217,7 @@ const bool block_added = FrameBlocks::add(&access_block, 10);
 
 py::object present_series(const PyDataFrame& f, std::optional<std::string> name, Column column) {
   if (!f.window) return make_series(PySeries{std::move(column), std::move(name), f.frame.index_shared()});
-  const std::size_t start = f.visible_start(), end = f.physical_height();
-  auto index = std::make_shared<const core::Index>(f.frame.index().slice(start, end));
-  return make_series(PySeries{column.slice(start, end), std::move(name), std::move(index)});
+  return make_series(PySeries{f.visible_column(column), std::move(name), f.visible_index()});
 }
 
 py::error_already_set routed_err(const RoutedError& e) {

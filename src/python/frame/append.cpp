@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,135 @@ py::object dict_get(py::handle dict, const std::string& key) {
   PyObject* v = PyDict_GetItemWithError(dict.ptr(), k.ptr());
   if (v == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
   return py::reinterpret_borrow<py::object>(v);
+}
+
+// The column names of recent frames as interned Python texts, so that a bar
+// dict is read by lookups whose keys carry their hash (and are most often
+// the very objects the dict holds). Keyed by the frame's name list, held so
+// that its identity stays its own; a few entries serve a few live frames.
+struct NameKeys {
+  std::shared_ptr<const core::NameList> names;
+  std::vector<py::object> keys;
+  // The index's name as a key, and whether it is also a column's name.
+  std::optional<std::string> index_name;
+  py::object index_key;
+  bool index_is_column = false;
+};
+
+py::object interned(const std::string& text) {
+  PyObject* key = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (key == nullptr) throw py::error_already_set();
+  PyUnicode_InternInPlace(&key);
+  return py::reinterpret_steal<py::object>(key);
+}
+
+NameKeys& fill_name_keys(NameKeys& slot, const std::shared_ptr<const core::NameList>& names) {
+  NameKeys fresh{names, {}};
+  fresh.keys.reserve(names->size());
+  for (const std::string& name : *names) fresh.keys.push_back(interned(name));
+  slot = std::move(fresh);
+  return slot;
+}
+
+NameKeys& name_keys(const core::DataFrame& frame) {
+  static std::array<NameKeys, 4>* cache = new std::array<NameKeys, 4>();  // outlives the interpreter's teardown
+  static std::size_t next = 0;
+  const auto names = frame.names_shared();
+  NameKeys* found = nullptr;
+  for (NameKeys& entry : *cache)
+    if (entry.names == names) found = &entry;
+  if (found == nullptr) {
+    found = &fill_name_keys((*cache)[next], names);
+    next = (next + 1) % cache->size();
+  }
+  const auto& index_name = frame.index().name();
+  if (index_name && found->index_name != index_name) {
+    found->index_key = interned(*index_name);
+    found->index_is_column = frame.has_column(*index_name);
+    found->index_name = index_name;
+  }
+  return *found;
+}
+
+
+// A bar dict read into cells, the values held while their cells view them.
+struct BarCells {
+  static constexpr std::size_t kInline = 16;
+  std::array<core::RowCell, kInline> inline_cells{};
+  std::vector<core::RowCell> more;
+  std::array<PyObject*, kInline + 1> inline_values{};
+  std::vector<PyObject*> more_values;
+  std::size_t n = 0;
+  core::RowLabel label;
+
+  explicit BarCells(std::size_t count) : n(count) {
+    if (n > kInline) {
+      more.resize(n);
+      more_values.assign(n + 1, nullptr);
+    }
+  }
+  ~BarCells() {
+    for (PyObject* v : values()) Py_XDECREF(v);
+  }
+  BarCells(const BarCells&) = delete;
+  BarCells& operator=(const BarCells&) = delete;
+
+  std::span<core::RowCell> cells() { return n > kInline ? std::span(more) : std::span(inline_cells.data(), n); }
+  // One slot per cell, then the label's.
+  std::span<PyObject*> values() {
+    return n > kInline ? std::span(more_values) : std::span(inline_values.data(), n + 1);
+  }
+};
+
+// The bar of a dict that holds exactly the frame's data columns (and its
+// index key where it has one): every value looked up before any is read,
+// then converted in column order, then the label. False when a key is
+// missing or extra, for bar_from_dict to report as it does. A value or label
+// that does not convert raises as bar_from_dict would.
+bool read_bar(const PyDataFrame& f, py::handle dict, BarCells& bar) {
+  const core::DataFrame& frame = f.frame;
+  const std::span<const std::size_t> data = frame.data_positions();
+  const bool labelled = !f.numbers_rows();
+  if (labelled && !frame.index().name()) return false;
+  if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())) != data.size() + (labelled ? 1 : 0)) return false;
+  NameKeys& names = name_keys(frame);
+  if (labelled && names.index_is_column) return false;
+  const std::vector<py::object>& keys = names.keys;
+  const std::span<PyObject*> values = bar.values();
+  auto fetch = [&](PyObject* key, std::size_t slot) {
+    PyObject* v = PyDict_GetItemWithError(dict.ptr(), key);
+    if (v == nullptr) {
+      if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+      return false;
+    }
+    values[slot] = Py_NewRef(v);
+    return true;
+  };
+  for (std::size_t k = 0; k < data.size(); ++k)
+    if (!fetch(keys[data[k]].ptr(), k)) return false;
+  if (labelled && !fetch(names.index_key.ptr(), data.size())) return false;
+  // Every key is a column or the index's; none names a cached column, as
+  // the data columns are the others.
+  const std::span<core::RowCell> cells = bar.cells();
+  for (std::size_t k = 0; k < data.size(); ++k)
+    cells[k] = coerce::bar_cell(values[k], frame.column_at(data[k]).dtype());
+  if (!labelled) return true;
+  const auto& kind = frame.index().kind();
+  PyObject* v = values[data.size()];
+  if (kind.is_datetime()) {
+    const core::RowCell label = coerce::bar_cell(v, core::DType::Datetime);
+    if (!label.present || label.i == core::NaT) return false;  // refused by bar_from_dict's own checks
+    bar.label = label.i;
+  } else if (kind.is_str()) {
+    const core::RowCell label = coerce::bar_cell(v, core::DType::Str);
+    if (!label.present) return false;
+    bar.label = label.s;
+  } else {
+    const core::RowCell label = coerce::bar_cell(v, core::DType::I64);
+    if (!label.present) return false;
+    bar.label = label.i;
+  }
+  return true;
 }
 
 }  // namespace
@@ -126,8 +257,21 @@ PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     } else if (is_row(other)) {
       rows = row_frame(other);
     } else if (PyDict_Check(other.ptr())) {
-      FrameShared f(frame_of(self));
-      rows = bar_from_dict(*f, other);
+      std::optional<BarCells> bar;
+      {
+        FrameShared f(frame_of(self));
+        bar.emplace(f->frame.data_positions().size());
+        if (!read_bar(*f, other, *bar)) {
+          bar.reset();
+          rows = bar_from_dict(*f, other);
+        }
+      }
+      if (bar) {
+        FrameExclusive f(frame_of(self));
+        append_bar(*f, bar->cells(), bar->label, &continue_cached_column,
+                   [](PyDataFrame& x) { routed_call([&] { refresh_computed(x); }); });
+        return Py_NewRef(self);
+      }
       check_columns = false;
     } else {
       set_error(PyExc_TypeError, "append expects a DataFrame, a Row, or a bar dict");

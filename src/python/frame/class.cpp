@@ -56,12 +56,29 @@ bool add_frame_slots(SlotSetter setter) {
 
 py::object make_frame(PyDataFrame value) { return py::cast(std::move(value)); }
 
-bool is_frame(py::handle obj) { return py::isinstance<PyDataFrame>(obj); }
+namespace {
+
+// The class's registration, looked up once it exists: every method call
+// starts here, and the lookup by C++ type costs a hash of the type's name.
+const py::detail::type_info* frame_type() {
+  static const py::detail::type_info* info = nullptr;
+  if (info == nullptr) info = py::detail::get_type_info(typeid(PyDataFrame));
+  return info;
+}
+
+}  // namespace
+
+// A plain type test: the class has no virtual subclasses, and isinstance's
+// protocol lookup would cost more than the call it guards.
+bool is_frame(py::handle obj) {
+  const auto* info = frame_type();
+  return info != nullptr && PyObject_TypeCheck(obj.ptr(), info->type);
+}
 
 PyDataFrame& frame_of(py::handle obj) {
   // An object made by DataFrame.__new__ alone holds no value yet.
   auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
-  auto vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(PyDataFrame)), false);
+  auto vh = inst->get_value_and_holder(frame_type(), false);
   if (!vh || !vh.holder_constructed()) {
     set_error(PyExc_TypeError, "DataFrame object is not initialised; build one with DataFrame(data)");
     throw py::error_already_set();

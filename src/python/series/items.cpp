@@ -51,11 +51,14 @@ std::optional<std::size_t> position_key(PyObject* key, std::size_t n) {
 
 py::object get_item(const PySeries& s, py::handle key) {
   const std::size_t n = s.column.len();
+  PyObject* obj = key.ptr();
+  // A plain int is a position and nothing else: read it before the mask
+  // forms, whose type tests cost more than the read.
+  if (PyLong_CheckExact(obj)) return convert::np_scalar_to_py(s.column, *position_key(obj, n));
   if (auto mask = ss::bool_mask_key(key)) {
     check_mask_length(mask->size(), n);
     return make_series(ss::take_rows(s, true_positions(*mask)));
   }
-  PyObject* obj = key.ptr();
   if (auto row = position_key(obj, n)) return convert::np_scalar_to_py(s.column, *row);
   if (Py_TYPE(obj) == &PySlice_Type) return make_series(ss::slice_series(s, key));
   std::optional<std::size_t> row;

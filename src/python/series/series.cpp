@@ -20,11 +20,45 @@
 
 namespace pelmo::python {
 
-py::object make_series(PySeries value) { return py::cast(std::move(value)); }
+namespace {
 
-bool is_series(py::handle obj) { return py::isinstance<PySeries>(obj); }
+// The class's registration, looked up once it exists (a lookup by C++ type
+// hashes the type's name, and every item read passes here).
+const py::detail::type_info* series_type() {
+  static const py::detail::type_info* info = nullptr;
+  if (info == nullptr) info = py::detail::get_type_info(typeid(PySeries));
+  return info;
+}
 
-PySeries& series_of(py::handle obj) { return obj.cast<PySeries&>(); }
+}  // namespace
+
+py::object make_series(PySeries value) {
+  const auto* info = series_type();
+  if (info == nullptr) return py::cast(std::move(value));
+  // py::cast's own path, with the registration already at hand.
+  auto move_into_heap = [](const void* src) -> void* {
+    return new PySeries(std::move(*const_cast<PySeries*>(static_cast<const PySeries*>(src))));
+  };
+  py::handle made = py::detail::type_caster_generic::cast(py::detail::cast_sources(&value, info),
+                                                          py::return_value_policy::move, py::handle(), nullptr,
+                                                          move_into_heap);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+// A plain type test: the class has no virtual subclasses, and isinstance's
+// protocol lookup costs more than a whole item read.
+bool is_series(py::handle obj) {
+  const auto* info = series_type();
+  return info != nullptr && PyObject_TypeCheck(obj.ptr(), info->type);
+}
+
+PySeries& series_of(py::handle obj) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  auto vh = inst->get_value_and_holder(series_type(), false);
+  if (!vh || !vh.holder_constructed()) throw py::cast_error("Series object holds no value");
+  return *vh.value_ptr<PySeries>();
+}
 
 namespace {
 

@@ -612,3 +612,156 @@ TEST(DataFrameRows, AssignPositionsInPlace) {
   EXPECT_TRUE(f.equals(kept));
   EXPECT_EQ(f.computed().at("ma"), record(2, 0, 0, std::nullopt));
 }
+
+// ---- One row pushed in place ------------------------------------------------
+
+namespace {
+
+// Every dtype, a cached float and a cached bool column among the data.
+DataFrame every_dtype(Index index) {
+  DataFrame f({"f", "ma", "g", "b", "i", "up", "j", "s", "t"},
+              {Column::f64({1}), Column::f64({1.5}), Column::f32({2}), Column::bool_({1}), Column::i64({3}),
+               Column::bool_({0}), Column::i32({4}), Column::str_with({"x"}, Validity()), Column::datetime({5})},
+              std::move(index));
+  f.computed_mut()["ma"] = record(0, 1, 0, RowVec<double>{1.5});
+  f.computed_mut()["up"] = record(0, 1, 0, std::nullopt);
+  return f;
+}
+
+const RowCell kCells[] = {RowCell{2.5}, RowCell{0.5}, RowCell{0, 1}, RowCell{0, -7}, RowCell{0, 9},
+                          RowCell{0, 0, "hello, a longer text"}, RowCell{0, 123}};
+const RowCell kMissing[] = {RowCell{0, 0, {}, false}, RowCell{0, 0, {}, false}, RowCell{0, 0, {}, false},
+                            RowCell{0, 0, {}, false}, RowCell{0, 0, {}, false}, RowCell{0, 0, {}, false},
+                            RowCell{0, 0, {}, false}};
+
+}  // namespace
+
+TEST(DataFramePushRow, EqualsTheAppendOfItsOneRowFrame) {
+  struct Case {
+    const char* what;
+    Index index;
+    RowLabel label;
+  };
+  Index named = Index::datetime({10}, Tz::utc());
+  named.set_name("ts");
+  const Case cases[] = {{"range", Index::range(1), RowLabel{}},
+                        {"int, next number", Index::ints({4}), RowLabel{}},
+                        {"int", Index::ints({4}), RowLabel{std::int64_t{2}}},
+                        {"datetime", named, RowLabel{std::int64_t{20}}},
+                        {"str", Index::strs({"a"}), RowLabel{std::string_view("b")}}};
+  for (const auto& c : cases)
+    for (const auto* cells : {kCells, kMissing}) {
+      DataFrame pushed = every_dtype(c.index);
+      DataFrame appended = every_dtype(c.index);
+      appended.append(pushed.row_frame(std::span(cells, 7), c.label));
+      pushed.push_row(std::span(cells, 7), c.label);
+      EXPECT_TRUE(pushed.equals(appended)) << c.what;
+      EXPECT_TRUE(pushed.index() == appended.index()) << c.what;
+      EXPECT_EQ(pushed.computed(), appended.computed()) << c.what;
+      for (std::size_t k = 0; k < pushed.width(); ++k)
+        EXPECT_EQ(pushed.column_at(k).is_valid(1), appended.column_at(k).is_valid(1)) << c.what << " " << k;
+    }
+  // The cells as stored: the cached columns padded, a missing float NaN.
+  DataFrame f = every_dtype(Index::range(1));
+  f.push_row(kCells, RowLabel{});
+  EXPECT_TRUE(std::isnan(f.column("ma").get_f64(1)));
+  EXPECT_TRUE(f.column("up").is_valid(1));
+  EXPECT_EQ(f.column("s").get_if<StrCol>()->values.get(1), "hello, a longer text");
+  EXPECT_EQ(f.column("j").get_i64(1), 9);
+  f.push_row(kMissing, RowLabel{});
+  EXPECT_TRUE(std::isnan(f.column("f").get_f64(2)));
+  EXPECT_EQ(f.column("t").get_i64(2), NaT);
+  EXPECT_FALSE(f.column("s").is_valid(2));
+  EXPECT_EQ(f.column("i").null_count(), 1u);
+}
+
+TEST(DataFramePushRow, RefusalsLeaveTheFrameAsItWas) {
+  struct Case {
+    const char* what;
+    DataFrame frame;
+    std::size_t cells;
+    RowLabel label;
+    ErrorKind kind;
+    std::string message;
+  };
+  DataFrame cached_int({"a", "k"}, {Column::f64({1, 2}), Column::i64({7, 8})});
+  cached_int.computed_mut()["k"] = record(0, 2, 0, std::nullopt);
+  const Case cases[] = {
+      {"cached int64 column lacks a placeholder", cached_int, 1, RowLabel{}, ErrorKind::Type,
+       "column type int64 has no missing-value placeholder"},
+      {"one cell too many", DataFrame({"a"}, {Column::f64({1, 2})}), 2, RowLabel{}, ErrorKind::Shape,
+       "2 cells for 1 data columns"},
+      {"int label held", DataFrame({"a"}, {Column::f64({1, 2})}, Index::ints({5, 3})), 1, RowLabel{std::int64_t{5}},
+       ErrorKind::Value, "cannot append label 5: the index already holds it (label access assumes unique labels)"},
+      {"next number held", DataFrame({"a"}, {Column::f64({1, 2})}, Index::ints({4, 3})), 1, RowLabel{},
+       ErrorKind::Value, "cannot append label 4: the index already holds it (label access assumes unique labels)"},
+      {"str label held", DataFrame({"a"}, {Column::f64({1, 2})}, Index::strs({"x", "y"})), 1,
+       RowLabel{std::string_view("x")}, ErrorKind::Value,
+       "cannot append label \"x\": the index already holds it (label access assumes unique labels)"},
+      {"str label on int labels", DataFrame({"a"}, {Column::f64({1, 2})}, Index::ints({1, 2})), 1,
+       RowLabel{std::string_view("x")}, ErrorKind::Shape, "cannot append a string index to a non-string index"},
+  };
+  const RowCell cells[2] = {RowCell{9}, RowCell{9}};
+  for (const auto& c : cases) {
+    DataFrame f = c.frame;
+    const DataFrame before = c.frame;
+    Caught e = caught([&] { f.push_row(std::span(cells, c.cells), c.label); });
+    EXPECT_EQ(e.kind, c.kind) << c.what;
+    EXPECT_EQ(e.text, c.message) << c.what;
+    EXPECT_TRUE(f.equals(before)) << c.what;
+    EXPECT_TRUE(f.index() == before.index()) << c.what;
+    for (const auto& col : f.columns()) EXPECT_EQ(col.len(), 2u) << c.what;
+  }
+}
+
+TEST(DataFramePushRow, LabelsStayUniqueWhetherOrNotTheyAscend) {
+  DataFrame f({"a"}, {Column::f64({1})}, Index::ints({10}));
+  const RowCell cell[1] = {RowCell{1}};
+  for (std::int64_t v : {11, 12, 5, 13}) f.push_row(cell, RowLabel{v});
+  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{10, 11, 12, 5, 13}));
+  EXPECT_FALSE(f.index().labels_ascend());
+  for (std::int64_t v : {12, 5, 13, 10}) EXPECT_THROW(f.push_row(cell, RowLabel{v}), PelmoError) << v;
+  f.push_row(cell, RowLabel{});  // one past the last label
+  EXPECT_EQ(labels(f).back(), 14);
+  EXPECT_EQ(f.height(), 6u);
+  // Label lookups agree with the labels pushed.
+  EXPECT_EQ(f.index().position_of(Label{std::int64_t{5}}), 3u);
+  DataFrame g({"a"}, {Column::f64({1})}, Index::ints({1}));
+  for (std::int64_t v = 2; v < 40; ++v) g.push_row(cell, RowLabel{v});
+  EXPECT_TRUE(g.index().labels_ascend());
+  EXPECT_EQ(g.index().position_of(Label{std::int64_t{30}}), 29u);
+  EXPECT_THROW(g.push_row(cell, RowLabel{std::int64_t{30}}), PelmoError);
+}
+
+TEST(DataFramePushRow, EarlierCopiesAndViewsKeepTheirRows) {
+  DataFrame f({"o", "c"}, {Column::f64({1, 2}), Column::f64({3, 4})}, Index::ints({10, 11}));
+  const Column held = f.column("c");
+  const std::shared_ptr<const Index> held_index = f.index_shared();
+  const DataFrame copy = f.clone();
+  const RowCell cells[2] = {RowCell{5}, RowCell{6}};
+  for (int i = 0; i < 50; ++i) f.push_row(cells, RowLabel{});
+  EXPECT_EQ(f.height(), 52u);
+  EXPECT_EQ(labels(f).back(), 61);
+  EXPECT_TRUE(held.equals(Column::f64({3, 4})));
+  EXPECT_TRUE(*held_index == Index::ints({10, 11}));
+  EXPECT_TRUE(copy.equals(DataFrame({"o", "c"}, {Column::f64({1, 2}), Column::f64({3, 4})}, Index::ints({10, 11}))));
+}
+
+TEST(DataFramePushRow, DataPositionsFollowTheRecords) {
+  DataFrame f({"a", "m", "b"}, {Column::f64({1}), Column::f64({2}), Column::f64({3})});
+  EXPECT_EQ(std::vector<std::size_t>(f.data_positions().begin(), f.data_positions().end()),
+            (std::vector<std::size_t>{0, 1, 2}));
+  f.computed_mut()["m"] = record(0, 1, 0, std::nullopt);
+  EXPECT_EQ(std::vector<std::size_t>(f.data_positions().begin(), f.data_positions().end()),
+            (std::vector<std::size_t>{0, 2}));
+  f.set_column("n", Column::f64({4}));
+  f.computed_mut()["n"] = record(0, 1, 0, std::nullopt);
+  f.computed_mut().erase("m");
+  EXPECT_EQ(std::vector<std::size_t>(f.data_positions().begin(), f.data_positions().end()),
+            (std::vector<std::size_t>{0, 1, 2}));
+  // A copy answers for itself.
+  DataFrame g = f;
+  g.computed_mut().clear();
+  EXPECT_EQ(g.data_positions().size(), 4u);
+  EXPECT_EQ(f.data_positions().size(), 3u);
+}

@@ -150,5 +150,44 @@ TEST(AppendRows, RefusedAppendChangesNothing) {
   EXPECT_EQ(f.physical_height(), 2u);
 }
 
+// A bar given by cells grows a windowed frame exactly as its one-row frame
+// does, through the trim and its undo.
+TEST(AppendBar, WindowedFrameAsWithItsOneRowFrame) {
+  const RefreshAll refresh = mark_current;
+  PyDataFrame by_bar{WindowPair{2, 3}, std::nullopt, counting_frame(3)};
+  by_bar.range_origin = true;
+  add_cached(by_bar.frame);
+  PyDataFrame by_rows = by_bar;
+  for (int i = 0; i < 9; ++i) {
+    const core::RowCell cell[1] = {core::RowCell{10.0 + i}};
+    append_rows(by_rows, by_rows.frame.row_frame(cell, core::RowLabel{}), kNone, refresh);
+    append_bar(by_bar, cell, core::RowLabel{}, kNone, refresh);
+    ASSERT_TRUE(by_bar.frame.equals(by_rows.frame)) << i;
+    EXPECT_TRUE(by_bar.frame.index() == by_rows.frame.index()) << i;
+    EXPECT_EQ(by_bar.frame.computed(), by_rows.frame.computed()) << i;
+  }
+  // A refresh failing at the trim leaves the frame as it was.
+  const RefreshAll failing = [](PyDataFrame&) { throw PelmoError::value("cannot refresh"); };
+  const core::RowCell cell[1] = {core::RowCell{1.0}};
+  while (by_bar.physical_height() + 1 < 2 * 3) append_bar(by_bar, cell, core::RowLabel{}, kNone, failing);
+  const core::DataFrame before = by_bar.frame;
+  EXPECT_THROW(append_bar(by_bar, cell, core::RowLabel{}, kNone, failing), PelmoError);
+  EXPECT_TRUE(by_bar.frame.equals(before));
+  EXPECT_TRUE(by_bar.frame.index() == before.index());
+  EXPECT_EQ(by_bar.frame.computed(), before.computed());
+}
+
+// A refused bar leaves the frame unchanged (its label is held already).
+TEST(AppendBar, RefusedBarChangesNothing) {
+  core::DataFrame frame({"close"}, {core::Column::f64(core::RowVec<double>{1, 2})},
+                        core::Index::ints(core::RowVec<std::int64_t>{7, 9}));
+  PyDataFrame f{std::nullopt, std::nullopt, frame};
+  const core::RowCell cell[1] = {core::RowCell{3.0}};
+  EXPECT_THROW(append_bar(f, cell, core::RowLabel{std::int64_t{7}}, kNone, {}), PelmoError);
+  EXPECT_TRUE(f.frame.equals(frame));
+  append_bar(f, cell, core::RowLabel{std::int64_t{8}}, kNone, {});
+  EXPECT_EQ(f.physical_height(), 3u);
+}
+
 }  // namespace
 }  // namespace pelmo::stream

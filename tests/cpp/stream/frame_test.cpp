@@ -302,5 +302,52 @@ TEST(NarrowTfState, KeepsAggregatorsNarrowsRawBarsClearsKey) {
   EXPECT_FALSE(narrow_tf_state(no_bars, missing).base.has_value());
 }
 
+TEST(VisibleReads, ColumnViewReadsTheFrameRowsWithoutCopying) {
+  core::RowVec<std::int32_t> ints{1, 2, 3, 4, 5, 6};
+  core::DataFrame f({"close", "flag", "n", "s"},
+                    {core::Column::f64(core::RowVec<double>{0, 1, 2, 3, 4, 5}),
+                     core::Column::bool_with(core::RowVec<std::uint8_t>{1, 0, 1, 0, 1, 1},
+                                             core::Validity::from_valid_iter(6, std::vector<std::uint8_t>{1, 1, 1, 1, 0, 1})),
+                     core::Column::i32(ints), core::Column::str_with({"a", "b", "c", "d", "e", "f"}, core::Validity())});
+  for (std::size_t c = 0; c < f.width(); ++c) {
+    const core::Column view = column_rows_view(f.column_at(c), 2, 6);
+    EXPECT_TRUE(view.equals(f.column_at(c).slice(2, 6))) << c;
+  }
+  const core::Column view = column_rows_view(f.column("close"), 2, 6);
+  EXPECT_EQ(view.get_if<core::F64Col>()->values.data(), f.column("close").get_if<core::F64Col>()->values.data() + 2);
+  EXPECT_EQ(column_rows_view(f.column("close"), 6, 6).len(), 0u);
+}
+
+TEST(VisibleReads, ViewsStayUnchangedThroughWritesAndAppends) {
+  PyDataFrame w = windowed(6, 3, 5);
+  const core::Column view = w.visible_column(w.frame.column("close"));
+  const auto labels = w.visible_index();
+  const core::Column before = view.clone();
+  const core::Index labels_before = labels->clone();
+  // Growth past any capacity, and a write into a row the view reads.
+  for (int i = 0; i < 40; ++i) w.frame.append(counting_frame(1));
+  const std::size_t rows[1] = {w.physical_height() - 1 - 40};
+  w.frame.assign_positions(0, rows, core::Column::f64(core::RowVec<double>{-7.0}));
+  EXPECT_TRUE(view.equals(before));
+  EXPECT_EQ(*labels, labels_before);
+  // The visible rows follow the frame; the labels of a range index are
+  // made once per window position.
+  EXPECT_EQ(w.visible_column(w.frame.column("close")).get_f64(2), 0.0);
+  EXPECT_EQ(w.visible_index(), w.visible_index());
+  EXPECT_EQ(w.visible_index()->label_at(0), core::Label(std::int64_t{43}));
+}
+
+TEST(VisibleReads, DatetimeLabelsAreViewedKeepingTheirZoneAndName) {
+  core::Index idx = core::Index::datetime(core::RowVec<std::int64_t>{10, 20, 30, 40}, core::Tz::utc());
+  idx.set_name("ts");
+  core::DataFrame f({"close"}, {core::Column::f64(core::RowVec<double>{1, 2, 3, 4})}, std::move(idx));
+  PyDataFrame w{WindowPair{2, 4}, std::nullopt, std::move(f)};
+  const auto labels = w.visible_index();
+  EXPECT_EQ(*labels, w.frame.index().slice(2, 4));
+  EXPECT_EQ(labels->kind().get_if<core::DatetimeLabels>()->labels.data(),
+            w.frame.index().kind().get_if<core::DatetimeLabels>()->labels.data() + 2);
+  EXPECT_TRUE(labels->labels_ascend());
+}
+
 }  // namespace
 }  // namespace pelmo::stream

@@ -362,3 +362,102 @@ def test_dict_bar_label_refusals(bar, text):
         df.append(bar)
     assert str(info.value) == text
     assert cells(df) == before
+
+
+# -- bars read straight into the columns --------------------------------------
+
+def named_utc(hours):
+    return DF(DF({"ts": at(*[(h, 0) for h in hours]), "close": [float(h) for h in hours]}).set_index("ts"))
+
+
+@pytest.mark.parametrize("label", [
+    np.datetime64("2024-01-02T12:00"),
+    np.datetime64("2024-01-02T12:00:00.000000000"),
+    np.datetime64("2024-01-02T12", "h"),
+    np.datetime64("2024-01-02T12:00:00.000", "ms"),
+    np.datetime64("2024-01-02T12:00", "m"),
+    np.datetime64(1704196800 // 7200, "2h"),
+    pelmo.Timestamp("2024-01-02 12:00"),
+    __import__("datetime").datetime(2024, 1, 2, 12, 0),
+    __import__("datetime").datetime(2024, 1, 2, 12, 0, tzinfo=__import__("datetime").timezone.utc),
+    "2024-01-02 12:00",
+])
+def test_every_kind_of_bar_timestamp_gives_the_same_label(label):
+    df = named_utc([10, 11])
+    df.append({"ts": label, "close": 12.0})
+    assert cells(df)["__index__"][2] == np.datetime64("2024-01-02T12:00")
+
+
+def test_timestamps_beyond_the_nanosecond_range_or_nat_are_refused_as_before():
+    import datetime
+    df = named_utc([10])
+    before = cells(df)
+    with pytest.raises(ValueError, match="outside the datetime64"):
+        df.append({"ts": np.datetime64("2300-01-01", "D"), "close": 1.0})
+    with pytest.raises(ValueError, match="NaT"):
+        df.append({"ts": np.datetime64("NaT"), "close": 1.0})
+    with pytest.raises(ValueError):
+        df.append({"ts": datetime.datetime(2300, 1, 1), "close": 1.0})
+    assert cells(df) == before
+    # A week-unit and a multi-unit datetime64 convert exactly.
+    df.append({"ts": np.datetime64(2819, "W"), "close": 1.0})
+    assert cells(df)["__index__"][1] == np.datetime64(2819, "W").astype("datetime64[ns]")
+
+
+def test_an_index_named_like_a_column_still_refuses_an_unknown_key():
+    df = DF(DF({"ts": at((10, 0)), "close": [1.0]}).set_index("ts"))
+    df["ts"] = [2.0]
+    before = cells(df)
+    with pytest.raises(ValueError, match="unknown key"):
+        df.append({"ts": "2024-01-02 11:00", "close": 1.0, "x": 1.0})
+    assert cells(df) == before
+
+
+def test_a_dict_changed_by_a_value_conversion_is_read_safely():
+    class Sneaky:
+        def __init__(self, bar):
+            self.bar = bar
+
+        def __float__(self):
+            self.bar.clear()
+            return 2.0
+
+    df = DF({"a": [1.0], "s": ["x"]})
+    bar = {}
+    bar["a"] = Sneaky(bar)
+    bar["s"] = "a text longer than sixteen characters, " * 2
+    df.append(bar)
+    c = cells(df)
+    assert c["a"] == [1.0, 2.0] and c["s"][1] == "a text longer than sixteen characters, " * 2
+
+
+def test_bars_of_many_columns_and_every_dtype():
+    cols = {f"c{i}": [float(i)] for i in range(20)}
+    cols.update({"i": [1], "i32": np.array([1], dtype=np.int32), "b": [True], "s": ["x"],
+                 "d": np.array(["2024-01-01"], dtype="datetime64[ns]"), "f32": np.array([1.0], dtype=np.float32)})
+    df = DF(cols)
+    bar = {f"c{i}": float(i) + 0.5 for i in range(20)}
+    bar.update({"i": 2, "i32": 3, "b": False, "s": "y", "d": np.datetime64("2024-01-02"), "f32": 2.5})
+    df.append(bar)
+    c = cells(df)
+    assert [c[f"c{i}"][1] for i in range(20)] == [i + 0.5 for i in range(20)]
+    assert (c["i"][1], c["i32"][1], c["b"][1], c["s"][1], c["f32"][1]) == (2, 3, False, "y", 2.5)
+    assert c["d"][1] == np.datetime64("2024-01-02")
+    with pytest.raises(OverflowError):
+        df.append({**bar, "i32": 2**40})
+    assert len(df) == 2
+
+
+def test_a_windowed_read_keeps_its_rows_through_later_appends():
+    df = DF({"close": [float(i) for i in range(10)]}, window=4, max_lookback=2)
+    s = df["close"]
+    m = df["ma:2"]
+    for i in range(30):
+        df.append({"close": 100.0 + i})
+    assert s.to_numpy().tolist() == [6.0, 7.0, 8.0, 9.0]
+    assert s.index.tolist() == [6, 7, 8, 9]
+    assert m.to_numpy().tolist() == [5.5, 6.5, 7.5, 8.5]
+    now = df["close"]
+    assert now.to_numpy().tolist() == [126.0, 127.0, 128.0, 129.0] and now.index.tolist() == [36, 37, 38, 39]
+    now[0] = -1.0  # a write into the read copies it; the frame keeps its value
+    assert now[0] == -1.0 and df["close"][0] == 126.0
