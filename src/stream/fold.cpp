@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "directive/exec_resume/live_plan.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/parser.h"
 #include "stream/refresh.h"
@@ -23,6 +24,21 @@ bool commits_from_state(const directive::Node& node) {
 std::optional<time::Continuation> continue_cached_column(const core::DataFrame& frame, std::string_view name,
                                                          std::span<const double> state, std::size_t start,
                                                          std::size_t rows_cut) {
+  // The column's compiled plan, when it was made for this frame: one step
+  // over the closing row, no parse.
+  if (start + 1 == frame.height()) {
+    if (auto it = frame.computed().find(name); it != frame.computed().end()) {
+      const auto* plan = static_cast<const directive::live::Plan*>(it->second.live_step.get());
+      if (plan != nullptr && plan->usable() && plan->fits(frame, it->second)) {
+        if (auto r = plan->advance(frame, state, start, rows_cut)) {
+          core::Column values = plan->gives_bool()
+                                    ? core::Column::bool_(core::RowVec<std::uint8_t>(1, r->value != 0.0 ? 1 : 0))
+                                    : core::Column::f64(core::RowVec<double>(1, r->value));
+          return time::Continuation{std::move(values), std::move(r->state)};
+        }
+      }
+    }
+  }
   directive::NodePtr tree;
   try {
     tree = directive::parser::parse(name);

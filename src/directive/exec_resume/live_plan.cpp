@@ -548,33 +548,43 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   return true;
 }
 
-std::optional<double> Plan::peek(const core::DataFrame& frame, const core::ComputedMeta& meta,
-                                 std::size_t row) const {
-  if (!usable_ || row == 0 || row + 1 != frame.height()) return std::nullopt;
+bool Plan::step_last(const core::DataFrame& frame, std::span<const double> state, std::size_t row,
+                     std::size_t rows_cut, core::RowVec<double>& st, double& value) const {
+  if (!usable_ || row == 0 || row + 1 != frame.height()) return false;
+  if (has_state_ ? state.size() != state_size_ : !state.empty()) return false;
   std::array<std::span<const double>, kMaxInputs> in;
-  if (!inputs(frame, in)) return std::nullopt;
-  core::RowVec<double>& st = scratch();
-  if (has_state_) {
-    if (!meta.resume_state || meta.resume_state->size() != state_size_) return std::nullopt;
-    st.assign(meta.resume_state->begin(), meta.resume_state->end());
-  } else {
-    st.clear();
-  }
+  if (!inputs(frame, in)) return false;
+  st.assign(state.begin(), state.end());
   std::vector<resume::Continued> generic;
   std::vector<std::span<const double>> generic_values;
   for (std::size_t g = 0; g < generic_.size(); ++g) {
     const Step& s = steps_[generic_steps_[g]];
-    auto r = exec_resume::none_on_error([&] {
-      return exec_resume::continue_command(frame, generic_[g], Span(st).subspan(s.slot, s.len), row, meta.rows_cut);
+    auto c = exec_resume::none_on_error([&] {
+      return exec_resume::continue_command(frame, generic_[g], state.subspan(s.slot, s.len), row, rows_cut);
     });
-    if (!r) return std::nullopt;
-    const auto* values = r->values.get_if<core::F64Col>();
-    if (values == nullptr || values->values.size() != 1) return std::nullopt;
-    generic.push_back(std::move(*r));
+    if (!c || c->state.size() != s.len) return false;
+    const auto* values = c->values.get_if<core::F64Col>();
+    if (values == nullptr || values->values.size() != 1) return false;
+    std::copy(c->state.begin(), c->state.end(), st.begin() + static_cast<std::ptrdiff_t>(s.slot));
+    generic.push_back(std::move(*c));
     generic_values.push_back(generic.back().values.get_if<core::F64Col>()->values.view());
   }
+  return eval(in, row, st, generic_values, row, value);
+}
+
+std::optional<Plan::Advanced> Plan::advance(const core::DataFrame& frame, std::span<const double> state,
+                                            std::size_t row, std::size_t rows_cut) const {
+  Advanced r{0.0, {}};
+  if (!step_last(frame, state, row, rows_cut, r.state, r.value)) return std::nullopt;
+  return r;
+}
+
+std::optional<double> Plan::peek(const core::DataFrame& frame, const core::ComputedMeta& meta,
+                                 std::size_t row) const {
+  if (has_state_ && !meta.resume_state) return std::nullopt;
+  const std::span<const double> state = has_state_ ? std::span<const double>(*meta.resume_state) : std::span<const double>();
   double v = 0.0;
-  if (!eval(in, row, st, generic_values, row, v)) return std::nullopt;
+  if (!step_last(frame, state, row, meta.rows_cut, scratch(), v)) return std::nullopt;
   return v;
 }
 

@@ -60,6 +60,17 @@ class Plan final : public core::LiveStep {
   // must be the one after the last covered row.
   std::optional<double> peek(const core::DataFrame& frame, const core::ComputedMeta& meta, std::size_t row) const;
 
+  // The value of `row`, the frame's last, and the state after it, from
+  // `state` (the state after row - 1, taken `rows_cut` rows ago): the
+  // closing row of a time-frame period. None where the row cannot be
+  // stepped or the state does not fit the plan.
+  struct Advanced {
+    double value;
+    core::RowVec<double> state;
+  };
+  std::optional<Advanced> advance(const core::DataFrame& frame, std::span<const double> state, std::size_t row,
+                                  std::size_t rows_cut) const;
+
   enum class Kind : std::uint8_t;
   struct Step;
 
@@ -71,6 +82,9 @@ class Plan final : public core::LiveStep {
   bool eval(std::span<const std::span<const double>> in, std::size_t row, std::span<double> state,
             std::span<const std::span<const double>> generic_values, std::size_t first_row, double& out) const;
   bool inputs(const core::DataFrame& frame, std::span<std::span<const double>> out) const;
+  // The last row stepped from a copy of `state` into `st`.
+  bool step_last(const core::DataFrame& frame, std::span<const double> state, std::size_t row, std::size_t rows_cut,
+                 core::RowVec<double>& st, double& value) const;
 
   NodePtr tree_;
   std::vector<Step> steps_;                  // post-order

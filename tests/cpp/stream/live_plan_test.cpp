@@ -142,6 +142,16 @@ TEST(LivePlan, FormingRowIsValuedFromTheCommittedState) {
     materialize_refresh(fresh, false, c.text);
     EXPECT_TRUE(same(f.column(name).get_f64(n - 1), fresh.column(name).get_f64(n - 1)));
     EXPECT_EQ(f.computed().at(name).resume_state, committed.resume_state);
+    // The period closes: the same row stepped once more gives the value and
+    // the state after it.
+    const live::Plan* plan = plan_of(f, name);
+    ASSERT_NE(plan, nullptr);
+    const auto& st = committed.resume_state;
+    const auto closed = plan->advance(f, st ? std::span<const double>(*st) : std::span<const double>(), n - 1, 0);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_TRUE(same(closed->value, fresh.column(name).get_f64(n - 1)));
+    const auto& want = fresh.computed().at(name).resume_state;
+    EXPECT_TRUE(same(closed->state, want ? *want : Vec()));
   }
 }
 
