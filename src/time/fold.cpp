@@ -10,6 +10,8 @@
 
 #include "core/error.h"
 #include "core/index.h"
+#include "core/numeric.h"
+#include "core/overloaded.h"
 #include "core/tz.h"
 
 namespace pelmo::time {
@@ -22,9 +24,9 @@ using core::DType;
 
 namespace {
 
-bool foldable(DType d) noexcept {
-  return d == DType::F64 || d == DType::F32 || d == DType::I64 || d == DType::I32 || d == DType::Datetime;
-}
+// Bool and str columns take only first and last (the checks refuse the other
+// aggregators for them), which fold in place as well.
+bool foldable(DType) noexcept { return true; }
 
 }  // namespace
 
@@ -103,57 +105,114 @@ std::pair<T, bool> fold_int(T cur, bool cur_ok, T v, bool v_ok, FoldOp op) noexc
   throw PelmoError::type("combine_at: only numeric / datetime columns can be folded in place");
 }
 
-template <class Col>
-const Col& same_kind(const Column& bar, const Column& target) {
-  const Col* b = bar.get_if<Col>();
-  if (b == nullptr)
-    throw PelmoError::type("cannot append a " + core::dtype_str(bar.dtype()) + " column onto a " +
-                           core::dtype_str(target.dtype()) + " column");
-  return *b;
+
+}  // namespace
+
+namespace {
+
+// The cell of a column as a row cell (a str cell views the column's bytes).
+core::RowCell cell_of(const Column& bar, std::size_t row) {
+  core::RowCell c;
+  bar.visit(core::overloaded{[&](const core::F64Col& x) { c.f = x.values[row]; },
+                             [&](const core::F32Col& x) { c.f = static_cast<double>(x.values[row]); },
+                             [&](const core::BoolCol& x) {
+                               c.i = x.values[row];
+                               c.present = x.validity.is_valid(row);
+                             },
+                             [&](const core::I64Col& x) {
+                               c.i = x.values[row];
+                               c.present = x.validity.is_valid(row);
+                             },
+                             [&](const core::I32Col& x) {
+                               c.i = x.values[row];
+                               c.present = x.validity.is_valid(row);
+                             },
+                             [&](const core::StrCol& x) {
+                               c.s = x.values.get(row);
+                               c.present = x.validity.is_valid(row);
+                             },
+                             [&](const core::DatetimeCol& x) { c.i = x.values[row]; }});
+  return c;
+}
+
+// Overwrites the last row of a str column with the cell.
+bool overwrite_last_text(core::StrCol& col, std::size_t row, const core::RowCell& v) {
+  const std::string_view cur = col.values.get(row);
+  const bool cur_ok = col.validity.is_valid(row);
+  const std::string_view next = v.present ? v.s : std::string_view();
+  if (cur_ok == v.present && cur == next) return false;
+  core::StrBuffer& buf = col.values;
+  const auto start = static_cast<std::size_t>(buf.offsets[row]);
+  if (next.size() > 0 && next.data() >= reinterpret_cast<const char*>(buf.bytes.data()) &&
+      next.data() < reinterpret_cast<const char*>(buf.bytes.data()) + buf.bytes.size()) {
+    const std::string copy(next);  // the text lies in these very bytes
+    core::RowCell own = v;
+    own.s = copy;
+    return overwrite_last_text(col, row, own);
+  }
+  buf.bytes.truncate(start);
+  buf.bytes.extend(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(next.data()), next.size()));
+  buf.offsets.make_tail_mut(row + 1)[row + 1] = static_cast<std::int64_t>(buf.bytes.size());
+  if (cur_ok != v.present) col.validity.set(row, buf.size(), v.present);
+  return true;
 }
 
 }  // namespace
 
-bool fold_cell(Column& target, std::size_t row, const Column& bar, std::size_t bar_row, FoldOp op) {
+bool fold_value(Column& target, std::size_t row, const core::RowCell& v, FoldOp op) {
   if (op == FoldOp::Keep) return false;
   auto& data = target.data_mut();
   if (auto* f = std::get_if<core::F64Col>(&data)) {
     const double cur = f->values[row];
-    const double next = fold_float(cur, same_kind<core::F64Col>(bar, target).values[bar_row], op);
+    const double next = fold_float(cur, v.present ? v.f : core::kNaN64, op);
     if (same_bits(cur, next)) return false;
     f->values.make_tail_mut(row)[row] = next;
     return true;
   }
   if (auto* f = std::get_if<core::F32Col>(&data)) {
     const float cur = f->values[row];
-    const float next = fold_float(cur, same_kind<core::F32Col>(bar, target).values[bar_row], op);
+    const float next = fold_float(cur, v.present ? static_cast<float>(v.f) : core::kNaN32, op);
     if (same_bits(cur, next)) return false;
     f->values.make_tail_mut(row)[row] = next;
     return true;
   }
-  auto fold_valid = [&](auto& col, const auto& src) {
+  auto fold_valid = [&](auto& col, auto value) {
     const auto cur = col.values[row];
     const bool cur_ok = col.validity.is_valid(row);
-    const auto [next, ok] = fold_int(cur, cur_ok, src.values[bar_row], src.validity.is_valid(bar_row), op);
+    const auto [next, ok] = fold_int(cur, cur_ok, value, v.present, op);
     const bool same_value = next == cur, same_mark = ok == cur_ok;
     if (!same_value) col.values.make_tail_mut(row)[row] = next;
     if (!same_mark) col.validity.set(row, col.values.size(), ok);
     return !(same_value && same_mark);
   };
-  if (auto* c = std::get_if<core::I64Col>(&data)) return fold_valid(*c, same_kind<core::I64Col>(bar, target));
-  if (auto* c = std::get_if<core::I32Col>(&data)) return fold_valid(*c, same_kind<core::I32Col>(bar, target));
+  if (auto* c = std::get_if<core::I64Col>(&data)) return fold_valid(*c, v.i);
+  if (auto* c = std::get_if<core::I32Col>(&data)) return fold_valid(*c, static_cast<std::int32_t>(v.i));
   if (auto* c = std::get_if<core::DatetimeCol>(&data)) {
     const std::int64_t cur = c->values[row];
-    const auto [next, ok] = fold_int<std::int64_t>(cur, cur != core::NaT,
-                                                   same_kind<core::DatetimeCol>(bar, target).values[bar_row],
-                                                   same_kind<core::DatetimeCol>(bar, target).values[bar_row] != core::NaT,
-                                                   op);
+    const bool v_ok = v.present && v.i != core::NaT;
+    const auto [next, ok] = fold_int<std::int64_t>(cur, cur != core::NaT, v_ok ? v.i : core::NaT, v_ok, op);
     const std::int64_t stored = ok ? next : core::NaT;
     if (stored == cur) return false;
     c->values.make_tail_mut(row)[row] = stored;
     return true;
   }
-  not_foldable();
+  if (op != FoldOp::Overwrite) not_foldable();
+  if (auto* c = std::get_if<core::BoolCol>(&data)) {
+    core::RowCell b = v;
+    b.i = v.present && v.i != 0 ? 1 : 0;
+    return fold_valid(*c, static_cast<std::uint8_t>(b.i));
+  }
+  auto& text = std::get<core::StrCol>(data);
+  if (row + 1 != text.values.size()) not_foldable();
+  return overwrite_last_text(text, row, v);
+}
+
+bool fold_cell(Column& target, std::size_t row, const Column& bar, std::size_t bar_row, FoldOp op) {
+  if (op == FoldOp::Keep) return false;
+  if (bar.dtype() != target.dtype())
+    throw PelmoError::type("cannot append a " + core::dtype_str(bar.dtype()) + " column onto a " +
+                           core::dtype_str(target.dtype()) + " column");
+  return fold_value(target, row, cell_of(bar, bar_row), op);
 }
 
 // ---- Checks -------------------------------------------------------------------
@@ -375,6 +434,16 @@ void commit_closing_row(DataFrame& frame, std::size_t h, const ContinueFn& resum
   }
 }
 
+// The forming row `row` is stale in every cached column; the saved states
+// stay before it.
+void forming_row_stale(DataFrame& frame, std::size_t row, Undo& undo) {
+  for (auto& [name, meta] : frame.computed_mut())
+    if (meta.rows_covered > row) {
+      undo.covered(meta);
+      meta.rows_covered = row;
+    }
+}
+
 void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const ContinueFn& resume, Undo& undo) {
   const auto& lab = *datetime_labels(rows);
   core::TzCache zone(lab.tz);
@@ -411,26 +480,21 @@ void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const Conti
             undo.cell(s.frame_pos, row);
             fold_cell(frame.column_at_mut(s.frame_pos), row, bar.column_at(s.bar_pos), 0, s.op);
           }
-          // The forming row is stale; the saved states stay before it.
-          for (auto& [name, meta] : frame.computed_mut())
-            if (meta.rows_covered > row) {
-              undo.covered(meta);
-              meta.rows_covered = row;
-            }
+          forming_row_stale(frame, row, undo);
           continue;
         }
       }
-      // Re-aggregate the period's raw bars into the last row.
+      // A re-sent bar: the period's raw bars aggregated again into the last
+      // row, in place. The saved states stay before the forming row.
       const DataFrame agg = aggregate_period(*tf.base, tf.aggs, tf.tf);
-      const std::size_t rows_at[1] = {row};
       const auto& names = agg.names();
       for (std::size_t c = 0; c < agg.width(); ++c) {
         const auto pos = frame.position_of(names[c]);
-        if (!pos) continue;
-        undo.records();
-        undo.column(*pos);
-        frame.assign_positions(*pos, rows_at, agg.column_at(c));
+        if (!pos || frame.is_computed(names[c])) continue;
+        undo.cell(*pos, row);
+        fold_cell(frame.column_at_mut(*pos), row, agg.column_at(c), 0, FoldOp::Overwrite);
       }
+      forming_row_stale(frame, row, undo);
       continue;
     }
     if (tf.base && h > 0 && !frame.computed().empty()) commit_closing_row(frame, h, resume, undo);
@@ -444,9 +508,86 @@ void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const Conti
 
 }  // namespace
 
+namespace {
+
+// The fold ops of the frame's data columns, checked applicable, kept in the
+// state while the frame's columns and records stay the same.
+const BarFold& bar_fold_of(const DataFrame& frame, TfState& tf, std::span<const std::size_t> data) {
+  const auto names = frame.names_shared();
+  if (tf.bar_fold && tf.bar_fold->names == names && std::equal(data.begin(), data.end(), tf.bar_fold->data.begin(),
+                                                                tf.bar_fold->data.end())) {
+    bool same = true;
+    for (std::size_t k = 0; k < data.size() && same; ++k) same = frame.column_at(data[k]).dtype() == tf.bar_fold->kinds[k];
+    if (same) return *tf.bar_fold;
+  }
+  BarFold fresh;
+  fresh.names = names;
+  fresh.data.assign(data.begin(), data.end());
+  for (std::size_t pos : data) {
+    const Agg agg = tf.aggs.agg_for((*names)[pos]);
+    const DType d = frame.column_at(pos).dtype();
+    require_aggregable(agg, d);
+    fresh.kinds.push_back(d);
+    fresh.ops.push_back(fold_op(agg));
+  }
+  tf.bar_fold = std::move(fresh);
+  return *tf.bar_fold;
+}
+
+// Whether the raw bars of the forming period are the frame's data columns,
+// in order and of the same dtypes, so that a bar's cells extend them too.
+bool base_takes_cells(const DataFrame& frame, const DataFrame& base, std::span<const std::size_t> data) {
+  if (base.width() != data.size()) return false;
+  if (base.shares_names_with(frame) && base.width() == frame.width()) return true;
+  for (std::size_t k = 0; k < data.size(); ++k)
+    if (base.names()[k] != frame.names()[data[k]] || base.column_at(k).dtype() != frame.column_at(data[k]).dtype())
+      return false;
+  return true;
+}
+
+}  // namespace
+
 void fold_bar(DataFrame& frame, TfState& tf, std::span<const core::RowCell> cells, const core::RowLabel& label,
               const ContinueFn& resume) {
-  fold_append(frame, tf, frame.row_frame(cells, label), resume);
+  const auto* instant = std::get_if<std::int64_t>(&label);
+  const auto* labels = datetime_labels(frame);
+  const std::span<const std::size_t> data = frame.data_positions();
+  const std::size_t h = frame.height();
+  // The bar folds into the forming row in place when that row is forming,
+  // the bar belongs to its period and is not a re-sent one; every other bar
+  // goes the way of a one-row frame.
+  if (instant == nullptr || labels == nullptr || cells.size() != data.size() || !tf.base || tf.base->height() == 0 ||
+      h == 0 || *instant == core::NaT || !base_takes_cells(frame, *tf.base, data))
+    return fold_append(frame, tf, frame.row_frame(cells, label), resume);
+  const std::int64_t t = *instant;
+  const std::int64_t last_raw = *last_label(*tf.base);
+  if (t <= last_raw) {
+    if (t < last_raw)
+      throw PelmoError::value(
+          "cannot append an out-of-order bar to a time_frame DataFrame (its timestamp precedes the forming period's "
+          "latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic");
+    return fold_append(frame, tf, frame.row_frame(cells, label), resume);
+  }
+  const BarFold& fold = bar_fold_of(frame, tf, data);
+  core::TzCache zone(labels->tz);
+  if (!tf.forming_key) tf.forming_key = tf.tf.unify_tz(last_raw, zone);
+  if (tf.tf.unify_tz(t, zone) != *tf.forming_key) return fold_append(frame, tf, frame.row_frame(cells, label), resume);
+
+  // Same period: the raw bars grow by the bar, the forming row takes it.
+  Undo undo(frame, tf);
+  try {
+    tf.base->push_row(cells, label);
+    const std::size_t row = h - 1;
+    for (std::size_t k = 0; k < data.size(); ++k) {
+      if (fold.ops[k] == FoldOp::Keep) continue;
+      undo.cell(data[k], row);
+      fold_value(frame.column_at_mut(data[k]), row, cells[k], fold.ops[k]);
+    }
+    forming_row_stale(frame, row, undo);
+  } catch (...) {
+    undo.rollback();
+    throw;
+  }
 }
 
 void fold_append(DataFrame& frame, TfState& tf, const DataFrame& rows, const ContinueFn& resume) {

@@ -56,10 +56,13 @@ void fold_bar(core::DataFrame& frame, TfState& tf, std::span<const core::RowCell
               const core::RowLabel& label, const ContinueFn& resume);
 
 // Folds row `bar_row` of `bar` into row `row` of `target` by `op`; both of one
-// dtype, numeric or datetime. A missing float is NaN and loses max and min;
+// dtype. A missing float is NaN and loses max and min;
 // a missing integer or NaT cell of the bar leaves max, min and sum as they
 // are, and a missing cell of the row takes the bar's value. Bits that would
 // not change are not written. Returns whether anything was written.
 bool fold_cell(core::Column& target, std::size_t row, const core::Column& bar, std::size_t bar_row, FoldOp op);
+// The same for one cell given by value (core::RowCell). Bool and str columns
+// take Keep and Overwrite only, a str column in its last row only.
+bool fold_value(core::Column& target, std::size_t row, const core::RowCell& value, FoldOp op);
 
 }  // namespace pelmo::time

@@ -151,17 +151,19 @@ TEST(FoldPlan, StepsFollowTheAggregatorsAndTheNameList) {
   EXPECT_FALSE(plan->usable_for(rebuilt, b));
 }
 
-TEST(FoldPlan, NoneWhenTheBarCarriesABoolOrTextColumn) {
+TEST(FoldPlan, BoolAndTextColumnsTakeSteps) {
   for (Column extra : {Column::bool_(RowVec<std::uint8_t>{1, 0}), Column::str_with({"a", "b"}, Validity())}) {
     DataFrame f = five_minute_frame();
     f.set_column("flag", extra);
     DataFrame b = bar(at(10, 11), {1, 2, 3, 4, 5});
-    // A column only the frame has keeps its value: no obstacle to the plan.
     auto plan = build_fold_plan(f, b, AggSpec::ohlcv());
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->steps.size(), 5u);
     b.set_column("flag", extra.slice(0, 1));
-    EXPECT_FALSE(build_fold_plan(f, b, AggSpec::ohlcv()));
+    plan = build_fold_plan(f, b, AggSpec::ohlcv());
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->steps.size(), 6u);
+    EXPECT_EQ(plan->steps.back().op, FoldOp::Overwrite);
   }
 }
 
@@ -236,9 +238,25 @@ TEST(FoldCell, IntegerCellsSkipMissingValues) {
   EXPECT_EQ(dt.get_i64(0), 42);
 }
 
-TEST(FoldCell, RefusesBoolAndUnchangedBitsWriteNothing) {
+TEST(FoldCell, BoolAndTextTakeTheBarsCellAndUnchangedBitsWriteNothing) {
   Column flags = Column::bool_(RowVec<std::uint8_t>{1});
-  expect_error([&] { fold_cell(flags, 0, Column::bool_(RowVec<std::uint8_t>{0}), 0, FoldOp::Overwrite); },
+  EXPECT_TRUE(fold_cell(flags, 0, Column::bool_(RowVec<std::uint8_t>{0}), 0, FoldOp::Overwrite));
+  EXPECT_EQ(flags.get_i64(0), 0);
+  EXPECT_TRUE(fold_cell(flags, 0, Column::bool_with(RowVec<std::uint8_t>{0}, Validity::all_missing(1)), 0,
+                        FoldOp::Overwrite));
+  EXPECT_FALSE(flags.is_valid(0));
+  expect_error([&] { fold_cell(flags, 0, Column::bool_(RowVec<std::uint8_t>{0}), 0, FoldOp::Max); }, ErrorKind::Type,
+               "combine_at: only numeric / datetime columns can be folded in place");
+
+  Column texts = Column::str_with({"first", "x"}, Validity());
+  const Column held_texts = texts;
+  EXPECT_TRUE(fold_cell(texts, 1, Column::str_with({"a longer text than before"}, Validity()), 0, FoldOp::Overwrite));
+  EXPECT_TRUE(fold_cell(texts, 1, Column::str_with({"y"}, Validity()), 0, FoldOp::Overwrite));
+  EXPECT_TRUE(texts.equals(Column::str_with({"first", "y"}, Validity())));
+  EXPECT_TRUE(held_texts.equals(Column::str_with({"first", "x"}, Validity())));
+  EXPECT_FALSE(fold_cell(texts, 1, Column::str_with({"y"}, Validity()), 0, FoldOp::Overwrite));
+  // Only the last row of a text column is written in place.
+  expect_error([&] { fold_cell(texts, 0, Column::str_with({"z"}, Validity()), 0, FoldOp::Overwrite); },
                ErrorKind::Type, "combine_at: only numeric / datetime columns can be folded in place");
 
   Column col = Column::f64(RowVec<double>{1, 5});
@@ -306,39 +324,89 @@ TEST(FoldAppend, BatchAcrossPeriodsMatchesAggregation) {
   EXPECT_EQ(s1.forming_key, s2.forming_key);
 }
 
-TEST(FoldAppend, ResentBarIsReaggregatedAndResetsCachedColumns) {
+TEST(FoldAppend, ResentBarIsReaggregatedInPlaceKeepingTheRecords) {
   DataFrame f = five_minute_frame();
   TfState tf = state();
   fold_append(f, tf, bar(at(10, 10), {10, 11, 9, 10.5, 100}), no_resume);
   fold_append(f, tf, bar(at(10, 12), {12, 13, 9.5, 12.5, 50}), no_resume);
-  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 2);
+  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
   fold_append(f, tf, bar(at(10, 12), {12, 12.5, 9.5, 11, 40}), no_resume);
   ASSERT_EQ(f.height(), 3u);
   EXPECT_EQ(tf.base->height(), 2u);
   EXPECT_EQ(cell(f, "high", 2), 12.5);  // the replaced bar's 13 is gone
   EXPECT_EQ(cell(f, "close", 2), 11);
   EXPECT_EQ(cell(f, "volume", 2), 140);
+  // Only the forming row is stale; the saved state stays before it.
   const ComputedMeta& m = f.computed().at("ema:3");
-  EXPECT_EQ(m.rows_covered, 0u);
-  EXPECT_FALSE(m.resume_state);
+  EXPECT_EQ(m.rows_covered, 2u);
+  EXPECT_EQ(m.resume_state, (RowVec<double>{1.0}));
 }
 
-TEST(FoldAppend, BoolColumnFoldsByReaggregation) {
+TEST(FoldAppend, BoolAndTextColumnsFoldInPlace) {
   DataFrame f = five_minute_frame();
   f.set_column("up", Column::bool_(RowVec<std::uint8_t>{1, 0}));
-  auto with_flag = [](std::int64_t t, Ohlcv b, bool up) {
+  f.set_column("tag", Column::str_with({"a", "b"}, Validity()));
+  auto with_flag = [](std::int64_t t, Ohlcv b, bool up, std::string tag) {
     DataFrame d = bar(t, b);
     d.set_column("up", Column::bool_(RowVec<std::uint8_t>{static_cast<std::uint8_t>(up)}));
+    d.set_column("tag", Column::str_with({std::move(tag)}, Validity()));
     return d;
   };
   TfState tf = state();
-  fold_append(f, tf, with_flag(at(10, 10), {10, 11, 9, 10.5, 100}, false), no_resume);
-  fold_append(f, tf, with_flag(at(10, 11), {12, 13, 8, 12.5, 50}, true), no_resume);
-  EXPECT_FALSE(tf.plan);
+  fold_append(f, tf, with_flag(at(10, 10), {10, 11, 9, 10.5, 100}, false, "opened"), no_resume);
+  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
+  fold_append(f, tf, with_flag(at(10, 11), {12, 13, 8, 12.5, 50}, true, "later"), no_resume);
+  EXPECT_TRUE(tf.plan);
   EXPECT_EQ(cell(f, "high", 2), 13);
   EXPECT_EQ(cell(f, "low", 2), 8);
   EXPECT_EQ(cell(f, "volume", 2), 150);
   EXPECT_EQ(f.column("up").get_i64(2), 1);
+  EXPECT_EQ(f.column("tag").get_if<pelmo::core::StrCol>()->values.get(2), "later");
+  EXPECT_EQ(f.computed().at("ema:3").rows_covered, 2u);
+  EXPECT_TRUE(f.computed().at("ema:3").resume_state);
+}
+
+// A bar given by cells folds as its one-row frame does, whichever way it
+// goes: into the forming row, re-sent, opening a period, refused.
+TEST(FoldBar, AsItsOneRowFrame) {
+  DataFrame by_cells = five_minute_frame();
+  by_cells.set_column("up", Column::bool_(RowVec<std::uint8_t>{1, 0}));
+  by_cells.set_column("tag", Column::str_with({"a", "b"}, Validity()));
+  add_cached(by_cells, "ema:3", 1.0, RowVec<double>{1.0}, 2);
+  DataFrame by_rows = by_cells;
+  TfState s1 = state(), s2 = state();
+  struct Bar {
+    int minute;
+    Ohlcv v;
+    bool up;
+    const char* tag;
+  };
+  const Bar bars[] = {{10, {10, 11, 9, 10.5, 100}, false, "a"}, {11, {12, 13, 8, 12.5, 50}, true, "bb"},
+                      {12, {11, 14, 9, 11.5, kNaN}, false, "c"}, {12, {11, 12, 9, 11, 5}, true, "re-sent"},
+                      {14, {9, 10, 7, 8, 1}, true, "d"},          {15, {20, 21, 19, 20.5, 5}, false, "e"},
+                      {16, {21, 22, 18, 21.5, 6}, true, ""}};
+  for (const Bar& b : bars) {
+    const std::string_view tag(b.tag);
+    const pelmo::core::RowCell cells[] = {{b.v.o}, {b.v.h}, {b.v.l}, {b.v.c}, {b.v.v}, {0, b.up ? 1 : 0}, {0, 0, tag}};
+    const pelmo::core::RowLabel when{at(10, b.minute)};
+    fold_append(by_rows, s2, by_rows.row_frame(cells, when), no_resume);
+    fold_bar(by_cells, s1, cells, when, no_resume);
+    expect_same_frame(by_cells, by_rows);
+    // The same raw bars and period; the cells keep their own fold ops.
+    EXPECT_EQ(s1.forming_key, s2.forming_key);
+    ASSERT_TRUE(s1.base && s2.base);
+    EXPECT_TRUE(s1.base->equals(*s2.base));
+    const std::size_t last = by_cells.height() - 1;
+    for (std::size_t c = 0; c < by_cells.width(); ++c)
+      EXPECT_EQ(by_cells.column_at(c).is_valid(last), by_rows.column_at(c).is_valid(last)) << b.minute;
+  }
+  // An out-of-order bar is refused with nothing changed.
+  const DataFrame before = by_cells;
+  const pelmo::core::RowCell cells[] = {{1}, {1}, {1}, {1}, {1}, {0, 1}, {0, 0, "x"}};
+  expect_error([&] { fold_bar(by_cells, s1, cells, pelmo::core::RowLabel{at(10, 15)}, no_resume); }, ErrorKind::Value,
+               "cannot append an out-of-order bar to a time_frame DataFrame (its timestamp precedes the forming "
+               "period's latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic");
+  expect_same_frame(by_cells, before);
 }
 
 TEST(FoldAppend, FirstBarAfterConstructionOpensARowWithTheSameLabel) {
