@@ -57,8 +57,8 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
                                                   const core::Column& values);
 
 // The column `node` computes over `frame` and its state after the last row
-// from one pass of the kernel, for rsi, macd with its lines (macdfix too), sar
-// and adx over the frame's own columns; none for any other tree or an input
+// from one pass of the kernel, for rsi, macd with its lines (macdfix too), sar,
+// adx and mama over the frame's own columns; none for any other tree or an input
 // that cannot be read (the caller then computes the two apart). Never throws
 // a PelmoError.
 struct FirstRead {
