@@ -1,6 +1,7 @@
 """Live bars from Python: append(dict) followed by reading ten cached directive
-columns and the last value of each, per bar, on a 1e5-row frame (range index, and a "5m" frame fed
-one-minute bars); and the resident memory of a windowed frame over 1e6
+columns and the last value of each, per bar, on a 1e5-row frame (range index,
+a "5m" frame fed one-minute bars, and a frame windowed to its last 5000 rows);
+and the resident memory of a windowed frame over 1e6
 appends, taken at 1e4, 1e5 and 1e6 appends (it should stay flat).
 
 Run: .venv/bin/python bench/bench_live.py
@@ -17,6 +18,7 @@ from pelmo import pelmo_rs as rs
 
 ROWS = 100_000
 BARS = 5_000
+WINDOW = 5_000
 NAMES = ["open", "high", "low", "close", "volume"]
 DIRECTIVES = ["ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper", "obv", "sar", "tr", "rsi:14", "close > ema:50"]
 START = np.datetime64("2024-01-02T00:00", "ns")
@@ -63,9 +65,12 @@ def bench_per_bar():
     t_plain = per_bar(plain, feed, False)
     framed = rs.DataFrame(rs.DataFrame({"ts": ts, **cols}).set_index("ts"), time_frame="5m")
     t_framed = per_bar(framed, bars(BARS, ts[-1] + np.timedelta64(5, "m"), 1), True)
+    windowed = rs.DataFrame(cols, window=WINDOW, max_lookback=["macd", "ema:50", "atr:14", "boll", "rsi:14"])
+    t_windowed = per_bar(windowed, feed, False)
     print(f"append(dict) + read {len(DIRECTIVES)} cached columns and their last values, {ROWS:.0e} rows:")
     print(f"  range index            {t_plain * 1e6:8.2f} us/bar")
     print(f"  5m frame, 1m bars      {t_framed * 1e6:8.2f} us/bar")
+    print(f"  window {WINDOW}            {t_windowed * 1e6:8.2f} us/bar")
 
 
 def rss_mb():

@@ -5,6 +5,7 @@
 #include "bench_frames.h"
 #include "bench_util.h"
 #include "compute/indicators/directional.h"
+#include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
 #include "core/dataframe.h"
@@ -55,6 +56,11 @@ void BM_first_read_kernel_adx14(benchmark::State& state) {
   timed(state, [&] { return ind::directional::adx(col("high"), col("low"), col("close"), 14); });
 }
 
+void BM_first_read_mama(benchmark::State& state) { first_read(state, "mama"); }
+void BM_first_read_kernel_mama(benchmark::State& state) {
+  timed(state, [&] { return ind::hilbert::mama_line(col("close"), false, 0.5, 0.05); });
+}
+
 BENCHMARK(BM_first_read_rsi14);
 BENCHMARK(BM_first_read_kernel_rsi14);
 BENCHMARK(BM_first_read_macd_signal);
@@ -63,5 +69,7 @@ BENCHMARK(BM_first_read_sar);
 BENCHMARK(BM_first_read_kernel_sar);
 BENCHMARK(BM_first_read_adx14);
 BENCHMARK(BM_first_read_kernel_adx14);
+BENCHMARK(BM_first_read_mama);
+BENCHMARK(BM_first_read_kernel_mama);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "time/fold.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/datetime.h"
 #include "core/error.h"
 #include "core/index.h"
 #include "core/numeric.h"
@@ -571,10 +574,44 @@ void fold_bar(DataFrame& frame, TfState& tf, std::span<const core::RowCell> cell
   const BarFold& fold = bar_fold_of(frame, tf, data);
   core::TzCache zone(labels->tz);
   if (!tf.forming_key) tf.forming_key = tf.tf.unify_tz(last_raw, zone);
-  if (tf.tf.unify_tz(t, zone) != *tf.forming_key) return fold_append(frame, tf, frame.row_frame(cells, label), resume);
+  const std::int64_t key = tf.tf.unify_tz(t, zone);
+  Undo undo(frame, tf);
+  if (key != *tf.forming_key) {
+    // A later period: the closing row committed, then the bar opens a row
+    // labelled with its period start, holding what aggregating the bar
+    // alone gives (a sum adds it to 0, an extreme skips a NaN).
+    try {
+      if (!frame.computed().empty()) commit_closing_row(frame, h, resume, undo);
+      const std::int64_t sec = core::datetime::floor_div(t, 1'000'000'000);
+      const std::int64_t start =
+          period_start_instant(tf.tf.period_start_local(sec + zone.offset_at_sec(sec)), zone).value_or(t);
+      constexpr std::size_t kInline = 16;
+      std::array<core::RowCell, kInline> inline_cells;
+      std::vector<core::RowCell> more;
+      std::span<core::RowCell> opened(inline_cells.data(), std::min(cells.size(), kInline));
+      if (cells.size() > kInline) opened = more = std::vector<core::RowCell>(cells.size());
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        core::RowCell c = cells[k];
+        if (fold.kinds[k] == DType::F64) {
+          const double x = c.present ? c.f : core::kNaN64;
+          if (fold.ops[k] == FoldOp::Add) c = core::RowCell{0.0 + x};
+          if (fold.ops[k] == FoldOp::Max || fold.ops[k] == FoldOp::Min) c.present = x == x;
+        }
+        opened[k] = c;
+      }
+      DataFrame raw = frame.row_frame(cells, label);
+      undo.base();
+      tf.base = std::move(raw);
+      tf.forming_key = key;
+      frame.push_row(opened, core::RowLabel{start});
+    } catch (...) {
+      undo.rollback();
+      throw;
+    }
+    return;
+  }
 
   // Same period: the raw bars grow by the bar, the forming row takes it.
-  Undo undo(frame, tf);
   try {
     tf.base->push_row(cells, label);
     const std::size_t row = h - 1;

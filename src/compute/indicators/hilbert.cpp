@@ -461,6 +461,16 @@ std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double
   return mama_state_of(run, m);
 }
 
+BatchState mama_with_state(std::span<const double> x, bool fama, double fast_limit, double slow_limit) {
+  BatchState r{detail::nan_vec(x.size()), std::nullopt};
+  if (x.size() <= kPrimeBars) return r;
+  PlainRun run(HtCoreState::prime(x));
+  Mama m;
+  run_mama(run, m, x, kPrimeBars, fama, fast_limit, slow_limit, r.values.data(), 0);
+  r.state = mama_state_of(run, m);
+  return r;
+}
+
 PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x) {
   if (x.size() <= kPrimeBars) return std::nullopt;

@@ -79,6 +79,8 @@ core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast
 std::optional<core::RowVec<double>> ht_core_state(std::span<const double> x);
 std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const double> x);
 std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit);
+// mama_line and mama_state in one pass.
+BatchState mama_with_state(std::span<const double> x, bool fama, double fast_limit, double slow_limit);
 std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x);
 std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x);
 

@@ -3,6 +3,7 @@
 // instead of by a second run over the inputs.
 
 #include "compute/indicators/directional.h"
+#include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
@@ -61,6 +62,10 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     if (name == "sar") {
       auto [h, l] = read(frame, *v, HL);
       return done(ind::sar::sar_with_state(h, l, f(*v, 0), f(*v, 1)));
+    }
+    if (name == "mama") {
+      auto [x] = read(frame, *v, C);
+      return done(ind::hilbert::mama_with_state(x, exec_resume::is(v->sub, "fama"), f(*v, 0), f(*v, 1)));
     }
     if (name == "adx") {
       auto [h, l, c] = read(frame, *v, HLC);

@@ -369,44 +369,51 @@ TEST(FoldAppend, BoolAndTextColumnsFoldInPlace) {
 // A bar given by cells folds as its one-row frame does, whichever way it
 // goes: into the forming row, re-sent, opening a period, refused.
 TEST(FoldBar, AsItsOneRowFrame) {
-  DataFrame by_cells = five_minute_frame();
-  by_cells.set_column("up", Column::bool_(RowVec<std::uint8_t>{1, 0}));
-  by_cells.set_column("tag", Column::str_with({"a", "b"}, Validity()));
-  add_cached(by_cells, "ema:3", 1.0, RowVec<double>{1.0}, 2);
-  DataFrame by_rows = by_cells;
-  TfState s1 = state(), s2 = state();
-  struct Bar {
-    int minute;
-    Ohlcv v;
-    bool up;
-    const char* tag;
+  // Closing rows committed from the saved state, or no state continued.
+  const ContinueFn resumes = [](const DataFrame& f, std::string_view, std::span<const double> st, std::size_t start,
+                                std::size_t) -> std::optional<Continuation> {
+    return Continuation{Column::f64(RowVec<double>(f.height() - start, st[0] + 1.0)), RowVec<double>{st[0] + 1.0}};
   };
-  const Bar bars[] = {{10, {10, 11, 9, 10.5, 100}, false, "a"}, {11, {12, 13, 8, 12.5, 50}, true, "bb"},
-                      {12, {11, 14, 9, 11.5, kNaN}, false, "c"}, {12, {11, 12, 9, 11, 5}, true, "re-sent"},
-                      {14, {9, 10, 7, 8, 1}, true, "d"},          {15, {20, 21, 19, 20.5, 5}, false, "e"},
-                      {16, {21, 22, 18, 21.5, 6}, true, ""}};
-  for (const Bar& b : bars) {
-    const std::string_view tag(b.tag);
-    const pelmo::core::RowCell cells[] = {{b.v.o}, {b.v.h}, {b.v.l}, {b.v.c}, {b.v.v}, {0, b.up ? 1 : 0}, {0, 0, tag}};
-    const pelmo::core::RowLabel when{at(10, b.minute)};
-    fold_append(by_rows, s2, by_rows.row_frame(cells, when), no_resume);
-    fold_bar(by_cells, s1, cells, when, no_resume);
-    expect_same_frame(by_cells, by_rows);
-    // The same raw bars and period; the cells keep their own fold ops.
-    EXPECT_EQ(s1.forming_key, s2.forming_key);
-    ASSERT_TRUE(s1.base && s2.base);
-    EXPECT_TRUE(s1.base->equals(*s2.base));
-    const std::size_t last = by_cells.height() - 1;
-    for (std::size_t c = 0; c < by_cells.width(); ++c)
-      EXPECT_EQ(by_cells.column_at(c).is_valid(last), by_rows.column_at(c).is_valid(last)) << b.minute;
+  for (const ContinueFn& resume : {no_resume, resumes}) {
+    DataFrame by_cells = five_minute_frame();
+    by_cells.set_column("up", Column::bool_(RowVec<std::uint8_t>{1, 0}));
+    by_cells.set_column("tag", Column::str_with({"a", "b"}, Validity()));
+    add_cached(by_cells, "ema:3", 1.0, RowVec<double>{1.0}, 2);
+    DataFrame by_rows = by_cells;
+    TfState s1 = state(), s2 = state();
+    struct Bar {
+      int minute;
+      Ohlcv v;
+      bool up;
+      const char* tag;
+    };
+    const Bar bars[] = {{10, {10, 11, 9, 10.5, 100}, false, "a"}, {11, {12, 13, 8, 12.5, 50}, true, "bb"},
+                        {12, {11, 14, 9, 11.5, kNaN}, false, "c"}, {12, {11, 12, 9, 11, 5}, true, "re-sent"},
+                        {14, {9, 10, 7, 8, 1}, true, "d"},          {15, {20, 21, 19, 20.5, 5}, false, "e"},
+                        {16, {21, 22, 18, 21.5, 6}, true, ""}};
+    for (const Bar& b : bars) {
+      const std::string_view tag(b.tag);
+      const pelmo::core::RowCell cells[] = {{b.v.o}, {b.v.h}, {b.v.l}, {b.v.c}, {b.v.v}, {0, b.up ? 1 : 0}, {0, 0, tag}};
+      const pelmo::core::RowLabel when{at(10, b.minute)};
+      fold_append(by_rows, s2, by_rows.row_frame(cells, when), resume);
+      fold_bar(by_cells, s1, cells, when, resume);
+      expect_same_frame(by_cells, by_rows);
+      // The same raw bars and period; the cells keep their own fold ops.
+      EXPECT_EQ(s1.forming_key, s2.forming_key);
+      ASSERT_TRUE(s1.base && s2.base);
+      EXPECT_TRUE(s1.base->equals(*s2.base));
+      const std::size_t last = by_cells.height() - 1;
+      for (std::size_t c = 0; c < by_cells.width(); ++c)
+        EXPECT_EQ(by_cells.column_at(c).is_valid(last), by_rows.column_at(c).is_valid(last)) << b.minute;
+    }
+    // An out-of-order bar is refused with nothing changed.
+    const DataFrame before = by_cells;
+    const pelmo::core::RowCell cells[] = {{1}, {1}, {1}, {1}, {1}, {0, 1}, {0, 0, "x"}};
+    expect_error([&] { fold_bar(by_cells, s1, cells, pelmo::core::RowLabel{at(10, 15)}, resume); }, ErrorKind::Value,
+                 "cannot append an out-of-order bar to a time_frame DataFrame (its timestamp precedes the forming "
+                 "period's latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic");
+    expect_same_frame(by_cells, before);
   }
-  // An out-of-order bar is refused with nothing changed.
-  const DataFrame before = by_cells;
-  const pelmo::core::RowCell cells[] = {{1}, {1}, {1}, {1}, {1}, {0, 1}, {0, 0, "x"}};
-  expect_error([&] { fold_bar(by_cells, s1, cells, pelmo::core::RowLabel{at(10, 15)}, no_resume); }, ErrorKind::Value,
-               "cannot append an out-of-order bar to a time_frame DataFrame (its timestamp precedes the forming "
-               "period's latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic");
-  expect_same_frame(by_cells, before);
 }
 
 TEST(FoldAppend, FirstBarAfterConstructionOpensARowWithTheSameLabel) {
