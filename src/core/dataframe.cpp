@@ -315,6 +315,32 @@ DataFrame DataFrame::filter_mask(std::span<const bool> mask) const {
   return filter_mask(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(mask.data()), mask.size()));
 }
 
+namespace {
+
+// Grows every column by grow(position, column), then puts `labels` in place
+// of the index (in the shared index object when the frame alone holds it).
+// Everything that can fail comes before the first change except the
+// growth, whose allocation failure cuts the columns back to their `h` rows,
+// which allocates nothing, and leaves the index as it was.
+template <class Grow>
+void grow_rows(std::vector<Column>& columns, std::shared_ptr<Index>& index, Index labels, std::size_t h, Grow&& grow) {
+  std::shared_ptr<Index> replacement;
+  if (index.use_count() != 1) replacement = std::make_shared<Index>(std::move(labels));
+  std::size_t i = 0;
+  try {
+    for (; i < columns.size(); ++i) grow(i, columns[i]);
+  } catch (...) {
+    for (std::size_t k = 0; k <= i && k < columns.size(); ++k) columns[k].truncate(h);
+    throw;
+  }
+  if (replacement)
+    index = std::move(replacement);
+  else
+    *index = std::move(labels);
+}
+
+}  // namespace
+
 void DataFrame::append(const DataFrame& other) {
   if (&other == this) {
     const DataFrame copy = *this;  // shares storage; our growth leaves its view unchanged
@@ -347,31 +373,14 @@ void DataFrame::append(const DataFrame& other) {
   // their tip stays in place) and swapped in after the columns.
   Index labels = *index_;
   labels.extend(other.index());
-  std::shared_ptr<Index> replacement;
-  if (index_.use_count() != 1) replacement = std::make_shared<Index>(std::move(labels));
-
-  std::size_t i = 0;
-  try {
-    for (; i < w; ++i) {
-      Column& mine = columns_[i];
-      if (const Column* src = source_of(i))
-        mine.append(*src);
-      else if (is_computed((*names_)[i]))
-        pad_placeholder(mine, hg);
-      else
-        mine.append_na(hg);
-    }
-  } catch (...) {
-    // Only an allocation failure gets here: cut the grown columns back in
-    // place. Nothing here may allocate, or a second failure would leave the
-    // columns at different heights.
-    for (std::size_t k = 0; k <= i && k < w; ++k) columns_[k].truncate(h);
-    throw;
-  }
-  if (replacement)
-    index_ = std::move(replacement);
-  else
-    *index_ = std::move(labels);
+  grow_rows(columns_, index_, std::move(labels), h, [&](std::size_t i, Column& mine) {
+    if (const Column* src = source_of(i))
+      mine.append(*src);
+    else if (is_computed((*names_)[i]))
+      pad_placeholder(mine, hg);
+    else
+      mine.append_na(hg);
+  });
   height_ = h + hg;
 }
 
@@ -459,28 +468,13 @@ void DataFrame::push_row(std::span<const RowCell> cells, const RowLabel& label) 
     throw PelmoError::shape(num(cells.size()) + " cells for " + num(data.size()) + " data columns");
   Index labels = *index_;
   labels.push_label(label);
-  std::shared_ptr<Index> replacement;
-  if (index_.use_count() != 1) replacement = std::make_shared<Index>(std::move(labels));
-
-  std::size_t i = 0;
-  try {
-    std::size_t next = 0;
-    for (; i < w; ++i) {
-      Column& mine = columns_[i];
-      if (next < data.size() && data[next] == i)
-        push_cell(mine, cells[next++]);
-      else
-        pad_placeholder(mine, 1);
-    }
-  } catch (...) {
-    // Only an allocation failure gets here: as in append().
-    for (std::size_t k = 0; k <= i && k < w; ++k) columns_[k].truncate(h);
-    throw;
-  }
-  if (replacement)
-    index_ = std::move(replacement);
-  else
-    *index_ = std::move(labels);
+  std::size_t next = 0;
+  grow_rows(columns_, index_, std::move(labels), h, [&](std::size_t i, Column& mine) {
+    if (next < data.size() && data[next] == i)
+      push_cell(mine, cells[next++]);
+    else
+      pad_placeholder(mine, 1);
+  });
   height_ = h + 1;
 }
 

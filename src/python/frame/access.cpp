@@ -134,33 +134,34 @@ PyObject* canonical_names() {
 
 constexpr Py_ssize_t kMaxSpellings = 4096;
 
+// A stored column read where it stands, brought up to date first when it
+// is a stale cached one.
+py::object read_stored(PyDataFrame& f, std::string_view name, std::size_t position) {
+  const auto& records = f.frame.computed();
+  if (!records.empty()) {
+    const auto it = records.find(name);
+    if (it != records.end() && it->second.rows_covered < f.physical_height())
+      routed_call([&] { refresh_computed(f, name); });
+  }
+  return present_series(f, std::string(name), f.frame.column_at(position));
+}
+
 py::object read_column(PyDataFrame& f, PyObject* key) {
   const std::string_view text = str_arg(key, "__getitem__", "key");
   // A column of exactly that name wins; else a known spelling of a stored
   // directive column reads that column.
-  std::string_view name = text;
+  if (const auto pos = f.frame.position_of(text)) return read_stored(f, text, *pos);
   const bool cacheable = PyUnicode_CheckExact(key);
-  if (cacheable && !f.frame.has_column(text)) {
+  if (cacheable) {
     PyObject* canonical = PyDict_GetItemWithError(canonical_names(), key);
     if (canonical == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
     if (canonical != nullptr) {
       const std::string_view stored = str_arg(canonical, "__getitem__", "key");
-      if (f.frame.has_column(stored)) name = stored;
+      if (const auto pos = f.frame.position_of(stored)) return read_stored(f, stored, *pos);
     }
   }
-  // A stored column: brought up to date when it is a stale cached one, and
-  // read where it stands.
-  if (const auto pos = f.frame.position_of(name)) {
-    const auto& records = f.frame.computed();
-    if (!records.empty()) {
-      const auto it = records.find(name);
-      if (it != records.end() && it->second.rows_covered < f.physical_height())
-        routed_call([&] { refresh_computed(f, name); });
-    }
-    return present_series(f, std::string(name), f.frame.column_at(*pos));
-  }
-  Materialized m = materialize(f, name);
-  if (cacheable && m.name != text && name == text) {
+  Materialized m = materialize(f, text);
+  if (cacheable && m.name != text) {
     PyObject* cache = canonical_names();
     if (PyDict_GET_SIZE(cache) >= kMaxSpellings) PyDict_Clear(cache);
     py::str stored(m.name);
