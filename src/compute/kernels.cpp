@@ -233,7 +233,10 @@ core::RowVec<double> rolling_extreme(StridedView x, std::size_t p) {
 
 // ---- sma --------------------------------------------------------------------
 
-core::RowVec<double> sma(std::span<const double> x, std::size_t p) {
+core::RowVec<double> sma(std::span<const double> x, std::size_t p) { return sma_with_sum(x, p, nullptr); }
+
+core::RowVec<double> sma_with_sum(std::span<const double> x, std::size_t p, std::optional<double>* final_sum) {
+  if (final_sum) final_sum->reset();
   const std::size_t n = x.size();
   if (p == 0 || p > n) return nan_vec(n);
   std::size_t f = 0;
@@ -255,7 +258,10 @@ core::RowVec<double> sma(std::span<const double> x, std::size_t p) {
     s = s - d[i - p];
     out[i] = s / pf;
   }
-  if (std::isfinite(s)) return out;
+  if (std::isfinite(s)) {
+    if (final_sum) *final_sum = s;
+    return out;
+  }
   // A missing or infinite value after the first present row: redo with counts.
   std::fill(out.begin(), out.end(), kNaN);
   sma_counting(x, p, out);

@@ -174,6 +174,8 @@ core::RowVec<double> sma(StridedView x, std::size_t period);
 // gives rows start.. bit for bit, or none when a missing or infinite value
 // enters the sum (the batch then counts present values instead).
 std::optional<double> sma_final_sum(std::span<const double> x, std::size_t period);
+// sma and, in the same pass, what sma_final_sum gives (reset when none).
+core::RowVec<double> sma_with_sum(std::span<const double> x, std::size_t period, std::optional<double>* final_sum);
 std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t period, std::size_t start, double sum);
 
 // SMA-seeded recursion: NaN until the period-th present value, whose row gets

@@ -132,6 +132,20 @@ std::size_t count_below(const double* g, std::size_t i, std::size_t p) {
 
 }  // namespace
 
+namespace {
+
+// The up/down streak after a close of c following pc.
+double streak_step(double st, double pc, double c) {
+  if (pc < c) return st > 0.0 ? st + 1.0 : 1.0;
+  if (pc > c) return st < 0.0 ? st - 1.0 : -1.0;
+  return 0.0;
+}
+
+// The one-bar change in percent.
+double change_pct(double pc, double c) { return (c / pc - 1.0) * 100.0; }
+
+}  // namespace
+
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
   const std::size_t len = close.size();
   // The rank needs p_rank + 1 earlier bars (without forming p_rank + 1).
@@ -142,15 +156,9 @@ core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak,
   double st = 0.0;
   for (std::size_t i = 1; i < len; ++i) {
     const double pc = close[i - 1], c = close[i];
-    if (pc < c) {
-      st = st > 0.0 ? st + 1.0 : 1.0;
-    } else if (pc > c) {
-      st = st < 0.0 ? st - 1.0 : -1.0;
-    } else {
-      st = 0.0;
-    }
+    st = streak_step(st, pc, c);
     streak[i] = st;
-    g[i] = (c / pc - 1.0) * 100.0;
+    g[i] = change_pct(pc, c);
   }
   core::RowVec<double> out = oscillators::rsi(close, p_rsi);
   const core::RowVec<double> r2 = oscillators::rsi(streak, p_streak);
@@ -161,6 +169,46 @@ core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak,
     out[i] = (out[i] + r2[i] + rank) / 3.0;
   }
   return out;
+}
+
+std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
+  const std::size_t len = close.size();
+  if (len == 0 || p_rank >= len - 1) return std::nullopt;
+  core::RowVec<double> streak(len);
+  streak[0] = 0.0;
+  for (std::size_t i = 1; i < len; ++i) streak[i] = streak_step(streak[i - 1], close[i - 1], close[i]);
+  const auto r1 = oscillators::rsi_final_state(close, p_rsi);
+  const auto r2 = oscillators::rsi_final_state(streak, p_streak);
+  if (!r1 || !r2) return std::nullopt;
+  return State{(*r1)[0], (*r1)[1], (*r2)[0], (*r2)[1], streak[len - 1]};
+}
+
+std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
+                                        std::size_t start, const State& state) {
+  const std::size_t len = close.size();
+  // Rows up to p_rank have no value; a later row's rank reads the changes of
+  // the p_rank rows before it, each from the close before it.
+  if (start <= p_rank || start > len || state.size() < 5) return std::nullopt;
+  const auto r1 = oscillators::rsi_resume(close, p_rsi, start, State{state[0], state[1]});
+  if (!r1) return std::nullopt;
+  const std::size_t m = len - start;
+  // The streak from the one before row start, and the changes from row
+  // start - p_rank on.
+  core::RowVec<double> streak(m + 1);
+  streak[0] = state[4];
+  for (std::size_t i = start; i < len; ++i) streak[i - start + 1] = streak_step(streak[i - start], close[i - 1], close[i]);
+  const auto r2 = oscillators::rsi_resume(streak, p_streak, 1, State{state[2], state[3]});
+  if (!r2) return std::nullopt;
+  const std::size_t from = start - p_rank;
+  core::RowVec<double> g(len - from);
+  for (std::size_t j = from; j < len; ++j) g[j - from] = change_pct(close[j - 1], close[j]);
+  const double pr = k::period_f64(p_rank);
+  core::RowVec<double> out(m);
+  for (std::size_t i = start; i < len; ++i) {
+    const double rank = static_cast<double>(count_below(g.data(), i - from, p_rank)) / pr * 100.0;
+    out[i - start] = (r1->values[i - start] + r2->values[i - start] + rank) / 3.0;
+  }
+  return ResumeResult{std::move(out), State{r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak[m]}};
 }
 
 }  // namespace pelmo::compute::indicators::group_a

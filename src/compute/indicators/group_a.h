@@ -91,5 +91,10 @@ core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n);
 // Mean of the RSI of the close, the RSI of the up/down streak and the percent
 // rank of the one-bar change among the p_rank bars before it.
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
+// State [RSI gain, RSI loss, streak RSI gain, streak RSI loss, streak]. The
+// continuation reads the p_rank + 1 closes before start (start > p_rank).
+std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
+std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
+                                        std::size_t start, const State& state);
 
 }  // namespace pelmo::compute::indicators::group_a

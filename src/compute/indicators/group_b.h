@@ -76,6 +76,12 @@ std::optional<double> keltner_band_resume_one(Values close, Values high, Values 
 // Channel width 2 * multiplier * ATR / EMA; NaN where the EMA is exactly 0.
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period);
+// State [EMA, ATR], the Keltner band's; nothing for start 0.
+std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,
+                                     std::size_t atr_period);
+std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, double multiplier,
+                                       std::size_t ema_period, std::size_t atr_period, std::size_t start,
+                                       const State& state);
 
 // 1 where the Bollinger band lies inside the Keltner channel, else 0.
 core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,
@@ -107,6 +113,13 @@ core::RowVec<double> relative_vigor_signal(Values open, Values high, Values low,
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s);
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                            std::size_t g);
+// State [distance, its second average, range, its second average]: the
+// first and second exponential averages of the distance from the channel
+// midpoint and of the channel range, once all four have seeded. The
+// continuation reads the n - 1 rows before start for the channel.
+std::optional<State> stoch_momentum_final_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
+std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Values close, std::size_t n, std::size_t s,
+                                                  std::size_t start, const State& state);
 core::RowVec<double> vr(Values close, Values volume, std::size_t n);
 // Simple average over n times n: NaN unless all n values are present.
 core::RowVec<double> rolling_sum(Values values, std::size_t n);

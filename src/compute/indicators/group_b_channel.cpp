@@ -129,6 +129,9 @@ core::RowVec<double> wilder_atr(const Ohlc& b, std::size_t period) {
 
 inline double band(double e, double t, double m, bool upper) { return (upper ? m : -m) * t + e; }
 
+// The width over the average: NaN where the average is exactly 0.
+inline double kcw_value(double e, double t, double mm) { return e == 0.0 ? kNaN : (mm * t) / e; }
+
 }  // namespace
 
 // ---- ASI --------------------------------------------------------------------
@@ -319,8 +322,27 @@ core::RowVec<double> kcw(Values close, Values high, Values low, double multiplie
   core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
   const core::RowVec<double> t = wilder_atr(b, atr_period);
   const double mm = multiplier + multiplier;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] == 0.0 ? kNaN : (mm * t[i]) / out[i];
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kcw_value(out[i], t[i], mm);
   return out;
+}
+
+std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,
+                                     std::size_t atr_period) {
+  return keltner_band_final_state(close, high, low, ema_period, atr_period);
+}
+
+std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, double multiplier,
+                                       std::size_t ema_period, std::size_t atr_period, std::size_t start,
+                                       const State& state) {
+  const std::size_t n = close.size();
+  if (start == 0 || start > n || state.size() < 2 || atr_period == 0) return std::nullopt;
+  const Ohlc b(high, low, close);
+  ResumeResult e = ma::ema_resume(close, ema_period, start, State{state[0]});
+  const auto t = volatility::atr_resume(b.h, b.l, b.c, atr_period, start, std::span<const double>(state).subspan(1, 1));
+  if (!t) return std::nullopt;
+  const double mm = multiplier + multiplier;
+  for (std::size_t j = 0; j < e.values.size(); ++j) e.values[j] = kcw_value(e.values[j], t->values[j], mm);
+  return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
 }
 
 // ---- squeeze ----------------------------------------------------------------

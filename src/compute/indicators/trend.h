@@ -44,6 +44,10 @@ std::optional<State> smma_final_state(Values x, std::size_t period);
 ResumeResult smma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 core::RowVec<double> wma(Values x, std::size_t period);
+// State [weighted sum, plain sum of the last `period` values]; the
+// continuation reads the `period` values before start again.
+std::optional<State> wma_final_state(Values x, std::size_t period);
+std::optional<ResumeResult> wma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 core::RowVec<double> hma(Values x, std::size_t period);
 core::RowVec<double> alma(Values x, std::size_t period, double offset, double sigma);
 core::RowVec<double> swma(Values x);

@@ -56,33 +56,70 @@ ResumeResult smma_resume(Values x, std::size_t p, std::size_t start, const State
 
 // ---- wma / hma --------------------------------------------------------------
 
-core::RowVec<double> wma(Values x, std::size_t p) {
+namespace {
+
+// p(p+1)/2 as an integer, halving the even factor first.
+double wma_divisor(std::size_t p) {
+  return static_cast<double>((p % 2 == 0) ? (p / 2) * (p + 1) : p * ((p + 1) / 2));
+}
+
+// The batch from the first present row on, its rows written to `out` when
+// given; the weighted and the plain sum after the last row, none when fewer
+// than p rows are present from the first.
+std::optional<std::pair<double, double>> wma_run(Values x, std::size_t p, double* out) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > n) return out;
+  if (p == 0 || p > n) return std::nullopt;
   const std::size_t f = detail::first_present(x);
-  if (n - f < p) return out;
+  if (n - f < p) return std::nullopt;
   const double* d = x.data() + f;
-  double* o = out.data() + f;
+  double* o = out ? out + f : nullptr;
   const std::size_t m = n - f;
-  // p(p+1)/2 as an integer, halving the even factor first.
-  const std::size_t di = (p % 2 == 0) ? (p / 2) * (p + 1) : p * ((p + 1) / 2);
-  const double D = static_cast<double>(di);
+  const double D = wma_divisor(p);
   const double pf = static_cast<double>(p);
   double S = 0.0, T = 0.0;
   for (std::size_t kk = 1; kk <= p; ++kk) {
     S = S + static_cast<double>(kk) * d[kk - 1];
     T = T + d[kk - 1];
   }
-  o[p - 1] = S / D;
+  if (o) o[p - 1] = S / D;
   // The weighted sum moves by the newest value times p minus the plain sum.
   for (std::size_t j = 0; j + p < m; ++j) {
     const double y = d[p + j];
     S = S + (y * pf - T);
-    o[p + j] = S / D;
+    if (o) o[p + j] = S / D;
     T = T + (y - d[j]);
   }
+  return std::pair{S, T};
+}
+
+}  // namespace
+
+core::RowVec<double> wma(Values x, std::size_t p) {
+  core::RowVec<double> out = nan_vec(x.size());
+  wma_run(x, p, out.data());
   return out;
+}
+
+std::optional<State> wma_final_state(Values x, std::size_t p) {
+  const auto s = wma_run(x, p, nullptr);
+  if (!s) return std::nullopt;
+  return State{s->first, s->second};
+}
+
+std::optional<ResumeResult> wma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
+  const std::size_t n = x.size();
+  if (p == 0 || start < p || start > n || state.size() < 2) return std::nullopt;
+  const double D = wma_divisor(p);
+  const double pf = static_cast<double>(p);
+  double S = state[0], T = state[1];
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    const double y = x[i];
+    S = S + (y * pf - T);
+    out[i - start] = S / D;
+    T = T + (y - x[i - p]);
+  }
+  return ResumeResult{std::move(out), State{S, T}};
 }
 
 core::RowVec<double> hma(Values x, std::size_t p) {

@@ -34,20 +34,6 @@ using namespace stage;
 
 namespace {
 
-// Per-bar period: truncated toward zero with saturation (NaN reads 0), then
-// clamped into [lo, hi].
-std::uint64_t bar_period(double p, std::uint64_t lo, std::uint64_t hi) noexcept {
-  std::uint64_t v;
-  if (!(p >= 1.0)) {
-    v = 0;  // NaN, negatives and fractions below 1
-  } else if (p >= 18446744073709551616.0) {
-    v = std::numeric_limits<std::uint64_t>::max();
-  } else {
-    v = static_cast<std::uint64_t>(p);
-  }
-  return std::clamp(v, lo, hi);
-}
-
 // Each distinct period's average is computed once; the bars asking for it are
 // collected first, so only one average is alive at a time.
 Vec mavp(std::span<const double> x, std::span<const double> periods, std::uint64_t lo, std::uint64_t hi,

@@ -2,7 +2,10 @@
 // What the three evaluation stages share: fetching a command's input series in
 // table order, sub-command tests and the kernel namespace alias.
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <cstddef>
 #include <string_view>
 
@@ -52,5 +55,19 @@ inline constexpr std::array<std::string_view, 5> OHLCV{"open", "high", "low", "c
 // Element-wise compositions over positions 0..n-1 of `a` (b as long).
 Vec difference(std::span<const double> a, std::span<const double> b);
 Vec percent_difference(std::span<const double> a, std::span<const double> b);
+
+// The period of one bar of a variable-period average: truncated toward zero
+// with saturation (NaN reads 0), then clamped into [lo, hi] (lo <= hi).
+inline std::uint64_t bar_period(double p, std::uint64_t lo, std::uint64_t hi) noexcept {
+  std::uint64_t v;
+  if (!(p >= 1.0)) {
+    v = 0;  // NaN, negatives and fractions below 1
+  } else if (p >= 18446744073709551616.0) {
+    v = std::numeric_limits<std::uint64_t>::max();
+  } else {
+    v = static_cast<std::uint64_t>(p);
+  }
+  return std::clamp(v, lo, hi);
+}
 
 }  // namespace pelmo::directive::exec::stage

@@ -50,6 +50,8 @@ bool windowed_code(const ArgValue* a) {
 
 bool windowed_command(const CommandView& v) {
   if (std::find(std::begin(kWindowed), std::end(kWindowed), v.name) != std::end(kWindowed)) return true;
+  // The fast %K reads its window's extremes whatever the %D average.
+  if (v.name == "stochf" && v.sub && *v.sub == "k") return true;
   for (const Typed& t : kTyped) {
     if (t.name != v.name) continue;
     for (std::size_t i = 0; i < t.count; ++i)

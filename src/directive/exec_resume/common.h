@@ -14,6 +14,7 @@
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/tools.h"
 #include "compute/indicators/volatility.h"
+#include "compute/kernels.h"
 #include "core/error.h"
 #include "directive/exec.h"
 #include "directive/exec_resume/initial_state.h"
@@ -81,6 +82,32 @@ inline double momentum_at(RowWise kind, double x, double b) {
 // The typed moving average of `period` and type code `type` over the inputs
 // of `v`, viewed as its state form's command where it has one.
 CommandView typed_average(const CommandView& v, std::uint64_t period, std::uint64_t type);
+
+// A typed moving average (period, type code) over a series the
+// continuation computes itself: its state is the average's own followed by
+// the last inputs it reads again, so that it continues from the series' new
+// rows alone. The types with a state form are 0 to 4, 6 and 8.
+struct Average {
+  std::uint64_t period;
+  std::uint64_t type;
+};
+std::optional<std::size_t> average_layout(Average a) noexcept;
+// The state after the last row of `x`; none where the batch has no value
+// there or a missing value has entered a running sum.
+std::optional<Vec> average_state(std::span<const double> x, Average a);
+// The values of the rows `fresh` and the state after them.
+std::optional<compute::ResumeResult> average_continue(std::span<const double> state, std::span<const double> fresh,
+                                                      Average a);
+
+// The composites of typed averages over derived series and of recursive
+// parts: macdext, stoch, stochf.d, stochrsi.d, mavp, kcw, crsi,
+// stoch_momentum. Their layout (none for another command or a type without
+// a state form), their state after the frame's last row, and their
+// continuation.
+std::optional<std::size_t> composite_layout(const CommandView& v);
+std::optional<Vec> derive_composite(const core::DataFrame& frame, const CommandView& v);
+std::optional<resume::Continued> continue_composite(const core::DataFrame& frame, const CommandView& v,
+                                                    std::span<const double> state, std::size_t start);
 
 // The state of a continuable command after the frame's last row (the empty
 // state for a row-wise one); none for any other command. Throws the

@@ -6,6 +6,7 @@
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
+#include "compute/kernels.h"
 #include "directive/exec_resume/common.h"
 
 namespace pelmo::directive::initial_state {
@@ -36,6 +37,15 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     const auto v = as_command(node);
     if (!v || !inputs_empty(*v)) return std::nullopt;
     const std::string_view name = v->name;
+    if (name == "ma" && u(*v, 1) == 0) {
+      // The simple average and its running sum.
+      auto [x] = read(frame, *v, C);
+      std::optional<double> sum;
+      core::RowVec<double> values = compute::kernels::sma_with_sum(x, u(*v, 0), &sum);
+      std::optional<core::RowVec<double>> state;
+      if (sum) state = core::RowVec<double>(1, *sum);
+      return FirstRead{core::Column::f64(std::move(values)), std::move(state)};
+    }
     if (name == "rsi") {
       auto [x] = read(frame, *v, C);
       return done(ind::oscillators::rsi_with_state(x, u(*v, 0)));

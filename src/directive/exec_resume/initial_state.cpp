@@ -202,14 +202,18 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
       if (is(sub, "k")) return 1;
       if (is(sub, "d") || is(sub, "j")) return 2;
       return std::nullopt;
-    case command_id("stochrsi"): {
-      const bool d = is(sub, "d");
-      if (!d && !is(sub, "k")) return std::nullopt;
-      if (d && u(v, 3) != 0) return std::nullopt;
-      const std::size_t k = std::max<std::uint64_t>(u(v, 1), 1) - 1;
-      const std::size_t w = d ? sat_add(k, std::max<std::uint64_t>(u(v, 2), 1) - 1) : k;
-      return sat_add(2, w);
-    }
+    case command_id("stochrsi"):
+      // The %K: the RSI averages and its window of RSI values.
+      if (is(sub, "k")) return sat_add(2, std::max<std::uint64_t>(u(v, 1), 1) - 1);
+      return composite_layout(v);
+    case command_id("macdext"):
+    case command_id("stoch"):
+    case command_id("stochf"):
+    case command_id("mavp"):
+    case command_id("kcw"):
+    case command_id("crsi"):
+    case command_id("stoch_momentum"):
+      return composite_layout(v);
     case command_id("minmaxindex"):
       if (is(sub, "max") || is(sub, "min")) return 2;
       return std::nullopt;
@@ -325,9 +329,18 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
       return ind::oscillators::cmo_final_state(x, u(v, 0));
     }
     case command_id("stochrsi"): {
+      if (!is(sub, "k")) return derive_composite(frame, v);
       auto [x] = read(frame, v, C);
-      return ind::oscillators::stochrsi_final_state(x, u(v, 0), u(v, 1), is(sub, "d"), u(v, 2));
+      return ind::oscillators::stochrsi_final_state(x, u(v, 0), u(v, 1), false, 0);
     }
+    case command_id("macdext"):
+    case command_id("stoch"):
+    case command_id("stochf"):
+    case command_id("mavp"):
+    case command_id("kcw"):
+    case command_id("crsi"):
+    case command_id("stoch_momentum"):
+      return derive_composite(frame, v);
     case command_id("kdj"): {
       auto [h, l, c] = read(frame, v, HLC);
       if (is(sub, "k")) return ind::kdj::kdj_final_state(h, l, c, f(v, 2), u(v, 0), u(v, 1), 3, false);
@@ -466,10 +479,9 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
   const auto* f = values.get_if<core::F64Col>();
   if (f != nullptr && f->values.size() == frame.height() && frame.height() > 0) {
     const double last = f->values.view().back();
-    if (std::isfinite(last)) {
-      const auto v = as_command(node);
-      if (v && (v->name == "ema" || v->name == "smma" || v->name == "atr")) return core::RowVec<double>(1, last);
-    }
+    const auto v = as_command(node);
+    if (v && std::isfinite(last) && (v->name == "ema" || v->name == "smma" || v->name == "atr"))
+      return core::RowVec<double>(1, last);
   }
   return initial_state(frame, node);
 }

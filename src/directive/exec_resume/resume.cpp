@@ -251,11 +251,20 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
                      [&](const Vec& s) { return ind::oscillators::cmo_resume(x, u(v, 0), start, s); });
     }
     case command_id("stochrsi"): {
+      if (!is(sub, "k")) return continue_composite(frame, v, state, start);
       auto [x] = read(frame, v, C);
       return guarded(x.size(), start, state, *need, [&](const Vec& s) {
-        return ind::oscillators::stochrsi_resume(x, u(v, 0), u(v, 1), is(sub, "d"), u(v, 2), start, s);
+        return ind::oscillators::stochrsi_resume(x, u(v, 0), u(v, 1), false, 0, start, s);
       });
     }
+    case command_id("macdext"):
+    case command_id("stoch"):
+    case command_id("stochf"):
+    case command_id("mavp"):
+    case command_id("kcw"):
+    case command_id("crsi"):
+    case command_id("stoch_momentum"):
+      return continue_composite(frame, v, state, start);
     case command_id("kdj"): {
       auto [h, l, c] = read(frame, v, HLC);
       using ind::kdj::KdjLine;

@@ -121,13 +121,16 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
 TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const DataFrame f = frame(120);
   for (const char* text : {"wma:5 + 1", "-wma:5", "ema:5 >< close", "close", "2", "ma:10,2", "wma:5", "boll:20", "cci:20",
-                           "style.doji", "sum:5", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "cci:14",
+                           "style.doji", "sum:5", "stochrsi.d:14,5,3,5", "stochrsi.d:14,5,3,7", "macdext:12,5,26,0", "cci:14",
                            "ema:5@nosuch", "obv@close,nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(state_of(f, text).has_value());
   }
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
-  EXPECT_TRUE(state_of(f, "stochrsi.d:14,5,3,0").has_value());
+  // Averages of every type but the triangular and the MESA adaptive one
+  // keep a state over the series they smooth.
+  for (const char* text : {"stochrsi.d:14,5,3,0", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "macdext:5,6,9,8"})
+    EXPECT_TRUE(state_of(f, text).has_value()) << text;
   // A sub-command the state table does not take.
   dir::Command odd{"macd", {std::uint64_t{12}, std::uint64_t{26}, std::uint64_t{9}}, {}, std::string("other")};
   EXPECT_FALSE(dir::initial_state::initial_state(f, dir::Node(std::move(odd))).has_value());
@@ -185,7 +188,8 @@ namespace {
 // column that ends without a number falls back to the derivation.
 TEST(InitialState, FromTheComputedColumn) {
   const DataFrame f = frame(120);
-  for (const char* text : {"ema:5", "smma:7", "atr:14", "ma:10,1", "ema:4@(high+low)", "rsi:14", "obv", "wma:5"}) {
+  for (const char* text :
+       {"ema:5", "smma:7", "atr:14", "ma:10,1", "ema:4@(high+low)", "rsi:14", "obv", "wma:5", "ma:20", "ma:3@(high+low)"}) {
     SCOPED_TRACE(text);
     const auto tree = pelmo::directive::parser::parse(text);
     const Column values = pelmo::directive::exec::execute(f, *tree);
@@ -206,7 +210,7 @@ namespace {
 // pass derives, bit for bit, over short frames, frames with gaps and long
 // ones; other trees are left to the two passes.
 TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
-  const char* texts[] = {"rsi:14",    "rsi:1",       "macd",      "macd.signal",       "macd.histogram:5,13,4",
+  const char* texts[] = {"ma:20",     "ma:1",        "ma:5,0",    "rsi:14",    "rsi:1",       "macd",      "macd.signal",       "macd.histogram:5,13,4",
                          "macdfix",   "macdfix.signal:9", "macd.signal:3,5,1", "sar", "sar:0.05,0.3",
                          "adx:14",    "adx:2",  "mama",  "mama.fama:0.3,0.1"};
   for (const char* text : texts) {
@@ -225,7 +229,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1"})
+  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1", "ma:5@(high+low)", "ma:5,2"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 

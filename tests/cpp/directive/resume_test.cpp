@@ -64,7 +64,9 @@ const Case kCases[] = {
     {"rsi:14", Path::OneNode},
     {"cmo:14", Path::OneNode, false},
     {"stochrsi.k:14,5,3", Path::None, true, 0, true},
-    {"stochrsi.d:14,5,3,0", Path::None, true, kRounding, true},
+    {"stochrsi.d:14,5,3,0", Path::None, true, 0, true},
+    {"stochrsi.d:14,5,3,1", Path::None, true, 0, true},
+    {"stochrsi.d:9,4,5,6", Path::None, true, 0, true},
     {"kdj.k:9,3,50", Path::None},
     {"kdj.d:9,3,3,50", Path::None},
     {"kdj.j:9,3,3,50", Path::None},
@@ -138,6 +140,26 @@ const Case kCases[] = {
     {"apo:5,10,1", Path::None},
     {"stddev:8,2", Path::None},
     {"ppo:5,12,3", Path::None},
+    // typed averages over series the command computes itself
+    {"macdext", Path::None, true, 0, true},
+    {"macdext.signal:12,1,26,1,9,1", Path::None},
+    {"macdext.histogram:5,3,13,6,4,8", Path::None, true, 0, true},
+    {"macdext.signal:6,2,10,4,5,0", Path::None, true, 0, true},
+    {"macdext:4,8,9,0", Path::None, true, 0, true},
+    {"stoch.k:5,3,1", Path::None, true, 0, true},
+    {"stoch.d:5,3,0,3,0", Path::None, true, 0, true},
+    {"stoch.d:9,3,1,4,6", Path::None, true, 0, true},
+    {"stoch.d:7,3,2,3,8", Path::None, true, 0, true},
+    {"stochf.d:5,3,1", Path::None, true, 0, true},
+    {"stochf.d:6,4,3", Path::None, true, 0, true},
+    {"mavp:2,6,1@close,high-low", Path::None, true, 0, true},
+    {"mavp:3,9,0@close,volume/1000", Path::None, true, 0, true},
+    {"mavp:2,5,6@close,(high-low)*4", Path::None, true, 0, true},
+    // composites of recursive parts
+    {"kcw:20,10,2", Path::None},
+    {"crsi:3,2,20", Path::None, true, 0, true},
+    {"stoch_momentum:10,3", Path::None, true, 0, true},
+    {"stoch_momentum.signal:10,3,5", Path::None, true, 0, true},
     // expressions continue node by node
     {"(close > open) * ema:10", Path::None},
     {"(rsi:14 > 50) * atr:14", Path::None},
@@ -198,7 +220,12 @@ TEST_P(Continuation, PrefixStateThenResumeEqualsBatch) {
       const DataFrame f = frame_of(b);
       const Vec want = batch(f, node);
       const auto full = dir::initial_state::initial_state(f, node);
-      ASSERT_TRUE(full.has_value());
+      if (!full) {
+        // A missing value held in a running sum for good leaves no state:
+        // the column is recomputed.
+        EXPECT_TRUE(gaps != Gaps::None && tc.refuses_with_gaps) << "no state";
+        continue;
+      }
       const std::size_t r0 = first_value(want);
       std::mt19937_64 rng(seed * 977 + n);
       std::set<std::size_t> ks{r0, r0 + 1, n - 1, n};
@@ -541,6 +568,39 @@ TEST(Resume, SimpleAverageContinuesItsRunningSum) {
   const auto st = dir::initial_state::initial_state(holed.slice_data(0, 100), *node);
   ASSERT_TRUE(st);
   EXPECT_FALSE(dir::resume::execute_resume(holed, *node, *st, 100, 0));
+}
+
+// The composites of typed averages over series they compute, and of
+// recursive parts, continue each part from its own state, also on a frame
+// whose front rows were cut.
+TEST(Resume, CompositesContinueEachPart) {
+  const DataFrame f = frame_of(bars(200, 19, Gaps::None));
+  for (const char* text :
+       {"macdext:3,1,7,3", "macdext.signal:3,0,7,2,4,1", "macdext.histogram:3,4,5,8,4,0", "stoch.d:5,3,1,3,6",
+        "stoch.k:6,4,2", "stochf.d:5,3,8", "stochrsi.d:6,4,3,1", "mavp:2,6,1@close,volume/2000",
+        "kcw:6,4,1.5", "crsi:3,2,10", "stoch_momentum.signal:6,2,3", "(close > stoch.d:5,3,1,3,1) * kcw:5,5,2"})
+    expect_continues_bit_for_bit(f, text);
+}
+
+// TRIX over a series whose third average is zero: the continuation takes the
+// batch's own test of the divisor.
+TEST(Resume, TrixOverAZeroThirdAverage) {
+  Ohlcv b = bars(200, 23, Gaps::None);
+  for (std::size_t i = 0; i < 60; ++i) b.c[i] = 0.0;
+  for (std::size_t i = 150; i < 170; ++i) b.c[i] = 0.0;
+  const DataFrame f = frame_of(b);
+  const Vec want = batch(f, *dir::parser::parse("trix:3"));
+  ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](double v) { return v == 0.0; }));
+  expect_continues_bit_for_bit(f, "trix:3");
+  for (std::size_t k = 10; k < 200; k += 7) {
+    SCOPED_TRACE(k);
+    const auto node = dir::parser::parse("trix:3");
+    const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+    ASSERT_TRUE(st);
+    const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(same(f64_of(r->values), Vec(want.begin() + static_cast<std::ptrdiff_t>(k), want.end())));
+  }
 }
 
 // The moving moments continue their sums of values and of squares, whose

@@ -47,6 +47,9 @@ OUTPUTS = [
     "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod", "ht_dcphase", "ht_phasor",
     "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "mama",
     "mama.fama",
+    # typed averages of a recursive type over the series a command computes
+    "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8", "stoch.d:5,3,1,3,1", "stoch.k:5,3,1",
+    "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "mavp:2,8,1@close,volume/500", "mavp:2,8@close,volume/500",
 ]
 
 # Commands whose value recurses over every row before it: a live value must
@@ -141,10 +144,12 @@ def usable(names, bars, n):
     return ok
 
 
-def exact(name):
+def exact(name, gaps=False):
     """Bit for bit unless the column reads a bounded-window command whose
-    running sums may round apart (a float; a bool compares as 0 or 1)."""
-    if name in EXACT_NAMES:
+    running sums may round apart (a float; a bool compares as 0 or 1). Over
+    inputs with a missing value, a simple average's running sum holds it for
+    good and the column falls back to a recompute of its window."""
+    if name in EXACT_NAMES or (not gaps and name in EXACT_WITHOUT_GAPS):
         return True
     tokens = set(name.replace("(", " ").replace(")", " ").split())
     return not tokens & (set(WINDOWED) - EXACT_NAMES) and name not in OUTPUTS
@@ -159,7 +164,16 @@ EXACT_NAMES = {
     "plus_di", "minus_di", "dx", "adx", "adxr", "maxindex", "minindex", "minmaxindex.max", "minmaxindex.min",
     "natr", "bop", "obv", "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod",
     "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline",
-    "ht_trendmode", "mama", "mama.fama",
+    "ht_trendmode", "mama", "mama.fama", "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8",
+    "stoch.d:5,3,1,3,1", "stoch.k:5,3,1", "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "stochrsi.d", "stochrsi.k",
+    "mavp:2,8,1@close,volume/500", "stoch_momentum", "stoch_momentum.signal", "crsi", "kcw", "stochf.k",
+}
+
+# Running sums of simple averages, continued from their state: bit for bit
+# until a missing value enters them.
+EXACT_WITHOUT_GAPS = {
+    "ma:5", "macdext", "macdext.histogram", "macdext.signal", "stoch.d", "stoch.k", "stochf.d",
+    "mavp:2,8@close,volume/500", "apo", "ppo",
 }
 
 
@@ -200,7 +214,7 @@ def run_mode(mode, names, seed, nan=False):
     split = int(rng.integers(60, n - 10))
     live = MODES[mode](bars, names, split, n, rng)
     fresh = frame(bars, 0, n)
-    check(live, fresh, names, f"{mode} seed {seed} split {split}", exact)
+    check(live, fresh, names, f"{mode} seed {seed} split {split}", lambda name: exact(name, gaps=nan))
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
@@ -233,26 +247,33 @@ def test_time_frame_frame_fed_finer_bars():
         rng = np.random.default_rng(400 + seed)
         n = 300
         bars = prices(n, 400 + seed)
-        names = usable(OUTPUTS + trees(20, 3000 + seed), bars, 100)
+        # A bool column rides along (its last bar's value per period) and
+        # enters expressions as 0 or 1.
+        flag = rng.random(n) < 0.5
+        extra = ["flag * ema:10", "(flag > 0) * rsi:14 + obv"]
+        names = usable(OUTPUTS + trees(20, 3000 + seed) + extra, {**bars, "flag": flag}, 100)
+        assert set(extra) <= set(names)
         start = np.datetime64("2024-01-02T10:00", "ns")
         head = 60  # five-minute bars
         ts = start + np.arange(head) * np.timedelta64(5, "m")
-        df = DF(DF({"ts": ts, **{k: v[:head] for k, v in bars.items()}}).set_index("ts"), time_frame="5m")
+        df = DF(DF({"ts": ts, **{k: v[:head] for k, v in bars.items()}, "flag": flag[:head]}).set_index("ts"),
+                time_frame="5m")
         for name in names:
             df[name]
         minute = start + head * np.timedelta64(5, "m")
         for i in range(head, n):
-            bar = {"ts": pelmo.Timestamp(minute), **{k: float(v[i]) for k, v in bars.items()}}
+            bar = {"ts": pelmo.Timestamp(minute), **{k: float(v[i]) for k, v in bars.items()}, "flag": bool(flag[i])}
             df.append(bar)
             if rng.random() < 0.2:  # the same minute again, revised
                 bar["close"] = float(bars["close"][i]) + 0.01
                 bar["high"] = max(bar["high"], bar["close"])
+                bar["flag"] = not bar["flag"]
                 df.append(bar)
             minute = minute + np.timedelta64(1, "m")
             if rng.random() < 0.3:
                 for name in rng.choice(names, size=5, replace=False):
                     df[str(name)]
-        fresh = DF({k: arr(df[k]) for k in PRICES})
+        fresh = DF({**{k: arr(df[k]) for k in PRICES}, "flag": df["flag"].to_numpy()})
         check(df, fresh, names, f"time frame seed {seed}", exact)
 
 
