@@ -271,6 +271,31 @@ void check_fold_rows(const DataFrame& frame, const TfState& tf, const DataFrame&
 
 namespace {
 
+// A list whose first N entries stay in place, so that the notes of a call
+// that folds one bar allocate nothing.
+template <class T, std::size_t N>
+class Notes {
+ public:
+  void push_back(T v) {
+    if (n_ < N)
+      head_[n_] = std::move(v);
+    else
+      tail_.push_back(std::move(v));
+    ++n_;
+  }
+  std::size_t size() const noexcept { return n_; }
+  T& operator[](std::size_t i) noexcept { return i < N ? head_[i] : tail_[i - N]; }
+  void clear() noexcept {
+    n_ = 0;
+    tail_.clear();
+  }
+
+ private:
+  std::array<T, N> head_{};
+  std::size_t n_ = 0;
+  std::vector<T> tail_;
+};
+
 // What a call changed of the rows the frame had before it, kept so that a
 // failure part way leaves frame and state as they were. Only the last old row
 // is ever written; later rows are simply cut off again.
@@ -278,7 +303,6 @@ class Undo {
  public:
   Undo(DataFrame& frame, TfState& tf)
       : frame_(frame), tf_(tf), height_(frame.height()), index_(frame.index()), key_(tf.forming_key) {
-    saved_.reserve(8);  // one allocation for the common call
     if (tf.base) {
       base_height_ = tf.base->height();
       base_index_ = tf.base->index();
@@ -313,14 +337,14 @@ class Undo {
   void column(std::size_t c) { saved_.push_back(Saved{c, 0, true, frame_.column_at(c), 0, true}); }
   // Before a record's coverage is lowered.
   void covered(core::ComputedMeta& m) {
-    if (!records_) covered_.emplace_back(&m, m.rows_covered);
+    if (!records_) covered_.push_back({&m, m.rows_covered});
   }
   // Before records are replaced or removed.
   void records() {
     if (records_) return;
-    for (auto it = covered_.rbegin(); it != covered_.rend(); ++it) std::swap(it->first->rows_covered, it->second);
+    for (std::size_t i = covered_.size(); i-- > 0;) std::swap(covered_[i].first->rows_covered, covered_[i].second);
     records_ = frame_.computed();
-    for (auto& [m, old] : covered_) std::swap(m->rows_covered, old);
+    for (std::size_t i = 0; i < covered_.size(); ++i) std::swap(covered_[i].first->rows_covered, covered_[i].second);
     covered_.clear();
   }
   // Before `base` is replaced (appending to it needs no note).
@@ -336,11 +360,11 @@ class Undo {
 
   void rollback() {
     frame_.restore_height(height_, std::move(index_));
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) restore(*it);
+    for (std::size_t i = saved_.size(); i-- > 0;) restore(saved_[i]);
     if (records_) {
       frame_.computed_mut() = std::move(*records_);
     } else {
-      for (auto it = covered_.rbegin(); it != covered_.rend(); ++it) it->first->rows_covered = it->second;
+      for (std::size_t i = covered_.size(); i-- > 0;) covered_[i].first->rows_covered = covered_[i].second;
     }
     tf_.forming_key = key_;
     if (base_)
@@ -390,8 +414,8 @@ class Undo {
   std::optional<core::Index> base_index_;
   std::optional<std::optional<DataFrame>> base_;
   std::optional<std::optional<FoldPlan>> plan_;
-  std::vector<Saved> saved_;
-  std::vector<std::pair<core::ComputedMeta*, std::size_t>> covered_;
+  Notes<Saved, 8> saved_;
+  Notes<std::pair<core::ComputedMeta*, std::size_t>, 16> covered_;
   std::optional<core::ComputedMap> records_;
 };
 

@@ -91,6 +91,15 @@ py::object box(NumpyKind kind, T value, Make&& make_py) {
   return numpy_scalar(kind, make_py(value));
 }
 
+// NumPy's two bool scalars, which it hands out as singletons: made once,
+// then shared.
+py::object numpy_bool(bool v) {
+  static PyObject* made[2] = {nullptr, nullptr};
+  PyObject*& slot = made[v ? 1 : 0];
+  if (slot == nullptr) slot = numpy_scalar(NumpyKind::Bool, py_bool(v)).release().ptr();
+  return py::reinterpret_borrow<py::object>(slot);
+}
+
 py::object box_f64(double v) {
   return box(NumpyKind::Float64, v, [](double x) { return steal_or_throw(PyFloat_FromDouble(x)); });
 }
@@ -152,7 +161,7 @@ py::object np_scalar_to_py(const core::Column& column, std::size_t row) {
       },
       [&](const core::BoolCol& c) -> py::object {
         if (missing(c.validity, row)) return scalar::na();
-        return numpy_scalar(NumpyKind::Bool, py_bool(c.values[row] != 0));
+        return numpy_bool(c.values[row] != 0);
       },
       [&](const core::I64Col& c) -> py::object {
         if (missing(c.validity, row)) return scalar::na();
@@ -196,7 +205,7 @@ py::object scalar_to_numpy(const ReductionValue& value) {
                         [](float v) { return box_f32(v); },
                         [](std::int64_t v) { return box_i64(v); },
                         [](std::int32_t v) { return box_i32(v); },
-                        [](bool v) { return numpy_scalar(NumpyKind::Bool, py_bool(v)); },
+                        [](bool v) { return numpy_bool(v); },
                     },
                     value);
 }

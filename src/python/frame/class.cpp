@@ -78,6 +78,10 @@ bool is_frame(py::handle obj) {
 PyDataFrame& frame_of(py::handle obj) {
   // An object made by DataFrame.__new__ alone holds no value yet.
   auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  const auto* info = frame_type();
+  // The class itself (not a subclass) keeps its one value in place.
+  if (info != nullptr && Py_TYPE(obj.ptr()) == info->type && inst->simple_layout && inst->simple_holder_constructed)
+    return *static_cast<PyDataFrame*>(inst->simple_value_holder[0]);
   auto vh = inst->get_value_and_holder(frame_type(), false);
   if (!vh || !vh.holder_constructed()) {
     set_error(PyExc_TypeError, "DataFrame object is not initialised; build one with DataFrame(data)");

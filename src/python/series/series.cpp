@@ -55,6 +55,10 @@ bool is_series(py::handle obj) {
 
 PySeries& series_of(py::handle obj) {
   auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  const auto* info = series_type();
+  // The class itself (not a subclass) keeps its one value in place.
+  if (info != nullptr && Py_TYPE(obj.ptr()) == info->type && inst->simple_layout && inst->simple_holder_constructed)
+    return *static_cast<PySeries*>(inst->simple_value_holder[0]);
   auto vh = inst->get_value_and_holder(series_type(), false);
   if (!vh || !vh.holder_constructed()) throw py::cast_error("Series object holds no value");
   return *vh.value_ptr<PySeries>();
