@@ -39,10 +39,9 @@ inline double line_step(double& f, double& s, double x, double af, double as) {
   return f - s;
 }
 
-}  // namespace
-
+// macd_line, with the two averages after the last row when they seed.
 PELMO_FMA_CLONES
-core::RowVec<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
+core::RowVec<double> line_with_emas(Values x, std::size_t fast, std::size_t slow, std::optional<State>& emas) {
   const std::size_t n = x.size();
   if (fast == 0 || slow == 0) return nan_vec(n);
   EmaPair e(fast, slow);
@@ -54,7 +53,15 @@ core::RowVec<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
   out[c] = f - s;
   const double af = e.f.alpha, as = e.s.alpha;
   for (std::size_t i = c + 1; i < n; ++i) out[i] = line_step(f, s, x[i], af, as);
+  emas = State{f, s};
   return out;
+}
+
+}  // namespace
+
+core::RowVec<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
+  std::optional<State> emas;
+  return line_with_emas(x, fast, slow, emas);
 }
 
 core::RowVec<double> macd(Values x, std::size_t fast, std::size_t slow) { return macd_line(x, fast, slow); }
@@ -125,27 +132,6 @@ std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::si
   return State{f, s, y};
 }
 
-namespace {
-
-// macd_line, with the two averages after the last row when they seed.
-PELMO_FMA_CLONES
-core::RowVec<double> line_with_emas(Values x, std::size_t fast, std::size_t slow, std::optional<State>& emas) {
-  const std::size_t n = x.size();
-  if (fast == 0 || slow == 0) return nan_vec(n);
-  EmaPair e(fast, slow);
-  const std::size_t c = seed_pair(x, e);
-  if (c == n) return nan_vec(n);
-  core::RowVec<double> out(n);
-  std::fill_n(out.data(), c, kNaN);
-  double f = e.f.y, s = e.s.y;
-  out[c] = f - s;
-  const double af = e.f.alpha, as = e.s.alpha;
-  for (std::size_t i = c + 1; i < n; ++i) out[i] = line_step(f, s, x[i], af, as);
-  emas = State{f, s};
-  return out;
-}
-
-}  // namespace
 
 BatchState macd_with_state(Values x, std::size_t fast, std::size_t slow) {
   BatchState r;
