@@ -77,6 +77,11 @@ std::optional<double> t3_resume_one(Values x, std::size_t period, double volume_
                                     const State& state);
 
 core::RowVec<double> trima(Values x, std::size_t period);
+// State [plain sum of the last period - period / 2 values, sum of the last
+// period / 2 + 1 inner means, those means oldest first]; the continuation
+// reads the period - period / 2 values before start again.
+std::optional<State> trima_final_state(Values x, std::size_t period);
+std::optional<ResumeResult> trima_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 }  // namespace cascade
 

@@ -154,12 +154,16 @@ std::optional<double> t3_resume_one(Values x, std::size_t p, double v, std::size
 
 // ---- trima ------------------------------------------------------------------
 
-core::RowVec<double> trima(Values x, std::size_t p) {
+namespace {
+
+// The batch from the first present row on, its rows written to `out` when
+// given. The state after the last row, [S, T, the last h + 1 inner means
+// oldest first], once it has given a value; none before.
+std::optional<State> trima_run(Values x, std::size_t p, double* out) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > n) return out;
+  if (p == 0 || p > n) return std::nullopt;
   const std::size_t f = detail::first_present(x);
-  if (f == n) return out;
+  if (f == n) return std::nullopt;
   const std::size_t h = p / 2, m = p - h;
   const double mf = static_cast<double>(m), hf1 = static_cast<double>(h + 1);
   // The last h + 1 inner means; their running total is T.
@@ -167,7 +171,7 @@ core::RowVec<double> trima(Values x, std::size_t p) {
   std::size_t w = 0, c = 0;
   double S = 0.0, T = 0.0;
   const double* d = x.data() + f;
-  double* o = out.data() + f;
+  double* o = out ? out + f : nullptr;
   for (std::size_t l = 0; l < n - f; ++l) {
     S = S + d[l];
     if (l >= m) S = S - d[l - m];
@@ -178,9 +182,51 @@ core::RowVec<double> trima(Values x, std::size_t p) {
     ring[w] = inner;
     w = (w == h) ? 0 : w + 1;
     ++c;
-    if (c > h) o[l] = T / hf1;
+    if (o && c > h) o[l] = T / hf1;
   }
+  if (c <= h) return std::nullopt;
+  State st(h + 3);
+  st[0] = S;
+  st[1] = T;
+  for (std::size_t j = 0; j <= h; ++j) st[2 + j] = ring[(w + j) % (h + 1)];
+  return st;
+}
+
+}  // namespace
+
+core::RowVec<double> trima(Values x, std::size_t p) {
+  core::RowVec<double> out = nan_vec(x.size());
+  trima_run(x, p, out.data());
   return out;
+}
+
+std::optional<State> trima_final_state(Values x, std::size_t p) { return trima_run(x, p, nullptr); }
+
+std::optional<ResumeResult> trima_resume(Values x, std::size_t p, std::size_t start, const State& state) {
+  const std::size_t n = x.size();
+  if (p == 0) return std::nullopt;
+  const std::size_t h = p / 2, m = p - h;
+  if (start < m || start > n || state.size() != h + 3) return std::nullopt;
+  const double mf = static_cast<double>(m), hf1 = static_cast<double>(h + 1);
+  double S = state[0], T = state[1];
+  core::RowVec<double> ring(state.begin() + 2, state.end());
+  std::size_t w = 0;
+  core::RowVec<double> out(n - start);
+  for (std::size_t i = start; i < n; ++i) {
+    S = S + x[i];
+    S = S - x[i - m];
+    const double inner = S / mf;
+    T = T + inner;
+    T = T - ring[w];
+    ring[w] = inner;
+    w = (w == h) ? 0 : w + 1;
+    out[i - start] = T / hf1;
+  }
+  State st(h + 3);
+  st[0] = S;
+  st[1] = T;
+  for (std::size_t j = 0; j <= h; ++j) st[2 + j] = ring[(w + j) % (h + 1)];
+  return ResumeResult{std::move(out), std::move(st)};
 }
 
 }  // namespace pelmo::compute::indicators::cascade

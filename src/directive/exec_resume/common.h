@@ -86,7 +86,7 @@ CommandView typed_average(const CommandView& v, std::uint64_t period, std::uint6
 // A typed moving average (period, type code) over a series the
 // continuation computes itself: its state is the average's own followed by
 // the last inputs it reads again, so that it continues from the series' new
-// rows alone. Every type but the triangular one (5) has a state form.
+// rows alone. Every type 0..8 has one.
 struct Average {
   std::uint64_t period;
   std::uint64_t type;

@@ -32,7 +32,7 @@ using compute::ResumeResult;
 using resume::Continued;
 using Span = std::span<const double>;
 
-// Types whose average has a state form here: all but the triangular one.
+// The state of each type's average and the inputs it reads again.
 struct AverageParts {
   std::size_t own;   // the average's own state
   std::size_t past;  // inputs read again
@@ -49,6 +49,7 @@ std::optional<AverageParts> average_parts(Average a) noexcept {
     case 2: return AverageParts{2, a.period};
     case 3: return AverageParts{2, 0};
     case 4: return AverageParts{3, 0};
+    case 5: return AverageParts{sat_add(a.period / 2, 3), a.period - a.period / 2};
     case 6: return AverageParts{2, sat_add(a.period, 1)};
     case 7: return AverageParts{kMesaStateLen, 3};
     case 8: return AverageParts{6, 0};
@@ -318,6 +319,7 @@ std::optional<Vec> average_state(Span x, Average a) {
     case 2: own = ind::ma::wma_final_state(x, p); break;
     case 3: own = ind::cascade::dema_final_state(x, p); break;
     case 4: own = ind::cascade::tema_final_state(x, p); break;
+    case 5: own = ind::cascade::trima_final_state(x, p); break;
     case 6: own = ind::kama::kama_final_state(x, p); break;
     case 7: own = exec::mesa_final_state(x); break;
     case 8: own = ind::cascade::t3_final_state(x, p); break;
@@ -349,6 +351,11 @@ std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) 
     }
     case 3: r = ind::cascade::dema_resume(fresh, p, 0, own); break;
     case 4: r = ind::cascade::tema_resume(fresh, p, 0, own); break;
+    case 5: {
+      const Vec buf = joined(past, fresh);
+      r = ind::cascade::trima_resume(buf, p, parts->past, own);
+      break;
+    }
     case 6: {
       const Vec buf = joined(past, fresh);
       r = ind::kama::kama_resume(buf, p, parts->past, own);

@@ -50,7 +50,7 @@ OUTPUTS = [
     # typed averages of a recursive type over the series a command computes
     "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8", "stoch.d:5,3,1,3,1", "stoch.k:5,3,1",
     "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "mavp:2,8,1@close,volume/500", "mavp:2,8@close,volume/500",
-    "stochrsi.d:14,5,3,7",
+    "stochrsi.d:14,5,3,7", "stoch.d:5,3,5,3,5", "macdext.signal:12,5,26,2,9,5",
 ]
 
 # Commands whose value recurses over every row before it: a live value must
@@ -174,7 +174,7 @@ EXACT_NAMES = {
 # until a missing value enters them.
 EXACT_WITHOUT_GAPS = {
     "ma:5", "macdext", "macdext.histogram", "macdext.signal", "stoch.d", "stoch.k", "stochf.d",
-    "mavp:2,8@close,volume/500", "apo", "ppo",
+    "mavp:2,8@close,volume/500", "apo", "ppo", "stoch.d:5,3,5,3,5", "macdext.signal:12,5,26,2,9,5",
 }
 
 
