@@ -104,6 +104,7 @@ std::optional<compute::ResumeResult> average_continue(std::span<const double> st
 // stoch_momentum. Their layout (none for another command or a type without
 // a state form), their state after the frame's last row, and their
 // continuation.
+bool is_composite(std::string_view name) noexcept;
 std::optional<std::size_t> composite_layout(const CommandView& v);
 std::optional<Vec> derive_composite(const core::DataFrame& frame, const CommandView& v);
 std::optional<resume::Continued> continue_composite(const core::DataFrame& frame, const CommandView& v,

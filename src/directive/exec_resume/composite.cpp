@@ -374,6 +374,12 @@ std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) 
 
 // ---- the commands' layouts, states and continuations ---------------------------------
 
+bool is_composite(std::string_view name) noexcept {
+  for (std::string_view c : {"macdext", "stoch", "stochf", "mavp", "kcw", "crsi", "stoch_momentum"})
+    if (name == c) return true;
+  return false;
+}
+
 std::optional<std::size_t> composite_layout(const CommandView& v) {
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
