@@ -61,6 +61,9 @@ PELMO_ROAD(g2_macd_signal, "macd.signal", 1, false);
 PELMO_ROAD(g5_ma20, "ma:20", 1, false);
 PELMO_ROAD(a3_forming_ema20, "ema:20", 1, true);
 PELMO_ROAD(a_forming_ma20, "ma:20", 1, true);
+PELMO_ROAD(h1_macdext_signal_ema, "macdext.signal:12,1,26,1,9,1", 1, false);
+PELMO_ROAD(h2_stoch_d_ema, "stoch.d:5,3,1,3,1", 1, false);
+PELMO_ROAD(h3_crsi, "crsi", 1, false);
 #undef PELMO_ROAD
 
 // ---- first read over one million rows -----------------------------------------

@@ -86,7 +86,7 @@ CommandView typed_average(const CommandView& v, std::uint64_t period, std::uint6
 // A typed moving average (period, type code) over a series the
 // continuation computes itself: its state is the average's own followed by
 // the last inputs it reads again, so that it continues from the series' new
-// rows alone. The types with a state form are 0 to 4, 6 and 8.
+// rows alone. Every type but the triangular one (5) has a state form.
 struct Average {
   std::uint64_t period;
   std::uint64_t type;
@@ -104,6 +104,7 @@ std::optional<compute::ResumeResult> average_continue(std::span<const double> st
 // stoch_momentum. Their layout (none for another command or a type without
 // a state form), their state after the frame's last row, and their
 // continuation.
+bool is_composite(std::string_view name) noexcept;
 std::optional<std::size_t> composite_layout(const CommandView& v);
 std::optional<Vec> derive_composite(const core::DataFrame& frame, const CommandView& v);
 std::optional<resume::Continued> continue_composite(const core::DataFrame& frame, const CommandView& v,

@@ -32,13 +32,14 @@ using compute::ResumeResult;
 using resume::Continued;
 using Span = std::span<const double>;
 
-// Types whose average has a state form here: simple, exponential, weighted,
-// double and triple exponential, Kaufman adaptive and T3. The triangular and
-// the MESA adaptive averages have none.
+// Types whose average has a state form here: all but the triangular one.
 struct AverageParts {
   std::size_t own;   // the average's own state
   std::size_t past;  // inputs read again
 };
+
+// The MESA recursion's state (the layout of `ma` of type 7).
+constexpr std::size_t kMesaStateLen = 55;
 
 std::optional<AverageParts> average_parts(Average a) noexcept {
   if (a.period == 0) return std::nullopt;
@@ -49,6 +50,7 @@ std::optional<AverageParts> average_parts(Average a) noexcept {
     case 3: return AverageParts{2, 0};
     case 4: return AverageParts{3, 0};
     case 6: return AverageParts{2, sat_add(a.period, 1)};
+    case 7: return AverageParts{kMesaStateLen, 3};
     case 8: return AverageParts{6, 0};
     default: return std::nullopt;
   }
@@ -317,6 +319,7 @@ std::optional<Vec> average_state(Span x, Average a) {
     case 3: own = ind::cascade::dema_final_state(x, p); break;
     case 4: own = ind::cascade::tema_final_state(x, p); break;
     case 6: own = ind::kama::kama_final_state(x, p); break;
+    case 7: own = exec::mesa_final_state(x); break;
     case 8: own = ind::cascade::t3_final_state(x, p); break;
     default: break;
   }
@@ -351,6 +354,12 @@ std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) 
       r = ind::kama::kama_resume(buf, p, parts->past, own);
       break;
     }
+    case 7: {
+      // Its smoother reads the three inputs before the row.
+      const Vec buf = joined(past, fresh);
+      r = exec::mesa_resume(buf, parts->past, own);
+      break;
+    }
     case 8: r = ind::cascade::t3_resume(fresh, p, 0.7, 0, own); break;
     default: return std::nullopt;
   }
@@ -364,6 +373,12 @@ std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) 
 }
 
 // ---- the commands' layouts, states and continuations ---------------------------------
+
+bool is_composite(std::string_view name) noexcept {
+  for (std::string_view c : {"macdext", "stoch", "stochf", "mavp", "kcw", "crsi", "stoch_momentum"})
+    if (name == c) return true;
+  return false;
+}
 
 std::optional<std::size_t> composite_layout(const CommandView& v) {
   const auto id = spec::command_index(v.name);

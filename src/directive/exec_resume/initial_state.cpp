@@ -129,6 +129,7 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
   namespace hil = compute::indicators::hilbert;
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
+  if (is_composite(v.name)) return composite_layout(v);
   const auto& sub = v.sub;
   switch (*id) {
     case command_id("ma"):
@@ -206,14 +207,6 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
       // The %K: the RSI averages and its window of RSI values.
       if (is(sub, "k")) return sat_add(2, std::max<std::uint64_t>(u(v, 1), 1) - 1);
       return composite_layout(v);
-    case command_id("macdext"):
-    case command_id("stoch"):
-    case command_id("stochf"):
-    case command_id("mavp"):
-    case command_id("kcw"):
-    case command_id("crsi"):
-    case command_id("stoch_momentum"):
-      return composite_layout(v);
     case command_id("minmaxindex"):
       if (is(sub, "max") || is(sub, "min")) return 2;
       return std::nullopt;
@@ -239,6 +232,7 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
   if (is_row_wise(v.name)) return Vec{};
   // Commands outside the layouts, and sub-commands they do not accept.
   if (!state_layout(v)) return std::nullopt;
+  if (is_composite(v.name)) return derive_composite(frame, v);
   const auto& sub = v.sub;
   switch (*id) {
     case command_id("ma"): {
@@ -333,14 +327,6 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
       auto [x] = read(frame, v, C);
       return ind::oscillators::stochrsi_final_state(x, u(v, 0), u(v, 1), false, 0);
     }
-    case command_id("macdext"):
-    case command_id("stoch"):
-    case command_id("stochf"):
-    case command_id("mavp"):
-    case command_id("kcw"):
-    case command_id("crsi"):
-    case command_id("stoch_momentum"):
-      return derive_composite(frame, v);
     case command_id("kdj"): {
       auto [h, l, c] = read(frame, v, HLC);
       if (is(sub, "k")) return ind::kdj::kdj_final_state(h, l, c, f(v, 2), u(v, 0), u(v, 1), 3, false);

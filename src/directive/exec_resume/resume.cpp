@@ -117,6 +117,7 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
   if (const auto kind = row_wise(v.name)) return row_wise_rows(frame, v, *kind, start);
+  if (is_composite(v.name)) return continue_composite(frame, v, state, start);
   const auto need = state_layout(v);
   if (!need) return std::nullopt;
   const auto& sub = v.sub;
@@ -257,14 +258,6 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
         return ind::oscillators::stochrsi_resume(x, u(v, 0), u(v, 1), false, 0, start, s);
       });
     }
-    case command_id("macdext"):
-    case command_id("stoch"):
-    case command_id("stochf"):
-    case command_id("mavp"):
-    case command_id("kcw"):
-    case command_id("crsi"):
-    case command_id("stoch_momentum"):
-      return continue_composite(frame, v, state, start);
     case command_id("kdj"): {
       auto [h, l, c] = read(frame, v, HLC);
       using ind::kdj::KdjLine;

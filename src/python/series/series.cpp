@@ -4,6 +4,8 @@
 #include "python/series/series.h"
 
 #include <array>
+#include <memory>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -35,15 +37,23 @@ const py::detail::type_info* series_type() {
 py::object make_series(PySeries value) {
   const auto* info = series_type();
   if (info == nullptr) return py::cast(std::move(value));
-  // py::cast's own path, with the registration already at hand.
-  auto move_into_heap = [](const void* src) -> void* {
-    return new PySeries(std::move(*const_cast<PySeries*>(static_cast<const PySeries*>(src))));
-  };
-  py::handle made = py::detail::type_caster_generic::cast(py::detail::cast_sources(&value, info),
-                                                          py::return_value_policy::move, py::handle(), nullptr,
-                                                          move_into_heap);
-  if (!made) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(made);
+  // The instance pybind11 would make for a returned value (the value on the
+  // heap, owned by the class's unique_ptr holder), without the entry in
+  // pybind11's registry of instances: that registry maps C++ pointers back
+  // to their Python objects for casts of pointers, and a series is never
+  // cast from a pointer. Every column read makes one, and the registry's
+  // insert and erase were a large part of its cost.
+  using Holder = py::class_<PySeries>::holder_type;
+  static_assert(std::is_same_v<Holder, std::unique_ptr<PySeries>>);
+  auto owned = std::make_unique<PySeries>(std::move(value));
+  PyObject* obj = py::detail::make_new_instance(info->type);
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj);
+  auto v_h = inst->get_value_and_holder(info, true);
+  v_h.value_ptr() = owned.get();
+  inst->owned = true;
+  new (std::addressof(v_h.holder<Holder>())) Holder(owned.release());
+  v_h.set_holder_constructed();
+  return py::reinterpret_steal<py::object>(obj);
 }
 
 // A plain type test: the class has no virtual subclasses, and isinstance's

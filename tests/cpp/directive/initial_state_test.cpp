@@ -121,15 +121,15 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
 TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const DataFrame f = frame(120);
   for (const char* text : {"wma:5 + 1", "-wma:5", "ema:5 >< close", "close", "2", "ma:10,2", "wma:5", "boll:20", "cci:20",
-                           "style.doji", "sum:5", "stochrsi.d:14,5,3,5", "stochrsi.d:14,5,3,7", "macdext:12,5,26,0", "cci:14",
+                           "style.doji", "sum:5", "stochrsi.d:14,5,3,5", "macdext:12,5,26,0", "cci:14",
                            "ema:5@nosuch", "obv@close,nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(state_of(f, text).has_value());
   }
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
-  // Averages of every type but the triangular and the MESA adaptive one
-  // keep a state over the series they smooth.
-  for (const char* text : {"stochrsi.d:14,5,3,0", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "macdext:5,6,9,8"})
+  // Averages of every type but the triangular one keep a state over the
+  // series they smooth.
+  for (const char* text : {"stochrsi.d:14,5,3,0", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "stochrsi.d:14,5,3,7", "macdext:5,6,9,8"})
     EXPECT_TRUE(state_of(f, text).has_value()) << text;
   // A sub-command the state table does not take.
   dir::Command odd{"macd", {std::uint64_t{12}, std::uint64_t{26}, std::uint64_t{9}}, {}, std::string("other")};

@@ -62,7 +62,7 @@ const Case kCases[] = {
     {"macdfix.histogram:7", Path::Value},
     // oscillators
     {"rsi:14", Path::OneNode},
-    {"cmo:14", Path::OneNode, false},
+    {"cmo:14", Path::OneNode},
     {"stochrsi.k:14,5,3", Path::None, true, 0, true},
     {"stochrsi.d:14,5,3,0", Path::None, true, 0, true},
     {"stochrsi.d:14,5,3,1", Path::None, true, 0, true},
@@ -152,6 +152,8 @@ const Case kCases[] = {
     {"stoch.d:7,3,2,3,8", Path::None, true, 0, true},
     {"stochf.d:5,3,1", Path::None, true, 0, true},
     {"stochf.d:6,4,3", Path::None, true, 0, true},
+    {"stochrsi.d:14,5,3,7", Path::None, true, 0, true},
+    {"macdext.signal:12,7,26,1,9,7", Path::None, true, 0, true},
     {"mavp:2,6,1@close,high-low", Path::None, true, 0, true},
     {"mavp:3,9,0@close,volume/1000", Path::None, true, 0, true},
     {"mavp:2,5,6@close,(high-low)*4", Path::None, true, 0, true},

@@ -87,6 +87,26 @@ def test_spellings_share_one_column():
     assert same_bits(values(a), values(b))
 
 
+def test_a_spelling_read_again_finds_its_column_on_every_frame():
+    data = bars(40)
+    df, other = frame(data), frame(data)
+    first = df["close > ema:5"]
+    assert first.name == "close>ema:5"
+    for _ in range(3):
+        df.append({k: 101.0 for k in data})
+        again = df["close > ema:5"]  # by the remembered spelling, refreshed
+        assert again.name == "close>ema:5" and len(again) == len(df)
+    fresh = frame({k: np.concatenate([v, [101.0] * 3]) for k, v in data.items()})
+    assert values(again).tolist() == values(fresh["close>ema:5"]).tolist()
+    # Another frame computes its own column from the same spelling.
+    assert "close>ema:5" not in other.columns
+    assert other["close > ema:5"].name == "close>ema:5" and "close>ema:5" in other.columns
+    # A column written under the canonical text is read as it now stands.
+    df["close>ema:5"] = [True] * len(df)
+    assert df.is_computed("close>ema:5") is False
+    assert values(df["close > ema:5"]).tolist() == [1.0] * len(df)
+
+
 def test_plain_column_named_like_a_directive_wins():
     df = frame({"close": [1.0, 2.0, 3.0], "ema:2": [7.0, 8.0, 9.0]})
     assert values(df["ema:2"]).tolist() == [7.0, 8.0, 9.0]

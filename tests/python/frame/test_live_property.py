@@ -50,6 +50,7 @@ OUTPUTS = [
     # typed averages of a recursive type over the series a command computes
     "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8", "stoch.d:5,3,1,3,1", "stoch.k:5,3,1",
     "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "mavp:2,8,1@close,volume/500", "mavp:2,8@close,volume/500",
+    "stochrsi.d:14,5,3,7",
 ]
 
 # Commands whose value recurses over every row before it: a live value must
@@ -166,7 +167,7 @@ EXACT_NAMES = {
     "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline",
     "ht_trendmode", "mama", "mama.fama", "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8",
     "stoch.d:5,3,1,3,1", "stoch.k:5,3,1", "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "stochrsi.d", "stochrsi.k",
-    "mavp:2,8,1@close,volume/500", "stoch_momentum", "stoch_momentum.signal", "crsi", "kcw", "stochf.k",
+    "mavp:2,8,1@close,volume/500", "stochrsi.d:14,5,3,7", "stoch_momentum", "stoch_momentum.signal", "crsi", "kcw", "stochf.k",
 }
 
 # Running sums of simple averages, continued from their state: bit for bit
