@@ -183,16 +183,7 @@ bool compiled(DataFrame& frame, bool forming, const std::string& name, core::Com
   if (forming && (c + 1 != h || c < meta.lookback)) return false;
   const dir::live::Plan& plan = plan_of(frame, name, meta);
   if (!plan.usable()) return false;
-  if (!forming) return plan.run(frame, meta);
-  const auto v = plan.peek(frame, meta, c);
-  if (!v) return false;
-  on_route(ErrorRoute::Plain, [&] {
-    if (plan.gives_bool())
-      frame.update_computed_tail(name, c, Column::bool_(core::RowVec<std::uint8_t>(1, *v != 0.0 ? 1 : 0)));
-    else
-      frame.update_computed_f64_value(name, c, *v);
-  });
-  return true;
+  return forming ? plan.form(frame, meta) : plan.run(frame, meta);
 }
 
 // ---- one call --------------------------------------------------------------------

@@ -588,4 +588,19 @@ std::optional<double> Plan::peek(const core::DataFrame& frame, const core::Compu
   return v;
 }
 
+bool Plan::form(core::DataFrame& frame, core::ComputedMeta& meta) const {
+  const std::size_t h = frame.height(), c = meta.rows_covered;
+  if (c + 1 != h || out_pos_ >= frame.width()) return false;
+  core::Column& out = frame.column_at_mut(out_pos_);
+  if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;
+  const auto v = peek(frame, meta, c);
+  if (!v) return false;
+  if (out_bool_)
+    std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c)[c] = *v != 0.0 ? 1 : 0;
+  else
+    std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c)[c] = *v;
+  meta.rows_covered = h;
+  return true;
+}
+
 }  // namespace pelmo::directive::live

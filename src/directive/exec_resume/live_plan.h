@@ -60,6 +60,12 @@ class Plan final : public core::LiveStep {
   // must be the one after the last covered row.
   std::optional<double> peek(const core::DataFrame& frame, const core::ComputedMeta& meta, std::size_t row) const;
 
+  // The forming row of a time-frame frame (the one stale row, the last):
+  // its value from a copy of the committed state, written into the column
+  // and counted as covered; the saved state stays. False, nothing changed,
+  // where the row cannot be stepped.
+  bool form(core::DataFrame& frame, core::ComputedMeta& meta) const;
+
   // The value of `row`, the frame's last, and the state after it, from
   // `state` (the state after row - 1, taken `rows_cut` rows ago): the
   // closing row of a time-frame period. None where the row cannot be
