@@ -16,13 +16,13 @@ FIVE = np.timedelta64(5, "m")
 MINUTE = np.timedelta64(1, "m")
 
 # How each column is brought up to date after a bar: "continued" columns go on
-# from a saved state (or from their own rows) and must equal a fresh batch bit
-# for bit; "tail" columns recompute a short tail, accepted within the
-# refresh's own check (1e-9 relative).
+# from a saved state (running sums included, or from their own rows) and must
+# equal a fresh batch bit for bit; a "tail" column would recompute a short
+# tail, accepted within the refresh's own check (1e-9 relative).
 DIRECTIVES = {
     "ema:20": "continued", "macd.signal": "continued", "atr:14": "continued", "obv": "continued",
     "sar": "continued", "tr": "continued", "rsi:14": "continued", "close > ema:50": "continued",
-    "ma:20": "tail", "boll.upper": "tail",
+    "ma:20": "continued", "boll.upper": "continued",
 }
 
 rng = np.random.default_rng(2024)
