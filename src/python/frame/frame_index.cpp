@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "core/tz.h"
 #include "python/convert/convert.h"
 #include "python/convert/to_column.h"
@@ -57,13 +58,6 @@ double number_of(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
   if (auto v = series_support::as_f64(obj)) return *v;
   refuse("expected a number");
-}
-
-std::string_view text_of(PyObject* obj) {
-  Py_ssize_t len = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(obj, &len);
-  if (text == nullptr) throw py::error_already_set();
-  return {text, static_cast<std::size_t>(len)};
 }
 
 }  // namespace
@@ -147,6 +141,19 @@ core::Column resolve_assignment(py::handle value, core::DType dtype, std::size_t
     raise_error(PyExc_ValueError,
                 "cannot assign " + std::to_string(column.len()) + " values to " + std::to_string(n) + " selected rows");
   return column;
+}
+
+std::string_view text_of(PyObject* obj) {
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(obj, &len);
+  if (text == nullptr) throw py::error_already_set();
+  return {text, static_cast<std::size_t>(len)};
+}
+
+std::size_t column_position(const core::DataFrame& frame, std::string_view name) {
+  const auto p = frame.position_of(name);
+  if (!p) raise_error(PyExc_KeyError, "column " + core::debug_quote(name) + " not found");
+  return *p;
 }
 
 }  // namespace pelmo::python::frame_index

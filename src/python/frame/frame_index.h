@@ -26,6 +26,12 @@ namespace py = pybind11;
 // "NAType" (another library's missing-value marker).
 bool is_na_like_py(py::handle value);
 
+// The UTF-8 text of a str object, borrowed from it.
+std::string_view text_of(PyObject* obj);
+
+// The position of a stored column; KeyError "column '{name}' not found".
+std::size_t column_position(const core::DataFrame& frame, std::string_view name);
+
 // ---- keys of the accessors -------------------------------------------------
 //
 // Row positions are visible positions: 0 is the first visible row. A frame is

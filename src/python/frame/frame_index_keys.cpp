@@ -176,19 +176,6 @@ RowVec<std::size_t> loc_rows(py::handle key, const core::Index& index, std::size
   return RowVec<std::size_t>{label_position(key, index, from)};
 }
 
-std::size_t column_position(const DataFrame& frame, std::string_view name) {
-  const auto p = frame.position_of(name);
-  if (!p) raise_error(PyExc_KeyError, "column " + core::debug_quote(name) + " not found");
-  return *p;
-}
-
-std::string_view text_of(PyObject* obj) {
-  Py_ssize_t len = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(obj, &len);
-  if (text == nullptr) throw py::error_already_set();
-  return {text, static_cast<std::size_t>(len)};
-}
-
 // Visible positions as physical ones.
 RowVec<std::size_t> physical(const RowView& view, RowVec<std::size_t> rows) {
   if (view.start != 0)

@@ -38,19 +38,6 @@ int write_slot(PyObject* value, Body&& body) {
   return 0;
 }
 
-std::size_t stored_column(const core::DataFrame& frame, std::string_view name) {
-  const auto p = frame.position_of(name);
-  if (!p) raise_error(PyExc_KeyError, "column " + core::debug_quote(name) + " not found");
-  return *p;
-}
-
-std::string_view text_of(PyObject* obj) {
-  Py_ssize_t len = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(obj, &len);
-  if (text == nullptr) throw py::error_already_set();
-  return {text, static_cast<std::size_t>(len)};
-}
-
 // Moves visible rows to physical ones and writes the value column.
 void write(PyDataFrame& f, std::size_t column, RowVec<std::size_t> rows, core::Column value) {
   const std::size_t start = f.visible_start();
@@ -72,7 +59,7 @@ int loc_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     const auto [row_key, col_key] = frame_index::split_row_col(key, "loc");
     if (!PyUnicode_Check(col_key.ptr())) raise_error(PyExc_TypeError, "loc assignment column must be a single column name");
     RowVec<std::size_t> rows = frame_index::loc_positions(row_key, f->frame.index(), f->visible_start());
-    const std::size_t column = stored_column(f->frame, text_of(col_key.ptr()));
+    const std::size_t column = frame_index::column_position(f->frame, frame_index::text_of(col_key.ptr()));
     core::Column cells =
         frame_index::resolve_assignment(value, f->frame.column_at(column).dtype(), rows.size());
     write(*f, column, std::move(rows), std::move(cells));
@@ -106,7 +93,7 @@ int at_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     const std::size_t start = f->visible_start();
     const auto row = index.position_of(scalar::parse_label(label, index.kind()), start);
     if (!row) raise_error(PyExc_KeyError, "label not found");
-    const std::size_t column = stored_column(f->frame, name);
+    const std::size_t column = frame_index::column_position(f->frame, name);
     core::Column cell = frame_index::scalar_to_column(value, f->frame.column_at(column).dtype());
     write(*f, column, RowVec<std::size_t>{*row - start}, std::move(cell));
   });
