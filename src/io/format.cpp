@@ -1,6 +1,7 @@
 #include "io/format.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -136,8 +137,8 @@ using V2i = std::int64_t __attribute__((vector_size(16)));
 // more decimals than `step` allows (their millionths a multiple of `step`).
 // NaN and infinities are not decided.
 inline V2i unsettled(V2d v, double step, double inv_step) {
-  const V2i magnitude = reinterpret_cast<V2i&>(v) & INT64_MAX;
-  const V2d x = reinterpret_cast<const V2d&>(magnitude) * 1e6;
+  const V2i magnitude = std::bit_cast<V2i>(v) & INT64_MAX;
+  const V2d x = std::bit_cast<V2d>(magnitude) * 1e6;
   const V2d y = (x + kRoundShift) - kRoundShift;
   const V2d dev = x - y;
   const V2d whole = (y * inv_step + kRoundShift) - kRoundShift;

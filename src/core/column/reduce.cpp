@@ -54,54 +54,33 @@ PELMO_VECTOR_CLONES void sum_mag_i32(const std::int32_t* v, std::size_t n, std::
   sum = s;
   mag = m;
 }
-// The largest (smallest) of n >= 1 values.
-PELMO_VECTOR_CLONES std::int64_t max_i64(const std::int64_t* v, std::size_t n) {
-  // Eight lanes: two vector registers' worth of independent chains.
-  std::int64_t lane[8];
+// The largest (Max) or smallest of n >= 1 values. Eight lanes: two vector
+// registers' worth of independent chains. Inlined into each clone below so
+// that every copy is vectorised for its own target.
+template <class T, bool Max>
+[[gnu::always_inline]] inline T extreme_in_lanes(const T* v, std::size_t n) {
+  const auto better = [](T x, T y) { return Max ? x > y : x < y; };
+  T lane[8];
   for (auto& l : lane) l = v[0];
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] > lane[l] ? v[i + l] : lane[l];
-  for (; i < n; ++i) lane[0] = v[i] > lane[0] ? v[i] : lane[0];
-  std::int64_t b = lane[0];
-  for (std::size_t l = 1; l < 8; ++l) b = lane[l] > b ? lane[l] : b;
+    for (std::size_t l = 0; l < 8; ++l) lane[l] = better(v[i + l], lane[l]) ? v[i + l] : lane[l];
+  for (; i < n; ++i) lane[0] = better(v[i], lane[0]) ? v[i] : lane[0];
+  T b = lane[0];
+  for (std::size_t l = 1; l < 8; ++l) b = better(lane[l], b) ? lane[l] : b;
   return b;
+}
+PELMO_VECTOR_CLONES std::int64_t max_i64(const std::int64_t* v, std::size_t n) {
+  return extreme_in_lanes<std::int64_t, true>(v, n);
 }
 PELMO_VECTOR_CLONES std::int64_t min_i64(const std::int64_t* v, std::size_t n) {
-  // Eight lanes: two vector registers' worth of independent chains.
-  std::int64_t lane[8];
-  for (auto& l : lane) l = v[0];
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] < lane[l] ? v[i + l] : lane[l];
-  for (; i < n; ++i) lane[0] = v[i] < lane[0] ? v[i] : lane[0];
-  std::int64_t b = lane[0];
-  for (std::size_t l = 1; l < 8; ++l) b = lane[l] < b ? lane[l] : b;
-  return b;
+  return extreme_in_lanes<std::int64_t, false>(v, n);
 }
 PELMO_VECTOR_CLONES std::int32_t max_i32(const std::int32_t* v, std::size_t n) {
-  // Eight lanes: two vector registers' worth of independent chains.
-  std::int32_t lane[8];
-  for (auto& l : lane) l = v[0];
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] > lane[l] ? v[i + l] : lane[l];
-  for (; i < n; ++i) lane[0] = v[i] > lane[0] ? v[i] : lane[0];
-  std::int32_t b = lane[0];
-  for (std::size_t l = 1; l < 8; ++l) b = lane[l] > b ? lane[l] : b;
-  return b;
+  return extreme_in_lanes<std::int32_t, true>(v, n);
 }
 PELMO_VECTOR_CLONES std::int32_t min_i32(const std::int32_t* v, std::size_t n) {
-  // Eight lanes: two vector registers' worth of independent chains.
-  std::int32_t lane[8];
-  for (auto& l : lane) l = v[0];
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (std::size_t l = 0; l < 8; ++l) lane[l] = v[i + l] < lane[l] ? v[i + l] : lane[l];
-  for (; i < n; ++i) lane[0] = v[i] < lane[0] ? v[i] : lane[0];
-  std::int32_t b = lane[0];
-  for (std::size_t l = 1; l < 8; ++l) b = lane[l] < b ? lane[l] : b;
-  return b;
+  return extreme_in_lanes<std::int32_t, false>(v, n);
 }
 // The first position of the largest (Max) or smallest of n >= 1 values in
 // one pass: eight lanes keep their best value and its earliest position (a
@@ -131,11 +110,6 @@ PELMO_VECTOR_CLONES std::size_t arg_best_i64(const std::int64_t* v, std::size_t 
 }
 
 // Whether some of n values equals x.
-PELMO_VECTOR_CLONES bool any_eq_i64(const std::int64_t* v, std::size_t n, std::int64_t x) {
-  std::int64_t hits = 0;  // a count of the lane width vectorises where a bool does not
-  for (std::size_t i = 0; i < n; ++i) hits += v[i] == x ? 1 : 0;
-  return hits != 0;
-}
 PELMO_VECTOR_CLONES bool any_eq_i32(const std::int32_t* v, std::size_t n, std::int32_t x) {
   std::int32_t hits = 0;  // a count of the lane width vectorises where a bool does not
   for (std::size_t i = 0; i < n; ++i) hits += v[i] == x ? 1 : 0;
@@ -143,17 +117,11 @@ PELMO_VECTOR_CLONES bool any_eq_i32(const std::int32_t* v, std::size_t n, std::i
 }
 
 // The first position holding x (n when none), a block at a time.
-template <class E>
-std::size_t first_eq(const E* v, std::size_t n, E x) {
+std::size_t first_eq(const std::int32_t* v, std::size_t n, std::int32_t x) {
   constexpr std::size_t kStep = 1024;
   for (std::size_t start = 0; start < n; start += kStep) {
     const std::size_t m = std::min(kStep, n - start);
-    bool hit = false;
-    if constexpr (std::is_same_v<E, std::int64_t>)
-      hit = any_eq_i64(v + start, m, x);
-    else
-      hit = any_eq_i32(v + start, m, x);
-    if (hit)
+    if (any_eq_i32(v + start, m, x))
       for (std::size_t i = start; i < start + m; ++i)
         if (v[i] == x) return i;
   }
@@ -369,12 +337,7 @@ std::optional<std::size_t> first_extreme(const E* v, std::size_t n, Present&& pr
     if constexpr (AllPresent && std::is_same_v<E, std::int64_t>) {
       return arg_best_i64<Max>(v, n);
     } else if constexpr (AllPresent) {
-      E best;
-      if constexpr (std::is_same_v<E, std::int64_t>)
-        best = Max ? max_i64(v, n) : min_i64(v, n);
-      else
-        best = Max ? max_i32(v, n) : min_i32(v, n);
-      return first_eq(v, n, best);
+      return first_eq(v, n, Max ? max_i32(v, n) : min_i32(v, n));
     }
   }
   E lane[4] = {v[f], v[f], v[f], v[f]};
