@@ -311,10 +311,8 @@ std::function<int(ArrowArray*)> good_batch(int* releases) {
     a.n_buffers = 1;
     a.buffers = o->ptrs.data();
     a.n_children = 1;
-    static thread_local ArrowArray* kids[1];
     // children are owned through the dictionary slot of Owner for simplicity
     o->dictionary = std::move(child);
-    kids[0] = o->dictionary.get();
     auto* holder = new ArrowArray*[1]{o->dictionary.get()};
     o->storage.push_back({});
     a.children = holder;

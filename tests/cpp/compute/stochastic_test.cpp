@@ -106,7 +106,9 @@ TEST(Stochastic, DefaultPathsEqualTheCompositionAndDeclineOnMissingValues) {
     EXPECT_EQ(std::isnan(mk[i]), i == 40) << i;
     EXPECT_EQ(std::isnan(sk[i]), i >= 40 && i <= 42) << i;
     EXPECT_EQ(std::isnan(sd[i]), i >= 40 && i <= 44) << i;
-    if (i < 40 || i > 44) EXPECT_TRUE(same_bits(sd[i], (*s)[i])) << i;
+    if (i < 40 || i > 44) {
+      EXPECT_TRUE(same_bits(sd[i], (*s)[i])) << i;
+    }
   }
   // 9 bars: one value at bar 8.
   const auto nine = st::stoch_d_default_sma(head(b.h, 9), head(b.l, 9), head(b.c, 9));
@@ -157,8 +159,9 @@ TEST(Stochastic, StochRsiContinuation) {
       } else {
         ASSERT_EQ(r->values.size(), 90 - cut);
         for (std::size_t i = 0; i < r->values.size(); ++i)
-          if (!(std::isnan(r->values[i]) && std::isnan(line[cut + i])))  // a period of 0 gives NaN
+          if (!(std::isnan(r->values[i]) && std::isnan(line[cut + i]))) {  // a period of 0 gives NaN
             EXPECT_NEAR(r->values[i], line[cut + i], 1e-12 * std::max(1.0, std::fabs(line[cut + i]))) << i;
+          }
       }
     }
   }

@@ -51,7 +51,9 @@ TEST(AsCommand, NodesAndBareNames) {
     SCOPED_TRACE(c.text);
     const auto v = dir::as_command(*dir::parser::parse(c.text));
     ASSERT_EQ(v.has_value(), c.command);
-    if (v) EXPECT_EQ(v->name, c.name);
+    if (v) {
+      EXPECT_EQ(v->name, c.name);
+    }
   }
   EXPECT_FALSE(dir::as_command(dir::Node(dir::Name{""})).has_value());
 }
@@ -223,7 +225,9 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
         EXPECT_TRUE(same(f64_of(once->values), batch(f, *tree)));
         const auto want = dir::initial_state::initial_state(f, *tree);
         ASSERT_EQ(once->state.has_value(), want.has_value());
-        if (want) EXPECT_TRUE(same(*once->state, *want));
+        if (want) {
+          EXPECT_TRUE(same(*once->state, *want));
+        }
       }
     }
   }

@@ -268,7 +268,9 @@ TEST_P(Continuation, PrefixStateThenResumeEqualsBatch) {
         const OneRow one = one_row(f, node, canon, *st, k);
         EXPECT_TRUE(same(*st, kept));
         for (Path p : {Path::OneNode, Path::Value, Path::Series})
-          if (p != tc.path) EXPECT_FALSE(pick(one, p).has_value()) << "path " << static_cast<int>(p);
+          if (p != tc.path) {
+            EXPECT_FALSE(pick(one, p).has_value()) << "path " << static_cast<int>(p);
+          }
         if (tc.path == Path::None) continue;
         const auto v = pick(one, tc.path);
         if (!exact) continue;
@@ -416,7 +418,9 @@ TEST(DefaultSeriesOne, ReadsTheFramesOwnColumnsByCanonicalText) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.row));
     const auto got = dir::resume::execute_resume_default_series_one(f, c.name, c.row);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_TRUE(same(*got, *c.want));
+    if (got) {
+      EXPECT_TRUE(same(*got, *c.want));
+    }
   }
   EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "rocr100:3", 3), 8.0 / 5 * 100));
 }

@@ -114,7 +114,9 @@ TEST(LivePlan, SteppedColumnsEqualTheBatch) {
         const auto& st = f.computed().at(name).resume_state;
         const auto& want = fresh.computed().at(name).resume_state;
         ASSERT_EQ(st.has_value(), want.has_value());
-        if (st) EXPECT_TRUE(same(*st, *want, tol));
+        if (st) {
+          EXPECT_TRUE(same(*st, *want, tol));
+        }
         if (g == Gaps::None) {
           const live::Plan* plan = plan_of(f, name);
           ASSERT_NE(plan, nullptr);

@@ -106,7 +106,9 @@ void expect_same_frame(const DataFrame& a, const DataFrame& b) {
 void expect_same_state(const TfState& a, const TfState& b) {
   EXPECT_EQ(a.forming_key, b.forming_key);
   ASSERT_EQ(a.base.has_value(), b.base.has_value());
-  if (a.base) EXPECT_TRUE(a.base->equals(*b.base));
+  if (a.base) {
+    EXPECT_TRUE(a.base->equals(*b.base));
+  }
   EXPECT_EQ(a.plan.has_value(), b.plan.has_value());
 }
 
@@ -223,7 +225,9 @@ TEST(FoldCell, IntegerCellsSkipMissingValues) {
                                       }));
     fold_cell(target, 1, b, 0, c.op);
     EXPECT_EQ(target.is_valid(1), c.want_ok) << static_cast<int>(c.op) << " " << c.cur << " " << c.v;
-    if (c.want_ok) EXPECT_EQ(target.get_i64(1), c.want) << static_cast<int>(c.op);
+    if (c.want_ok) {
+      EXPECT_EQ(target.get_i64(1), c.want) << static_cast<int>(c.op);
+    }
     EXPECT_TRUE(target.is_valid(0));
   }
 
