@@ -4,10 +4,12 @@
 
 #include "bench_frames.h"
 #include "bench_util.h"
+#include "compute/indicators/bands.h"
 #include "compute/indicators/directional.h"
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
+#include "compute/indicators/volume.h"
 #include "core/dataframe.h"
 #include "stream/refresh.h"
 
@@ -61,6 +63,23 @@ void BM_first_read_kernel_mama(benchmark::State& state) {
   timed(state, [&] { return ind::hilbert::mama_line(col("close"), false, 0.5, 0.05); });
 }
 
+void BM_first_read_boll_upper(benchmark::State& state) { first_read(state, "boll.upper"); }
+void BM_first_read_kernel_boll_upper(benchmark::State& state) {
+  timed(state, [&] { return ind::bands::boll_upper(col("close"), 20, 2.0); });
+}
+void BM_first_read_bbw(benchmark::State& state) { first_read(state, "bbw:20"); }
+void BM_first_read_kernel_bbw(benchmark::State& state) {
+  timed(state, [&] { return ind::bands::bbw(col("close"), 20); });
+}
+void BM_first_read_obv(benchmark::State& state) { first_read(state, "obv"); }
+void BM_first_read_kernel_obv(benchmark::State& state) {
+  timed(state, [&] { return ind::volume::obv(col("close"), col("volume")); });
+}
+void BM_first_read_ad(benchmark::State& state) { first_read(state, "ad"); }
+void BM_first_read_kernel_ad(benchmark::State& state) {
+  timed(state, [&] { return ind::volume::ad(col("high"), col("low"), col("close"), col("volume")); });
+}
+
 BENCHMARK(BM_first_read_rsi14);
 BENCHMARK(BM_first_read_kernel_rsi14);
 BENCHMARK(BM_first_read_macd_signal);
@@ -71,5 +90,13 @@ BENCHMARK(BM_first_read_adx14);
 BENCHMARK(BM_first_read_kernel_adx14);
 BENCHMARK(BM_first_read_mama);
 BENCHMARK(BM_first_read_kernel_mama);
+BENCHMARK(BM_first_read_boll_upper);
+BENCHMARK(BM_first_read_kernel_boll_upper);
+BENCHMARK(BM_first_read_bbw);
+BENCHMARK(BM_first_read_kernel_bbw);
+BENCHMARK(BM_first_read_obv);
+BENCHMARK(BM_first_read_kernel_obv);
+BENCHMARK(BM_first_read_ad);
+BENCHMARK(BM_first_read_kernel_ad);
 
 }  // namespace

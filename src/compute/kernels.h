@@ -220,10 +220,13 @@ MeanStd rolling_mean_std(std::span<const double> x, std::size_t period);
 MeanStd rolling_mean_std(StridedView x, std::size_t period);
 
 // f(mean, stddev) per row from the values rolling_mean_std gives, computed
-// in one pass into one series (a band needs neither series on its own).
+// in one pass into one series (a band needs neither series on its own). With
+// final_sums, the pass also gives what mean_std_final_sums would.
 template <class F>
-core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f) {
+core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f,
+                                          std::optional<core::RowVec<double>>* final_sums = nullptr) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  if (final_sums) final_sums->reset();
   const std::size_t n = x.size();
   if (p == 0 || p > n) return core::RowVec<double>(n, f(nan, nan));
   core::RowVec<double> out(n);
@@ -247,7 +250,10 @@ core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t
     // A negative rounding residue (or NaN) gives a spread of 0.
     o[i] = f(s / pf, var > 0.0 ? std::sqrt(var) : 0.0);
   }
-  if (std::isfinite(s) && std::isfinite(q)) return out;
+  if (std::isfinite(s) && std::isfinite(q)) {
+    if (final_sums) *final_sums = core::RowVec<double>{s, q};
+    return out;
+  }
   // A missing or infinite value: take the counted series.
   const MeanStd r = rolling_mean_std(x, p);
   for (std::size_t i = 0; i < n; ++i) o[i] = f(r.mean[i], r.stddev[i]);

@@ -17,6 +17,15 @@ using detail::fit;
 
 }  // namespace
 
+compute::BatchState boll_with_state(std::span<const double> values, std::size_t period, double kdev, bool upper) {
+  compute::BatchState r;
+  r.values = upper ? k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean + sd * kdev; },
+                                             &r.state)
+                   : k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean - sd * kdev; },
+                                             &r.state);
+  return r;
+}
+
 core::RowVec<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
   return k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean + sd * kdev; });
 }
@@ -25,10 +34,14 @@ core::RowVec<double> boll_lower(std::span<const double> values, std::size_t peri
   return k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean - sd * kdev; });
 }
 
+compute::BatchState bbw_with_state(std::span<const double> values, std::size_t period) {
+  compute::BatchState r;
+  r.values = k::rolling_mean_std_map(values, period, [](double mean, double sd) { return (sd * 4.0) / mean; }, &r.state);
+  return r;
+}
+
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period) {
-  k::MeanStd ms = k::rolling_mean_std(values, period);
-  for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = (ms.stddev[i] * 4.0) / ms.mean[i];
-  return std::move(ms.mean);
+  return k::rolling_mean_std_map(values, period, [](double mean, double sd) { return (sd * 4.0) / mean; });
 }
 
 core::RowVec<double> accbands_raw(std::span<const double> high, std::span<const double> low_in, bool upper) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "compute/kernels.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute::indicators::bands {
@@ -17,6 +18,10 @@ core::RowVec<double> boll_upper(std::span<const double> values, std::size_t peri
 core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double k);
 // (upper - lower) / middle of the k = 2 bands; no divisor guard.
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period);
+// The same series with the state of their continuation (the window's running
+// sum and sum of squares) from the one pass.
+compute::BatchState boll_with_state(std::span<const double> values, std::size_t period, double k, bool upper);
+compute::BatchState bbw_with_state(std::span<const double> values, std::size_t period);
 
 // Per-bar raw acceleration band (no smoothing): high (1 + 4 (high - low) /
 // (high + low)) for the upper flag, low (1 - 4 (high - low) / (high + low))

@@ -2,10 +2,12 @@
 // state in one pass: the state form's state is taken as the batch runs
 // instead of by a second run over the inputs.
 
+#include "compute/indicators/bands.h"
 #include "compute/indicators/directional.h"
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
+#include "compute/indicators/volume.h"
 #include "compute/kernels.h"
 #include "directive/exec_resume/common.h"
 
@@ -15,9 +17,11 @@ namespace {
 
 namespace ind = compute::indicators;
 using exec_resume::C;
+using exec_resume::CV;
 using exec_resume::f;
 using exec_resume::HL;
 using exec_resume::HLC;
+using exec_resume::HLCV;
 using exec_resume::read;
 using exec_resume::u;
 
@@ -66,6 +70,26 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     if (name == "mama") {
       auto [x] = read(frame, *v, C);
       return done(ind::hilbert::mama_with_state(x, exec_resume::is(v->sub, "fama"), f(*v, 0), f(*v, 1)));
+    }
+    if ((name == "boll" && (exec_resume::is(v->sub, "upper") || exec_resume::is(v->sub, "lower"))) ||
+        name == "bbw") {
+      auto [x] = read(frame, *v, C);
+      if (name == "bbw") return done(ind::bands::bbw_with_state(x, u(*v, 0)));
+      return done(ind::bands::boll_with_state(x, u(*v, 0), f(*v, 1), *v->sub == "upper"));
+    }
+    // Running totals: the state is the last value (with the last close for
+    // OBV's sign), read off the column the pass wrote.
+    if (name == "obv") {
+      auto [c, vol] = read(frame, *v, CV);
+      compute::BatchState r{ind::volume::obv(c, vol), std::nullopt};
+      if (c.size() > 0) r.state = core::RowVec<double>{r.values.back(), c[c.size() - 1]};
+      return done(std::move(r));
+    }
+    if (name == "ad") {
+      auto [h, l, c, vol] = read(frame, *v, HLCV);
+      compute::BatchState r{ind::volume::ad(h, l, c, vol), std::nullopt};
+      if (c.size() > 0) r.state = core::RowVec<double>(1, r.values.back());
+      return done(std::move(r));
     }
     if (name == "adx") {
       auto [h, l, c] = read(frame, *v, HLC);
