@@ -2,8 +2,13 @@
 // state in one pass: the state form's state is taken as the batch runs
 // instead of by a second run over the inputs.
 
+#include <algorithm>
+#include <cmath>
+
 #include "compute/indicators/bands.h"
 #include "compute/indicators/directional.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
@@ -77,18 +82,39 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       if (name == "bbw") return done(ind::bands::bbw_with_state(x, u(*v, 0)));
       return done(ind::bands::boll_with_state(x, u(*v, 0), f(*v, 1), *v->sub == "upper"));
     }
-    // Running totals: the state is the last value (with the last close for
-    // OBV's sign), read off the column the pass wrote.
-    if (name == "obv") {
+    // Running totals: the state is the last value with the last inputs the
+    // next step compares against, read off the column the pass wrote.
+    if (name == "obv" || name == "pvt" || name == "nvi" || name == "pvi" || name == "efi") {
       auto [c, vol] = read(frame, *v, CV);
-      compute::BatchState r{ind::volume::obv(c, vol), std::nullopt};
-      if (c.size() > 0) r.state = core::RowVec<double>{r.values.back(), c[c.size() - 1]};
+      const std::size_t n = c.size();
+      compute::BatchState r;
+      if (name == "obv") r.values = ind::volume::obv(c, vol);
+      else if (name == "pvt") r.values = ind::group_a::pvt(c, vol);
+      else if (name == "efi") r.values = ind::group_a::efi(c, vol, u(*v, 0));
+      else r.values = ind::group_a::volume_index(c, vol, name == "nvi");
+      if (name == "efi") {
+        // The average's state is its last value once it is seeded and finite;
+        // otherwise a second pass decides.
+        if (n > u(*v, 0) && std::isfinite(r.values.back()))
+          r.state = core::RowVec<double>{r.values.back(), c[n - 1]};
+        else
+          r.state = ind::group_a::efi_final_state(c, vol, u(*v, 0));
+      } else if (n > 0) {
+        r.state = name == "nvi" || name == "pvi" ? core::RowVec<double>{r.values.back(), c[n - 1], vol[n - 1]}
+                                                 : core::RowVec<double>{r.values.back(), c[n - 1]};
+      }
       return done(std::move(r));
     }
     if (name == "ad") {
       auto [h, l, c, vol] = read(frame, *v, HLCV);
       compute::BatchState r{ind::volume::ad(h, l, c, vol), std::nullopt};
       if (c.size() > 0) r.state = core::RowVec<double>(1, r.values.back());
+      return done(std::move(r));
+    }
+    if (name == "wad") {
+      auto [h, l, c] = read(frame, *v, HLC);
+      compute::BatchState r{ind::group_b::wad(h, l, c), std::nullopt};
+      if (c.size() > 0) r.state = core::RowVec<double>{r.values.back(), c[c.size() - 1]};
       return done(std::move(r));
     }
     if (name == "adx") {
