@@ -84,6 +84,28 @@ class SpareBlocks {
   std::uint64_t clock_ = 0;
 };
 
+// A block under the huge-page size: one ordinary allocation with room to
+// round its start up to kAlign, the raw pointer kept just before the aligned
+// start. glibc serves aligned requests (memalign) outside its per-thread
+// cache and may consolidate its free lists on each one; an ordinary request
+// of a small block comes from that cache.
+void* allocate_aligned(std::size_t bytes) {
+  if (bytes > static_cast<std::size_t>(-1) - kAlign) throw std::bad_alloc();
+  void* raw = ::operator new(bytes + kAlign);
+  const auto base = reinterpret_cast<std::uintptr_t>(raw);
+  // At least 16 bytes past raw: operator new aligns to 16.
+  const auto start = (base + kAlign) & ~(std::uintptr_t{kAlign} - 1);
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= sizeof(void*));
+  std::memcpy(reinterpret_cast<void*>(start - sizeof(void*)), &raw, sizeof(void*));
+  return reinterpret_cast<void*>(start);
+}
+
+void deallocate_aligned(void* p) noexcept {
+  void* raw;
+  std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof(void*));
+  ::operator delete(raw);
+}
+
 SpareBlocks& spares() {
   static SpareBlocks* s = new SpareBlocks();  // never destroyed: blocks may be released during exit
   return *s;
@@ -97,7 +119,7 @@ void* allocate_bytes(std::size_t bytes) {
     p = spares().take(huge_span(bytes));
     if (p == nullptr) p = map_huge(bytes);
   } else {
-    p = ::operator new(bytes, std::align_val_t{kAlign});
+    p = allocate_aligned(bytes);
   }
 #ifdef PELMO_POISON_FRESH_ROWS
   // Checking builds fill fresh blocks with a pattern that is neither zero nor
@@ -113,7 +135,7 @@ void deallocate_bytes(void* p, std::size_t bytes) noexcept {
     if (!spares().keep(p, huge_span(bytes))) ::munmap(p, huge_span(bytes));
     return;
   }
-  ::operator delete(p, bytes, std::align_val_t{kAlign});
+  deallocate_aligned(p);
 }
 
 }  // namespace pelmo::core::rowvec_detail
