@@ -9,6 +9,7 @@
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
+#include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
 #include "core/dataframe.h"
 #include "stream/refresh.h"
@@ -75,6 +76,14 @@ void BM_first_read_obv(benchmark::State& state) { first_read(state, "obv"); }
 void BM_first_read_kernel_obv(benchmark::State& state) {
   timed(state, [&] { return ind::volume::obv(col("close"), col("volume")); });
 }
+void BM_first_read_tema(benchmark::State& state) { first_read(state, "tema:20"); }
+void BM_first_read_kernel_tema(benchmark::State& state) {
+  timed(state, [&] { return ind::cascade::tema(col("close"), 20); });
+}
+void BM_first_read_natr(benchmark::State& state) { first_read(state, "natr:14"); }
+void BM_first_read_kernel_natr(benchmark::State& state) {
+  timed(state, [&] { return ind::volatility::natr(col("high"), col("low"), col("close"), 14); });
+}
 void BM_first_read_ad(benchmark::State& state) { first_read(state, "ad"); }
 void BM_first_read_kernel_ad(benchmark::State& state) {
   timed(state, [&] { return ind::volume::ad(col("high"), col("low"), col("close"), col("volume")); });
@@ -96,6 +105,10 @@ BENCHMARK(BM_first_read_bbw);
 BENCHMARK(BM_first_read_kernel_bbw);
 BENCHMARK(BM_first_read_obv);
 BENCHMARK(BM_first_read_kernel_obv);
+BENCHMARK(BM_first_read_tema);
+BENCHMARK(BM_first_read_kernel_tema);
+BENCHMARK(BM_first_read_natr);
+BENCHMARK(BM_first_read_kernel_natr);
 BENCHMARK(BM_first_read_ad);
 BENCHMARK(BM_first_read_kernel_ad);
 

@@ -61,17 +61,21 @@ namespace cascade {
 // State [e1, e2].
 core::RowVec<double> dema(Values x, std::size_t period);
 std::optional<State> dema_final_state(Values x, std::size_t period);
+// The series and its final state from one pass (likewise tema, t3).
+BatchState dema_with_state(Values x, std::size_t period);
 ResumeResult dema_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 // State [e1, e2, e3]; the final state is kernels::ema_cascade_final.
 core::RowVec<double> tema(Values x, std::size_t period);
 std::optional<State> tema_final_state(Values x, std::size_t period);
+BatchState tema_with_state(Values x, std::size_t period);
 ResumeResult tema_resume(Values x, std::size_t period, std::size_t start, const State& state);
 std::optional<double> tema_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
 
 // State [e1, .., e6]; it does not depend on the volume factor.
 core::RowVec<double> t3(Values x, std::size_t period, double volume_factor);
 std::optional<State> t3_final_state(Values x, std::size_t period);
+BatchState t3_with_state(Values x, std::size_t period, double volume_factor);
 ResumeResult t3_resume(Values x, std::size_t period, double volume_factor, std::size_t start, const State& state);
 std::optional<double> t3_resume_one(Values x, std::size_t period, double volume_factor, std::size_t index,
                                     const State& state);

@@ -44,20 +44,32 @@ std::size_t seed_stages(Values x, std::size_t p, double alpha, Stages<N>& e, OnS
   return x.size() + 1;
 }
 
+// The series, and with `final` the stages after the last row (none when
+// the last stage never seeds): what final_state gives, from the same pass.
 template <std::size_t N, class Combine>
 PELMO_FMA_CLONES
-core::RowVec<double> batch(Values x, std::size_t p, Combine comb) {
+core::RowVec<double> batch(Values x, std::size_t p, Combine comb, std::optional<State>* final = nullptr) {
   const std::size_t n = x.size();
   core::RowVec<double> out = nan_vec(n);
+  if (final) final->reset();
   if (p == 0) return out;
   const double alpha = k::ema_alpha(p);
   Stages<N> e{};
   std::size_t i = seed_stages<N>(x, p, alpha, e, [&](std::size_t row, const Stages<N>& v) { out[row] = comb(v); });
+  const bool seeded = i <= n;
   for (; i < n; ++i) {
     chain_step<N>(e, x[i], alpha);
     out[i] = comb(e);
   }
+  if (final && seeded) *final = State(e.begin(), e.end());
   return out;
+}
+
+template <std::size_t N, class Combine>
+BatchState batch_with_state(Values x, std::size_t p, Combine comb) {
+  BatchState r;
+  r.values = batch<N>(x, p, comb, &r.state);
+  return r;
 }
 
 template <std::size_t N>
@@ -126,6 +138,7 @@ struct T3Coef {
 
 core::RowVec<double> dema(Values x, std::size_t p) { return batch<2>(x, p, dema_value); }
 std::optional<State> dema_final_state(Values x, std::size_t p) { return final_state<2>(x, p); }
+BatchState dema_with_state(Values x, std::size_t p) { return batch_with_state<2>(x, p, dema_value); }
 ResumeResult dema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   return resume<2>(x, p, start, state, dema_value);
 }
@@ -134,6 +147,7 @@ ResumeResult dema_resume(Values x, std::size_t p, std::size_t start, const State
 
 core::RowVec<double> tema(Values x, std::size_t p) { return batch<3>(x, p, tema_value); }
 std::optional<State> tema_final_state(Values x, std::size_t p) { return k::ema_cascade_final(x, p); }
+BatchState tema_with_state(Values x, std::size_t p) { return batch_with_state<3>(x, p, tema_value); }
 ResumeResult tema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   return resume<3>(x, p, start, state, tema_value);
 }
@@ -145,6 +159,7 @@ std::optional<double> tema_resume_one(Values x, std::size_t p, std::size_t index
 
 core::RowVec<double> t3(Values x, std::size_t p, double v) { return batch<6>(x, p, T3Coef(v)); }
 std::optional<State> t3_final_state(Values x, std::size_t p) { return final_state<6>(x, p); }
+BatchState t3_with_state(Values x, std::size_t p, double v) { return batch_with_state<6>(x, p, T3Coef(v)); }
 ResumeResult t3_resume(Values x, std::size_t p, double v, std::size_t start, const State& state) {
   return resume<6>(x, p, start, state, T3Coef(v));
 }

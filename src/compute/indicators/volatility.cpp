@@ -119,7 +119,7 @@ std::optional<double> atr_resume_one(std::span<const double> high, std::span<con
 core::RowVec<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                          std::size_t period) {
   const Hlc b(high, low, close);
-  core::RowVec<double> out = k::wilder(true_range(b), period);
+  core::RowVec<double> out = atr(high, low, close, period);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] / b.c[i] * 100.0;
   return out;
 }

@@ -12,6 +12,7 @@
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
+#include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
 #include "compute/kernels.h"
 #include "directive/exec_resume/common.h"
@@ -54,6 +55,30 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       std::optional<core::RowVec<double>> state;
       if (sum) state = core::RowVec<double>(1, *sum);
       return FirstRead{core::Column::f64(std::move(values)), std::move(state)};
+    }
+    // The exponential cascades (the typed averages 3, 4 and 8 are viewed
+    // as these): the stages after the last row.
+    if (name == "dema" || name == "tema") {
+      auto [x] = read(frame, *v, C);
+      return done(name == "dema" ? ind::cascade::dema_with_state(x, u(*v, 0)) : ind::cascade::tema_with_state(x, u(*v, 0)));
+    }
+    if (name == "t3") {
+      auto [x] = read(frame, *v, C);
+      return done(ind::cascade::t3_with_state(x, u(*v, 0), f(*v, 1)));
+    }
+    if (name == "natr") {
+      // The average true range's state is its last value once seeded and
+      // finite (else a second pass decides); NATR divides it by the close.
+      auto [h, l, c] = read(frame, *v, HLC);
+      const std::size_t p = u(*v, 0);
+      compute::BatchState r{ind::volatility::atr(h, l, c, p), std::nullopt};
+      const std::size_t n = r.values.size();
+      if (n > 0 && std::isfinite(r.values.back()))
+        r.state = core::RowVec<double>(1, r.values.back());
+      else
+        r.state = ind::volatility::atr_final_state(h, l, c, p);
+      for (std::size_t i = 0; i < n; ++i) r.values[i] = r.values[i] / c[i] * 100.0;
+      return done(std::move(r));
     }
     if (name == "rsi") {
       auto [x] = read(frame, *v, C);

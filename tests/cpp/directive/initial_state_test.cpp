@@ -214,7 +214,9 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
   const char* texts[] = {"ma:20",     "ma:1",        "ma:5,0",    "rsi:14",    "rsi:1",       "macd",      "macd.signal",       "macd.histogram:5,13,4",
                          "macdfix",   "macdfix.signal:9", "macd.signal:3,5,1", "sar", "sar:0.05,0.3",
                          "adx:14",    "adx:2",  "mama",  "mama.fama:0.3,0.1", "boll.upper", "boll.lower:5,1.5",
-                         "bbw:20", "bbw:1", "obv", "ad", "pvt", "nvi", "pvi", "wad", "efi:13", "efi:1"};
+                         "bbw:20", "bbw:1", "obv", "ad", "pvt", "nvi", "pvi", "wad", "efi:13", "efi:1",
+                         "dema:10", "dema:1", "tema:5", "t3:5", "t3:3,0.5", "ma:5,3", "ma:4,4", "ma:5,8",
+                         "natr:14", "natr:1"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
