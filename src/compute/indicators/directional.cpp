@@ -150,39 +150,6 @@ AdxEnd run_adx(const Bars& b, std::size_t n, double* out) {
 }
 
 template <Member M>
-PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values close, std::size_t n) {
-  const Bars b(high, low, close, uses_tr(M));
-  const std::size_t len = b.size();
-  core::RowVec<double> out = nan_vec(len);
-  if constexpr (M == Member::Adx || M == Member::Adxr) {
-    if (M == Member::Adx ? adx_short(n, len) : adxr_short(n, len)) return out;
-    run_adx(b, n, out.data());
-    if constexpr (M == Member::Adxr) {
-      // In place, newest first: bar t reads the older ADX at t - n + 1.
-      const std::size_t first = n + (n - 1) + (n - 1);
-      for (std::size_t t = len; t-- > first;) out[t] = (out[t] + out[t - (n - 1)]) * 0.5;
-      for (std::size_t t = n + (n - 1); t < first; ++t) out[t] = kNaN;
-    }
-  } else {
-    if (n == 0 || n >= len) return out;
-    double* o = out.data();
-    run_sums<uses_tr(M)>(b, n, [&](std::size_t t, const Sums& s) {
-      if constexpr (M == Member::PlusDm) {
-        o[t] = s.plus;
-      } else if constexpr (M == Member::MinusDm) {
-        o[t] = s.minus;
-      } else {
-        if (t < n) return;
-        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr);
-        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr);
-        else o[t] = dx_value(s);
-      }
-    });
-  }
-  return out;
-}
-
-template <Member M>
 State pack(const Sums& s) {
   switch (M) {
     case Member::PlusDm: return State{s.plus};
@@ -202,6 +169,60 @@ Sums unpack(const State& st) {
     case Member::MinusDi: return {0.0, st[0], st[1]};
     default: return {st[0], st[1], st[2]};
   }
+}
+
+// The series, and with `final` the state after the last row (what
+// final_state gives) from the same pass.
+template <Member M>
+PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values close, std::size_t n,
+                                            std::optional<State>* final = nullptr) {
+  const Bars b(high, low, close, uses_tr(M));
+  const std::size_t len = b.size();
+  core::RowVec<double> out = nan_vec(len);
+  if (final) final->reset();
+  if constexpr (M == Member::Adx || M == Member::Adxr) {
+    if (M == Member::Adx ? adx_short(n, len) : adxr_short(n, len)) return out;
+    const AdxEnd e = run_adx(b, n, out.data());
+    if constexpr (M == Member::Adx) {
+      if (final) *final = State{e.sums.plus, e.sums.minus, e.sums.tr, e.adx};
+    }
+    if constexpr (M == Member::Adxr) {
+      if (final) {
+        State st(3 + n);
+        st[0] = e.sums.plus, st[1] = e.sums.minus, st[2] = e.sums.tr;
+        for (std::size_t j = 0; j < n; ++j) st[3 + j] = out[len - n + j];
+        *final = std::move(st);
+      }
+      // In place, newest first: bar t reads the older ADX at t - n + 1.
+      const std::size_t first = n + (n - 1) + (n - 1);
+      for (std::size_t t = len; t-- > first;) out[t] = (out[t] + out[t - (n - 1)]) * 0.5;
+      for (std::size_t t = n + (n - 1); t < first; ++t) out[t] = kNaN;
+    }
+  } else {
+    if (n == 0 || n >= len) return out;
+    double* o = out.data();
+    const Sums last = run_sums<uses_tr(M)>(b, n, [&](std::size_t t, const Sums& s) {
+      if constexpr (M == Member::PlusDm) {
+        o[t] = s.plus;
+      } else if constexpr (M == Member::MinusDm) {
+        o[t] = s.minus;
+      } else {
+        if (t < n) return;
+        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr);
+        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr);
+        else o[t] = dx_value(s);
+      }
+    });
+    if (final) *final = pack<M>(last);
+  }
+  return out;
+}
+
+template <Member M>
+BatchState with_state(Values high, Values low, Values close, std::size_t n) {
+  BatchState r;
+  r.values = batch<M>(high, low, close, n, &r.state);
+  return r;
 }
 
 template <Member M>
@@ -308,6 +329,9 @@ std::optional<double> resume_one(Values high, Values low, Values close, std::siz
   std::optional<State> name##_final_state(Values high, Values low, Values close, std::size_t n) {             \
     return final_state<member>(high, low, close, n);                                                           \
   }                                                                                                            \
+  BatchState name##_with_state(Values high, Values low, Values close, std::size_t n) {                        \
+    return with_state<member>(high, low, close, n);                                                            \
+  }                                                                                                            \
   std::optional<ResumeResult> name##_resume(Values high, Values low, Values close, std::size_t n,             \
                                             std::size_t start, const State& state) {                          \
     return resume<member>(high, low, close, n, start, state);                                                  \
@@ -321,6 +345,9 @@ std::optional<double> resume_one(Values high, Values low, Values close, std::siz
   core::RowVec<double> name(Values high, Values low, std::size_t n) { return batch<member>(high, low, {}, n); } \
   std::optional<State> name##_final_state(Values high, Values low, std::size_t n) {                           \
     return final_state<member>(high, low, {}, n);                                                              \
+  }                                                                                                            \
+  BatchState name##_with_state(Values high, Values low, std::size_t n) {                                      \
+    return with_state<member>(high, low, {}, n);                                                               \
   }                                                                                                            \
   std::optional<ResumeResult> name##_resume(Values high, Values low, std::size_t n, std::size_t start,        \
                                             const State& state) {                                              \
@@ -341,16 +368,6 @@ PELMO_DIRECTIONAL_HLC(adxr, Member::Adxr)
 
 #undef PELMO_DIRECTIONAL_HL
 #undef PELMO_DIRECTIONAL_HLC
-
-PELMO_FMA_CLONES BatchState adx_with_state(Values high, Values low, Values close, std::size_t n) {
-  const Bars b(high, low, close, uses_tr(Member::Adx));
-  const std::size_t len = b.size();
-  BatchState r{nan_vec(len), std::nullopt};
-  if (adx_short(n, len)) return r;
-  const AdxEnd e = run_adx(b, n, r.values.data());
-  r.state = State{e.sums.plus, e.sums.minus, e.sums.tr, e.adx};
-  return r;
-}
 
 std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n) {
   return final_state<Member::Dx>(high, low, close, n);

@@ -29,8 +29,13 @@ namespace pelmo::compute::indicators::directional {
 using Values = std::span<const double>;
 using State = core::RowVec<double>;
 
+// Each member: its series, the state after the last bar, their continuation
+// from a state, and one bar from a state; *_with_state gives the series and
+// the final state from one pass.
+
 core::RowVec<double> plus_dm(Values high, Values low, std::size_t n);
 std::optional<State> plus_dm_final_state(Values high, Values low, std::size_t n);
+BatchState plus_dm_with_state(Values high, Values low, std::size_t n);
 std::optional<ResumeResult> plus_dm_resume(Values high, Values low, std::size_t n, std::size_t start,
                                            const State& state);
 std::optional<double> plus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
@@ -38,6 +43,7 @@ std::optional<double> plus_dm_resume_one(Values high, Values low, std::size_t n,
 
 core::RowVec<double> minus_dm(Values high, Values low, std::size_t n);
 std::optional<State> minus_dm_final_state(Values high, Values low, std::size_t n);
+BatchState minus_dm_with_state(Values high, Values low, std::size_t n);
 std::optional<ResumeResult> minus_dm_resume(Values high, Values low, std::size_t n, std::size_t start,
                                             const State& state);
 std::optional<double> minus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
@@ -45,6 +51,7 @@ std::optional<double> minus_dm_resume_one(Values high, Values low, std::size_t n
 
 core::RowVec<double> plus_di(Values high, Values low, Values close, std::size_t n);
 std::optional<State> plus_di_final_state(Values high, Values low, Values close, std::size_t n);
+BatchState plus_di_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<ResumeResult> plus_di_resume(Values high, Values low, Values close, std::size_t n,
                                            std::size_t start, const State& state);
 std::optional<double> plus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
@@ -52,6 +59,7 @@ std::optional<double> plus_di_resume_one(Values high, Values low, Values close, 
 
 core::RowVec<double> minus_di(Values high, Values low, Values close, std::size_t n);
 std::optional<State> minus_di_final_state(Values high, Values low, Values close, std::size_t n);
+BatchState minus_di_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<ResumeResult> minus_di_resume(Values high, Values low, Values close, std::size_t n,
                                             std::size_t start, const State& state);
 std::optional<double> minus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
@@ -59,15 +67,15 @@ std::optional<double> minus_di_resume_one(Values high, Values low, Values close,
 
 core::RowVec<double> dx(Values high, Values low, Values close, std::size_t n);
 std::optional<State> dx_final_state(Values high, Values low, Values close, std::size_t n);
+BatchState dx_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<ResumeResult> dx_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                       const State& state);
 std::optional<double> dx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
                                     const State& state);
 
 core::RowVec<double> adx(Values high, Values low, Values close, std::size_t n);
-// adx and adx_final_state in one pass.
-BatchState adx_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<State> adx_final_state(Values high, Values low, Values close, std::size_t n);
+BatchState adx_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<ResumeResult> adx_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                        const State& state);
 std::optional<double> adx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
@@ -75,6 +83,7 @@ std::optional<double> adx_resume_one(Values high, Values low, Values close, std:
 
 core::RowVec<double> adxr(Values high, Values low, Values close, std::size_t n);
 std::optional<State> adxr_final_state(Values high, Values low, Values close, std::size_t n);
+BatchState adxr_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<ResumeResult> adxr_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                         const State& state);
 std::optional<double> adxr_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,

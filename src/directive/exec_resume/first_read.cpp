@@ -142,9 +142,19 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       if (c.size() > 0) r.state = core::RowVec<double>{r.values.back(), c[c.size() - 1]};
       return done(std::move(r));
     }
-    if (name == "adx") {
+    if (name == "plus_dm" || name == "minus_dm") {
+      auto [h, l] = read(frame, *v, HL);
+      return done(name == "plus_dm" ? ind::directional::plus_dm_with_state(h, l, u(*v, 0))
+                                    : ind::directional::minus_dm_with_state(h, l, u(*v, 0)));
+    }
+    if (name == "adx" || name == "adxr" || name == "dx" || name == "plus_di" || name == "minus_di") {
+      namespace dir = ind::directional;
       auto [h, l, c] = read(frame, *v, HLC);
-      return done(ind::directional::adx_with_state(h, l, c, u(*v, 0)));
+      const std::size_t n = u(*v, 0);
+      if (name == "adx") return done(dir::adx_with_state(h, l, c, n));
+      if (name == "adxr") return done(dir::adxr_with_state(h, l, c, n));
+      if (name == "dx") return done(dir::dx_with_state(h, l, c, n));
+      return done(name == "plus_di" ? dir::plus_di_with_state(h, l, c, n) : dir::minus_di_with_state(h, l, c, n));
     }
     return std::nullopt;
   });
