@@ -183,6 +183,12 @@ std::optional<State> cmo_final_state(Values values, std::size_t n) {
   return State{avg->gain, avg->loss};
 }
 
+BatchState cmo_with_state(Values values, std::size_t n) {
+  BatchState r{nan_vec(values.size()), std::nullopt};
+  if (const auto avg = cmo_run(values, n, r.values.data())) r.state = State{avg->gain, avg->loss};
+  return r;
+}
+
 PELMO_FMA_CLONES
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state) {
   if (start == 0 || n == 0 || state.size() < 2) return std::nullopt;

@@ -46,6 +46,7 @@ std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_
 // state forms follow the batch: the state is none until the averages seed.
 core::RowVec<double> cmo(Values values, std::size_t n);
 std::optional<State> cmo_final_state(Values values, std::size_t n);
+BatchState cmo_with_state(Values values, std::size_t n);
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);
 
 // Continued stochastic RSI %K (is_d false) or its SMA %D (is_d true).

@@ -104,9 +104,11 @@ core::RowVec<double> tsf(std::span<const double> values, std::size_t period) {
   return linreg_map(values, period, [n](double s, double b) { return n * s + b; });
 }
 
-core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period) {
+core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period,
+                                 std::optional<core::RowVec<double>>* final_sums) {
   const std::size_t len = values.size();
   core::RowVec<double> out(len, kNaN);
+  if (final_sums) final_sums->reset();
   if (period == 0 || period > len) return out;
   const double n = static_cast<double>(period);
   double sum = 0.0, sum_sq = 0.0;
@@ -127,6 +129,7 @@ core::RowVec<double> rolling_var(std::span<const double> values, std::size_t per
     sum_sq = sum_sq - old * old;
     sum = sum - old;
   }
+  if (final_sums) *final_sums = core::RowVec<double>{sum, sum_sq};
   return out;
 }
 
@@ -158,6 +161,13 @@ core::RowVec<double> stddev(std::span<const double> values, std::size_t period, 
   auto out = rolling_var(values, period);
   for (double& v : out) v = deviation_of(v, multiplier);
   return out;
+}
+
+BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier) {
+  BatchState r;
+  r.values = rolling_var(values, period, &r.state);
+  for (double& v : r.values) v = deviation_of(v, multiplier);
+  return r;
 }
 
 std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period) {

@@ -30,7 +30,10 @@ core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t
 core::RowVec<double> tsf(std::span<const double> values, std::size_t period);
 
 // Population variance over the window, never below zero.
-core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period);
+// With final_sums, also the window's running sum and sum of squares after
+// the last row (what stddev_final_state gives).
+core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period,
+                                 std::optional<core::RowVec<double>>* final_sums = nullptr);
 // multiplier * the population standard deviation.
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier);
 // The state form of stddev: the window's running sum and sum of squares after
@@ -38,6 +41,7 @@ core::RowVec<double> stddev(std::span<const double> values, std::size_t period, 
 // them over rows start.. of the whole column (start + 1 >= period), bit for
 // bit with the batch.
 std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period);
+BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier);
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
                                           std::size_t start, std::span<const double> state);
 

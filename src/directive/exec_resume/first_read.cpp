@@ -11,6 +11,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
@@ -80,8 +81,9 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       for (std::size_t i = 0; i < n; ++i) r.values[i] = r.values[i] / c[i] * 100.0;
       return done(std::move(r));
     }
-    if (name == "rsi") {
+    if (name == "rsi" || name == "cmo") {
       auto [x] = read(frame, *v, C);
+      if (name == "cmo") return done(ind::oscillators::cmo_with_state(x, u(*v, 0)));
       return done(ind::oscillators::rsi_with_state(x, u(*v, 0)));
     }
     if (name == "macd" || name == "macdfix") {
@@ -100,6 +102,10 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     if (name == "mama") {
       auto [x] = read(frame, *v, C);
       return done(ind::hilbert::mama_with_state(x, exec_resume::is(v->sub, "fama"), f(*v, 0), f(*v, 1)));
+    }
+    if (name == "stddev") {
+      auto [x] = read(frame, *v, C);
+      return done(ind::statistic::stddev_with_state(x, u(*v, 0), f(*v, 1)));
     }
     if ((name == "boll" && (exec_resume::is(v->sub, "upper") || exec_resume::is(v->sub, "lower"))) ||
         name == "bbw") {
