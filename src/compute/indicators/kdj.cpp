@@ -78,6 +78,32 @@ core::RowVec<double> kdj_j(Values high, Values low, Values close, double init, s
   return v;
 }
 
+BatchState kdj_with_state(Values high, Values low, Values close, double init, std::size_t n, std::size_t m1,
+                          std::size_t m2, KdjLine line) {
+  BatchState r;
+  r.values = rsv_of(high, low, close, n);
+  const double kv = k_in_place(r.values, init, m1);
+  if (line == KdjLine::K) {
+    if (!high.empty()) r.state = State{kv};
+    return r;
+  }
+  if (line == KdjLine::D) {
+    const double dv = d_in_place(r.values, init, m2);
+    if (!high.empty()) r.state = State{kv, dv};
+    return r;
+  }
+  // J from the K line in place: each row's D is smoothed from the K before
+  // J overwrites it.
+  const Weights w2(m2);
+  double dv = init;
+  for (double& e : r.values) {
+    dv = smooth(dv, e, w2);
+    e = j_value(e, dv);
+  }
+  if (!high.empty()) r.state = State{kv, dv};
+  return r;
+}
+
 std::optional<State> kdj_final_state(Values high, Values low, Values close, double init, std::size_t n,
                                      std::size_t m1, std::size_t m2, bool d_or_j) {
   if (high.empty()) return std::nullopt;

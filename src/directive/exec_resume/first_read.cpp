@@ -10,6 +10,7 @@
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
+#include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
@@ -102,6 +103,13 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     if (name == "mama") {
       auto [x] = read(frame, *v, C);
       return done(ind::hilbert::mama_with_state(x, exec_resume::is(v->sub, "fama"), f(*v, 0), f(*v, 1)));
+    }
+    if (name == "kdj" && v->sub && (*v->sub == "k" || *v->sub == "d" || *v->sub == "j")) {
+      namespace kdj = ind::kdj;
+      auto [h, l, c] = read(frame, *v, HLC);
+      if (*v->sub == "k") return done(kdj::kdj_with_state(h, l, c, f(*v, 2), u(*v, 0), u(*v, 1), 3, kdj::KdjLine::K));
+      return done(kdj::kdj_with_state(h, l, c, f(*v, 3), u(*v, 0), u(*v, 1), u(*v, 2),
+                                      *v->sub == "d" ? kdj::KdjLine::D : kdj::KdjLine::J));
     }
     if (name == "stddev") {
       auto [x] = read(frame, *v, C);
