@@ -47,6 +47,9 @@ core::RowVec<double> supertrend(Values high, Values low, Values close, double mu
                                 bool direction);
 std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,
                                             std::size_t period);
+// The line (or direction) and its final state from one pass.
+BatchState supertrend_with_state(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                 bool direction);
 // Nothing for start 0.
 std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values close, double multiplier,
                                               std::size_t period, bool direction, std::size_t start,

@@ -103,7 +103,8 @@ TrendRun run_supertrend(const Ohlc& b, std::span<const double> atr, double m, st
 // the Wilder step inline, the same operations as volatility::atr. Nothing
 // when the seed ends later; the caller then takes the ATR vector.
 PELMO_FMA_CLONES
-bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direction, double* out) {
+bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direction, double* out,
+                         std::optional<State>* final = nullptr) {
   k::SmaSeed seed{period, 0, 0.0};
   for (std::size_t i = 1; i <= period; ++i)
     if (seed.feed(volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1])) != (i == period)) return false;
@@ -117,6 +118,7 @@ bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direc
     atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);
     out[i] = run.step(b.h[i], b.l[i], b.c[i], atr, m, direction);
   }
+  if (final) *final = State{run.dir, run.upper, run.lower, run.close, atr};
   return true;
 }
 
@@ -188,6 +190,24 @@ core::RowVec<double> supertrend(Values high, Values low, Values close, double mu
   run_supertrend(b, out, multiplier, period, direction, out.data());
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
   return out;
+}
+
+BatchState supertrend_with_state(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                 bool direction) {
+  const Ohlc b(high, low, close);
+  const std::size_t n = b.size();
+  BatchState r;
+  if (period == 0 || period >= n) {
+    r.values = nan_vec(n);
+    return r;
+  }
+  r.values = core::RowVec<double>(n);
+  std::fill(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
+  if (supertrend_one_pass(b, multiplier, period, direction, r.values.data(), &r.state)) return r;
+  // A true range missing while the ATR seeds: the two passes.
+  r.values = supertrend(high, low, close, multiplier, period, direction);
+  r.state = supertrend_final_state(high, low, close, multiplier, period);
+  return r;
 }
 
 std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,

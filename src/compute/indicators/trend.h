@@ -172,6 +172,7 @@ namespace kama {
 // State [kama, volatility].
 core::RowVec<double> kama(Values x, std::size_t period);
 std::optional<State> kama_final_state(Values x, std::size_t period);
+BatchState kama_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start, const State& state);
 std::optional<double> kama_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
 

@@ -64,6 +64,16 @@ core::RowVec<double> kama(Values x, std::size_t p) {
   return out;
 }
 
+BatchState kama_with_state(Values x, std::size_t p) {
+  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
+  double y, v;
+  const bool ran = run(x, p, r.values.data(), y, v);
+  const std::size_t lead = ran ? detail::first_present(x) + p : x.size();
+  std::fill_n(r.values.data(), lead, detail::kNaN);
+  if (ran) r.state = State{y, v};
+  return r;
+}
+
 std::optional<State> kama_final_state(Values x, std::size_t p) {
   double y, v;
   if (!run(x, p, nullptr, y, v)) return std::nullopt;

@@ -64,6 +64,10 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       auto [x] = read(frame, *v, C);
       return done(name == "dema" ? ind::cascade::dema_with_state(x, u(*v, 0)) : ind::cascade::tema_with_state(x, u(*v, 0)));
     }
+    if (name == "kama") {
+      auto [x] = read(frame, *v, C);
+      return done(ind::kama::kama_with_state(x, u(*v, 0)));
+    }
     if (name == "t3") {
       auto [x] = read(frame, *v, C);
       return done(ind::cascade::t3_with_state(x, u(*v, 0), f(*v, 1)));
@@ -110,6 +114,10 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       if (*v->sub == "k") return done(kdj::kdj_with_state(h, l, c, f(*v, 2), u(*v, 0), u(*v, 1), 3, kdj::KdjLine::K));
       return done(kdj::kdj_with_state(h, l, c, f(*v, 3), u(*v, 0), u(*v, 1), u(*v, 2),
                                       *v->sub == "d" ? kdj::KdjLine::D : kdj::KdjLine::J));
+    }
+    if (name == "supertrend") {
+      auto [h, l, c] = read(frame, *v, HLC);
+      return done(ind::group_b::supertrend_with_state(h, l, c, f(*v, 1), u(*v, 0), exec_resume::is(v->sub, "direction")));
     }
     if (name == "stddev") {
       auto [x] = read(frame, *v, C);
