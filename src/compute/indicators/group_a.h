@@ -63,6 +63,7 @@ std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i,
 // 100 * EMA_s(EMA_r(change)) / EMA_s(EMA_r(|change|)).
 core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s);
 std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s);
+BatchState tsi_with_state(Values close, std::size_t r, std::size_t s);
 ResumeResult tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start, const State& state);
 std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s, std::size_t i, const State& state);
 
@@ -70,6 +71,7 @@ std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s,
 // averages of the range; the result is as long as high.
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n);
 std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n);
+BatchState mass_index_with_state(Values high, Values low, std::size_t n);
 ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size_t start, const State& state);
 // Accepts bar 0: the step needs no previous bar.
 std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,

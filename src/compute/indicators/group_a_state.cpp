@@ -200,11 +200,16 @@ std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i,
 
 // ---- true strength index ----------------------------------------------------
 
-PELMO_FMA_CLONES
 core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s) {
+  return std::move(tsi_with_state(close, r, s).values);
+}
+
+PELMO_FMA_CLONES
+BatchState tsi_with_state(Values close, std::size_t r, std::size_t s) {
   const std::size_t n = close.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (n == 0 || r == 0 || s == 0) return out;
+  BatchState result{nan_vec(n), std::nullopt};
+  core::RowVec<double>& out = result.values;
+  if (n == 0 || r == 0 || s == 0) return result;
   const double ar = k::ema_alpha(r), as = k::ema_alpha(s);
   k::SeededEmaStage e1(r, ar), e2(s, as), a1(r, ar), a2(s, as);
   // Until all four averages are seeded each seeds on its own; afterwards they
@@ -220,10 +225,11 @@ core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s) {
       break;
     }
   }
-  if (!(e2.seeded && a2.seeded)) return out;
+  if (!(e2.seeded && a2.seeded)) return result;
   TsiRun run{e1.y, e2.y, a1.y, a2.y};
   for (; i < n; ++i) out[i] = run.step(close[i] - close[i - 1], ar, as);
-  return out;
+  result.state = State{run.e1, run.e2, run.a1, run.a2, close[n - 1]};
+  return result;
 }
 
 PELMO_FMA_CLONES
@@ -321,6 +327,27 @@ core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
   const double nf = k::period_f64(n);
   for (double& v : out) v = v * nf;
   return out;
+}
+
+BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
+  double e1 = 0.0, e2 = 0.0;
+  const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
+  std::optional<double> sum;
+  BatchState r{k::sma_with_sum(q, n, &sum), std::nullopt};
+  const double nf = k::period_f64(n);
+  for (double& v : r.values) v = v * nf;
+  if (!sum) {
+    // A missing or infinite ratio inside the sums: the second pass decides.
+    r.state = mass_index_final_state(high, low, n);
+    return r;
+  }
+  State st(n + 3);
+  st[0] = e1;
+  st[1] = e2;
+  st[2] = *sum;
+  std::copy(q.end() - static_cast<std::ptrdiff_t>(n), q.end(), st.begin() + 3);
+  r.state = std::move(st);
+  return r;
 }
 
 std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n) {

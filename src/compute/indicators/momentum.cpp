@@ -131,6 +131,18 @@ core::RowVec<double> trix(Values values, std::size_t n) {
   return out;
 }
 
+BatchState trix_with_state(Values values, std::size_t n) {
+  const std::size_t len = values.size();
+  BatchState r{nan_vec(len), std::nullopt};
+  const std::size_t b = detail::first_present(values);
+  if (trix_short(n, len, b)) return r;
+  const std::size_t e = b + 3 * (n - 1);
+  const double alpha = k::ema_alpha(n);
+  const Cascade c = run_cascade(values, e + 1, seed_cascade(values, n, e, alpha), alpha, r.values.data() + e + 1);
+  r.state = State{c.s1, c.s2, c.s3};
+  return r;
+}
+
 std::optional<State> trix_final_state(Values values, std::size_t n) {
   const std::size_t len = values.size();
   const std::size_t b = detail::first_present(values);

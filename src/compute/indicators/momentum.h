@@ -39,6 +39,7 @@ core::RowVec<double> rocr100(Values values, std::size_t n);  // x / b * 100
 core::RowVec<double> trix(Values values, std::size_t n);
 // Nothing when n is 0 or the seeding phase does not end before the last bar.
 std::optional<State> trix_final_state(Values values, std::size_t n);
+BatchState trix_with_state(Values values, std::size_t n);
 // Bars start..last from the state after bar start - 1; a start at or past the
 // end gives no values and the state unchanged; nothing for a short state.
 std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start, const State& state);

@@ -155,13 +155,20 @@ inline void adosc_step(AdoscRun& r, double f, double kf, double ks) {
 
 }  // namespace
 
-PELMO_FMA_CLONES
 core::RowVec<double> adosc(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::span<const double> volume, std::size_t fast,
                           std::size_t slow) {
+  return std::move(adosc_with_state(high, low, close, volume, fast, slow).values);
+}
+
+PELMO_FMA_CLONES
+BatchState adosc_with_state(std::span<const double> high, std::span<const double> low,
+                            std::span<const double> close, std::span<const double> volume, std::size_t fast,
+                            std::size_t slow) {
   const std::size_t n = close.size();
-  core::RowVec<double> out(n, kNaN);
-  if (n == 0) return out;
+  BatchState result{core::RowVec<double>(n, kNaN), std::nullopt};
+  core::RowVec<double>& out = result.values;
+  if (n == 0) return result;
   const Bars b(high, low, close, volume);
   const double kf = ad_alpha(fast), ks = ad_alpha(slow);
   // First bar with a value: max(fast, slow) - 1, bar 0 when both are below 2.
@@ -173,7 +180,8 @@ core::RowVec<double> adosc(std::span<const double> high, std::span<const double>
     adosc_step(r, flow(b, i), kf, ks);
     if (i >= first) out[i] = r.fast - r.slow;
   }
-  return out;
+  result.state = core::RowVec<double>{r.ad, r.fast, r.slow};
+  return result;
 }
 
 PELMO_FMA_CLONES

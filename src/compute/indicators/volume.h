@@ -50,6 +50,9 @@ std::optional<core::RowVec<double>> adosc_final_state(std::span<const double> hi
                                                      std::span<const double> close,
                                                      std::span<const double> volume, std::size_t fast,
                                                      std::size_t slow);
+BatchState adosc_with_state(std::span<const double> high, std::span<const double> low,
+                            std::span<const double> close, std::span<const double> volume, std::size_t fast,
+                            std::size_t slow);
 // Every processed bar gets a value, inside the warm-up too.
 ResumeResult adosc_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close,

@@ -11,6 +11,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
 #include "compute/indicators/kdj.h"
+#include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/trend.h"
@@ -151,6 +152,29 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
                                                  : core::RowVec<double>{r.values.back(), c[n - 1]};
       }
       return done(std::move(r));
+    }
+    if (name == "asi") {
+      auto [o, h, l, c] = read(frame, *v, exec_resume::OHLC);
+      compute::BatchState r{ind::group_b::asi(o, h, l, c, f(*v, 0)), std::nullopt};
+      const std::size_t n = c.size();
+      if (n > 0) r.state = core::RowVec<double>{r.values.back(), c[n - 1], o[n - 1]};
+      return done(std::move(r));
+    }
+    if (name == "adosc") {
+      auto [h, l, c, vol] = read(frame, *v, HLCV);
+      return done(ind::volume::adosc_with_state(h, l, c, vol, u(*v, 0), u(*v, 1)));
+    }
+    if (name == "mass_index") {
+      auto [h, l] = read(frame, *v, HL);
+      return done(ind::group_a::mass_index_with_state(h, l, u(*v, 0)));
+    }
+    if (name == "tsi") {
+      auto [x] = read(frame, *v, C);
+      return done(ind::group_a::tsi_with_state(x, u(*v, 0), u(*v, 1)));
+    }
+    if (name == "trix") {
+      auto [x] = read(frame, *v, C);
+      return done(ind::momentum::trix_with_state(x, u(*v, 0)));
     }
     if (name == "ad") {
       auto [h, l, c, vol] = read(frame, *v, HLCV);
