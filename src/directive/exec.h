@@ -75,6 +75,9 @@ core::RowVec<std::uint8_t> as_bool(const core::Column& column);
 // The moving average selected by a type code 0..8 (7 is the MESA adaptive
 // average with limits 0.5 and 0.05, which ignores the period).
 core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t period, std::uint64_t code);
+// ma_typed with the average's own saved state after the last row (what the
+// state form of that type derives), from one pass where the type allows.
+compute::BatchState ma_typed_with_state(std::span<const double> values, std::uint64_t period, std::uint64_t code);
 // The state form of type 7: its recursion's state after the last row (none
 // when the line has no more than 12 defined bars), and the continuation from
 // it over rows start.. of the whole column (start >= 3), bit for bit with

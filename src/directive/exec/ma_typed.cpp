@@ -210,6 +210,54 @@ core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t peri
   unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
 }
 
+compute::BatchState ma_typed_with_state(std::span<const double> values, std::uint64_t period, std::uint64_t code) {
+  namespace ind = stage::ind;
+  namespace kern = stage::kern;
+  compute::BatchState r;
+  switch (code) {
+    case 0: {
+      std::optional<double> sum;
+      r.values = kern::sma_with_sum(values, period, &sum);
+      if (sum) r.state = Vec{*sum};
+      return r;
+    }
+    case 1:
+      // The average's state is its last value once seeded and finite;
+      // otherwise a second pass decides.
+      r.values = ma_typed(values, period, code);
+      if (!r.values.empty() && std::isfinite(r.values.back()))
+        r.state = Vec{r.values.back()};
+      else
+        r.state = ind::ma::ema_final_state(values, period);
+      return r;
+    case 2:
+      r.values = ma_typed(values, period, code);
+      r.state = ind::ma::wma_final_state(values, period);
+      return r;
+    case 3: return ind::cascade::dema_with_state(values, period);
+    case 4: return ind::cascade::tema_with_state(values, period);
+    case 5:
+      r.values = ma_typed(values, period, code);
+      r.state = ind::cascade::trima_final_state(values, period);
+      return r;
+    case 6: return ind::kama::kama_with_state(values, period);
+    case 7: {
+      const std::size_t first = first_defined(values);
+      if (first == 0) {
+        r.values = mesa_adaptive(values, &r.state);
+        return r;
+      }
+      r.values = Vec(values.size(), std::numeric_limits<double>::quiet_NaN());
+      const Vec tail = mesa_adaptive(values.subspan(first), &r.state);
+      std::copy(tail.begin(), tail.end(), r.values.begin() + static_cast<std::ptrdiff_t>(first));
+      return r;
+    }
+    case 8: return ind::cascade::t3_with_state(values, period, 0.7);
+    default: break;
+  }
+  unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
+}
+
 std::optional<core::RowVec<double>> mesa_final_state(std::span<const double> values) {
   const std::size_t first = first_defined(values);
   std::optional<Vec> state;

@@ -95,6 +95,13 @@ std::optional<std::size_t> average_layout(Average a) noexcept;
 // The state after the last row of `x`; none where the batch has no value
 // there or a missing value has entered a running sum.
 std::optional<Vec> average_state(std::span<const double> x, Average a);
+// A typed average's series and the state average_state gives, from one pass
+// where the type allows.
+struct AverageRun {
+  Vec values;
+  std::optional<Vec> state;
+};
+AverageRun average_with_state(std::span<const double> x, Average a);
 // The values of the rows `fresh` and the state after them.
 std::optional<compute::ResumeResult> average_continue(std::span<const double> state, std::span<const double> fresh,
                                                       Average a);
@@ -107,6 +114,9 @@ std::optional<compute::ResumeResult> average_continue(std::span<const double> st
 bool is_composite(std::string_view name) noexcept;
 std::optional<std::size_t> composite_layout(const CommandView& v);
 std::optional<Vec> derive_composite(const core::DataFrame& frame, const CommandView& v);
+// A composite's batch series and its state from one pass, where that is
+// built (macdext); none otherwise.
+std::optional<compute::BatchState> composite_with_state(const core::DataFrame& frame, const CommandView& v);
 std::optional<resume::Continued> continue_composite(const core::DataFrame& frame, const CommandView& v,
                                                     std::span<const double> state, std::size_t start);
 

@@ -145,6 +145,25 @@ std::optional<Vec> macdext_state(Span x, const CommandView& v) {
   return of_parts({&fs, &ss, &gs});
 }
 
+// macdext's series and the state macdext_state derives, from one pass of
+// each average.
+compute::BatchState macdext_with_state(Span x, const CommandView& v) {
+  const Average fast = avg(v, 0, 1), slow = avg(v, 2, 3);
+  auto f = average_with_state(x, fast);
+  auto s = average_with_state(x, slow);
+  compute::BatchState r;
+  Vec line = exec::stage::difference(f.values, s.values);
+  if (!v.sub) {
+    r.state = of_parts({&f.state, &s.state});
+    r.values = std::move(line);
+    return r;
+  }
+  auto g = average_with_state(line, avg(v, 4, 5));
+  if (f.state && s.state) r.state = of_parts({&f.state, &s.state, &g.state});
+  r.values = is(v.sub, "signal") ? std::move(g.values) : exec::stage::difference(line, g.values);
+  return r;
+}
+
 std::optional<Continued> macdext_continue(Span x, const CommandView& v, Span state, std::size_t start) {
   Parts parts(state);
   const auto fs = parts.next(), ss = parts.next();
@@ -330,6 +349,16 @@ std::optional<Vec> average_state(Span x, Average a) {
   return own;
 }
 
+AverageRun average_with_state(Span x, Average a) {
+  compute::BatchState r = exec::ma_typed_with_state(x, a.period, a.type);
+  AverageRun out{std::move(r.values), std::nullopt};
+  const auto parts = average_parts(a);
+  if (!parts || !r.state || r.state->size() != parts->own || x.size() < parts->past) return out;
+  out.state = std::move(r.state);
+  out.state->insert(out.state->end(), x.end() - static_cast<std::ptrdiff_t>(parts->past), x.end());
+  return out;
+}
+
 std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) {
   const auto parts = average_parts(a);
   if (!parts || state.size() != parts->own + parts->past) return std::nullopt;
@@ -415,6 +444,16 @@ std::optional<std::size_t> composite_layout(const CommandView& v) {
     case command_id("stoch_momentum"): return v.sub ? 5 : 4;
     default: return std::nullopt;
   }
+}
+
+std::optional<compute::BatchState> composite_with_state(const core::DataFrame& frame, const CommandView& v) {
+  const auto id = spec::command_index(v.name);
+  if (!id || !composite_layout(v)) return std::nullopt;
+  if (*id == command_id("macdext")) {
+    auto [x] = read(frame, v, C);
+    return macdext_with_state(x, v);
+  }
+  return std::nullopt;
 }
 
 std::optional<Vec> derive_composite(const core::DataFrame& frame, const CommandView& v) {

@@ -50,6 +50,11 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     const auto v = as_command(node);
     if (!v || !inputs_empty(*v)) return std::nullopt;
     const std::string_view name = v->name;
+    if (exec_resume::is_composite(name)) {
+      auto r = exec_resume::composite_with_state(frame, *v);
+      if (!r) return std::nullopt;
+      return done(std::move(*r));
+    }
     if (name == "ma" && u(*v, 1) == 0) {
       // The simple average and its running sum.
       auto [x] = read(frame, *v, C);
