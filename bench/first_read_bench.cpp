@@ -12,6 +12,8 @@
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
 #include "core/dataframe.h"
+#include "directive/exec.h"
+#include "directive/parser.h"
 #include "stream/refresh.h"
 
 namespace {
@@ -41,6 +43,17 @@ void first_read(benchmark::State& state, const char* directive) {
     return pelmo::stream::materialize_refresh(f, false, directive).column;
   });
 }
+
+// The plain batch of a directive (its tree parsed once).
+void plain(benchmark::State& state, const char* directive) {
+  const auto tree = pelmo::directive::parser::parse(directive);
+  timed(state, [&] { return pelmo::directive::exec::execute(big(), *tree); });
+}
+
+void BM_first_read_macdext_signal(benchmark::State& state) { first_read(state, "macdext.signal:12,1,26,1,9,1"); }
+void BM_first_read_plain_macdext_signal(benchmark::State& state) { plain(state, "macdext.signal:12,1,26,1,9,1"); }
+void BM_first_read_stoch_d(benchmark::State& state) { first_read(state, "stoch.d:5,3,1,3,1"); }
+void BM_first_read_plain_stoch_d(benchmark::State& state) { plain(state, "stoch.d:5,3,1,3,1"); }
 
 void BM_first_read_rsi14(benchmark::State& state) { first_read(state, "rsi:14"); }
 void BM_first_read_kernel_rsi14(benchmark::State& state) {
@@ -89,6 +102,10 @@ void BM_first_read_kernel_ad(benchmark::State& state) {
   timed(state, [&] { return ind::volume::ad(col("high"), col("low"), col("close"), col("volume")); });
 }
 
+BENCHMARK(BM_first_read_macdext_signal);
+BENCHMARK(BM_first_read_plain_macdext_signal);
+BENCHMARK(BM_first_read_stoch_d);
+BENCHMARK(BM_first_read_plain_stoch_d);
 BENCHMARK(BM_first_read_rsi14);
 BENCHMARK(BM_first_read_kernel_rsi14);
 BENCHMARK(BM_first_read_macd_signal);

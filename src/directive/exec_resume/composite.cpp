@@ -215,6 +215,27 @@ std::optional<Vec> stoch_state(Span h, Span l, Span c, const StochForm& s) {
   return of_parts({&a, &b});
 }
 
+// The stochastic's line and the state stoch_state derives, from one pass of
+// each average; none where the batch takes its default fast path.
+std::optional<compute::BatchState> stoch_with_state(Span h, Span l, Span c, const CommandView& v,
+                                                    const StochForm& s) {
+  const bool defaults = v.name == "stochf" ? u(v, 0) == 5 && u(v, 1) == 3 && u(v, 2) == 0
+                                           : u(v, 0) == 5 && u(v, 1) == 3 && u(v, 2) == 0 && u(v, 3) == 3 && u(v, 4) == 0;
+  if (is(v.sub, "d") && defaults) return std::nullopt;
+  const Vec fastk = ind::stochastic::stoch_fastk(h, l, c, s.kp);
+  auto a = average_with_state(fastk, s.first);
+  compute::BatchState r;
+  if (!s.second) {
+    r.state = of_parts({&a.state});
+    r.values = std::move(a.values);
+    return r;
+  }
+  auto b = average_with_state(a.values, *s.second);
+  if (a.state) r.state = of_parts({&a.state, &b.state});
+  r.values = std::move(b.values);
+  return r;
+}
+
 std::optional<Continued> stoch_continue(Span h, Span l, Span c, const StochForm& s, Span state, std::size_t start) {
   Parts parts(state);
   const auto as = parts.next();
@@ -452,6 +473,12 @@ std::optional<compute::BatchState> composite_with_state(const core::DataFrame& f
   if (*id == command_id("macdext")) {
     auto [x] = read(frame, v, C);
     return macdext_with_state(x, v);
+  }
+  if (*id == command_id("stoch") || *id == command_id("stochf")) {
+    const auto form = stoch_form(v);
+    if (!form) return std::nullopt;
+    auto [h, l, c] = read(frame, v, HLC);
+    return stoch_with_state(h, l, c, v, *form);
   }
   return std::nullopt;
 }
