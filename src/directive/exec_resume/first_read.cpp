@@ -18,6 +18,7 @@
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
 #include "compute/kernels.h"
+#include "directive/exec/stage.h"
 #include "directive/exec_resume/common.h"
 
 namespace pelmo::directive::initial_state {
@@ -90,6 +91,28 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       else
         r.state = ind::volatility::atr_final_state(h, l, c, p);
       for (std::size_t i = 0; i < n; ++i) r.values[i] = r.values[i] / c[i] * 100.0;
+      return done(std::move(r));
+    }
+    if (name == "apo" || name == "ppo") {
+      // The two typed averages, each with its own state (the types that
+      // have a state form: 0, 1, 3, 4, 6, 7 and 8).
+      const std::uint64_t type = u(*v, 2);
+      if (type == 2 || type == 5) return std::nullopt;
+      auto [x] = read(frame, *v, C);
+      compute::BatchState fast = exec::ma_typed_with_state(x, u(*v, 0), type);
+      compute::BatchState slow = exec::ma_typed_with_state(x, u(*v, 1), type);
+      compute::BatchState r;
+      r.values = name == "apo" ? exec::stage::difference(fast.values, slow.values)
+                               : exec::stage::percent_difference(fast.values, slow.values);
+      if (fast.state && slow.state) {
+        core::RowVec<double> st;
+        st.reserve(2 + fast.state->size() + slow.state->size());
+        for (const auto* part : {&*fast.state, &*slow.state}) {
+          st.push_back(static_cast<double>(part->size()));
+          st.insert(st.end(), part->begin(), part->end());
+        }
+        r.state = std::move(st);
+      }
       return done(std::move(r));
     }
     if (name == "rsi" || name == "cmo") {

@@ -220,7 +220,8 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "adxr:14", "adxr:2", "adxr:1", "cmo:14", "cmo:1", "stddev:5", "stddev:8,2", "stddev:2", "kdj.k", "kdj.d", "kdj.j", "kdj.j:5,2,4,30", "kama:10", "kama:1", "ma:6,6", "supertrend", "supertrend.direction", "supertrend:3,2", "asi", "adosc", "adosc:10,3",
                          "mass_index", "mass_index:3", "trix:5", "trix:2", "tsi", "tsi:5,3", "tsi:1,1", "macdext", "macdext.signal", "macdext.histogram:5,3,13,6,4,8",
                          "macdext.signal:12,1,26,1,9,1", "macdext.signal:12,5,26,2,9,5", "macdext:3,7,8,0", "macdext.signal:4,2,9,0,3,7", "stoch.k", "stoch.d:5,3,1,3,1",
-                         "stoch.d:5,3,5,3,5", "stoch.k:9,3,8", "stochf.d:5,3,1", "stochf.d:4,2,0"};
+                         "stoch.d:5,3,5,3,5", "stoch.k:9,3,8", "stochf.d:5,3,1", "stochf.d:4,2,0", "apo", "ppo", "apo:5,10,1", "ppo:5,10,1",
+                         "apo:3,8,3", "ppo:4,9,4", "apo:5,12,6", "ppo:5,12,7", "apo:5,10,8"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
@@ -239,7 +240,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1", "ma:5@(high+low)", "ma:5,2"})
+  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1", "ma:5@(high+low)", "ma:5,2", "apo:5,10,2"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 
