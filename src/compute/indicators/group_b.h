@@ -68,6 +68,8 @@ core::RowVec<double> keltner_band(Values close, Values high, Values low, double 
                                   std::size_t atr_period, bool upper);
 std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
                                               std::size_t atr_period);
+BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                                   std::size_t atr_period, bool upper);
 // Nothing for start 0.
 std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
                                                 std::size_t ema_period, std::size_t atr_period, bool upper,

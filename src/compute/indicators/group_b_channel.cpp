@@ -301,6 +301,21 @@ core::RowVec<double> keltner_band(Values close, Values high, Values low, double 
   return out;
 }
 
+BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                                   std::size_t atr_period, bool upper) {
+  const Ohlc b(high, low, close);
+  BatchState r{k::ema_seeded(close, ema_period, k::ema_alpha(ema_period)), std::nullopt};
+  const core::RowVec<double> t = wilder_atr(b, atr_period);
+  // Each average's state is its last value once seeded and finite;
+  // otherwise a second pass decides.
+  if (!r.values.empty() && std::isfinite(r.values.back()) && std::isfinite(t.back()))
+    r.state = State{r.values.back(), t.back()};
+  else
+    r.state = keltner_band_final_state(close, high, low, ema_period, atr_period);
+  for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = band(r.values[i], t[i], multiplier, upper);
+  return r;
+}
+
 std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
                                               std::size_t atr_period) {
   const Ohlc b(high, low, close);

@@ -115,6 +115,23 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       }
       return done(std::move(r));
     }
+    if (name == "ma" && u(*v, 1) == 7) {
+      auto [x] = read(frame, *v, C);
+      return done(exec::ma_typed_with_state(x, u(*v, 0), 7));
+    }
+    if (name == "keltner") {
+      if (!v->sub) {
+        auto [x] = read(frame, *v, C);
+        compute::BatchState r{ind::ma::ema(x, u(*v, 0)), std::nullopt};
+        if (!r.values.empty() && std::isfinite(r.values.back()))
+          r.state = core::RowVec<double>(1, r.values.back());
+        else
+          r.state = ind::ma::ema_final_state(x, u(*v, 0));
+        return done(std::move(r));
+      }
+      auto [h, l, c] = read(frame, *v, HLC);
+      return done(ind::group_b::keltner_band_with_state(c, h, l, f(*v, 2), u(*v, 0), u(*v, 1), *v->sub == "upper"));
+    }
     if (name == "rsi" || name == "cmo") {
       auto [x] = read(frame, *v, C);
       if (name == "cmo") return done(ind::oscillators::cmo_with_state(x, u(*v, 0)));
