@@ -61,6 +61,16 @@ core::RowVec<double> index_of_extreme(std::span<const double> x, std::size_t per
 }
 
 template <bool Max>
+BatchState index_of_extreme_with_state(std::span<const double> x, std::size_t period) {
+  if (period == 0 || period > x.size()) return {core::RowVec<double>(x.size(), kNaN), std::nullopt};
+  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
+  std::fill_n(r.values.data(), period - 1, kNaN);
+  const Kept k = scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, r.values.data() + (period - 1));
+  r.state = core::RowVec<double>{static_cast<double>(k.pos), k.value};
+  return r;
+}
+
+template <bool Max>
 std::optional<core::RowVec<double>> index_of_extreme_final(std::span<const double> x, std::size_t period) {
   if (period == 0 || period > x.size()) return std::nullopt;
   const Kept k = scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, nullptr);
@@ -117,6 +127,12 @@ core::RowVec<double> maxindex(std::span<const double> values, std::size_t period
 }
 core::RowVec<double> minindex(std::span<const double> values, std::size_t period) {
   return index_of_extreme<false>(values, period);
+}
+BatchState maxindex_with_state(std::span<const double> values, std::size_t period) {
+  return index_of_extreme_with_state<true>(values, period);
+}
+BatchState minindex_with_state(std::span<const double> values, std::size_t period) {
+  return index_of_extreme_with_state<false>(values, period);
 }
 std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period) {
   return index_of_extreme_final<true>(values, period);

@@ -26,6 +26,9 @@ core::RowVec<double> sum(std::span<const double> values, std::size_t period);
 core::RowVec<double> maxindex(std::span<const double> values, std::size_t period);
 core::RowVec<double> minindex(std::span<const double> values, std::size_t period);
 std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
+// The series with the state its final_state gives, from one pass.
+BatchState maxindex_with_state(std::span<const double> values, std::size_t period);
+BatchState minindex_with_state(std::span<const double> values, std::size_t period);
 std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period);
 // Continues rows start..last. rows_cut is the number of rows removed from the
 // front of the input since the state was first taken: saved and returned

@@ -159,6 +159,7 @@ struct SarExtParams {
 // Output is positive while long and negated while short.
 core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params);
 std::optional<State> sarext_final_state(Values high, Values low, const SarExtParams& params);
+BatchState sarext_with_state(Values high, Values low, const SarExtParams& params);
 // The start value is not used by the continuation.
 std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t start, const SarExtParams& params,
                                           const State& state);

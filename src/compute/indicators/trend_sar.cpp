@@ -258,6 +258,16 @@ core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params)
   return out;
 }
 
+BatchState sarext_with_state(Values high, Values low, const SarExtParams& params) {
+  const std::size_t n = common_len(high, low);
+  if (n < 2) return {nan_vec(high.size()), std::nullopt};
+  core::RowVec<double> out(high.size());
+  out[0] = detail::kNaN;
+  const State st = ext_run(high, low, n, params, out.data()).save();
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
+  return {std::move(out), st};
+}
+
 std::optional<State> sarext_final_state(Values high, Values low, const SarExtParams& params) {
   const std::size_t n = common_len(high, low);
   if (n < 2) return std::nullopt;

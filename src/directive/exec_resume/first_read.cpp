@@ -14,6 +14,7 @@
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
+#include "compute/indicators/tools.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
@@ -149,6 +150,17 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     if (name == "sar") {
       auto [h, l] = read(frame, *v, HL);
       return done(ind::sar::sar_with_state(h, l, f(*v, 0), f(*v, 1)));
+    }
+    if (name == "maxindex" || name == "minindex" ||
+        (name == "minmaxindex" && (exec_resume::is(v->sub, "max") || exec_resume::is(v->sub, "min")))) {
+      auto [x] = read(frame, *v, C);
+      const bool max = name == "maxindex" || exec_resume::is(v->sub, "max");
+      return done(max ? ind::math_ops::maxindex_with_state(x, u(*v, 0)) : ind::math_ops::minindex_with_state(x, u(*v, 0)));
+    }
+    if (name == "sarext") {
+      auto [h, l] = read(frame, *v, HL);
+      const ind::sar::SarExtParams p{f(*v, 0), f(*v, 1), f(*v, 2), f(*v, 3), f(*v, 4), f(*v, 5), f(*v, 6), f(*v, 7)};
+      return done(ind::sar::sarext_with_state(h, l, p));
     }
     if (name == "mama") {
       auto [x] = read(frame, *v, C);

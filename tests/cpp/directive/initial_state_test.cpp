@@ -222,7 +222,8 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "macdext.signal:12,1,26,1,9,1", "macdext.signal:12,5,26,2,9,5", "macdext:3,7,8,0", "macdext.signal:4,2,9,0,3,7", "stoch.k", "stoch.d:5,3,1,3,1",
                          "stoch.d:5,3,5,3,5", "stoch.k:9,3,8", "stochf.d:5,3,1", "stochf.d:4,2,0", "apo", "ppo", "apo:5,10,1", "ppo:5,10,1",
                          "apo:3,8,3", "ppo:4,9,4", "apo:5,12,6", "ppo:5,12,7", "apo:5,10,8", "ma:5,7", "keltner",
-                         "keltner.upper", "keltner.lower:10,5,1.5"};
+                         "keltner.upper", "keltner.lower:10,5,1.5", "sarext", "sarext:0.01,0.5", "maxindex:10", "minindex:5", "minmaxindex.max:7",
+                         "minmaxindex.min:4", "maxindex:1"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
