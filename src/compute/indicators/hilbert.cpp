@@ -492,6 +492,84 @@ std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x
   return trendmode_state(run, tl, tm, sums, x.size());
 }
 
+// ---- Lines with their final states, from one pass -----------------------------------------
+
+namespace {
+
+template <class Line>
+[[gnu::always_inline]] inline BatchState engine_line_with_state(std::span<const double> x, std::size_t warm,
+                                                                Line&& line) {
+  BatchState r{detail::nan_vec(x.size()), std::nullopt};
+  if (x.size() <= kPrimeBars) return r;
+  HtCoreState st = HtCoreState::prime(x);
+  run_engine(st, x, kPrimeBars, warm, r.values.data() + kPrimeBars, line);
+  r.state = st.serialize();
+  return r;
+}
+
+}  // namespace
+
+PELMO_FMA_CLONES
+BatchState ht_dcperiod_with_state(std::span<const double> x) {
+  return engine_line_with_state(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.smooth_period; });
+}
+
+PELMO_FMA_CLONES
+BatchState ht_phasor_with_state(std::span<const double> x, bool quadrature) {
+  if (quadrature)
+    return engine_line_with_state(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.quadrature; });
+  return engine_line_with_state(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.in_phase; });
+}
+
+PELMO_FMA_CLONES
+BatchState ht_dcphase_with_state(std::span<const double> x) {
+  BatchState r{detail::nan_vec(x.size()), std::nullopt};
+  if (x.size() <= kPrimeBars) return r;
+  PhaseRun run(HtCoreState::prime(x), DcPhase{});
+  run_phase_line(run, x, kPrimeBars, PhaseOut::Phase, r.values.data(), 0);
+  r.state = phase_state(run);
+  return r;
+}
+
+PELMO_FMA_CLONES
+BatchState ht_sine_with_state(std::span<const double> x, bool lead) {
+  BatchState r{detail::nan_vec(x.size()), std::nullopt};
+  if (x.size() <= kPrimeBars) return r;
+  PhaseRun run(HtCoreState::prime(x), DcPhase{});
+  double* out = r.values.data();
+  run.run(x, kPrimeBars, [&](std::size_t t, const HtCoreBar&, double phase) {
+    if (t < kPhaseWarmup) return;
+    out[t] = lead ? lead_sine_of(phase) : sine_of(phase);
+  });
+  r.state = phase_state(run);
+  return r;
+}
+
+PELMO_FMA_CLONES
+BatchState ht_trendline_with_state(std::span<const double> x) {
+  BatchState r{detail::nan_vec(x.size()), std::nullopt};
+  if (x.size() <= kPrimeBars) return r;
+  PlainRun run(HtCoreState::prime(x));
+  TrendLine tl;
+  RunningSums sums(x);
+  run_trendline(run, tl, sums, x, kPrimeBars, r.values.data(), 0);
+  r.state = trendline_state(run, tl, sums, x.size());
+  return r;
+}
+
+PELMO_FMA_CLONES
+BatchState ht_trendmode_with_state(std::span<const double> x) {
+  BatchState r{detail::nan_vec(x.size()), std::nullopt};
+  if (x.size() <= kPrimeBars) return r;
+  PhaseRun run(HtCoreState::prime(x), DcPhase{});
+  TrendLine tl;
+  TrendMode tm(0.0, 0);
+  RunningSums sums(x);
+  run_trendmode(run, tl, tm, sums, x, kPrimeBars, r.values.data(), 0);
+  r.state = trendmode_state(run, tl, tm, sums, x.size());
+  return r;
+}
+
 // ---- Continuations -----------------------------------------------------------------------
 
 std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start) {

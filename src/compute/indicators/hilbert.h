@@ -81,6 +81,13 @@ std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const doubl
 std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit);
 // mama_line and mama_state in one pass.
 BatchState mama_with_state(std::span<const double> x, bool fama, double fast_limit, double slow_limit);
+// Each cycle line with the final state of its state form, from one pass.
+BatchState ht_dcperiod_with_state(std::span<const double> x);
+BatchState ht_phasor_with_state(std::span<const double> x, bool quadrature);
+BatchState ht_dcphase_with_state(std::span<const double> x);
+BatchState ht_sine_with_state(std::span<const double> x, bool lead);
+BatchState ht_trendline_with_state(std::span<const double> x);
+BatchState ht_trendmode_with_state(std::span<const double> x);
 std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x);
 std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x);
 

@@ -162,6 +162,17 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       const ind::sar::SarExtParams p{f(*v, 0), f(*v, 1), f(*v, 2), f(*v, 3), f(*v, 4), f(*v, 5), f(*v, 6), f(*v, 7)};
       return done(ind::sar::sarext_with_state(h, l, p));
     }
+    if (name.starts_with("ht_")) {
+      namespace hil = ind::hilbert;
+      auto [x] = read(frame, *v, C);
+      if (name == "ht_dcperiod") return done(hil::ht_dcperiod_with_state(x));
+      if (name == "ht_phasor") return done(hil::ht_phasor_with_state(x, exec_resume::is(v->sub, "quadrature")));
+      if (name == "ht_dcphase") return done(hil::ht_dcphase_with_state(x));
+      if (name == "ht_sine") return done(hil::ht_sine_with_state(x, exec_resume::is(v->sub, "leadsine")));
+      if (name == "ht_trendline") return done(hil::ht_trendline_with_state(x));
+      if (name == "ht_trendmode") return done(hil::ht_trendmode_with_state(x));
+      return std::nullopt;
+    }
     if (name == "mama") {
       auto [x] = read(frame, *v, C);
       return done(ind::hilbert::mama_with_state(x, exec_resume::is(v->sub, "fama"), f(*v, 0), f(*v, 1)));

@@ -223,7 +223,8 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "stoch.d:5,3,5,3,5", "stoch.k:9,3,8", "stochf.d:5,3,1", "stochf.d:4,2,0", "apo", "ppo", "apo:5,10,1", "ppo:5,10,1",
                          "apo:3,8,3", "ppo:4,9,4", "apo:5,12,6", "ppo:5,12,7", "apo:5,10,8", "ma:5,7", "keltner",
                          "keltner.upper", "keltner.lower:10,5,1.5", "sarext", "sarext:0.01,0.5", "maxindex:10", "minindex:5", "minmaxindex.max:7",
-                         "minmaxindex.min:4", "maxindex:1"};
+                         "minmaxindex.min:4", "maxindex:1", "ht_dcperiod", "ht_phasor", "ht_phasor.quadrature",
+                         "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
@@ -232,6 +233,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
         const auto tree = dir::parser::parse(text);
         const auto once = dir::initial_state::execute_with_state(f, *tree);
         ASSERT_TRUE(once.has_value());
+        EXPECT_EQ(once->values.dtype(), dir::exec::execute(f, *tree).dtype());
         EXPECT_TRUE(same(f64_of(once->values), batch(f, *tree)));
         const auto want = dir::initial_state::initial_state(f, *tree);
         ASSERT_EQ(once->state.has_value(), want.has_value());
