@@ -236,6 +236,29 @@ std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period,
   return st;
 }
 
+BatchState stochrsi_k_with_state(Values values, std::size_t rsi_period, std::size_t kp) {
+  // The RSI and its state from one pass; %K over the RSI from its first
+  // value on, as stochastic::stochrsi_fastk computes it.
+  const std::size_t len = values.size();
+  BatchState rs = rsi_with_state(values, rsi_period);
+  const core::RowVec<double>& r = rs.values;
+  BatchState out{nan_vec(len), std::nullopt};
+  const std::size_t c = detail::first_present(r);
+  if (c < len && len - c >= kp) {
+    const Values tail = Values(r).subspan(c);
+    const core::RowVec<double> fk = stochastic::stoch_fastk(tail, tail, tail, kp);
+    std::copy(fk.begin(), fk.end(), out.values.begin() + static_cast<std::ptrdiff_t>(c));
+  }
+  const std::size_t w = stochrsi_window(kp, false, 0);
+  if (!rs.state || len < w || len - w < rsi_period) return out;
+  State st(w + 2);
+  st[0] = (*rs.state)[0];
+  st[1] = (*rs.state)[1];
+  std::copy(r.end() - static_cast<std::ptrdiff_t>(w), r.end(), st.begin() + 2);
+  out.state = std::move(st);
+  return out;
+}
+
 std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_period, std::size_t kp, bool is_d,
                                             std::size_t d, std::size_t start, const State& state) {
   const std::size_t len = values.size();

@@ -52,6 +52,9 @@ std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t
 // Continued stochastic RSI %K (is_d false) or its SMA %D (is_d true).
 std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
                                           std::size_t d);
+// The stochastic RSI's %K (stochastic::stochrsi_fastk) and its final state,
+// from one pass of the RSI.
+BatchState stochrsi_k_with_state(Values values, std::size_t rsi_period, std::size_t kp);
 std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
                                             std::size_t d, std::size_t start, const State& state);
 

@@ -474,6 +474,17 @@ std::optional<compute::BatchState> composite_with_state(const core::DataFrame& f
     auto [x] = read(frame, v, C);
     return macdext_with_state(x, v);
   }
+  if (*id == command_id("stochrsi")) {
+    // %D; the batch's default fast path (14, 5, 3, SMA) keeps the two passes.
+    if (u(v, 0) == 14 && u(v, 1) == 5 && u(v, 2) == 3 && u(v, 3) == 0) return std::nullopt;
+    auto [x] = read(frame, v, C);
+    compute::BatchState k = ind::oscillators::stochrsi_k_with_state(x, u(v, 0), u(v, 1));
+    auto d = average_with_state(k.values, avg(v, 2, 3));
+    compute::BatchState r;
+    if (k.state) r.state = of_parts({&k.state, &d.state});
+    r.values = std::move(d.values);
+    return r;
+  }
   if (*id == command_id("stoch") || *id == command_id("stochf")) {
     const auto form = stoch_form(v);
     if (!form) return std::nullopt;

@@ -52,7 +52,11 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     const auto v = as_command(node);
     if (!v || !inputs_empty(*v)) return std::nullopt;
     const std::string_view name = v->name;
-    if (exec_resume::is_composite(name)) {
+    if (name == "stochrsi" && exec_resume::is(v->sub, "k")) {
+      auto [x] = read(frame, *v, C);
+      return done(ind::oscillators::stochrsi_k_with_state(x, u(*v, 0), u(*v, 1)));
+    }
+    if (exec_resume::is_composite(name) || (name == "stochrsi" && exec_resume::is(v->sub, "d"))) {
       auto r = exec_resume::composite_with_state(frame, *v);
       if (!r) return std::nullopt;
       return done(std::move(*r));

@@ -224,7 +224,9 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "apo:3,8,3", "ppo:4,9,4", "apo:5,12,6", "ppo:5,12,7", "apo:5,10,8", "ma:5,7", "keltner",
                          "keltner.upper", "keltner.lower:10,5,1.5", "sarext", "sarext:0.01,0.5", "maxindex:10", "minindex:5", "minmaxindex.max:7",
                          "minmaxindex.min:4", "maxindex:1", "ht_dcperiod", "ht_phasor", "ht_phasor.quadrature",
-                         "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode"};
+                         "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "stochrsi.k",
+                         "stochrsi.k:5,3", "stochrsi.k:3,1", "stochrsi.d:14,5,3,1",
+                         "stochrsi.d:14,5,3,7", "stochrsi.d:6,4,2,0"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
