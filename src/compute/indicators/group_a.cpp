@@ -147,9 +147,12 @@ double change_pct(double pc, double c) { return (c / pc - 1.0) * 100.0; }
 }  // namespace
 
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
+  return std::move(crsi_with_state(close, p_rsi, p_streak, p_rank).values);
+}
+
+BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
   const std::size_t len = close.size();
-  // The rank needs p_rank + 1 earlier bars (without forming p_rank + 1).
-  if (len == 0 || p_rank >= len - 1) return nan_vec(len);
+  if (len == 0 || p_rank >= len - 1) return {nan_vec(len), std::nullopt};
   core::RowVec<double> streak(len), g(len);
   streak[0] = 0.0;
   g[0] = kNaN;
@@ -160,15 +163,19 @@ core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak,
     streak[i] = st;
     g[i] = change_pct(pc, c);
   }
-  core::RowVec<double> out = oscillators::rsi(close, p_rsi);
-  const core::RowVec<double> r2 = oscillators::rsi(streak, p_streak);
+  BatchState r1 = oscillators::rsi_with_state(close, p_rsi);
+  const BatchState r2 = oscillators::rsi_with_state(streak, p_streak);
+  core::RowVec<double>& out = r1.values;
   const double pr = k::period_f64(p_rank);
   for (std::size_t i = 0; i <= p_rank; ++i) out[i] = kNaN;
   for (std::size_t i = p_rank + 1; i < len; ++i) {
     const double rank = static_cast<double>(count_below(g.data(), i, p_rank)) / pr * 100.0;
-    out[i] = (out[i] + r2[i] + rank) / 3.0;
+    out[i] = (out[i] + r2.values[i] + rank) / 3.0;
   }
-  return out;
+  BatchState r{std::move(out), std::nullopt};
+  if (r1.state && r2.state)
+    r.state = State{(*r1.state)[0], (*r1.state)[1], (*r2.state)[0], (*r2.state)[1], streak[len - 1]};
+  return r;
 }
 
 std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {

@@ -96,6 +96,7 @@ core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak,
 // State [RSI gain, RSI loss, streak RSI gain, streak RSI loss, streak]. The
 // continuation reads the p_rank + 1 closes before start (start > p_rank).
 std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
+BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
 std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
                                         std::size_t start, const State& state);
 

@@ -84,6 +84,8 @@ core::RowVec<double> kcw(Values close, Values high, Values low, double multiplie
 // State [EMA, ATR], the Keltner band's; nothing for start 0.
 std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,
                                      std::size_t atr_period);
+BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                          std::size_t atr_period);
 std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, double multiplier,
                                        std::size_t ema_period, std::size_t atr_period, std::size_t start,
                                        const State& state);

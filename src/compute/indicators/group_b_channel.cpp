@@ -301,19 +301,31 @@ core::RowVec<double> keltner_band(Values close, Values high, Values low, double 
   return out;
 }
 
-BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
-                                   std::size_t atr_period, bool upper) {
+namespace {
+
+// The Keltner channel's average of the closes and its ATR, with their state
+// [average, ATR]: each one's last value once seeded and finite; otherwise a
+// second pass decides. `combine` maps (average, ATR) to the line, in place.
+template <class Combine>
+BatchState ema_atr_with_state(Values close, Values high, Values low, std::size_t ema_period,
+                              std::size_t atr_period, Combine combine) {
   const Ohlc b(high, low, close);
   BatchState r{k::ema_seeded(close, ema_period, k::ema_alpha(ema_period)), std::nullopt};
   const core::RowVec<double> t = wilder_atr(b, atr_period);
-  // Each average's state is its last value once seeded and finite;
-  // otherwise a second pass decides.
   if (!r.values.empty() && std::isfinite(r.values.back()) && std::isfinite(t.back()))
     r.state = State{r.values.back(), t.back()};
   else
     r.state = keltner_band_final_state(close, high, low, ema_period, atr_period);
-  for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = band(r.values[i], t[i], multiplier, upper);
+  for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = combine(r.values[i], t[i]);
   return r;
+}
+
+}  // namespace
+
+BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                                   std::size_t atr_period, bool upper) {
+  return ema_atr_with_state(close, high, low, ema_period, atr_period,
+                            [&](double e, double t) { return band(e, t, multiplier, upper); });
 }
 
 std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
@@ -359,6 +371,13 @@ core::RowVec<double> kcw(Values close, Values high, Values low, double multiplie
   const double mm = multiplier + multiplier;
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = kcw_value(out[i], t[i], mm);
   return out;
+}
+
+BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                          std::size_t atr_period) {
+  const double mm = multiplier + multiplier;
+  return ema_atr_with_state(close, high, low, ema_period, atr_period,
+                            [mm](double e, double t) { return kcw_value(e, t, mm); });
 }
 
 std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,

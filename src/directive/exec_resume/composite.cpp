@@ -474,6 +474,14 @@ std::optional<compute::BatchState> composite_with_state(const core::DataFrame& f
     auto [x] = read(frame, v, C);
     return macdext_with_state(x, v);
   }
+  if (*id == command_id("crsi")) {
+    auto [x] = read(frame, v, C);
+    return ind::group_a::crsi_with_state(x, u(v, 0), u(v, 1), u(v, 2));
+  }
+  if (*id == command_id("kcw")) {
+    auto [h, l, c] = read(frame, v, HLC);
+    return ind::group_b::kcw_with_state(c, h, l, f(v, 2), u(v, 0), u(v, 1));
+  }
   if (*id == command_id("stochrsi")) {
     // %D; the batch's default fast path (14, 5, 3, SMA) keeps the two passes.
     if (u(v, 0) == 14 && u(v, 1) == 5 && u(v, 2) == 3 && u(v, 3) == 0) return std::nullopt;
