@@ -35,10 +35,11 @@ void sma_seeded_in_place(core::RowVec<double>& x, std::size_t period, k::SeededS
 }
 
 PELMO_FMA_CLONES
-void ema2_in_place(core::RowVec<double>& x, std::size_t period) {
+Ema2End ema2_in_place(core::RowVec<double>& x, std::size_t period) {
   const double alpha = k::ema_alpha(period);
   k::SeededEmaStage s1(period, alpha), s2(period, alpha);
   for (double& v : x) v = s2.feed(s1.feed(v));
+  return {s1.y, s2.y, s2.seeded};
 }
 
 }  // namespace pelmo::compute::indicators::detail

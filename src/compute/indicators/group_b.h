@@ -125,6 +125,7 @@ core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close
 // midpoint and of the channel range, once all four have seeded. The
 // continuation reads the n - 1 rows before start for the channel.
 std::optional<State> stoch_momentum_final_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
+BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
 std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                                   std::size_t start, const State& state);
 core::RowVec<double> vr(Values close, Values volume, std::size_t n);

@@ -189,8 +189,12 @@ core::RowVec<double> rolling_sum(Values values, std::size_t n) {
 }
 
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s) {
+  return std::move(stoch_momentum_with_state(high, low, close, n, s).values);
+}
+
+BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s) {
   const std::size_t len = high.size();
-  if (n == 0 || n > len || s == 0) return nan_vec(len);
+  if (n == 0 || n > len || s == 0) return {nan_vec(len), std::nullopt};
   const Fitted f(len, low, close);
   // D and R in the buffers of the extremes, each smoothed twice in place.
   core::RowVec<double> d = oscillators::hhv(high, n);
@@ -200,10 +204,12 @@ core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::
     d[i] = (hh + ll) * -0.5 + f.b[i];
     r[i] = hh - ll;
   }
-  detail::ema2_in_place(d, s);
-  detail::ema2_in_place(r, s);
+  const detail::Ema2End de = detail::ema2_in_place(d, s);
+  const detail::Ema2End re = detail::ema2_in_place(r, s);
   for (std::size_t i = 0; i < len; ++i) d[i] = d[i] / (0.5 * r[i]) * 100.0;
-  return d;
+  BatchState out{std::move(d), std::nullopt};
+  if (de.seeded && re.seeded) out.state = State{de.y1, de.y2, re.y1, re.y2};
+  return out;
 }
 
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,

@@ -474,6 +474,19 @@ std::optional<compute::BatchState> composite_with_state(const core::DataFrame& f
     auto [x] = read(frame, v, C);
     return macdext_with_state(x, v);
   }
+  if (*id == command_id("stoch_momentum")) {
+    auto [h, l, c] = read(frame, v, HLC);
+    compute::BatchState line = ind::group_b::stoch_momentum_with_state(h, l, c, u(v, 0), u(v, 1));
+    if (!v.sub) return line;
+    // The signal: an exponential average of the line, its state after the line's.
+    auto signal = average_with_state(line.values, Average{u(v, 2), 1});
+    compute::BatchState r{std::move(signal.values), std::nullopt};
+    if (line.state && signal.state) {
+      r.state = std::move(line.state);
+      r.state->insert(r.state->end(), signal.state->begin(), signal.state->end());
+    }
+    return r;
+  }
   if (*id == command_id("crsi")) {
     auto [x] = read(frame, v, C);
     return ind::group_a::crsi_with_state(x, u(v, 0), u(v, 1), u(v, 2));
