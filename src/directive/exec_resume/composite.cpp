@@ -216,12 +216,9 @@ std::optional<Vec> stoch_state(Span h, Span l, Span c, const StochForm& s) {
 }
 
 // The stochastic's line and the state stoch_state derives, from one pass of
-// each average; none where the batch takes its default fast path.
-std::optional<compute::BatchState> stoch_with_state(Span h, Span l, Span c, const CommandView& v,
-                                                    const StochForm& s) {
-  const bool defaults = v.name == "stochf" ? u(v, 0) == 5 && u(v, 1) == 3 && u(v, 2) == 0
-                                           : u(v, 0) == 5 && u(v, 1) == 3 && u(v, 2) == 0 && u(v, 3) == 3 && u(v, 4) == 0;
-  if (is(v.sub, "d") && defaults) return std::nullopt;
+// each average. The batch's default-argument fast paths are this same
+// composition, so their values are these too.
+compute::BatchState stoch_with_state(Span h, Span l, Span c, const StochForm& s) {
   const Vec fastk = ind::stochastic::stoch_fastk(h, l, c, s.kp);
   auto a = average_with_state(fastk, s.first);
   compute::BatchState r;
@@ -496,8 +493,7 @@ std::optional<compute::BatchState> composite_with_state(const core::DataFrame& f
     return ind::group_b::kcw_with_state(c, h, l, f(v, 2), u(v, 0), u(v, 1));
   }
   if (*id == command_id("stochrsi")) {
-    // %D; the batch's default fast path (14, 5, 3, SMA) keeps the two passes.
-    if (u(v, 0) == 14 && u(v, 1) == 5 && u(v, 2) == 3 && u(v, 3) == 0) return std::nullopt;
+    // %D: the average of %K (the default-argument fast path is the same).
     auto [x] = read(frame, v, C);
     compute::BatchState k = ind::oscillators::stochrsi_k_with_state(x, u(v, 0), u(v, 1));
     auto d = average_with_state(k.values, avg(v, 2, 3));
@@ -510,7 +506,7 @@ std::optional<compute::BatchState> composite_with_state(const core::DataFrame& f
     const auto form = stoch_form(v);
     if (!form) return std::nullopt;
     auto [h, l, c] = read(frame, v, HLC);
-    return stoch_with_state(h, l, c, v, *form);
+    return stoch_with_state(h, l, c, *form);
   }
   return std::nullopt;
 }

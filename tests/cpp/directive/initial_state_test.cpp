@@ -227,7 +227,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "stochrsi.k",
                          "stochrsi.k:5,3", "stochrsi.k:3,1", "stochrsi.d:14,5,3,1",
                          "stochrsi.d:14,5,3,7", "stochrsi.d:6,4,2,0", "crsi", "crsi:3,2,10", "kcw", "kcw:10,5,1.5", "stoch_momentum",
-                         "stoch_momentum.signal", "stoch_momentum.signal:5,2,4"};
+                         "stoch_momentum.signal", "stoch_momentum.signal:5,2,4", "stoch.d", "stochf.d", "stochrsi.d"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
