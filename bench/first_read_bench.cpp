@@ -55,6 +55,13 @@ void BM_first_read_plain_macdext_signal(benchmark::State& state) { plain(state, 
 void BM_first_read_stoch_d(benchmark::State& state) { first_read(state, "stoch.d:5,3,1,3,1"); }
 void BM_first_read_plain_stoch_d(benchmark::State& state) { plain(state, "stoch.d:5,3,1,3,1"); }
 
+void BM_first_read_crsi(benchmark::State& state) { first_read(state, "crsi"); }
+void BM_first_read_plain_crsi(benchmark::State& state) { plain(state, "crsi"); }
+void BM_first_read_ht_trendmode(benchmark::State& state) { first_read(state, "ht_trendmode"); }
+void BM_first_read_plain_ht_trendmode(benchmark::State& state) { plain(state, "ht_trendmode"); }
+void BM_first_read_kama(benchmark::State& state) { first_read(state, "kama:10"); }
+void BM_first_read_plain_kama(benchmark::State& state) { plain(state, "kama:10"); }
+
 void BM_first_read_rsi14(benchmark::State& state) { first_read(state, "rsi:14"); }
 void BM_first_read_kernel_rsi14(benchmark::State& state) {
   timed(state, [&] { return ind::oscillators::rsi(col("close"), 14); });
@@ -106,6 +113,12 @@ BENCHMARK(BM_first_read_macdext_signal);
 BENCHMARK(BM_first_read_plain_macdext_signal);
 BENCHMARK(BM_first_read_stoch_d);
 BENCHMARK(BM_first_read_plain_stoch_d);
+BENCHMARK(BM_first_read_crsi);
+BENCHMARK(BM_first_read_plain_crsi);
+BENCHMARK(BM_first_read_ht_trendmode);
+BENCHMARK(BM_first_read_plain_ht_trendmode);
+BENCHMARK(BM_first_read_kama);
+BENCHMARK(BM_first_read_plain_kama);
 BENCHMARK(BM_first_read_rsi14);
 BENCHMARK(BM_first_read_kernel_rsi14);
 BENCHMARK(BM_first_read_macd_signal);
