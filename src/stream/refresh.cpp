@@ -437,11 +437,31 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
       std::optional<DataFrame> plain;
       if (!simple || forming) plain = on_route(ErrorRoute::Plain, [&] { return plain_view(frame); });
       const DataFrame& E = simple ? frame : *plain;
-      // Values and state from one pass of the kernel where it gives both.
+      // Values and state from one pass of the kernel where it gives both. On
+      // a forming frame the pass runs over the closed rows, whose state the
+      // record keeps; the forming row is then stepped from it as a refresh
+      // does after a fold.
       std::optional<dir::initial_state::FirstRead> once;
-      if (!forming) once = dir::initial_state::execute_with_state(E, *tree);
-      Column column = once ? std::move(once->values)
-                           : on_route(ErrorRoute::Directive, [&] { return dir::exec::execute(E, *tree); });
+      std::optional<Column> closed;
+      if (!forming) {
+        once = dir::initial_state::execute_with_state(E, *tree);
+      } else if (h > 1) {
+        once = dir::initial_state::execute_with_state(plain->slice_data(0, h - 1), *tree);
+        if (once) {
+          const auto* v = once->values.get_if<core::F64Col>();
+          if (v != nullptr && v->values.size() == h - 1) {
+            RowVec<double> rows(h);
+            std::copy(v->values.view().begin(), v->values.view().end(), rows.begin());
+            rows[h - 1] = std::numeric_limits<double>::quiet_NaN();
+            closed = Column::f64(std::move(rows));
+          } else {
+            once.reset();
+          }
+        }
+      }
+      Column column = closed ? std::move(*closed)
+                      : once ? std::move(once->values)
+                             : on_route(ErrorRoute::Directive, [&] { return dir::exec::execute(E, *tree); });
       const std::uint64_t lookback = dir::lookback::lookback(*tree);
       std::optional<RowVec<double>> state;
       if (once)
@@ -452,7 +472,9 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
         state = dir::initial_state::initial_state(E, *tree, column);
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
       frame.computed_mut().insert_or_assign(
-          name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), h, 0, nullptr});
+          name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), closed ? h - 1 : h, 0,
+                                   nullptr});
+      if (closed) refresh_computed(frame, forming, name);
       return {name, frame.column(name).clone()};
     }
   }

@@ -296,6 +296,10 @@ TEST(RefreshForming, FormingRowComesFromTheClosedState) {
     const std::string name = materialize_refresh(f, true, d).name;
     const auto closed = batch_state(base.slice_data(0, 59), name);
     EXPECT_EQ(meta(f, name).resume_state, closed);
+    // The closed rows from one pass, the forming row stepped from their state:
+    // the batch's bits.
+    EXPECT_TRUE(same_bits(etest::f64_of(f.column(name)), etest::f64_of(etest::run(pelmo::stream::plain_view(f), name))));
+    EXPECT_EQ(meta(f, name).rows_covered, 60u);
     for (double last : {103.0, 97.5}) {
       overwrite(f, "close", 59, last);  // another fine bar folded into the row
       f.computed_mut().at(name).rows_covered = 59;
