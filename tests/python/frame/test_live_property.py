@@ -259,12 +259,19 @@ def test_time_frame_frame_fed_finer_bars():
         ts = start + np.arange(head) * np.timedelta64(5, "m")
         df = DF(DF({"ts": ts, **{k: v[:head] for k, v in bars.items()}, "flag": flag[:head]}).set_index("ts"),
                 time_frame="5m")
+        # Half the columns are first read while a period is forming.
+        late = {str(x) for x in rng.choice(names, size=len(names) // 2, replace=False)}
         for name in names:
-            df[name]
+            if name not in late:
+                df[name]
+        late_at = int(rng.integers(head + 2, n - 2))
         minute = start + head * np.timedelta64(5, "m")
         for i in range(head, n):
             bar = {"ts": pelmo.Timestamp(minute), **{k: float(v[i]) for k, v in bars.items()}, "flag": bool(flag[i])}
             df.append(bar)
+            if i == late_at:
+                for name in late:
+                    df[name]
             if rng.random() < 0.2:  # the same minute again, revised
                 bar["close"] = float(bars["close"][i]) + 0.01
                 bar["high"] = max(bar["high"], bar["close"])
