@@ -141,6 +141,11 @@ std::optional<resume::Continued> continue_command(const core::DataFrame& frame, 
 // with a state form, one using a crossing operator (which reads the row
 // before), or a state that does not fit. Throws the reader's PelmoError.
 std::optional<Vec> expression_state(const core::DataFrame& frame, const Node& node);
+// An expression's batch column and the state expression_state derives, each
+// stateful command computed once; none for another tree or a tree that
+// cannot be continued (the caller computes the two apart). Never throws a
+// PelmoError.
+std::optional<initial_state::FirstRead> expression_with_state(const core::DataFrame& frame, const Node& node);
 std::optional<resume::Continued> continue_expression(const core::DataFrame& frame, const Node& node,
                                                      std::span<const double> state, std::size_t start,
                                                      std::size_t rows_cut);

@@ -67,7 +67,9 @@ bool collect(const DataFrame& frame, const Node& node, Vec& out, std::size_t& fo
 }
 
 // The walk of a continuation: the saved states read in pre-order, the new
-// ones written in the same order.
+// ones written in the same order. From start 0 it is the first read: every
+// row of each node, each stateful command's values and state from one pass
+// where its kernel gives both.
 class Continuation {
  public:
   Continuation(const DataFrame& frame, std::span<const double> state, std::size_t start, std::size_t rows_cut)
@@ -112,14 +114,41 @@ class Continuation {
   bool all_read() const noexcept { return at_ == state_.size(); }
   std::size_t found() const noexcept { return found_; }
   Vec take_state() { return std::move(next_); }
+  // After a first read: the state expression_state would derive.
+  std::optional<Vec> first_state() {
+    if (!states_derived_ || found_ == 0) return std::nullopt;
+    return std::move(next_);
+  }
 
  private:
+  std::optional<Column> first_leaf(const Node& node, const CommandView& v) {
+    if (!has_state_form(v)) return exec::execute(frame_, node);
+    std::optional<Vec> st;
+    std::optional<Column> values;
+    if (auto once = initial_state::execute_with_state(frame_, node)) {
+      values = std::move(once->values);
+      st = std::move(once->state);
+    } else {
+      values = exec::execute(frame_, node);
+      st = derive(frame_, v);
+    }
+    if (!st) {
+      states_derived_ = false;
+    } else {
+      next_.push_back(static_cast<double>(st->size()));
+      next_.insert(next_.end(), st->begin(), st->end());
+      ++found_;
+    }
+    return values;
+  }
+
   std::optional<Column> leaf_rows(const Node& node) {
     const std::size_t h = frame_.height();
     const auto leaf = leaf_of(frame_, node);
     if (!leaf) return std::nullopt;
     if (leaf->column) return frame_.column(std::get<Name>(node).text).slice(start_, h);
     const CommandView& v = *leaf->command;
+    if (start_ == 0) return first_leaf(node, v);
     if (!has_state_form(v)) {
       if (const auto kind = row_wise(v.name)) {
         auto r = continue_command(frame_, v, {}, start_, rows_cut_);
@@ -150,6 +179,7 @@ class Continuation {
   std::size_t rows_cut_;
   std::size_t at_ = 0;
   std::size_t found_ = 0;
+  bool states_derived_ = true;
   Vec next_;
 };
 
@@ -165,6 +195,16 @@ std::optional<Vec> expression_state(const DataFrame& frame, const Node& node) {
   std::size_t found = 0;
   if (!collect(frame, node, out, found) || found == 0) return std::nullopt;
   return out;
+}
+
+std::optional<initial_state::FirstRead> expression_with_state(const DataFrame& frame, const Node& node) {
+  if (!is_expression(node)) return std::nullopt;
+  return none_on_error([&]() -> std::optional<initial_state::FirstRead> {
+    Continuation walk(frame, {}, 0, 0);
+    auto values = walk.rows(node);
+    if (!values) return std::nullopt;
+    return initial_state::FirstRead{std::move(*values), walk.first_state()};
+  });
 }
 
 std::optional<resume::Continued> continue_expression(const DataFrame& frame, const Node& node,

@@ -48,6 +48,8 @@ bool inputs_empty(const CommandView& v) noexcept {
 }  // namespace
 
 std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const Node& node) {
+  if (std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node))
+    return exec_resume::expression_with_state(frame, node);
   return exec_resume::none_on_error([&]() -> std::optional<FirstRead> {
     const auto v = as_command(node);
     if (!v || !inputs_empty(*v)) return std::nullopt;

@@ -57,10 +57,10 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
                                                   const core::Column& values);
 
 // The column `node` computes over `frame` and its state after the last row
-// from one pass of the kernel, for the simple average ma, rsi, macd with its
-// lines (macdfix too), sar, adx and mama over the frame's own columns; none for
-// any other tree or an input that cannot be read (the caller then computes
-// the two apart). Never throws a PelmoError.
+// from one pass of the kernel: a command with a state form over the frame's
+// own columns, or an expression whose stateful commands are computed so;
+// none for any other tree or an input that cannot be read (the caller then
+// computes the two apart). Never throws a PelmoError.
 struct FirstRead {
   core::Column values;
   std::optional<core::RowVec<double>> state;

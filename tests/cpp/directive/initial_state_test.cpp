@@ -227,7 +227,9 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "stochrsi.k",
                          "stochrsi.k:5,3", "stochrsi.k:3,1", "stochrsi.d:14,5,3,1",
                          "stochrsi.d:14,5,3,7", "stochrsi.d:6,4,2,0", "crsi", "crsi:3,2,10", "kcw", "kcw:10,5,1.5", "stoch_momentum",
-                         "stoch_momentum.signal", "stoch_momentum.signal:5,2,4", "stoch.d", "stochf.d", "stochrsi.d"};
+                         "stoch_momentum.signal", "stoch_momentum.signal:5,2,4", "stoch.d", "stochf.d", "stochrsi.d",
+                         "close > ema:50", "(close > open) * obv", "(rsi:14 > 50) * atr:14", "-macd.signal + 2",
+                         "ema:5@(high+low) - sar", "~(close > ma:10,1)", "wma:5 + rsi:3"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
@@ -236,8 +238,12 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
         const auto tree = dir::parser::parse(text);
         const auto once = dir::initial_state::execute_with_state(f, *tree);
         ASSERT_TRUE(once.has_value());
-        EXPECT_EQ(once->values.dtype(), dir::exec::execute(f, *tree).dtype());
-        EXPECT_TRUE(same(f64_of(once->values), batch(f, *tree)));
+        const Column want_values = dir::exec::execute(f, *tree);
+        ASSERT_EQ(once->values.dtype(), want_values.dtype());
+        if (want_values.dtype() == pelmo::core::DType::F64)
+          EXPECT_TRUE(same(f64_of(once->values), f64_of(want_values)));
+        else
+          EXPECT_EQ(dir::exec::as_bool(once->values), dir::exec::as_bool(want_values));
         const auto want = dir::initial_state::initial_state(f, *tree);
         ASSERT_EQ(once->state.has_value(), want.has_value());
         if (want) {
@@ -247,7 +253,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "rsi:14 > 50", "rsi:5@(ema:3)", "macd.signal - 1", "ma:5@(high+low)", "ma:5,2", "apo:5,10,2"})
+  for (const char* text : {"ema:5", "rsi:5@(ema:3)", "ma:5@(high+low)", "ma:5,2", "apo:5,10,2", "close // ema:5"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 
