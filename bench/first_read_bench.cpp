@@ -62,6 +62,9 @@ void BM_first_read_plain_ht_trendmode(benchmark::State& state) { plain(state, "h
 void BM_first_read_kama(benchmark::State& state) { first_read(state, "kama:10"); }
 void BM_first_read_plain_kama(benchmark::State& state) { plain(state, "kama:10"); }
 
+void BM_first_read_close_gt_ema50(benchmark::State& state) { first_read(state, "close > ema:50"); }
+void BM_first_read_plain_close_gt_ema50(benchmark::State& state) { plain(state, "close > ema:50"); }
+
 void BM_first_read_rsi14(benchmark::State& state) { first_read(state, "rsi:14"); }
 void BM_first_read_kernel_rsi14(benchmark::State& state) {
   timed(state, [&] { return ind::oscillators::rsi(col("close"), 14); });
@@ -119,6 +122,8 @@ BENCHMARK(BM_first_read_ht_trendmode);
 BENCHMARK(BM_first_read_plain_ht_trendmode);
 BENCHMARK(BM_first_read_kama);
 BENCHMARK(BM_first_read_plain_kama);
+BENCHMARK(BM_first_read_close_gt_ema50);
+BENCHMARK(BM_first_read_plain_close_gt_ema50);
 BENCHMARK(BM_first_read_rsi14);
 BENCHMARK(BM_first_read_kernel_rsi14);
 BENCHMARK(BM_first_read_macd_signal);

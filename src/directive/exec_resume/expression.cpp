@@ -129,8 +129,10 @@ class Continuation {
       values = std::move(once->values);
       st = std::move(once->state);
     } else {
+      // The state read off the column where that is exact (ema, smma, atr),
+      // else derived again.
       values = exec::execute(frame_, node);
-      st = derive(frame_, v);
+      st = initial_state::initial_state(frame_, node, *values);
     }
     if (!st) {
       states_derived_ = false;
@@ -146,7 +148,10 @@ class Continuation {
     const std::size_t h = frame_.height();
     const auto leaf = leaf_of(frame_, node);
     if (!leaf) return std::nullopt;
-    if (leaf->column) return frame_.column(std::get<Name>(node).text).slice(start_, h);
+    if (leaf->column) {
+      const Column& c = frame_.column(std::get<Name>(node).text);
+      return start_ == 0 ? c.clone() : c.slice(start_, h);
+    }
     const CommandView& v = *leaf->command;
     if (start_ == 0) return first_leaf(node, v);
     if (!has_state_form(v)) {
