@@ -38,13 +38,6 @@ using exec_resume::u;
 
 FirstRead done(compute::BatchState r) { return {core::Column::f64(std::move(r.values)), std::move(r.state)}; }
 
-bool inputs_empty(const CommandView& v) noexcept {
-  return std::all_of(v.inputs.begin(), v.inputs.end(), [](const Node& n) {
-    const auto* name = std::get_if<Name>(&n);
-    return name != nullptr && name->text.empty();
-  });
-}
-
 }  // namespace
 
 std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const Node& node) {
@@ -52,7 +45,7 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     return exec_resume::expression_with_state(frame, node);
   return exec_resume::none_on_error([&]() -> std::optional<FirstRead> {
     const auto v = as_command(node);
-    if (!v || !inputs_empty(*v)) return std::nullopt;
+    if (!v) return std::nullopt;
     const std::string_view name = v->name;
     if (name == "stochrsi" && exec_resume::is(v->sub, "k")) {
       auto [x] = read(frame, *v, C);
