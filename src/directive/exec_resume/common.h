@@ -115,8 +115,7 @@ bool is_composite(std::string_view name) noexcept;
 std::optional<std::size_t> composite_layout(const CommandView& v);
 std::optional<Vec> derive_composite(const core::DataFrame& frame, const CommandView& v);
 // A composite's batch series and its state from one pass, where that is
-// built (macdext, stoch, stochf.d, stochrsi.d, crsi, kcw, stoch_momentum);
-// none otherwise.
+// built (every composite with a state form); none otherwise.
 std::optional<compute::BatchState> composite_with_state(const core::DataFrame& frame, const CommandView& v);
 std::optional<resume::Continued> continue_composite(const core::DataFrame& frame, const CommandView& v,
                                                     std::span<const double> state, std::size_t start);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
@@ -311,6 +313,31 @@ std::optional<Vec> mavp_state(Span x, const CommandView& v) {
   return out;
 }
 
+// mavp's series and the state mavp_state derives: every period's average
+// once (the batch computes those its bars ask for), each with its state.
+compute::BatchState mavp_with_state(Span x, Span periods, const CommandView& v) {
+  const std::uint64_t lo = u(v, 0), hi = u(v, 1), type = u(v, 2);
+  const std::size_t n = x.size();
+  compute::BatchState r{Vec(n, std::numeric_limits<double>::quiet_NaN()), std::nullopt};
+  const std::uint64_t first = lookback::ma_lookback(hi, type);
+  if (first >= n) return r;
+  std::vector<Vec> values;
+  Vec state;
+  bool derived = true;
+  for (std::uint64_t q = lo; q <= hi; ++q) {
+    auto a = average_with_state(x.subspan(mavp_offset(first, q, type)), {q, type});
+    if (a.state) put(state, *a.state);
+    else derived = false;
+    values.push_back(std::move(a.values));
+  }
+  for (std::size_t i = first; i < n; ++i) {
+    const std::uint64_t q = exec::stage::bar_period(periods[i], lo, hi);
+    r.values[i] = values[q - lo][i - mavp_offset(first, q, type)];
+  }
+  if (derived) r.state = std::move(state);
+  return r;
+}
+
 std::optional<Continued> mavp_continue(Span x, Span periods, const CommandView& v, Span state, std::size_t start) {
   const std::uint64_t lo = u(v, 0), hi = u(v, 1), type = u(v, 2);
   if (periods.size() < x.size()) return std::nullopt;
@@ -483,6 +510,12 @@ std::optional<compute::BatchState> composite_with_state(const core::DataFrame& f
       r.state->insert(r.state->end(), signal.state->begin(), signal.state->end());
     }
     return r;
+  }
+  if (*id == command_id("mavp")) {
+    const exec::Series x = exec::series_f64(frame, v.inputs, 0, "close");
+    const exec::Series periods = exec::series_f64_required(frame, v.inputs);
+    if (periods.size() < x.size()) return std::nullopt;
+    return mavp_with_state(x, periods, v);
   }
   if (*id == command_id("crsi")) {
     auto [x] = read(frame, v, C);

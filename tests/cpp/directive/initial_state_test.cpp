@@ -230,7 +230,8 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "stoch_momentum.signal", "stoch_momentum.signal:5,2,4", "stoch.d", "stochf.d", "stochrsi.d",
                          "close > ema:50", "(close > open) * obv", "(rsi:14 > 50) * atr:14", "-macd.signal + 2",
                          "ema:5@(high+low) - sar", "~(close > ma:10,1)", "wma:5 + rsi:3", "rsi:5@(ema:3)",
-                         "ma:5@(high+low)", "macd.signal@volume", "natr:5@high,low,open", "stoch.d:5,3,1,3,1@low,high,close"};
+                         "ma:5@(high+low)", "macd.signal@volume", "natr:5@high,low,open", "stoch.d:5,3,1,3,1@low,high,close", "mavp:2,8@close,volume",
+                         "mavp:2,8,1@close,high", "mavp:3,5,7@close,low", "mavp:2,4,2@close,volume"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
@@ -254,7 +255,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "ma:5,2", "apo:5,10,2", "close // ema:5", "mavp:2,8@close,volume"})
+  for (const char* text : {"ema:5", "ma:5,2", "apo:5,10,2", "close // ema:5"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 
