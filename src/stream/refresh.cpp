@@ -448,12 +448,18 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
       } else if (h > 1) {
         once = dir::initial_state::execute_with_state(plain->slice_data(0, h - 1), *tree);
         if (once) {
-          const auto* v = once->values.get_if<core::F64Col>();
-          if (v != nullptr && v->values.size() == h - 1) {
+          // The closed rows, and the forming row padded as an append pads it.
+          if (const auto* v = once->values.get_if<core::F64Col>(); v != nullptr && v->values.size() == h - 1) {
             RowVec<double> rows(h);
             std::copy(v->values.view().begin(), v->values.view().end(), rows.begin());
             rows[h - 1] = std::numeric_limits<double>::quiet_NaN();
             closed = Column::f64(std::move(rows));
+          } else if (const auto* b = once->values.get_if<core::BoolCol>();
+                     b != nullptr && b->values.size() == h - 1 && b->validity.null_count() == 0) {
+            RowVec<std::uint8_t> rows(h);
+            std::copy(b->values.view().begin(), b->values.view().end(), rows.begin());
+            rows[h - 1] = 0;
+            closed = Column::bool_(std::move(rows));
           } else {
             once.reset();
           }

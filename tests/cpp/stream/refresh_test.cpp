@@ -316,10 +316,14 @@ TEST(RefreshForming, FormingRowComesFromTheClosedState) {
 // which stays; one without is recomputed.
 TEST(RefreshForming, ExpressionsReadThePlainColumns) {
   const DataFrame base = ohlcv(40);
-  for (const char* d : {"ema:5@high", "close>open", "(close>open)*ema:5"}) {
+  for (const char* d : {"ema:5@high", "close>open", "(close>open)*ema:5", "close > ema:5"}) {
     SCOPED_TRACE(d);
     DataFrame f = base;
     const std::string name = materialize_refresh(f, true, d).name;
+    // The first read: the batch's values over the plain columns.
+    const Column batch = etest::run(pelmo::stream::plain_view(f), d);
+    EXPECT_EQ(f.column(name).dtype(), batch.dtype());
+    EXPECT_TRUE(close_to(values(f.column(name)), values(batch)));
     overwrite(f, "high", 39, 150.0);
     overwrite(f, "close", 39, 99.0);
     f.computed_mut().at(name).rows_covered = 39;
