@@ -56,14 +56,11 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       if (!r) return std::nullopt;
       return done(std::move(*r));
     }
-    if (name == "ma" && u(*v, 1) == 0) {
-      // The simple average and its running sum.
+    if (name == "ma" && (u(*v, 1) == 0 || u(*v, 1) == 7)) {
+      // The simple average and its running sum, or the MESA average and its
+      // recursion (the other types with a state are viewed as their commands).
       auto [x] = read(frame, *v, C);
-      std::optional<double> sum;
-      core::RowVec<double> values = compute::kernels::sma_with_sum(x, u(*v, 0), &sum);
-      std::optional<core::RowVec<double>> state;
-      if (sum) state = core::RowVec<double>(1, *sum);
-      return FirstRead{core::Column::f64(std::move(values)), std::move(state)};
+      return done(exec::ma_typed_with_state(x, u(*v, 0), u(*v, 1)));
     }
     // The exponential cascades (the typed averages 3, 4 and 8 are viewed
     // as these): the stages after the last row.
@@ -114,10 +111,6 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
         r.state = std::move(st);
       }
       return done(std::move(r));
-    }
-    if (name == "ma" && u(*v, 1) == 7) {
-      auto [x] = read(frame, *v, C);
-      return done(exec::ma_typed_with_state(x, u(*v, 0), 7));
     }
     if (name == "keltner") {
       if (!v->sub) {
