@@ -84,6 +84,12 @@ class Buffer {
     vec_->expose(len_);
     return {view(), std::shared_ptr<const void>(vec_)};
   }
+  // Rows start..end (end <= size()) as a buffer over this one's storage,
+  // pinned for as long as the view lives: no copy.
+  Buffer rows_view(std::size_t start, std::size_t end) const {
+    auto pinned = pin();
+    return foreign(pinned.values.data() + start, end - start, std::const_pointer_cast<void>(pinned.owner));
+  }
   const T& operator[](std::size_t i) const noexcept { return data()[i]; }
   const T* begin() const noexcept { return data(); }
   const T* end() const noexcept { return data() + len_; }

@@ -299,21 +299,11 @@ Index Index::slice(std::size_t start, std::size_t end) const {
   return Index(name_, std::move(k));
 }
 
-namespace {
-
-Buffer<std::int64_t> label_view(const Buffer<std::int64_t>& labels, std::size_t start, std::size_t end) {
-  auto pinned = labels.pin();
-  return Buffer<std::int64_t>::foreign(pinned.values.data() + start, end - start,
-                                       std::const_pointer_cast<void>(pinned.owner));
-}
-
-}  // namespace
-
 Index Index::view(std::size_t start, std::size_t end) const {
   if (end < start) end = start;
   if (!kind_.is_int() && !kind_.is_datetime()) return slice(start, end);
-  IndexKind k = kind_.is_int() ? IndexKind(IntLabels{label_view(kind_.get_if<IntLabels>()->labels, start, end)})
-                               : IndexKind(DatetimeLabels{label_view(kind_.get_if<DatetimeLabels>()->labels, start, end),
+  IndexKind k = kind_.is_int() ? IndexKind(IntLabels{kind_.get_if<IntLabels>()->labels.rows_view(start, end)})
+                               : IndexKind(DatetimeLabels{kind_.get_if<DatetimeLabels>()->labels.rows_view(start, end),
                                                           kind_.get_if<DatetimeLabels>()->tz});
   Index out(name_, std::move(k));
   // Rows of ascending labels ascend too.

@@ -23,33 +23,22 @@ VisibleFrame PyDataFrame::visible_frame() const {
   return VisibleFrame::of_slice(frame.slice(visible_start(), physical_height()));
 }
 
-namespace {
-
-template <class T>
-core::Buffer<T> buffer_rows_view(const core::Buffer<T>& values, std::size_t start, std::size_t end) {
-  auto pinned = values.pin();
-  return core::Buffer<T>::foreign(pinned.values.data() + start, end - start,
-                                  std::const_pointer_cast<void>(pinned.owner));
-}
-
-}  // namespace
-
 core::Column column_rows_view(const core::Column& column, std::size_t start, std::size_t end) {
   return column.visit(core::overloaded{
-      [&](const core::F64Col& c) { return core::Column(core::F64Col{buffer_rows_view(c.values, start, end)}); },
-      [&](const core::F32Col& c) { return core::Column(core::F32Col{buffer_rows_view(c.values, start, end)}); },
+      [&](const core::F64Col& c) { return core::Column(core::F64Col{c.values.rows_view(start, end)}); },
+      [&](const core::F32Col& c) { return core::Column(core::F32Col{c.values.rows_view(start, end)}); },
       [&](const core::BoolCol& c) {
-        return core::Column(core::BoolCol{c.validity.slice(start, end), buffer_rows_view(c.values, start, end)});
+        return core::Column(core::BoolCol{c.validity.slice(start, end), c.values.rows_view(start, end)});
       },
       [&](const core::I64Col& c) {
-        return core::Column(core::I64Col{c.validity.slice(start, end), buffer_rows_view(c.values, start, end)});
+        return core::Column(core::I64Col{c.validity.slice(start, end), c.values.rows_view(start, end)});
       },
       [&](const core::I32Col& c) {
-        return core::Column(core::I32Col{c.validity.slice(start, end), buffer_rows_view(c.values, start, end)});
+        return core::Column(core::I32Col{c.validity.slice(start, end), c.values.rows_view(start, end)});
       },
       [&](const core::StrCol&) { return column.slice(start, end); },
       [&](const core::DatetimeCol& c) {
-        return core::Column(core::DatetimeCol{buffer_rows_view(c.values, start, end)});
+        return core::Column(core::DatetimeCol{c.values.rows_view(start, end)});
       },
   });
 }

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "python/module/instance.h"
+
 namespace pelmo::python {
 
 namespace {
@@ -56,38 +58,16 @@ bool add_frame_slots(SlotSetter setter) {
 
 py::object make_frame(PyDataFrame value) { return py::cast(std::move(value)); }
 
-namespace {
-
-// The class's registration, looked up once it exists: every method call
-// starts here, and the lookup by C++ type costs a hash of the type's name.
-const py::detail::type_info* frame_type() {
-  static const py::detail::type_info* info = nullptr;
-  if (info == nullptr) info = py::detail::get_type_info(typeid(PyDataFrame));
-  return info;
-}
-
-}  // namespace
-
-// A plain type test: the class has no virtual subclasses, and isinstance's
-// protocol lookup would cost more than the call it guards.
-bool is_frame(py::handle obj) {
-  const auto* info = frame_type();
-  return info != nullptr && PyObject_TypeCheck(obj.ptr(), info->type);
-}
+bool is_frame(py::handle obj) { return is_bound_instance<PyDataFrame>(obj); }
 
 PyDataFrame& frame_of(py::handle obj) {
   // An object made by DataFrame.__new__ alone holds no value yet.
-  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
-  const auto* info = frame_type();
-  // The class itself (not a subclass) keeps its one value in place.
-  if (info != nullptr && Py_TYPE(obj.ptr()) == info->type && inst->simple_layout && inst->simple_holder_constructed)
-    return *static_cast<PyDataFrame*>(inst->simple_value_holder[0]);
-  auto vh = inst->get_value_and_holder(frame_type(), false);
-  if (!vh || !vh.holder_constructed()) {
+  PyDataFrame* value = bound_value<PyDataFrame>(obj);
+  if (value == nullptr) {
     set_error(PyExc_TypeError, "DataFrame object is not initialised; build one with DataFrame(data)");
     throw py::error_already_set();
   }
-  return *vh.value_ptr<PyDataFrame>();
+  return *value;
 }
 
 }  // namespace pelmo::python

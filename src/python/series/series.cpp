@@ -15,6 +15,7 @@
 #include "core/tz.h"
 #include "python/module/args.h"
 #include "python/module/errors.h"
+#include "python/module/instance.h"
 #include "python/module/module.h"
 #include "python/series/series_support.h"
 #include "python/convert/to_column.h"
@@ -22,20 +23,8 @@
 
 namespace pelmo::python {
 
-namespace {
-
-// The class's registration, looked up once it exists (a lookup by C++ type
-// hashes the type's name, and every item read passes here).
-const py::detail::type_info* series_type() {
-  static const py::detail::type_info* info = nullptr;
-  if (info == nullptr) info = py::detail::get_type_info(typeid(PySeries));
-  return info;
-}
-
-}  // namespace
-
 py::object make_series(PySeries value) {
-  const auto* info = series_type();
+  const auto* info = bound_type<PySeries>();
   if (info == nullptr) return py::cast(std::move(value));
   // The instance pybind11 would make for a returned value (the value on the
   // heap, owned by the class's unique_ptr holder), without the entry in
@@ -56,22 +45,12 @@ py::object make_series(PySeries value) {
   return py::reinterpret_steal<py::object>(obj);
 }
 
-// A plain type test: the class has no virtual subclasses, and isinstance's
-// protocol lookup costs more than a whole item read.
-bool is_series(py::handle obj) {
-  const auto* info = series_type();
-  return info != nullptr && PyObject_TypeCheck(obj.ptr(), info->type);
-}
+bool is_series(py::handle obj) { return is_bound_instance<PySeries>(obj); }
 
 PySeries& series_of(py::handle obj) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
-  const auto* info = series_type();
-  // The class itself (not a subclass) keeps its one value in place.
-  if (info != nullptr && Py_TYPE(obj.ptr()) == info->type && inst->simple_layout && inst->simple_holder_constructed)
-    return *static_cast<PySeries*>(inst->simple_value_holder[0]);
-  auto vh = inst->get_value_and_holder(series_type(), false);
-  if (!vh || !vh.holder_constructed()) throw py::cast_error("Series object holds no value");
-  return *vh.value_ptr<PySeries>();
+  PySeries* value = bound_value<PySeries>(obj);
+  if (value == nullptr) throw py::cast_error("Series object holds no value");
+  return *value;
 }
 
 namespace {
