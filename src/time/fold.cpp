@@ -25,14 +25,6 @@ using core::DType;
 
 // ---- Plan -------------------------------------------------------------------
 
-namespace {
-
-// Bool and str columns take only first and last (the checks refuse the other
-// aggregators for them), which fold in place as well.
-bool foldable(DType) noexcept { return true; }
-
-}  // namespace
-
 bool FoldPlan::usable_for(const DataFrame& frame, const DataFrame& bar) const {
   if (names.get() != &frame.names()) return false;
   const auto& bn = bar.names();
@@ -52,8 +44,9 @@ std::optional<FoldPlan> build_fold_plan(const DataFrame& frame, const DataFrame&
     const DType d = frame.column_at(c).dtype();
     plan.kinds.push_back(d);
     const auto b = bar.position_of(names[c]);
+    // Every dtype folds in place: bool and str columns take only first and
+    // last (the checks refuse the other aggregators for them).
     if (!b) continue;  // keeps its value whatever its dtype (a cached bool directive column, say)
-    if (!foldable(d)) return std::nullopt;
     plan.steps.push_back({c, *b, fold_op(aggs.agg_for(names[c]))});
   }
   plan.bar_names = bar.names();
