@@ -1,9 +1,11 @@
 #include "directive/spec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
 
+#include "compute/indicators/candles.h"
 #include "core/fxhash.h"
 #include "core/text.h"
 #include "directive/detail.h"
@@ -650,6 +652,34 @@ std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std
                        S_OHLC};
   }
   return std::nullopt;
+}
+
+std::vector<CommandEntry> catalogue() {
+  std::vector<CommandEntry> out;
+  out.reserve(kCommandCount);
+  for (const Entry& e : kTable) {
+    CommandEntry& c = out.emplace_back(CommandEntry{e.name, {}});
+    c.outputs.reserve(e.row.outputs.size());
+    for (const OutputRow& o : e.row.outputs) {
+      OutputEntry& entry = c.outputs.emplace_back();
+      if (!o.primary) entry.sub = o.sub;
+      entry.spec = CommandSpec{ArgList(o.args), o.series};
+      for (const AliasRow& a : e.row.aliases)
+        if (a.primary == o.primary && (o.primary || a.target == o.sub)) entry.aliases.push_back(a.alias);
+    }
+  }
+  return out;
+}
+
+std::vector<PatternEntry> pattern_catalogue() {
+  namespace candles = compute::indicators::candles;
+  std::vector<PatternEntry> out;
+  for (std::string_view name : candles::candle_pattern_names()) {
+    // Every name of the pattern table has a specification and an entry.
+    out.push_back(PatternEntry{name, *command_spec("style", name), detail::pattern_info(name)->lookback});
+  }
+  std::sort(out.begin(), out.end(), [](const PatternEntry& a, const PatternEntry& b) { return a.name < b.name; });
+  return out;
 }
 
 }  // namespace spec

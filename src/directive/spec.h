@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "directive/types.h"
 
@@ -112,6 +113,28 @@ struct CommandSpec {
   std::span<const std::string_view> series;
 };
 
+// One output of a command as the table lists it: the primary output (no
+// sub-command) or a canonical sub-command, the written sub-command texts that
+// name it besides the canonical one, and its specification.
+struct OutputEntry {
+  std::optional<std::string_view> sub;
+  std::vector<std::string_view> aliases;
+  CommandSpec spec;
+};
+
+// One command with its outputs in table order.
+struct CommandEntry {
+  std::string_view name;
+  std::vector<OutputEntry> outputs;
+};
+
+// A candlestick pattern that `style` takes as its sub-command.
+struct PatternEntry {
+  std::string_view name;
+  CommandSpec spec;
+  std::uint64_t lookback;
+};
+
 namespace spec {
 
 inline constexpr std::size_t kCommandCount = 140;
@@ -160,6 +183,14 @@ std::optional<std::string_view> canon_sub(std::string_view name, std::optional<s
 // an unknown name or sub-command, or no sub-command where the command has no
 // primary output.
 std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std::string_view> sub);
+
+// The whole table in catalogue order, for its reference page: every command
+// with its outputs and their aliases. The pattern sub-commands of `style` are
+// pattern_catalogue().
+std::vector<CommandEntry> catalogue();
+
+// The candlestick patterns that `style` accepts, in name order.
+std::vector<PatternEntry> pattern_catalogue();
 
 }  // namespace spec
 }  // namespace pelmo::directive

@@ -61,6 +61,8 @@ std::uint64_t directive_lookback(py::handle directive) {
   });
 }
 
+py::str str_of(std::string_view text) { return py::str(text.data(), text.size()); }
+
 void define_stringify(py::module_& m) {
   m.def(item_name(Item::directive_stringify), &directive_stringify, py::arg("directive"), kStringifyDoc);
 }
@@ -71,11 +73,68 @@ void define_lookback(py::module_& m) {
 
 void define_commands(py::module_& m) {
   py::list names;
-  for (std::string_view name : dir::spec::kCommandNames) names.append(py::str(name.data(), name.size()));
+  for (std::string_view name : dir::spec::kCommandNames) names.append(str_of(name));
   m.attr(item_name(Item::directive_commands)) = names;
 }
 
-const bool defined = define_item(Item::directive_stringify, &define_stringify) &&
+// Arguments as a list of {"default": token or None, "rule": rule text} and
+// default inputs as a list of names.
+void add_spec(py::dict& out, const dir::CommandSpec& spec) {
+  py::list args, inputs;
+  for (const dir::ArgSpec& a : spec.args) {
+    std::string token;
+    py::dict arg;
+    arg["default"] = a.default_.append_token(token) ? py::object(py::str(token)) : py::object(py::none());
+    arg["rule"] = py::str(a.bound.rule_text());
+    args.append(arg);
+  }
+  for (std::string_view name : spec.series) inputs.append(str_of(name));
+  out["args"] = args;
+  out["inputs"] = inputs;
+}
+
+// The command table as plain data, for the directive reference page:
+// {"commands": [{"name", "outputs": [{"sub", "aliases", "args", "inputs"}]}],
+//  "patterns": [{"name", "args", "inputs", "lookback"}]}.
+py::dict directive_catalogue() {
+  py::list commands, patterns;
+  for (const dir::CommandEntry& c : dir::spec::catalogue()) {
+    py::list outputs;
+    for (const dir::OutputEntry& o : c.outputs) {
+      py::dict out;
+      out["sub"] = o.sub ? py::object(str_of(*o.sub)) : py::object(py::none());
+      py::list aliases;
+      for (std::string_view alias : o.aliases) aliases.append(str_of(alias));
+      out["aliases"] = aliases;
+      add_spec(out, o.spec);
+      outputs.append(out);
+    }
+    py::dict command;
+    command["name"] = str_of(c.name);
+    command["outputs"] = outputs;
+    commands.append(command);
+  }
+  for (const dir::PatternEntry& p : dir::spec::pattern_catalogue()) {
+    py::dict pattern;
+    pattern["name"] = str_of(p.name);
+    add_spec(pattern, p.spec);
+    pattern["lookback"] = py::int_(p.lookback);
+    patterns.append(pattern);
+  }
+  py::dict result;
+  result["commands"] = commands;
+  result["patterns"] = patterns;
+  return result;
+}
+
+void directive_probes(py::module_& t) {
+  t.def("directive_catalogue", &directive_catalogue,
+        "directive_catalogue()\n--\n\n"
+        "The command table as plain data: every command's outputs with their aliases, arguments\n"
+        "(default token and rule text) and default inputs, and the candlestick patterns.");
+}
+
+const bool defined = define_testing(&directive_probes) && define_item(Item::directive_stringify, &define_stringify) &&
                      define_item(Item::directive_lookback, &define_lookback) &&
                      define_item(Item::directive_commands, &define_commands);
 

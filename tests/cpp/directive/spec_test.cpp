@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "directive_test_util.h"
 
@@ -259,6 +263,78 @@ TEST(Spec, DefaultsMatchTheirBounds) {
       }
     }
   }
+}
+
+// The catalogue walks the same table the lookups read: each output it lists
+// is found by command_spec under its canonical sub-command, each alias it
+// lists leads there through canon_sub, and nothing is listed twice.
+TEST(Spec, CatalogueAgreesWithLookups) {
+  auto same_spec = [](const CommandSpec& a, const CommandSpec& b) {
+    if (a.args.size() != b.args.size() || !std::equal(a.series.begin(), a.series.end(), b.series.begin(), b.series.end()))
+      return false;
+    for (std::size_t i = 0; i < a.args.size(); ++i) {
+      const ArgSpec &x = a.args[i], &y = b.args[i];
+      if (x.default_.value() != y.default_.value() || x.bound.rule_text() != y.bound.rule_text()) return false;
+    }
+    return true;
+  };
+  auto cat = spec::catalogue();
+  ASSERT_EQ(cat.size(), spec::kCommandCount);
+  std::size_t without_primary = 0, outputs = 0, aliases = 0;
+  for (std::size_t i = 0; i < cat.size(); ++i) {
+    const CommandEntry& c = cat[i];
+    EXPECT_EQ(c.name, spec::kCommandNames[i]);
+    ASSERT_FALSE(c.outputs.empty()) << c.name;
+    without_primary += c.outputs[0].sub.has_value();
+    std::set<std::string> written;
+    for (const OutputEntry& o : c.outputs) {
+      ++outputs;
+      auto found = spec::command_spec(c.name, o.sub);
+      ASSERT_TRUE(found) << c.name << "." << o.sub.value_or("");
+      EXPECT_TRUE(same_spec(*found, o.spec)) << c.name << "." << o.sub.value_or("");
+      EXPECT_EQ(spec::canon_sub(c.name, o.sub), o.sub);
+      if (o.sub) {
+        EXPECT_TRUE(written.insert(std::string(*o.sub)).second) << c.name << "." << *o.sub;
+      }
+      for (auto alias : o.aliases) {
+        ++aliases;
+        EXPECT_EQ(spec::canon_sub(c.name, alias), o.sub) << c.name << "." << alias;
+        EXPECT_TRUE(written.insert(std::string(alias)).second) << c.name << "." << alias;
+      }
+    }
+  }
+  EXPECT_EQ(without_primary, 12u);  // kdj, vortex, brar, mike, ichimoku, style, stoch, ...
+  EXPECT_EQ(outputs, 193u);
+  EXPECT_EQ(aliases, 59u);
+
+  const auto& macd = cat[spec::command_id("macd")];
+  ASSERT_EQ(macd.outputs.size(), 3u);
+  EXPECT_EQ(macd.outputs[0].aliases, (std::vector<std::string_view>{"dif"}));
+  EXPECT_EQ(macd.outputs[1].sub, "histogram");
+  EXPECT_EQ(macd.outputs[1].aliases, (std::vector<std::string_view>{"h", "macd"}));
+  EXPECT_EQ(macd.outputs[2].aliases, (std::vector<std::string_view>{"dea", "s"}));
+}
+
+TEST(Spec, PatternCatalogue) {
+  auto patterns = spec::pattern_catalogue();
+  ASSERT_EQ(patterns.size(), 61u);
+  EXPECT_TRUE(std::is_sorted(patterns.begin(), patterns.end(),
+                             [](const PatternEntry& a, const PatternEntry& b) { return a.name < b.name; }));
+  EXPECT_EQ(patterns.front().name, "2crows");
+  EXPECT_EQ(patterns.back().name, "xsidegap3methods");
+  std::size_t with_penetration = 0;
+  for (const PatternEntry& p : patterns) {
+    EXPECT_EQ(p.spec.series.size(), 4u) << p.name;
+    with_penetration += p.spec.args.size();
+  }
+  EXPECT_EQ(with_penetration, 7u);
+  auto find = [&](std::string_view name) {
+    return *std::find_if(patterns.begin(), patterns.end(), [&](const PatternEntry& p) { return p.name == name; });
+  };
+  EXPECT_EQ(find("morningstar").lookback, 12u);
+  EXPECT_EQ(find("morningstar").spec.args[0].default_.f64, 0.3);
+  EXPECT_EQ(find("engulfing").lookback, 2u);
+  EXPECT_TRUE(find("doji").spec.args.empty());
 }
 
 }  // namespace
