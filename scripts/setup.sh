@@ -3,6 +3,7 @@
 # Debian 12 machine. Safe to run again: it skips what is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step() { echo "==> $*"; }
 
 apt_pkgs=(g++ make pkg-config python3-dev python3-venv tzdata
           libgtest-dev libbenchmark-dev libhowardhinnant-date-dev)
@@ -11,6 +12,7 @@ for p in "${apt_pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  step "installing Debian packages: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
@@ -18,7 +20,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ ! -x .venv/bin/python ]; then
+  step "creating the virtual environment .venv"
   python3 -m venv .venv
 fi
+step "installing the Python build and test packages into .venv (requirements-dev.txt)"
 .venv/bin/python -m pip install -q --upgrade pip
 .venv/bin/python -m pip install -q -r requirements-dev.txt
