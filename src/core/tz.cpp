@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -554,6 +555,27 @@ std::optional<std::int64_t> TzCache::wall_to_utc_ns(std::int32_t year, std::uint
   auto u = local_sec_to_utc_sec(*local);
   if (!u) return std::nullopt;
   return datetime::ns_of_secs(*u, frac);
+}
+
+std::int64_t localize_wall_ns(std::int64_t wall_ns, TzCache& zone) {
+  constexpr std::int64_t kSec = 1'000'000'000;
+  std::int64_t sub = wall_ns % kSec;
+  if (sub < 0) sub += kSec;
+  const CivilParts p = Tz::naive().civil_parts(wall_ns);
+  const std::optional<std::int64_t> at =
+      zone.wall_to_utc_ns(static_cast<std::int32_t>(p.year), static_cast<std::uint32_t>(p.month),
+                          static_cast<std::uint32_t>(p.day), static_cast<std::uint32_t>(p.hour),
+                          static_cast<std::uint32_t>(p.minute), static_cast<std::uint32_t>(p.second));
+  std::int64_t out = 0;
+  if (!at || __builtin_add_overflow(*at, sub, &out)) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "wall-clock %04lld-%02lld-%02lld %02lld:%02lld:%02lld does not exist in ",
+                  static_cast<long long>(p.year), static_cast<long long>(p.month), static_cast<long long>(p.day),
+                  static_cast<long long>(p.hour), static_cast<long long>(p.minute),
+                  static_cast<long long>(p.second));
+    throw PelmoError::value(buf + zone.tz().name() + " (or is DST-ambiguous)");
+  }
+  return out;
 }
 
 }  // namespace pelmo::core

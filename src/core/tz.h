@@ -131,4 +131,10 @@ class TzCache {
   std::string abbrev_;
 };
 
+// The instant of a naive reading (a wall-clock time held as if it were UTC
+// nanoseconds) placed in the cache's zone. Refused with Value "wall-clock
+// {time} does not exist in {zone} (or is DST-ambiguous)" when the zone skips
+// or repeats that time, or the instant leaves the nanosecond range.
+std::int64_t localize_wall_ns(std::int64_t wall_ns, TzCache& zone);
+
 }  // namespace pelmo::core

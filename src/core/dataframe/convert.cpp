@@ -1,8 +1,6 @@
 // Frame casts and index operations: astype, set_index and the zone changes
 // of a datetime index. Each builds a new frame; the receiver is unchanged.
 
-#include <cstdio>
-
 #include "core/column/cast.h"
 #include "core/dataframe.h"
 #include "core/tz.h"
@@ -15,14 +13,6 @@ const DatetimeLabels& require_datetime(const Index& index, const char* operation
   const auto* d = index.kind().get_if<DatetimeLabels>();
   if (d == nullptr) throw PelmoError::type(std::string(operation) + " requires a DatetimeIndex");
   return *d;
-}
-
-[[noreturn]] void refuse_wall_time(const CivilParts& p, const Tz& tz) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "wall-clock %04lld-%02lld-%02lld %02lld:%02lld:%02lld does not exist in ",
-                static_cast<long long>(p.year), static_cast<long long>(p.month), static_cast<long long>(p.day),
-                static_cast<long long>(p.hour), static_cast<long long>(p.minute), static_cast<long long>(p.second));
-  throw PelmoError::value(buf + tz.name() + " (or is DST-ambiguous)");
 }
 
 }  // namespace
@@ -70,26 +60,12 @@ DataFrame DataFrame::set_index_tz(Tz tz) const {
 DataFrame DataFrame::tz_localize(Tz tz) const {
   const DatetimeLabels& d = require_datetime(*index_, "tz_localize");
   if (!d.tz.is_naive()) throw PelmoError::type("index is already tz-aware (" + d.tz.name() + "); use tz_convert");
-  constexpr std::int64_t kSec = 1'000'000'000;
-  const Tz naive = Tz::naive();
   TzCache zone(tz);
   RowVec<std::int64_t> out(d.labels.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::int64_t v = d.labels[i];
-    if (v == NaT) {  // a missing instant has no wall time: it stays missing
-      out[i] = NaT;
-      continue;
-    }
-    std::int64_t sub = v % kSec;
-    if (sub < 0) sub += kSec;
-    const CivilParts p = naive.civil_parts(v);
-    std::optional<std::int64_t> at =
-        zone.wall_to_utc_ns(static_cast<std::int32_t>(p.year), static_cast<std::uint32_t>(p.month),
-                            static_cast<std::uint32_t>(p.day), static_cast<std::uint32_t>(p.hour),
-                            static_cast<std::uint32_t>(p.minute), static_cast<std::uint32_t>(p.second));
-    std::int64_t r = 0;
-    if (!at || __builtin_add_overflow(*at, sub, &r)) refuse_wall_time(p, tz);
-    out[i] = r;
+    // A missing instant has no wall time: it stays missing.
+    out[i] = v == NaT ? NaT : localize_wall_ns(v, zone);
   }
   return with_index(Index(index_->name(), DatetimeLabels{Buffer<std::int64_t>(std::move(out)), tz}));
 }

@@ -136,8 +136,9 @@ std::optional<std::int64_t> datetime64_scalar_ns(PyObject* o) noexcept {
 }
 
 // A datetime.datetime or datetime.date (exactly those types) read without
-// text: a naive one in the naive zone (read as UTC), or one whose tzinfo is
-// UTC itself. None for anything else, which goes through isoformat.
+// text: a naive one as a wall-clock time in the zone (UTC for the naive
+// zone), or one whose tzinfo is UTC itself. None for anything else, and for
+// a wall time the zone skips or repeats, which go through isoformat.
 std::optional<std::int64_t> civil_ns(PyObject* o, const core::Tz& zone) {
   if (PyDateTimeAPI == nullptr) {
     PyDateTime_IMPORT;
@@ -145,18 +146,20 @@ std::optional<std::int64_t> civil_ns(PyObject* o, const core::Tz& zone) {
   }
   const bool is_datetime = PyDateTime_CheckExact(o);
   if (!is_datetime && !PyDate_CheckExact(o)) return std::nullopt;
-  if (is_datetime) {
-    PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
-    if (!(tz == Py_None && zone.is_naive()) && tz != PyDateTime_TimeZone_UTC) return std::nullopt;
-  } else if (!zone.is_naive()) {
-    return std::nullopt;
+  const bool wall = !is_datetime || PyDateTime_DATE_GET_TZINFO(o) == Py_None;
+  if (!wall && PyDateTime_DATE_GET_TZINFO(o) != PyDateTime_TimeZone_UTC) return std::nullopt;
+  const int year = PyDateTime_GET_YEAR(o), month = PyDateTime_GET_MONTH(o), day = PyDateTime_GET_DAY(o);
+  const int hour = is_datetime ? PyDateTime_DATE_GET_HOUR(o) : 0, minute = is_datetime ? PyDateTime_DATE_GET_MINUTE(o) : 0,
+            second = is_datetime ? PyDateTime_DATE_GET_SECOND(o) : 0;
+  const std::int64_t micro = is_datetime ? PyDateTime_DATE_GET_MICROSECOND(o) : 0;
+  if (wall && !zone.is_naive() && !zone.is_utc()) {
+    core::TzCache cache(zone);
+    return cache.wall_to_utc_ns(year, static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day),
+                                static_cast<std::uint32_t>(hour), static_cast<std::uint32_t>(minute),
+                                static_cast<std::uint32_t>(second), micro * 1'000);
   }
-  const std::int64_t days =
-      core::datetime::days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
-  std::int64_t micros = 0;
-  if (is_datetime)
-    micros = ((PyDateTime_DATE_GET_HOUR(o) * 60 + PyDateTime_DATE_GET_MINUTE(o)) * 60LL +
-              PyDateTime_DATE_GET_SECOND(o)) * 1'000'000LL + PyDateTime_DATE_GET_MICROSECOND(o);
+  const std::int64_t days = core::datetime::days_from_civil(year, month, day);
+  const std::int64_t micros = ((hour * 60 + minute) * 60LL + second) * 1'000'000LL + micro;
   std::int64_t ns = 0;
   if (__builtin_mul_overflow(days, std::int64_t{86'400'000'000'000}, &ns) ||
       __builtin_add_overflow(ns, micros * 1'000, &ns) || ns == core::NaT)
@@ -220,6 +223,26 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
   }
   PyErr_Clear();
   raise_text(PyExc_KeyError, "label must be a datetime string, integer, or numpy datetime64");
+}
+
+std::int64_t parse_wall_label(py::handle obj, const core::Tz& zone) {
+  PyObject* o = obj.ptr();
+  if (zone.is_naive() || zone.is_utc() || zone.fixed_if() != nullptr) return parse_ts_in_tz(obj, zone);
+  if (auto ns = known_instant(o, zone)) return *ns;
+  py::object iso;
+  PyObject* text = o;
+  if (!PyUnicode_Check(o)) {
+    if (!scalar::is_date_or_datetime(o)) return parse_ts_in_tz(obj, zone);
+    iso = obj.attr("isoformat")();
+    if (!PyUnicode_Check(iso.ptr())) return parse_ts_in_tz(obj, zone);  // refused there
+    text = iso.ptr();
+  }
+  const std::string_view reading = utf8_of(text);
+  core::TzCache cache(zone);
+  if (auto ns = core::datetime::parse_ns_in_tz(reading, cache)) return *ns;
+  // A wall-clock reading that names no single instant in the zone.
+  if (auto wall = core::datetime::parse_ns_in_tz(reading, core::Tz::naive())) return core::localize_wall_ns(*wall, cache);
+  return parse_ts_in_tz(obj, zone);  // refuses the text as it refuses any
 }
 
 }  // namespace pelmo::python::convert

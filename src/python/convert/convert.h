@@ -35,10 +35,17 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone);
 
 // The instant of a Timestamp, of a NumPy datetime64 scalar of a fixed-length
 // unit within the nanosecond range, or of a datetime.datetime or
-// datetime.date (those exact types) that is naive in a naive `zone` or in
-// UTC, read without calling into Python: what parse_ts_in_tz gives for
-// them. None for any other object (and for NaT), which parse_ts_in_tz reads.
+// datetime.date (those exact types) that is naive or in UTC, read without
+// calling into Python: what parse_ts_in_tz gives for them. None for any
+// other object (and for NaT, and for a naive reading that `zone` skips or
+// repeats), which parse_ts_in_tz reads.
 std::optional<std::int64_t> known_instant(PyObject* obj, const core::Tz& zone);
+
+// A bar's label on a datetime index in `zone`, read as parse_ts_in_tz reads
+// it, except that a wall-clock text or naive datetime that the zone skips or
+// repeats is refused as tz_localize refuses it (ValueError "wall-clock ...
+// does not exist in {zone} (or is DST-ambiguous)").
+std::int64_t parse_wall_label(py::handle obj, const core::Tz& zone);
 
 // Refuses a NumPy datetime64 value (shown by its str) beyond the
 // datetime64[ns] range: NumPy's own cast to nanoseconds wraps it silently.

@@ -708,6 +708,20 @@ std::int64_t bar_int(py::handle value) {
   return out;
 }
 
+core::RowCell bar_instant_cell(py::handle value, const core::Tz& zone) {
+  core::RowCell cell;
+  if (auto ns = convert::known_instant(value.ptr(), zone)) {
+    cell.i = *ns;
+    return cell;
+  }
+  if (frame_index::is_na_like_py(value)) {
+    cell.present = false;
+    return cell;
+  }
+  cell.i = convert::parse_wall_label(value, zone);
+  return cell;
+}
+
 core::RowCell bar_cell(py::handle value, core::DType dtype) {
   PyObject* obj = value.ptr();
   core::RowCell cell;
@@ -718,12 +732,7 @@ core::RowCell bar_cell(py::handle value, core::DType dtype) {
     cell.present = !std::isnan(cell.f);  // a NaN is the missing marker: stored as the dtype's NaN
     return cell;
   }
-  if (dtype == core::DType::Datetime) {
-    if (auto ns = convert::known_instant(obj, core::Tz::naive())) {
-      cell.i = *ns;
-      return cell;
-    }
-  }
+  if (dtype == core::DType::Datetime) return bar_instant_cell(value, core::Tz::naive());
   if (frame_index::is_na_like_py(value)) {
     cell.present = false;
     return cell;
@@ -754,8 +763,7 @@ core::RowCell bar_cell(py::handle value, core::DType dtype) {
       return cell;
     }
     case core::DType::Datetime:
-      cell.i = convert::parse_ts_in_tz(value, core::Tz::naive());
-      return cell;
+      break;  // read above
     case core::DType::Str: {
       if (!read_text(obj, cell.s)) raise_conversion(obj, "str");
       return cell;

@@ -37,6 +37,11 @@ core::Column bar_scalar_to_column(py::handle value, core::DType dtype);
 // The same field as one cell of `dtype` (core::column_of_cell of it is that
 // column); a str cell views the text of `value`, which must outlive it.
 core::RowCell bar_cell(py::handle value, core::DType dtype);
+// A bar's label for a datetime index in `zone`: a missing marker gives a
+// missing cell; texts without an offset and naive datetimes are wall-clock
+// times in the zone (refused as tz_localize refuses one the zone skips or
+// repeats); a datetime column's field is this in the naive zone.
+core::RowCell bar_instant_cell(py::handle value, const core::Tz& zone);
 // The integer of an int column's bar field.
 std::int64_t bar_int(py::handle value);
 

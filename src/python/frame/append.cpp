@@ -161,7 +161,7 @@ bool read_bar(const PyDataFrame& f, py::handle dict, BarCells& bar) {
   const auto& kind = frame.index().kind();
   PyObject* v = values[data.size()];
   if (kind.is_datetime()) {
-    const core::RowCell label = coerce::bar_cell(v, core::DType::Datetime);
+    const core::RowCell label = coerce::bar_instant_cell(v, *frame.index().tz());
     if (!label.present || label.i == core::NaT) return false;  // refused by bar_from_dict's own checks
     bar.label = label.i;
   } else if (kind.is_str()) {
@@ -221,15 +221,15 @@ core::DataFrame bar_from_dict(const PyDataFrame& f, py::handle dict) {
     py::object v = dict_get(dict, *index_key);
     if (!v) value_error("append(dict): missing index key " + core::debug_quote(*index_key) + " (the bar's timestamp)");
     const auto& kind = frame.index().kind();
-    const core::DType dtype = kind.is_datetime() ? core::DType::Datetime
-                              : kind.is_str()    ? core::DType::Str
-                                                 : core::DType::I64;
-    core::Column label = coerce::bar_scalar_to_column(v, dtype);
+    const core::Tz* tz = frame.index().tz();
+    // A datetime label's wall-clock reading is placed in the index's zone.
+    const core::DType dtype = tz != nullptr ? core::DType::Datetime : kind.is_str() ? core::DType::Str : core::DType::I64;
+    core::Column label = tz != nullptr ? core::column_of_cell(dtype, coerce::bar_instant_cell(v, *tz))
+                                       : coerce::bar_scalar_to_column(v, dtype);
     if (dtype == core::DType::Datetime && label.get_i64(0) == core::NaT)
       throw PelmoError::value(
           "cannot use a datetime64[ns] column containing pelmo.NA as an index (a missing label has no "
           "datetime64[ns] representation); drop or fill the NA rows first");
-    const core::Tz* tz = frame.index().tz();
     index = core::Index::from_column_tz(label, tz ? *tz : core::Tz::naive());
     index->set_name(frame.index().name());
   }

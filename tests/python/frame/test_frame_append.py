@@ -341,11 +341,66 @@ def test_dict_bars_on_a_named_datetime_index_fold():
     assert c["__index__"][2:] == [np.datetime64("2024-01-02T10:10"), np.datetime64("2024-01-02T10:15")]
 
 
-def test_a_zoned_index_reads_wall_clock_text_as_utc():
-    df = DF(DF({"ts": at((10, 0)), "close": [1.0]}).set_index("ts").tz_localize("America/New_York"))
-    df.append({"ts": "2024-01-02 16:00", "close": 2.0})
-    assert df.tz == "America/New_York"
-    assert cells(df)["__index__"][1] == np.datetime64("2024-01-02T16:00")
+def zoned(zone, wall):
+    """A frame of one row whose named index holds the wall time `wall` in `zone`."""
+    raw = DF({"ts": np.array([wall], dtype="datetime64[ns]"), "close": [1.0]}).set_index("ts")
+    return DF(raw.tz_localize(zone))
+
+
+NY = "America/New_York"
+
+
+@pytest.mark.parametrize("zone, label, want", [
+    # Wall-clock texts, naive datetimes and dates are read in the zone, as loc reads them.
+    (NY, "2013-03-10 12:00", "2013-03-10T16:00"),
+    (NY, __import__("datetime").datetime(2013, 3, 10, 12, 0), "2013-03-10T16:00"),
+    (NY, __import__("datetime").datetime(2013, 3, 8, 12, 0, 0, 250), "2013-03-08T17:00:00.000250"),
+    (NY, __import__("datetime").date(2013, 3, 10), "2013-03-10T05:00"),
+    ("+08:00", "2013-03-10 12:00", "2013-03-10T04:00"),
+    # Instants stay instants.
+    (NY, "2013-03-10T12:00:00+00:00", "2013-03-10T12:00"),
+    (NY, "2013-03-10T12:00:00Z", "2013-03-10T12:00"),
+    (NY, __import__("datetime").datetime(2013, 3, 10, 12, 0, tzinfo=__import__("datetime").timezone.utc),
+     "2013-03-10T12:00"),
+    (NY, pelmo.Timestamp("2013-03-10 12:00"), "2013-03-10T12:00"),
+    (NY, np.datetime64("2013-03-10T12:00"), "2013-03-10T12:00"),
+    (NY, int(np.datetime64("2013-03-10T12:00", "ns").astype(np.int64)), "2013-03-10T12:00"),
+    # A naive or UTC frame reads wall-clock text as UTC, as before.
+    (None, "2013-03-10 12:00", "2013-03-10T12:00"),
+    ("UTC", __import__("datetime").datetime(2013, 3, 10, 12, 0), "2013-03-10T12:00"),
+])
+def test_a_zoned_index_reads_wall_clock_labels_in_its_zone(zone, label, want):
+    for read in ("append", "bar_from_dict"):
+        df = zoned(zone, "2013-03-09T12:00") if zone else named_utc([10])
+        bar = {"ts": label, "close": 2.0}
+        got = cells(df.append(bar))["__index__"][1] if read == "append" else cells(t.bar_from_dict(df, bar))["__index__"][0]
+        assert got == np.datetime64(want, "ns"), read
+
+
+@pytest.mark.parametrize("label, wall", [
+    ("2013-03-10 02:30", "2013-03-10T02:30"),  # skipped by the spring change
+    (__import__("datetime").datetime(2013, 3, 10, 2, 30), "2013-03-10T02:30"),
+    ("2013-11-03 01:30", "2013-11-03T01:30"),  # repeated in the autumn
+    (__import__("datetime").datetime(2013, 11, 3, 1, 30), "2013-11-03T01:30"),
+])
+def test_a_wall_time_the_zone_skips_or_repeats_is_refused_as_tz_localize_refuses_it(label, wall):
+    with pytest.raises(ValueError) as localized:
+        zoned(NY, wall)
+    for df in (zoned(NY, "2013-03-09T12:00"), DF(zoned(NY, "2013-03-09T12:00"), time_frame="1h")):
+        before, state = cells(df), t.frame_state(df)
+        with pytest.raises(ValueError) as info:
+            df.append({"ts": label, "close": 2.0})
+        assert str(info.value) == str(localized.value)
+        assert cells(df) == before and t.frame_state(df) == state
+
+
+def test_a_daily_zoned_frame_folds_a_wall_clock_bar_into_its_own_day():
+    days = np.array(["2013-03-05", "2013-03-06", "2013-03-07"], dtype="datetime64[ns]")
+    raw = DF({"ts": days, "close": [1.0, 2.0, 3.0]}).set_index("ts").tz_localize(NY)
+    df = DF(raw, time_frame="1d")
+    df.append({"ts": "2013-03-08 02:00", "close": 4.0})
+    assert cells(df)["__index__"][3] == np.datetime64("2013-03-08T05:00", "ns")  # midnight in New York
+    assert len(df) == 4
 
 
 @pytest.mark.parametrize("bar, text", [
