@@ -208,20 +208,25 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
     Py_DECREF(index);
-    if (overflow == 0 && !(v == -1 && PyErr_Occurred() != nullptr)) {
+    if (v == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    if (overflow == 0) {
       if (v == core::NaT) raise_text(PyExc_ValueError, kNaTMessage);
       return v;
     }
+  } else {
+    clear_refusal();
   }
-  PyErr_Clear();
   if (PyObject* dtype = PyObject_GetAttrString(o, "dtype")) {
     py::object owned = py::reinterpret_steal<py::object>(dtype);
     if (PyObject* kind = PyObject_GetAttrString(dtype, "kind")) {
       py::object kind_owned = py::reinterpret_steal<py::object>(kind);
       if (PyUnicode_Check(kind) && PyUnicode_CompareWithASCIIString(kind, "M") == 0) return datetime64_ns(obj);
+    } else {
+      clear_missing_attribute();
     }
+  } else {
+    clear_missing_attribute();
   }
-  PyErr_Clear();
   raise_text(PyExc_KeyError, "label must be a datetime string, integer, or numpy datetime64");
 }
 

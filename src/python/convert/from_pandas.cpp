@@ -93,7 +93,7 @@ py::object column_data(const py::object& s, const py::object& types) {
 std::optional<std::string> index_zone(const py::object& idx) {
   PyObject* tz = PyObject_GetAttrString(idx.ptr(), "tz");
   if (tz == nullptr) {
-    PyErr_Clear();
+    clear_missing_attribute();
     return std::nullopt;
   }
   py::object zone = py::reinterpret_steal<py::object>(tz);

@@ -133,7 +133,8 @@ class Items {
 
 std::optional<Items> items_of(PyObject* obj) { return Items::of(obj); }
 
-// Item readers: true with the value, or false with no error pending.
+// Item readers: true with the value, or false with no error pending (a
+// refusal of the conversion cleared, any other error thrown).
 bool read_bool(PyObject* obj, std::uint8_t& out) {
   if (obj == Py_True || obj == Py_False) {
     out = obj == Py_True ? 1 : 0;
@@ -142,7 +143,7 @@ bool read_bool(PyObject* obj, std::uint8_t& out) {
   if (!is_numpy_bool(obj)) return false;
   const int truth = PyObject_IsTrue(obj);
   if (truth < 0) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
   out = static_cast<std::uint8_t>(truth);
@@ -154,7 +155,7 @@ bool long_value(PyObject* lng, std::int64_t& out) {
   const long long v = PyLong_AsLongLongAndOverflow(lng, &overflow);
   if (overflow != 0) return false;
   if (v == -1 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
   out = v;
@@ -166,7 +167,7 @@ bool read_i64(PyObject* obj, std::int64_t& out) {
   if (PyFloat_Check(obj) || !PyIndex_Check(obj)) return false;
   PyObject* index = PyNumber_Index(obj);
   if (index == nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
   const bool ok = long_value(index, out);
@@ -195,7 +196,7 @@ bool read_f64(PyObject* obj, double& out) {
   if (!PyLong_Check(obj) && (nb == nullptr || (nb->nb_float == nullptr && nb->nb_index == nullptr))) return false;
   const double v = PyFloat_AsDouble(obj);
   if (v == -1.0 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     return false;
   }
   out = v;
@@ -207,7 +208,7 @@ bool read_text(PyObject* obj, std::string_view& out) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
   if (data == nullptr) {
-    PyErr_Clear();
+    clear_refusal();  // a lone surrogate has no UTF-8 form
     return false;
   }
   out = {data, static_cast<std::size_t>(size)};
@@ -381,13 +382,13 @@ std::optional<Column> datetime_data(PyObject* obj) {
   if (PyList_Check(obj) || PyTuple_Check(obj) || PyUnicode_Check(obj)) return std::nullopt;
   PyObject* dtype = PyObject_GetAttrString(obj, "dtype");
   if (dtype == nullptr) {
-    PyErr_Clear();
+    clear_missing_attribute();
     return std::nullopt;
   }
   auto dtype_owned = py::reinterpret_steal<py::object>(dtype);
   PyObject* kind = PyObject_GetAttrString(dtype, "kind");
   if (kind == nullptr) {
-    PyErr_Clear();
+    clear_missing_attribute();
     return std::nullopt;
   }
   auto kind_owned = py::reinterpret_steal<py::object>(kind);
@@ -427,13 +428,13 @@ std::optional<Column> datetime_data(PyObject* obj) {
 bool is_datetime64_scalar(PyObject* obj) {
   PyObject* dtype = PyObject_GetAttrString(obj, "dtype");
   if (dtype == nullptr) {
-    PyErr_Clear();
+    clear_missing_attribute();
     return false;
   }
   PyObject* kind = PyObject_GetAttrString(dtype, "kind");
   Py_DECREF(dtype);
   if (kind == nullptr) {
-    PyErr_Clear();
+    clear_missing_attribute();
     return false;
   }
   const bool is_m = PyUnicode_Check(kind) && PyUnicode_CompareWithASCIIString(kind, "M") == 0;
@@ -689,17 +690,18 @@ std::int64_t bar_int(py::handle value) {
     const bool ok = long_value(index, out);
     Py_DECREF(index);
     if (ok) return out;
+  } else {
+    clear_refusal();
   }
-  PyErr_Clear();
   PyObject* result = PyObject_CallMethod(obj, "__index__", nullptr);
   if (result == nullptr) {
-    PyErr_Clear();
+    clear_refusal({PyExc_AttributeError});
     raise(PyExc_TypeError, kBarInt);
   }
   PyObject* index = PyNumber_Index(result);
   Py_DECREF(result);
   if (index == nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     raise(PyExc_TypeError, kBarInt);
   }
   const bool ok = long_value(index, out);

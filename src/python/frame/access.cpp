@@ -64,7 +64,7 @@ std::optional<std::vector<std::string>> text_list(PyObject* obj) {
     return std::nullopt;
   py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(obj, ""));
   if (!fast) {
-    PyErr_Clear();
+    clear_refusal();
     return std::nullopt;
   }
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());

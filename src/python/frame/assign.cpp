@@ -31,12 +31,12 @@ bool is_array(PyObject* obj) {
   if (PyFloat_Check(obj) || PyLong_Check(obj)) return false;
   PyObject* ndim = PyObject_GetAttrString(obj, "ndim");
   if (ndim == nullptr) {
-    PyErr_Clear();
+    clear_missing_attribute();
     return false;
   }
   const long n = PyLong_Check(ndim) ? PyLong_AsLong(ndim) : 0;
   Py_DECREF(ndim);
-  if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+  if (n == -1 && PyErr_Occurred()) clear_refusal();
   return n > 0;
 }
 

@@ -38,7 +38,7 @@ std::optional<std::vector<std::string>> str_sequence(py::handle obj, std::string
   if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) return std::nullopt;
   auto items = py::reinterpret_steal<py::object>(PySequence_Fast(obj.ptr(), "not a sequence"));
   if (!items) {
-    PyErr_Clear();
+    clear_refusal();
     return std::nullopt;
   }
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
@@ -89,7 +89,7 @@ std::optional<std::uint64_t> u64_of(py::handle obj, const char* parameter) {
   if (overflow == 0) return static_cast<std::uint64_t>(value);
   const unsigned long long wide = PyLong_AsUnsignedLongLong(index.ptr());
   if (wide == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_refusal();
     raise(PyExc_ValueError, std::string(kFn) + "() argument '" + parameter + "' does not fit in 64 bits, got " +
                                 std::string(py::str(index)));
   }

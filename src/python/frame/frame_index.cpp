@@ -39,7 +39,7 @@ bool is_na_like_py(py::handle value) {
   if (!PyUnicode_Check(obj)) {
     const double v = PyFloat_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred() != nullptr) {
-      PyErr_Clear();
+      clear_refusal();  // no float value: not missing
     } else if (std::isnan(v)) {
       return true;
     }
@@ -122,10 +122,10 @@ std::pair<py::handle, py::handle> split_row_col(py::handle key, const char* name
 core::Column resolve_assignment(py::handle value, core::DType dtype, std::size_t n) {
   PyObject* obj = value.ptr();
   if (PyUnicode_Check(obj)) return scalar_to_column(value, dtype);
-  // Any failure of the lookup counts as no length.
+  // No `__len__`: a scalar.
   PyObject* len = PyObject_GetAttrString(obj, "__len__");
   if (len == nullptr) {
-    PyErr_Clear();
+    clear_missing_attribute();
     return scalar_to_column(value, dtype);
   }
   Py_DECREF(len);

@@ -23,7 +23,8 @@ namespace py = pybind11;
 
 // True for what stands for a missing cell: None, NA, a float NaN (or an
 // object whose float conversion is NaN), or an object of a type named
-// "NAType" (another library's missing-value marker).
+// "NAType" (another library's missing-value marker). A refused float
+// conversion counts as not missing; any other error of it goes up.
 bool is_na_like_py(py::handle value);
 
 // The UTF-8 text of a str object, borrowed from it.

@@ -29,10 +29,8 @@ std::optional<double> plain_number(PyObject* obj) {
   if (PyLong_Check(obj) && !PyBool_Check(obj)) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) return std::nullopt;
     return static_cast<double>(static_cast<std::int64_t>(v));
   }
   return std::nullopt;

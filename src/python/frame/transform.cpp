@@ -80,16 +80,17 @@ PyObject* m_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return with_frame(self, [&](const PyDataFrame& f) {
     PyObject* a[2];
     bind_args("replace", {"to_replace", "value"}, 2, args, nargs, kwnames, a);
-    // A column the replacement fails for is kept as it is. Only ordinary
-    // failures are dropped: running out of memory, an interrupt or an exit
-    // request still ends the call.
+    // A column the replacement fails for is kept as it is. Only a refusal
+    // of the values is dropped (the label reader's KeyError too): running out
+    // of memory, an interrupt, an exit request or a hook's own error still
+    // ends the call.
     return mapped(f, [&](const Column& c) -> Column {
       try {
         return st::replace(c, a[0], a[1]);
       } catch (const PelmoError&) {
         return c;
       } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError)) throw;
+        if (!is_refusal(e, {PyExc_KeyError})) throw;
         return c;  // the caught error is discarded with `e`
       } catch (const py::builtin_exception&) {
         return c;

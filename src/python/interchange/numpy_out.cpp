@@ -7,6 +7,7 @@
 #include "python/convert/convert.h"
 #include "python/convert/to_python.h"
 #include "python/module/args.h"
+#include "python/module/errors.h"
 
 namespace pelmo::python {
 
@@ -107,7 +108,8 @@ bool is_float_name(std::string_view dtype) {
   py::object kind;
   try {
     kind = convert::numpy_module().attr("dtype")(py::str(dtype.data(), dtype.size())).attr("kind");
-  } catch (py::error_already_set&) {
+  } catch (py::error_already_set& e) {
+    if (!is_refusal(e)) throw;
     return false;  // NumPy's own error comes from the astype later
   }
   const std::string k = py::str(kind);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "python/module/args.h"
+#include "python/module/errors.h"
 
 namespace pelmo::python {
 
@@ -28,7 +29,7 @@ std::vector<std::string> name_list_arg(PyObject* arg, const char* function, cons
 std::string path_arg(PyObject* arg, const char* function) {
   auto path = py::reinterpret_steal<py::object>(PyOS_FSPath(arg));
   if (!path || !PyUnicode_Check(path.ptr())) {
-    PyErr_Clear();
+    if (!path) clear_refusal();
     PyErr_Format(PyExc_TypeError, "%s() argument 'path' must be str or os.PathLike, not %s", function,
                  Py_TYPE(arg)->tp_name);
     throw py::error_already_set();

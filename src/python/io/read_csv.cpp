@@ -46,7 +46,7 @@ std::vector<std::string> na_tokens(PyObject* arg) {
   if (!PySequence_Check(arg) || PyBytes_Check(arg)) refuse();
   auto items = py::reinterpret_steal<py::object>(PySequence_Fast(arg, "na_values"));
   if (!items) {
-    PyErr_Clear();
+    clear_refusal();
     refuse();
   }
   std::vector<std::string> tokens;
@@ -66,15 +66,13 @@ std::string index_name(PyObject* arg, const core::DataFrame& frame) {
   const auto refuse = [] { raise_error(PyExc_TypeError, "index_col must be a column name or an integer position"); };
   auto index = py::reinterpret_steal<py::object>(PyNumber_Index(arg));
   if (!index) {
-    PyErr_Clear();
+    clear_refusal();
     refuse();
   }
   int overflow = 0;
   const long long p = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0 || (p == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    refuse();
-  }
+  if (p == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) refuse();
   const auto width = static_cast<long long>(frame.width());
   const long long at = p < 0 ? p + width : p;
   if (at < 0 || at >= width) raise_error(PyExc_IndexError, "index out of range");
@@ -125,8 +123,8 @@ PyObject* read_csv_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         local_name = index_name(out[5], frame);
       } catch (const PelmoError&) {
         local_zone.reset();
-      } catch (const py::error_already_set&) {
-        PyErr_Clear();
+      } catch (const py::error_already_set& e) {
+        if (!is_refusal(e, {PyExc_IndexError})) throw;
         local_name.reset();
       }
     }

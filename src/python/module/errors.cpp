@@ -129,6 +129,30 @@ void raise_internal(const std::string& text) {
   throw py::error_already_set();
 }
 
+bool is_refusal(PyObject* type, std::initializer_list<PyObject*> also) noexcept {
+  if (type == nullptr) return false;
+  if (PyErr_GivenExceptionMatches(type, PyExc_TypeError) || PyErr_GivenExceptionMatches(type, PyExc_ValueError) ||
+      PyErr_GivenExceptionMatches(type, PyExc_OverflowError))
+    return true;
+  for (PyObject* cls : also)
+    if (PyErr_GivenExceptionMatches(type, cls)) return true;
+  return false;
+}
+
+void clear_refusal(std::initializer_list<PyObject*> also) {
+  PyObject* type = PyErr_Occurred();
+  if (type == nullptr) return;
+  if (!is_refusal(type, also)) throw py::error_already_set();
+  PyErr_Clear();
+}
+
+void clear_missing_attribute() {
+  PyObject* type = PyErr_Occurred();
+  if (type == nullptr) return;
+  if (!PyErr_GivenExceptionMatches(type, PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+}
+
 void register_error_translator() {
   py::register_exception_translator([](std::exception_ptr p) {
     try {

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <string_view>
@@ -70,6 +71,21 @@ decltype(auto) directive_entry(Body&& body) {
 
 // Translates PelmoError and allocation failures escaping any binding call.
 void register_error_translator();
+
+// A reader that tries one conversion and, when it is refused, the next,
+// drops only the ordinary refusal of a conversion: a TypeError, ValueError
+// or OverflowError, or an exception of one of the classes in `also` (an
+// AttributeError of an optional attribute, the label reader's KeyError).
+// Anything else (KeyboardInterrupt, MemoryError, SystemExit, the RuntimeError
+// of a refused borrow, any error of the caller's own hook) goes up unchanged.
+bool is_refusal(PyObject* type, std::initializer_list<PyObject*> also = {}) noexcept;
+inline bool is_refusal(const py::error_already_set& e, std::initializer_list<PyObject*> also = {}) noexcept {
+  return is_refusal(e.type().ptr(), also);
+}
+// Clears the pending exception when it is a refusal; rethrows anything else.
+void clear_refusal(std::initializer_list<PyObject*> also = {});
+// The same for a probe of an optional attribute: only AttributeError clears.
+void clear_missing_attribute();
 
 }  // namespace pelmo::python
 

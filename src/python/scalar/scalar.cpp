@@ -48,20 +48,18 @@ void define_na(py::module_& m) { m.attr(item_name(Item::NA)) = scalar::na(); }
 const bool defined = define_item(Item::NAType, &define_na_type) && define_item(Item::NA, &define_na);
 
 // A signed 64-bit integer through the integer protocol; none (no error
-// pending) when the object has none or it lies beyond 64 bits.
+// pending) when the protocol refuses the object or it lies beyond 64 bits.
 std::optional<std::int64_t> index_i64(PyObject* obj) {
   PyObject* index = PyNumber_Index(obj);
   if (index == nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     return std::nullopt;
   }
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
   Py_DECREF(index);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred() != nullptr)) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  if (v == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0) return std::nullopt;
   return static_cast<std::int64_t>(v);
 }
 
@@ -126,7 +124,7 @@ core::Tz tz_from_py(py::handle obj) {
     py::object owned = py::reinterpret_steal<py::object>(key);
     if (PyUnicode_Check(key)) return tz_from_py(key);
   } else {
-    PyErr_Clear();
+    clear_missing_attribute();
   }
   // A tzinfo of one offset, such as datetime.timezone.
   PyObject* delta = PyObject_CallMethod(obj.ptr(), "utcoffset", "O", Py_None);
@@ -148,7 +146,9 @@ core::Tz tz_from_py(py::handle obj) {
       }
     }
   }
-  PyErr_Clear();
+  // No fixed offset: no utcoffset, one that needs a datetime (the abstract
+  // tzinfo's NotImplementedError), or None in its place.
+  clear_refusal({PyExc_AttributeError, PyExc_NotImplementedError});
   set_error(PyExc_TypeError,
             "tz must be a timezone string (IANA name, '+08:00', 'UTC'), a zoneinfo.ZoneInfo, or a tzinfo");
   throw py::error_already_set();

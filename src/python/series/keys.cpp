@@ -36,20 +36,17 @@ PyTypeObject* loaded_ndarray_type() {
   static PyObject* type = nullptr;
   if (type != nullptr) return reinterpret_cast<PyTypeObject*>(type);
   static PyObject* name = PyUnicode_InternFromString("numpy");
-  if (name == nullptr) {
-    PyErr_Clear();
-    return nullptr;
-  }
+  if (name == nullptr) throw py::error_already_set();
   PyObject* numpy = PyImport_GetModule(name);
   if (numpy == nullptr) {
-    PyErr_Clear();
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
     return nullptr;
   }
   PyObject* t = PyObject_GetAttrString(numpy, "ndarray");
   Py_DECREF(numpy);
+  if (t == nullptr) clear_missing_attribute();
   if (t == nullptr || !PyType_Check(t)) {
     Py_XDECREF(t);
-    PyErr_Clear();
     return nullptr;
   }
   type = t;  // kept for the life of the process
@@ -72,14 +69,14 @@ std::optional<RowVec<std::uint8_t>> array_mask(PyObject* obj) {
 
 }  // namespace
 
-// A non-empty sequence whose every item is a bool; none otherwise, every
-// failure of the reading discarded.
+// A non-empty sequence whose every item is a bool; none otherwise, a refusal
+// of the reading discarded.
 std::optional<RowVec<std::uint8_t>> sequence_mask(PyObject* obj) {
   if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || !PySequence_Check(obj))
     return std::nullopt;
   PyObject* fast = PySequence_Fast(obj, "");
   if (fast == nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     return std::nullopt;
   }
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
@@ -95,8 +92,8 @@ std::optional<RowVec<std::uint8_t>> sequence_mask(PyObject* obj) {
       } else if (is_bool_scalar(item)) {
         const int truth = PyObject_IsTrue(item);
         if (truth < 0) {
-          PyErr_Clear();
-          all_bools = false;
+          Py_DECREF(fast);
+          throw py::error_already_set();
         }
         mask[static_cast<std::size_t>(i)] = truth > 0 ? 1 : 0;
       } else {
@@ -241,8 +238,8 @@ FillColumn scalar_fill_col(py::handle value, DType target, std::size_t length) {
       std::int64_t instant = 0;
       try {
         instant = convert::parse_ts_in_tz(value, core::Tz());
-      } catch (const py::error_already_set&) {
-        PyErr_Clear();
+      } catch (const py::error_already_set& e) {
+        if (!is_refusal(e, {PyExc_KeyError})) throw;
         raise_error(PyExc_ValueError, "fill for a datetime column must be a valid datetime string or Timestamp");
       } catch (const PelmoError&) {
         raise_error(PyExc_ValueError, "fill for a datetime column must be a valid datetime string or Timestamp");

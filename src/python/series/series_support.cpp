@@ -118,19 +118,19 @@ bool is_numpy_bool(PyObject* obj) {
 
 bool is_bool_scalar(PyObject* obj) { return PyBool_Check(obj) || is_numpy_bool(obj); }
 
-// The interpreter's integer conversion within int64; none (error cleared)
-// when it refuses or the value is out of range.
+// The interpreter's integer conversion within int64; none (refusal cleared)
+// when it refuses.
 std::optional<IntReading> read_index(PyObject* obj) {
   PyObject* idx = PyNumber_Index(obj);
   if (idx == nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     return std::nullopt;
   }
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
   Py_DECREF(idx);
   if (v == -1 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
+    clear_refusal();
     return std::nullopt;
   }
   return IntReading{static_cast<std::int64_t>(v), overflow != 0};
@@ -145,7 +145,7 @@ std::optional<std::int64_t> as_i64(PyObject* obj) {
 std::optional<double> as_f64(PyObject* obj) {
   const double v = PyFloat_AsDouble(obj);
   if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_refusal();
     return std::nullopt;
   }
   return v;

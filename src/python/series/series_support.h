@@ -48,12 +48,14 @@ py::object series_invert(const PySeries& self);
 py::object series_cmp(const PySeries& self, py::handle other, core::CompareOp op);
 
 // Python scalars as the operators read them: a bool is a Python bool or a
-// NumPy bool scalar; the integer and float readings answer none (the error
-// cleared) where the interpreter's conversion refuses or, for integers, the
-// value leaves the 64-bit range.
+// NumPy bool scalar; the integer and float readings answer none (the
+// refusal cleared) where the interpreter's conversion refuses or, for
+// integers, the value leaves the 64-bit range. Any other error of the
+// conversion (an interrupt, MemoryError, the RuntimeError of a refused
+// borrow) goes up unchanged.
 bool is_bool_scalar(PyObject* obj);
 std::optional<std::int64_t> as_i64(PyObject* obj);
-// The interpreter's integer conversion: none when it refuses (error
+// The interpreter's integer conversion: none when it refuses (refusal
 // cleared); else the value, or `overflow` set when it leaves the 64-bit range.
 struct IntReading {
   std::int64_t value = 0;

@@ -464,8 +464,11 @@ def test_bar_int():
 
 
 class BadFloat:
+    def __init__(self, exc=ValueError):
+        self.exc = exc
+
     def __float__(self):
-        raise RuntimeError("no float")
+        raise self.exc("no float")
 
 
 @pytest.mark.parametrize(
@@ -477,6 +480,12 @@ class BadFloat:
 )
 def test_is_na_like(value, expected):
     assert t.is_na_like(value) is expected
+
+
+def test_is_na_like_drops_only_a_refused_float_conversion():
+    assert t.is_na_like(BadFloat(TypeError)) is False
+    with pytest.raises(RuntimeError, match="^no float$"):
+        t.is_na_like(BadFloat(RuntimeError))
 
 
 # ------------------------------------------------------------ datetime64 data

@@ -225,6 +225,73 @@ def test_error_text_travels_unchanged(text, arg):
     assert info.value.args == (f'column "{arg}" not found',)
 
 
+# A reader that tries one conversion and then the next drops only the
+# conversion's refusal: an interrupt or a MemoryError raised by the value's
+# own hook reaches the caller unchanged.
+
+class _Number:
+    """A number whose conversion hooks raise `exc`."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+    def __index__(self):
+        raise self.exc
+
+
+class _Sequence(_Number):
+    """A sequence whose iteration raises `exc`."""
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise self.exc
+
+
+class _Zone(_Number):
+    """A zone whose name raises `exc`."""
+
+    @property
+    def key(self):
+        raise self.exc
+
+
+def _frames():
+    df = rs.DataFrame({"a": [1.0, 2.0], "i": [1, 2]})
+    dt = rs.DataFrame({"a": [1.0]}, index=np.array([0], dtype="datetime64[ns]"))
+    return df, dt
+
+
+READERS = {
+    "list item": (_Number, lambda h, df, dt: rs.DataFrame({"x": [h]})),
+    "missing-value test": (_Number, lambda h, df, dt: df.iat.__setitem__((0, 0), h)),
+    "float operand": (_Number, lambda h, df, dt: df["a"] * h),
+    "position": (_Number, lambda h, df, dt: df["a"][h]),
+    "iloc row": (_Number, lambda h, df, dt: df.iloc[h]),
+    "instant label": (_Number, lambda h, df, dt: dt.loc[h]),
+    "bar value": (_Number, lambda h, df, dt: df.append({"a": 1.0, "i": h})),
+    "mask": (_Sequence, lambda h, df, dt: df["a"][h]),
+    "column list": (_Sequence, lambda h, df, dt: df[h]),
+    "zone": (_Zone, lambda h, df, dt: rs.Timestamp(0).tz_localize(h)),
+}
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, MemoryError])
+@pytest.mark.parametrize("reader", sorted(READERS))
+def test_conversion_hooks_interrupt(reader, exc):
+    df, dt = _frames()
+    raised = exc("from the hook")
+    hook, read = READERS[reader]
+    with pytest.raises(exc) as info:
+        read(hook(raised), df, dt)
+    assert info.value is raised
+    assert df.shape == (2, 2) and df["a"].to_list() == [1.0, 2.0]
+
+
 # TimeFrame
 
 TIME_FRAMES = [

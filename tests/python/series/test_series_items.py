@@ -280,7 +280,7 @@ def test_write_holds_the_series_against_its_own_hooks():
                 seen.append(str(e))
                 raise
 
-    with raises(TypeError, "expected a number"):
+    with raises(RuntimeError, "Already mutably borrowed"):  # the hook's error, not a refusal
         s[1] = Sneaky()
     assert seen and set(seen) == {"Already mutably borrowed"} and cells(s) == [1.0, 2.0]
     m = S([True, False])
