@@ -382,6 +382,24 @@ def test_key_hooks_run_under_the_read_hold():
     assert len(seen) == 1 and df.columns == ["a"]
 
 
+@pytest.mark.parametrize("read", [
+    lambda df, k: df.iloc[k], lambda df, k: df.iloc[k, 0], lambda df, k: df.iloc[0, k],
+    lambda df, k: df.iloc[[k]], lambda df, k: df.loc[k], lambda df, k: df.loc[k, "a"],
+    lambda df, k: df.at[k, "a"],
+])
+def test_key_hook_writing_the_frame_gets_the_borrow_error(read):
+    df = pelmo.DataFrame({"a": [1.0, 2.0]})
+
+    class Writer:
+        def __index__(self):
+            df.iat[0, 0] = 9.0
+            return 0
+
+    with raises(RuntimeError, "Already borrowed"):
+        read(df, Writer())
+    assert df["a"].to_list() == [1.0, 2.0]
+
+
 # ---- Row ---------------------------------------------------------------------------
 
 
