@@ -53,12 +53,15 @@ const DirectiveErrors& directive_errors() {
   PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<DirectiveErrors> cell;
   return cell
       .call_once_and_store_result([] {
+        // Named in the public package, which re-exports them: pickle finds a
+        // class by its module, and an error raised in a worker process must
+        // travel back (the extension itself imports as pelmo.pelmo_rs).
         DirectiveErrors out;
-        out.base = new_exception("pelmo_rs.DirectiveError", "Base class for pelmo directive errors.",
+        out.base = new_exception("pelmo.DirectiveError", "Base class for pelmo directive errors.",
                                  PyExc_ValueError);
-        out.syntax = new_exception("pelmo_rs.DirectiveSyntaxError",
+        out.syntax = new_exception("pelmo.DirectiveSyntaxError",
                                    "A directive string could not be parsed (with line / column).", out.base.ptr());
-        out.value = new_exception("pelmo_rs.DirectiveValueError",
+        out.value = new_exception("pelmo.DirectiveValueError",
                                   "A directive has an unknown command / sub-command or an invalid argument.",
                                   out.base.ptr());
         return out;

@@ -173,8 +173,22 @@ def test_exception_classes(name, base, doc):
     assert cls.__bases__ == (base,)
     assert issubclass(cls, ValueError)
     assert cls.__doc__ == doc
-    assert cls.__module__ == "pelmo_rs"
+    assert cls.__module__ == "pelmo"  # the package that re-exports them, so that they pickle
     assert cls.__qualname__ == name
+    assert getattr(pelmo, name) is cls
+
+
+@pytest.mark.parametrize("name", [name for name, _, _ in EXCEPTIONS])
+def test_exceptions_pickle(name):
+    cls = getattr(rs, name)
+    error = cls("bad \u2014 directive")
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        back = pickle.loads(pickle.dumps(error, protocol=protocol))
+        assert type(back) is cls and back.args == error.args
+    # In a fresh interpreter too, as a worker process's error comes back.
+    code = "import pickle, sys; e = pickle.loads(sys.stdin.buffer.read()); print(type(e).__qualname__, ascii(e.args))"
+    out = subprocess.run([sys.executable, "-c", code], input=pickle.dumps(error), capture_output=True, check=True)
+    assert out.stdout.decode() == f"{name} {ascii(error.args)}\n"
 
 
 # Error mapping
