@@ -60,6 +60,24 @@ double number_of(PyObject* obj) {
   refuse("expected a number");
 }
 
+[[noreturn]] void refuse_integer(const std::string& text, core::DType dtype) {
+  raise_error(PyExc_TypeError, "value " + text + " does not fit " + core::dtype_str(dtype));
+}
+
+// The interpreter's own text of an integer beyond 64 bits; past its limit on
+// decimal digits, the hexadecimal one.
+std::string wide_integer_text(PyObject* obj) {
+  auto index = py::reinterpret_steal<py::object>(PyLong_CheckExact(obj) ? Py_NewRef(obj) : PyNumber_Index(obj));
+  if (!index) throw py::error_already_set();
+  auto text = py::reinterpret_steal<py::object>(PyObject_Str(index.ptr()));
+  if (!text) {
+    clear_refusal();
+    text = py::reinterpret_steal<py::object>(PyNumber_ToBase(index.ptr(), 16));
+    if (!text) throw py::error_already_set();
+  }
+  return std::string(text_of(text.ptr()));
+}
+
 }  // namespace
 
 core::Column scalar_to_column(py::handle value, core::DType dtype) {
@@ -81,11 +99,16 @@ core::Column scalar_to_column(py::handle value, core::DType dtype) {
     }
     case DType::I64:
     case DType::I32: {
-      if (auto v = series_support::as_i64(obj)) {
+      // An integer is refused here by its own digits when the column cannot
+      // hold it: through a float it would print rounded (2**70 as
+      // 1180591620717411300000), and one just below -2**63 would round into
+      // the range and be written as another value.
+      if (auto r = series_support::read_index(obj)) {
         using I32 = std::numeric_limits<std::int32_t>;
-        if (dtype == DType::I32 && *v >= I32::min() && *v <= I32::max())
-          return Column::i32(RowVec<std::int32_t>(1, static_cast<std::int32_t>(*v)));
-        return Column::i64(RowVec<std::int64_t>(1, *v));
+        if (r->overflow) refuse_integer(wide_integer_text(obj), dtype);
+        if (dtype == DType::I64) return Column::i64(RowVec<std::int64_t>(1, r->value));
+        if (r->value < I32::min() || r->value > I32::max()) refuse_integer(std::to_string(r->value), dtype);
+        return Column::i32(RowVec<std::int32_t>(1, static_cast<std::int32_t>(r->value)));
       }
       return Column::f64(RowVec<double>(1, number_of(obj)));
     }

@@ -118,8 +118,9 @@ py::object iloc_read(const RowView& view, py::handle key);
 // One Python value as a one-row column for a write into a column of
 // `dtype`: a missing-like value gives a missing cell; otherwise the value
 // must suit the dtype ("expected a number" / "a bool" / "a string", or the
-// datetime reading's own error). Integer targets answer an integer that
-// leaves their range, or a float, as int64 or float64: the write checks it.
+// datetime reading's own error). Integer targets refuse an integer that
+// leaves their range ("value {its digits} does not fit int64"); they answer
+// a float as float64, which the write checks.
 core::Column scalar_to_column(py::handle value, core::DType dtype);
 
 // A new column equal to `column` with `value` written at every position;

@@ -77,9 +77,13 @@ REFUSED = [
     ("f64", "1.5", TypeError, "expected a number"),
     ("bool", 1, TypeError, "expected a bool"),
     ("i64", 2.5, TypeError, "value 2.5 does not fit int64"),
-    ("i64", 2**70, TypeError, "value 1180591620717411300000 does not fit int64"),
+    ("i64", 2**70, TypeError, "value 1180591620717411303424 does not fit int64"),  # the integer's own digits
+    ("i64", 2**63, TypeError, "value 9223372036854775808 does not fit int64"),
+    ("i64", -2**63 - 1, TypeError, "value -9223372036854775809 does not fit int64"),  # no rounding into range
+    ("i64", np.uint64(2**64 - 1), TypeError, "value 18446744073709551615 does not fit int64"),
     ("i64", "1", TypeError, "expected a number"),
     ("i32", 3000000000, TypeError, "value 3000000000 does not fit int32"),
+    ("i32", 2**60 + 1, TypeError, "value 1152921504606846977 does not fit int32"),
     ("i32", 1.5, TypeError, "value 1.5 does not fit int32"),
     ("str", 1, TypeError, "expected a string"),
     ("dt", "garbage", KeyError, 'invalid datetime label "garbage"'),

@@ -327,8 +327,9 @@ def test_scalar_to_column_and_scatter():
 
     assert one(2, "float32") == ([2.0], "float32")
     assert one(5, "int32") == ([5], "int32")
-    assert one(3_000_000_000, "int32") == ([3_000_000_000], "int64")
-    assert one(2**70, "int64")[1] == "float64"
+    for value, dtype in [(3_000_000_000, "int32"), (2**70, "int64")]:  # refused with the integer's own digits
+        with raises(TypeError, f"value {value} does not fit {dtype}"):
+            t.scalar_to_column(value, dtype)
     assert one(2.5, "int64") == ([2.5], "float64")
     assert one(None, "bool") == ([None], "bool")
     assert one(pd.NA, "int64") == ([None], "int64")
