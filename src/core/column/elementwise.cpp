@@ -173,14 +173,19 @@ Column clip(const Column& column, std::optional<double> lower, std::optional<dou
       return make_like<T>(clip_values<E>(c.values.view(), narrow_bound<E>(lower), narrow_bound<E>(upper)),
                           c.validity);
     } else if constexpr (std::is_same_v<T, BoolCol>) {
-      // A bound is true when non-zero (NaN included).
-      std::optional<std::uint8_t> fill;
-      if (upper && *upper == 0.0)
-        fill = 0;
-      else if (lower && *lower != 0.0)
-        fill = 1;
-      if (!fill) return column;
-      return Column::bool_with(RowVec<std::uint8_t>(c.values.size(), *fill), c.validity);
+      // The values compare as 0 and 1 and the clipped value reads back as a
+      // truth value (non-zero is true), so [true, false].clip(-10, 10) stays
+      // as it is and clip(lower=0.5) makes every value true. A NaN bound
+      // changes nothing, as for every other dtype.
+      const auto clipped = [&](double x) -> std::uint8_t {
+        x = lower && x < *lower ? *lower : x;
+        x = upper && x > *upper ? *upper : x;
+        return x != 0.0 ? 1 : 0;
+      };
+      const std::uint8_t of_false = clipped(0.0), of_true = clipped(1.0);
+      if (of_false == 0 && of_true == 1) return column;
+      // Otherwise both values land on one (clipping is monotonic).
+      return Column::bool_with(RowVec<std::uint8_t>(c.values.size(), of_true), c.validity);
     } else {
       return column;  // unreachable: refused above
     }

@@ -116,13 +116,18 @@ TEST(Clip, ByDtype) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     expect_col(clip(cases[i].col, cases[i].lo, cases[i].hi), cases[i].want, static_cast<int>(i));
 
+  // Bools compare as 0 and 1; the clipped value reads back as a truth value.
   const Column b = Column::bool_with({1, 0, 0}, valid({1, 1, 0}));
-  EXPECT_COL(clip(b, kNone, 0), Column::bool_with({0, 0, 0}, valid({1, 1, 0})));
-  EXPECT_COL(clip(b, 0.5, kNone), Column::bool_with({1, 1, 1}, valid({1, 1, 0})));
-  EXPECT_COL(clip(b, -1, kNone), Column::bool_with({1, 1, 1}, valid({1, 1, 0})));
-  EXPECT_COL(clip(b, 0, kNone), b);
-  EXPECT_COL(clip(b, kNone, 1), b);
-  EXPECT_COL(clip(b, kNaN, kNaN), Column::bool_with({1, 1, 1}, valid({1, 1, 0})));
+  const Column all_false = Column::bool_with({0, 0, 0}, valid({1, 1, 0}));
+  const Column all_true = Column::bool_with({1, 1, 1}, valid({1, 1, 0}));
+  const Case bools[] = {
+      {b, kNone, 0, all_false},   {b, 0.5, kNone, all_true}, {b, 1, kNone, all_true},
+      {b, -1, kNone, b},          {b, -10, 10, b},           {b, 0, kNone, b},
+      {b, kNone, 1, b},           {b, kNone, 0.5, b},        {b, kNaN, kNaN, b},
+      {b, kNone, -1, all_true},   {b, -0.0, 0, all_false},
+  };
+  for (std::size_t i = 0; i < std::size(bools); ++i)
+    expect_col(clip(bools[i].col, bools[i].lo, bools[i].hi), bools[i].want, static_cast<int>(100 + i));
   EXPECT_EQ(caught([] { clip(str_col({}), 0, 1); }).text, "cannot clip a str column");
   EXPECT_EQ(caught([] { clip(dt_col({1}), kNone, kNone); }).text, "cannot clip a datetime64[ns] column");
 }

@@ -59,6 +59,7 @@ def numeric():
         ("abs", (), {"x": [1.5, M, 2.5], "n": [3, M, 15], "b": [True, M, False]}, None),
         ("clip", (0, 2), {"x": [0.0, M, 2.0], "n": [0, M, 2], "b": [True, M, False]}, None),
         ("clip", (0.5, None), {"x": [0.5, M, 2.5], "n": [0.5, M, 15.0], "b": [True, M, True]}, {"n": "float64"}),
+        ("clip", (-10, 10), {"x": [-1.5, M, 2.5], "n": [-3, M, 10], "b": [True, M, False]}, None),
         ("shift", (-1,), {"x": [M, 2.5, M], "n": [M, 15, M], "b": [M, False, M]}, None),
         ("cumsum", (), {"x": [-1.5, M, 1.0], "n": [-3, M, 12], "b": [1, M, 1]}, {"b": "int64"}),
         ("cummax", (), {"x": [-1.5, M, 2.5], "n": [-3, M, 15], "b": [True, M, True]}, None),

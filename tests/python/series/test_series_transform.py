@@ -116,7 +116,10 @@ def test_results_share_the_index_and_keep_the_name():
         ([0.1, 0.2], "float32", 0.1, None, "float32", [np.float32(0.1).item(), np.float32(0.2).item()]),
         ([True, False, M], "bool", None, 0, "bool", [False, False, M]),
         ([True, False, M], "bool", 0.5, None, "bool", [True, True, M]),
-        ([True, False, M], "bool", -1, None, "bool", [True, True, M]),
+        ([True, False, M], "bool", -1, None, "bool", [True, False, M]),  # bools compare as 0 and 1
+        ([True, False, False, True], "bool", -10, 10, "bool", [True, False, False, True]),
+        ([True, False, M], "bool", 1, None, "bool", [True, True, M]),
+        ([True, False, M], "bool", NAN, NAN, "bool", [True, False, M]),
         ([True, False, M], "bool", 0, None, "bool", [True, False, M]),
         ([True, False, M], "bool", None, 1, "bool", [True, False, M]),
         ([1.0, 2.0], "float64", None, None, "float64", [1.0, 2.0]),
