@@ -225,7 +225,12 @@ PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
   core::DataFrame frame = std::move(src.frame);
 
   if (a.index) {
-    core::Index index = core::Index::from_column_tz(coerce::pyany_to_column(a.index), core::Tz::naive());
+    // An empty list reads as a bool column; no labels are an empty integer
+    // index, as an empty int64 array gives.
+    const core::Column labels = coerce::pyany_to_column(a.index);
+    core::Index index = labels.len() == 0 && labels.dtype() == core::DType::Bool
+                            ? core::Index::ints({})
+                            : core::Index::from_column_tz(labels, core::Tz::naive());
     frame = rebuilt(frame, frame.columns(), std::move(index));
   }
 

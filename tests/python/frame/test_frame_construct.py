@@ -231,6 +231,17 @@ def test_index_kinds():
     assert df.tz is None
 
 
+@pytest.mark.parametrize("index", [[], (), np.array([], dtype=np.int64)])
+def test_empty_index_is_an_empty_integer_index(index):
+    df = DF({"a": []}, index=index)  # an empty list reads as bool, no index kind
+    assert len(df) == 0 and df.index.dtype == np.dtype("int64") and df.index.tolist() == []
+
+
+def test_empty_datetime_index_keeps_its_kind():
+    df = DF({"a": []}, index=np.array([], dtype="datetime64[ns]"), time_frame="1m")
+    assert len(df) == 0 and df.index.dtype == np.dtype("datetime64[ns]")
+
+
 def test_dtype_casts_every_column():
     df = DF({"a": [1, 2], "b": [True, False]}, dtype="float32")
     assert df.dtypes == {"a": "float32", "b": "float32"}
