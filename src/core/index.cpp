@@ -319,8 +319,9 @@ void Index::check_extend(const Index& other) const {
 void Index::extend(const Index& other) {
   check_extend(other);
   // Int and Str indexes keep their labels unique, as when they were made from
-  // a column; range and datetime receivers are not checked.
-  if (kind_.is_str() || kind_.is_int()) enter_new_labels(other);
+  // a column, and so does a range that takes stored labels and becomes Int;
+  // datetime receivers are not checked.
+  if (kind_.is_str() || kind_.is_int() || (kind_.is_range() && !other.kind_.is_range())) enter_new_labels(other);
   // The work is done on a copy (sharing the label buffers, so appending at
   // their tip stays in place) and moved in at the end: on error the index is
   // unchanged.

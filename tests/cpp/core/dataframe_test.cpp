@@ -356,20 +356,26 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
 }
 
 TEST(DataFrameRows, AppendPairwiseAndByName) {
-  DataFrame f = abc();
-  const DataFrame g = abc().slice(1, 3);  // same shared names
-  f.append(g);
-  EXPECT_EQ(f.height(), 6u);
-  EXPECT_EQ(f64s(f.column("a")), (RowVec<double>{1, 2, 3, 4, 2, 3}));
-  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{0, 1, 2, 3, 1, 2}));
-  EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(5), "y");
+  DataFrame f = abc().slice(2, 4);
+  // Same shared names; labels the frame lacks.
+  f.append(abc().slice(1, 2));
+  EXPECT_EQ(f.height(), 3u);
+  EXPECT_EQ(f64s(f.column("a")), (RowVec<double>{3, 4, 2}));
+  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{2, 3, 1}));
+  EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(2), "x");
+  // Labels it holds are refused, also by a range index that takes them.
+  EXPECT_THROW(f.append(abc().slice(1, 2)), PelmoError);
+  DataFrame r = abc().slice(0, 2);
+  EXPECT_THROW(r.append(abc().slice(1, 3)), PelmoError);
+  EXPECT_TRUE(r.index() == Index::range(2));
+  EXPECT_EQ(r.height(), 2u);
 
   // By name: other's order differs, it brings an extra column and lacks "b".
   // Its labels continue the numbering past a label the frame holds: refused,
   // then appended under a label of its own.
   DataFrame h({"c", "extra", "a"}, {Column::str_with({"q"}, Validity()), Column::f64({0}), Column::f64({9})});
   EXPECT_THROW(f.append(h), PelmoError);
-  EXPECT_EQ(f.height(), 6u);
+  EXPECT_EQ(f.height(), 3u);
   h = DataFrame({"c", "extra", "a"}, {Column::str_with({"q"}, Validity()), Column::f64({0}), Column::f64({9})},
                 Index::ints({3}));
   EXPECT_THROW(f.append(h), PelmoError);
@@ -377,12 +383,12 @@ TEST(DataFrameRows, AppendPairwiseAndByName) {
                 Index::ints({7}));
   f.append(h);
   EXPECT_EQ(f.names(), (NameList{"a", "b", "c"}));
-  EXPECT_EQ(f.height(), 7u);
-  EXPECT_EQ(f.column("a").get_f64(6), 9.0);
-  EXPECT_FALSE(f.column("b").is_valid(6));
+  EXPECT_EQ(f.height(), 4u);
+  EXPECT_EQ(f.column("a").get_f64(3), 9.0);
+  EXPECT_FALSE(f.column("b").is_valid(3));
   EXPECT_EQ(f.column("b").null_count(), 1u);
-  EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(6), "q");
-  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{0, 1, 2, 3, 1, 2, 7}));
+  EXPECT_EQ(f.column("c").get_if<StrCol>()->values.get(3), "q");
+  EXPECT_EQ(labels(f), (RowVec<std::int64_t>{2, 3, 1, 7}));
 
   // Appending the frame to itself doubles it.
   DataFrame s = DataFrame({"v"}, {Column::i64({1, 2})});
@@ -695,6 +701,8 @@ TEST(DataFramePushRow, RefusalsLeaveTheFrameAsItWas) {
        ErrorKind::Value, "cannot append label 5: the index already holds it (label access assumes unique labels)"},
       {"next number held", DataFrame({"a"}, {Column::f64({1, 2})}, Index::ints({4, 3})), 1, RowLabel{},
        ErrorKind::Value, "cannot append label 4: the index already holds it (label access assumes unique labels)"},
+      {"int label on a range", DataFrame({"a"}, {Column::f64({1, 2})}), 1, RowLabel{std::int64_t{1}},
+       ErrorKind::Value, "cannot append label 1: the index already holds it (label access assumes unique labels)"},
       {"str label held", DataFrame({"a"}, {Column::f64({1, 2})}, Index::strs({"x", "y"})), 1,
        RowLabel{std::string_view("x")}, ErrorKind::Value,
        "cannot append label \"x\": the index already holds it (label access assumes unique labels)"},

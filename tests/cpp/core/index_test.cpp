@@ -203,9 +203,9 @@ TEST(Index, ExtendGrowsInPlaceAndKeepsEarlierCopies) {
   EXPECT_EQ(labels(self), (RowVec<std::int64_t>{1, 2, 1, 2}));
 }
 
-// Int and Str indexes refuse a label they already hold or that repeats among
-// the new ones, and are then unchanged; range and datetime receivers are not
-// checked.
+// Int and Str indexes, and ranges that become Int, refuse a label they
+// already hold or that repeats among the new ones, and are then unchanged;
+// datetime receivers are not checked.
 TEST(Index, ExtendRefusesRepeatedLabels) {
   const std::string tail = ": the index already holds it (label access assumes unique labels)";
   struct Case {
@@ -221,7 +221,10 @@ TEST(Index, ExtendRefusesRepeatedLabels) {
       {"int", Index::ints({5, 3}), Index::ints({3}), "3"},
       {"int continued by a range", Index::ints({5, 3}), Index::range(3), "5"},
       {"int then instants", Index::ints({9}), Index::datetime({9}, z), "9"},
-      {"range then int", Index::range(3), Index::ints({2}), ""},
+      {"range then a held int", Index::range(3), Index::ints({2}), "2"},
+      {"range then ints repeating", Index::range(3), Index::ints({7, 7}), "7"},
+      {"range then a held instant", Index::range(3), Index::datetime({0}, z), "0"},
+      {"range then new ints", Index::range(3), Index::ints({3, -1}), ""},
       {"instants then a range", Index::datetime({0, 7}, z), Index::range(1), ""},
       {"str new", Index::strs({"a"}), Index::strs({"b", ""}), ""},
       {"int continued", Index::ints({3, 5}), Index::range(3), ""},

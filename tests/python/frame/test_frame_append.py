@@ -135,9 +135,10 @@ def test_signature():
 
 def test_appending_frames_takes_every_physical_row():
     df = DF({"close": [1.0, 2.0]})
-    hidden = DF({"close": [5.0, 6.0, 7.0, 8.0]}, window=1, max_lookback=2)  # shows 1 of 3 kept rows
+    hidden = DF({"close": [4.0, 5.0, 6.0, 7.0, 8.0]}, window=1, max_lookback=2)  # shows 1 of 3 kept rows
     df.append(hidden)
     assert cells(df)["close"] == [1.0, 2.0, 6.0, 7.0, 8.0]
+    assert cells(df)["__index__"] == [0, 1, 2, 3, 4]  # the kept rows' own labels
     # Now labelled by integers, the frame refuses its own labels again; a
     # frame with a range index takes a second copy of its rows.
     with pytest.raises(ValueError, match=re.escape(REPEATED.format(0))):
@@ -189,6 +190,21 @@ def test_a_label_already_in_an_int_or_str_index_is_refused(labels, bar, label):
     assert cells(df)["__index__"] == labels + [fresh]
     if isinstance(fresh, str):
         assert df["a"][fresh] == 2.0  # reachable by its label
+
+
+def test_a_range_index_that_takes_labels_keeps_them_unique():
+    df = DF({"a": [0.0, 1.0]})
+    before = cells(df)
+    src = DF({"a": [2.0]}, index=[1])
+    for other in (src, t.frame_row(src, 0), DF({"a": [2.0, 3.0]}, index=np.array([7, 7], dtype="datetime64[ns]"))):
+        with pytest.raises(ValueError) as info:
+            df.append(other)
+        assert str(info.value) in (REPEATED.format(1), REPEATED.format(7))
+        assert cells(df) == before
+    df.append(DF({"a": [2.0]}, index=[5]))
+    with pytest.raises(ValueError, match=re.escape(REPEATED.format(5)) + "$"):
+        df.append(DF({"a": [3.0]}, index=[5]))
+    assert cells(df)["__index__"] == [0, 1, 5]
 
 
 def test_a_float_column_onto_an_int_column_is_refused():
