@@ -243,6 +243,21 @@ void check_fold_rows(const DataFrame& frame, const TfState& tf, const DataFrame&
           "latest bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic");
     prev = t;
   }
+  // The rows a frame was built with are closed bars: a bar of the last one's
+  // period cannot open a second row under the same label.
+  if (!(tf.base && tf.base->height() > 0) && !lab->labels.empty()) {
+    if (const auto last = last_label(frame)) {
+      core::TzCache zone(lab->tz);
+      const std::int64_t t = lab->labels[0];
+      if (tf.tf.unify_tz(t, zone) == tf.tf.unify_tz(*last, zone)) {
+        const core::Tz& shown = datetime_labels(frame)->tz;
+        throw PelmoError::value("append: bar at " + core::datetime::format_ns_tz(t, shown) + " falls in the period " +
+                                core::datetime::format_ns_tz(*last, shown) +
+                                " that the frame holds as a closed bar; build the frame with cumulate() from finer "
+                                "bars to keep its last period open");
+      }
+    }
+  }
   const auto& names = rows.names();
   // A bar built from the frame's own name list lines up column for column.
   const bool aligned = rows.shares_names_with(frame) && rows.width() == frame.width();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -420,13 +421,40 @@ TEST(FoldBar, AsItsOneRowFrame) {
   }
 }
 
-TEST(FoldAppend, FirstBarAfterConstructionOpensARowWithTheSameLabel) {
+// The rows a frame was built with are closed bars: a bar of the last one's
+// period is refused (given as a frame, a batch or cells), a later one opens
+// a row of its own.
+TEST(FoldAppend, ABarInTheLastClosedPeriodIsRefused) {
+  const std::string text =
+      "append: bar at 2024-01-02 10:07:00 falls in the period 2024-01-02 10:05:00 that the frame holds as a closed "
+      "bar; build the frame with cumulate() from finer bars to keep its last period open";
+  const pelmo::core::RowCell cells[] = {{1}, {2}, {3}, {4}, {5}};
+  const std::function<void(DataFrame&, TfState&)> appends[] = {
+      [](DataFrame& f, TfState& tf) { fold_append(f, tf, bar(at(10, 7), {1, 2, 3, 4, 5}), no_resume); },
+      [](DataFrame& f, TfState& tf) {
+        fold_append(f, tf, ohlcv({at(10, 7), at(10, 12)}, {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}}), no_resume);
+      },
+      [&](DataFrame& f, TfState& tf) { fold_bar(f, tf, cells, pelmo::core::RowLabel{at(10, 7)}, no_resume); },
+  };
+  for (const auto& append : appends) {
+    DataFrame f = five_minute_frame();
+    add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 2);
+    TfState tf = state();
+    const DataFrame before = f;
+    const TfState before_tf = tf;
+    expect_error([&] { append(f, tf); }, ErrorKind::Value, text);
+    expect_same_frame(f, before);
+    expect_same_state(tf, before_tf);
+  }
   DataFrame f = five_minute_frame();
   TfState tf = state();
-  fold_append(f, tf, bar(at(10, 7), {1, 2, 3, 4, 5}), no_resume);
+  fold_append(f, tf, bar(at(10, 10), {1, 2, 3, 4, 5}), no_resume);
   ASSERT_EQ(f.height(), 3u);
-  EXPECT_EQ(label(f, 2), at(10, 5));
-  EXPECT_EQ(cell(f, "close", 1), 2);
+  EXPECT_EQ(label(f, 2), at(10, 10));
+  // Its period is forming: a later bar of it folds in.
+  fold_append(f, tf, bar(at(10, 12), {1, 9, 3, 4, 5}), no_resume);
+  EXPECT_EQ(f.height(), 3u);
+  EXPECT_EQ(cell(f, "high", 2), 9);
 }
 
 TEST(FoldAppend, IntegerVolumeSkipsMissingCells) {

@@ -270,14 +270,14 @@ def test_a_refresh_failing_at_the_trim_undoes_a_fold():
             window=2, max_lookback=0)  # retain 2
     df["ema:2"]
     df["close"] = ["a", "b"]
-    df.append(DF({"close": ["c"], "volume": [3.0]}, index=at((10, 6))))
+    df.append(DF({"close": ["c"], "volume": [3.0]}, index=at((10, 10))))
     before, state = cells(df), t.frame_state(df)
-    for minute in (10, 11, 15):
+    for minute in (15, 16, 20):
         with pytest.raises(rs.DirectiveValueError):
             df.append(DF({"close": ["d"], "volume": [4.0]}, index=at((10, minute))))
         assert repr(cells(df)) == repr(before) and t.frame_state(df) == state
     # A bar of the forming period reaches no trim and is folded in.
-    df.append(DF({"close": ["e"], "volume": [5.0]}, index=at((10, 7))))
+    df.append(DF({"close": ["e"], "volume": [5.0]}, index=at((10, 12))))
     assert cells(df)["volume"][-1] == 8.0
 
 
@@ -336,6 +336,24 @@ def test_float_volume_is_refused_by_an_int_volume_frame_in_place_too():
 def named_five_minute():
     raw = DF({"ts": at((10, 0), (10, 5)), "close": [1.0, 2.0], "volume": [10.0, 20.0]})
     return DF(raw.set_index("ts"), time_frame="5m")
+
+
+CLOSED = ("append: bar at {} falls in the period {} that the frame holds as a closed bar; build the frame with "
+          "cumulate() from finer bars to keep its last period open")
+
+
+def test_a_bar_in_the_period_of_the_last_built_row_is_refused():
+    df = named_five_minute()
+    df["close + 1"]
+    before, state = cells(df), t.frame_state(df)
+    for bar in ({"ts": "2024-01-02 10:07", "close": 3.0, "volume": 1.0},
+                DF({"close": [3.0], "volume": [1.0]}, index=at((10, 7)))):
+        with pytest.raises(ValueError) as info:
+            df.append(bar)
+        assert str(info.value) == CLOSED.format("2024-01-02 10:07:00", "2024-01-02 10:05:00")
+        assert cells(df) == before and t.frame_state(df) == state
+    df.append({"ts": "2024-01-02 10:10", "close": 3.0, "volume": 1.0})
+    assert cells(df)["__index__"][2] == np.datetime64("2024-01-02T10:10")
 
 
 def test_set_index_names_the_index_after_the_column():

@@ -119,9 +119,11 @@ REFUSALS = [
 
 
 def test_cumulators_first_and_last_apply_to_every_dtype():
-    df = DF(MIXED, index=minutes(1, 2), time_frame="1h", cumulators={"s": "first", "b": "last", "f": "sum"})
-    df.append(DF({"f": [3.0], "s": ["z"], "b": [True]}, index=minutes(3)))
-    assert t.frame_cells(df)["s"] == ["x", "y", "z"]
+    df = DF(MIXED, index=minutes(1, 2), time_frame="1m", cumulators={"s": "first", "b": "last", "f": "sum"})
+    df.append(DF({"f": [3.0, 4.0], "s": ["z", "w"], "b": [True, False]},
+                 index=np.array(["2024-01-02T09:03", "2024-01-02T09:03:30"], dtype="datetime64[ns]")))
+    assert t.frame_cells(df) == {"f": [1.0, 2.0, 7.0], "s": ["x", "y", "z"], "b": [True, False, False],
+                                 "__index__": list(minutes(1, 2, 3))}
 
 
 @pytest.mark.parametrize("args,kwargs,exc,text", REFUSALS)
