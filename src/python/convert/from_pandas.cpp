@@ -121,6 +121,21 @@ PandasFrameData read_pandas_frame(py::handle pdf) {
     if (!seen.insert(name).second) raise_duplicate(name);
   }
 
+  // The index's name, checked against the column names before anything is
+  // read: a clash would drop one of the two without a word.
+  py::object idx = df.attr("index");
+  const bool ranged = py::isinstance(idx, pandas.attr("RangeIndex"));
+  std::string index_name;
+  if (!ranged) {
+    py::object idx_name = idx.attr("name");
+    index_name = idx_name.is_none() ? std::string("index") : py::str(idx_name).cast<std::string>();
+    if (seen.count(index_name) != 0) {
+      set_error(PyExc_ValueError, "cannot import a pandas frame whose index name " + core::debug_quote(index_name) +
+                                      " is also a column name; rename one of them");
+      throw py::error_already_set();
+    }
+  }
+
   PandasFrameData out;
   py::dict cols;
   py::object items = df.attr("items")();
@@ -132,13 +147,10 @@ PandasFrameData read_pandas_frame(py::handle pdf) {
     ++i;
   }
 
-  py::object idx = df.attr("index");
-  if (py::isinstance(idx, pandas.attr("RangeIndex"))) {
+  if (ranged) {
     out.columns = std::move(cols);
     return out;
   }
-  py::object idx_name = idx.attr("name");
-  std::string index_name = idx_name.is_none() ? std::string("index") : py::str(idx_name).cast<std::string>();
   const bool is_datetime = truthy(types.attr("is_datetime64_any_dtype")(idx.attr("dtype")));
   py::object index_data =
       is_datetime ? idx.attr("to_numpy")(py::arg("dtype") = "datetime64[ns]") : idx.attr("to_numpy")();

@@ -100,12 +100,6 @@ def test_index_data_and_a_column_of_its_name():
     index = pd.DatetimeIndex(["2024-01-01 12:00", "2024-01-02 12:00"], name="ts").tz_localize("America/New_York")
     cols, _, _ = read(pd.DataFrame({"x": [1.0, 2.0]}, index=index))
     assert cols["ts"].astype("int64").tolist() == index.as_unit("ns").asi8.tolist()
-    # A data column of the index's name takes the index's place; the pandas
-    # index is dropped.
-    cols, name, _ = read(pd.DataFrame({"x": [1.0, 2.0], "k": [3, 4]}, index=pd.Index([5, 6], name="k")))
-    assert name == "k"
-    assert list(cols) == ["k", "x"]
-    assert cols["k"].tolist() == [3, 4]
 
 
 # -- the frame -----------------------------------------------------------------
@@ -202,12 +196,20 @@ def test_index_refusals(index, exc, text):
         fp(pd.DataFrame({"x": [1.0, 2.0]}, index=index))
 
 
-def test_a_column_of_the_index_name_becomes_the_index():
-    pdf = pd.DataFrame({"x": [1.0, 2.0], "k": [3, 4]}, index=pd.Index([5, 6], name="k"))
-    df = fp(pdf)
-    assert t.frame_index_name(df) == "k"
-    assert df.index.tolist() == [3, 4]
-    assert df.columns == ["x"]
+@pytest.mark.parametrize("index, columns, name", [
+    (pd.Index([5, 6], name="k"), {"x": [1.0, 2.0], "k": [3, 4]}, "k"),
+    (pd.Index([5, 6]), {"index": [3, 4]}, "index"),
+    (pd.Index(["a", "b"], name=0), {0: [3, 4]}, "0"),
+])
+def test_an_index_named_as_a_column_is_refused(index, columns, name):
+    # Keeping either would drop the other's data without a word.
+    pdf = pd.DataFrame(columns, index=index)
+    for convert in (read, fp):
+        with raises(ValueError, f'cannot import a pandas frame whose index name "{name}" is also a column name; '
+                                "rename one of them"):
+            convert(pdf)
+    # A range index is dropped, so a column "index" beside it is no clash.
+    assert fp(pd.DataFrame({"index": [3, 4]})).columns == ["index"]
 
 
 def test_refusals_of_the_columns():
