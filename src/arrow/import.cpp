@@ -12,6 +12,7 @@
 #include "arrow/error.h"
 #include "core/column/ops.h"
 #include "core/strbuf.h"
+#include "core/text.h"
 
 namespace pelmo::arrow {
 
@@ -115,7 +116,7 @@ int time_unit(char c) {
 Type parse_schema(const ArrowSchema* s, int depth);
 
 Type parse_format(std::string_view f, const ArrowSchema* s, int depth) {
-  const auto malformed = [&]() -> Type { bad("unknown or malformed format \"" + std::string(f) + "\""); };
+  const auto malformed = [&]() -> Type { bad("unknown or malformed format " + core::debug_quote(f)); };
   Type t;
   if (f.size() == 1) {
     switch (f[0]) {
@@ -227,7 +228,7 @@ Type parse_schema(const ArrowSchema* s, int depth) {
   }
   const std::string_view format(s->format);
   Type t = parse_format(format, s, depth);
-  if (format[0] != '+' && s->n_children != 0) bad("children on a flat type \"" + std::string(format) + "\"");
+  if (format[0] != '+' && s->n_children != 0) bad("children on a flat type " + core::debug_quote(format));
   t.nullable = (s->flags & ARROW_FLAG_NULLABLE) != 0;
   if (s->dictionary != nullptr) {
     if (depth + 1 >= kMaxDepth) bad("dictionary nested too deep");
@@ -416,6 +417,114 @@ void check_node(const ArrowArray* a, const Type& t, int depth) {
       const auto key = key_at(values, id, i);
       if (!key || *key < 0 || *key >= size) bad("dictionary key out of range at " + std::to_string(i));
     }
+  }
+}
+
+// ---- string contents
+
+// The bytes of row i of a string array whose offsets and views are checked.
+std::string_view string_at(const ArrowArray* a, Id id, std::int64_t i) {
+  if (id == Id::Utf8View) {
+    const char* view = static_cast<const char*>(a->buffers[1]) + 16 * i;
+    std::int32_t len, index, off;
+    std::memcpy(&len, view, 4);
+    if (len <= 12) return {view + 4, static_cast<std::size_t>(len)};
+    std::memcpy(&index, view + 8, 4);
+    std::memcpy(&off, view + 12, 4);
+    return {static_cast<const char*>(a->buffers[2 + index]) + off, static_cast<std::size_t>(len)};
+  }
+  const void* offsets = a->buffers[1];
+  const bool large = id == Id::LargeUtf8;
+  const std::int64_t b = large ? load<std::int64_t>(offsets, i) : load<std::int32_t>(offsets, i);
+  const std::int64_t e = large ? load<std::int64_t>(offsets, i + 1) : load<std::int32_t>(offsets, i + 1);
+  return {static_cast<const char*>(a->buffers[2]) + b, static_cast<std::size_t>(e - b)};
+}
+
+// The first of rows [offset, offset + length) of a string array that is
+// present and not valid UTF-8, as a position from `offset`; none when all
+// are valid. Contiguous bytes are validated whole first: valid, with every
+// string starting on a character, settles it at once.
+std::optional<std::int64_t> first_invalid_string(const ArrowArray* a, Id id, std::int64_t offset,
+                                                 std::int64_t length) {
+  if (length == 0) return std::nullopt;
+  const void* validity = a->buffers[0];
+  if (id == Id::Utf8View) {
+    // Inline strings by their 12 bytes OR-ed together (padding included: a
+    // high bit there only sends the array to the row-by-row check), the
+    // others by their own bytes.
+    std::uint64_t inline_bits = 0;
+    bool settled = true;
+    const char* views = static_cast<const char*>(a->buffers[1]);
+    for (std::int64_t i = offset; i < offset + length && settled; ++i) {
+      if (validity != nullptr && !bit(validity, i)) continue;
+      const char* view = views + 16 * i;
+      std::int32_t len;
+      std::memcpy(&len, view, 4);
+      if (len <= 12) {
+        std::uint64_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, view + 4, 8);
+        std::memcpy(&hi, view + 12, 4);
+        inline_bits |= lo | hi;
+      } else {
+        const std::string_view text = string_at(a, id, i);
+        settled = core::is_utf8(text);
+      }
+    }
+    if (settled && (inline_bits & 0x8080808080808080ull) == 0) return std::nullopt;
+  } else {
+    if (a->buffers[1] == nullptr) return std::nullopt;
+    const bool large = id == Id::LargeUtf8;
+    const auto at = [&](std::int64_t i) -> std::int64_t {
+      return large ? load<std::int64_t>(a->buffers[1], i) : load<std::int32_t>(a->buffers[1], i);
+    };
+    const std::int64_t first = at(offset), last = at(offset + length);
+    const char* bytes = static_cast<const char*>(a->buffers[2]);
+    bool ascii = false;
+    if (core::is_utf8(std::string_view(bytes + first, static_cast<std::size_t>(last - first)), &ascii)) {
+      if (ascii) return std::nullopt;
+      bool split = false;  // a string that starts inside a character
+      for (std::int64_t i = offset + 1; i < offset + length; ++i) {
+        const std::int64_t o = at(i);
+        split |= o < last && (static_cast<unsigned char>(bytes[o < last ? o : first]) & 0xC0) == 0x80;
+      }
+      if (!split) return std::nullopt;
+    }
+  }
+  for (std::int64_t i = offset; i < offset + length; ++i) {
+    if (validity != nullptr && !bit(validity, i)) continue;
+    if (core::invalid_utf8_at(string_at(a, id, i))) return i - offset;
+  }
+  return std::nullopt;
+}
+
+// Refuses text that is not UTF-8 in rows [offset, offset + length) of a
+// checked node (a string array, or a dictionary of strings through the
+// rows whose keys reach a bad value), naming the row as `first_row` plus
+// its position.
+void check_strings(const ArrowArray* a, const Type& t, std::int64_t offset, std::int64_t length,
+                   std::int64_t first_row) {
+  const auto refuse = [&](std::int64_t i) { bad("invalid UTF-8 in the string at row " + std::to_string(first_row + i)); };
+  if (t.id == Id::Utf8 || t.id == Id::LargeUtf8 || t.id == Id::Utf8View) {
+    if (const auto i = first_invalid_string(a, t.id, offset, length)) refuse(*i);
+    return;
+  }
+  if (t.id != Id::Dictionary) return;
+  const Id vid = t.value->id;
+  if (vid != Id::Utf8 && vid != Id::LargeUtf8 && vid != Id::Utf8View) return;
+  const ArrowArray* d = a->dictionary;
+  if (!first_invalid_string(d, vid, d->offset, d->length)) return;
+  // Only the values that some present row takes reach the column.
+  std::vector<std::uint8_t> invalid(static_cast<std::size_t>(d->length));
+  for (std::int64_t k = 0; k < d->length; ++k) {
+    const bool present = d->buffers[0] == nullptr || bit(d->buffers[0], d->offset + k);
+    invalid[static_cast<std::size_t>(k)] = present && core::invalid_utf8_at(string_at(d, vid, d->offset + k));
+  }
+  const void* validity = a->buffers[0];
+  for (std::int64_t i = 0; i < length; ++i) {
+    const std::int64_t r = offset + i;
+    if (validity != nullptr && !bit(validity, r)) continue;
+    if (invalid[static_cast<std::size_t>(*key_at(a->buffers[1], t.key->id, r))]) refuse(i);
   }
 }
 
@@ -783,6 +892,7 @@ core::Column column_from_c_capsules(ArrowArray array, const ArrowSchema& schema)
   const Type t = parse_schema(&schema, 0);
   (void)column_dtype(t);
   check_node(&root->raw, t, 0);
+  check_strings(&root->raw, t, root->raw.offset, root->raw.length, 0);
   return convert(View{&root->raw, root->raw.offset, root->raw.length}, t, root);
 }
 
@@ -813,12 +923,13 @@ ImportedColumns columns_from_stream(ArrowArrayStream stream) {
     const std::string text = e.what();
     const std::string_view prefix = "Invalid argument error: ";
     if (e.kind() != ArrowError::Kind::InvalidArgument) return e;
-    return ArrowError::invalid("field \"" + out.names[static_cast<std::size_t>(i)] + "\": " +
+    return ArrowError::invalid("field " + core::debug_quote(out.names[static_cast<std::size_t>(i)]) + ": " +
                                text.substr(prefix.size()));
   };
 
   // Read every batch first (the stream is released when this returns).
   std::vector<std::shared_ptr<ImportedArray>> batches;
+  std::int64_t rows_before = 0;
   while (true) {
     ArrowArray next{};
     if (const int rc = s.get_next(&s, &next); rc != 0) bad(last_error(s, "get_next", rc));
@@ -849,10 +960,12 @@ ImportedColumns columns_from_stream(ArrowArrayStream stream) {
             count_nulls(c->buffers[0], c->offset + b.offset, b.length) != 0) {
           bad("non-nullable field holds nulls");
         }
+        check_strings(c, f, c->offset + b.offset, b.length, rows_before);
       } catch (const ArrowError& e) {
         throw field_error(i, e);
       }
     }
+    rows_before += b.length;
     batches.push_back(std::move(batch));
   }
 

@@ -6,9 +6,10 @@
 // only within what the struct states (lengths, offsets, views, keys). A bad
 // struct is an ArrowError ("Invalid argument error: {defect}"); a type the
 // columns cannot hold is refused naming it ("Not yet implemented: pelmo
-// cannot import an Arrow {} column"). Every struct taken over is released
-// exactly once, on every path: at once on a refusal, else when the last
-// column (or re-export) borrowing its memory goes.
+// cannot import an Arrow {} column"); text that is not UTF-8 in a present
+// row of a string column is refused naming the row. Every struct taken over
+// is released exactly once, on every path: at once on a refusal, else when
+// the last column (or re-export) borrowing its memory goes.
 
 #include <memory>
 #include <string>

@@ -3,6 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PELMO_X86_SIMD 1
+#endif
 
 namespace pelmo::core {
 
@@ -97,6 +103,188 @@ std::string format_f32(float v) {
   return s;
 }
 
+#ifdef PELMO_X86_SIMD
+namespace {
+
+// Validation by three table lookups per byte pair (the high and low nibbles
+// of the previous byte, the high nibble of the current one), whose AND
+// names the defect, plus a check that the second and third continuation
+// bytes of 3- and 4-byte sequences are exactly where they must be.
+constexpr std::uint8_t kTooShort = 1 << 0;    // lead then no continuation
+constexpr std::uint8_t kTooLong = 1 << 1;     // ASCII then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;   // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;    // F4 90..BF, F5.. 90..BF
+constexpr std::uint8_t kSurrogate = 1 << 4;   // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;   // C0, C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5.. 80..8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;   // F0 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;    // continuation after continuation
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) inline __m256i lookup(const std::uint8_t (&t)[16], __m256i nibbles) {
+  const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(half), nibbles);
+}
+
+// The bytes of `in` shifted up by N, with the last N bytes of `prev` below.
+template <int N>
+__attribute__((target("avx2"))) inline __m256i shifted(__m256i in, __m256i prev) {
+  return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(prev, in, 0x21), 16 - N);
+}
+
+struct Utf8State {
+  __m256i error, prev, prev_incomplete;
+};
+
+__attribute__((target("avx2"))) inline void utf8_step(Utf8State& st, __m256i in) {
+  static constexpr std::uint8_t kByte1High[16] = {
+      kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,
+      kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+      kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static constexpr std::uint8_t kByte1Low[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+      kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000};
+  static constexpr std::uint8_t kByte2High[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooShort, kTooShort, kTooShort, kTooShort};
+  if (_mm256_movemask_epi8(in) == 0) {
+    st.error = _mm256_or_si256(st.error, st.prev_incomplete);
+    st.prev_incomplete = _mm256_setzero_si256();
+    st.prev = in;
+    return;
+  }
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m256i prev1 = shifted<1>(in, st.prev);
+  const __m256i special =
+      _mm256_and_si256(_mm256_and_si256(lookup(kByte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low4)),
+                                        lookup(kByte1Low, _mm256_and_si256(prev1, low4))),
+                       lookup(kByte2High, _mm256_and_si256(_mm256_srli_epi16(in, 4), low4)));
+  const __m256i third = _mm256_subs_epu8(shifted<2>(in, st.prev), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(shifted<3>(in, st.prev), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  st.error = _mm256_or_si256(st.error, _mm256_xor_si256(must23, special));
+  // A block ending in a lead byte whose sequence it cannot hold.
+  const __m256i max_tail = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
+                                            static_cast<char>(0xDF), static_cast<char>(0xBF));
+  st.prev_incomplete = _mm256_subs_epu8(in, max_tail);
+  st.prev = in;
+}
+
+__attribute__((target("avx2"))) bool is_utf8_avx2(const unsigned char* p, std::size_t n, bool* ascii) {
+  Utf8State st{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  int high = 0;
+  std::size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const auto* q = reinterpret_cast<const __m256i*>(p + i);
+    const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
+    const __m256i c = _mm256_loadu_si256(q + 2), d = _mm256_loadu_si256(q + 3);
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) == 0) {
+      // 128 ASCII bytes: they close nothing that was left open.
+      st.error = _mm256_or_si256(st.error, st.prev_incomplete);
+      st.prev_incomplete = _mm256_setzero_si256();
+      st.prev = d;
+      continue;
+    }
+    high = 1;
+    utf8_step(st, a);
+    utf8_step(st, b);
+    utf8_step(st, c);
+    utf8_step(st, d);
+  }
+  for (; i + 32 <= n; i += 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    high |= _mm256_movemask_epi8(in);
+    utf8_step(st, in);
+  }
+  if (i < n) {
+    // The tail padded with zero bytes, which end any sequence left open.
+    alignas(32) unsigned char tail[32] = {};
+    std::memcpy(tail, p + i, n - i);
+    const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+    high |= _mm256_movemask_epi8(in);
+    utf8_step(st, in);
+  }
+  if (ascii != nullptr) *ascii = high == 0;
+  const __m256i error = _mm256_or_si256(st.error, st.prev_incomplete);
+  return _mm256_testz_si256(error, error) != 0;
+}
+
+bool has_avx2() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+
+}  // namespace
+#endif  // PELMO_X86_SIMD
+
+bool is_utf8(std::string_view s, bool* ascii) noexcept {
+#ifdef PELMO_X86_SIMD
+  if (has_avx2()) return is_utf8_avx2(reinterpret_cast<const unsigned char*>(s.data()), s.size(), ascii);
+#endif
+  if (ascii != nullptr) {
+    unsigned char high = 0;
+    for (char c : s) high |= static_cast<unsigned char>(c);
+    *ascii = high < 0x80;
+    if (*ascii) return true;
+  }
+  return !invalid_utf8_at(s).has_value();
+}
+
+std::optional<std::size_t> invalid_utf8_at(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
 char32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len) noexcept {
   auto b0 = static_cast<unsigned char>(s[i]);
   auto cont = [&](std::size_t k) -> int {
@@ -162,7 +350,14 @@ void append_debug_quoted(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (needs_unicode_escape(c)) {
+        if (c == 0xfffd && len == 1) {
+          // A byte that begins no valid UTF-8 sequence.
+          constexpr char kHex[] = "0123456789abcdef";
+          const auto b = static_cast<unsigned char>(s[i]);
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 15];
+        } else if (needs_unicode_escape(c)) {
           char hex[16];
           auto r = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(c), 16);
           out += "\\u{";

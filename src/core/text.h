@@ -2,7 +2,9 @@
 // Text helpers shared by every package: numbers as the system writes them,
 // debug quoting of user text, and Unicode white-space trimming.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,8 @@ void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
 
 // A user's text between double quotes with \" \\ \t \r \n \0 escaped and
-// other control or invisible characters as \u{hex}.
+// other control or invisible characters as \u{hex}; a byte that is not
+// UTF-8 as \xhh.
 std::string debug_quote(std::string_view s);
 void append_debug_quoted(std::string& out, std::string_view s);
 
@@ -25,6 +28,15 @@ void append_debug_quoted(std::string& out, std::string_view s);
 bool is_unicode_white_space(char32_t c) noexcept;
 // The text without Unicode white space at either end (a view into s).
 std::string_view trim_ws(std::string_view s) noexcept;
+
+// Whether the bytes are valid UTF-8 (overlong forms, surrogates and values
+// past U+10FFFF refused): 32 bytes per step where the processor has AVX2.
+// With `ascii`, also whether every byte is below 0x80.
+bool is_utf8(std::string_view s, bool* ascii = nullptr) noexcept;
+// The offset of the first byte that does not begin or continue a valid
+// UTF-8 sequence, or none; one byte at a time past ASCII (use is_utf8 first
+// on long texts).
+std::optional<std::size_t> invalid_utf8_at(std::string_view s) noexcept;
 
 // Decodes one UTF-8 scalar starting at s[i]; invalid bytes decode as U+FFFD
 // with a length of 1.

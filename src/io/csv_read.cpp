@@ -27,52 +27,6 @@ constexpr std::string_view kDefaultNa[] = {"",     "#N/A", "#N/A N/A", "#NA",  "
 
 std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-// The offset of the first byte that does not begin or continue a valid UTF-8
-// sequence (overlong forms, surrogates and values past U+10FFFF refused), or
-// none.
-std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
 // The missing-value tokens, with a length filter in front of the lookup.
 class NaSet {
  public:
@@ -228,7 +182,7 @@ class Parser {
 
   void end_field() {
     const std::size_t start = ends_.empty() ? 0 : ends_.back();
-    if (auto bad = invalid_utf8_at(std::string_view(rec_).substr(start))) {
+    if (auto bad = core::invalid_utf8_at(std::string_view(rec_).substr(start))) {
       const std::string field = std::to_string(ends_.size());
       fail("CSV parse error: record " + std::to_string(record_) + " (line " + std::to_string(rec_line_) +
            ", field: " + field + ", byte: " + std::to_string(rec_byte_) + "): invalid utf-8: invalid UTF-8 in field " +

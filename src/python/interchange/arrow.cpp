@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "python/module/errors.h"
 
 namespace pelmo::python {
 
@@ -66,9 +67,7 @@ void check_name(py::handle capsule, const char* expected) {
 }
 
 void arrow_err(const arrow::ArrowError& error) {
-  const std::string text = std::string("Arrow C-Data interface error: ") + error.what();
-  PyErr_SetString(PyExc_ValueError, text.c_str());
-  throw py::error_already_set();
+  raise_error(PyExc_ValueError, std::string("Arrow C-Data interface error: ") + error.what());
 }
 
 }  // namespace pelmo::python

@@ -237,6 +237,22 @@ TEST(ArrowImport, BadInputsAreRefusedAndReleasedOnce) {
       {"view past buffer", views, [&](Input& in) { set_i32(in, 1, 7, 1); }, "runs past its buffer"},
       {"key too large", dict, [&](Input& in) { set_i32(in, 1, 2, 2); }, "dictionary key out of range"},
       {"key negative", dict, [&](Input& in) { set_i32(in, 1, 0, -1); }, "dictionary key out of range"},
+      {"format not utf8", int64s, [](Input& in) { in.schema.format = "\xff"; },
+       "unknown or malformed format \"\\xff\""},
+      {"string not utf8", utf8, [](Input& in) { static_cast<char*>(const_cast<void*>(in.array.buffers[2]))[2] = '\xc3'; },
+       "invalid UTF-8 in the string at row 1"},
+      {"string split inside a character", utf8,
+       [](Input& in) {
+         auto* b = static_cast<char*>(const_cast<void*>(in.array.buffers[2]));
+         b[0] = '\xc3';  // "\xc3" then "\xa9b": valid only read together
+         b[1] = '\xa9';
+       },
+       "invalid UTF-8 in the string at row 0"},
+      {"view not utf8", views, [](Input& in) { static_cast<char*>(const_cast<void*>(in.array.buffers[2]))[3] = '\xff'; },
+       "invalid UTF-8 in the string at row 1"},
+      {"dictionary value not utf8", dict,
+       [](Input& in) { static_cast<char*>(const_cast<void*>(in.array.dictionary->buffers[2]))[0] = '\x80'; },
+       "invalid UTF-8 in the string at row 1"},
       {"uint64", int64s,
        [](Input& in) {
          in.schema.format = "L";

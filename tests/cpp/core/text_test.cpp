@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/fxhash.h"
@@ -60,6 +64,8 @@ TEST(DebugQuote, Escapes) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"zw\xe2\x80\x8bsp", "\"zw\\u{200b}sp\""},
       {"", "\"\""},
+      // Bytes that are not UTF-8 (a file name's) as \x escapes; U+FFFD itself is kept.
+      {"a\xff\xc3" "b\xef\xbf\xbd", "\"a\\xff\\xc3b\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quote(c.in), c.out);
 }
@@ -94,4 +100,37 @@ TEST(PelmoError, ColumnNotFoundMessage) {
   EXPECT_EQ(e.kind(), pelmo::ErrorKind::ColumnNotFound);
   EXPECT_EQ(e.text(), "close");
   EXPECT_EQ(e.message(), "column \"close\" not found");
+}
+
+// The block validator against the byte-at-a-time one, over texts built from
+// characters at the edges of every sequence length, stray and cut bytes,
+// long enough to cross several 32-byte blocks.
+TEST(Utf8, BlockValidatorAgreesWithTheByteValidator) {
+  const std::vector<std::string> pieces = {
+      "a", "~", "\x7f", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf",
+      "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\xc3\xa9", "\xe2\x82\xac",
+      // invalid: overlong, surrogate, past U+10FFFF, stray and cut bytes
+      "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+      "\x80", "\xbf", "\xc2", "\xe2\x82", "\xf0\x90\x80", "\xff", "\xfe"};
+  std::mt19937_64 rng(58);
+  int invalid = 0;
+  for (int iter = 0; iter < 100000; ++iter) {
+    std::string s;
+    const std::size_t len = rng() % 400;
+    // Any pieces; valid pieces only; ASCII with a rare other piece.
+    const int mode = static_cast<int>(rng() % 3);
+    while (s.size() < len) {
+      const std::size_t k = mode == 2 && rng() % 200 != 0 ? rng() % 3 : rng() % (mode == 1 ? 13 : pieces.size());
+      s += pieces[k];
+    }
+    if (rng() % 4 == 0 && !s.empty()) s.resize(rng() % s.size());
+    const bool want = !invalid_utf8_at(s).has_value();
+    invalid += !want;
+    bool ascii = false;
+    ASSERT_EQ(is_utf8(s, &ascii), want) << ::testing::PrintToString(s);
+    if (want) {
+      ASSERT_EQ(ascii, std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; }));
+    }
+  }
+  EXPECT_GT(invalid, 15000);
 }

@@ -257,6 +257,41 @@ def test_frame_capsule_errors_and_order():
     assert p.calls == 0
 
 
+class CSchema(ctypes.Structure):
+    pass
+
+
+CSchema._fields_ = [
+    ("format", ctypes.c_char_p), ("name", ctypes.c_char_p), ("metadata", ctypes.c_char_p),
+    ("flags", ctypes.c_int64), ("n_children", ctypes.c_int64),
+    ("children", ctypes.POINTER(ctypes.POINTER(CSchema))), ("dictionary", ctypes.POINTER(CSchema)),
+    ("release", ctypes.CFUNCTYPE(None, ctypes.POINTER(CSchema))), ("private_data", ctypes.c_void_p),
+]
+_no_release = CSchema._fields_[7][1](lambda s: None)
+
+
+def test_text_that_is_not_utf8_is_refused_with_the_interface_error():
+    # A format string that is not UTF-8, from a ctypes producer: the message
+    # escapes its bytes.
+    schema = CSchema(format=b"\xff", name=b"", flags=2, release=_no_release)
+    schema_cap = PyCapsule_New(ctypes.addressof(schema), b"arrow_schema", None)
+    array_cap = pa.array([1]).__arrow_c_array__()[1]
+    raises(ValueError, ERR + 'Invalid argument error: unknown or malformed format "\\xff"',
+           pelmo.Series.from_arrow, Producer(array=lambda: (schema_cap, array_cap)))
+    # String data that is not UTF-8 is refused naming the row (counted over
+    # the whole column) and, in a frame, the field.
+    bad = pa.Array.from_buffers(pa.string(), 2, [None, pa.py_buffer(np.array([0, 2, 4], np.int32).tobytes()),
+                                                 pa.py_buffer(b"ok\xc3(")])
+    raises(ValueError, ERR + "Invalid argument error: invalid UTF-8 in the string at row 1",
+           pelmo.Series.from_arrow, bad)
+    table = pa.table({"n": [1, 2, 3, 4], "s": pa.chunked_array([pa.array(["a", "\u00e9"]), bad])})
+    raises(ValueError, ERR + 'Invalid argument error: field "s": invalid UTF-8 in the string at row 3',
+           pelmo.DataFrame.from_arrow, table)
+    # Only present rows count: bad bytes under a null slot are never read.
+    masked = pa.Array.from_buffers(pa.string(), 2, [pa.py_buffer(bytes([0b01])), *bad.buffers()[1:]])
+    assert values(pelmo.Series.from_arrow(masked)) == ["ok", None]
+
+
 def test_released_structs_are_refused():
     arr = pa.array([1, 2])
     schema_cap, array_cap = arr.__arrow_c_array__()
