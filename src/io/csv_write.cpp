@@ -237,6 +237,13 @@ std::string csv_escape(std::string_view text, std::string_view sep) {
 std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t> columns,
                       const CsvWriteOptions& options) {
   const std::string_view sep = options.sep;
+  // A line that holds fields but no text would read back as an empty line,
+  // which readers skip: its one empty field is written quoted.
+  const bool has_fields = options.index || !columns.empty();
+  const auto end_line = [&](std::string& out, std::size_t start) {
+    if (has_fields && out.size() == start) out += "\"\"";
+    out += '\n';
+  };
   std::string out;
   if (options.header) {
     if (options.index) {
@@ -247,7 +254,7 @@ std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t>
       if (i > 0) out += sep;
       append_csv_escaped(out, frame.names()[columns[i]], sep);
     }
-    out += '\n';
+    end_line(out, 0);
   }
   const std::string na = csv_escape(options.na_rep, sep);
   std::vector<CellWriter> writers;
@@ -257,6 +264,7 @@ std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t>
   const std::size_t height = frame.height();
   out.reserve(out.size() + height * (columns.size() + 1) * 12);
   for (std::size_t r = 0; r < height; ++r) {
+    const std::size_t start = out.size();
     if (options.index) {
       labels.write(out, r, sep);
       out += sep;
@@ -265,7 +273,7 @@ std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t>
       if (i > 0) out += sep;
       writers[i].write(out, r);
     }
-    out += '\n';
+    end_line(out, start);
   }
   return out;
 }

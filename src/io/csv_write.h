@@ -30,6 +30,9 @@ struct CsvWriteOptions {
 // may repeat). A zoned datetime index writes each label as its wall time in
 // the zone followed by the offset ("2024-11-03 01:30:00-04:00"), so the two
 // readings of a repeated hour stay apart; a naive one writes the wall time.
+// A line of fields whose text would be empty (one empty field) is written
+// as a pair of double quotes, so that readers, which skip empty lines, keep
+// its row.
 std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t> columns,
                       const CsvWriteOptions& options);
 

@@ -39,3 +39,13 @@ TEST(CsvWrite, CellsLabelsAndSelections) {
   const std::size_t some[] = {0};
   EXPECT_EQ(write_csv(frame, some, options), "ef\nae1.0\nb,ce\"1e-5\"\nde-inf\n");
 }
+
+TEST(CsvWrite, ALineOfOneEmptyFieldIsQuotedNotLeftEmpty) {
+  DataFrame frame({""}, {Column::f64({1.0, std::numeric_limits<double>::quiet_NaN()})});
+  CsvWriteOptions options;
+  options.index = false;
+  const std::size_t one[] = {0};
+  EXPECT_EQ(write_csv(frame, one, options), "\"\"\n1.0\n\"\"\n");
+  options.header = false;
+  EXPECT_EQ(write_csv(frame, std::span<const std::size_t>(), options), "\n\n");  // no fields at all
+}

@@ -134,6 +134,30 @@ def test_round_trips(write, tmp_path):
     assert rs.read_csv(path, index_col="k").to_csv() == labels.to_csv()
 
 
+@pytest.mark.parametrize(
+    "values, dtype",
+    [
+        ([1.0, None, 3.0], "float64"),
+        ([1, None, 3], "int64"),
+        ([True, None, False], "str"),
+        (["a", None, ""], "str"),
+    ],
+)
+def test_one_column_round_trips_keep_every_row(tmp_path, values, dtype):
+    # A missing cell alone on its line is written quoted, not as an empty
+    # line that the reader would skip.
+    df = DF({"x": values, "y": [0, 1, 2]})
+    path = tmp_path / "one.csv"
+    for kw in ({"index": False, "columns": ["x"]}, {"index": False}):
+        one = df if "columns" in kw else DF({"x": values})
+        one.to_csv(path, **kw)
+        assert path.read_text().split("\n")[2] == '""'
+        back = rs.read_csv(path)
+        assert len(back) == 3 and back.dtypes == {"x": dtype}
+        assert cells(back)["x"][1] is rs.NA or np.isnan(cells(back)["x"][1])
+    assert DF({"": [1]}).to_csv(index=False) == '""\n1\n'
+
+
 def test_signature_and_docstring():
     assert str(inspect.signature(rs.read_csv)).startswith("(path, sep=None, delimiter=None, header=")
     doc = rs.read_csv.__doc__
