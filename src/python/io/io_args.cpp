@@ -34,10 +34,11 @@ std::string path_arg(PyObject* arg, const char* function) {
                  Py_TYPE(arg)->tp_name);
     throw py::error_already_set();
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
+  // The bytes os.fsencode gives: a name that is not UTF-8 reaches us with
+  // its bytes as surrogate escapes.
+  auto bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(path.ptr()));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
 PyObject* text_object(std::string_view text) {

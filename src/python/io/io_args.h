@@ -17,9 +17,9 @@ namespace pelmo::python {
 std::vector<std::string> name_list_arg(PyObject* arg, const char* function, const char* parameter,
                                        bool any_sequence);
 
-// A file path: a str, or an os.PathLike whose path is a str. Anything else
-// is the TypeError "{function}() argument 'path' must be str or os.PathLike,
-// not {type}".
+// A file path: a str, or an os.PathLike whose path is a str, as the bytes
+// of the file-system encoding (os.fsencode). Anything else is the TypeError
+// "{function}() argument 'path' must be str or os.PathLike, not {type}".
 std::string path_arg(PyObject* arg, const char* function);
 
 // A text as a new Python str; bytes that are not UTF-8 (a borrowed string

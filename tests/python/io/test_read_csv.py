@@ -2,6 +2,7 @@
 texts, and round trips through to_csv."""
 
 import inspect
+import os
 
 import numpy as np
 import pytest
@@ -79,6 +80,19 @@ def test_open_errors_and_their_order(tmp_path, write):
         rs.read_csv(tmp_path)
     with pytest.raises(ValueError, match="^bad CSV record: CSV error: record 2"):
         rs.read_csv(write("a,b\n1,2\n3\n"))
+
+
+def test_paths_in_the_file_system_encoding(tmp_path):
+    # A name that is not UTF-8, as os.listdir and os.fsdecode give it.
+    name = os.fsdecode(b"caf\xe9.csv")
+    df = DF({"a": [1, 2]})
+    for path in (str(tmp_path / name), tmp_path / name):
+        df.to_csv(path, index=False)
+        assert os.listdir(bytes(tmp_path)) == [b"caf\xe9.csv"]
+        assert rs.read_csv(path).to_csv(index=False) == "a\n1\n2\n"
+    with pytest.raises(ValueError) as info:
+        rs.read_csv(tmp_path / os.fsdecode(b"\xff.csv"))
+    assert str(info.value) == f'cannot open CSV "{tmp_path}/\\xff.csv": No such file or directory (os error 2)'
 
 
 def test_delimiters_and_tokens(write):
