@@ -407,8 +407,14 @@ core::DataFrame read_csv(ByteSource& source, const ReadCsvOptions& options) {
   while (head.size() < 3 && (got = next()) > 0) head.append(block.data(), got);
   std::size_t skip = head.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   parser.feed(head.data() + skip, head.size() - skip);
-  if (got > 0)
-    while ((got = next()) > 0) parser.feed(block.data(), got);
+  InterruptClock clock(options.interrupt);
+  std::size_t done = head.size();
+  if (got > 0) {
+    while ((got = next()) > 0) {
+      parser.feed(block.data(), got);
+      clock.at(done += got);
+    }
+  }
   parser.finish();
 
   std::vector<std::string> names = std::move(parser.names);
@@ -422,7 +428,11 @@ core::DataFrame read_csv(ByteSource& source, const ReadCsvOptions& options) {
     for (std::size_t i = 0; i < parser.columns.size(); ++i) names.push_back(std::to_string(i));
   }
   columns.reserve(parser.columns.size());
-  for (auto& cells : parser.columns) columns.push_back(type_column(std::move(cells).finish(), na));
+  for (auto& cells : parser.columns) {
+    core::StrBuffer text = std::move(cells).finish();
+    clock.at(done += text.bytes.size());
+    columns.push_back(type_column(std::move(text), na));
+  }
   return core::DataFrame(std::move(names), std::move(columns));
 }
 

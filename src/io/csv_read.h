@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dataframe.h"
+#include "io/interrupt.h"
 
 namespace pelmo::io {
 
@@ -20,6 +21,8 @@ struct ReadCsvOptions {
   // The default tokens ("", "NA", "nan", ...) are missing-value tokens too.
   bool keep_default_na = true;
   char delimiter = ',';
+  // Called between blocks; throws to stop the read.
+  Interrupt interrupt;
 };
 
 // Where the reader's bytes come from: fills `buf` with at most `size` bytes

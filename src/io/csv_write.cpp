@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/column.h"
@@ -261,10 +263,12 @@ std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t>
   writers.reserve(columns.size());
   for (std::size_t c : columns) writers.emplace_back(frame.column_at(c), options, na);
   LabelWriter labels(frame.index());
+  InterruptClock clock(options.interrupt);
   const std::size_t height = frame.height();
   out.reserve(out.size() + height * (columns.size() + 1) * 12);
   for (std::size_t r = 0; r < height; ++r) {
     const std::size_t start = out.size();
+    clock.at(start);
     if (options.index) {
       labels.write(out, r, sep);
       out += sep;
@@ -278,29 +282,34 @@ std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t>
   return out;
 }
 
-void write_file(std::string_view path, std::string_view text) {
+void write_file(std::string_view path, std::string_view text, const Interrupt& interrupt) {
   if (path.find('\0') != std::string_view::npos) throw PelmoError::value("file name contained an unexpected NUL byte");
   const std::string name(path);
-  int fd = -1;
+  struct File {
+    int fd = -1;
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file;
   do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) os_error(errno);
+    file.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) os_error(errno);
+  InterruptClock clock(interrupt);
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    // Blocks of kInterruptBytes, so that a stop is seen between them.
+    const std::size_t size = std::min(text.size() - done, kInterruptBytes);
+    const ssize_t n = ::write(file.fd, text.data() + done, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      os_error(code);
+      os_error(errno);
     }
-    if (n == 0) {
-      ::close(fd);
-      throw PelmoError::value("failed to write whole buffer");
-    }
+    if (n == 0) throw PelmoError::value("failed to write whole buffer");
     done += static_cast<std::size_t>(n);
+    if (done < text.size()) clock.at(done);
   }
+  const int fd = std::exchange(file.fd, -1);
   if (::close(fd) != 0 && errno != EINTR) os_error(errno);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/dataframe.h"
 #include "io/format.h"
+#include "io/interrupt.h"
 
 namespace pelmo::io {
 
@@ -24,6 +25,8 @@ struct CsvWriteOptions {
   bool header = true;
   std::string na_rep;
   std::optional<format::FloatFormat> float_format;
+  // Called between blocks of text; throws to stop the write.
+  Interrupt interrupt;
 };
 
 // The CSV text of the frame's columns at `columns` (in that order; a position
@@ -41,6 +44,8 @@ std::string write_csv(const core::DataFrame& frame, std::span<const std::size_t>
 // continued; the file is closed before an error is raised. Errors are
 // PelmoError (Value): the system's text and " (os error {code})", "file
 // name contained an unexpected NUL byte", or "failed to write whole buffer".
-void write_file(std::string_view path, std::string_view text);
+// `interrupt` is called between blocks; what it throws stops the write, the
+// file closed and holding what was written.
+void write_file(std::string_view path, std::string_view text, const Interrupt& interrupt = {});
 
 }  // namespace pelmo::io

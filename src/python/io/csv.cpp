@@ -36,6 +36,7 @@ PyObject* m_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     std::optional<std::string> path;
     if (given(out[0])) path = path_arg(out[0], kFn);
     io::CsvWriteOptions options;
+    options.interrupt = signal_check();
     if (out[1] != nullptr) options.sep = std::string(str_arg(out[1], kFn, "sep"));
     options.index = out[2] == nullptr || bool_arg(out[2], kFn, "index");
     options.header = out[3] == nullptr || bool_arg(out[3], kFn, "header");
@@ -65,7 +66,7 @@ PyObject* m_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     }
     {
       py::gil_scoped_release unlocked;
-      io::write_file(*path, text);
+      io::write_file(*path, text, signal_check(true));
     }
     Py_RETURN_NONE;
   });

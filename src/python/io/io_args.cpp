@@ -41,6 +41,18 @@ std::string path_arg(PyObject* arg, const char* function) {
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
+io::Interrupt signal_check(bool unlocked) {
+  if (!unlocked) {
+    return [] {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    };
+  }
+  return [] {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
+}
+
 PyObject* text_object(std::string_view text) {
   PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (out == nullptr) throw py::error_already_set();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/interrupt.h"
+
 namespace pelmo::python {
 
 // A list of column names: a list of str (with `any_sequence`, any sequence
@@ -21,6 +23,12 @@ std::vector<std::string> name_list_arg(PyObject* arg, const char* function, cons
 // of the file-system encoding (os.fsencode). Anything else is the TypeError
 // "{function}() argument 'path' must be str or os.PathLike, not {type}".
 std::string path_arg(PyObject* arg, const char* function);
+
+// The check of pending signals between the blocks of a long read or write:
+// a signal's handler runs, and what it raises (KeyboardInterrupt for
+// Ctrl-C) stops the work. `unlocked` takes the interpreter lock for the
+// check, for work that runs with it released.
+io::Interrupt signal_check(bool unlocked = false);
 
 // A text as a new Python str; bytes that are not UTF-8 (a borrowed string
 // column need not be) become U+FFFD rather than an error.

@@ -108,6 +108,7 @@ PyObject* read_csv_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (chosen.size() != 1) raise_error(PyExc_ValueError, "sep / delimiter must be a single-byte character");
     options.delimiter = chosen[0];
     options.na_values = na_tokens(out[6]);
+    options.interrupt = signal_check();
 
     core::DataFrame frame = io::read_csv(std::string_view(path), options);
 

@@ -3,6 +3,8 @@ texts, and round trips through to_csv."""
 
 import inspect
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -93,6 +95,38 @@ def test_paths_in_the_file_system_encoding(tmp_path):
     with pytest.raises(ValueError) as info:
         rs.read_csv(tmp_path / os.fsdecode(b"\xff.csv"))
     assert str(info.value) == f'cannot open CSV "{tmp_path}/\\xff.csv": No such file or directory (os error 2)'
+
+
+# Fed by another process (the read holds the interpreter lock): four blocks,
+# then Ctrl-C to this process, then blocks until the pipe breaks.
+FEED = """
+import os, signal, sys
+fifo, parent, blocks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+sent = 0
+try:
+    with open(fifo, "wb", buffering=0) as f:
+        f.write(b"a,b\\n")
+        for sent in range(blocks):
+            if sent == 4:
+                os.kill(parent, signal.SIGINT)
+            f.write(b"1.5,2\\n" * 200_000)
+        sent = blocks
+except BrokenPipeError:
+    pass
+print(sent)
+"""
+
+
+def test_ctrl_c_stops_a_long_read(tmp_path):
+    # A read that takes Ctrl-C at once closes the pipe long before the feed ends.
+    fifo = tmp_path / "big.csv"
+    os.mkfifo(fifo)
+    blocks = 40
+    feeder = subprocess.Popen([sys.executable, "-c", FEED, str(fifo), str(os.getpid()), str(blocks)],
+                              stdout=subprocess.PIPE, text=True)
+    with pytest.raises(KeyboardInterrupt):
+        rs.read_csv(fifo)
+    assert int(feeder.communicate(timeout=60)[0]) < blocks // 2
 
 
 def test_delimiters_and_tokens(write):

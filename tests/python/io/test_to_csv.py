@@ -4,6 +4,8 @@ file it writes."""
 import inspect
 import os
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -122,6 +124,33 @@ def test_files(tmp_path):
     assert not (tmp_path / "a").exists()
     mode = os.stat(target).st_mode & 0o777
     assert mode == 0o666 & ~_umask()
+
+
+# Drains the pipe in another process: Ctrl-C to this process after the
+# first MB, then reads to the end of the file, which comes when it is closed.
+DRAIN = """
+import os, signal, sys
+fifo, parent = sys.argv[1], int(sys.argv[2])
+n = 0
+with open(fifo, "rb", buffering=0) as f:
+    while chunk := f.read(1 << 16):
+        if n < (1 << 20) <= n + len(chunk):
+            os.kill(parent, signal.SIGINT)
+        n += len(chunk)
+print(n)
+"""
+
+
+def test_ctrl_c_stops_a_long_write_and_closes_the_file(tmp_path):
+    df = DF({"x": np.arange(3_000_000, dtype=float)})
+    size = len(df.to_csv())
+    fifo = tmp_path / "out.csv"
+    os.mkfifo(fifo)
+    drain = subprocess.Popen([sys.executable, "-c", DRAIN, str(fifo), str(os.getpid())], stdout=subprocess.PIPE,
+                             text=True)
+    with pytest.raises(KeyboardInterrupt):
+        df.to_csv(fifo)
+    assert int(drain.communicate(timeout=60)[0]) < size // 2
 
 
 def _umask():
