@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -18,10 +19,15 @@ CumulateMode cumulate_mode(std::optional<TimeFrame> source, TimeFrame target) {
 }
 
 Cumulated cumulate(const core::DataFrame& rows, AggSpec aggs, TimeFrame tf) {
-  // Every column is aggregated as plain data, and the open period's raw rows
-  // become plain bars too: no cached-column record survives.
+  // Only the data columns are aggregated: an indicator over finer bars is not
+  // the indicator over the new ones, which a later read computes. The open
+  // period's raw rows are plain bars: no cached-column record survives.
   core::DataFrame data = rows;
-  data.computed_mut().clear();
+  if (!rows.computed().empty()) {
+    std::vector<std::string> names;
+    for (std::size_t pos : rows.data_positions()) names.push_back(rows.names()[pos]);
+    data = rows.select(names);
+  }
   Cumulator cumulator(aggs, tf);
   cumulator.append(data);
   core::DataFrame frame = cumulator.frame();

@@ -22,14 +22,15 @@ enum class CumulateMode : std::uint8_t {
 CumulateMode cumulate_mode(std::optional<TimeFrame> source, TimeFrame target);
 
 struct Cumulated {
-  // One bar per period, the open period last; every column plain.
+  // One bar per period, the open period last; the rows' data columns, plain
+  // (their cached directive columns are left out).
   core::DataFrame frame;
   // The interval and aggregators, with the raw rows of the open period as
   // the base that later bars fold into.
   TfState state;
 };
 
-// Resamples `rows` into bars of `tf`. Throws PelmoError (Value) for empty
+// Resamples the data columns of `rows` into bars of `tf`. Throws PelmoError (Value) for empty
 // rows, a non-datetime index, NaT or decreasing labels; (Type) for max, min
 // or sum of an unsupported dtype.
 Cumulated cumulate(const core::DataFrame& rows, AggSpec aggs, TimeFrame tf);

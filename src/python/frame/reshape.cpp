@@ -71,7 +71,8 @@ std::array<PyMethodDef, 1> methods{
                 "names to ``'first'``, ``'max'``, ``'min'``, ``'last'`` or ``'sum'``; by default\n"
                 "open first, high max, low min, close last, volume sum, any other column\n"
                 "last. Returns a new time-frame DataFrame whose last bar stays open:\n"
-                "finer bars appended to it fold into that bar."},
+                "finer bars appended to it fold into that bar. Cached directive columns\n"
+                "are left out; a read computes them over the new bars."},
 };
 
 // ---- Reshaping, row ranking, de-duplication and counting ---------------------

@@ -101,7 +101,9 @@ TEST(Cumulate, OnePeriodOnlyIsTheOpenPeriod) {
   EXPECT_EQ(out.state.base->height(), 3u);
 }
 
-TEST(Cumulate, CachedColumnsBecomePlainInFrameAndBase) {
+// An indicator over the finer bars is not one over the new bars: cached
+// columns are left out of the bars and of the open period's raw rows.
+TEST(Cumulate, CachedColumnsAreLeftOut) {
   DataFrame rows = minute_bars(7);
   rows.set_column("ema:3", Column::f64(RowVec<double>(7, 1.25)));
   rows.computed_mut()["ema:3"] = ComputedMeta{RowVec<double>(1, 1.25), 2, 7, 0, nullptr};
@@ -109,9 +111,11 @@ TEST(Cumulate, CachedColumnsBecomePlainInFrameAndBase) {
   aggs.overrides["ema:3"] = Agg::Max;
   const auto out = cumulate(rows, aggs, tf("5m"));
   EXPECT_TRUE(out.frame.computed().empty());
+  EXPECT_EQ(out.frame.names(), minute_bars(1).names());
   ASSERT_TRUE(out.state.base.has_value());
+  EXPECT_EQ(out.state.base->names(), minute_bars(1).names());
   EXPECT_TRUE(out.state.base->computed().empty());
-  EXPECT_EQ(cell(out.frame, "ema:3", 1), 1.25);
+  EXPECT_EQ(cell(out.frame, "close", 1), cell(rows, "close", 6));
   EXPECT_TRUE(rows.is_computed("ema:3"));
 }
 

@@ -224,12 +224,22 @@ def test_windowed_frame_cumulates_its_visible_rows():
     assert st["columns"]["open"][0] == 110.0
 
 
-def test_cached_columns_become_plain():
-    df = frame(10)
-    t.frame_mark_cached(df, "close", 10)  # fresh
-    st = state(df.cumulate("5m", {"close": "max"}))
-    assert st["computed"] == [] and st["base"]["computed"] == []
-    np.testing.assert_array_equal(st["columns"]["close"], [104.5, 109.5])
+def test_cached_directive_columns_are_left_out_and_read_over_the_new_bars():
+    rng = np.random.default_rng(7)
+    close = 100.0 + np.cumsum(rng.normal(size=700))
+    days = np.datetime64("2024-01-01", "ns") + np.arange(700) * np.timedelta64(1, "D")
+    df = rs.DataFrame({"close": close}, index=days, time_frame="1d")
+    df["rsi:14"]
+    monthly = df.cumulate("1M", {"close": "max"})
+    assert monthly.columns == ["close"]
+    st = state(monthly)
+    assert st["computed"] == [] and list(st["base"]["columns"]) == ["close"]
+    plain = rs.DataFrame({"close": close}, index=days, time_frame="1d").cumulate("1M", {"close": "max"})
+    np.testing.assert_array_equal(monthly["rsi:14"].to_numpy(), plain["rsi:14"].to_numpy())
+    assert np.isfinite(monthly["rsi:14"].to_numpy()[-1])
+    # The copy into the frame's own time frame keeps the column and its record.
+    same = df.cumulate("1d")
+    assert same.columns == ["close", "rsi:14"] and same.is_computed("rsi:14")
 
 
 # Arguments and the order of checks
