@@ -1,6 +1,8 @@
 """Rolling, expanding and exponentially weighted windows of series and frames
 against pandas doing the same job on the same data: best-of-N per call, both
-in the same run, with the ratio pelmo / pandas (below 1 is faster).
+in the same run, with the ratio pelmo / pandas (below 1 is faster). The
+rolling sum and mean are also measured against bottleneck's move_sum and
+move_mean when bottleneck is installed (requirements-bench.txt).
 
 Data: 1e6-row float64 random walks without missing values (a second walk for
 corr and cov), a 1e6 x 5 frame of walks; the call overheads at 1e3 rows.
@@ -38,6 +40,7 @@ def series_part(n):
     x, y = walk(n, 1), walk(n, 2)
     s, o = rs._testing.series(x), rs._testing.series(y)
     p, q = pd.Series(x), pd.Series(y)
+    bottleneck_part(x, s)
     print(f"series, {n} rows        {'pelmo':>12} {'pandas':>12} {'ratio':>6}")
     r, pr = s.rolling(20), p.rolling(20)
     for name, target in [("sum", "0.7x"), ("mean", "0.7x"), ("std", "1.0x"), ("var", "1.0x"), ("min", "0.3x"),
@@ -59,6 +62,18 @@ def series_part(n):
         row(f"rolling(1000).{name}()", getattr(r, name), getattr(pr, name), "report")
     row("rolling(1000).cov(other)", lambda: r.cov(o), lambda: pr.cov(q), "report")
     row("rolling(1000).corr(other)", lambda: r.corr(o), lambda: pr.corr(q), "report")
+
+
+def bottleneck_part(x, s):
+    try:
+        import bottleneck as bn
+    except ImportError:
+        print("bottleneck not installed: pip install -r requirements-bench.txt")
+        return
+    print(f"series, {len(x)} rows        {'pelmo':>12} {'bottleneck':>12} {'ratio':>6}")
+    r = s.rolling(20)
+    row("rolling(20).sum() / move_sum", r.sum, lambda: bn.move_sum(x, 20), "1.2x")
+    row("rolling(20).mean() / move_mean", r.mean, lambda: bn.move_mean(x, 20), "1.2x")
 
 
 def series_small():

@@ -129,6 +129,18 @@ void BM_kernel_boll_upper20(benchmark::State& state) {
 }
 BENCHMARK(BM_kernel_boll_upper20);
 
+// The running windows: averages, sums and spreads over 20 rows.
+void BM_exec_ma20(benchmark::State& state) { exec_directive(state, "ma:20"); }
+BENCHMARK(BM_exec_ma20);
+void BM_exec_sum20(benchmark::State& state) { exec_directive(state, "sum:20"); }
+BENCHMARK(BM_exec_sum20);
+void BM_exec_stddev20(benchmark::State& state) { exec_directive(state, "stddev:20"); }
+BENCHMARK(BM_exec_stddev20);
+void BM_exec_var20(benchmark::State& state) { exec_directive(state, "var:20"); }
+BENCHMARK(BM_exec_var20);
+void BM_exec_bbw20(benchmark::State& state) { exec_directive(state, "bbw:20"); }
+BENCHMARK(BM_exec_bbw20);
+
 void BM_exec_close_gt_open(benchmark::State& state) { exec_directive(state, "close>open"); }
 BENCHMARK(BM_exec_close_gt_open);
 void BM_exec_range_over_open(benchmark::State& state) { exec_directive(state, "(close-open)/open"); }

@@ -13,79 +13,44 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 core::RowVec<double> nan_vec(std::size_t n) { return core::RowVec<double>(n, kNaN); }
 
-// Counts of the non-finite rows inside a full window. Infinite values are
-// kept out of the running sums so that, once they have left the window, the
-// sums describe the window again instead of staying NaN for good; on finite
-// input the sums see exactly the same additions as a plain running sum.
-struct WindowCounts {
-  std::size_t missing = 0;
-  std::size_t pos_inf = 0;
-  std::size_t neg_inf = 0;
-
-  // Returns true when v is finite (and so belongs in the sums).
-  bool enter(double v) {
-    if (std::isnan(v)) return ++missing, false;
-    if (std::isinf(v)) return (v > 0 ? ++pos_inf : ++neg_inf), false;
-    return true;
-  }
-  bool leave(double v) {
-    if (std::isnan(v)) return --missing, false;
-    if (std::isinf(v)) return (v > 0 ? --pos_inf : --neg_inf), false;
-    return true;
-  }
-  bool has_inf() const { return pos_inf != 0 || neg_inf != 0; }
-  // The sum of a window holding infinities: +inf, -inf, or NaN for both.
-  double inf_sum() const { return pos_inf != 0 ? (neg_inf != 0 ? kNaN : kInf) : -kInf; }
-};
-
-// Missing-counting pass of the simple average; also the path of strided input.
+// The simple average of rows from `from` on, its blocks starting at the
+// first present row; the rows before the first full window are NaN.
 template <class V>
-void sma_counting(const V& x, std::size_t p, core::RowVec<double>& out) {
+core::RowVec<double> sma_impl(const V& x, std::size_t p, std::optional<double>* phase) {
+  if (phase) phase->reset();
   const std::size_t n = x.size();
+  if (p == 0 || p > n) return nan_vec(n);
+  std::size_t f = 0;
+  while (f < n && std::isnan(x[f])) ++f;
+  if (f == n || p > n - f) return nan_vec(n);
+  const std::size_t first = f + p - 1;
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), first, kNaN);
   const double pf = period_f64(p);
-  WindowCounts c;
-  double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = x[i];
-    if (c.enter(v)) s = s + v;
-    if (i >= p) {
-      const double u = x[i - p];
-      if (c.leave(u)) s = s - u;
-    }
-    if (i + 1 >= p) out[i] = c.missing != 0 ? kNaN : (c.has_inf() ? c.inf_sum() / pf : s / pf);
-  }
+  blocks::Scratch sc(p, false);
+  blocks::walk<false>([&x](std::size_t r) { return x[r]; }, p, first, n, p - 1, true, out.data() + first, sc,
+                      [pf](std::size_t, std::size_t count, double, double* o, const double*) {
+                        blocks::divide(o, count, pf);
+                      });
+  if (phase) *phase = static_cast<double>(blocks::phase_of(n, f, p));
+  return out;
 }
 
 template <class V>
-void mean_std_counting(const V& x, std::size_t p, MeanStd& r) {
+MeanStd mean_std_impl(const V& x, std::size_t p) {
   const std::size_t n = x.size();
+  if (p == 0 || p > n) return MeanStd{nan_vec(n), nan_vec(n)};
+  MeanStd r{core::RowVec<double>(n), core::RowVec<double>(n)};
+  std::fill_n(r.mean.data(), p - 1, kNaN);
+  std::fill_n(r.stddev.data(), p - 1, kNaN);
   const double pf = period_f64(p);
-  WindowCounts c;
-  double s = 0.0, q = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = x[i];
-    if (c.enter(v)) {
-      s = s + v;
-      q = q + v * v;
-    }
-    if (i >= p) {
-      const double u = x[i - p];
-      if (c.leave(u)) {
-        s = s - u;
-        q = q - u * u;
-      }
-    }
-    if (i + 1 < p || c.missing != 0) continue;
-    if (c.has_inf()) {
-      // The spread of a window holding an infinity is undefined.
-      r.mean[i] = c.inf_sum() / pf;
-      r.stddev[i] = kNaN;
-      continue;
-    }
-    r.mean[i] = s / pf;
-    const double var = (q - (s * s) / pf) / pf;
-    r.stddev[i] = var > 0.0 ? std::sqrt(var) : 0.0;
-  }
+  blocks::Scratch sc(p, true);
+  double* sd = r.stddev.data();
+  blocks::walk<true>([&x](std::size_t i) { return x[i]; }, p, p - 1, n, p - 1, true, r.mean.data() + (p - 1), sc,
+                     [pf, sd](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
+                       blocks::mean_sd(o, o2, count, shift, pf, sd + row);
+                     });
+  return r;
 }
 
 template <class V>
@@ -233,80 +198,37 @@ core::RowVec<double> rolling_extreme(StridedView x, std::size_t p) {
 
 // ---- sma --------------------------------------------------------------------
 
-core::RowVec<double> sma(std::span<const double> x, std::size_t p) { return sma_with_sum(x, p, nullptr); }
-
-core::RowVec<double> sma_with_sum(std::span<const double> x, std::size_t p, std::optional<double>* final_sum) {
-  if (final_sum) final_sum->reset();
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return nan_vec(n);
-  std::size_t f = 0;
-  while (f < n && std::isnan(x[f])) ++f;
-  if (f == n || p > n - f) return nan_vec(n);
-  // Plain pass from the first present row, without missing-value tests; each
-  // row is written once.
-  const double pf = period_f64(p);
-  const double* d = x.data();
-  double s = 0.0;
-  const std::size_t first = f + p - 1;
-  core::RowVec<double> out(n);
-  std::fill_n(out.data(), first, kNaN);
-  for (std::size_t i = f; i < first; ++i) s = s + d[i];
-  s = s + d[first];
-  out[first] = s / pf;
-  for (std::size_t i = first + 1; i < n; ++i) {
-    s = s + d[i];
-    s = s - d[i - p];
-    out[i] = s / pf;
-  }
-  if (std::isfinite(s)) {
-    if (final_sum) *final_sum = s;
-    return out;
-  }
-  // A missing or infinite value after the first present row: redo with counts.
-  std::fill(out.begin(), out.end(), kNaN);
-  sma_counting(x, p, out);
-  return out;
+core::RowVec<double> sma(std::span<const double> x, std::size_t p) { return sma_impl(x, p, nullptr); }
+core::RowVec<double> sma(StridedView x, std::size_t p) {
+  if (x.contiguous()) return sma_impl(x.as_span(), p, nullptr);
+  return sma_impl(x, p, nullptr);
 }
 
-std::optional<double> sma_final_sum(std::span<const double> x, std::size_t p) {
+core::RowVec<double> sma_with_phase(std::span<const double> x, std::size_t p, std::optional<double>* phase) {
+  return sma_impl(x, p, phase);
+}
+
+std::optional<double> sma_final_phase(std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
   if (p == 0 || p > n) return std::nullopt;
   std::size_t f = 0;
   while (f < n && std::isnan(x[f])) ++f;
   if (f == n || p > n - f) return std::nullopt;
-  const std::size_t first = f + p - 1;
-  double s = 0.0;
-  for (std::size_t i = f; i < first; ++i) s = s + x[i];
-  s = s + x[first];
-  for (std::size_t i = first + 1; i < n; ++i) {
-    s = s + x[i];
-    s = s - x[i - p];
-  }
-  if (!std::isfinite(s)) return std::nullopt;
-  return s;
+  return static_cast<double>(blocks::phase_of(n, f, p));
 }
 
-std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t p, std::size_t start, double sum) {
+std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t p, std::size_t start, double saved) {
   const std::size_t n = x.size();
-  if (p == 0 || start < p || start > n || !std::isfinite(sum)) return std::nullopt;
+  std::size_t phase = 0;
+  if (p == 0 || start + 1 < p || start > n || !blocks::read_phase(saved, p, phase)) return std::nullopt;
   const double pf = period_f64(p);
   core::RowVec<double> out(n - start);
-  double s = sum;
-  for (std::size_t i = start; i < n; ++i) {
-    s = s + x[i];
-    s = s - x[i - p];
-    out[i - start] = s / pf;
-  }
-  if (!std::isfinite(s)) return std::nullopt;
-  return ResumeResult{std::move(out), core::RowVec<double>(1, s)};
-}
-
-core::RowVec<double> sma(StridedView x, std::size_t p) {
-  if (x.contiguous()) return sma(x.as_span(), p);
-  core::RowVec<double> out = nan_vec(x.size());
-  if (p == 0 || p > x.size()) return out;
-  sma_counting(x, p, out);
-  return out;
+  blocks::Scratch sc(p, false);
+  blocks::walk<false>([x](std::size_t r) { return x[r]; }, p, start, n, phase, false, out.data(), sc,
+                      [pf](std::size_t, std::size_t count, double, double* o, const double*) {
+                        blocks::divide(o, count, pf);
+                      });
+  return ResumeResult{std::move(out), core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, start - phase, p)))};
 }
 
 // ---- seeded recursions ------------------------------------------------------
@@ -369,59 +291,16 @@ core::RowVec<double> rolling_min_queue(StridedView x, std::size_t p) { return ro
 
 // ---- rolling mean and standard deviation -----------------------------------
 
-MeanStd rolling_mean_std(std::span<const double> x, std::size_t p) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return MeanStd{nan_vec(n), nan_vec(n)};
-  // The pass below writes every row from p - 1 on.
-  MeanStd r{core::RowVec<double>(n), core::RowVec<double>(n)};
-  std::fill_n(r.mean.data(), p - 1, kNaN);
-  std::fill_n(r.stddev.data(), p - 1, kNaN);
-  const double pf = period_f64(p);
-  const double* d = x.data();
-  double s = 0.0, q = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    s = s + d[i];
-    q = q + d[i] * d[i];
-    if (i >= p) {
-      s = s - d[i - p];
-      q = q - d[i - p] * d[i - p];
-    }
-    if (i + 1 >= p) {
-      r.mean[i] = s / pf;
-      const double var = (q - (s * s) / pf) / pf;
-      // A negative rounding residue (or NaN) gives a spread of 0.
-      r.stddev[i] = var > 0.0 ? std::sqrt(var) : 0.0;
-    }
-  }
-  if (std::isfinite(s) && std::isfinite(q)) return r;
-  std::fill(r.mean.begin(), r.mean.end(), kNaN);
-  std::fill(r.stddev.begin(), r.stddev.end(), kNaN);
-  mean_std_counting(x, p, r);
-  return r;
+MeanStd rolling_mean_std(std::span<const double> x, std::size_t p) { return mean_std_impl(x, p); }
+MeanStd rolling_mean_std(StridedView x, std::size_t p) {
+  if (x.contiguous()) return mean_std_impl(x.as_span(), p);
+  return mean_std_impl(x, p);
 }
 
-std::optional<core::RowVec<double>> mean_std_final_sums(std::span<const double> x, std::size_t p) {
+std::optional<core::RowVec<double>> mean_std_final_state(std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
   if (p == 0 || p > n) return std::nullopt;
-  double s = 0.0, q = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    s = s + x[i];
-    q = q + x[i] * x[i];
-    if (i >= p) {
-      s = s - x[i - p];
-      q = q - x[i - p] * x[i - p];
-    }
-  }
-  if (!std::isfinite(s) || !std::isfinite(q)) return std::nullopt;
-  return core::RowVec<double>{s, q};
-}
-
-MeanStd rolling_mean_std(StridedView x, std::size_t p) {
-  if (x.contiguous()) return rolling_mean_std(x.as_span(), p);
-  MeanStd r{nan_vec(x.size()), nan_vec(x.size())};
-  if (p == 0 || p > x.size()) return r;
-  mean_std_counting(x, p, r);
-  return r;
+  return core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, 0, p)));
 }
 
 // ---- cascade ----------------------------------------------------------------

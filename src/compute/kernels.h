@@ -4,8 +4,10 @@
 // final state of a three-stage exponential cascade.
 //
 // Every kernel is linear in the input length whatever the period, keeps no
-// state between calls and allocates only its result (plus, for the rolling
-// extremes, one scratch buffer of at most `period` entries).
+// state between calls and allocates only its result (plus one scratch buffer
+// of a few times `period` entries for the rolling extremes and the window
+// sums). The window sums of sma and rolling_mean_std are formed from each
+// window's own rows (window_blocks.h): no rounding carries from row to row.
 //
 // Missing values are NaN. Rules:
 //   sma, rolling_mean_std : a value only when every row of the window is present.
@@ -17,6 +19,7 @@
 // their derived constants. Resumable indicators built on these kernels must use
 // them so that continuing from a saved state reproduces the batch bit for bit.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -27,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "compute/window_blocks.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute {
@@ -162,21 +166,21 @@ struct SeededEmaStage {
 
 // ---- Kernels ---------------------------------------------------------------
 
-// Simple moving average, full-window rule.
+// Simple moving average, full-window rule. Each window's sum is formed from
+// its own rows (see window_blocks.h), from the first present row on, so a
+// value that has left the window leaves nothing behind.
 core::RowVec<double> sma(std::span<const double> x, std::size_t period);
 core::RowVec<double> sma(StridedView x, std::size_t period);
 
-// The state form of sma: the running sum after the last row. The plain pass
-// of sma carries one sum from the first present row on; the state exists
-// when that pass gave every value (at least `period` rows from the first
-// present one, no missing or infinite value after it). The continuation
-// takes the whole column (rows start - period on must be present in it) and
-// gives rows start.. bit for bit, or none when a missing or infinite value
-// enters the sum (the batch then counts present values instead).
-std::optional<double> sma_final_sum(std::span<const double> x, std::size_t period);
-// sma and, in the same pass, what sma_final_sum gives (reset when none).
-core::RowVec<double> sma_with_sum(std::span<const double> x, std::size_t period, std::optional<double>* final_sum);
-std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t period, std::size_t start, double sum);
+// The state form of sma: the phase of the row after the last one within the
+// average's blocks, once the average has a value (at least `period` rows
+// from the first present one). The continuation takes the whole column
+// (the period - 1 rows before start must be there) and gives rows start..
+// bit for bit with the batch, missing and infinite values included.
+std::optional<double> sma_final_phase(std::span<const double> x, std::size_t period);
+// sma and, in the same pass, what sma_final_phase gives (reset when none).
+core::RowVec<double> sma_with_phase(std::span<const double> x, std::size_t period, std::optional<double>* phase);
+std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t period, std::size_t start, double phase);
 
 // SMA-seeded recursion: NaN until the period-th present value, whose row gets
 // the mean of the first `period` present values; then y <- step(y, x) at every
@@ -211,7 +215,10 @@ core::RowVec<double> rolling_max_queue(StridedView x, std::size_t period);
 core::RowVec<double> rolling_min_block(std::span<const double> x, std::size_t period);
 core::RowVec<double> rolling_min_queue(StridedView x, std::size_t period);
 
-// Rolling mean and population standard deviation, full-window rule.
+// Rolling mean and population standard deviation, full-window rule: each
+// window's values are taken relative to a value of that window, so the
+// spread is exact to a few ulps at any price level. A window holding an
+// infinity has an infinite (or NaN) mean and a NaN deviation.
 struct MeanStd {
   core::RowVec<double> mean;
   core::RowVec<double> stddev;
@@ -219,72 +226,55 @@ struct MeanStd {
 MeanStd rolling_mean_std(std::span<const double> x, std::size_t period);
 MeanStd rolling_mean_std(StridedView x, std::size_t period);
 
+// f(mean, deviation) of rows start.. of x (the period - 1 rows before start
+// read too), the rows cut into blocks from start - phase: the batch and the
+// continuation of rolling_mean_std_map.
+template <class F>
+void mean_std_rows(std::span<const double> x, std::size_t p, std::size_t start, std::size_t phase, double* out,
+                   F&& f) {
+  const double pf = period_f64(p);
+  blocks::Scratch sc(p, true);
+  core::RowVec<double> sd(p);
+  blocks::walk<true>([x](std::size_t r) { return x[r]; }, p, start, x.size(), phase, false, out, sc,
+                     [&](std::size_t, std::size_t count, double shift, double* o, const double* o2) {
+                       blocks::mean_sd(o, o2, count, shift, pf, sd.data());
+                       for (std::size_t i = 0; i < count; ++i) o[i] = f(o[i], sd[i]);
+                     });
+}
+
 // f(mean, stddev) per row from the values rolling_mean_std gives, computed
 // in one pass into one series (a band needs neither series on its own). With
-// final_sums, the pass also gives what mean_std_final_sums would.
+// state, the pass also gives what mean_std_final_state would.
 template <class F>
 core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f,
-                                          std::optional<core::RowVec<double>>* final_sums = nullptr) {
+                                          std::optional<core::RowVec<double>>* state = nullptr) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  if (final_sums) final_sums->reset();
+  if (state) state->reset();
   const std::size_t n = x.size();
   if (p == 0 || p > n) return core::RowVec<double>(n, f(nan, nan));
   core::RowVec<double> out(n);
   std::fill_n(out.data(), p - 1, f(nan, nan));
-  const double pf = period_f64(p);
-  const double* d = x.data();
-  double* o = out.data();
-  double s = 0.0, q = 0.0;
-  for (std::size_t i = 0; i + 1 < p; ++i) {
-    s = s + d[i];
-    q = q + d[i] * d[i];
-  }
-  for (std::size_t i = p - 1; i < n; ++i) {
-    s = s + d[i];
-    q = q + d[i] * d[i];
-    if (i >= p) {
-      s = s - d[i - p];
-      q = q - d[i - p] * d[i - p];
-    }
-    const double var = (q - (s * s) / pf) / pf;
-    // A negative rounding residue (or NaN) gives a spread of 0.
-    o[i] = f(s / pf, var > 0.0 ? std::sqrt(var) : 0.0);
-  }
-  if (std::isfinite(s) && std::isfinite(q)) {
-    if (final_sums) *final_sums = core::RowVec<double>{s, q};
-    return out;
-  }
-  // A missing or infinite value: take the counted series.
-  const MeanStd r = rolling_mean_std(x, p);
-  for (std::size_t i = 0; i < n; ++i) o[i] = f(r.mean[i], r.stddev[i]);
+  mean_std_rows(x, p, p - 1, p - 1, out.data() + (p - 1), f);
+  if (state) *state = core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, 0, p)));
   return out;
 }
 
-// The state form of rolling_mean_std and rolling_mean_std_map: the running
-// sum and sum of squares after the last row, when the plain pass gave every
-// value (at least p rows, both sums finite); and the continuation from them
-// over rows start.. of the whole column (start >= p), bit for bit with the
-// plain pass, or none when a missing or infinite value enters the sums.
-std::optional<core::RowVec<double>> mean_std_final_sums(std::span<const double> x, std::size_t p);
+// The state form of rolling_mean_std and rolling_mean_std_map: [the phase of
+// the row after the last one], once there are p rows; and the continuation
+// from it over rows start.. of the whole column (start >= p - 1), bit for
+// bit with the batch.
+std::optional<core::RowVec<double>> mean_std_final_state(std::span<const double> x, std::size_t p);
 
 template <class F>
 std::optional<ResumeResult> mean_std_resume_map(std::span<const double> x, std::size_t p, std::size_t start,
                                                 std::span<const double> state, F&& f) {
   const std::size_t n = x.size();
-  if (p == 0 || start < p || start > n || state.size() < 2) return std::nullopt;
-  const double pf = period_f64(p);
-  double s = state[0], q = state[1];
+  std::size_t phase = 0;
+  if (p == 0 || start + 1 < p || start > n || state.empty() || !blocks::read_phase(state[0], p, phase))
+    return std::nullopt;
   core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    s = s + x[i];
-    q = q + x[i] * x[i];
-    s = s - x[i - p];
-    q = q - x[i - p] * x[i - p];
-    const double var = (q - (s * s) / pf) / pf;
-    out[i - start] = f(s / pf, var > 0.0 ? std::sqrt(var) : 0.0);
-  }
-  if (!std::isfinite(s) || !std::isfinite(q)) return std::nullopt;
-  return ResumeResult{std::move(out), core::RowVec<double>{s, q}};
+  mean_std_rows(x, p, start, phase, out.data(), f);
+  return ResumeResult{std::move(out), core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, start - phase, p)))};
 }
 
 // Stage values (y1, y2, y3) after the last row of three chained seeded EMAs

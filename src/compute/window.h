@@ -25,8 +25,11 @@ namespace pelmo::compute::window {
 
 inline constexpr std::uint64_t kExpanding = ~std::uint64_t{0};
 
-// Running sums. A window's result depends on its values only: an infinity that
-// has left the window no longer affects later rows.
+// Sums and means. A window's result depends on its values only: a value that
+// has left the window (an infinity, or a large value whose rounding a carried
+// sum would keep) no longer affects later rows. A sliding window's sum is
+// formed from its own rows (window_blocks.h); an expanding one is a single
+// sum compensated for the rounding of every addition.
 core::RowVec<double> sum(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 core::RowVec<double> mean(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods);
 

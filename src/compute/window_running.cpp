@@ -1,4 +1,4 @@
-// Window kernels kept up to date in O(1) per row: running sums and means, the
+// Window kernels kept up to date in O(1) per row: sums and means, the
 // window extremum, distinct counts, first / last present positions and
 // the exponentially weighted covariance.
 #include <bit>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compute/window.h"
+#include "compute/window_blocks.h"
 #include "compute/window_internal.h"
 
 namespace pelmo::compute::window {
@@ -18,62 +19,79 @@ using detail::window_start;
 
 namespace {
 
-// Sum of the finite values of rows lo..i, in row order.
-double resum_finite(std::span<const double> v, std::size_t lo, std::size_t i) {
-  double s = 0.0;
-  for (std::size_t r = lo; r <= i; ++r)
-    if (std::isfinite(v[r])) s += v[r];
-  return s;
-}
-
-// The running sum holds the finite values only and the infinities are counted,
-// so an infinity that leaves the window leaves no NaN behind. On finite input
-// the additions and subtractions are the plain running-sum ones, in row order.
+// An expanding window (no row ever leaves): one running sum of the finite
+// values, compensated for the rounding of every addition, so that it is the
+// correctly rounded sum but for a few ulps however many rows it has taken
+// in; infinities are counted beside it.
 template <bool kMean>
-core::RowVec<double> running_sum(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
+core::RowVec<double> growing_sum(std::span<const double> v, std::uint64_t g) {
   const std::size_t n = v.size();
-  core::RowVec<double> out(n, kNaN);
-  if (window == 0) return out;
-  const std::uint64_t g = gate(min_periods);
-  double s = 0.0;
+  core::RowVec<double> out(n);
+  double s = 0.0, c = 0.0;
   std::uint64_t count = 0, pos_inf = 0, neg_inf = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i >= window) {
-      const double x = v[i - window];
-      if (!std::isnan(x)) {
-        --count;
-        if (x == kInf)
-          --pos_inf;
-        else if (x == -kInf)
-          --neg_inf;
-        else
-          s -= x;
-      }
-    }
     const double x = v[i];
-    if (!std::isnan(x)) {
-      ++count;
-      if (x == kInf)
-        ++pos_inf;
-      else if (x == -kInf)
-        ++neg_inf;
-      else
-        s += x;
-    }
-    // Finite values can still overflow the running sum; once that has happened
-    // subtraction cannot bring it back, so take this window's values afresh.
-    if (!std::isfinite(s)) s = resum_finite(v, window_start(i, window), i);
-    if (count < g) continue;
-    if (pos_inf != 0 && neg_inf != 0)
-      out[i] = kNaN;
-    else if (pos_inf != 0)
-      out[i] = kInf;
-    else if (neg_inf != 0)
-      out[i] = -kInf;
-    else
-      out[i] = kMean ? s / static_cast<double>(count) : s;
+    count += x == x ? 1 : 0;
+    pos_inf += x == kInf ? 1 : 0;
+    neg_inf += x == -kInf ? 1 : 0;
+    const double a = std::isfinite(x) ? x : 0.0;
+    // s + a exactly as t + the error e (Knuth's two-sum).
+    const double t = s + a;
+    const double z = t - s;
+    c = c + ((s - (t - z)) + (a - z));
+    s = t;
+    double total = std::isfinite(s) ? s + c : s;  // past the largest float the sum stays infinite
+    if (pos_inf != 0 || neg_inf != 0) total = pos_inf == 0 ? -kInf : neg_inf == 0 ? kInf : kNaN;
+    out[i] = count < g ? kNaN : kMean ? total / static_cast<double>(count) : total;
   }
   return out;
+}
+
+// A sliding window of p rows: each window's sum from its own values (see
+// window_blocks.h), missing values taken as 0 and counted.
+template <bool kMean>
+core::RowVec<double> sliding_sum(std::span<const double> v, std::size_t p, std::uint64_t g) {
+  const std::size_t n = v.size();
+  core::RowVec<double> out(n);
+  const double* d = v.data();
+  blocks::Scratch sc(p, false);
+  const double pf = static_cast<double>(p);
+  if (blocks::count_missing(d, n) == 0) {
+    // Every window holds min(row + 1, p) values.
+    blocks::walk<false>([d](std::size_t r) { return d[r]; }, p, 0, n, 0, true, out.data(), sc,
+                        [&](std::size_t row, std::size_t count, double, double* o, const double*) {
+                          // The first rows hold row + 1 values.
+                          std::size_t t = 0;
+                          for (; t < count && row + t + 1 < p; ++t) {
+                            const std::uint64_t k = row + t + 1;
+                            o[t] = k < g ? kNaN : kMean ? o[t] / static_cast<double>(k) : o[t];
+                          }
+                          if (p < g)
+                            std::fill(o + t, o + count, kNaN);
+                          else if (kMean)
+                            blocks::divide(o + t, count - t, pf);
+                        });
+    return out;
+  }
+  std::uint64_t present = 0;
+  blocks::walk<false>([d](std::size_t r) { return d[r] == d[r] ? d[r] : 0.0; }, p, 0, n, 0, true, out.data(), sc,
+                      [&](std::size_t row, std::size_t count, double, double* o, const double*) {
+                        for (std::size_t t = 0; t < count; ++t) {
+                          const std::size_t i = row + t;
+                          present += d[i] == d[i] ? 1 : 0;
+                          if (i >= p) present -= d[i - p] == d[i - p] ? 1 : 0;
+                          o[t] = present < g ? kNaN : kMean ? o[t] / static_cast<double>(present) : o[t];
+                        }
+                      });
+  return out;
+}
+
+template <bool kMean>
+core::RowVec<double> running_sum(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods) {
+  if (window == 0) return core::RowVec<double>(v.size(), kNaN);
+  const std::uint64_t g = gate(min_periods);
+  if (window >= v.size()) return growing_sum<kMean>(v, g);
+  return sliding_sum<kMean>(v, static_cast<std::size_t>(window), g);
 }
 
 // Open-addressing multiset of 64-bit patterns with linear probing and

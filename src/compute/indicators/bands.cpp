@@ -5,6 +5,7 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::bands {
 namespace {
@@ -78,44 +79,26 @@ core::RowVec<double> hv(std::span<const double> values, std::size_t period, std:
   if (period < 2 || period > len) return out;
   const double n = static_cast<double>(period);
   const double factor = std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));
-  // Running sums over the finite returns of the window, and counts of the
-  // missing and the infinite ones: a window with a missing return has no value,
-  // nor has one holding an infinite return (its spread is undefined). Keeping
-  // infinities out of the sums lets the windows after it see their own rows
-  // again instead of inf - inf for the rest of the series. r[0] is missing.
-  double s = 0.0, q = 0.0;
-  std::size_t missing = 0, infinite = 0;
-  auto log_return = [&](std::size_t i) {
-    if (i == 0) return kNaN;
+  // The log returns (r[0] and the returns touching a non-positive price are
+  // missing); the sample deviation of each window's returns from the
+  // window's own values, so a window holding a missing return, or an
+  // infinite one (its spread is undefined), has no value and no other
+  // window sees it.
+  core::RowVec<double> r(len);
+  r[0] = kNaN;
+  for (std::size_t i = 1; i < len; ++i) {
     const double prev = values[i - 1], cur = values[i];
-    return prev > 0.0 && cur > 0.0 ? std::log(cur / prev) : kNaN;
-  };
-  for (std::size_t i = 0; i < len; ++i) {
-    const double r = log_return(i);
-    if (std::isnan(r)) {
-      ++missing;
-    } else if (std::isinf(r)) {
-      ++infinite;
-    } else {
-      s = s + r;
-      q = q + r * r;
-    }
-    if (i >= period) {
-      const double old = log_return(i - period);
-      if (std::isnan(old)) {
-        --missing;
-      } else if (std::isinf(old)) {
-        --infinite;
-      } else {
-        s = s - old;
-        q = q - old * old;
-      }
-    }
-    if (i + 1 >= period && missing == 0 && infinite == 0) {
-      const double var = (q - (s * s) / n) / (n - 1.0);
-      out[i] = (var > 0.0 ? std::sqrt(var) : 0.0) * factor;
-    }
+    r[i] = prev > 0.0 && cur > 0.0 ? std::log(cur / prev) : kNaN;
   }
+  blocks::Scratch sc(period, true);
+  blocks::walk<true>([&r](std::size_t i) { return r[i]; }, period, period - 1, len, period - 1, false,
+                     out.data() + (period - 1), sc,
+                     [&](std::size_t, std::size_t count, double, double* o, const double* o2) {
+                       for (std::size_t t = 0; t < count; ++t) {
+                         const double var = (o2[t] - (o[t] * o[t]) / n) / (n - 1.0);
+                         o[t] = blocks::deviation_of(var, 1.0) * factor;
+                       }
+                     });
   return out;
 }
 

@@ -18,8 +18,8 @@ core::RowVec<double> boll_upper(std::span<const double> values, std::size_t peri
 core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double k);
 // (upper - lower) / middle of the k = 2 bands; no divisor guard.
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period);
-// The same series with the state of their continuation (the window's running
-// sum and sum of squares) from the one pass.
+// The same series with the state of their continuation (the phase of the
+// window blocks, see window_blocks.h) from the one pass.
 compute::BatchState boll_with_state(std::span<const double> values, std::size_t period, double k, bool upper);
 compute::BatchState bbw_with_state(std::span<const double> values, std::size_t period);
 
@@ -32,8 +32,9 @@ core::RowVec<double> accbands_lower(std::span<const double> high, std::span<cons
 // Simple moving average of the values (also the middle Bollinger band).
 core::RowVec<double> accbands_middle(std::span<const double> values, std::size_t period);
 
-// Rolling sample standard deviation of the log returns over `period`,
-// annualised by sqrt(days_per_year * 1440 / bar_minutes).
+// Rolling sample standard deviation of the log returns over `period`, each
+// window's from its own returns, annualised by
+// sqrt(days_per_year * 1440 / bar_minutes).
 core::RowVec<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
                        std::int64_t days_per_year);
 

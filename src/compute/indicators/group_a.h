@@ -17,8 +17,9 @@
 //   volume index         [index, last close, last volume]
 //   true strength index  [EMA_r of the change, EMA_s of that, EMA_r of the
 //                         absolute change, EMA_s of that, last close]
-//   mass index           [first EMA of the range, second EMA, window sum of
-//                         the ratios, the last n ratios oldest first]
+//   mass index           [first EMA of the range, second EMA, the phase of
+//                         the ratios' window blocks, the last n ratios
+//                         oldest first]
 //
 // Nothing here throws. A start row past the end gives no values and the state
 // unchanged; a state shorter than its layout gives NaN values and the state

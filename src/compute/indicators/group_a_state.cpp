@@ -304,20 +304,27 @@ core::RowVec<double> mass_ratios(Values high, Values low, double& e1_last, doubl
   return q;
 }
 
-// One continuation step: the two averages, the ratio, the window sum with
-// the oldest ratio leaving; returns the value.
+// One continuation step of the two averages; returns the ratio.
 struct MassRun {
-  double e1, e2, sum;
-  double step(double range, double oldest, double alpha, double nf, double& q) {
+  double e1, e2;
+  double step(double range, double alpha) {
     e1 = k::ema_step(e1, range, alpha);
     e2 = k::ema_step(e2, e1, alpha);
-    q = e1 / e2;
-    sum = (q + sum) - oldest;
-    return (sum / nf) * nf;
+    return e1 / e2;
   }
 };
 
 bool mass_state_fits(const State& state, std::size_t n) { return n != 0 && state.size() >= 3 && state.size() - 3 >= n; }
+
+// [e1, e2, the average's phase, the last n ratios].
+State mass_state(double e1, double e2, double phase, std::span<const double> ratios, std::size_t n) {
+  State st(n + 3);
+  st[0] = e1;
+  st[1] = e2;
+  st[2] = phase;
+  std::copy(ratios.end() - static_cast<std::ptrdiff_t>(n), ratios.end(), st.begin() + 3);
+  return st;
+}
 
 }  // namespace
 
@@ -332,44 +339,20 @@ core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
 BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
   double e1 = 0.0, e2 = 0.0;
   const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
-  std::optional<double> sum;
-  BatchState r{k::sma_with_sum(q, n, &sum), std::nullopt};
+  std::optional<double> phase;
+  BatchState r{k::sma_with_phase(q, n, &phase), std::nullopt};
   const double nf = k::period_f64(n);
   for (double& v : r.values) v = v * nf;
-  if (!sum) {
-    // A missing or infinite ratio inside the sums: the second pass decides.
-    r.state = mass_index_final_state(high, low, n);
-    return r;
-  }
-  State st(n + 3);
-  st[0] = e1;
-  st[1] = e2;
-  st[2] = *sum;
-  std::copy(q.end() - static_cast<std::ptrdiff_t>(n), q.end(), st.begin() + 3);
-  r.state = std::move(st);
+  if (phase) r.state = mass_state(e1, e2, *phase, q, n);
   return r;
 }
 
 std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n) {
-  const std::size_t len = high.size();
-  if (n == 0 || n > len) return std::nullopt;
   double e1 = 0.0, e2 = 0.0;
   const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
-  const std::size_t first = detail::first_present(q);
-  if (first >= len || n > len - first) return std::nullopt;
-  // The running window sum exactly as the simple average keeps it.
-  double s = 0.0;
-  for (std::size_t i = first; i < first + n; ++i) s = s + q[i];
-  for (std::size_t i = first + n; i < len; ++i) {
-    s = s + q[i];
-    s = s - q[i - n];
-  }
-  State st(n + 3);
-  st[0] = e1;
-  st[1] = e2;
-  st[2] = s;
-  std::copy(q.end() - static_cast<std::ptrdiff_t>(n), q.end(), st.begin() + 3);
-  return st;
+  const auto phase = k::sma_final_phase(q, n);
+  if (!phase) return std::nullopt;
+  return mass_state(e1, e2, *phase, q, n);
 }
 
 PELMO_FMA_CLONES
@@ -379,34 +362,29 @@ ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size
   core::RowVec<double> bl;
   const Values l = fit(low, len, bl);
   const double alpha = k::ema_alpha(kMassEmaPeriod);
+  // The saved ratios, then the new ones: the average continues over them.
+  core::RowVec<double> q(n + (len - start));
+  std::copy(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n), q.begin());
+  MassRun run{state[0], state[1]};
+  for (std::size_t i = start; i < len; ++i) q[n + (i - start)] = run.step(high[i] - l[i], alpha);
+  auto avg = k::sma_resume(q, n, n, state[2]);
+  if (!avg) return resume_guard(len, start, state);
   const double nf = k::period_f64(n);
-  // The saved ratios as a ring; `pos` is the oldest.
-  core::RowVec<double> ring(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
-  std::size_t pos = 0;
-  MassRun run{state[0], state[1], state[2]};
-  core::RowVec<double> out(len - start);
-  for (std::size_t i = start; i < len; ++i) {
-    double q = 0.0;
-    out[i - start] = run.step(high[i] - l[i], ring[pos], alpha, nf, q);
-    ring[pos] = q;
-    pos = pos + 1 == n ? 0 : pos + 1;
-  }
-  State st(n + 3);
-  st[0] = run.e1;
-  st[1] = run.e2;
-  st[2] = run.sum;
-  const auto mid = ring.begin() + static_cast<std::ptrdiff_t>(pos);
-  std::copy(ring.begin(), mid, std::copy(mid, ring.end(), st.begin() + 3));
-  return {std::move(out), std::move(st)};
+  for (double& v : avg->values) v = v * nf;
+  return {std::move(avg->values), mass_state(run.e1, run.e2, avg->state[0], q, n)};
 }
 
 std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,
                                             const State& state) {
-  if (i >= high.size() || !mass_state_fits(state, n)) return std::nullopt;
+  std::size_t phase = 0;
+  if (i >= high.size() || !mass_state_fits(state, n) || !blocks::read_phase(state[2], n, phase)) return std::nullopt;
   const double lo = i < low.size() ? low[i] : kNaN;
-  MassRun run{state[0], state[1], state[2]};
-  double q = 0.0;
-  return run.step(high[i] - lo, state[3], k::ema_alpha(kMassEmaPeriod), k::period_f64(n), q);
+  MassRun run{state[0], state[1]};
+  const double q = run.step(high[i] - lo, k::ema_alpha(kMassEmaPeriod));
+  // The window of the saved ratios after the oldest, then the new one.
+  const auto w = blocks::window_at<false>([&](std::size_t r) { return r + 1 < n ? state[4 + r] : q; }, n, n - 1, phase);
+  const double nf = k::period_f64(n);
+  return (w.s1 / nf) * nf;
 }
 
 }  // namespace pelmo::compute::indicators::group_a

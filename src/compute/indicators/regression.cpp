@@ -1,9 +1,11 @@
 #include "compute/indicators/regression.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "compute/indicators/detail.h"
+#include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::statistic {
 namespace {
@@ -104,93 +106,88 @@ core::RowVec<double> tsf(std::span<const double> values, std::size_t period) {
   return linreg_map(values, period, [n](double s, double b) { return n * s + b; });
 }
 
-core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period,
-                                 std::optional<core::RowVec<double>>* final_sums) {
-  const std::size_t len = values.size();
-  core::RowVec<double> out(len, kNaN);
-  if (final_sums) final_sums->reset();
-  if (period == 0 || period > len) return out;
-  const double n = static_cast<double>(period);
-  double sum = 0.0, sum_sq = 0.0;
-  for (std::size_t k = 0; k + 1 < period; ++k) {
-    sum_sq = sum_sq + values[k] * values[k];
-    sum = sum + values[k];
-  }
-  for (std::size_t i = period - 1; i < len; ++i) {
-    const double x = values[i];
-    sum_sq = sum_sq + x * x;
-    sum = sum + x;
-    const double mean = sum / n;
-    const double v = sum_sq / n - mean * mean;
-    // The difference of two rounded means can land just below zero for a
-    // flat window; a variance is never negative (NaN stays NaN).
-    out[i] = v < 0.0 ? 0.0 : v;
-    const double old = values[i + 1 - period];
-    sum_sq = sum_sq - old * old;
-    sum = sum - old;
-  }
-  if (final_sums) *final_sums = core::RowVec<double>{sum, sum_sq};
-  return out;
-}
-
 namespace {
 
-double deviation_of(double v, double multiplier) {
-  if (std::isnan(v)) return v;
-  return v > 0.0 ? multiplier * std::sqrt(v) : 0.0;
+// The population variance of rows [from, to) into out[0 ..), the rows cut
+// into blocks from from - phase; with `deviation`, multiplier * its square
+// root instead. The caller keeps missing values out of [from, to).
+void variance_rows(std::span<const double> values, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
+                   double* out, const double* multiplier) {
+  const double pf = static_cast<double>(p);
+  blocks::Scratch sc(p, true);
+  blocks::walk<true>([values](std::size_t r) { return values[r]; }, p, from, to, phase, false, out, sc,
+                     [&](std::size_t, std::size_t count, double, double* o, const double* o2) {
+                       blocks::variance(o, o2, count, pf);
+                       if (multiplier) blocks::deviation(o, count, *multiplier);
+                     });
 }
 
-// One row of rolling_var: the row's value from the sums, then the sums moved
-// past the row that leaves the window.
-double var_step(std::span<const double> values, std::size_t period, std::size_t i, double& sum, double& sum_sq) {
-  const double n = static_cast<double>(period);
-  const double x = values[i];
-  sum_sq = sum_sq + x * x;
-  sum = sum + x;
-  const double mean = sum / n;
-  const double v = sum_sq / n - mean * mean;
-  const double old = values[i + 1 - period];
-  sum_sq = sum_sq - old * old;
-  sum = sum - old;
-  return v < 0.0 ? 0.0 : v;
+// The first missing row at or after `from` (the length when none).
+std::size_t first_missing(std::span<const double> values, std::size_t from) {
+  std::size_t k = from;
+  while (k < values.size() && !std::isnan(values[k])) ++k;
+  return k;
+}
+
+// The rolling variance (or deviation) with its state: [the phase of the row
+// after the last one], or [NaN] once a missing value has made every later
+// row NaN.
+core::RowVec<double> variance_batch(std::span<const double> values, std::size_t period, const double* multiplier,
+                                    std::optional<core::RowVec<double>>* state) {
+  const std::size_t len = values.size();
+  if (state) state->reset();
+  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
+  const std::size_t k = first_missing(values, 0);
+  core::RowVec<double> out(len);
+  const std::size_t first = period - 1, end = std::max(k, first);
+  std::fill_n(out.data(), first, kNaN);
+  variance_rows(values, period, first, end, first, out.data() + first, multiplier);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
+  if (state) *state = core::RowVec<double>(1, k == len ? static_cast<double>(blocks::phase_of(len, 0, period)) : kNaN);
+  return out;
 }
 
 }  // namespace
 
+core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period,
+                                 std::optional<core::RowVec<double>>* final_state) {
+  return variance_batch(values, period, nullptr, final_state);
+}
+
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier) {
-  auto out = rolling_var(values, period);
-  for (double& v : out) v = deviation_of(v, multiplier);
-  return out;
+  return variance_batch(values, period, &multiplier, nullptr);
 }
 
 BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier) {
   BatchState r;
-  r.values = rolling_var(values, period, &r.state);
-  for (double& v : r.values) v = deviation_of(v, multiplier);
+  r.values = variance_batch(values, period, &multiplier, &r.state);
   return r;
 }
 
 std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period) {
   const std::size_t len = values.size();
   if (period == 0 || period > len) return std::nullopt;
-  double sum = 0.0, sum_sq = 0.0;
-  for (std::size_t k = 0; k + 1 < period; ++k) {
-    sum_sq = sum_sq + values[k] * values[k];
-    sum = sum + values[k];
-  }
-  for (std::size_t i = period - 1; i < len; ++i) var_step(values, period, i, sum, sum_sq);
-  return core::RowVec<double>{sum, sum_sq};
+  const bool missing = first_missing(values, 0) < len;
+  return core::RowVec<double>(1, missing ? kNaN : static_cast<double>(blocks::phase_of(len, 0, period)));
 }
 
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
                                           std::size_t start, std::span<const double> state) {
   const std::size_t len = values.size();
-  if (period == 0 || start + 1 < period || start > len || state.size() < 2) return std::nullopt;
-  double sum = state[0], sum_sq = state[1];
+  if (period == 0 || start + 1 < period || start > len || state.empty()) return std::nullopt;
   core::RowVec<double> out(len - start);
-  for (std::size_t i = start; i < len; ++i)
-    out[i - start] = deviation_of(var_step(values, period, i, sum, sum_sq), multiplier);
-  return ResumeResult{std::move(out), core::RowVec<double>{sum, sum_sq}};
+  if (std::isnan(state[0])) {
+    // A missing value has already ended the series.
+    std::fill(out.begin(), out.end(), kNaN);
+    return ResumeResult{std::move(out), core::RowVec<double>(1, kNaN)};
+  }
+  std::size_t phase = 0;
+  if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
+  const std::size_t k = first_missing(values, start);
+  variance_rows(values, period, start, k, phase, out.data(), &multiplier);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
+  const double next = k == len ? static_cast<double>(blocks::phase_of(len, start - phase, period)) : kNaN;
+  return ResumeResult{std::move(out), core::RowVec<double>(1, next)};
 }
 
 core::RowVec<double> correl(std::span<const double> x, std::span<const double> y_in, std::size_t period) {

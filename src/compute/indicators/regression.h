@@ -2,7 +2,8 @@
 // Rolling regression and dispersion statistics: the least-squares line over
 // a trailing window (value, slope, intercept, angle, one-step forecast), the
 // rolling variance and standard deviation, and the rolling correlation and
-// beta of two series. Batch forms only; running sums make every row O(1).
+// beta of two series. Every row costs O(1) after the first window (running
+// sums; the variance's window sums are formed from each window's own rows).
 // Missing values are not skipped: one propagates to the end of the series.
 
 #include <cstddef>
@@ -29,17 +30,20 @@ core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t
 // The line extended one row ahead.
 core::RowVec<double> tsf(std::span<const double> values, std::size_t period);
 
-// Population variance over the window, never below zero.
-// With final_sums, also the window's running sum and sum of squares after
-// the last row (what stddev_final_state gives).
+// Population variance over the window, never below zero, from each
+// window's own values taken relative to one of them (see window_blocks.h):
+// exact to a few ulps at any price level and over series of any length. A
+// missing value makes its row and every later row NaN; a window holding an
+// infinity is NaN. With final_state, also what stddev_final_state gives.
 core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period,
-                                 std::optional<core::RowVec<double>>* final_sums = nullptr);
-// multiplier * the population standard deviation.
+                                 std::optional<core::RowVec<double>>* final_state = nullptr);
+// multiplier * the population standard deviation (0 where the variance is 0).
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier);
-// The state form of stddev: the window's running sum and sum of squares after
-// the last row (none for fewer than `period` rows), and the continuation from
-// them over rows start.. of the whole column (start + 1 >= period), bit for
-// bit with the batch.
+// The state form of stddev: [the phase of the row after the last one within
+// the windows' blocks], or [NaN] after a missing value (none for fewer than
+// `period` rows); and the continuation from it over rows start.. of the
+// whole column (the period - 1 rows before start read too), bit for bit
+// with the batch.
 std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period);
 BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier);
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,

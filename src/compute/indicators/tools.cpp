@@ -110,15 +110,17 @@ namespace math_ops {
 
 core::RowVec<double> sum(std::span<const double> values, std::size_t period) {
   const std::size_t len = values.size();
-  core::RowVec<double> out(len, kNaN);
-  if (period == 0 || period > len) return out;
-  double s = 0.0;
-  for (std::size_t k = 0; k + 1 < period; ++k) s = s + values[k];
-  for (std::size_t i = period - 1; i < len; ++i) {
-    s = s + values[i];
-    out[i] = s;
-    s = s - values[i + 1 - period];
-  }
+  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
+  // Rows from the first missing value on are NaN.
+  std::size_t k = 0;
+  while (k < len && !std::isnan(values[k])) ++k;
+  const std::size_t first = period - 1, end = std::max(k, first);
+  core::RowVec<double> out(len);
+  std::fill_n(out.data(), first, kNaN);
+  blocks::Scratch sc(period, false);
+  blocks::walk<false>([values](std::size_t r) { return values[r]; }, period, first, end, first, true,
+                      out.data() + first, sc, [](std::size_t, std::size_t, double, double*, const double*) {});
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
   return out;
 }
 

@@ -16,7 +16,9 @@
 
 namespace pelmo::compute::indicators::math_ops {
 
-// Rolling sum; a missing value makes every later row NaN.
+// Rolling sum, each window's from its own values (see window_blocks.h); a
+// missing value makes every later row NaN, an infinity only the windows
+// that hold it infinite (or NaN, with both signs).
 core::RowVec<double> sum(std::span<const double> values, std::size_t period);
 
 // Row of the window's maximum (minimum), counted from the input's first row,

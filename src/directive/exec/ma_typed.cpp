@@ -216,9 +216,9 @@ compute::BatchState ma_typed_with_state(std::span<const double> values, std::uin
   compute::BatchState r;
   switch (code) {
     case 0: {
-      std::optional<double> sum;
-      r.values = kern::sma_with_sum(values, period, &sum);
-      if (sum) r.state = Vec{*sum};
+      std::optional<double> phase;
+      r.values = kern::sma_with_phase(values, period, &phase);
+      if (phase) r.state = Vec{*phase};
       return r;
     }
     case 1:

@@ -377,7 +377,7 @@ std::optional<Vec> average_state(Span x, Average a) {
   std::optional<Vec> own;
   switch (a.type) {
     case 0:
-      if (const auto s = kern::sma_final_sum(x, p)) own = Vec{*s};
+      if (const auto s = kern::sma_final_phase(x, p)) own = Vec{*s};
       break;
     case 1: own = ind::ma::ema_final_state(x, p); break;
     case 2: own = ind::ma::wma_final_state(x, p); break;

@@ -57,7 +57,7 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       return done(std::move(*r));
     }
     if (name == "ma" && (u(*v, 1) == 0 || u(*v, 1) == 7)) {
-      // The simple average and its running sum, or the MESA average and its
+      // The simple average and its phase, or the MESA average and its
       // recursion (the other types with a state are viewed as their commands).
       auto [x] = read(frame, *v, C);
       return done(exec::ma_typed_with_state(x, u(*v, 0), u(*v, 1)));

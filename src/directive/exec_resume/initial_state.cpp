@@ -133,17 +133,17 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
   const auto& sub = v.sub;
   switch (*id) {
     case command_id("ma"):
-      // The simple average's running sum and the MESA average's recursion;
-      // the other windowed types have none (the recursive ones are viewed as
+      // The simple average's phase and the MESA average's recursion; the
+      // other windowed types have none (the recursive ones are viewed as
       // their own commands).
       if (u(v, 1) == 7) return 55;
       if (u(v, 1) != 0) return std::nullopt;
       return 1;
     case command_id("stddev"):
     case command_id("bbw"):
-      return 2;
+      return 1;
     case command_id("boll"):
-      if (is(sub, "upper") || is(sub, "lower")) return 2;
+      if (is(sub, "upper") || is(sub, "lower")) return 1;
       return std::nullopt;
     case command_id("apo"):
     case command_id("ppo"): {
@@ -238,9 +238,9 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
     case command_id("ma"): {
       auto [x] = read(frame, v, C);
       if (u(v, 1) == 7) return exec::mesa_final_state(x);
-      const auto sum = compute::kernels::sma_final_sum(x, u(v, 0));
-      if (!sum) return std::nullopt;
-      return Vec{*sum};
+      const auto phase = compute::kernels::sma_final_phase(x, u(v, 0));
+      if (!phase) return std::nullopt;
+      return Vec{*phase};
     }
     case command_id("stddev"): {
       auto [x] = read(frame, v, C);
@@ -249,7 +249,7 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
     case command_id("bbw"):
     case command_id("boll"): {
       auto [x] = read(frame, v, C);
-      return compute::kernels::mean_std_final_sums(x, u(v, 0));
+      return compute::kernels::mean_std_final_state(x, u(v, 0));
     }
     case command_id("apo"):
     case command_id("ppo"): {

@@ -18,6 +18,7 @@ namespace pelmo::directive::live {
 
 namespace ind = compute::indicators;
 namespace kern = compute::kernels;
+namespace blk = compute::blocks;
 
 using exec_resume::kNaN;
 using exec_resume::RowWise;
@@ -182,7 +183,7 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::C);
       });
     if (name == "bbw" || (name == "boll" && (exec_resume::is(sub, "upper") || exec_resume::is(sub, "lower"))))
-      return native(Kind::Band, 2, [&] {
+      return native(Kind::Band, 1, [&] {
         s.n0 = u(v, 0);
         s.sub = name == "bbw" ? 0 : exec_resume::is(sub, "upper") ? 1 : 2;
         if (s.sub != 0) s.a = exec_resume::f(v, 1);
@@ -383,35 +384,23 @@ bool Plan::eval(std::span<const std::span<const double>> in, std::size_t i, std:
         v = y = kern::wilder_step(y, x(0)[i], kern::wilder_coef(s.n0));
         break;
       }
-      case Kind::Ma: {
-        // The running sum of the simple average, as its continuation adds
-        // and takes off; a missing or infinite value ends the road.
-        const std::size_t p = s.n0;
-        double& sum = st[s.slot];
-        if (p == 0 || i < p || !std::isfinite(sum)) return false;
-        const Span c = x(0);
-        double t = sum + c[i];
-        t = t - c[i - p];
-        if (!std::isfinite(t)) return false;
-        sum = t;
-        v = t / kern::period_f64(p);
-        break;
-      }
+      case Kind::Ma:
       case Kind::Band: {
+        // The window's sums formed as the batch forms them, from its rows
+        // and the block phase the state keeps.
         const std::size_t p = s.n0;
-        if (p == 0 || i < p) return false;
+        std::size_t phase = 0;
+        if (p == 0 || i + 1 < p || !blk::read_phase(st[s.slot], p, phase)) return false;
         const Span c = x(0);
+        const auto row = [c](std::size_t r) { return c[r]; };
         const double pf = kern::period_f64(p);
-        double sum = st[s.slot], sq = st[s.slot + 1];
-        sum = sum + c[i];
-        sq = sq + c[i] * c[i];
-        sum = sum - c[i - p];
-        sq = sq - c[i - p] * c[i - p];
-        if (!std::isfinite(sum) || !std::isfinite(sq)) return false;
-        st[s.slot] = sum;
-        st[s.slot + 1] = sq;
-        const double var = (sq - (sum * sum) / pf) / pf;
-        const double mean = sum / pf, sd = var > 0.0 ? std::sqrt(var) : 0.0;
+        st[s.slot] = static_cast<double>(phase + 1 == p ? 0 : phase + 1);
+        if (s.kind == Kind::Ma) {
+          v = blk::window_at<false>(row, p, i, phase).s1 / pf;
+          break;
+        }
+        const auto w = blk::window_at<true>(row, p, i, phase);
+        const double mean = blk::mean_of(w.shift, w.s1, pf), sd = blk::spread_of(w.s1, w.s2, pf);
         v = s.sub == 0 ? (sd * 4.0) / mean : s.sub == 1 ? mean + sd * s.a : mean - sd * s.a;
         break;
       }

@@ -62,7 +62,7 @@ std::optional<double> execute_resume_default_series_one(const core::DataFrame& f
 
 // Whether every command of the tree reads a bounded window of rows, so that
 // a recompute over a tail covering its warm-up gives its values up to the
-// rounding of running sums: no command recurses over all rows before it (no
+// rounding of window sums: no command recurses over all rows before it (no
 // state form, no exponential or adaptive average, no moving-average type code
 // other than the simple, weighted and triangular ones), and no operator but
 // the arithmetic ones and negation, nor a command giving marks (a comparison

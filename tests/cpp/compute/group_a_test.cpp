@@ -115,8 +115,12 @@ TEST(GroupA, MassIndexAtFortyAndFortyOneBars) {
   const auto st = ga::mass_index_final_state(hl.high, hl.low, 25);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->size(), 28u);
-  // The value is (sum / n) * n of the saved ratios.
-  EXPECT_TRUE(same_bits(v41[40], (*st)[2] / 25.0 * 25.0));
+  // The ratios seed at bar 16, so bar 41 starts a block of 25 (the phase
+  // saved); the value is the sum of the 25 saved ratios.
+  EXPECT_EQ((*st)[2], 0.0);
+  double sum = 0.0;
+  for (std::size_t i = 3; i < 28; ++i) sum += (*st)[i];
+  EXPECT_NEAR(v41[40], sum, 1e-12 * sum);
 }
 
 TEST(GroupA, KstNeedsFortyFiveBars) {

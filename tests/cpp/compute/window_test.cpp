@@ -243,37 +243,50 @@ TEST(WindowReference, SumAndMean) {
   }
 }
 
-// On finite input the running sum performs exactly the plain running-sum
-// operations: subtract the leaving value, add the entering one.
-TEST(WindowReference, SumBitIdenticalToPlainRunningSum) {
-  for (Data d : {Data::Finite, Data::Offset}) {
-    const auto v = make_data(d, kRows, 5);
-    for (const Setting& s : settings()) {
-      pelmo::core::RowVec<double> sums(v.size(), kNaN), means(v.size(), kNaN);
-      double acc = 0.0;
-      std::uint64_t count = 0;
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i >= s.window && !std::isnan(v[i - s.window])) {
-          acc -= v[i - s.window];
-          --count;
-        }
-        if (!std::isnan(v[i])) {
-          acc += v[i];
-          ++count;
-        }
-        if (count >= gate(s.min_periods)) {
-          sums[i] = acc;
-          means[i] = acc / static_cast<double>(count);
-        }
-      }
-      const auto got_sum = w::sum(v, s.window, s.min_periods);
-      const auto got_mean = w::mean(v, s.window, s.min_periods);
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_sum[i]), std::bit_cast<std::uint64_t>(sums[i]))
-            << label(d, s, "sum") << " row " << i;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_mean[i]), std::bit_cast<std::uint64_t>(means[i]))
-            << label(d, s, "mean") << " row " << i;
-      }
+// The exact sum of xs rounded once (the partials of Shewchuk's algorithm,
+// as Python's math.fsum keeps them).
+double exact_sum(const pelmo::core::RowVec<double>& xs) {
+  std::vector<double> partials;
+  for (double x : xs) {
+    std::size_t k = 0;
+    for (double y : partials) {
+      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      const double hi = x + y, lo = y - (hi - x);
+      if (lo != 0.0) partials[k++] = lo;
+      x = hi;
+    }
+    partials.resize(k);
+    partials.push_back(x);
+  }
+  long double s = 0.0L;
+  for (double p : partials) s += p;
+  return static_cast<double>(s);
+}
+
+// A value that leaves the window leaves nothing behind: over small values
+// with rare spikes of 1e16, every window's sum is within `window` ulps of its
+// exact sum (a sum carried from row to row stays off by about 1 after a
+// spike, for good); an expanding sum is compensated.
+TEST(WindowReference, SumHoldsNoResidueOfValuesThatLeft) {
+  Rng rng{7};
+  pelmo::core::RowVec<double> v(kRows);
+  for (double& x : v) {
+    const double u = rng.unit();
+    x = u < 0.01 ? 1e16 : u < 0.02 ? -3e15 : u < 0.1 ? kNaN : rng.unit() * 10.0;
+  }
+  for (std::uint64_t window : {2u, 5u, 64u, 1000u}) {
+    const auto got = w::sum(v, window, 1);
+    const auto means = w::mean(v, window, 1);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const auto xs = window_of(v, i, window);
+      if (xs.empty()) continue;
+      double bound = 0.0;
+      for (double x : xs) bound += std::fabs(x);
+      bound *= static_cast<double>(std::min<std::size_t>(window, 64)) * 0x1p-52;
+      const double want = exact_sum(xs);
+      ASSERT_LE(std::fabs(got[i] - want), bound) << "window " << window << " row " << i;
+      ASSERT_LE(std::fabs(means[i] - want / static_cast<double>(xs.size())), bound / static_cast<double>(xs.size()) * 2)
+          << "window " << window << " row " << i;
     }
   }
 }

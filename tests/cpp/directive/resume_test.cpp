@@ -561,22 +561,18 @@ void expect_continues_bit_for_bit(const DataFrame& f, const char* text) {
   }
 }
 
-// The simple average continues its running sum: bit for bit, so that a
-// comparison with it flips exactly where the batch's does; a missing value
-// entering the sum ends the continuation (the batch then counts instead).
-TEST(Resume, SimpleAverageContinuesItsRunningSum) {
-  for (Gaps gaps : {Gaps::None, Gaps::Leading}) {
+// The simple average and the bands continue from the phase of their window
+// blocks: bit for bit, so that a comparison with them flips exactly where
+// the batch's does, through missing values too (they reach only the windows
+// that hold them).
+TEST(Resume, WindowSumsContinueFromTheirPhase) {
+  for (Gaps gaps : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
     SCOPED_TRACE(gaps_name(gaps));
     const DataFrame f = frame_of(bars(200, 13, gaps));
-    for (const char* text : {"ma:5", "ma:20", "close >= ma:5", "(close - ma:5) * ema:3", "apo:5,10", "ppo:3,8"})
+    for (const char* text : {"ma:5", "ma:20", "close >= ma:5", "(close - ma:5) * ema:3", "apo:5,10", "ppo:3,8",
+                             "boll.upper:7", "bbw:6", "stddev:9"})
       expect_continues_bit_for_bit(f, text);
   }
-  const DataFrame holed = frame_of(bars(200, 13, Gaps::AfterSeed));
-  const auto node = dir::parser::parse("ma:5");
-  EXPECT_FALSE(dir::initial_state::initial_state(holed, *node));
-  const auto st = dir::initial_state::initial_state(holed.slice_data(0, 100), *node);
-  ASSERT_TRUE(st);
-  EXPECT_FALSE(dir::resume::execute_resume(holed, *node, *st, 100, 0));
 }
 
 // The composites of typed averages over series they compute, and of
@@ -612,9 +608,9 @@ TEST(Resume, TrixOverAZeroThirdAverage) {
   }
 }
 
-// The moving moments continue their sums of values and of squares, whose
-// cancellation a recompute over a tail would round differently.
-TEST(Resume, MovingMomentsContinueTheirSums) {
+// The moving moments continue their window blocks, which a recompute over a
+// tail would cut (and round) differently.
+TEST(Resume, MovingMomentsContinueTheirBlocks) {
   const DataFrame f = frame_of(bars(200, 17, Gaps::None));
   for (const char* text : {"boll.upper:20,2", "boll.lower:10,1.5", "bbw:20", "stddev:8", "stddev:8,2 * close",
                            "close > boll.upper"})

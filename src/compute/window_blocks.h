@@ -1,0 +1,247 @@
+#pragma once
+// Sums over sliding windows of p rows that carry nothing from row to row.
+//
+// A sum carried along the rows (the entering value added, the leaving one
+// subtracted) keeps the rounding of every value that ever passed through it:
+// once a large value has left, the sum is off by about that value's last
+// digit for good, and sums of squares cancel outright at high price levels.
+// Here the rows are cut into blocks of p rows; the window ending at position
+// j of a block is positions j+1..p-1 of the block before (a suffix sum) and
+// positions 0..j of its own block (a prefix sum). Both partial sums hold only
+// rows of that window, so a window's sum is the sum of its own p values,
+// whatever came before: its error is that of adding p numbers, over series
+// of any length, and a missing or infinite value reaches exactly the windows
+// that hold it.
+//
+// The spread takes every value of a block relative to the block's first
+// value (a value of every window that ends in the block): the sums of these
+// deviations and of their squares hold no large common part, so the variance
+// formed from them does not cancel at any price level.
+//
+// A continuation needs the position of its first row within its block (the
+// phase) and the p - 1 rows before that row: it forms the same partial sums
+// in the same order, so it gives the batch's bits. The batch's state is the
+// phase of the row after its last one.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "core/rowvec.h"
+
+namespace pelmo::compute::blocks {
+
+// The position of `row` within its block, blocks starting at row `origin`.
+inline std::size_t phase_of(std::size_t row, std::size_t origin, std::size_t p) { return (row - origin) % p; }
+
+// A saved phase read back: none unless it is a whole number below p.
+inline bool read_phase(double saved, std::size_t p, std::size_t& phase) {
+  if (!(saved >= 0.0) || !(saved < static_cast<double>(p)) || saved != std::floor(saved)) return false;
+  phase = static_cast<std::size_t>(saved);
+  return true;
+}
+
+// The shift of a block: its first value, or 0 when that is missing or
+// infinite (every window of the block holds that value and shows it).
+inline double shift_of(double first) { return std::isfinite(first) ? first : 0.0; }
+
+// Scratch of one walk: two suffix buffers of p + 1 and, for the spread,
+// two more and the sums of squares of one block's rows.
+struct Scratch {
+  core::RowVec<double> buf;
+  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 5 : 2) * (p + 1)) {}
+};
+
+// Walks the rows [from, to): the block of `from` starts at from - phase
+// (phase < p). With `first`, that block has no block before it (its rows
+// get the sums of the block's rows up to them: partial windows); otherwise
+// rows from - p + 1 on are read. `load(r)` is the value of row r.
+//
+// For each block the walk writes, for its rows in [from, to), the sum of
+// the window (Shift: of the deviations from the block's shift) to
+// s1[row - from] and, with Shift, the sum of the squared deviations to a
+// scratch run; then calls done(row, count, shift, s1 run, s2 run) for the
+// block's rows (plain sums: for runs of blocks) so the caller can finish
+// them while they are in cache. Every sum is formed by the same additions
+// in the same order whichever way its block is walked.
+inline constexpr std::size_t kRun = 512;
+template <bool Shift, class Load, class Done>
+void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, bool first,
+          double* s1, Scratch& sc, Done&& done) {
+  if (from >= to) return;
+  // Suffix sums of the block before (`suf`, [p] = 0) and of this block
+  // (`nxt`, for the next), swapped as blocks pass.
+  double* suf1 = sc.buf.data();
+  double* nxt1 = suf1 + (p + 1);
+  double* suf2 = Shift ? nxt1 + (p + 1) : nullptr;
+  double* nxt2 = Shift ? suf2 + (p + 1) : nullptr;
+  double* run2 = Shift ? nxt2 + (p + 1) : nullptr;  // sums of squares of this block's rows
+  std::size_t bs = from - phase;
+  std::size_t j = phase;
+  double k = Shift ? shift_of(load(bs)) : 0.0;
+  const auto dev = [&](double x, double shift) {
+    if constexpr (Shift) return x - shift;
+    return x;
+  };
+  // The suffix sums of the block at b, about `shift`, positions p-1 down to 1.
+  const auto suffix = [&](std::size_t b, double shift, double* c1, double* c2) {
+    double c = 0.0, e = 0.0;
+    for (std::size_t m = p - 1; m > 0; --m) {
+      const double u = dev(load(b + m), shift);
+      c = c + u;
+      c1[m] = c;
+      if constexpr (Shift) {
+        e = e + u * u;
+        c2[m] = e;
+      }
+    }
+  };
+  // The block before: its positions j+1..p-1 are in the first window.
+  suf1[p] = 0.0;
+  if constexpr (Shift) suf2[p] = 0.0;
+  {
+    double a = 0.0, b = 0.0;
+    for (std::size_t m = p - 1; m > j; --m) {
+      if (!first) {
+        const double d = dev(load(bs - p + m), k);
+        a = a + d;
+        if constexpr (Shift) b = b + d * d;
+      }
+      suf1[m] = a;
+      if constexpr (Shift) suf2[m] = b;
+    }
+  }
+  // This block's rows before `from`.
+  double a = 0.0, b = 0.0;
+  for (std::size_t r = bs; r < from; ++r) {
+    const double d = dev(load(r), k);
+    a = a + d;
+    if constexpr (Shift) b = b + d * d;
+  }
+  std::size_t held = from;  // plain sums: the first row not yet handed to done
+  const auto hand = [&](std::size_t row, std::size_t end, double shift, double* o, double* o2, bool last) {
+    if constexpr (Shift) {
+      done(row, end - row, shift, o, o2);
+    } else if (end - held >= kRun || last) {
+      done(held, end - held, 0.0, s1 + (held - from), nullptr);
+      held = end;
+    }
+  };
+  for (;;) {
+    const std::size_t end = std::min(bs + p, to);
+    const bool next = bs + p < to;  // a block follows: its windows need this block's suffix sums
+    const double kn = Shift && next ? shift_of(load(bs + p)) : 0.0;
+    double* o = s1 + (bs + j - from);
+    double* o2 = Shift ? run2 + j : nullptr;
+    if (next && j == 0) {
+      // A whole block: its prefix forwards and its suffix (for the next
+      // block, about the next shift) backwards, two chains side by side.
+      double c = 0.0, e = 0.0;
+      for (std::size_t t = 0; t < p; ++t) {
+        const double d = dev(load(bs + t), k);
+        a = a + d;
+        o[t] = a + suf1[t + 1];
+        const double u = dev(load(bs + p - 1 - t), kn);
+        c = c + u;
+        nxt1[p - 1 - t] = c;
+        if constexpr (Shift) {
+          b = b + d * d;
+          o2[t] = b + suf2[t + 1];
+          e = e + u * u;
+          nxt2[p - 1 - t] = e;
+        }
+      }
+    } else {
+      for (std::size_t t = j; bs + t < end; ++t) {
+        const double d = dev(load(bs + t), k);
+        a = a + d;
+        o[t - j] = a + suf1[t + 1];
+        if constexpr (Shift) {
+          b = b + d * d;
+          o2[t - j] = b + suf2[t + 1];
+        }
+      }
+      if (next) suffix(bs, kn, nxt1, nxt2);
+    }
+    hand(bs + j, end, k, o, o2, !next);
+    if (!next) break;
+    std::swap(suf1, nxt1);
+    suf1[p] = 0.0;
+    if constexpr (Shift) {
+      std::swap(suf2, nxt2);
+      suf2[p] = 0.0;
+    }
+    bs += p;
+    j = 0;
+    a = 0.0;
+    b = 0.0;
+    k = kn;
+  }
+}
+
+// The sums of the one window ending at row i, whose position in its block
+// is `phase`, formed exactly as walk forms them (rows i - p + 1 .. i are
+// read): for a continuation that steps one row at a time.
+struct WindowSums {
+  double shift;
+  double s1;
+  double s2;
+};
+template <bool Shift, class Load>
+WindowSums window_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+  const std::size_t bs = i - phase;
+  const double k = Shift ? shift_of(load(bs)) : 0.0;
+  const auto dev = [&](double x) {
+    if constexpr (Shift) return x - k;
+    return x;
+  };
+  double a = 0.0, b = 0.0;
+  for (std::size_t m = p - 1; m > phase; --m) {
+    const double d = dev(load(bs - p + m));
+    a = a + d;
+    if constexpr (Shift) b = b + d * d;
+  }
+  double c = 0.0, e = 0.0;
+  for (std::size_t r = bs; r <= i; ++r) {
+    const double d = dev(load(r));
+    c = c + d;
+    if constexpr (Shift) e = e + d * d;
+  }
+  return {k, c + a, Shift ? e + b : 0.0};
+}
+
+// The values of one window from its sums, the one definition of each (the
+// runs below and every one-row continuation use these). Always inlined, so
+// that the runs compiled for wider lanes take them in.
+#define PELMO_ROW_INLINE __attribute__((always_inline)) inline
+
+// The population variance (s2 - s1 s1 / p) / p, never below 0 (NaN stays).
+PELMO_ROW_INLINE double variance_of(double s1, double s2, double pf) {
+  const double v = (s2 - (s1 * s1) / pf) / pf;
+  return v < 0.0 ? 0.0 : v;
+}
+// The mean: the shift plus the mean deviation from it.
+PELMO_ROW_INLINE double mean_of(double shift, double s1, double pf) { return shift + s1 / pf; }
+// The population standard deviation: NaN where the window holds a missing
+// or an infinite value.
+PELMO_ROW_INLINE double spread_of(double s1, double s2, double pf) { return std::sqrt(variance_of(s1, s2, pf)); }
+// multiplier * sqrt(v) for a variance v > 0, 0 for v = 0, NaN for NaN.
+PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
+  return v > 0.0 ? multiplier * std::sqrt(v) : (v == v ? 0.0 : v);
+}
+
+// Finishing runs of rows, several lanes wide where the processor allows
+// (division and square root round alike in every width).
+
+// The number of NaN among x[0 .. n).
+std::size_t count_missing(const double* x, std::size_t n);
+// o[i] = o[i] / by.
+void divide(double* o, std::size_t n, double by);
+// s1[i] = variance_of(s1[i], s2[i], pf).
+void variance(double* s1, const double* s2, std::size_t n, double pf);
+// v[i] = deviation_of(v[i], multiplier).
+void deviation(double* v, std::size_t n, double multiplier);
+// s1[i] = mean_of(shift, s1[i], pf) and sd[i] = spread_of(s1[i], s2[i], pf).
+void mean_sd(double* s1, const double* s2, std::size_t n, double shift, double pf, double* sd);
+
+}  // namespace pelmo::compute::blocks
