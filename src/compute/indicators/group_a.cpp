@@ -24,8 +24,16 @@ core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, s
   core::RowVec<double> bh, bl, bv;
   const Values h = fit(high, len, bh), l = fit(low, len, bl), v = fit(volume, len, bv);
   if (n == 0 || n > len) return nan_vec(len);
+  // A bar without range moves no money, as in the accumulation/distribution
+  // line; a missing price or volume still makes the sums missing for good.
   core::RowVec<double> mfv(len);
-  for (std::size_t i = 0; i < len; ++i) mfv[i] = ((close[i] - l[i]) - (h[i] - close[i])) / (h[i] - l[i]) * v[i];
+  for (std::size_t i = 0; i < len; ++i) {
+    const double hl = h[i] - l[i];
+    if (hl > 0)
+      mfv[i] = ((close[i] - l[i]) - (h[i] - close[i])) / hl * v[i];
+    else
+      mfv[i] = std::isnan(hl) || std::isnan(close[i]) || std::isnan(v[i]) ? kNaN : 0.0;
+  }
   core::RowVec<double> out = math_ops::sum(mfv, n);
   const core::RowVec<double> vs = math_ops::sum(v, n);
   for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / vs[i];

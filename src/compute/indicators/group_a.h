@@ -78,7 +78,8 @@ ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size
 std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,
                                             const State& state);
 
-// Window sum of the money flow volume over the window sum of the volume.
+// Window sum of the money flow volume over the window sum of the volume; a
+// bar without range (high - low not positive) has no money flow.
 core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, std::size_t n);
 // close[i - n/2 - 1] - SMA_n(close)[i].
 core::RowVec<double> dpo(Values close, std::size_t n);

@@ -500,6 +500,49 @@ TEST(GroupA, ConnorsRsi) {
   EXPECT_TRUE(ga::crsi(Vec{}, 3, 2, 100).empty());
 }
 
+// A bar without range (flat or inverted) moves no money, as in the A/D line,
+// so one such bar leaves no gap; a missing price or volume still makes the
+// running sums missing for good.
+TEST(GroupA, CmfBarWithoutRangeMovesNoMoney) {
+  const std::size_t n = 5, len = 60;
+  Bars b = bars(len);
+  for (std::size_t i : {10, 11, 30}) b.high[i] = b.low[i] = b.close[i];
+  b.low[45] = b.high[45] + 0.5;
+  Vec mfv(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double hl = b.high[i] - b.low[i];
+    mfv[i] = hl > 0 ? ((b.close[i] - b.low[i]) - (b.high[i] - b.close[i])) / hl * b.volume[i] : 0.0;
+  }
+  const Vec smf = window_sum(mfv, n), sv = window_sum(b.volume, n);
+  Vec want(len);
+  for (std::size_t i = 0; i < len; ++i) want[i] = smf[i] / sv[i];
+  const Vec got = ga::cmf(b.high, b.low, b.close, b.volume, n);
+  expect_near(got, want);
+  for (std::size_t i = n - 1; i < len; ++i) EXPECT_TRUE(std::isfinite(got[i])) << i;
+  const Vec flat(30, 5.0), vol(30, 100.0);
+  EXPECT_EQ(ga::cmf(flat, flat, flat, vol, 3)[10], 0.0);
+
+  struct Case {
+    const char* what;
+    Vec Bars::*field;
+    std::size_t row;
+  };
+  const Case cases[] = {
+      {"close on a flat bar", &Bars::close, 11},
+      {"high", &Bars::high, 20},
+      {"low of a flat bar", &Bars::low, 30},
+      {"volume on a flat bar", &Bars::volume, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bars gap = b;
+    (gap.*c.field)[c.row] = kNaN;
+    const Vec g = ga::cmf(gap.high, gap.low, gap.close, gap.volume, n);
+    EXPECT_TRUE(same_bits(std::span<const double>(g.data(), c.row), Vec(got.begin(), got.begin() + c.row)));
+    for (std::size_t i = c.row; i < len; ++i) EXPECT_TRUE(std::isnan(g[i])) << i;
+  }
+}
+
 TEST(GroupA, DivisionsWithoutTestsFollowIeee) {
   const double inf = tu::kInf;
   const Vec flat(30, 5.0), vol(30, 100.0);
@@ -513,7 +556,6 @@ TEST(GroupA, DivisionsWithoutTestsFollowIeee) {
       {"pvt zero base", ga::pvt(Vec{0, 1}, Vec{5, 5}), 1, inf},
       {"pvt 0/0", ga::pvt(Vec{0, 0, 1}, Vec{5, 5, 5}), 2, kNaN},
       {"nvi zero base", ga::volume_index(Vec{0, 1}, Vec{5, 4}, true), 1, inf},
-      {"cmf flat range", ga::cmf(flat, flat, flat, vol, 3), 10, kNaN},
       {"emv flat range", ga::emv(Vec{5, 6, 7, 8}, Vec{5, 6, 7, 8}, Vec{1, 1, 1, 1}, 2), 3, 0.0},
       {"emv no volume", ga::emv(Vec{6, 7, 8}, Vec{5, 6, 7}, Vec{0, 0, 0}, 1), 2, inf},
       {"kst zero base", ga::kst([] {

@@ -199,6 +199,31 @@ TEST(Refresh, RowFormulasKeepTheDegenerateRules) {
   }
 }
 
+// Bars without range give CMF no money flow: refreshed over one new row at
+// a time or many, across flat bars, the column stays finite and equals the
+// batch.
+TEST(Refresh, CmfOverBarsWithoutRange) {
+  DataFrame full = ohlcv(80);
+  RowVec<double> high(etest::col(full, "high").begin(), etest::col(full, "high").end());
+  RowVec<double> low(etest::col(full, "low").begin(), etest::col(full, "low").end());
+  const auto close = etest::col(full, "close");
+  for (std::size_t i : {30, 55, 56, 70}) high[i] = low[i] = close[i];
+  full.set_column("high", Column::f64(std::move(high)));
+  full.set_column("low", Column::f64(std::move(low)));
+  const auto want = values(etest::run(full, "cmf:5"));
+  for (std::size_t i = 4; i < want.size(); ++i) ASSERT_TRUE(std::isfinite(want[i])) << i;
+  for (std::size_t step : {1, 7}) {
+    SCOPED_TRACE(step);
+    DataFrame f = full.slice_data(0, 25);
+    materialize_refresh(f, false, "cmf:5");
+    for (std::size_t at = 25; at < full.height(); at += step) {
+      f.append(full.slice_data(at, std::min(at + step, full.height())));
+      refresh_computed(f, false);
+    }
+    EXPECT_TRUE(close_to(values(f.column("cmf:5")), want));
+  }
+}
+
 TEST(Refresh, TailRecomputeWritesOnlyTheNewRows) {
   DataFrame f = ohlcv(50);
   const DataFrame full = ohlcv(53);

@@ -61,8 +61,9 @@ LEAVES = ["close", "open", "high - low", "volume", "2", "50"]
 OPERATORS = [">", "<", ">=", "*", "+", "-"]
 
 
-def prices(n, seed, nan=False):
-    """Bars in cents with flat stretches (runs of equal closes)."""
+def prices(n, seed, nan=False, flat=False):
+    """Bars in cents with flat stretches (runs of equal closes); with `flat`,
+    one bar in ten has no range (open, high, low and close alike)."""
     rng = np.random.default_rng(seed)
     steps = rng.integers(-40, 41, n) * (rng.random(n) > 0.3)
     close = np.round(100.0 + np.cumsum(steps) / 100.0, 2)
@@ -74,6 +75,10 @@ def prices(n, seed, nan=False):
             "volume": rng.integers(1, 50, n).astype(np.float64) * 100.0}
     if nan:
         bars["close"][n // 2] = np.nan
+    if flat:
+        for i in rng.choice(n, size=n // 10, replace=False):
+            for k in ("open", "high", "low"):
+                bars[k][i] = bars["close"][i]
     return bars
 
 
@@ -289,10 +294,8 @@ def test_windowed_frame_with_a_margin():
     for seed in range(SEEDS):
         rng = np.random.default_rng(500 + seed)
         n = 360
-        bars = prices(n, 500 + seed)
-        # cmf's batch keeps the NaN of a bar without range in its running sums
-        # for good, so a frame that has cut that bar differs from one that has not.
-        names = [x for x in usable(OUTPUTS + trees(20, 4000 + seed), bars, 200) if x != "cmf"]
+        bars = prices(n, 500 + seed, flat=True)
+        names = usable(OUTPUTS + trees(20, 4000 + seed), bars, 200)
         # Kept rows: the window and a margin covering every lookback above;
         # the frame holds all its rows at the first reads.
         df = DF({k: v[:120] for k, v in bars.items()}, window=20, max_lookback=["ma:120"])
