@@ -233,7 +233,6 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
 std::int64_t parse_wall_label(py::handle obj, const core::Tz& zone) {
   PyObject* o = obj.ptr();
   if (zone.is_naive() || zone.is_utc() || zone.fixed_if() != nullptr) return parse_ts_in_tz(obj, zone);
-  if (auto ns = known_instant(o, zone)) return *ns;
   py::object iso;
   PyObject* text = o;
   if (!PyUnicode_Check(o)) {
