@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "arrow/error.h"
+#include "core/bits.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -126,15 +127,14 @@ std::optional<NullBuffer> bitmap_of_values(const T* v, std::size_t n, Missing mi
   std::uint8_t* out = bits.bytes.get();
   const std::size_t start_byte = first / 8;
   std::memset(out, 0xFF, start_byte);
-  std::size_t nulls = 0;
   for (std::size_t byte = start_byte; byte < bits.size; ++byte) {
     const std::size_t base = byte * 8;
     const std::size_t end = std::min<std::size_t>(8, n - base);
     std::uint8_t b = 0;
     for (std::size_t j = 0; j < end; ++j) b |= static_cast<std::uint8_t>(!missing(v[base + j])) << j;
-    nulls += end - static_cast<std::size_t>(std::popcount(b));
     out[byte] = b;
   }
+  const std::size_t nulls = n - core::popcount_bytes(out, bits.size);
   return NullBuffer{as_arrow(std::move(bits)), static_cast<std::int64_t>(nulls)};
 }
 
@@ -175,14 +175,7 @@ std::optional<NullBuffer> null_buffer_of(const core::Validity& validity, std::si
   static_assert(std::endian::native == std::endian::little);
   std::memcpy(out, pinned.words.data(), bits.size);
   if (n % 8 != 0) out[bits.size - 1] &= static_cast<std::uint8_t>((1u << (n % 8)) - 1);
-  std::size_t set = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bits.size; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, out + i, 8);
-    set += static_cast<std::size_t>(std::popcount(w));
-  }
-  for (; i < bits.size; ++i) set += static_cast<std::size_t>(std::popcount(out[i]));
+  const std::size_t set = core::popcount_bytes(out, bits.size);
   return NullBuffer{as_arrow(std::move(bits)), static_cast<std::int64_t>(n - set)};
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "arrow/error.h"
+#include "core/bits.h"
 #include "core/column/ops.h"
 #include "core/strbuf.h"
 #include "core/text.h"
@@ -288,12 +289,10 @@ std::int64_t count_nulls(const void* bitmap, std::int64_t offset, std::int64_t l
   std::int64_t i = offset;
   const std::int64_t end = offset + length;
   for (; i < end && (i & 7) != 0; ++i) set += bit(bitmap, i);
-  const auto* bytes = static_cast<const std::uint8_t*>(bitmap);
-  for (; i + 64 <= end; i += 64) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes + (i >> 3), 8);
-    set += std::popcount(w);
-  }
+  const std::int64_t whole = (end - i) / 8;  // whole bytes from a byte boundary
+  set += static_cast<std::int64_t>(
+      core::popcount_bytes(static_cast<const std::uint8_t*>(bitmap) + (i >> 3), static_cast<std::size_t>(whole)));
+  i += whole * 8;
   for (; i < end; ++i) set += bit(bitmap, i);
   return length - set;
 }

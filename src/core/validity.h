@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "core/bits.h"
 #include "core/rowvec.h"
 
 namespace pelmo::core {
@@ -34,8 +35,7 @@ struct Bitmap {
   std::size_t count_set() const noexcept { return count_prefix(bit_len); }
   // Set bits among the first n.
   std::size_t count_prefix(std::size_t n) const noexcept {
-    std::size_t c = 0;
-    for (std::size_t i = 0; i < n / 64; ++i) c += static_cast<std::size_t>(std::popcount(words[i]));
+    std::size_t c = popcount_words(words.data(), n / 64);
     if (n % 64 != 0) c += static_cast<std::size_t>(std::popcount(words[n / 64] & low_mask(n % 64)));
     return c;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/bits.h"
 #include "core/strbuf.h"
 #include "core/text.h"
 
@@ -28,15 +29,13 @@ Validity nat_validity(std::span<const std::int64_t> v) {
   Bitmap b;
   b.bit_len = n;
   b.words.resize(Bitmap::words_for(n));
-  std::size_t present = 0;
   for (std::size_t w = 0; w * 64 < n; ++w) {
     const std::size_t base = w * 64, end = n - base < 64 ? n - base : 64;
     std::uint64_t word = 0;
     for (std::size_t j = 0; j < end; ++j) word |= static_cast<std::uint64_t>(v[base + j] != NaT) << j;
     b.words[w] = word;
-    present += static_cast<std::size_t>(std::popcount(word));
   }
-  if (present == n) return Validity();
+  if (popcount_words(b.words.data(), b.words.size()) == n) return Validity();
   return Validity::from_bitmap(std::move(b));
 }
 

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/bits.h"
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/numeric.h"
@@ -1002,11 +1003,7 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
       cls.gb = gb;
       for (std::size_t c = 0; c < k; ++c)
         if (group[c] == ga || group[c] == gb) cls.members.push_back(c);
-      for (std::size_t w = 0; w < words; ++w)
-        cls.n += static_cast<std::size_t>(std::popcount(~(missing[ga][w] | missing[gb][w]) &
-                                                         (w + 1 < words || rows % 64 == 0
-                                                              ? ~std::uint64_t{0}
-                                                              : (std::uint64_t{1} << (rows % 64)) - 1)));
+      cls.n = count_clear_in_both(missing[ga].data(), missing[gb].data(), rows);
       class_of[ga * ng + gb] = class_of[gb * ng + ga] = classes.size();
       classes.push_back(std::move(cls));
     }
