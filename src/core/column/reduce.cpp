@@ -6,9 +6,12 @@
 #include "core/column/reduce.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -16,6 +19,7 @@
 #endif
 
 #include "core/bits.h"
+#include "core/column/selection.h"
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/numeric.h"
@@ -150,6 +154,61 @@ void each_view(const Column& column, F&& f) {
       } else {
         const Bitmap& bm = *c.validity.bitmap();
         for (std::size_t i = 0; i < v.size(); ++i) f(bm.get(i) ? static_cast<double>(v[i]) : kNaN64);
+      }
+    }
+  });
+}
+
+// Integers and float32 widened to float64, several lanes at a time where the
+// processor has the instructions (int64 needs AVX-512DQ).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PELMO_WIDEN_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("O3")))
+#else
+#define PELMO_WIDEN_CLONES
+#endif
+template <class E>
+[[gnu::always_inline]] inline void widen_in_lanes(const E* v, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(v[i]);
+}
+PELMO_WIDEN_CLONES void widen(const std::int64_t* v, std::size_t n, double* out) { widen_in_lanes(v, n, out); }
+PELMO_WIDEN_CLONES void widen(const std::int32_t* v, std::size_t n, double* out) { widen_in_lanes(v, n, out); }
+PELMO_WIDEN_CLONES void widen(const float* v, std::size_t n, double* out) { widen_in_lanes(v, n, out); }
+
+// Calls f(x, m) for consecutive blocks x[0..m) of the float view, in row
+// order (a missing row as NaN): a float64 column's own values, any other
+// column widened a block at a time.
+template <class F>
+void each_view_block(const Column& column, F&& f) {
+  constexpr std::size_t kBlockRows = 2048;  // a multiple of 64: whole validity words
+  column.visit([&](const auto& c) {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<T, F64Col>) {
+      const auto v = c.values.view();
+      for (std::size_t s = 0; s < v.size(); s += kBlockRows) f(v.data() + s, std::min(kBlockRows, v.size() - s));
+    } else if constexpr (!std::is_same_v<T, StrCol>) {
+      const auto v = c.values.view();
+      double block[kBlockRows];
+      for (std::size_t s = 0; s < v.size(); s += kBlockRows) {
+        const std::size_t m = std::min(kBlockRows, v.size() - s);
+        if constexpr (std::is_same_v<T, DatetimeCol>) {
+          for (std::size_t i = 0; i < m; ++i) block[i] = v[s + i] == NaT ? kNaN64 : static_cast<double>(v[s + i]);
+        } else if constexpr (std::is_same_v<T, BoolCol>) {
+          for (std::size_t i = 0; i < m; ++i) block[i] = static_cast<double>(v[s + i]);
+        } else {
+          widen(v.data() + s, m, block);
+        }
+        if constexpr (!std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>) {
+          if (const Bitmap* bm = c.validity.bitmap()) {
+            // The missing rows: the clear bits of the block's words.
+            for (std::size_t w = 0; w * 64 < m; ++w) {
+              std::uint64_t missing = ~bm->words[s / 64 + w];
+              if (m - w * 64 < 64) missing &= Bitmap::low_mask(m - w * 64);
+              for (; missing != 0; missing &= missing - 1)
+                block[w * 64 + static_cast<std::size_t>(std::countr_zero(missing))] = kNaN64;
+            }
+          }
+        }
+        f(static_cast<const double*>(block), m);
       }
     }
   });
@@ -532,118 +591,87 @@ bool truth(const Column& column, bool all) {
 }
 
 // ---------------------------------------------------------------------------
-// Order statistics by radix selection over order-preserving keys.
+// Order statistics by sampled brackets (core/column/selection.h).
+//
+// One pass over the column's float view counts its present values and, for
+// each bracket of a wanted fraction, those below the bracket, and keeps those
+// within it; the ranks are then selected among the kept values. A rank that
+// falls outside its bracket (a sample unlike the column) takes a second pass
+// keeping every value. Short columns keep every value at once.
 
 namespace {
 
-constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+constexpr std::size_t kSampleChunks = 256;  // of selection::kChunkRows rows each
+constexpr std::size_t kBracketAll = 8192;    // up to this many rows, every value is kept
+constexpr std::size_t kSmallRows = 64;       // up to this many rows, no bracket at all
+constexpr double kInf64 = std::numeric_limits<double>::infinity();
 
-// A float64 as an unsigned key of the same order; -0.0 keys as 0.0 so that
-// the two zeros tie, as they do under `<`.
-inline std::uint64_t key_of(double x) noexcept {
-  const std::uint64_t b = x == 0.0 ? 0 : std::bit_cast<std::uint64_t>(x);
-  return (b & kSign) ? ~b : (b | kSign);
-}
-inline double value_of(std::uint64_t k) noexcept {
-  return std::bit_cast<double>((k & kSign) ? (k ^ kSign) : ~k);
-}
-const std::uint64_t kZeroKey = key_of(0.0);
+// The present values within [lo, hi] and the number below lo.
+struct Bracket {
+  double lo = -kInf64, hi = kInf64;
+  std::size_t below = 0;
+  std::size_t size = 0;
+  RowVec<double> values;
 
-constexpr unsigned kDigitBits = 11;
-constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-// Below this many keys a sort is quicker than another radix level.
-constexpr std::size_t kSortBelow = 512;
-
-// One selection level over keys lo <= k <= hi (lo < hi): a histogram of the
-// digit below their common leading bits, then the keys of the buckets that
-// hold a wanted rank gathered for the next level.
-class Level {
- public:
-  Level(std::uint64_t lo, std::uint64_t hi) {
-    const unsigned top = 63u - static_cast<unsigned>(std::countl_zero(lo ^ hi));
-    shift_ = top + 1 > kDigitBits ? top + 1 - kDigitBits : 0;
-    hist_.assign(kBuckets, 0);
+  explicit Bracket(std::size_t expected = 0) : values(expected + 16) {}
+  // One pass over a block.
+  selection::PassCounts add(const double* x, std::size_t m) {
+    if (values.size() < size + m + 8) values.resize(std::max(values.size() * 2, size + m + 8));
+    const selection::PassCounts c = selection::bracket_pass(x, m, lo, hi, values.data() + size);
+    size += c.kept;
+    below += c.below;
+    return c;
   }
-  std::size_t digit(std::uint64_t k) const noexcept { return static_cast<std::size_t>(k >> shift_) & (kBuckets - 1); }
-  void count(std::uint64_t k) noexcept { ++hist_[digit(k)]; }
-
-  // After the counting pass: which buckets hold the wanted ranks (ascending).
-  void plan(std::span<const std::size_t> ranks) {
-    slot_.assign(kBuckets, -1);
-    std::size_t below = 0;
-    std::size_t r = 0;
-    for (std::size_t b = 0; b < kBuckets && r < ranks.size(); ++b) {
-      const std::size_t end = below + hist_[b];
-      for (; r < ranks.size() && ranks[r] < end; ++r) {
-        if (slot_[b] < 0) {
-          slot_[b] = static_cast<int>(groups_.size());
-          groups_.push_back(Group{b, {}, ~std::uint64_t{0}, 0, {}});
-          groups_.back().keys.reserve(hist_[b]);
-        }
-        const auto g = static_cast<std::size_t>(slot_[b]);
-        groups_[g].ranks.push_back(ranks[r] - below);
-        wanted_group_.push_back(g);
-      }
-      below = end;
-    }
-  }
-  void gather(std::uint64_t k) {
-    const int s = slot_[digit(k)];
-    if (s < 0) return;
-    Group& g = groups_[static_cast<std::size_t>(s)];
-    g.keys.push_back(k);
-    g.lo = std::min(g.lo, k);
-    g.hi = std::max(g.hi, k);
-  }
-  // The keys at the wanted ranks, in their order.
-  void finish(std::uint64_t* out);
-
- private:
-  struct Group {
-    std::size_t bucket;
-    RowVec<std::uint64_t> keys;
-    std::uint64_t lo, hi;
-    std::vector<std::size_t> ranks;  // within the bucket
-  };
-  unsigned shift_ = 0;
-  std::vector<std::size_t> hist_;
-  std::vector<int> slot_;
-  std::vector<Group> groups_;
-  std::vector<std::size_t> wanted_group_;  // the group of each wanted rank, in rank order
+  // Whether the value at rank r of the present values is among those kept.
+  bool holds(std::size_t r) const noexcept { return r >= below && r - below < size; }
 };
 
-// Selection within a gathered bucket.
-void select_keys(RowVec<std::uint64_t>& keys, std::uint64_t lo, std::uint64_t hi, std::span<const std::size_t> ranks,
-                 std::uint64_t* out) {
-  if (lo == hi) {
-    for (std::size_t i = 0; i < ranks.size(); ++i) out[i] = lo;
-    return;
-  }
-  if (keys.size() < kSortBelow) {
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 0; i < ranks.size(); ++i) out[i] = keys[ranks[i]];
-    return;
-  }
-  Level level(lo, hi);
-  for (const auto k : keys) level.count(k);
-  level.plan(ranks);
-  for (const auto k : keys) level.gather(k);
-  keys = RowVec<std::uint64_t>();
-  level.finish(out);
+// Calls f(x) for every sampled row of the float view (a missing row as NaN).
+template <class F>
+void each_sampled(const Column& column, F&& f) {
+  column.visit([&](const auto& c) {
+    using T = std::decay_t<decltype(c)>;
+    if constexpr (!std::is_same_v<T, StrCol>) {
+      const auto v = c.values.view();
+      const std::size_t stride = v.size() / kSampleChunks;
+      for (std::size_t k = 0; k < kSampleChunks; ++k)
+        for (std::size_t i = k * stride; i < k * stride + selection::kChunkRows && i < v.size(); ++i) {
+          if constexpr (std::is_same_v<T, DatetimeCol>)
+            f(v[i] == NaT ? kNaN64 : static_cast<double>(v[i]));
+          else if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>)
+            f(static_cast<double>(v[i]));
+          else
+            f(c.validity.is_valid(i) ? static_cast<double>(v[i]) : kNaN64);
+        }
+    }
+  });
 }
 
-void Level::finish(std::uint64_t* out) {
-  std::vector<std::vector<std::uint64_t>> found(groups_.size());
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    Group& grp = groups_[g];
-    found[g].resize(grp.ranks.size());
-    select_keys(grp.keys, grp.lo, grp.hi, grp.ranks, found[g].data());
+// Brackets for the given fractions of the present values (each in [0, 1]);
+// one bracket over every value for a short column.
+std::vector<Bracket> sample_brackets(const Column& column, std::span<const double> fractions) {
+  const std::size_t len = column.len();
+  std::vector<Bracket> out;
+  if (len <= kBracketAll) {
+    out.emplace_back(len);
+    return out;
   }
-  std::vector<std::size_t> next(groups_.size(), 0);
-  for (std::size_t i = 0; i < wanted_group_.size(); ++i) {
-    const std::size_t g = wanted_group_[i];
-    out[i] = found[g][next[g]++];
+  std::vector<double> sample;
+  sample.reserve(kSampleChunks * selection::kChunkRows);
+  each_sampled(column, [&](double x) {
+    if (!std::isnan(x)) sample.push_back(x);
+  });
+  std::sort(sample.begin(), sample.end());
+  for (const double f : fractions) {
+    const selection::Bounds b = selection::bracket_bounds(sample, f, f);
+    // The share of the sample within, and some room.
+    const auto inside = static_cast<std::size_t>(std::upper_bound(sample.begin(), sample.end(), b.hi) -
+                                                 std::lower_bound(sample.begin(), sample.end(), b.lo));
+    out.emplace_back(std::min(len, len / std::max<std::size_t>(sample.size(), 1) * (inside + 16)));
+    out.back().lo = b.lo;
+    out.back().hi = b.hi;
   }
+  return out;
 }
 
 // The sign of tied zeros: the place of rank r among the zeros is its order
@@ -665,28 +693,68 @@ double zero_at_rank(const Column& column, std::size_t rank) {
   return found;
 }
 
-// Selection over the present values, whose smallest and largest keys are
-// known; `extra` runs beside the counting pass with every present value.
-template <class Extra>
-RowVec<double> select_present(const Column& column, std::uint64_t lo, std::uint64_t hi,
-                              std::span<const std::size_t> ranks, Extra&& extra) {
-  std::vector<std::uint64_t> keys(ranks.size(), lo);
-  if (lo == hi) {
-    each_present(column, extra);
-  } else {
-    Level level(lo, hi);
-    each_present(column, [&](double x) {
+struct NoExtra {
+  void operator()(double) const noexcept {}
+};
+
+// The values at the ranks that ranks_of(n) gives for the n present values,
+// bracketed by the fractions at which they are expected, written to out;
+// `extra` runs beside the pass with every present value, in row order. False
+// when no value is present.
+template <class RanksOf, class Extra>
+bool select_present(const Column& column, std::span<const double> fractions, RanksOf&& ranks_of, Extra&& extra,
+                    double* out) {
+  if (column.len() <= kSmallRows) {
+    // A handful of rows: on the stack, without a table or a bracket.
+    double v[kSmallRows];
+    std::size_t n = 0;
+    each_view(column, [&](double x) {
+      if (x != x) return;
       extra(x);
-      level.count(key_of(x));
+      v[n++] = x;
     });
-    level.plan(ranks);
-    each_present(column, [&](double x) { level.gather(key_of(x)); });
-    level.finish(keys.data());
+    if (n == 0) return false;
+    const auto ranks = ranks_of(n);
+    selection::select_ranks(v, n, ranks, out);
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+      if (out[i] == 0.0) out[i] = zero_at_rank(column, ranks[i]);
+    return true;
   }
-  RowVec<double> out(ranks.size());
+  std::vector<Bracket> brackets = sample_brackets(column, fractions);
+  std::size_t n = 0;
+  each_view_block(column, [&](const double* x, std::size_t m) {
+    if constexpr (!std::is_same_v<std::decay_t<Extra>, NoExtra>)
+      for (std::size_t i = 0; i < m; ++i)
+        if (x[i] == x[i]) extra(x[i]);
+    n += brackets[0].add(x, m).present;
+    for (std::size_t j = 1; j < brackets.size(); ++j) brackets[j].add(x, m);
+  });
+  if (n == 0) return false;
+  const auto ranks = ranks_of(n);
+  // Each rank's bracket: the first that holds it, or none.
+  std::vector<std::size_t> of(ranks.size());
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    of[i] = 0;
+    while (of[i] < brackets.size() && !brackets[of[i]].holds(ranks[i])) ++of[i];
+    if (of[i] == brackets.size()) {
+      brackets.assign(1, Bracket(n));
+      each_view_block(column, [&](const double* x, std::size_t m) { brackets[0].add(x, m); });
+      std::fill(of.begin(), of.end(), 0);
+      break;
+    }
+  }
+  for (std::size_t j = 0; j < brackets.size(); ++j) {
+    std::vector<std::size_t> inner, at;
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+      if (of[i] == j) inner.push_back(ranks[i] - brackets[j].below), at.push_back(i);
+    std::vector<double> found(inner.size(), brackets[j].lo);  // a bracket of one value holds only it
+    if (brackets[j].lo != brackets[j].hi)
+      selection::select_ranks(brackets[j].values.data(), brackets[j].size, inner, found.data());
+    for (std::size_t i = 0; i < at.size(); ++i) out[at[i]] = found[i];
+  }
   for (std::size_t i = 0; i < ranks.size(); ++i)
-    out[i] = keys[i] == kZeroKey ? zero_at_rank(column, ranks[i]) : value_of(keys[i]);
-  return out;
+    if (out[i] == 0.0) out[i] = zero_at_rank(column, ranks[i]);
+  return true;
 }
 
 double interpolate(std::size_t n, double q, auto&& at) {
@@ -706,36 +774,44 @@ std::size_t present_count(const Column& column) { return column.dtype() == DType
 
 RowVec<double> order_stats(const Column& column, std::span<const std::size_t> ranks) {
   if (ranks.empty()) return {};
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  each_present(column, [&](double x) {
-    const std::uint64_t k = key_of(x);
-    lo = std::min(lo, k);
-    hi = std::max(hi, k);
-  });
-  return select_present(column, lo, hi, ranks, [](double) {});
+  const double n = static_cast<double>(present_count(column));
+  std::vector<double> fractions;
+  for (const std::size_t r : ranks) fractions.push_back(std::min(1.0, static_cast<double>(r) / std::max(n, 1.0)));
+  RowVec<double> out(ranks.size());
+  if (!select_present(column, fractions, [&](std::size_t) { return ranks; }, NoExtra{}, out.data())) return {};
+  return out;
 }
 
 double quantile(const Column& column, double q) {
   if (!(q >= 0.0 && q <= 1.0)) throw PelmoError::value("quantile: q must be in [0, 1]");
-  const std::size_t n = present_count(column);
-  if (n == 0) return kNaN64;
-  return interpolate(n, q, [&](std::size_t lo, std::size_t hi) {
-    const std::size_t r[2] = {lo, hi};
-    const RowVec<double> v = order_stats(column, std::span<const std::size_t>(r, lo == hi ? 1 : 2));
-    return std::pair<double, double>{v[0], v[lo == hi ? 0 : 1]};
-  });
+  std::size_t count = 0;
+  double v[2];
+  const bool any = select_present(
+      column, std::span<const double>(&q, 1),
+      [&](std::size_t n) {
+        count = n;
+        const double pos = static_cast<double>(n - 1) * q;
+        return std::array<std::size_t, 2>{static_cast<std::size_t>(std::floor(pos)),
+                                          static_cast<std::size_t>(std::ceil(pos))};
+      },
+      NoExtra{}, v);
+  if (!any) return kNaN64;
+  return interpolate(count, q, [&](std::size_t, std::size_t) { return std::pair{v[0], v[1]}; });
 }
 
 double median(const Column& column) {
-  const std::size_t n = present_count(column);
-  if (n == 0) return kNaN64;
-  if (n % 2 == 1) {
-    const std::size_t r = (n - 1) / 2;
-    return order_stats(column, std::span<const std::size_t>(&r, 1))[0];
-  }
-  const std::size_t r[2] = {n / 2 - 1, n / 2};
-  const RowVec<double> v = order_stats(column, r);
-  return (v[0] + v[1]) * 0.5;
+  bool odd = false;
+  const double half = 0.5;
+  double v[2];
+  const bool any = select_present(
+      column, std::span<const double>(&half, 1),
+      [&](std::size_t n) {
+        odd = n % 2 == 1;
+        return odd ? std::array<std::size_t, 2>{(n - 1) / 2, (n - 1) / 2} : std::array<std::size_t, 2>{n / 2 - 1, n / 2};
+      },
+      NoExtra{}, v);
+  if (!any) return kNaN64;
+  return odd ? v[0] : (v[0] + v[1]) * 0.5;
 }
 
 std::array<double, 8> describe(const Column& column) {
@@ -764,10 +840,14 @@ std::array<double, 8> describe(const Column& column) {
   std::vector<std::size_t> wanted = ranks;
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   double m2 = -0.0;
-  const RowVec<double> v = select_present(column, key_of(mn), key_of(mx), wanted, [&](double x) {
-    const double d = x - mean;
-    m2 += d * d;
-  });
+  std::vector<double> v(wanted.size());
+  select_present(
+      column, qs, [&](std::size_t) { return wanted; },
+      [&](double x) {
+        const double d = x - mean;
+        m2 += d * d;
+      },
+      v.data());
   auto at = [&](std::size_t r) {
     return v[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), r) - wanted.begin())];
   };

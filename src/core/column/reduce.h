@@ -1,6 +1,6 @@
 #pragma once
 // Whole-column reductions: typed sums and products, moments, extremes and
-// truth over the float view, order statistics by radix selection, and the
+// truth over the float view, order statistics by sampled selection, and the
 // fused correlation / covariance matrix of several columns.
 //
 // Every sum adds one term at a time in row order (no pairwise, compensated or
@@ -72,7 +72,7 @@ bool truth(const Column& column, bool all);
 // The values at the given ranks (ascending, each below the count of present
 // values) of the present values of the float view sorted ascending: the same
 // values a stable sort puts there (of tied zeros, the sign of the row whose
-// place it is). Found by radix selection, without sorting.
+// place it is). Found by selection within sampled brackets, without sorting.
 RowVec<double> order_stats(const Column& column, std::span<const std::size_t> ranks);
 // Number of present values of the float view.
 std::size_t present_count(const Column& column);

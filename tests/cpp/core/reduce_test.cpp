@@ -1,5 +1,5 @@
 // Whole-column reductions against plain loops in row order (bit for bit),
-// the radix selection against a stable sort, and the fused correlation
+// the selection of order statistics against a stable sort, and the fused correlation
 // matrix against the pairwise statistics.
 #include "core/column/reduce.h"
 
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -220,6 +221,60 @@ TEST(Reduce, OrderStatisticsEqualStableSort) {
   const Column big = Column::i64({kI64Max, kI64Max - 1, 5, -7});
   expect_same(reduce::quantile(big, 1.0), 9223372036854775808.0, "i64 max");
   expect_same(reduce::median(big), (5.0 + 9223372036854775808.0) * 0.5, "i64 median");
+}
+
+TEST(Reduce, OrderStatisticsOverLayoutsAndDtypes) {
+  // Columns long enough to be sampled: layouts the sample brackets well, and
+  // ones it misses (sampled rows unlike the rest, a huge run of ties), over
+  // every numeric dtype's float view.
+  constexpr std::size_t n = 50'000;
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> normal(0.0, 1000.0);
+  struct Layout {
+    const char* name;
+    std::function<double(std::size_t)> at;
+  };
+  const Layout layouts[] = {
+      {"random", [&](std::size_t) { return std::round(normal(rng)); }},
+      {"ascending", [](std::size_t i) { return static_cast<double>(i / 3); }},
+      {"descending", [](std::size_t i) { return static_cast<double>(n - i); }},
+      // Every 12th row (the sample's stride) far above the rest.
+      {"sampled rows apart", [&](std::size_t i) { return i % 12 == 0 ? 1e9 + static_cast<double>(i) : std::round(normal(rng)); }},
+      {"mostly one value", [&](std::size_t i) { return i % 97 == 0 ? std::round(normal(rng)) : 7.0; }},
+      {"signed zeros", [](std::size_t i) { return i % 5 == 0 ? -0.0 : i % 5 == 1 ? 0.0 : static_cast<double>(i % 7) - 3.0; }},
+  };
+  for (const Layout& layout : layouts) {
+    V v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = layout.at(i);
+    RowVec<std::int64_t> iv(n);
+    RowVec<std::int32_t> i32(n);
+    RowVec<float> fv(n);
+    RowVec<std::uint8_t> present(n), positive(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      positive[i] = v[i] > 0.0;
+      iv[i] = static_cast<std::int64_t>(v[i]);
+      i32[i] = static_cast<std::int32_t>(std::clamp(v[i], -2e9, 2e9));
+      fv[i] = static_cast<float>(v[i]);
+      present[i] = i % 11 != 4;
+    }
+    V gappy = v;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!present[i]) gappy[i] = kNaN;
+    const Column columns[] = {Column::f64(v), Column::f64(gappy), Column::f32(fv), Column::i64_with(iv, valid(present)),
+                              Column::i32(i32), Column::bool_with(positive, valid(present))};
+    for (const Column& c : columns) {
+      const V view = c.to_f64_vec();
+      const V s = sorted_present(view);
+      const std::string what = std::string(layout.name) + " " + std::string(dtype_name(c.dtype()));
+      for (const double q : {0.0, 0.01, 0.3, 0.5, 0.999, 1.0})
+        expect_same(reduce::quantile(c, q), ref_quantile(view, q), what + " quantile " + std::to_string(q));
+      const std::size_t m = s.size();
+      expect_same(reduce::median(c), m % 2 ? s[m / 2] : (s[m / 2 - 1] + s[m / 2]) * 0.5, what + " median");
+      const auto d = reduce::describe(c);
+      expect_same(d[4], ref_quantile(view, 0.25), what + " describe 25%");
+      expect_same(d[6], ref_quantile(view, 0.75), what + " describe 75%");
+    }
+  }
 }
 
 TEST(Reduce, QuantileMedianDescribeRules) {
