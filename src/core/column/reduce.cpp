@@ -87,31 +87,50 @@ PELMO_VECTOR_CLONES std::int32_t max_i32(const std::int32_t* v, std::size_t n) {
 PELMO_VECTOR_CLONES std::int32_t min_i32(const std::int32_t* v, std::size_t n) {
   return extreme_in_lanes<std::int32_t, false>(v, n);
 }
-// The first position of the largest (Max) or smallest of n >= 1 values in
-// one pass: eight lanes keep their best value and its earliest position (a
-// lane moves on only when strictly better), then the lanes meet with ties
-// going to the earlier position.
-template <bool Max>
-PELMO_VECTOR_CLONES std::size_t arg_best_i64(const std::int64_t* v, std::size_t n) {
-  std::int64_t bv[8], bi[8];
-  for (std::size_t l = 0; l < 8; ++l) bv[l] = v[0], bi[l] = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (std::size_t l = 0; l < 8; ++l) {
-      const std::int64_t x = v[i + l];
-      const bool better = Max ? x > bv[l] : x < bv[l];
-      bv[l] = better ? x : bv[l];
-      bi[l] = better ? static_cast<std::int64_t>(i + l) : bi[l];
-    }
-  for (; i < n; ++i) {
-    const bool better = Max ? v[i] > bv[0] : v[i] < bv[0];
-    bv[0] = better ? v[i] : bv[0];
-    bi[0] = better ? static_cast<std::int64_t>(i) : bi[0];
+// The first position of the largest (Max) or smallest value from `first` on
+// (a present value; a float NaN is never better and never equal), in one
+// pass: each block's extreme in vector lanes that start from the best so
+// far, the first block that holds a strictly better value, then its first
+// row holding that value (the earliest of tied rows, -0.0 tying 0.0).
+template <bool Max, class E>
+[[gnu::always_inline]] inline std::size_t arg_best_in_blocks(const E* v, std::size_t n, std::size_t first) {
+  constexpr std::size_t kBlock = 512;
+  const auto better = [](E x, E y) { return Max ? x > y : x < y; };
+  E best = v[first];
+  std::size_t block = first;
+  for (std::size_t s = first; s < n; s += kBlock) {
+    const std::size_t m = std::min(kBlock, n - s);
+    E lane[8];
+    for (auto& l : lane) l = best;
+    std::size_t i = 0;
+    for (; i + 8 <= m; i += 8)
+      for (std::size_t l = 0; l < 8; ++l) lane[l] = better(v[s + i + l], lane[l]) ? v[s + i + l] : lane[l];
+    for (; i < m; ++i) lane[0] = better(v[s + i], lane[0]) ? v[s + i] : lane[0];
+    E b = lane[0];
+    for (std::size_t l = 1; l < 8; ++l) b = better(lane[l], b) ? lane[l] : b;
+    if (better(b, best)) best = b, block = s;
   }
-  std::int64_t best = bv[0], at = bi[0];
-  for (std::size_t l = 1; l < 8; ++l)
-    if ((Max ? bv[l] > best : bv[l] < best) || (bv[l] == best && bi[l] < at)) best = bv[l], at = bi[l];
-  return static_cast<std::size_t>(at);
+  std::size_t i = block;
+  while (!(v[i] == best)) ++i;
+  return i;
+}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PELMO_WIDE_VECTOR_CLONES \
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("O3")))
+#else
+#define PELMO_WIDE_VECTOR_CLONES
+#endif
+template <bool Max>
+PELMO_WIDE_VECTOR_CLONES std::size_t arg_best_i64(const std::int64_t* v, std::size_t n) {
+  return arg_best_in_blocks<Max>(v, n, 0);
+}
+template <bool Max>
+PELMO_WIDE_VECTOR_CLONES std::size_t arg_best_f64(const double* v, std::size_t n, std::size_t first) {
+  return arg_best_in_blocks<Max>(v, n, first);
+}
+template <bool Max>
+PELMO_WIDE_VECTOR_CLONES std::size_t arg_best_f32(const float* v, std::size_t n, std::size_t first) {
+  return arg_best_in_blocks<Max>(v, n, first);
 }
 
 // Whether some of n values equals x.
@@ -393,12 +412,14 @@ std::optional<std::size_t> first_extreme(const E* v, std::size_t n, Present&& pr
   while (f < n && !ok(f)) ++f;
   if (f == n) return std::nullopt;
   auto better = [](E x, E best) { return Max ? x > best : x < best; };
-  if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, std::int32_t>) {
-    if constexpr (AllPresent && std::is_same_v<E, std::int64_t>) {
-      return arg_best_i64<Max>(v, n);
-    } else if constexpr (AllPresent) {
-      return first_eq(v, n, Max ? max_i32(v, n) : min_i32(v, n));
-    }
+  if constexpr (std::is_same_v<E, double>) {
+    return arg_best_f64<Max>(v, n, f);
+  } else if constexpr (std::is_same_v<E, float>) {
+    return arg_best_f32<Max>(v, n, f);
+  } else if constexpr (AllPresent && std::is_same_v<E, std::int64_t>) {
+    return arg_best_i64<Max>(v, n);
+  } else if constexpr (AllPresent && std::is_same_v<E, std::int32_t>) {
+    return first_eq(v, n, Max ? max_i32(v, n) : min_i32(v, n));
   }
   E lane[4] = {v[f], v[f], v[f], v[f]};
   std::size_t i = f + 1;

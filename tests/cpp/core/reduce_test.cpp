@@ -366,7 +366,9 @@ TEST(Reduce, DistinctCount) {
 TEST(Reduce, QuickExtremesEqualTheColumnKernels) {
   std::mt19937_64 rng(21);
   std::vector<Column> cols;
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1001}}) {
+  // Long columns spread their extremes (and ties of them) over many blocks.
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1001}, std::size_t{9000}}) {
+    const std::uint64_t spread = n > 5000 ? 5000 : 40;
     V f(n);
     RowVec<float> g(n);
     RowVec<std::int64_t> i64(n);
@@ -375,9 +377,9 @@ TEST(Reduce, QuickExtremesEqualTheColumnKernels) {
     RowVec<std::uint8_t> ok(n);
     for (std::size_t r = 0; r < n; ++r) {
       const auto u = rng();
-      f[r] = u % 9 == 0 ? kNaN : u % 11 == 0 ? -0.0 : u % 13 == 0 ? 0.0 : static_cast<double>(u % 50) - 25.0;
+      f[r] = u % 9 == 0 ? kNaN : u % 11 == 0 ? -0.0 : u % 13 == 0 ? 0.0 : static_cast<double>(u % (spread + 10)) - 25.0;
       g[r] = static_cast<float>(f[r]);
-      i64[r] = static_cast<std::int64_t>(u % 40) - 20;
+      i64[r] = static_cast<std::int64_t>(u % spread) - 20;
       i32[r] = static_cast<std::int32_t>(u % 40) - 20;
       dt[r] = u % 7 == 0 ? NaT : static_cast<std::int64_t>(u % 30);
       ok[r] = u % 5 != 0;
