@@ -14,6 +14,7 @@
 // load: a column of a few distinct values never pays for a table sized by
 // its length.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -37,6 +38,7 @@ class KeyTable {
   }
 
   std::size_t size() const noexcept { return size_; }
+  std::size_t slots() const noexcept { return slots_.size(); }
 
   // Room for `expected` keys without growing again.
   void reserve(std::size_t expected) {
@@ -113,24 +115,38 @@ void for_each_value_id(const Column& column, Zeros zeros, OnPresent&& on_present
   column.visit([&](const auto& c) {
     using T = std::decay_t<decltype(c)>;
     KeyTable table;
-    // Columns of many distinct values: after a first stretch of rows the
-    // table is sized once for the whole column instead of doubling its way
-    // there, and each probe is prefetched a few rows ahead.
-    constexpr std::size_t kSample = 4096;
+    // The table holds what the column's distinct values need. While nearly
+    // every row seen brought a new value (checked after 4096 rows, then at
+    // every sixteenfold), it is sized ahead by sixteen times its keys rather
+    // than doubling its way there; a column that repeats its values never
+    // reserves for rows it has not seen. Once the table outgrows the caches,
+    // each probe is prefetched a few rows ahead.
+    constexpr std::size_t kFirstCheck = 4096;
     constexpr std::size_t kAhead = 16;
-    auto estimate = [&](std::size_t rows_seen) {
-      if (table.size() * 4 > rows_seen) table.reserve(n / rows_seen * table.size());
-    };
+    constexpr std::size_t kPrefetchSlots = std::size_t{1} << 16;
     auto walk = [&](auto&& valid, auto&& key_of) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) table.prefetch(key_of(i + kAhead));
-        if (i == kSample) estimate(i);
-        if (!valid(i)) {
-          on_missing(i);
-          continue;
+      auto rows = [&](std::size_t from, std::size_t to, auto prefetch) {
+        for (std::size_t i = from; i < to; ++i) {
+          if constexpr (decltype(prefetch)::value)
+            if (i + kAhead < n) table.prefetch(key_of(i + kAhead));
+          if (!valid(i)) {
+            on_missing(i);
+            continue;
+          }
+          const auto [id, fresh] = table.insert(key_of(i));
+          on_present(i, id, fresh);
         }
-        const auto [id, fresh] = table.insert(key_of(i));
-        on_present(i, id, fresh);
+      };
+      std::size_t check = kFirstCheck;
+      for (std::size_t from = 0; from < n;) {
+        const std::size_t to = std::min(n, check);
+        if (table.slots() >= kPrefetchSlots)
+          rows(from, to, std::true_type{});
+        else
+          rows(from, to, std::false_type{});
+        if (to == check && table.size() * 8 > check * 7) table.reserve(std::min(n, table.size() * 16));
+        from = to;
+        check = to == check ? std::min(check * 16, n) : check;
       }
     };
     if constexpr (std::is_same_v<T, StrCol>) {
