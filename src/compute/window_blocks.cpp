@@ -30,8 +30,11 @@ void variance(double* s1, const double* __restrict s2, std::size_t n, double pf)
 }
 
 PELMO_ROWS_CLONES
-void deviation(double* v, std::size_t n, double multiplier) {
-  for (std::size_t i = 0; i < n; ++i) v[i] = deviation_of(v[i], multiplier);
+void deviation(double* s1, const double* __restrict s2, std::size_t n, double pf, double multiplier) {
+  // Two loops: within one the compiler would branch around the root where
+  // the variance is clamped to 0, and no longer run the rows in lanes.
+  for (std::size_t i = 0; i < n; ++i) s1[i] = variance_of(s1[i], s2[i], pf);
+  for (std::size_t i = 0; i < n; ++i) s1[i] = deviation_of(s1[i], multiplier);
 }
 
 PELMO_ROWS_CLONES

@@ -24,8 +24,10 @@
 // phase of the row after its last one.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/rowvec.h"
 
@@ -225,9 +227,15 @@ PELMO_ROW_INLINE double mean_of(double shift, double s1, double pf) { return shi
 // The population standard deviation: NaN where the window holds a missing
 // or an infinite value.
 PELMO_ROW_INLINE double spread_of(double s1, double s2, double pf) { return std::sqrt(variance_of(s1, s2, pf)); }
-// multiplier * sqrt(v) for a variance v > 0, 0 for v = 0, NaN for NaN.
+// multiplier * sqrt(v) for a variance v > 0, 0 for v <= 0, NaN for NaN. (The
+// root is taken whatever v is and the pick is made on the bits, so that a
+// run of rows goes without branches.)
 PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
-  return v > 0.0 ? multiplier * std::sqrt(v) : (v == v ? 0.0 : v);
+  const double scaled = multiplier * std::sqrt(v);
+  const double other = v == v ? 0.0 : v;
+  const std::uint64_t take = std::uint64_t{0} - static_cast<std::uint64_t>(v > 0.0);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(scaled) & take) |
+                               (std::bit_cast<std::uint64_t>(other) & ~take));
 }
 
 // Finishing runs of rows, several lanes wide where the processor allows
@@ -239,8 +247,8 @@ std::size_t count_missing(const double* x, std::size_t n);
 void divide(double* o, std::size_t n, double by);
 // s1[i] = variance_of(s1[i], s2[i], pf).
 void variance(double* s1, const double* s2, std::size_t n, double pf);
-// v[i] = deviation_of(v[i], multiplier).
-void deviation(double* v, std::size_t n, double multiplier);
+// s1[i] = deviation_of(variance_of(s1[i], s2[i], pf), multiplier).
+void deviation(double* s1, const double* s2, std::size_t n, double pf, double multiplier);
 // s1[i] = mean_of(shift, s1[i], pf) and sd[i] = spread_of(s1[i], s2[i], pf).
 void mean_sd(double* s1, const double* s2, std::size_t n, double shift, double pf, double* sd);
 

@@ -117,8 +117,10 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
   blocks::Scratch sc(p, true);
   blocks::walk<true>([values](std::size_t r) { return values[r]; }, p, from, to, phase, false, out, sc,
                      [&](std::size_t, std::size_t count, double, double* o, const double* o2) {
-                       blocks::variance(o, o2, count, pf);
-                       if (multiplier) blocks::deviation(o, count, *multiplier);
+                       if (multiplier)
+                         blocks::deviation(o, o2, count, pf, *multiplier);
+                       else
+                         blocks::variance(o, o2, count, pf);
                      });
 }
 
