@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "stream/refresh.h"
 
 namespace pelmo::stream {
 
@@ -24,7 +25,15 @@ bool trim_due_at(std::size_t height, std::size_t retain) noexcept {
 
 }  // namespace
 
-bool trim_due(const PyDataFrame& f) noexcept { return f.window && trim_due_at(f.physical_height(), f.window->retain); }
+// A time-frame frame keeps its forming period besides the `retain` closed
+// rows: that row is stepped from the state after the closed row before it,
+// and committed from there when its period closes, over what the state steps
+// past, as a row appended to any other frame is.
+std::size_t forming_rows(const PyDataFrame& f) noexcept { return has_forming_period(f) ? 1 : 0; }
+
+bool trim_due(const PyDataFrame& f) noexcept {
+  return f.window && trim_due_at(f.physical_height() - forming_rows(f), f.window->retain);
+}
 
 namespace {
 
@@ -58,7 +67,7 @@ void grow_then_trim(PyDataFrame& f, std::size_t added, Grow&& grow, const Refres
     }
   }
   const std::size_t h = f.physical_height();
-  f.frame = f.frame.slice(h - f.window->retain, h);
+  f.frame = f.frame.slice(h - f.window->retain - forming_rows(f), h);
 }
 
 }  // namespace

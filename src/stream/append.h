@@ -25,7 +25,8 @@ using RefreshAll = std::function<void(PyDataFrame&)>;
 // time-frame frame, else through the core append, which leaves the cached
 // directive columns stale. A windowed frame that reaches twice its kept rows
 // then refreshes its stale columns and is cut back to the last `retain`
-// rows; a failing refresh undoes the append (rows, index, records and
+// rows (a time-frame frame's forming period is kept besides them, and not
+// counted); a failing refresh undoes the append (rows, index, records and
 // time-frame state as before the call) and ends the call.
 void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
                  const RefreshAll& refresh);
@@ -39,8 +40,8 @@ void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::Contin
 void append_bar(PyDataFrame& f, std::span<const core::RowCell> cells, const core::RowLabel& label,
                 const time::ContinueFn& resume, const RefreshAll& refresh);
 
-// Whether the windowed trim is due: height at least 2 x retain, compared
-// without overflow.
+// Whether the windowed trim is due: height (without a forming period) at
+// least 2 x retain, compared without overflow.
 bool trim_due(const PyDataFrame& f) noexcept;
 
 }  // namespace pelmo::stream

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/tz.h"
 
 namespace pelmo::stream {
 namespace {
@@ -122,6 +123,41 @@ TEST(WindowedTrim, DueWithoutOverflow) {
     PyDataFrame f{c.window, std::nullopt, counting_frame(c.rows)};
     EXPECT_EQ(trim_due(f), c.due) << c.rows;
   }
+}
+
+// A time-frame frame keeps its forming period besides its `retain` closed
+// rows, so that the closing of that period still has the row before it; the
+// period is not counted for the trim either.
+TEST(WindowedTrim, ATimeFrameFrameKeepsItsFormingPeriodBesides) {
+  constexpr std::int64_t kMinute = 60'000'000'000;
+  const auto frame = [](std::size_t rows) {
+    core::RowVec<std::int64_t> ts(rows);
+    for (std::size_t i = 0; i < rows; ++i) ts[i] = static_cast<std::int64_t>(i) * 5 * kMinute;
+    core::DataFrame f = counting_frame(rows);
+    return core::DataFrame({"close"}, {f.column("close")}, core::Index::datetime(std::move(ts), core::Tz::utc()));
+  };
+  PyDataFrame f{WindowPair{1, 1}, time::TfState{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")},
+                frame(1)};
+  const auto feed = [&](std::int64_t minute) {
+    const core::RowCell cell[1] = {core::RowCell{static_cast<double>(minute)}};
+    append_bar(f, cell, core::RowLabel{minute * kMinute}, kNone, mark_current);
+  };
+  struct Step {
+    std::int64_t minute;
+    std::size_t rows;    // after the bar
+    double first_close;  // of the first row kept
+  };
+  // Bars of new periods open rows; bars of the forming one fold into it.
+  const Step steps[] = {{5, 2, 0.0}, {6, 2, 0.0}, {10, 2, 6.0}, {11, 2, 6.0}, {15, 2, 11.0}};
+  for (const Step& s : steps) {
+    feed(s.minute);
+    ASSERT_EQ(f.physical_height(), s.rows) << s.minute;
+    EXPECT_EQ(f.frame.column("close").get_f64(0), s.first_close) << s.minute;
+  }
+  EXPECT_FALSE(trim_due(f));
+  // Without a forming period the same frame holds `retain` rows.
+  f.tf->base.reset();
+  EXPECT_TRUE(trim_due(f));
 }
 
 TEST(AppendRows, NewColumnsAreRefusedByName) {

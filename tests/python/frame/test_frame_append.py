@@ -266,10 +266,11 @@ def test_a_refresh_failing_at_the_trim_undoes_the_append():
 
 
 def test_a_refresh_failing_at_the_trim_undoes_a_fold():
+    # retain 1: one closed row besides the forming period
     df = DF(DF({"close": [1.0, 2.0], "volume": [1.0, 2.0]}, index=at((10, 0), (10, 5))), time_frame="5m",
-            window=2, max_lookback=0)  # retain 2
+            window=1, max_lookback=0)
     df["ema:2"]
-    df["close"] = ["a", "b"]
+    df["close"] = ["b"]
     df.append(DF({"close": ["c"], "volume": [3.0]}, index=at((10, 10))))
     before, state = cells(df), t.frame_state(df)
     for minute in (15, 16, 20):
