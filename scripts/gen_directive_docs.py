@@ -469,8 +469,8 @@ A directive's column is named by its canonical text: the command name in lower c
 default arguments and default inputs left out, no blanks. Every spelling of one directive therefore reads the
 same cached column, and `pelmo.directive_stringify` shows the name a text will get. The warm-up is
 `pelmo.directive_lookback`: the rows of history the directive needs before its values settle (the first rows are
-usually NaN). It adds up along `@` inputs and takes the largest across operators; a windowed frame keeps the
-largest warm-up of its `max_lookback=` list behind its window.
+usually NaN). It adds up along `@` inputs and takes the largest across operators, one row more for a crossing,
+which reads the row before; a windowed frame keeps the largest warm-up of its `max_lookback=` list behind its window.
 
 {chr(10).join(example_rows())}
 

@@ -140,15 +140,11 @@ Column compare(std::span<const double> a, std::span<const double> b, F f) {
   return Column::bool_(std::move(out));
 }
 
-Column crosses(std::span<const double> a, std::span<const double> b, bool above, bool below) {
+Column crosses(std::span<const double> a, std::span<const double> b, BinOp op) {
   const std::size_t n = a.size();
   const std::size_t m = std::min(n, b.size());
   RowVec<std::uint8_t> out(n, 0);
-  for (std::size_t i = 1; i < m; ++i) {
-    const bool up = a[i - 1] <= b[i - 1] && a[i] > b[i];
-    const bool down = a[i - 1] >= b[i - 1] && a[i] < b[i];
-    out[i] = (above && up) || (below && down);
-  }
+  for (std::size_t i = 1; i < m; ++i) out[i] = crosses_at(op, a[i - 1], b[i - 1], a[i], b[i]);
   return Column::bool_(std::move(out));
 }
 
@@ -182,9 +178,9 @@ Column apply_binary(BinOp op, const Column& left, const Column& right) {
     case BinOp::Ne: return compare(a, b, [](double x, double y) { return x != y; });
     case BinOp::Ge: return compare(a, b, [](double x, double y) { return x >= y; });
     case BinOp::Gt: return compare(a, b, [](double x, double y) { return x > y; });
-    case BinOp::CrossAbove: return crosses(a, b, true, false);
-    case BinOp::CrossBelow: return crosses(a, b, false, true);
-    case BinOp::Cross: return crosses(a, b, true, true);
+    case BinOp::CrossAbove:
+    case BinOp::CrossBelow:
+    case BinOp::Cross: return crosses(a, b, op);
     default: break;
   }
   unreachable("binary operator code " + std::to_string(static_cast<int>(op)));

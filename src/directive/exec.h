@@ -69,6 +69,15 @@ const std::string& arg_str(Args args);
 void require_numeric(const core::Column& column);
 // A binary operator over two numeric columns; every row present.
 core::Column apply_binary(BinOp op, const core::Column& left, const core::Column& right);
+
+// A crossing at a row from its operands at the row before (a0, b0) and at the
+// row (a, b): touching counts as the start of a cross, and a NaN makes every
+// comparison it enters false.
+inline bool crosses_at(BinOp op, double a0, double b0, double a, double b) noexcept {
+  const bool up = a0 <= b0 && a > b;
+  const bool down = a0 >= b0 && a < b;
+  return op == BinOp::CrossAbove ? up : op == BinOp::CrossBelow ? down : (up || down);
+}
 // A column read as booleans: a bool column's stored bytes, else value != 0.
 core::RowVec<std::uint8_t> as_bool(const core::Column& column);
 

@@ -355,7 +355,11 @@ std::uint64_t lookback(const Node& node) {
             return cap(static_cast<Wide>(own_lookback(c.name, sub, c.args)) + inputs);
           },
           [](const Unary& u) -> std::uint64_t { return lookback(*u.operand); },
-          [](const Binary& b) -> std::uint64_t { return std::max(lookback(*b.left), lookback(*b.right)); },
+          [](const Binary& b) -> std::uint64_t {
+            // A crossing reads its operands at the row before as well.
+            const std::uint64_t w = std::max(lookback(*b.left), lookback(*b.right));
+            return is_crossing(b.op) ? cap(static_cast<Wide>(w) + 1) : w;
+          },
       },
       node);
 }

@@ -40,6 +40,11 @@ enum class BinOp : std::uint8_t {
   Xor = 15,
 };
 
+// The crossings (//, \\, ><), the operators that read the row before.
+inline bool is_crossing(BinOp op) noexcept {
+  return op == BinOp::CrossAbove || op == BinOp::CrossBelow || op == BinOp::Cross;
+}
+
 // Precedence class: 1 binds loosest (& | ^), 4 tightest (* /).
 int binop_class(BinOp op) noexcept;
 // The operator's canonical spelling ("<=", "\\\\" as two backslashes, ...).

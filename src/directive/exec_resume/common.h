@@ -133,12 +133,14 @@ std::optional<resume::Continued> continue_command(const core::DataFrame& frame, 
 
 // An expression (operators over commands, columns and numbers) continued
 // node by node: each command with a state form inside it continues from its
-// own state, row-wise commands and columns are read over the new rows, and
-// any other command is evaluated over the whole frame. Its state is, for each
-// command with a state form in the tree's pre-order, the state's length and
-// the state. None for a tree that is not an expression, one without a command
-// with a state form, one using a crossing operator (which reads the row
-// before), or a state that does not fit. Throws the reader's PelmoError.
+// own state, each crossing from its operands at the row before, row-wise
+// commands and columns are read over the new rows, and any other command is
+// evaluated over the whole frame. Its state is, for each command with a state
+// form and each crossing in the tree's post-order (a crossing after its
+// operands), the state's length and the state; a crossing's is its two
+// operands at the last row. None for a tree that is not an expression, one
+// without a command with a state form or a crossing, or a state that does not
+// fit. Throws the reader's PelmoError.
 std::optional<Vec> expression_state(const core::DataFrame& frame, const Node& node);
 // An expression's batch column and the state expression_state derives, each
 // stateful command computed once; none for another tree or a tree that

@@ -1,9 +1,10 @@
 // Continuation of expressions: operators over commands, columns and numbers.
-// The operators other than the crossings are row by row, so the new rows of
-// an expression are the operators applied to the new rows of its operands;
-// each operand that keeps a state continues from its own, so that an
-// expression over an unbounded-memory indicator stays bit-equal to the batch
-// without recomputing that indicator.
+// The operators are row by row, so the new rows of an expression are the
+// operators applied to the new rows of its operands; a crossing also reads
+// its operands at the row before, which it keeps as its state. Each operand
+// that keeps a state continues from its own, so that an expression over an
+// unbounded-memory indicator stays bit-equal to the batch without
+// recomputing that indicator, on a frame cut to its last rows too.
 
 #include <cstdint>
 #include <variant>
@@ -17,8 +18,6 @@ namespace {
 
 using core::Column;
 using core::DataFrame;
-
-bool crosses(BinOp op) noexcept { return op == BinOp::CrossAbove || op == BinOp::CrossBelow || op == BinOp::Cross; }
 
 // The operand a leaf of the tree reads: a frame column, or a command.
 struct Leaf {
@@ -40,16 +39,36 @@ std::optional<Leaf> leaf_of(const DataFrame& frame, const Node& node) {
 
 bool has_state_form(const CommandView& v) { return !is_row_wise(v.name) && state_layout(v).has_value(); }
 
-// Appends the states of the tree's commands with a state form, in pre-order;
-// false when a node cannot be continued (a crossing, an unreadable leaf, a
-// command whose state cannot be derived). `found` counts those commands.
+// A numeric column's value at a row as the operators read it (a missing
+// row is NaN); NaN past the end.
+double value_at(const Column& c, std::size_t row) {
+  return row < c.len() && c.is_valid(row) ? c.get_f64(row) : kNaN;
+}
+
+// A crossing's state: its two operands at the last row (NaN over no rows).
+void put_crossing(Vec& out, const Column& left, const Column& right) {
+  const std::size_t n = left.len();
+  out.insert(out.end(), {2.0, n == 0 ? kNaN : value_at(left, n - 1), n == 0 ? kNaN : value_at(right, n - 1)});
+}
+
+// Appends the states of the tree's stateful nodes (the commands with a state
+// form and the crossings) in post-order, a crossing after its operands; false
+// when a node cannot be continued (an unreadable leaf, a command whose state
+// cannot be derived). `found` counts those nodes.
 bool collect(const DataFrame& frame, const Node& node, Vec& out, std::size_t& found) {
   return std::visit(core::overloaded{
                         [&](const Number&) { return true; },
                         [&](const Unary& u) { return collect(frame, *u.operand, out, found); },
                         [&](const Binary& b) {
-                          return !crosses(b.op) && collect(frame, *b.left, out, found) &&
-                                 collect(frame, *b.right, out, found);
+                          if (!collect(frame, *b.left, out, found) || !collect(frame, *b.right, out, found))
+                            return false;
+                          if (!is_crossing(b.op)) return true;
+                          const Column l = exec::execute(frame, *b.left), r = exec::execute(frame, *b.right);
+                          exec::require_numeric(l);
+                          exec::require_numeric(r);
+                          put_crossing(out, l, r);
+                          ++found;
+                          return true;
                         },
                         [&](const auto&) {
                           const auto leaf = leaf_of(frame, node);
@@ -97,13 +116,13 @@ class Continuation {
                             return Column::f64(std::move(out));
                           },
                           [&](const Binary& b) -> std::optional<Column> {
-                            if (crosses(b.op)) return std::nullopt;
                             auto l = rows(*b.left);
                             if (!l) return std::nullopt;
                             auto r = rows(*b.right);
                             if (!r) return std::nullopt;
                             exec::require_numeric(*l);
                             exec::require_numeric(*r);
+                            if (is_crossing(b.op)) return crossing_rows(b.op, *l, *r);
                             return exec::apply_binary(b.op, *l, *r);
                           },
                           [&](const auto&) { return leaf_rows(node); },
@@ -121,6 +140,42 @@ class Continuation {
   }
 
  private:
+  // The next stateful node's saved state; none past the end or at a length
+  // that does not fit.
+  std::optional<std::span<const double>> own_state() {
+    if (at_ >= state_.size()) return std::nullopt;
+    const double len = state_[at_];
+    if (!(len >= 0.0) || len > static_cast<double>(state_.size() - at_ - 1)) return std::nullopt;
+    const auto n = static_cast<std::size_t>(len);
+    const std::span<const double> own = state_.subspan(at_ + 1, n);
+    at_ += 1 + n;
+    return own;
+  }
+
+  // A crossing over its operands' new rows, from their values at the row
+  // before start (its saved state); on a first read, the batch.
+  std::optional<Column> crossing_rows(BinOp op, const Column& l, const Column& r) {
+    if (start_ == 0) {
+      put_crossing(next_, l, r);
+      ++found_;
+      return exec::apply_binary(op, l, r);
+    }
+    const auto own = own_state();
+    if (!own || own->size() != 2 || l.len() != r.len()) return std::nullopt;
+    const exec::Series sa = exec::Series::of(l), sb = exec::Series::of(r);
+    const std::span<const double> a = sa, b = sb;
+    double a0 = (*own)[0], b0 = (*own)[1];
+    core::RowVec<std::uint8_t> out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      out[i] = exec::crosses_at(op, a0, b0, a[i], b[i]);
+      a0 = a[i];
+      b0 = b[i];
+    }
+    next_.insert(next_.end(), {2.0, a0, b0});
+    ++found_;
+    return Column::bool_(std::move(out));
+  }
+
   std::optional<Column> first_leaf(const Node& node, const CommandView& v) {
     if (!has_state_form(v)) return exec::execute(frame_, node);
     std::optional<Vec> st;
@@ -164,13 +219,9 @@ class Continuation {
       const Column all = exec::execute(frame_, node);
       return all.slice(start_, h);
     }
-    if (at_ >= state_.size()) return std::nullopt;
-    const double len = state_[at_];
-    if (!(len >= 0.0) || len > static_cast<double>(state_.size() - at_ - 1)) return std::nullopt;
-    const auto n = static_cast<std::size_t>(len);
-    const std::span<const double> own = state_.subspan(at_ + 1, n);
-    at_ += 1 + n;
-    auto r = continue_command(frame_, v, own, start_, rows_cut_);
+    const auto own = own_state();
+    if (!own) return std::nullopt;
+    auto r = continue_command(frame_, v, *own, start_, rows_cut_);
     if (!r) return std::nullopt;
     next_.push_back(static_cast<double>(r->state.size()));
     next_.insert(next_.end(), r->state.begin(), r->state.end());

@@ -31,6 +31,7 @@ enum class Plan::Kind : std::uint8_t {
   Neg,
   Not,
   Binary,
+  Cross,  // a crossing: its operands at the row before in its state
   Ema,
   Smma,
   Ma,
@@ -67,9 +68,6 @@ constexpr std::size_t kMaxStack = 32;
 
 bool is_comparison(BinOp op) noexcept { return op <= BinOp::Gt; }
 bool is_logical(BinOp op) noexcept { return op == BinOp::And || op == BinOp::Or || op == BinOp::Xor; }
-bool is_crossing(BinOp op) noexcept {
-  return op == BinOp::CrossAbove || op == BinOp::CrossBelow || op == BinOp::Cross;
-}
 
 bool inputs_empty(const CommandView& v) noexcept {
   return std::all_of(v.inputs.begin(), v.inputs.end(), [](const Node& n) {
@@ -121,7 +119,12 @@ struct Plan::Compiler {
   // natively stepped command keeps (none: at least the layout's).
   bool own_state(Step& s, const CommandView& v, std::optional<std::size_t> exact) {
     const auto need = exec_resume::state_layout(v);
-    if (!need) return false;
+    return need && slice(s, exact, *need);
+  }
+
+  // The node's slice of the state: of length `exact` when given, else of at
+  // least `need`.
+  bool slice(Step& s, std::optional<std::size_t> exact, std::size_t need) {
     std::size_t len = 0;
     if (expression) {
       if (at >= state.size()) return false;
@@ -135,7 +138,7 @@ struct Plan::Compiler {
       s.slot = 0;
     }
     s.len = len;
-    return exact ? len == *exact : len >= *need;
+    return exact ? len == *exact : len >= need;
   }
 
   bool command(const CommandView& v) {
@@ -252,10 +255,12 @@ struct Plan::Compiler {
               return push(s);
             },
             [&](const Binary& x) {
-              if (is_crossing(x.op) || !node(*x.left) || !node(*x.right)) return false;
+              if (!node(*x.left) || !node(*x.right)) return false;
               Step s;
-              s.kind = Kind::Binary;
+              s.kind = is_crossing(x.op) ? Kind::Cross : Kind::Binary;
               s.op = x.op;
+              // A crossing's slice follows its operands'.
+              if (s.kind == Kind::Cross && !(expression && slice(s, 2, 2))) return false;
               return push(s);
             },
             [&](const auto&) {
@@ -311,7 +316,7 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
              s.kind != Kind::Binary && s.kind != Kind::Row;
     });
     if (stateful && !state) return plan;
-    plan->out_bool_ = (binary && (is_comparison(binary->op) || is_logical(binary->op))) ||
+    plan->out_bool_ = (binary && (is_comparison(binary->op) || is_crossing(binary->op) || is_logical(binary->op))) ||
                       (unary && unary->op == UnaryOp::Not);
     const core::DType d = frame.column_at(*pos).dtype();
     if (d != (plan->out_bool_ ? core::DType::Bool : core::DType::F64)) return plan;
@@ -372,6 +377,16 @@ bool Plan::eval(std::span<const std::span<const double>> in, std::size_t i, std:
           default: return false;
         }
         stack[sp - 1] = y;
+        continue;
+      }
+      case Kind::Cross: {
+        const double r = stack[--sp];
+        const double l = stack[sp - 1];
+        double& a0 = st[s.slot];
+        double& b0 = st[s.slot + 1];
+        stack[sp - 1] = exec::crosses_at(s.op, a0, b0, l, r) ? 1.0 : 0.0;
+        a0 = l;
+        b0 = r;
         continue;
       }
       case Kind::Ema: {

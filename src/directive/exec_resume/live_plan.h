@@ -12,11 +12,12 @@
 //
 // Stepped natively: ema, smma, ma (simple type), boll.upper, boll.lower, bbw,
 // atr, natr, obv, rsi, macd (line, signal, histogram; macdfix too), sar, the
-// row-wise commands, float64 columns, numbers and every operator but the
-// crossings. Any other command with a state form is continued by its own
-// continuation, once per refresh. A tree with anything else (a command
-// without a state form, an explicit input, a crossing, a non-float input
-// column) gives a plan that is not usable: its column keeps the other roads.
+// row-wise commands, float64 columns, numbers and every operator (a crossing
+// keeps its operands at the row before). Any other command with a state form
+// is continued by its own continuation, once per refresh. A tree with
+// anything else (a command without a state form, an explicit input, a
+// non-float input column) gives a plan that is not usable: its column keeps
+// the other roads.
 
 #include <cstddef>
 #include <memory>

@@ -122,13 +122,19 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
 
 TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const DataFrame f = frame(120);
-  for (const char* text : {"wma:5 + 1", "-wma:5", "ema:5 >< close", "close", "2", "ma:10,2", "wma:5", "boll:20", "cci:20",
+  for (const char* text : {"wma:5 + 1", "-wma:5", "close", "2", "ma:10,2", "wma:5", "boll:20", "cci:20",
                            "style.doji", "sum:5", "cci:14",
                            "ema:5@nosuch", "obv@close,nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(state_of(f, text).has_value());
   }
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
+  // A crossing keeps its operands at the last row, after its operands' states.
+  const Vec ema5 = batch(f, *dir::parser::parse("ema:5"));
+  const auto cross = state_of(f, "ema:5 >< close");
+  ASSERT_TRUE(cross.has_value());
+  EXPECT_TRUE(same(*cross, Vec{1.0, ema5.back(), 2.0, ema5.back(), f.column("close").get_f64(119)}));
+  EXPECT_TRUE(same(*state_of(f, "wma:5 // 2"), Vec{2.0, batch(f, *dir::parser::parse("wma:5")).back(), 2.0}));
   // Averages of every type keep a state over the series they smooth.
   for (const char* text : {"stochrsi.d:14,5,3,0", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "stochrsi.d:14,5,3,7", "stochrsi.d:14,5,3,5", "macdext:5,6,9,8"})
     EXPECT_TRUE(state_of(f, text).has_value()) << text;
@@ -230,6 +236,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "stoch_momentum.signal", "stoch_momentum.signal:5,2,4", "stoch.d", "stochf.d", "stochrsi.d",
                          "close > ema:50", "(close > open) * obv", "(rsi:14 > 50) * atr:14", "-macd.signal + 2",
                          "ema:5@(high+low) - sar", "~(close > ma:10,1)", "wma:5 + rsi:3", "rsi:5@(ema:3)",
+                         "close // ema:5", "(ema:5 >< ma:8) * obv", "wma:5 \\ close", "(close // open) // (rsi:3 > 50)",
                          "ma:5@(high+low)", "macd.signal@volume", "natr:5@high,low,open", "stoch.d:5,3,1,3,1@low,high,close", "mavp:2,8@close,volume",
                          "mavp:2,8,1@close,high", "mavp:3,5,7@close,low", "mavp:2,4,2@close,volume"};
   for (const char* text : texts) {
@@ -255,7 +262,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "ma:5,2", "apo:5,10,2", "close // ema:5"})
+  for (const char* text : {"ema:5", "ma:5,2", "apo:5,10,2"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 

@@ -215,6 +215,15 @@ TEST(Lookback, Formulas) {
       {"ema:10@(ema:20 - ema:5)", 28},
       {"ma:10@,(rsi:3)", 12},
       {"ma:10@(x)", 9},
+      // A crossing reads its operands at the row before too.
+      {"close // open", 1},
+      {"close \\ 50", 1},
+      {"ema:12 // ema:26", 26},
+      {"rsi:14 >< 50", 15},
+      {"(close // ema:20) * obv", 20},
+      {"(ema:5 >< ma:8) // close", 9},
+      {"ema:10 + (close // open)", 9},
+      {"ma:5@(close // open)", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(lb(c.text), c.warmup) << c.text;
 }
@@ -241,6 +250,8 @@ TEST(Lookback, CappedAtTheLargestSize) {
       {"ema:18446744073709551614@(ema:3)", kMax},
       {"ema:18446744073709551613@(ema:2)", kMax - 2},
       {"ema:5@(ema:18446744073709551615@(rsi:18446744073709551615))", kMax},
+      {"rsi:18446744073709551615 // close", kMax},
+      {"rsi:18446744073709551614 >< close", kMax},
   };
   for (const auto& c : cases) EXPECT_EQ(lb(c.text), c.warmup) << c.text;
   EXPECT_EQ(lookback::ma_lookback(kMax, 4), kMax);

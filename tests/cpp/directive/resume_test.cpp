@@ -170,6 +170,13 @@ const Case kCases[] = {
     {"(rsi:14 > 50) * atr:14", Path::None},
     {"obv - wma:5 * 2", Path::None},
     {"-macd.signal + tr / ma:10,1", Path::None},
+    // a crossing continues from its operands at the row before (the bool
+    // ones are read here through arithmetic)
+    {"(close // open) * 2", Path::None},
+    {"(rsi:14 >< 50) - 1", Path::None},
+    {"(close // ema:20) * obv", Path::None},
+    {"ema:10 + (close \\ open)", Path::None},
+    {"((ema:5 >< ma:8,1) | (close // wma:5)) * atr:14", Path::None},
 };
 
 std::size_t first_value(const Vec& v) {

@@ -64,6 +64,11 @@ const Case kCases[] = {
     {"~(close > open) | (obv < 0)", Road::Native},
     {"(high - low) / tr", Road::Native},
     {"ma:5,1", Road::Native},  // continues as ema:5
+    {"close // ema:20", Road::Native},
+    {"(close // ema:20) * obv", Road::Native},
+    {"ema:10 + (close \\ open)", Road::Native},
+    {"rsi:14 >< 50", Road::Native},
+    {"close \\ wma:5", Road::None},  // a crossing over a command without a state form
     {"adx:14", Road::Generic},
     {"stochrsi.k:14,5", Road::Generic},
     {"close - dema:10", Road::Generic},

@@ -1,8 +1,9 @@
 """Cached directive columns of a live frame equal a fresh frame over the same
 rows, whatever the feeding: every output of every command and random
-expression trees, fed as dict bars, multi-row frames, finer bars folded into a
-forming period, into a windowed frame, and over inputs with missing values, at
-random split points.
+expression trees (crossings among them), fed as dict bars, multi-row frames,
+finer bars folded into a forming period, into a windowed frame (narrow ones
+with the margin their directive derives included), and over inputs with
+missing values, at random split points.
 
 The rule: bit for bit, except a float over a command that reads a bounded
 window of rows, which may differ by the rounding of its running sums (1e-9
@@ -59,6 +60,10 @@ STATEFUL = ["ema:10", "rsi:14", "obv", "atr:14", "macd.signal", "sar", "ma:10,1"
 WINDOWED = ["ma:5", "boll.upper", "stddev:8", "willr", "cci", "tr", "mom:3", "ma:10"]
 LEAVES = ["close", "open", "high - low", "volume", "2", "50"]
 OPERATORS = [">", "<", ">=", "*", "+", "-"]
+CROSSINGS = ["//", "\\", "><"]
+# A crossing reads the row before: wrong values once showed inside arithmetic,
+# over an unbounded indicator, and on windowed frames cut to their margin.
+FIXED_CROSSINGS = ["rsi:14 >< 50", "close // ema:20", "(close // ema:20) * obv", "ema:10 + (close // open)"]
 
 
 def prices(n, seed, nan=False, flat=False):
@@ -105,6 +110,25 @@ def trees(count, seed):
             text = f"({a} {o1} {b}) {'*' if o2 in '<>=' else o2} ({c} {o1} {operand()})"
         if any(x in text for x in pool):
             out.append(text)
+    return out
+
+
+def crossing_trees(count, seed):
+    """Random trees holding a crossing: over two operands, or over
+    comparisons, inside arithmetic or a logical operator."""
+    rng = np.random.default_rng(seed)
+    pool = STATEFUL + WINDOWED + LEAVES
+
+    def pick(options):
+        return options[rng.integers(len(options))]
+
+    out = []
+    while len(out) < count:
+        a, b, c, d = (pick(pool) for _ in range(4))
+        x = pick(CROSSINGS)
+        cross = f"{a} {x} {b}"
+        out.append(pick([cross, f"({cross}) * {c}", f"{c} + ({cross})", f"({cross}) | ({c} > {d})",
+                         f"({a} > {b}) {x} ({c} < {d})"]))
     return out
 
 
@@ -232,7 +256,7 @@ def test_every_output_live_equals_fresh(mode, seed):
 @pytest.mark.parametrize("seed", range(SEEDS))
 @pytest.mark.parametrize("mode", ["dict", "frames"])
 def test_expression_trees_live_equal_fresh(mode, seed):
-    run_mode(mode, trees(60, 1000 + seed), 100 + seed)
+    run_mode(mode, trees(60, 1000 + seed) + FIXED_CROSSINGS + crossing_trees(20, 6000 + seed), 100 + seed)
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
@@ -257,7 +281,8 @@ def test_time_frame_frame_fed_finer_bars():
         # enters expressions as 0 or 1.
         flag = rng.random(n) < 0.5
         extra = ["flag * ema:10", "(flag > 0) * rsi:14 + obv"]
-        names = usable(OUTPUTS + trees(20, 3000 + seed) + extra, {**bars, "flag": flag}, 100)
+        names = usable(OUTPUTS + trees(20, 3000 + seed) + crossing_trees(10, 7000 + seed) + extra,
+                       {**bars, "flag": flag}, 100)
         assert set(extra) <= set(names)
         start = np.datetime64("2024-01-02T10:00", "ns")
         head = 60  # five-minute bars
@@ -317,3 +342,65 @@ def test_windowed_frame_with_a_margin():
             if not same.all():
                 bad.append(name)
         assert not bad, f"windowed seed {seed}: {bad}"
+
+
+def feed_windowed(df, bars, lo, hi, mode, rng):
+    """Bars lo..hi-1 into a windowed frame: one dict at a time with a read
+    after each, frames of one to five rows with fulfill() now and then, or
+    one-minute bars folded into its five-minute periods."""
+    name = df.columns[-1]
+    if mode == "frames":
+        at = lo
+        while at < hi:
+            step = int(rng.integers(1, 6))
+            df.append(frame(bars, at, min(at + step, hi)))
+            at += step
+            if rng.random() < 0.5:
+                df.fulfill()
+        return
+    minute = np.datetime64("2024-01-02T10:00", "ns") + lo * np.timedelta64(5, "m")
+    for i, bar in enumerate(bars_of(bars, lo, hi)):
+        if mode == "minutes":
+            bar = {"ts": pelmo.Timestamp(minute + i * np.timedelta64(1, "m")), **bar}
+        df.append(bar)
+        df[name]
+
+
+@pytest.mark.parametrize("seed", range(SEEDS))
+@pytest.mark.parametrize("mode", ["dict", "frames", "minutes"])
+def test_crossings_in_narrow_windows(mode, seed):
+    # A frame cut to its window and the margin that max_lookback=[d] derives
+    # equals a fresh frame over the rows it was built with and fed: its
+    # crossings and their stateful operands continue, never re-seed on the
+    # kept rows.
+    rng = np.random.default_rng(600 + seed)
+    n = 160 if mode == "minutes" else 260
+    head = 60
+    bars = prices(n, 600 + seed)
+    names = usable(FIXED_CROSSINGS + crossing_trees(4, 8000 + seed), bars, n)
+    start = np.datetime64("2024-01-02T10:00", "ns")
+    for window in (1, 2, 5):
+        for name in names:
+            data = {k: v[:head] for k, v in bars.items()}
+            if mode == "minutes":
+                data = DF({"ts": start + np.arange(head) * np.timedelta64(5, "m"), **data}).set_index("ts")
+            df = DF(data, window=window, max_lookback=[name],
+                    time_frame="5m" if mode == "minutes" else None)
+            # The rows kept at construction and the bars fed after them, folded
+            # alike by an unbounded twin.
+            twin = DF(df)
+            first = head - df._physical_height
+            df[name]
+            feed_windowed(df, bars, head, n, mode, rng)
+            if mode == "minutes":
+                feed_windowed(twin, bars, head, n, mode, rng)
+                fresh = DF({k: arr(twin[k]) for k in PRICES})
+            else:
+                fresh = frame(bars, first, n)
+            got = arr(df[name])
+            want = arr(fresh[name])[-len(got):]
+            assert len(got) == window
+            same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
+            if not exact(name):
+                same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
+            assert same.all(), f"{mode} window {window} seed {seed}: {name}: {got} != {want}"

@@ -25,6 +25,8 @@ def test_stringify(text, canonical):
 @pytest.mark.parametrize("text,lookback", [
     ("boll:20", 19),
     ("close", 0),
+    ("close // open", 1),  # a crossing reads the row before
+    ("ema:12 // ema:26", 26),
 ])
 def test_lookback(text, lookback):
     assert pelmo.directive_lookback(text) == lookback
