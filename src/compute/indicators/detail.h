@@ -48,6 +48,19 @@ inline std::span<const double> fit(std::span<const double> x, std::size_t n, cor
   return buf;
 }
 
+// The largest and the smallest present value of a window, as the rolling
+// maximum and minimum give them; NaN when none is present.
+inline double present_max(std::span<const double> x) {
+  double m = kNaN;
+  for (const double v : x) m = v > m || std::isnan(m) ? v : m;
+  return m;
+}
+inline double present_min(std::span<const double> x) {
+  double m = kNaN;
+  for (const double v : x) m = v < m || std::isnan(m) ? v : m;
+  return m;
+}
+
 // Rate of change in percent, (x[i] / x[i - p] - 1) * 100, with no test for a
 // zero base; NaN before row p.
 inline void rate_percent_into(core::RowVec<double>& out, std::span<const double> x, std::size_t p) {

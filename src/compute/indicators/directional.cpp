@@ -160,8 +160,20 @@ State pack(const Sums& s) {
   }
 }
 
+// The sums into the first slots of a state.
 template <Member M>
-Sums unpack(const State& st) {
+void store(const Sums& s, std::span<double> st) {
+  switch (M) {
+    case Member::PlusDm: st[0] = s.plus; break;
+    case Member::MinusDm: st[0] = s.minus; break;
+    case Member::PlusDi: st[0] = s.plus, st[1] = s.tr; break;
+    case Member::MinusDi: st[0] = s.minus, st[1] = s.tr; break;
+    default: st[0] = s.plus, st[1] = s.minus, st[2] = s.tr; break;
+  }
+}
+
+template <Member M>
+Sums unpack(std::span<const double> st) {
   switch (M) {
     case Member::PlusDm: return {st[0], 0.0, 0.0};
     case Member::MinusDm: return {0.0, st[0], 0.0};
@@ -302,22 +314,38 @@ PELMO_FMA_CLONES std::optional<ResumeResult> resume(Values high, Values low, Val
   return ResumeResult{std::move(out), std::move(st)};
 }
 
+// One bar from the state after the bar before, the state stepped in place:
+// the sums, the ADX, and for the ADXR the last n ADX values (oldest first)
+// moved on by one.
 template <Member M>
-std::optional<double> resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                 const State& state) {
+PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Values close, std::size_t n,
+                                                     std::size_t index, std::span<double> state) {
   if (index == 0 || index >= high.size() || n == 0 || !state_fits(M, n, state.size())) return std::nullopt;
   const Bars b(high, low, close, uses_tr(M));
   constexpr bool kTr = uses_tr(M);
   Sums s = unpack<M>(state);
   smooth<kTr>(s, b.move<kTr>(index), smooth_coef(n));
+  store<M>(s, state);
   double adx = 0.0, older = 0.0;
   if constexpr (M == Member::Adx || M == Member::Adxr) {
     const k::WilderCoef wc = k::wilder_coef(n);
     const double prev = M == Member::Adx ? state[3] : state[3 + n - 1];
     adx = std::fma(wc.a, prev, wc.b * dx_value(s));
   }
-  if constexpr (M == Member::Adxr) older = n == 1 ? adx : state[4];
+  if constexpr (M == Member::Adx) state[3] = adx;
+  if constexpr (M == Member::Adxr) {
+    std::copy(state.begin() + 4, state.begin() + 3 + static_cast<std::ptrdiff_t>(n), state.begin() + 3);
+    state[3 + n - 1] = adx;
+    older = state[3];
+  }
   return value<M>(s, adx, older);
+}
+
+template <Member M>
+std::optional<double> resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                 const State& state) {
+  State copy = state;
+  return step_in_place<M>(high, low, close, n, index, copy);
 }
 
 }  // namespace
@@ -339,6 +367,10 @@ std::optional<double> resume_one(Values high, Values low, Values close, std::siz
   std::optional<double> name##_resume_one(Values high, Values low, Values close, std::size_t n,               \
                                           std::size_t index, const State& state) {                            \
     return resume_one<member>(high, low, close, n, index, state);                                              \
+  }                                                                                                            \
+  std::optional<double> name##_step_in_place(Values high, Values low, Values close, std::size_t n,             \
+                                             std::size_t index, std::span<double> state) {                    \
+    return step_in_place<member>(high, low, close, n, index, state);                                           \
   }
 
 #define PELMO_DIRECTIONAL_HL(name, member)                                                                      \
@@ -356,6 +388,10 @@ std::optional<double> resume_one(Values high, Values low, Values close, std::siz
   std::optional<double> name##_resume_one(Values high, Values low, std::size_t n, std::size_t index,          \
                                           const State& state) {                                                \
     return resume_one<member>(high, low, {}, n, index, state);                                                 \
+  }                                                                                                            \
+  std::optional<double> name##_step_in_place(Values high, Values low, std::size_t n, std::size_t index,        \
+                                             std::span<double> state) {                                        \
+    return step_in_place<member>(high, low, {}, n, index, state);                                              \
   }
 
 PELMO_DIRECTIONAL_HL(plus_dm, Member::PlusDm)

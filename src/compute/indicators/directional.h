@@ -31,7 +31,8 @@ using State = core::RowVec<double>;
 
 // Each member: its series, the state after the last bar, their continuation
 // from a state, and one bar from a state; *_with_state gives the series and
-// the final state from one pass.
+// the final state from one pass, and *_step_in_place the value of one bar
+// with the state stepped over it in place.
 
 core::RowVec<double> plus_dm(Values high, Values low, std::size_t n);
 std::optional<State> plus_dm_final_state(Values high, Values low, std::size_t n);
@@ -40,6 +41,8 @@ std::optional<ResumeResult> plus_dm_resume(Values high, Values low, std::size_t 
                                            const State& state);
 std::optional<double> plus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
                                          const State& state);
+std::optional<double> plus_dm_step_in_place(Values high, Values low, std::size_t n, std::size_t index,
+                                          std::span<double> state);
 
 core::RowVec<double> minus_dm(Values high, Values low, std::size_t n);
 std::optional<State> minus_dm_final_state(Values high, Values low, std::size_t n);
@@ -48,6 +51,8 @@ std::optional<ResumeResult> minus_dm_resume(Values high, Values low, std::size_t
                                             const State& state);
 std::optional<double> minus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
                                           const State& state);
+std::optional<double> minus_dm_step_in_place(Values high, Values low, std::size_t n, std::size_t index,
+                                          std::span<double> state);
 
 core::RowVec<double> plus_di(Values high, Values low, Values close, std::size_t n);
 std::optional<State> plus_di_final_state(Values high, Values low, Values close, std::size_t n);
@@ -56,6 +61,8 @@ std::optional<ResumeResult> plus_di_resume(Values high, Values low, Values close
                                            std::size_t start, const State& state);
 std::optional<double> plus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
                                          const State& state);
+std::optional<double> plus_di_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                     std::span<double> state);
 
 core::RowVec<double> minus_di(Values high, Values low, Values close, std::size_t n);
 std::optional<State> minus_di_final_state(Values high, Values low, Values close, std::size_t n);
@@ -64,6 +71,8 @@ std::optional<ResumeResult> minus_di_resume(Values high, Values low, Values clos
                                             std::size_t start, const State& state);
 std::optional<double> minus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
                                           const State& state);
+std::optional<double> minus_di_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                     std::span<double> state);
 
 core::RowVec<double> dx(Values high, Values low, Values close, std::size_t n);
 std::optional<State> dx_final_state(Values high, Values low, Values close, std::size_t n);
@@ -72,6 +81,8 @@ std::optional<ResumeResult> dx_resume(Values high, Values low, Values close, std
                                       const State& state);
 std::optional<double> dx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
                                     const State& state);
+std::optional<double> dx_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                     std::span<double> state);
 
 core::RowVec<double> adx(Values high, Values low, Values close, std::size_t n);
 std::optional<State> adx_final_state(Values high, Values low, Values close, std::size_t n);
@@ -80,6 +91,8 @@ std::optional<ResumeResult> adx_resume(Values high, Values low, Values close, st
                                        const State& state);
 std::optional<double> adx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
                                      const State& state);
+std::optional<double> adx_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                     std::span<double> state);
 
 core::RowVec<double> adxr(Values high, Values low, Values close, std::size_t n);
 std::optional<State> adxr_final_state(Values high, Values low, Values close, std::size_t n);
@@ -88,6 +101,8 @@ std::optional<ResumeResult> adxr_resume(Values high, Values low, Values close, s
                                         const State& state);
 std::optional<double> adxr_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
                                       const State& state);
+std::optional<double> adxr_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                     std::span<double> state);
 
 // The three smoothed sums [S+, S-, STR] after the last bar; nothing when n is
 // 0 or n >= the length.

@@ -226,4 +226,23 @@ std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::si
   return ResumeResult{std::move(out), State{r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak[m]}};
 }
 
+std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
+                                         std::size_t i, std::span<double> state) {
+  if (i <= p_rank || i >= close.size() || state.size() < 5) return std::nullopt;
+  double r1_state[2] = {state[0], state[1]}, r2_state[2] = {state[2], state[3]};
+  const auto r1 = oscillators::rsi_step_in_place(close, p_rsi, i, r1_state);
+  // The streak's RSI steps over its change from the streak before.
+  const double streak[2] = {state[4], streak_step(state[4], close[i - 1], close[i])};
+  const auto r2 = oscillators::rsi_step_in_place(streak, p_streak, 1, r2_state);
+  if (!r1 || !r2) return std::nullopt;
+  // The changes of the p_rank rows before and of the row itself.
+  thread_local core::RowVec<double> g;
+  g.resize(p_rank + 1);
+  for (std::size_t j = 0; j <= p_rank; ++j) g[j] = change_pct(close[i - p_rank + j - 1], close[i - p_rank + j]);
+  const double rank = static_cast<double>(count_below(g.data(), p_rank, p_rank)) / k::period_f64(p_rank) * 100.0;
+  state[0] = r1_state[0], state[1] = r1_state[1], state[2] = r2_state[0], state[3] = r2_state[1];
+  state[4] = streak[1];
+  return (*r1 + *r2 + rank) / 3.0;
+}
+
 }  // namespace pelmo::compute::indicators::group_a

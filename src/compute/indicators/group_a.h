@@ -101,5 +101,10 @@ std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size
 BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
 std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
                                         std::size_t start, const State& state);
+// One row of crsi_resume in place: the value of row `index` from the state,
+// which then holds the state after that row; none where crsi_resume gives
+// none.
+std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
+                                         std::size_t index, std::span<double> state);
 
 }  // namespace pelmo::compute::indicators::group_a

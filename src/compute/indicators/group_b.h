@@ -89,6 +89,11 @@ BatchState kcw_with_state(Values close, Values high, Values low, double multipli
 std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, double multiplier,
                                        std::size_t ema_period, std::size_t atr_period, std::size_t start,
                                        const State& state);
+// One row of kcw_resume in place: the value of row `index`, the state then
+// holding the state after it; none where kcw_resume gives none.
+std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
+                                        std::size_t ema_period, std::size_t atr_period, std::size_t index,
+                                        std::span<double> state);
 
 // 1 where the Bollinger band lies inside the Keltner channel, else 0.
 core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,
@@ -128,6 +133,9 @@ std::optional<State> stoch_momentum_final_state(Values high, Values low, Values 
 BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
 std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                                   std::size_t start, const State& state);
+// One row of stoch_momentum_resume in place, as kcw_step_in_place.
+std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t s,
+                                                   std::size_t index, std::span<double> state);
 core::RowVec<double> vr(Values close, Values volume, std::size_t n);
 // Simple average over n times n: NaN unless all n values are present.
 core::RowVec<double> rolling_sum(Values values, std::size_t n);

@@ -399,6 +399,19 @@ std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, do
   return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
 }
 
+PELMO_FMA_CLONES
+std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
+                                        std::size_t ema_period, std::size_t atr_period, std::size_t i,
+                                        std::span<double> state) {
+  if (i == 0 || i >= close.size() || state.size() < 2 || atr_period == 0) return std::nullopt;
+  const Ohlc b(high, low, close);
+  const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, state.subspan(1, 1));
+  if (!t) return std::nullopt;
+  state[0] = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
+  state[1] = *t;
+  return kcw_value(state[0], *t, multiplier + multiplier);
+}
+
 // ---- squeeze ----------------------------------------------------------------
 
 core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,

@@ -255,6 +255,23 @@ std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Value
   return ResumeResult{std::move(out), State{d1, d2, r1, r2}};
 }
 
+PELMO_FMA_CLONES
+std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t s,
+                                                   std::size_t i, std::span<double> state) {
+  const std::size_t len = high.size();
+  if (n == 0 || s == 0 || i == 0 || i + 1 < n || i >= len || state.size() < 4) return std::nullopt;
+  const Fitted f(len, low, close);
+  // The channel of the n rows ending at row i.
+  const double hh = detail::present_max(high.subspan(i + 1 - n, n));
+  const double ll = detail::present_min(f.a.subspan(i + 1 - n, n));
+  const double alpha = k::ema_alpha(s);
+  state[0] = k::ema_step(state[0], (hh + ll) * -0.5 + f.b[i], alpha);
+  state[1] = k::ema_step(state[1], state[0], alpha);
+  state[2] = k::ema_step(state[2], hh - ll, alpha);
+  state[3] = k::ema_step(state[3], state[2], alpha);
+  return state[1] / (0.5 * state[3]) * 100.0;
+}
+
 core::RowVec<double> vr(Values close, Values volume, std::size_t n) {
   const std::size_t len = close.size();
   if (n == 0 || n > len) return nan_vec(len);

@@ -283,6 +283,30 @@ std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_perio
   return ResumeResult{std::move(out), std::move(st)};
 }
 
+std::optional<double> stochrsi_k_step_in_place(Values values, std::size_t rsi_period, std::size_t kp,
+                                               std::size_t index, std::span<double> state) {
+  const std::size_t w = stochrsi_window(kp, false, 0);
+  if (kp == 0 || state.size() != w + 2 || index < w) return std::nullopt;
+  double avg[2] = {state[0], state[1]};
+  const auto r = rsi_step_in_place(values, rsi_period, index, avg);
+  // The window: the saved RSI values and the new one, none of them missing.
+  const std::span<double> past = state.subspan(2);
+  if (!r || std::isnan(*r) || std::any_of(past.begin(), past.end(), [](double v) { return std::isnan(v); }))
+    return std::nullopt;
+  double hh = *r, ll = *r;
+  for (const double v : past) {
+    hh = v > hh ? v : hh;
+    ll = v < ll ? v : ll;
+  }
+  state[0] = avg[0];
+  state[1] = avg[1];
+  if (w > 0) {
+    std::copy(past.begin() + 1, past.end(), past.begin());
+    past[w - 1] = *r;
+  }
+  return stochastic::fastk_value(hh, ll, *r);
+}
+
 // ---- Window extremes --------------------------------------------------------
 
 core::RowVec<double> hhv(Values values, std::size_t n) { return k::rolling_max(values, n); }

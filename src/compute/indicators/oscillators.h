@@ -57,6 +57,11 @@ std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period,
 BatchState stochrsi_k_with_state(Values values, std::size_t rsi_period, std::size_t kp);
 std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
                                             std::size_t d, std::size_t start, const State& state);
+// One row of the continued %K in place: the value of row `index` from the
+// state (the RSI's averages, then its last k - 1 values), which then holds
+// the state after that row; none where stochrsi_resume gives none.
+std::optional<double> stochrsi_k_step_in_place(Values values, std::size_t rsi_period, std::size_t k,
+                                               std::size_t index, std::span<double> state);
 
 // Highest present value of the last n bars (NaN before bar n - 1).
 core::RowVec<double> hhv(Values values, std::size_t n);

@@ -35,10 +35,7 @@ core::RowVec<double> stoch_fastk(Values high_in, Values low_in, Values close, st
   if (kp == 0 || kp > len) return out;
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
-  const auto value = [](double h, double l, double c) {
-    const double r = h - l;
-    return r == 0.0 ? 0.0 : (c - l) * 100.0 / r;
-  };
+  const auto value = fastk_value;
   double* o = out.data();
   if (detail::block_extremes(high, low, kp, [&](std::size_t t, double h, double l) { o[t] = value(h, l, close[t]); }))
     return out;
@@ -51,6 +48,17 @@ core::RowVec<double> stoch_fastk(Values high_in, Values low_in, Values close, st
     if (!std::isnan(h)) out[t] = value(h, l, close[t]);
   }
   return out;
+}
+
+double stoch_fastk_at(Values high, Values low, Values close, std::size_t kp, std::size_t t) {
+  if (kp == 0 || t + 1 < kp || t >= close.size()) return detail::kNaN;
+  // Missing values are passed over, those past the end of high or low too.
+  const auto window = [&](Values x) {
+    const std::size_t from = std::min(t + 1 - kp, x.size());
+    return x.subspan(from, std::min(t + 1, x.size()) - from);
+  };
+  const double hh = detail::present_max(window(high)), ll = detail::present_min(window(low));
+  return std::isnan(hh) ? detail::kNaN : fastk_value(hh, ll, close[t]);
 }
 
 core::RowVec<double> stochrsi_fastk(Values values, std::size_t rsi_period, std::size_t kp) {

@@ -17,6 +17,14 @@ using Values = std::span<const double>;
 // (close - LL) * 100 / (HH - LL) over the last k bars, missing values of the
 // window ignored; 0 for a zero range. As long as close.
 core::RowVec<double> stoch_fastk(Values high, Values low, Values close, std::size_t k);
+// The fast %K of a close against its window's extremes.
+inline double fastk_value(double hh, double ll, double c) {
+  const double r = hh - ll;
+  return r == 0.0 ? 0.0 : (c - ll) * 100.0 / r;
+}
+// stoch_fastk at bar t alone, from the k bars ending at it (NaN before bar
+// k - 1); high and low shorter than close read as missing past their end.
+double stoch_fastk_at(Values high, Values low, Values close, std::size_t k, std::size_t t);
 // Fast %K of the RSI against itself, from the first present RSI value on.
 core::RowVec<double> stochrsi_fastk(Values values, std::size_t rsi_period, std::size_t k);
 

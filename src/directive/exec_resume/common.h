@@ -105,6 +105,10 @@ AverageRun average_with_state(std::span<const double> x, Average a);
 // The values of the rows `fresh` and the state after them.
 std::optional<compute::ResumeResult> average_continue(std::span<const double> state, std::span<const double> fresh,
                                                       Average a);
+// One row of average_continue in place: the value at the new input `x`, the
+// state then holding the state after it; none where average_continue gives
+// none.
+std::optional<double> average_step(std::span<double> state, double x, Average a);
 
 // The composites of typed averages over derived series and of recursive
 // parts: macdext, stoch, stochf.d, stochrsi.d, mavp, kcw, crsi,

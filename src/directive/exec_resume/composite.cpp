@@ -20,6 +20,7 @@
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
 #include "directive/exec/stage.h"
 #include "directive/exec_resume/common.h"
 #include "directive/lookback.h"
@@ -451,6 +452,35 @@ std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) 
     r->state.insert(r->state.end(), buf.end() - static_cast<std::ptrdiff_t>(parts->past), buf.end());
   }
   return r;
+}
+
+std::optional<double> average_step(std::span<double> state, double x, Average a) {
+  const auto parts = average_parts(a);
+  if (!parts || state.size() != parts->own + parts->past) return std::nullopt;
+  switch (a.type) {
+    case 0: {
+      // The window of the inputs read again and the new one, its sum formed
+      // as the batch forms it from the block phase the state keeps.
+      const std::size_t p = a.period;
+      std::size_t phase = 0;
+      if (!compute::blocks::read_phase(state[0], p, phase)) return std::nullopt;
+      const std::span<double> past = state.subspan(1);
+      const auto row = [&](std::size_t r) { return r < p ? past[r] : x; };
+      const double v = compute::blocks::window_at<false>(row, p, p, phase).s1 / kern::period_f64(p);
+      state[0] = static_cast<double>(phase + 1 == p ? 0 : phase + 1);
+      std::copy(past.begin() + 1, past.end(), past.begin());
+      past[p - 1] = x;
+      return v;
+    }
+    case 1: return state[0] = kern::ema_step(state[0], x, kern::ema_alpha(a.period));
+    default: {
+      // The other types through their continuation over the one row.
+      auto r = average_continue(state, Span(&x, 1), a);
+      if (!r || r->values.size() != 1 || r->state.size() != state.size()) return std::nullopt;
+      std::copy(r->state.begin(), r->state.end(), state.begin());
+      return r->values[0];
+    }
+  }
 }
 
 // ---- the commands' layouts, states and continuations ---------------------------------

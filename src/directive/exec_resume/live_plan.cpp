@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <variant>
 
+#include "compute/indicators/directional.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/stochastic.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
@@ -44,6 +49,16 @@ enum class Plan::Kind : std::uint8_t {
   MacdSignal,  // sub 1: the histogram
   Sar,
   Row,  // a row-wise command, `sub` its RowWise kind
+  // Parts of composites.
+  Dup,       // the value on top again
+  Ratio,     // (a - b) / b * 100 of the two on top
+  Dir,       // a directional member, `sub` its Directional kind
+  FastK,     // the fast stochastic %K of the row
+  AvgOf,     // a typed average (`sub` its type) of the value on top
+  StochRsiK, // the stochastic RSI's %K
+  Crsi,
+  Kcw,
+  StochMom,  // the stochastic momentum index's line
   Generic,
 };
 
@@ -69,6 +84,15 @@ constexpr std::size_t kMaxStack = 32;
 bool is_comparison(BinOp op) noexcept { return op <= BinOp::Gt; }
 bool is_logical(BinOp op) noexcept { return op == BinOp::And || op == BinOp::Or || op == BinOp::Xor; }
 
+enum class Directional : std::uint8_t { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
+
+std::optional<Directional> directional(std::string_view name) noexcept {
+  static constexpr std::string_view kNames[] = {"plus_dm", "minus_dm", "plus_di", "minus_di", "dx", "adx", "adxr"};
+  for (std::size_t k = 0; k < std::size(kNames); ++k)
+    if (name == kNames[k]) return static_cast<Directional>(k);
+  return std::nullopt;
+}
+
 bool inputs_empty(const CommandView& v) noexcept {
   return std::all_of(v.inputs.begin(), v.inputs.end(), [](const Node& n) {
     const auto* name = std::get_if<Name>(&n);
@@ -87,7 +111,8 @@ struct Plan::Compiler {
   Span state;
   bool expression = false;
   std::size_t at = 0;  // next unread float of an expression's state
-  std::size_t depth = 0, max_depth = 0;
+  // The slice of the next command: a part of a composite's state.
+  std::optional<std::pair<std::size_t, std::size_t>> part_slice = std::nullopt;
 
   std::optional<std::uint8_t> input(std::string_view column) {
     const auto pos = frame.position_of(column);
@@ -126,7 +151,11 @@ struct Plan::Compiler {
   // least `need`.
   bool slice(Step& s, std::optional<std::size_t> exact, std::size_t need) {
     std::size_t len = 0;
-    if (expression) {
+    if (part_slice) {
+      s.slot = part_slice->first;
+      len = part_slice->second;
+      part_slice.reset();
+    } else if (expression) {
       if (at >= state.size()) return false;
       const double l = state[at];
       if (!(l >= 0.0) || l > static_cast<double>(state.size() - at - 1)) return false;
@@ -223,7 +252,159 @@ struct Plan::Compiler {
         s.b = exec_resume::f(v, 1);
         return inputs(s, exec_resume::HL);
       });
+    if (const auto m = directional(name)) {
+      const std::size_t n = u(v, 0);
+      static constexpr std::size_t kLen[] = {1, 1, 2, 2, 3, 4, 3};
+      const std::size_t len = *m == Directional::Adxr ? exec_resume::sat_add(3, n) : kLen[static_cast<int>(*m)];
+      return native(Kind::Dir, len, [&] {
+        s.sub = static_cast<std::uint8_t>(*m);
+        s.n0 = n;
+        return *m <= Directional::MinusDm ? inputs(s, exec_resume::HL) : inputs(s, exec_resume::HLC);
+      });
+    }
+    if (name == "kcw")
+      return native(Kind::Kcw, 2, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.a = exec_resume::f(v, 2);
+        return inputs(s, exec_resume::HLC);
+      });
+    if (name == "crsi")
+      return native(Kind::Crsi, 5, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.n2 = u(v, 2);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "stochrsi" && exec_resume::is(sub, "k"))
+      return native(Kind::StochRsiK, exec_resume::sat_add(2, std::max<std::uint64_t>(u(v, 1), 1) - 1), [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        return inputs(s, exec_resume::C);
+      });
+    if (exec_resume::is_composite(name) || name == "stochrsi" || name == "apo" || name == "ppo")
+      return composite(v);
     return generic(v);
+  }
+
+  // ---- composites: steps over parts of the command's state ----
+
+  // The parts of a composite's slice, each after its length; false unless
+  // they fill it.
+  bool parts(const Step& whole, std::span<Step> out) const {
+    std::size_t k = whole.slot;
+    const std::size_t end = whole.slot + whole.len;
+    for (Step& p : out) {
+      if (k >= end || !(state[k] >= 0.0) || state[k] > static_cast<double>(end - k - 1)) return false;
+      p.slot = k + 1;
+      p.len = static_cast<std::size_t>(state[k]);
+      k = p.slot + p.len;
+    }
+    return k == end;
+  }
+
+  // A typed average of the value on top, over the slice of `part`.
+  bool average(exec_resume::Average a, std::size_t slot, std::size_t len) {
+    const auto need = exec_resume::average_layout(a);
+    if (!need || *need != len || a.type > 8) return false;
+    Step s;
+    s.kind = Kind::AvgOf;
+    s.sub = static_cast<std::uint8_t>(a.type);
+    s.n0 = a.period;
+    s.slot = slot;
+    s.len = len;
+    return push(s);
+  }
+  bool average(exec_resume::Average a, const Step& part) { return average(a, part.slot, part.len); }
+
+  bool simple(Kind kind, std::array<std::string_view, 1> column = exec_resume::C) {
+    Step s;
+    s.kind = kind;
+    if (kind == Kind::Column && !inputs(s, column)) return false;
+    return push(s);
+  }
+
+  // A command whose state a continuation keeps, at the given part.
+  bool part_command(const CommandView& v, const Step& part) {
+    part_slice = std::pair{part.slot, part.len};
+    const bool ok = command(v);
+    part_slice.reset();
+    return ok;
+  }
+
+  bool composite(const CommandView& v) {
+    const std::string_view name = v.name;
+    const auto& sub = v.sub;
+    using exec_resume::Average;
+    if (name == "mavp") return generic(v);  // an average per period: continued as a whole
+    Step whole;
+    if (!own_state(whole, v, std::nullopt)) return false;
+    std::array<Step, 3> p;
+    if (name == "stoch" || name == "stochf") {
+      // The fast %K of the row, then its averages.
+      const bool two = name == "stoch" && exec_resume::is(sub, "d");
+      if (!parts(whole, std::span(p).first(two ? 2 : 1))) return false;
+      Step k;
+      k.kind = Kind::FastK;
+      k.n0 = u(v, 0);
+      if (!inputs(k, exec_resume::HLC) || !push(k) || !average(Average{u(v, 1), u(v, 2)}, p[0])) return false;
+      return !two || average(Average{u(v, 3), u(v, 4)}, p[1]);
+    }
+    if (name == "stochrsi") {
+      // The %K, then its average.
+      if (!parts(whole, std::span(p).first(2))) return false;
+      Step k;
+      k.kind = Kind::StochRsiK;
+      k.n0 = u(v, 0);
+      k.n1 = u(v, 1);
+      k.slot = p[0].slot;
+      k.len = p[0].len;
+      if (k.len != exec_resume::sat_add(2, std::max<std::uint64_t>(k.n1, 1) - 1)) return false;
+      return inputs(k, exec_resume::C) && push(k) && average(Average{u(v, 2), u(v, 3)}, p[1]);
+    }
+    if (name == "macdext") {
+      // The line: an average of the close less another; the signal its
+      // average, the histogram the line less that.
+      const bool line = !sub;
+      if (!parts(whole, std::span(p).first(line ? 2 : 3))) return false;
+      if (!simple(Kind::Column) || !average(Average{u(v, 0), u(v, 1)}, p[0]) || !simple(Kind::Column) ||
+          !average(Average{u(v, 2), u(v, 3)}, p[1]))
+        return false;
+      Step diff;
+      diff.kind = Kind::Binary;
+      diff.op = BinOp::Sub;
+      if (!push(diff)) return false;
+      if (line) return true;
+      const bool histogram = exec_resume::is(sub, "histogram");
+      if (histogram && !simple(Kind::Dup)) return false;
+      if (!average(Average{u(v, 4), u(v, 5)}, p[2])) return false;
+      return !histogram || push(diff);
+    }
+    if (name == "apo" || name == "ppo") {
+      // Two typed averages of the close, each stepped as its own command.
+      if (!parts(whole, std::span(p).first(2))) return false;
+      if (!part_command(exec_resume::typed_average(v, u(v, 0), u(v, 2)), p[0]) ||
+          !part_command(exec_resume::typed_average(v, u(v, 1), u(v, 2)), p[1]))
+        return false;
+      Step diff;
+      diff.kind = name == "apo" ? Kind::Binary : Kind::Ratio;
+      diff.op = BinOp::Sub;
+      return push(diff);
+    }
+    if (name == "stoch_momentum") {
+      // The line's four averages, then the signal's.
+      const bool signal = sub.has_value();
+      if (whole.len != (signal ? 5u : 4u)) return false;
+      Step m;
+      m.kind = Kind::StochMom;
+      m.n0 = u(v, 0);
+      m.n1 = u(v, 1);
+      m.slot = whole.slot;
+      m.len = 4;
+      if (!inputs(m, exec_resume::HLC) || !push(m)) return false;
+      return !signal || average(Average{u(v, 2), 1}, whole.slot + 4, 1);
+    }
+    return false;
   }
 
   // Any other command with a state form: continued by its own continuation.
@@ -238,9 +419,7 @@ struct Plan::Compiler {
   }
 
   bool node(const Node& n) {
-    ++depth;
-    max_depth = std::max(max_depth, depth);
-    const bool ok = std::visit(
+    return std::visit(
         core::overloaded{
             [&](const Number& x) {
               Step s;
@@ -282,10 +461,41 @@ struct Plan::Compiler {
             },
         },
         static_cast<const Node::Base&>(n));
-    --depth;
-    return ok;
   }
 };
+
+namespace {
+
+// The deepest the value stack of the steps grows; the largest size for
+// steps that do not leave exactly one value.
+std::size_t stack_depth(std::span<const Plan::Step> steps) {
+  constexpr std::size_t kBad = std::numeric_limits<std::size_t>::max();
+  std::size_t sp = 0, deepest = 0;
+  for (const Plan::Step& s : steps) {
+    switch (s.kind) {
+      case Plan::Kind::Neg:
+      case Plan::Kind::Not:
+      case Plan::Kind::AvgOf:
+        if (sp < 1) return kBad;
+        break;
+      case Plan::Kind::Binary:
+      case Plan::Kind::Cross:
+      case Plan::Kind::Ratio:
+        if (sp < 2) return kBad;
+        --sp;
+        break;
+      case Plan::Kind::Dup:
+        if (sp < 1) return kBad;
+        ++sp;
+        break;
+      default: ++sp; break;
+    }
+    deepest = std::max(deepest, sp);
+  }
+  return sp == 1 ? deepest : kBad;
+}
+
+}  // namespace
 
 std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::string_view name,
                                           const std::optional<core::RowVec<double>>& state) {
@@ -309,7 +519,7 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
     } else if (!c.node(tree) || c.at != c.state.size()) {
       return plan;
     }
-    if (c.max_depth > kMaxStack) return plan;
+    if (stack_depth(plan->steps_) > kMaxStack) return plan;
     // A tree that keeps state needs it saved; a row-wise one reads none.
     const bool stateful = std::any_of(plan->steps_.begin(), plan->steps_.end(), [](const Step& s) {
       return s.kind != Kind::Column && s.kind != Kind::Number && s.kind != Kind::Neg && s.kind != Kind::Not &&
@@ -473,6 +683,65 @@ bool Plan::eval(std::span<const std::span<const double>> in, std::size_t i, std:
             v = i < s.n0 ? kNaN : exec_resume::momentum_at(static_cast<RowWise>(s.sub), x(0)[i], x(0)[i - s.n0]);
             break;
         }
+        break;
+      }
+      case Kind::Dup: v = stack[sp - 1]; break;
+      case Kind::Ratio: {
+        const double r = stack[--sp];
+        const double l = stack[sp - 1];
+        stack[sp - 1] = (l - r) / r * 100.0;
+        continue;
+      }
+      case Kind::Dir: {
+        namespace dm = ind::directional;
+        const std::span<double> own = st.subspan(s.slot, s.len);
+        std::optional<double> y;
+        switch (static_cast<Directional>(s.sub)) {
+          case Directional::PlusDm: y = dm::plus_dm_step_in_place(x(0), x(1), s.n0, i, own); break;
+          case Directional::MinusDm: y = dm::minus_dm_step_in_place(x(0), x(1), s.n0, i, own); break;
+          case Directional::PlusDi: y = dm::plus_di_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
+          case Directional::MinusDi: y = dm::minus_di_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
+          case Directional::Dx: y = dm::dx_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
+          case Directional::Adx: y = dm::adx_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
+          case Directional::Adxr: y = dm::adxr_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
+        }
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::FastK:
+        if (s.n0 == 0 || i + 1 < s.n0) return false;
+        v = ind::stochastic::stoch_fastk_at(x(0), x(1), x(2), s.n0, i);
+        break;
+      case Kind::AvgOf: {
+        const auto y = exec_resume::average_step(st.subspan(s.slot, s.len), stack[sp - 1], {s.n0, s.sub});
+        if (!y) return false;
+        stack[sp - 1] = *y;
+        continue;
+      }
+      case Kind::StochRsiK: {
+        const auto y = ind::oscillators::stochrsi_k_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Crsi: {
+        const auto y = ind::group_a::crsi_step_in_place(x(0), s.n0, s.n1, s.n2, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Kcw: {
+        const auto y = ind::group_b::kcw_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::StochMom: {
+        const auto y =
+            ind::group_b::stoch_momentum_step_in_place(x(0), x(1), x(2), s.n0, s.n1, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
         break;
       }
       case Kind::Generic: v = generic_values[s.n0][i - first_row]; break;

@@ -12,10 +12,14 @@
 //
 // Stepped natively: ema, smma, ma (simple type), boll.upper, boll.lower, bbw,
 // atr, natr, obv, rsi, macd (line, signal, histogram; macdfix too), sar, the
-// row-wise commands, float64 columns, numbers and every operator (a crossing
-// keeps its operands at the row before). Any other command with a state form
-// is continued by its own continuation, once per refresh. A tree with
-// anything else (a command without a state form, an explicit input, a
+// directional family (dx, adx, adxr, the DI and DM lines), the composites
+// (stoch, stochf.d, stochrsi, macdext, apo, ppo, crsi, kcw, stoch_momentum:
+// each part of its state stepped in place, a typed average of a type other
+// than the simple and exponential one through its continuation over the
+// row), the row-wise commands, float64 columns, numbers and every operator (a
+// crossing keeps its operands at the row before). Any other command with a
+// state form is continued by its own continuation, once per refresh. A tree
+// with anything else (a command without a state form, an explicit input, a
 // non-float input column) gives a plan that is not usable: its column keeps
 // the other roads.
 
@@ -41,6 +45,8 @@ class Plan final : public core::LiveStep {
                                              const std::optional<core::RowVec<double>>& state);
 
   bool usable() const noexcept { return usable_; }
+  // Whether every node steps in place (none is continued as a whole).
+  bool native() const noexcept { return usable_ && generic_.empty(); }
   // Whether the column holds bools (a comparison, a logical operator, not).
   bool gives_bool() const noexcept { return out_bool_; }
 

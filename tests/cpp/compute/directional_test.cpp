@@ -86,6 +86,7 @@ struct Member {
   std::function<std::optional<Vec>(const Hlc&, std::size_t)> final_state;
   std::function<std::optional<pelmo::compute::ResumeResult>(const Hlc&, std::size_t, std::size_t, const Vec&)> resume;
   std::function<std::optional<double>(const Hlc&, std::size_t, std::size_t, const Vec&)> one;
+  std::function<std::optional<double>(const Hlc&, std::size_t, std::size_t, std::span<double>)> step;
   Vec Ref::*line;
   std::size_t state_len;  // 0: n + 3
 };
@@ -98,6 +99,9 @@ struct Member {
         [](const Hlc& b, std::size_t n, std::size_t i, const Vec& st) {                                         \
           return dir::f##_resume_one(b.h, b.l, n, i, st);                                                      \
         },                                                                                                     \
+        [](const Hlc& b, std::size_t n, std::size_t i, std::span<double> st) {                                  \
+          return dir::f##_step_in_place(b.h, b.l, n, i, st);                                                   \
+        },                                                                                                     \
         &Ref::field, len                                                                                       \
   }
 #define HLC_MEMBER(f, field, len)                                                                             \
@@ -109,6 +113,9 @@ struct Member {
         },                                                                                                     \
         [](const Hlc& b, std::size_t n, std::size_t i, const Vec& st) {                                         \
           return dir::f##_resume_one(b.h, b.l, b.c, n, i, st);                                                 \
+        },                                                                                                     \
+        [](const Hlc& b, std::size_t n, std::size_t i, std::span<double> st) {                                  \
+          return dir::f##_step_in_place(b.h, b.l, b.c, n, i, st);                                              \
         },                                                                                                     \
         &Ref::field, len                                                                                       \
   }
@@ -241,6 +248,8 @@ TEST(Directional, ContinuationEqualsBatch) {
                                     [&](std::size_t k, const Vec& st) { return m.resume(b, n, k, st); });
         expect_one_bar_matches_batch(batch, ks, final_at,
                                      [&](std::size_t k, const Vec& st) { return m.one(b, n, k, st); });
+        expect_steps_match_batch(batch, ks, final_at,
+                                 [&](std::size_t i, std::span<double> st) { return m.step(b, n, i, st); });
         const Vec st = *final_at(b.size());
         EXPECT_EQ(st.size(), m.state_len ? m.state_len : n + 3);
       }

@@ -463,6 +463,19 @@ TEST(GroupA, ChoppinessAgainstItsFormula) {
   EXPECT_EQ(ga::chop(pre(b.high, 3), pre(b.low, 70), b.close, 5).size(), len);
 }
 
+// One row at a time with the state stepped in place, as the continuation.
+TEST(GroupA, ConnorsRsiStepsInPlaceAsTheBatch) {
+  const Vec w = tu::walk(160, 5);
+  const Vec batch = ga::crsi(w, 3, 2, 20);
+  const auto final_at = [&](std::size_t k) { return ga::crsi_final_state(pre(w, k), 3, 2, 20); };
+  tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
+                               [&](std::size_t i, std::span<double> st) { return ga::crsi_step_in_place(w, 3, 2, 20, i, st); });
+  // The rank reads the changes of the p_rank rows before the row.
+  auto st = final_at(22);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(ga::crsi_step_in_place(w, 3, 2, 20, 20, *st));
+}
+
 TEST(GroupA, ConnorsRsi) {
   const Vec w = tu::walk(130, 3);
   // p_rank 100: nothing on 101 bars, only bar 101 on 102 bars.

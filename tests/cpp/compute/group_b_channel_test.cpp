@@ -352,3 +352,14 @@ TEST(GroupBChannel, AsiFlatBarsDivideZeroByZero) {
   // A zero limit move divides K by 0.
   EXPECT_TRUE(std::isinf(gb::asi(Vec{10, 10}, Vec{11, 12}, Vec{9, 9.5}, Vec{10, 11}, 0.0)[1]));
 }
+
+// One row at a time with the state stepped in place, as the continuation.
+TEST(GroupBChannel, KeltnerWidthStepsInPlaceAsTheBatch) {
+  const Bars b = bars(120, 9);
+  const Vec batch = gb::kcw(b.close, b.high, b.low, 1.5, 20, 10);
+  const auto final_at = [&](std::size_t k) { return gb::kcw_final_state(pre(b.close, k), b.high, b.low, 20, 10); };
+  tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
+                               [&](std::size_t i, std::span<double> st) {
+                                 return gb::kcw_step_in_place(b.close, b.high, b.low, 1.5, 20, 10, i, st);
+                               });
+}

@@ -377,3 +377,16 @@ TEST(GroupBLevels, DivisionsWithoutTestsFollowIeee) {
     }
   }
 }
+
+// One row at a time with the state stepped in place, as the continuation.
+TEST(GroupBLevels, StochasticMomentumStepsInPlaceAsTheBatch) {
+  const auto b = bars(120, 5);
+  const Vec batch = gb::stoch_momentum(b.high, b.low, b.close, 10, 3);
+  const auto final_at = [&](std::size_t k) {
+    return gb::stoch_momentum_final_state(pre(b.high, k), pre(b.low, k), pre(b.close, k), 10, 3);
+  };
+  tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
+                               [&](std::size_t i, std::span<double> st) {
+                                 return gb::stoch_momentum_step_in_place(b.high, b.low, b.close, 10, 3, i, st);
+                               });
+}

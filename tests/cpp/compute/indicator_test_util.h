@@ -150,6 +150,28 @@ void expect_one_bar_matches_batch(const pelmo::core::RowVec<double>& batch, cons
   }
 }
 
+// The in-place step, run row by row from the state after row k - 1 of each
+// cut, gives the batch at every later row and ends at the final state.
+// step(i, state) steps `state` over row i.
+template <class FinalAt, class Step>
+void expect_steps_match_batch(const pelmo::core::RowVec<double>& batch, const std::vector<std::size_t>& ks,
+                              FinalAt final_at, Step step) {
+  const auto full = final_at(batch.size());
+  ASSERT_TRUE(full.has_value()) << "no final state over all rows";
+  for (std::size_t k : ks) {
+    if (k >= batch.size()) continue;
+    SCOPED_TRACE("steps from row " + std::to_string(k));
+    auto st = final_at(k);
+    ASSERT_TRUE(st.has_value());
+    for (std::size_t i = k; i < batch.size(); ++i) {
+      const auto v = step(i, std::span<double>(*st));
+      ASSERT_TRUE(v.has_value()) << "row " << i;
+      EXPECT_TRUE(same_bits(*v, batch[i])) << "row " << i;
+    }
+    EXPECT_TRUE(same_bits(*st, *full));
+  }
+}
+
 // The first row holding a value (n when none does).
 inline std::size_t first_value(const pelmo::core::RowVec<double>& v) {
   std::size_t i = 0;

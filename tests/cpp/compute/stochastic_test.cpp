@@ -58,8 +58,15 @@ TEST(Stochastic, FastKAgainstAScan) {
   holes.c[50] = kNaN;
   for (std::size_t i = 60; i < 66; ++i) holes.h[i] = holes.l[i] = kNaN;  // windows with nothing present
   for (const Hlc& in : {b, holes})
-    for (std::size_t p : {1u, 3u, 5u, 14u, 80u})
-      EXPECT_TRUE(same_bits(st::stoch_fastk(in.h, in.l, in.c, p), naive_fastk(in.h, in.l, in.c, p))) << p;
+    for (std::size_t p : {1u, 3u, 5u, 14u, 80u}) {
+      const Vec want = naive_fastk(in.h, in.l, in.c, p);
+      EXPECT_TRUE(same_bits(st::stoch_fastk(in.h, in.l, in.c, p), want)) << p;
+      // Bar by bar, from its own window alone.
+      for (std::size_t t = 0; t < 80; ++t) EXPECT_TRUE(same_bits(st::stoch_fastk_at(in.h, in.l, in.c, p, t), want[t])) << p;
+    }
+  // High and low shorter than close read as missing past their end.
+  const double hh = std::max({b.h[75], b.h[76], b.h[77]}), ll = std::min(b.l[75], b.l[76]);
+  EXPECT_TRUE(same_bits(st::stoch_fastk_at(head(b.h, 78), head(b.l, 77), b.c, 5, 79), st::fastk_value(hh, ll, b.c[79])));
   for (std::size_t p : {std::size_t{0}, std::size_t{81}, kMax}) EXPECT_EQ(first_value(st::stoch_fastk(b.h, b.l, b.c, p)), 80u);
   // A flat range reads 0.
   const Vec flat(6, 2.0);
@@ -156,6 +163,14 @@ TEST(Stochastic, StochRsiContinuation) {
       EXPECT_TRUE(same_bits(r->state, *full));
       if (!cs.is_d) {
         EXPECT_TRUE(same_bits(r->values, tail(line, cut)));
+        // The same rows one at a time, the state stepped in place.
+        Vec stepped = *state;
+        for (std::size_t i = cut; i < 90; ++i) {
+          const auto v = osc::stochrsi_k_step_in_place(x, cs.rp, cs.kk, i, stepped);
+          ASSERT_TRUE(v) << i;
+          EXPECT_TRUE(same_bits(*v, line[i])) << i;
+        }
+        EXPECT_TRUE(same_bits(stepped, *full));
       } else {
         ASSERT_EQ(r->values.size(), 90 - cut);
         for (std::size_t i = 0; i < r->values.size(); ++i)

@@ -69,8 +69,30 @@ const Case kCases[] = {
     {"ema:10 + (close \\ open)", Road::Native},
     {"rsi:14 >< 50", Road::Native},
     {"close \\ wma:5", Road::None},  // a crossing over a command without a state form
-    {"adx:14", Road::Generic},
-    {"stochrsi.k:14,5", Road::Generic},
+    {"adx:14", Road::Native},
+    {"adxr:14", Road::Native},
+    {"dx:9", Road::Native},
+    {"plus_di:14", Road::Native},
+    {"minus_dm:7", Road::Native},
+    {"stochrsi.k:14,5", Road::Native},
+    {"stochrsi.d", Road::Native, true},
+    {"stochrsi.d:14,5,3,1", Road::Native},
+    {"stoch.k", Road::Native, true},
+    {"stoch.d", Road::Native, true},
+    {"stoch.d:5,3,1,3,1", Road::Native},
+    {"stochf.d:6,4,1", Road::Native},
+    {"macdext", Road::Native, true},
+    {"macdext.signal:12,1,26,1,9,1", Road::Native},
+    {"macdext.histogram:5,3,13,6,4,8", Road::Native},  // types 3, 6, 8 through their continuation
+    {"apo", Road::Native, true},
+    {"ppo:5,12,1", Road::Native},
+    {"apo:5,10,3", Road::Generic},  // two double exponential averages
+    {"crsi", Road::Native},
+    {"kcw", Road::Native},
+    {"stoch_momentum", Road::Native},
+    {"stoch_momentum.signal:10,3,5", Road::Native},
+    {"(adx:14 > 25) * stoch.k", Road::Native, true},
+    {"mavp:2,8,1@close,volume/500", Road::None},  // an explicit input
     {"close - dema:10", Road::Generic},
     {"ema:5 * (tema:4 > close)", Road::Generic},
     {"wma:5", Road::None, true},          // no state: a window recompute
@@ -109,7 +131,15 @@ TEST(LivePlan, SteppedColumnsEqualTheBatch) {
           const std::size_t step = std::min<std::size_t>(n - k, rng() % 4 == 0 ? 1 + rng() % 3 : 1);
           f.append(full.slice_data(k, k + step));
           k += step;
-          refresh_computed(f, false);
+          // Over input without gaps the column's plan, once made, brings it
+          // up to date itself.
+          const live::Plan* plan = plan_of(f, name);
+          ComputedMeta& meta = f.computed_mut().at(name);
+          if (g == Gaps::None && plan != nullptr && plan->usable() && plan->fits(f, meta)) {
+            ASSERT_TRUE(plan->run(f, meta));
+          } else {
+            refresh_computed(f, false);
+          }
         }
         DataFrame fresh = full;
         materialize_refresh(fresh, false, c.text);
@@ -126,6 +156,7 @@ TEST(LivePlan, SteppedColumnsEqualTheBatch) {
           const live::Plan* plan = plan_of(f, name);
           ASSERT_NE(plan, nullptr);
           EXPECT_EQ(plan->usable(), c.road != Road::None);
+          EXPECT_EQ(plan->native(), c.road == Road::Native);
         }
       }
     }
