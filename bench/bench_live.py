@@ -1,8 +1,11 @@
 """Live bars from Python: append(dict) followed by reading ten cached directive
 columns and the last value of each, per bar, on a 1e5-row frame (range index,
 a "5m" frame fed one-minute bars, and a frame windowed to its last 5000 rows);
-and the resident memory of a windowed frame over 1e6
-appends, taken at 1e4, 1e5 and 1e6 appends (it should stay flat).
+a user's ten columns (two composites among them), with a crossing as an
+eleventh, beside TA-Lib recomputing the same ten over the last 1000 bars each
+bar (when it is installed: requirements-bench.txt); and the resident memory of
+a windowed frame over 1e6 appends, taken at 1e4, 1e5 and 1e6 appends (it
+should stay flat).
 
 Run: .venv/bin/python bench/bench_live.py
 The machine may be shared: compare figures of one run only.
@@ -21,6 +24,9 @@ BARS = 5_000
 WINDOW = 5_000
 NAMES = ["open", "high", "low", "close", "volume"]
 DIRECTIVES = ["ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper", "obv", "sar", "tr", "rsi:14", "close > ema:50"]
+USER = ["ema:20", "ma:20", "rsi:14", "atr:14", "macd.signal", "boll.upper", "obv", "adx:14", "stoch.k", "close > ema:50"]
+CROSSING = "close // ema:20"
+TALIB_BARS = 1_000
 START = np.datetime64("2024-01-02T00:00", "ns")
 
 
@@ -44,18 +50,53 @@ def bars(n, first, step_minutes):
     return out
 
 
-def per_bar(df, feed, with_label):
-    for name in DIRECTIVES:
+def per_bar(df, feed, with_label, directives=DIRECTIVES):
+    for name in directives:
         df[name]
     if not with_label:  # the bars as the feed hands them over, made before the clock starts
         feed = [{k: v for k, v in bar.items() if k != "ts"} for bar in feed]
     t0 = time.perf_counter()
     for bar in feed:
         df.append(bar)
-        for name in DIRECTIVES:
+        for name in directives:
             s = df[name]
             s[len(s) - 1]
     return (time.perf_counter() - t0) / len(feed)
+
+
+def talib_per_bar(cols, feed):
+    """The user's ten columns recomputed by TA-Lib over the last TALIB_BARS
+    bars, and their last values, per bar."""
+    import talib
+
+    data = {k: np.concatenate([cols[k], [bar[k] for bar in feed]]) for k in NAMES}
+    at = len(cols["close"])
+    t0 = time.perf_counter()
+    for i in range(len(feed)):
+        lo, hi = at + i + 1 - TALIB_BARS, at + i + 1
+        o, h, l, c, v = (data[k][lo:hi] for k in NAMES)
+        ema50 = talib.EMA(c, 50)
+        last = (talib.EMA(c, 20)[-1], talib.SMA(c, 20)[-1], talib.RSI(c, 14)[-1], talib.ATR(h, l, c, 14)[-1],
+                talib.MACD(c)[1][-1], talib.BBANDS(c, 20)[0][-1], talib.OBV(c, v)[-1], talib.ADX(h, l, c, 14)[-1],
+                talib.STOCH(h, l, c)[0][-1], c[-1] > ema50[-1])
+    del last
+    return (time.perf_counter() - t0) / len(feed)
+
+
+def bench_user_columns():
+    cols, _ = history(ROWS, 5)
+    feed = [{k: v for k, v in b.items() if k != "ts"} for b in bars(BARS, START, 1)]
+    t_user = per_bar(rs.DataFrame(cols), feed, False, USER)
+    t_cross = per_bar(rs.DataFrame(cols), feed, False, USER + [CROSSING])
+    print(f"append(dict) + read a user's {len(USER)} columns ({', '.join(USER)}), {ROWS:.0e} rows:")
+    print(f"  pelmo                  {t_user * 1e6:8.2f} us/bar")
+    print(f"  with {CROSSING!r:18} {t_cross * 1e6:8.2f} us/bar")
+    try:
+        t_talib = talib_per_bar(cols, feed)
+    except ImportError:
+        print("  TA-Lib                 (not installed)")
+        return
+    print(f"  TA-Lib, last {TALIB_BARS} bars {t_talib * 1e6:8.2f} us/bar  ({t_talib / t_user:.0f}x pelmo)")
 
 
 def bench_per_bar():
@@ -95,6 +136,7 @@ def bench_windowed_rss():
 
 def main():
     bench_per_bar()
+    bench_user_columns()
     bench_windowed_rss()
 
 

@@ -42,6 +42,9 @@ void refresh_road(benchmark::State& state, const char* directive, std::size_t st
   if (forming) stale_meta.rows_covered = n - stale;
   pelmo::stream::refresh_computed(f, forming);
   ComputedMeta& meta = f.computed_mut().at(name);
+  // The column's plan, made by that first refresh, is kept as a live frame
+  // keeps it.
+  stale_meta.live_step = meta.live_step;
   for (auto _ : state) {
     meta = stale_meta;
     pelmo::stream::refresh_computed(f, forming, name);
@@ -64,6 +67,12 @@ PELMO_ROAD(a_forming_ma20, "ma:20", 1, true);
 PELMO_ROAD(h1_macdext_signal_ema, "macdext.signal:12,1,26,1,9,1", 1, false);
 PELMO_ROAD(h2_stoch_d_ema, "stoch.d:5,3,1,3,1", 1, false);
 PELMO_ROAD(h3_crsi, "crsi", 1, false);
+PELMO_ROAD(h4_adx14, "adx:14", 1, false);
+PELMO_ROAD(h5_stoch_k, "stoch.k", 1, false);
+PELMO_ROAD(h6_stochrsi_d, "stochrsi.d", 1, false);
+PELMO_ROAD(h7_macdext, "macdext", 1, false);
+PELMO_ROAD(h8_kcw, "kcw", 1, false);
+PELMO_ROAD(x1_close_crosses_ema20, "close // ema:20", 1, false);
 #undef PELMO_ROAD
 
 // ---- first read over one million rows -----------------------------------------

@@ -1,7 +1,9 @@
 // A live bar end to end, natively: one bar given as typed cells (what
 // DataFrame.append(dict) reads from the dict), written into the frame, then
 // ten cached directive columns brought up to date; on a range-index frame
-// and on a five-minute frame fed one-minute bars, at 1e3 and 1e5 rows.
+// and on a five-minute frame fed one-minute bars, at 1e3 to 1e6 rows. The
+// user's screen (adx and stoch.k in place of sar and tr) should cost about
+// what the first one does, and a crossing as an eleventh column little.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -26,8 +28,17 @@ using namespace pelmo;
 constexpr std::int64_t kStart = 1'577'836'800'000'000'000;  // 2020-01-01
 constexpr std::int64_t kMinute = 60'000'000'000;
 // The ten columns of a typical live screen.
-const char* const kDirectives[] = {"ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper",
-                                   "obv",    "sar",   "tr",          "rsi:14", "close > ema:50"};
+const std::vector<std::string> kDirectives = {"ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper",
+                                              "obv",    "sar",   "tr",          "rsi:14", "close > ema:50"};
+// A user's screen: two composites in place of sar and tr.
+const std::vector<std::string> kUserDirectives = {"ema:20",  "ma:20", "rsi:14",  "atr:14",  "macd.signal",
+                                                  "boll.upper", "obv", "adx:14", "stoch.k", "close > ema:50"};
+// The same with a crossing as an eleventh column.
+std::vector<std::string> with_crossing() {
+  std::vector<std::string> out = kUserDirectives;
+  out.emplace_back("close // ema:20");
+  return out;
+}
 
 core::DataFrame history(std::size_t n, bool dated) {
   core::RowVec<std::int64_t> ts(n);
@@ -51,10 +62,10 @@ core::DataFrame history(std::size_t n, bool dated) {
                          std::move(index));
 }
 
-stream::PyDataFrame live_frame(std::size_t n, bool dated) {
+stream::PyDataFrame live_frame(std::size_t n, bool dated, const std::vector<std::string>& directives) {
   stream::PyDataFrame f{std::nullopt, std::nullopt, history(n, dated)};
   if (dated) f.tf = time::TfState{std::nullopt, std::nullopt, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};
-  for (const char* d : kDirectives) stream::materialize_refresh(f, d);
+  for (const std::string& d : directives) stream::materialize_refresh(f, d);
   return f;
 }
 
@@ -73,11 +84,17 @@ Bar make_bar(std::int64_t t, double x, bool dated) {
   return bar;
 }
 
-void live_loop(benchmark::State& state, bool dated) {
+void live_loop(benchmark::State& state, bool dated, const std::vector<std::string>& directives = kDirectives) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  stream::PyDataFrame f = live_frame(n, dated);
+  stream::PyDataFrame f = live_frame(n, dated, directives);
   std::int64_t t = kStart + static_cast<std::int64_t>(n) * 5 * kMinute;
   std::int64_t i = 0;
+  // One bar before the clock starts: the first append after the history
+  // grows every column's buffer (a copy of all its rows, which a stream pays
+  // once per doubling), and each column's plan is made.
+  const Bar first = make_bar(t, 100.0, dated);
+  stream::append_bar(f, first.cells, first.label, &stream::continue_cached_column, {});
+  stream::refresh_computed(f);
   for (auto _ : state) {
     ++i;
     const Bar bar = make_bar(t + i * kMinute, 100.0 + static_cast<double>(i % 11) * 0.1, dated);
@@ -89,8 +106,12 @@ void live_loop(benchmark::State& state, bool dated) {
 
 void BM_live_bar_range(benchmark::State& state) { live_loop(state, false); }
 void BM_live_bar_5m(benchmark::State& state) { live_loop(state, true); }
+void BM_live_bar_user(benchmark::State& state) { live_loop(state, false, kUserDirectives); }
+void BM_live_bar_user_crossing(benchmark::State& state) { live_loop(state, false, with_crossing()); }
 
 }  // namespace
 
-BENCHMARK(BM_live_bar_range)->Arg(1'000)->Arg(100'000)->Iterations(20'000);
+BENCHMARK(BM_live_bar_range)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(20'000);
 BENCHMARK(BM_live_bar_5m)->Arg(1'000)->Arg(100'000)->Iterations(20'000);
+BENCHMARK(BM_live_bar_user)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(20'000);
+BENCHMARK(BM_live_bar_user_crossing)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(20'000);
