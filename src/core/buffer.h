@@ -116,7 +116,7 @@ class Buffer {
     } else if (!vec_) {
       vec_ = std::make_shared<Storage>(RowVec<T>());
     } else if (vec_.use_count() == 1) {
-      vec_->v.resize(len_);  // drop elements only a released holder saw
+      if (vec_->v.size() != len_) vec_->v.resize(len_);  // drop elements only a released holder saw
       vec_->exposed.store(0, std::memory_order_relaxed);
     } else {
       vec_ = std::make_shared<Storage>(
@@ -159,7 +159,10 @@ class Buffer {
   void append_fill(std::size_t n, T x) {
     if (n == 0) return;
     RowVec<T>& v = append_target(n);
-    v.insert(v.end(), n, x);
+    if (n == 1)
+      v.push_back(x);  // a bar's padding
+    else
+      v.insert(v.end(), n, x);
     len_ = v.size();
   }
 

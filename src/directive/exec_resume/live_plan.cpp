@@ -538,28 +538,28 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
 }
 
 bool Plan::fits(const core::DataFrame& frame, const core::ComputedMeta& meta) const noexcept {
-  if (names_ != frame.names_shared()) return false;
+  if (names_.get() != &frame.names()) return false;
   if (meta.resume_state.has_value() != has_state_) return false;
   return !has_state_ || meta.resume_state->size() == state_size_;
 }
 
-bool Plan::inputs(const core::DataFrame& frame, std::span<std::span<const double>> out) const {
+bool Plan::inputs(const core::DataFrame& frame, const double** out) const {
   const std::size_t h = frame.height();
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     if (inputs_[i] >= frame.width()) return false;
     const auto* x = frame.column_at(inputs_[i]).get_if<core::F64Col>();
     if (x == nullptr || x->values.size() != h) return false;
-    out[i] = x->values.view();
+    out[i] = x->values.view().data();
   }
   return true;
 }
 
-bool Plan::eval(std::span<const std::span<const double>> in, std::size_t i, std::span<double> st,
+bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::span<double> st,
                 std::span<const std::span<const double>> generic_values, std::size_t first_row, double& out) const {
   std::array<double, kMaxStack> stack;
   std::size_t sp = 0;
   for (const Step& s : steps_) {
-    const auto x = [&](std::size_t k) -> Span { return in[s.in[k]]; };
+    const auto x = [&](std::size_t k) { return Span(in[s.in[k]], len); };
     double v = 0.0;
     switch (s.kind) {
       case Kind::Column: v = x(0)[i]; break;
@@ -754,49 +754,55 @@ bool Plan::eval(std::span<const std::span<const double>> in, std::size_t i, std:
 
 namespace {
 
-// The state scratch of one refresh: kept per thread so that a steady live
-// loop allocates nothing.
-core::RowVec<double>& scratch() {
-  thread_local core::RowVec<double> s;
-  return s;
+// A state copy of n floats: on the stack when it is small, else in a
+// per-thread buffer, so that a steady live loop allocates nothing.
+constexpr std::size_t kSmallState = 64;
+std::span<double> state_buffer(std::array<double, kSmallState>& small, std::size_t n) {
+  if (n <= kSmallState) return std::span<double>(small.data(), n);
+  thread_local core::RowVec<double> big;
+  if (big.size() < n) big.resize(n);
+  return std::span<double>(big.data(), n);
 }
 
 }  // namespace
+
+bool Plan::continue_generic(const core::DataFrame& frame, std::span<const double> state, std::span<double> st,
+                            std::size_t start, std::size_t rows_cut, GenericRun& out) const {
+  const std::size_t rows = frame.height() - start;
+  out.runs.reserve(generic_.size());
+  for (std::size_t g = 0; g < generic_.size(); ++g) {
+    const Step& s = steps_[generic_steps_[g]];
+    auto r = exec_resume::none_on_error([&] {
+      return exec_resume::continue_command(frame, generic_[g], state.subspan(s.slot, s.len), start, rows_cut);
+    });
+    if (!r || r->state.size() != s.len) return false;
+    const auto* values = r->values.get_if<core::F64Col>();
+    if (values == nullptr || values->values.size() != rows) return false;
+    std::copy(r->state.begin(), r->state.end(), st.begin() + static_cast<std::ptrdiff_t>(s.slot));
+    out.runs.push_back(std::move(*r));
+    out.values.push_back(out.runs.back().values.get_if<core::F64Col>()->values.view());
+  }
+  return true;
+}
 
 bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (!usable_) return false;
   const std::size_t h = frame.height(), c = meta.rows_covered;
   if (c == 0 || c >= h || out_pos_ >= frame.width()) return false;
-  std::array<std::span<const double>, kMaxInputs> in;
+  const double* in[kMaxInputs];
   if (!inputs(frame, in)) return false;
-  core::RowVec<double>& st = scratch();
-  if (has_state_) {
-    if (!meta.resume_state || meta.resume_state->size() != state_size_) return false;
-    st.assign(meta.resume_state->begin(), meta.resume_state->end());
-  } else {
-    st.clear();
-  }
+  if (has_state_ && (!meta.resume_state || meta.resume_state->size() != state_size_)) return false;
+  // The rows are stepped over a copy of the state: the record keeps its own
+  // until every row has been stepped.
+  const std::span<const double> saved = has_state_ ? std::span<const double>(*meta.resume_state) : std::span<const double>();
+  std::array<double, kSmallState> small;
+  const std::span<double> st = state_buffer(small, saved.size());
+  std::copy(saved.begin(), saved.end(), st.begin());
   // Commands continued as a whole: each once, over every new row.
-  std::vector<resume::Continued> generic;
-  std::vector<std::span<const double>> generic_values;
-  if (!generic_.empty()) {
-    generic.reserve(generic_.size());
-    for (std::size_t g = 0; g < generic_.size(); ++g) {
-      const Step& s = steps_[generic_steps_[g]];
-      auto r = exec_resume::none_on_error([&] {
-        return exec_resume::continue_command(frame, generic_[g], Span(st).subspan(s.slot, s.len), c, meta.rows_cut);
-      });
-      if (!r || r->state.size() != s.len) return false;
-      const auto* values = r->values.get_if<core::F64Col>();
-      if (values == nullptr || values->values.size() != h - c) return false;
-      generic.push_back(std::move(*r));
-    }
-    for (std::size_t g = 0; g < generic.size(); ++g) {
-      const Step& s = steps_[generic_steps_[g]];
-      std::copy(generic[g].state.begin(), generic[g].state.end(), st.begin() + static_cast<std::ptrdiff_t>(s.slot));
-      generic_values.push_back(generic[g].values.get_if<core::F64Col>()->values.view());
-    }
-  }
+  std::optional<GenericRun> generic;
+  if (!generic_.empty() && !continue_generic(frame, saved, st, c, meta.rows_cut, generic.emplace())) return false;
+  const std::span<const std::span<const double>> generic_values =
+      generic ? std::span<const std::span<const double>>(generic->values) : std::span<const std::span<const double>>();
   core::Column& out = frame.column_at_mut(out_pos_);
   if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;
   double one = 0.0;
@@ -804,7 +810,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (h - c > 1) many.resize(h - c);
   for (std::size_t i = c; i < h; ++i) {
     double v = 0.0;
-    if (!eval(in, i, st, generic_values, c, v)) return false;
+    if (!eval(in, h, i, st, generic_values, c, v)) return false;
     (h - c > 1 ? many[i - c] : one) = v;
   }
   // Every row stepped: the values go into the column, the state into the record.
@@ -822,32 +828,22 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
 }
 
 bool Plan::step_last(const core::DataFrame& frame, std::span<const double> state, std::size_t row,
-                     std::size_t rows_cut, core::RowVec<double>& st, double& value) const {
-  if (!usable_ || row == 0 || row + 1 != frame.height()) return false;
+                     std::size_t rows_cut, std::span<double> st, double& value) const {
+  if (!usable_ || row == 0 || row + 1 != frame.height() || st.size() != state.size()) return false;
   if (has_state_ ? state.size() != state_size_ : !state.empty()) return false;
-  std::array<std::span<const double>, kMaxInputs> in;
+  const double* in[kMaxInputs];
   if (!inputs(frame, in)) return false;
-  st.assign(state.begin(), state.end());
-  std::vector<resume::Continued> generic;
-  std::vector<std::span<const double>> generic_values;
-  for (std::size_t g = 0; g < generic_.size(); ++g) {
-    const Step& s = steps_[generic_steps_[g]];
-    auto c = exec_resume::none_on_error([&] {
-      return exec_resume::continue_command(frame, generic_[g], state.subspan(s.slot, s.len), row, rows_cut);
-    });
-    if (!c || c->state.size() != s.len) return false;
-    const auto* values = c->values.get_if<core::F64Col>();
-    if (values == nullptr || values->values.size() != 1) return false;
-    std::copy(c->state.begin(), c->state.end(), st.begin() + static_cast<std::ptrdiff_t>(s.slot));
-    generic.push_back(std::move(*c));
-    generic_values.push_back(generic.back().values.get_if<core::F64Col>()->values.view());
-  }
-  return eval(in, row, st, generic_values, row, value);
+  std::copy(state.begin(), state.end(), st.begin());
+  std::optional<GenericRun> generic;
+  if (!generic_.empty() && !continue_generic(frame, state, st, row, rows_cut, generic.emplace())) return false;
+  const std::span<const std::span<const double>> generic_values =
+      generic ? std::span<const std::span<const double>>(generic->values) : std::span<const std::span<const double>>();
+  return eval(in, frame.height(), row, st, generic_values, row, value);
 }
 
 std::optional<Plan::Advanced> Plan::advance(const core::DataFrame& frame, std::span<const double> state,
                                             std::size_t row, std::size_t rows_cut) const {
-  Advanced r{0.0, {}};
+  Advanced r{0.0, core::RowVec<double>(state.size())};
   if (!step_last(frame, state, row, rows_cut, r.state, r.value)) return std::nullopt;
   return r;
 }
@@ -856,8 +852,9 @@ std::optional<double> Plan::peek(const core::DataFrame& frame, const core::Compu
                                  std::size_t row) const {
   if (has_state_ && !meta.resume_state) return std::nullopt;
   const std::span<const double> state = has_state_ ? std::span<const double>(*meta.resume_state) : std::span<const double>();
+  std::array<double, kSmallState> small;
   double v = 0.0;
-  if (!step_last(frame, state, row, meta.rows_cut, scratch(), v)) return std::nullopt;
+  if (!step_last(frame, state, row, meta.rows_cut, state_buffer(small, state.size()), v)) return std::nullopt;
   return v;
 }
 

@@ -32,6 +32,7 @@
 #include "core/dataframe.h"
 #include "core/rowvec.h"
 #include "directive/exec_resume/initial_state.h"
+#include "directive/exec_resume/resume.h"
 #include "directive/types.h"
 
 namespace pelmo::directive::live {
@@ -92,12 +93,22 @@ class Plan final : public core::LiveStep {
 
  private:
   struct Compiler;
-  bool eval(std::span<const std::span<const double>> in, std::size_t row, std::span<double> state,
+  // `in` holds the plan's input columns, each `len` rows (not zeroed per
+  // refresh: a live bar refreshes every column).
+  bool eval(const double* const* in, std::size_t len, std::size_t row, std::span<double> state,
             std::span<const std::span<const double>> generic_values, std::size_t first_row, double& out) const;
-  bool inputs(const core::DataFrame& frame, std::span<std::span<const double>> out) const;
-  // The last row stepped from a copy of `state` into `st`.
+  bool inputs(const core::DataFrame& frame, const double** out) const;
+  // The last row stepped from a copy of `state` into `st` (as long).
   bool step_last(const core::DataFrame& frame, std::span<const double> state, std::size_t row, std::size_t rows_cut,
-                 core::RowVec<double>& st, double& value) const;
+                 std::span<double> st, double& value) const;
+  // The commands continued as a whole over rows start..: their values, their
+  // new states written into `st` (read from `state`).
+  struct GenericRun {
+    std::vector<resume::Continued> runs;
+    std::vector<std::span<const double>> values;
+  };
+  bool continue_generic(const core::DataFrame& frame, std::span<const double> state, std::span<double> st,
+                        std::size_t start, std::size_t rows_cut, GenericRun& out) const;
 
   NodePtr tree_;
   std::vector<Step> steps_;                  // post-order
