@@ -77,6 +77,11 @@ std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Value
 std::optional<double> keltner_band_resume_one(Values close, Values high, Values low, double multiplier,
                                               std::size_t ema_period, std::size_t atr_period, bool upper,
                                               std::size_t i, const State& state);
+// One row of keltner_band_resume in place: the value of row `i`, the state
+// then holding the state after it; none where the continuation gives none.
+std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
+                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                 std::size_t i, std::span<double> state);
 
 // Channel width 2 * multiplier * ATR / EMA; NaN where the EMA is exactly 0.
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,

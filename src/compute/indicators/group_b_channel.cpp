@@ -363,6 +363,19 @@ std::optional<double> keltner_band_resume_one(Values close, Values high, Values 
   return band(e, *t, multiplier, upper);
 }
 
+PELMO_FMA_CLONES
+std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
+                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                 std::size_t i, std::span<double> state) {
+  if (i == 0 || i >= close.size() || state.size() < 2 || atr_period == 0) return std::nullopt;
+  const Ohlc b(high, low, close);
+  const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, state.subspan(1, 1));
+  if (!t) return std::nullopt;
+  state[0] = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
+  state[1] = *t;
+  return band(state[0], *t, multiplier, upper);
+}
+
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period) {
   const Ohlc b(high, low, close);

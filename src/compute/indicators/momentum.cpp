@@ -162,6 +162,14 @@ std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_
   return ResumeResult{std::move(out), State{c.s1, c.s2, c.s3}};
 }
 
+std::optional<double> trix_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
+  if (index >= values.size() || state.size() < 3) return std::nullopt;
+  double v = 0.0;
+  const Cascade c = run_cascade(values.subspan(index, 1), 0, {state[0], state[1], state[2]}, k::ema_alpha(n), &v);
+  state[0] = c.s1, state[1] = c.s2, state[2] = c.s3;
+  return v;
+}
+
 std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t index, const State& state) {
   if (index >= values.size() || state.size() < 3) return std::nullopt;
   double v = 0.0;

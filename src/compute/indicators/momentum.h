@@ -44,6 +44,9 @@ BatchState trix_with_state(Values values, std::size_t n);
 // end gives no values and the state unchanged; nothing for a short state.
 std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start, const State& state);
 std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
+// One row of trix_resume in place: the value of row `index`, the state then
+// holding the cascade after it.
+std::optional<double> trix_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
 
 // (close - open) / (high - low), 0 for a range below 1e-14 (a NaN range
 // gives NaN); as long as close.

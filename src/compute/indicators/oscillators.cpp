@@ -207,6 +207,17 @@ std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t
   return ResumeResult{std::move(out), State{g, l}};
 }
 
+PELMO_FMA_CLONES
+std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
+  if (index == 0 || index >= values.size() || n == 0 || state.size() < 2) return std::nullopt;
+  const k::WilderCoef wc = k::wilder_coef(n);
+  const double d = values[index] - values[index - 1];
+  const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
+  state[0] = k::wilder_step(state[0], m.gain, wc);
+  state[1] = k::wilder_step(state[1], m.loss, wc);
+  return cmo_value(state[0], state[1]);
+}
+
 // ---- Stochastic RSI state ---------------------------------------------------
 
 namespace {

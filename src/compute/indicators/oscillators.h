@@ -48,6 +48,8 @@ core::RowVec<double> cmo(Values values, std::size_t n);
 std::optional<State> cmo_final_state(Values values, std::size_t n);
 BatchState cmo_with_state(Values values, std::size_t n);
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);
+// One row of cmo_resume in place, as rsi_step_in_place.
+std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
 
 // Continued stochastic RSI %K (is_d false) or its SMA %D (is_d true).
 std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period, std::size_t k, bool is_d,

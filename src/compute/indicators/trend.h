@@ -79,6 +79,13 @@ BatchState t3_with_state(Values x, std::size_t period, double volume_factor);
 ResumeResult t3_resume(Values x, std::size_t period, double volume_factor, std::size_t start, const State& state);
 std::optional<double> t3_resume_one(Values x, std::size_t period, double volume_factor, std::size_t index,
                                     const State& state);
+// One row of dema_resume, tema_resume, t3_resume in place: the value of row
+// `index`, the state then holding the stages after it; none for a short
+// state or a row past the end.
+std::optional<double> dema_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
+std::optional<double> tema_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
+std::optional<double> t3_step_in_place(Values x, std::size_t period, double volume_factor, std::size_t index,
+                                       std::span<double> state);
 
 core::RowVec<double> trima(Values x, std::size_t period);
 // State [plain sum of the last period - period / 2 values, sum of the last

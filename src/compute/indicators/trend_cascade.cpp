@@ -109,6 +109,17 @@ std::optional<double> resume_one(Values x, std::size_t p, std::size_t index, con
   return comb(e);
 }
 
+template <std::size_t N, class Combine>
+PELMO_FMA_CLONES std::optional<double> step_in_place(Values x, std::size_t p, std::size_t index,
+                                                     std::span<double> state, Combine comb) {
+  if (index >= x.size() || state.size() < N) return std::nullopt;
+  Stages<N> e;
+  for (std::size_t s = 0; s < N; ++s) e[s] = state[s];
+  chain_step<N>(e, x[index], k::ema_alpha(p));
+  for (std::size_t s = 0; s < N; ++s) state[s] = e[s];
+  return comb(e);
+}
+
 // The same expressions, in the same order, in every form. Function objects
 // rather than functions, so that the loops call them directly.
 struct DemaValue {
@@ -165,6 +176,16 @@ ResumeResult t3_resume(Values x, std::size_t p, double v, std::size_t start, con
 }
 std::optional<double> t3_resume_one(Values x, std::size_t p, double v, std::size_t index, const State& state) {
   return resume_one<6>(x, p, index, state, T3Coef(v));
+}
+
+std::optional<double> dema_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
+  return step_in_place<2>(x, p, index, state, dema_value);
+}
+std::optional<double> tema_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
+  return step_in_place<3>(x, p, index, state, tema_value);
+}
+std::optional<double> t3_step_in_place(Values x, std::size_t p, double v, std::size_t index, std::span<double> state) {
+  return step_in_place<6>(x, p, index, state, T3Coef(v));
 }
 
 // ---- trima ------------------------------------------------------------------

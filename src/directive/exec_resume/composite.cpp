@@ -473,6 +473,9 @@ std::optional<double> average_step(std::span<double> state, double x, Average a)
       return v;
     }
     case 1: return state[0] = kern::ema_step(state[0], x, kern::ema_alpha(a.period));
+    case 3: return ind::cascade::dema_step_in_place(Span(&x, 1), a.period, 0, state);
+    case 4: return ind::cascade::tema_step_in_place(Span(&x, 1), a.period, 0, state);
+    case 8: return ind::cascade::t3_step_in_place(Span(&x, 1), a.period, 0.7, 0, state);
     default: {
       // The other types through their continuation over the one row.
       auto r = average_continue(state, Span(&x, 1), a);

@@ -58,6 +58,10 @@ enum class Plan::Kind : std::uint8_t {
   StochRsiK, // the stochastic RSI's %K
   Crsi,
   Kcw,
+  KeltnerBand,  // `sub` 1 for the upper band
+  Cascade,      // dema, tema, t3: `sub` the number of stages
+  Trix,
+  Cmo,
   StochMom,  // the stochastic momentum index's line
   Generic,
 };
@@ -204,8 +208,8 @@ struct Plan::Compiler {
       s.kind = kind;
       return setup() && own_state(s, v, len) && push(s);
     };
-    if (name == "ema" || name == "smma")
-      return native(name == "ema" ? Kind::Ema : Kind::Smma, 1, [&] {
+    if (name == "ema" || name == "smma" || (name == "keltner" && !sub))
+      return native(name == "smma" ? Kind::Smma : Kind::Ema, 1, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -262,6 +266,26 @@ struct Plan::Compiler {
         return *m <= Directional::MinusDm ? inputs(s, exec_resume::HL) : inputs(s, exec_resume::HLC);
       });
     }
+    if (name == "dema" || name == "tema" || name == "t3")
+      return native(Kind::Cascade, name == "dema" ? 2 : name == "tema" ? 3 : 6, [&] {
+        s.sub = name == "dema" ? 2 : name == "tema" ? 3 : 6;
+        s.n0 = u(v, 0);
+        if (name == "t3") s.a = exec_resume::f(v, 1);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "trix" || name == "cmo")
+      return native(name == "trix" ? Kind::Trix : Kind::Cmo, name == "trix" ? 3 : 2, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "keltner")
+      return native(Kind::KeltnerBand, 2, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.a = exec_resume::f(v, 2);
+        s.sub = exec_resume::is(sub, "upper") ? 1 : 0;
+        return inputs(s, exec_resume::HLC);
+      });
     if (name == "kcw")
       return native(Kind::Kcw, 2, [&] {
         s.n0 = u(v, 0);
@@ -733,6 +757,32 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       }
       case Kind::Kcw: {
         const auto y = ind::group_b::kcw_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::KeltnerBand: {
+        const auto y = ind::group_b::keltner_band_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, s.sub == 1, i,
+                                                                st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Cascade: {
+        namespace cc = ind::cascade;
+        const std::span<double> own = st.subspan(s.slot, s.len);
+        const auto y = s.sub == 2   ? cc::dema_step_in_place(x(0), s.n0, i, own)
+                       : s.sub == 3 ? cc::tema_step_in_place(x(0), s.n0, i, own)
+                                    : cc::t3_step_in_place(x(0), s.n0, s.a, i, own);
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Trix:
+      case Kind::Cmo: {
+        const std::span<double> own = st.subspan(s.slot, s.len);
+        const auto y = s.kind == Kind::Trix ? ind::momentum::trix_step_in_place(x(0), s.n0, i, own)
+                                            : ind::oscillators::cmo_step_in_place(x(0), s.n0, i, own);
         if (!y) return false;
         v = *y;
         break;

@@ -10,9 +10,10 @@
 // no heap allocation per row. Each step is the batch's own recurrence, so
 // the values and the state are the continuation's, bit for bit.
 //
-// Stepped natively: ema, smma, ma (simple type), boll.upper, boll.lower, bbw,
-// atr, natr, obv, rsi, macd (line, signal, histogram; macdfix too), sar, the
-// directional family (dx, adx, adxr, the DI and DM lines), the composites
+// Stepped natively: ema, smma, dema, tema, t3 (ma of those types too), ma
+// (simple type), trix, keltner (line and bands), boll.upper, boll.lower, bbw,
+// atr, natr, obv, rsi, cmo, macd (line, signal, histogram; macdfix too), sar,
+// the directional family (dx, adx, adxr, the DI and DM lines), the composites
 // (stoch, stochf.d, stochrsi, macdext, apo, ppo, crsi, kcw, stoch_momentum:
 // each part of its state stepped in place, a typed average of a type other
 // than the simple and exponential one through its continuation over the

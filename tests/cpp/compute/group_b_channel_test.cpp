@@ -363,3 +363,17 @@ TEST(GroupBChannel, KeltnerWidthStepsInPlaceAsTheBatch) {
                                  return gb::kcw_step_in_place(b.close, b.high, b.low, 1.5, 20, 10, i, st);
                                });
 }
+
+TEST(GroupBChannel, KeltnerBandsStepInPlaceAsTheBatch) {
+  const Bars b = bars(120, 4);
+  for (const bool upper : {true, false}) {
+    const Vec batch = gb::keltner_band(b.close, b.high, b.low, 2.0, 20, 10, upper);
+    const auto final_at = [&](std::size_t k) {
+      return gb::keltner_band_final_state(pre(b.close, k), b.high, b.low, 20, 10);
+    };
+    tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
+                                 [&](std::size_t i, std::span<double> st) {
+                                   return gb::keltner_band_step_in_place(b.close, b.high, b.low, 2.0, 20, 10, upper, i, st);
+                                 });
+  }
+}

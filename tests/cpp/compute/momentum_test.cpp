@@ -153,6 +153,8 @@ TEST(Momentum, TrixContinuationEqualsBatch) {
                                   [&](std::size_t k, const Vec& st) { return mo::trix_resume(v, n, k, st); });
       expect_one_bar_matches_batch(batch, ks, final_at,
                                    [&](std::size_t k, const Vec& st) { return mo::trix_resume_one(v, n, k, st); });
+      expect_steps_match_batch(batch, ks, final_at,
+                               [&](std::size_t i, std::span<double> st) { return mo::trix_step_in_place(v, n, i, st); });
     }
   // A zero third average reads 0 in the state forms as in the batch.
   const Vec st{1.0, 1.0, 0.0};

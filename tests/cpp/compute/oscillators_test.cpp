@@ -159,6 +159,9 @@ TEST(Cmo, ContinuationEqualsBatch) {
     expect_resume_matches_batch(
         batch, cut_points(n, x.size()), [&](std::size_t kk) { return osc::cmo_final_state(head(x, kk), n); },
         [&](std::size_t kk, const Vec& st) { return osc::cmo_resume(x, n, kk, st); });
+    expect_steps_match_batch(
+        batch, cut_points(n, x.size()), [&](std::size_t kk) { return osc::cmo_final_state(head(x, kk), n); },
+        [&](std::size_t i, std::span<double> st) { return osc::cmo_step_in_place(x, n, i, st); });
   }
 }
 

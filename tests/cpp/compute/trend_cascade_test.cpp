@@ -96,6 +96,10 @@ TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
           d, cut_points(first_value(d), x.size()),
           [&](std::size_t n) { return cascade::dema_final_state(std::span(x).first(n), p); },
           [&](std::size_t s, const St& st) { return std::optional(cascade::dema_resume(x, p, s, st)); });
+      expect_steps_match_batch(
+          d, cut_points(first_value(d), x.size()),
+          [&](std::size_t n) { return cascade::dema_final_state(std::span(x).first(n), p); },
+          [&](std::size_t i, std::span<double> st) { return cascade::dema_step_in_place(x, p, i, st); });
       const auto t = cascade::tema(x, p);
       const auto tfin = [&](std::size_t n) { return k::ema_cascade_final(std::span(x).first(n), p); };
       expect_resume_matches_batch(t, cut_points(first_value(t), x.size()), tfin, [&](std::size_t s, const St& st) {
@@ -103,6 +107,9 @@ TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
       });
       expect_one_bar_matches_batch(t, cut_points(first_value(t), x.size()), tfin, [&](std::size_t i, const St& st) {
         return cascade::tema_resume_one(x, p, i, st);
+      });
+      expect_steps_match_batch(t, cut_points(first_value(t), x.size()), tfin, [&](std::size_t i, std::span<double> st) {
+        return cascade::tema_step_in_place(x, p, i, st);
       });
       for (double v : {0.0, 0.7}) {
         const auto t3 = cascade::t3(x, p, v);
@@ -115,6 +122,10 @@ TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
                                      [&](std::size_t i, const St& st) {
                                        return cascade::t3_resume_one(x, p, v, i, st);
                                      });
+        expect_steps_match_batch(t3, cut_points(first_value(t3), x.size()), fin,
+                                 [&](std::size_t i, std::span<double> st) {
+                                   return cascade::t3_step_in_place(x, p, v, i, st);
+                                 });
       }
     }
   }

@@ -86,15 +86,25 @@ const Case kCases[] = {
     {"macdext.histogram:5,3,13,6,4,8", Road::Native},  // types 3, 6, 8 through their continuation
     {"apo", Road::Native, true},
     {"ppo:5,12,1", Road::Native},
-    {"apo:5,10,3", Road::Generic},  // two double exponential averages
+    {"apo:5,10,3", Road::Native},
+    {"ppo:5,10,6", Road::Generic},  // two Kaufman averages
     {"crsi", Road::Native},
     {"kcw", Road::Native},
     {"stoch_momentum", Road::Native},
     {"stoch_momentum.signal:10,3,5", Road::Native},
     {"(adx:14 > 25) * stoch.k", Road::Native, true},
     {"mavp:2,8,1@close,volume/500", Road::None},  // an explicit input
-    {"close - dema:10", Road::Generic},
-    {"ema:5 * (tema:4 > close)", Road::Generic},
+    {"close - dema:10", Road::Native},
+    {"ema:5 * (tema:4 > close)", Road::Native},
+    {"t3:5,0.6", Road::Native},
+    {"ma:10,3", Road::Native},  // continues as dema:10
+    {"trix:10", Road::Native},
+    {"cmo:14", Road::Native},
+    {"keltner", Road::Native},
+    {"keltner.upper", Road::Native},
+    {"keltner.lower:10,5,1.5", Road::Native},
+    {"kama:10", Road::Generic},
+    {"close > kama:10", Road::Generic},
     {"wma:5", Road::None, true},          // no state: a window recompute
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
     {"close > wma:5", Road::None},        // a command without a state form
