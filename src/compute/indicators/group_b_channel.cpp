@@ -363,17 +363,30 @@ std::optional<double> keltner_band_resume_one(Values close, Values high, Values 
   return band(e, *t, multiplier, upper);
 }
 
-PELMO_FMA_CLONES
-std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
-                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
-                                                 std::size_t i, std::span<double> state) {
+namespace {
+
+// One row of the channel's average and ATR, the state [average, ATR]
+// stepped in place; `combine` maps them to the line.
+template <class Combine>
+PELMO_FMA_CLONES std::optional<double> ema_atr_step(Values close, Values high, Values low, std::size_t ema_period,
+                                                    std::size_t atr_period, std::size_t i, std::span<double> state,
+                                                    Combine combine) {
   if (i == 0 || i >= close.size() || state.size() < 2 || atr_period == 0) return std::nullopt;
   const Ohlc b(high, low, close);
   const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, state.subspan(1, 1));
   if (!t) return std::nullopt;
   state[0] = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
   state[1] = *t;
-  return band(state[0], *t, multiplier, upper);
+  return combine(state[0], *t);
+}
+
+}  // namespace
+
+std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
+                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                 std::size_t i, std::span<double> state) {
+  return ema_atr_step(close, high, low, ema_period, atr_period, i, state,
+                      [&](double e, double t) { return band(e, t, multiplier, upper); });
 }
 
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
@@ -412,17 +425,12 @@ std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, do
   return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
 }
 
-PELMO_FMA_CLONES
 std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
                                         std::size_t ema_period, std::size_t atr_period, std::size_t i,
                                         std::span<double> state) {
-  if (i == 0 || i >= close.size() || state.size() < 2 || atr_period == 0) return std::nullopt;
-  const Ohlc b(high, low, close);
-  const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, state.subspan(1, 1));
-  if (!t) return std::nullopt;
-  state[0] = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
-  state[1] = *t;
-  return kcw_value(state[0], *t, multiplier + multiplier);
+  const double mm = multiplier + multiplier;
+  return ema_atr_step(close, high, low, ema_period, atr_period, i, state,
+                      [mm](double e, double t) { return kcw_value(e, t, mm); });
 }
 
 // ---- squeeze ----------------------------------------------------------------

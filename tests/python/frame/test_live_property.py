@@ -219,17 +219,22 @@ def live_dict(bars, names, split, n, rng):
     return df
 
 
+def feed_frames(df, bars, lo, hi, rng):
+    """Bars lo..hi-1 as frames of one to five rows, with fulfill() now and then."""
+    at = lo
+    while at < hi:
+        step = int(rng.integers(1, 6))
+        df.append(frame(bars, at, min(at + step, hi)))
+        at += step
+        if rng.random() < 0.5:
+            df.fulfill()
+
+
 def live_frames(bars, names, split, n, rng):
     df = frame(bars, 0, split)
     for name in names:
         df[name]
-    at = split
-    while at < n:
-        step = int(rng.integers(1, 6))
-        df.append(frame(bars, at, min(at + step, n)))
-        at += step
-        if rng.random() < 0.5:
-            df.fulfill()
+    feed_frames(df, bars, split, n, rng)
     return df
 
 
@@ -350,13 +355,7 @@ def feed_windowed(df, bars, lo, hi, mode, rng):
     one-minute bars folded into its five-minute periods."""
     name = df.columns[-1]
     if mode == "frames":
-        at = lo
-        while at < hi:
-            step = int(rng.integers(1, 6))
-            df.append(frame(bars, at, min(at + step, hi)))
-            at += step
-            if rng.random() < 0.5:
-                df.fulfill()
+        feed_frames(df, bars, lo, hi, rng)
         return
     minute = np.datetime64("2024-01-02T10:00", "ns") + lo * np.timedelta64(5, "m")
     for i, bar in enumerate(bars_of(bars, lo, hi)):
