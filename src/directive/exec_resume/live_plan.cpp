@@ -546,8 +546,18 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
     if (stack_depth(plan->steps_) > kMaxStack) return plan;
     // A tree that keeps state needs it saved; a row-wise one reads none.
     const bool stateful = std::any_of(plan->steps_.begin(), plan->steps_.end(), [](const Step& s) {
-      return s.kind != Kind::Column && s.kind != Kind::Number && s.kind != Kind::Neg && s.kind != Kind::Not &&
-             s.kind != Kind::Binary && s.kind != Kind::Row;
+      switch (s.kind) {
+        case Kind::Column:
+        case Kind::Number:
+        case Kind::Neg:
+        case Kind::Not:
+        case Kind::Binary:
+        case Kind::Row:
+        case Kind::Dup:
+        case Kind::Ratio:
+        case Kind::FastK: return false;
+        default: return true;
+      }
     });
     if (stateful && !state) return plan;
     plan->out_bool_ = (binary && (is_comparison(binary->op) || is_crossing(binary->op) || is_logical(binary->op))) ||
