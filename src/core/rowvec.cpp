@@ -37,14 +37,16 @@ void* map_huge(std::size_t bytes) {
   return reinterpret_cast<void*>(start);
 }
 
-// The last few large blocks released, kept mapped for the next request of the
-// same size: a loop that computes, stores and drops a column of the same
-// length (a refreshed directive, a temporary Series) then reuses warm pages
-// instead of faulting and clearing fresh ones. Bounded, so released memory
-// beyond it goes straight back to the system.
+// The last few large blocks released (up to eight, 64 MiB in all), kept
+// mapped for the next request of the same size: a loop that computes, stores
+// and drops columns of the same length (a refreshed directive, a temporary
+// Series, the rows a mask keeps of every column of a frame) then reuses warm
+// pages instead of faulting and clearing fresh ones. Bounded, so released
+// memory beyond it goes straight back to the system.
 class SpareBlocks {
  public:
   static constexpr std::size_t kMaxBlock = std::size_t{32} << 20;
+  static constexpr std::size_t kMaxKept = std::size_t{64} << 20;  // in all
 
   void* take(std::size_t len) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -60,16 +62,30 @@ class SpareBlocks {
   // False when the block is not kept (the caller unmaps it).
   bool keep(void* p, std::size_t len) {
     if (len > kMaxBlock) return false;
-    Slot evicted;
+    std::array<Slot, kSlots> evicted{};
     {
       std::lock_guard<std::mutex> lock(mu_);
-      Slot* dst = &slots_[0];
+      // The oldest blocks make room: a free slot, and the bytes under the cap.
+      std::size_t kept = len, used = 0;
+      for (const auto& s : slots_) kept += s.len, used += s.p != nullptr;
+      std::size_t e = 0;
+      while (used == kSlots || kept > kMaxKept) {
+        Slot* oldest = nullptr;
+        for (auto& s : slots_)
+          if (s.p != nullptr && (oldest == nullptr || s.age < oldest->age)) oldest = &s;
+        evicted[e++] = *oldest;
+        kept -= oldest->len;
+        --used;
+        *oldest = {};
+      }
       for (auto& s : slots_)
-        if (s.p == nullptr || s.age < dst->age) dst = &s;
-      if (dst->p != nullptr) evicted = *dst;
-      *dst = {p, len, ++clock_};
+        if (s.p == nullptr) {
+          s = {p, len, ++clock_};
+          break;
+        }
     }
-    if (evicted.p != nullptr) ::munmap(evicted.p, evicted.len);
+    for (const Slot& s : evicted)
+      if (s.p != nullptr) ::munmap(s.p, s.len);
     return true;
   }
 
@@ -80,7 +96,8 @@ class SpareBlocks {
     std::uint64_t age = 0;
   };
   std::mutex mu_;
-  std::array<Slot, 2> slots_{};
+  static constexpr std::size_t kSlots = 8;
+  std::array<Slot, kSlots> slots_{};
   std::uint64_t clock_ = 0;
 };
 

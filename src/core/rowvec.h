@@ -7,10 +7,10 @@
 //     `v.resize(n)` leave the memory unwritten instead of zero-filling it:
 //     a kernel result is written once, by the kernel, never twice;
 //   - blocks are 64-byte aligned (a cache line; whole vectors for SIMD);
-//   - blocks of 4 MiB or more are mapped on huge-page boundaries and marked
+//   - blocks of 2 MiB or more are mapped on huge-page boundaries and marked
 //     for transparent huge pages (as NumPy marks its large blocks on Linux),
 //     so a fresh result costs a few faults, not one per 4 KiB page; the
-//     last two such blocks released are kept for the next request of their
+//     last few such blocks released are kept for the next request of their
 //     size.
 // Code that needs zeros says so: `RowVec<double> v(n, 0.0)`. Checking builds
 // (PELMO_POISON_FRESH_ROWS) fill every fresh block with 0xA5 bytes, so a row
@@ -29,7 +29,7 @@ namespace pelmo::core {
 
 namespace rowvec_detail {
 inline constexpr std::size_t kAlign = 64;
-inline constexpr std::size_t kHugeMin = std::size_t{4} << 20;
+inline constexpr std::size_t kHugeMin = std::size_t{2} << 20;
 // Allocates `bytes` (non-zero) 64-byte aligned; large blocks on huge pages.
 void* allocate_bytes(std::size_t bytes);
 void deallocate_bytes(void* p, std::size_t bytes) noexcept;
