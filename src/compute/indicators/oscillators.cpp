@@ -1,7 +1,9 @@
 #include "compute/indicators/oscillators.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -34,8 +36,13 @@ struct Moves {
 };
 
 // Gain and loss of a change; a missing change fails d > 0 and so lands in the
-// loss as NaN.
-inline Moves rsi_moves(double d) { return d > 0.0 ? Moves{d, 0.0} : Moves{0.0, -d}; }
+// loss as NaN. Chosen by a mask, not a branch: a price series rises and falls
+// at random, and a mispredicted branch stalls the chain from bar to bar.
+inline Moves rsi_moves(double d) {
+  const std::uint64_t up = std::uint64_t{0} - static_cast<std::uint64_t>(d > 0.0);
+  return {std::bit_cast<double>(std::bit_cast<std::uint64_t>(d) & up),
+          std::bit_cast<double>(std::bit_cast<std::uint64_t>(-d) & ~up)};
+}
 
 inline void rsi_step(Moves& avg, double d, RsiCoef c) {
   const Moves m = rsi_moves(d);
@@ -48,9 +55,26 @@ inline double rsi_value(Moves avg) {
   return std::fabs(avg.loss) < 1e-10 ? 100.0 : v;
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PELMO_RSI_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("O3")))
+#else
+#define PELMO_RSI_CLONES
+#endif
+
+// rsi_value of m pairs of averages, several at a time: the same operations
+// on each value, so the same bits.
+PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, std::size_t m, double* out) {
+  for (std::size_t i = 0; i < m; ++i) {
+    const double v = 100.0 - 100.0 / (gain[i] / loss[i] + 1.0);
+    out[i] = std::fabs(loss[i]) < 1e-10 ? 100.0 : v;
+  }
+}
+
 // Runs the RSI over every bar of x (x.size() > n > 0), writing the values of
 // bars n.. to out when given; returns the averages after the last bar.
-Moves rsi_run(Values x, std::size_t n, double* out) {
+// Without pairing the two averages in one vector register, which GCC then
+// keeps in memory across the bars.
+[[gnu::optimize("no-tree-slp-vectorize")]] Moves rsi_run(Values x, std::size_t n, double* out) {
   Moves sum{0.0, 0.0};
   for (std::size_t i = 1; i <= n; ++i) {
     const Moves m = rsi_moves(x[i] - x[i - 1]);
@@ -62,9 +86,21 @@ Moves rsi_run(Values x, std::size_t n, double* out) {
   if (out) out[n] = rsi_value(avg);
   const std::size_t len = x.size();
   if (out) {
-    for (std::size_t i = n + 1; i < len; ++i) {
-      rsi_step(avg, x[i] - x[i - 1], c);
-      out[i] = rsi_value(avg);
+    // The averages of a block of bars first, one division deep per bar on
+    // the chain from bar to bar; then their values, off the chain and
+    // several at a time.
+    constexpr std::size_t kBlock = 256;
+    double gain[kBlock], loss[kBlock];
+    for (std::size_t s = n + 1; s < len; s += kBlock) {
+      const std::size_t m = std::min(kBlock, len - s);
+      Moves a = avg;  // in registers: nothing here lives across a call
+      for (std::size_t j = 0; j < m; ++j) {
+        rsi_step(a, x[s + j] - x[s + j - 1], c);
+        gain[j] = a.gain;
+        loss[j] = a.loss;
+      }
+      avg = a;
+      rsi_values(gain, loss, m, out + s);
     }
   } else {
     for (std::size_t i = n + 1; i < len; ++i) rsi_step(avg, x[i] - x[i - 1], c);
