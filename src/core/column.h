@@ -120,6 +120,9 @@ class Column {
 
   // Row selection; positions below len(), start <= end <= len().
   Column take(std::span<const std::size_t> positions) const;
+  // The rows offset + r kept by the mask (offset + mask.len <= len()), in
+  // order: take() of those rows, by compaction.
+  Column filter(const RowMask& mask, std::size_t offset = 0) const;
   Column slice(std::size_t start, std::size_t end) const;
   Column scatter(std::span<const std::size_t> positions, const Column& values) const;
   // scatter() written into this handle: in place when no other holder shares

@@ -268,6 +268,13 @@ DataFrame DataFrame::take(std::span<const std::size_t> positions) const {
   return same_schema(*this, std::move(cols), index_->take(positions));
 }
 
+DataFrame DataFrame::filter(const RowMask& mask, std::size_t offset) const {
+  std::vector<Column> cols;
+  cols.reserve(columns_.size());
+  for (const auto& c : columns_) cols.push_back(c.filter(mask, offset));
+  return same_schema(*this, std::move(cols), index_->filter(mask, offset));
+}
+
 DataFrame DataFrame::slice_data(std::size_t start, std::size_t end) const {
   const std::size_t s = std::min(start, height_);
   const std::size_t e = std::min(std::max(end, s), height_);
@@ -305,10 +312,13 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
 DataFrame DataFrame::filter_mask(std::span<const std::uint8_t> mask) const {
   if (mask.size() != height_)
     throw PelmoError::shape("boolean mask length " + num(mask.size()) + " != frame height " + num(height_));
-  RowVec<std::size_t> positions;
-  for (std::size_t i = 0; i < mask.size(); ++i)
-    if (mask[i]) positions.push_back(i);
-  return take(positions);
+  return filter(RowMask::from_flags(mask));
+}
+
+DataFrame DataFrame::filter_mask(const RowMask& mask) const {
+  if (mask.len != height_)
+    throw PelmoError::shape("boolean mask length " + num(mask.len) + " != frame height " + num(height_));
+  return filter(mask);
 }
 
 DataFrame DataFrame::filter_mask(std::span<const bool> mask) const {

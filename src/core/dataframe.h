@@ -107,11 +107,16 @@ class DataFrame {
   // ---- Rows -------------------------------------------------------------
   // Positions below the height (the callers check). No records carried over.
   DataFrame take(std::span<const std::size_t> positions) const;
+  // The rows offset + r kept by the mask, as take() of them would give.
+  DataFrame filter(const RowMask& mask, std::size_t offset = 0) const;
   // Rows of the clamped range, records re-based.
   DataFrame slice(std::size_t start, std::size_t end) const;
   // Rows of the clamped range, no records.
   DataFrame slice_data(std::size_t start, std::size_t end) const;
   DataFrame filter_mask(std::span<const std::uint8_t> mask) const;
+  // filter(mask) of a mask as long as the frame, else Shape "boolean mask
+  // length {} != frame height {}".
+  DataFrame filter_mask(const RowMask& mask) const;
   DataFrame filter_mask(std::span<const bool> mask) const;
   // Grows the frame by other's rows. A column other lacks is padded (cached
   // directive columns with NaN or present false, others with missing rows);

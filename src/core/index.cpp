@@ -278,6 +278,25 @@ Index Index::take(std::span<const std::size_t> positions) const {
   return Index(name_, std::move(k));
 }
 
+Index Index::filter(const RowMask& mask, std::size_t offset) const {
+  auto labels = [&](const Buffer<std::int64_t>& l) {
+    RowVec<std::int64_t> v(mask.count);
+    compress(l.data() + offset, sizeof(std::int64_t), mask, v.data());
+    return Buffer<std::int64_t>(std::move(v));
+  };
+  IndexKind k = std::visit(
+      overloaded{[&](const RangeLabels&) -> IndexKind {
+                   RowVec<std::int64_t> v(mask.count);
+                   kept_positions(mask, static_cast<std::int64_t>(offset), v.data());
+                   return IntLabels{Buffer<std::int64_t>(std::move(v))};
+                 },
+                 [&](const IntLabels& l) -> IndexKind { return IntLabels{labels(l.labels)}; },
+                 [&](const DatetimeLabels& l) -> IndexKind { return DatetimeLabels{labels(l.labels), l.tz}; },
+                 [&](const StrLabels& l) -> IndexKind { return StrLabels{l.labels.take(mask.positions(offset))}; }},
+      kind_.data());
+  return Index(name_, std::move(k));
+}
+
 Index Index::slice(std::size_t start, std::size_t end) const {
   if (end < start) end = start;
   IndexKind k = std::visit(

@@ -130,6 +130,8 @@ class Index {
 
   // Row selection; positions below len(), start <= end <= len() (the caller checks).
   Index take(std::span<const std::size_t> positions) const;
+  // The rows offset + r kept by the mask, as take() of them would give.
+  Index filter(const RowMask& mask, std::size_t offset = 0) const;
   Index slice(std::size_t start, std::size_t end) const;
   // The same rows as slice(), reading the stored integer and datetime labels
   // where they are (a view kept alive with them, as Buffer::pin) rather than

@@ -60,6 +60,15 @@ Validity Validity::take(std::span<const std::size_t> positions) const {
   return from_fn(positions.size(), [&](std::size_t i) { return src.get(positions[i]); });
 }
 
+Validity Validity::filter(const RowMask& mask, std::size_t offset) const {
+  if (!bm_ || mask.count == 0) return Validity();
+  if (offset % 64 != 0) return take(mask.positions(offset));
+  Bitmap b;
+  b.bit_len = mask.count;
+  b.words = compress_bits(bm_->words.data() + offset / 64, mask);
+  return from_bitmap(std::move(b));
+}
+
 Validity Validity::slice(std::size_t start, std::size_t end) const {
   if (!bm_ || end <= start) return Validity();
   const Bitmap& src = *bm_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/bits.h"
+#include "core/rowmask.h"
 #include "core/rowvec.h"
 
 namespace pelmo::core {
@@ -107,6 +108,8 @@ class Validity {
   bool shares_bitmap_with(const Validity& o) const noexcept { return bm_ && bm_ == o.bm_; }
 
   Validity take(std::span<const std::size_t> positions) const;
+  // The rows offset + r kept by the mask, as take() of them would give.
+  Validity filter(const RowMask& mask, std::size_t offset = 0) const;
   Validity slice(std::size_t start, std::size_t end) const;
   // Marks `row` of a column of `length` rows present or missing, in place.
   void set(std::size_t row, std::size_t length, bool present);

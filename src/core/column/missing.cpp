@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -196,13 +197,20 @@ Column between(const Column& column, double left, double right, std::string_view
   return Column::bool_(between_flags<false, false>(column, left, right));
 }
 
-RowVec<std::size_t> present_rows(const Column& column) {
-  RowVec<std::size_t> rows;
-  rows.reserve(column.count());
-  for_each_presence(column, [&](std::size_t i, bool present) {
-    if (present) rows.push_back(i);
+RowMask present_mask(const Column& column) {
+  return column.visit([&](const auto& c) -> RowMask {
+    using T = std::decay_t<decltype(c)>;
+    const std::size_t n = c.values.size();
+    if constexpr (std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col>) {
+      return RowMask::not_nan(c.values.data(), n);
+    } else if constexpr (std::is_same_v<T, DatetimeCol>) {
+      return RowMask::not_equal(c.values.data(), n, NaT);
+    } else {
+      const Bitmap* bm = c.validity.bitmap();
+      if (bm == nullptr) return RowMask::all(n);
+      return RowMask::from_words(RowVec<std::uint64_t>(bm->words.begin(), bm->words.begin() + Bitmap::words_for(n)), n);
+    }
   });
-  return rows;
 }
 
 bool parse_dropna_how(std::string_view how) {
@@ -211,27 +219,25 @@ bool parse_dropna_how(std::string_view how) {
   throw PelmoError::value("dropna: invalid `how` " + debug_quote(how) + " (expected 'any' or 'all')");
 }
 
-RowVec<std::size_t> dropna_rows(std::span<const Column> columns, std::size_t height, bool all) {
-  RowVec<std::size_t> rows;
-  if (columns.empty()) {
-    rows.resize(height);
-    for (std::size_t i = 0; i < height; ++i) rows[i] = i;
-    return rows;
-  }
-  if (columns.size() == 1) return present_rows(columns[0]);
-  // Missing cells per row, one pass per column; a bool, integer or str
-  // column without a validity has none and is not read.
-  RowVec<std::uint32_t> missing(height, 0);
+RowMask dropna_mask(std::span<const Column> columns, std::size_t height, bool all) {
+  // A row is kept when present in every column (any) or in some (all); a
+  // bool, integer or str column without a validity is present throughout.
+  std::optional<RowMask> acc;
   for (const Column& c : columns) {
     const Validity* v = c.validity();
-    if (v != nullptr && v->is_absent()) continue;
-    for_each_presence(c, [&](std::size_t i, bool present) { missing[i] += present ? 0 : 1; });
+    if (v != nullptr && v->is_absent()) {
+      if (all) return RowMask::all(height);
+      continue;
+    }
+    RowMask m = present_mask(c);
+    if (!acc) {
+      acc = std::move(m);
+      continue;
+    }
+    for (std::size_t w = 0; w < m.words.size(); ++w) acc->words[w] = all ? acc->words[w] | m.words[w] : acc->words[w] & m.words[w];
   }
-  const auto width = static_cast<std::uint32_t>(columns.size());
-  rows.reserve(height);
-  for (std::size_t i = 0; i < height; ++i)
-    if (all ? missing[i] < width : missing[i] == 0) rows.push_back(i);
-  return rows;
+  if (!acc) return RowMask::all(height);
+  return RowMask::from_words(std::move(acc->words), height);
 }
 
 }  // namespace pelmo::core

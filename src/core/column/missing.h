@@ -35,16 +35,16 @@ Column fill_float(const Column& column, double value, std::optional<std::uint64_
 // text is read; another text: Value "between: inclusive must be ...".
 Column between(const Column& column, double left, double right, std::string_view inclusive);
 
-// The positions of the present rows, ascending.
-RowVec<std::size_t> present_rows(const Column& column);
+// The present rows.
+RowMask present_mask(const Column& column);
 
 // Reads dropna's `how`: true for "all", false for "any"; any other text is
 // Value "dropna: invalid `how` {} (expected 'any' or 'all')".
 bool parse_dropna_how(std::string_view how);
 
-// The rows of `height` rows over `columns` that dropna keeps, ascending: rows
-// without a missing cell (`all` clear) or with at least one present cell
-// (`all` set). With no columns every row is kept.
-RowVec<std::size_t> dropna_rows(std::span<const Column> columns, std::size_t height, bool all);
+// The rows of `height` rows over `columns` that dropna keeps: rows without a
+// missing cell (`all` clear) or with at least one present cell (`all` set).
+// With no columns every row is kept.
+RowMask dropna_mask(std::span<const Column> columns, std::size_t height, bool all);
 
 }  // namespace pelmo::core

@@ -52,6 +52,26 @@ Column Column::take(std::span<const std::size_t> positions) const {
       data_);
 }
 
+Column Column::filter(const RowMask& mask, std::size_t offset) const {
+  return std::visit(
+      [&](const auto& c) -> Column {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, StrCol>) {
+          return take(mask.positions(offset));
+        } else {
+          using E = std::decay_t<decltype(c.values[0])>;
+          RowVec<E> out(mask.count);
+          compress(c.values.data() + offset, sizeof(E), mask, out.data());
+          T r;
+          r.values = Buffer<E>(std::move(out));
+          if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
+            r.validity = c.validity.filter(mask, offset);
+          return Column(std::move(r));
+        }
+      },
+      data_);
+}
+
 Column Column::slice(std::size_t start, std::size_t end) const {
   return std::visit(
       [&](const auto& c) -> Column {

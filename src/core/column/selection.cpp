@@ -90,22 +90,6 @@ __attribute__((target("avx2,popcnt"))) PassCounts pass_avx2(const double* x, std
 
 #endif  // PELMO_X86_SIMD
 
-using PassFn = PassCounts (*)(const double*, std::size_t, double, double, double*) noexcept;
-
-PassFn best_pass() {
-#ifdef PELMO_X86_SIMD
-  static const PassFn best = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return &pass_avx512;
-    if (__builtin_cpu_supports("avx2")) return &pass_avx2;
-    return &pass_portable;
-  }();
-  return best;
-#else
-  return &pass_portable;
-#endif
-}
-
 // Plain selection: each rank's place in turn, the values above the last one
 // left for the next.
 void select_direct(double* v, std::size_t n, std::span<const std::size_t> ranks, double* out) {
@@ -119,8 +103,14 @@ void select_direct(double* v, std::size_t n, std::span<const std::size_t> ranks,
 
 }  // namespace
 
-PassCounts bracket_pass(const double* x, std::size_t n, double lo, double hi, double* out) noexcept {
-  return best_pass()(x, n, lo, hi, out);
+PassCounts bracket_pass(const double* x, std::size_t n, double lo, double hi, double* out, Isa isa) noexcept {
+#ifdef PELMO_X86_SIMD
+  if (isa == Isa::Avx512) return pass_avx512(x, n, lo, hi, out);
+  if (isa == Isa::Avx2) return pass_avx2(x, n, lo, hi, out);
+#else
+  (void)isa;
+#endif
+  return pass_portable(x, n, lo, hi, out);
 }
 
 Bounds bracket_bounds(std::span<const double> sorted_sample, double f_lo, double f_hi) noexcept {

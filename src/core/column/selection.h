@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <span>
 
+#include "core/isa.h"
+
 namespace pelmo::core::selection {
 
 // Values sampled: `kChunks` runs of `kChunkRows` consecutive rows spread
@@ -24,7 +26,8 @@ struct PassCounts {
 // order; out must have room for `kept` + 8 values, which n + 8 always is.
 // NaN is never kept nor below. Vector instructions where the processor has
 // them; every copy gives the same result.
-PassCounts bracket_pass(const double* x, std::size_t n, double lo, double hi, double* out) noexcept;
+PassCounts bracket_pass(const double* x, std::size_t n, double lo, double hi, double* out,
+                        Isa isa = best_isa()) noexcept;
 
 // The bounds [lo, hi] from a sorted sample of m values, likely to enclose the
 // values at fractions f_lo <= f_hi of the sampled values (-inf and +inf where

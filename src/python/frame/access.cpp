@@ -85,15 +85,15 @@ Materialized materialize(PyDataFrame& f, std::string_view key) {
   return routed_call([&] { return materialize_refresh(f, key); });
 }
 
-py::object mask_rows(PyDataFrame& f, PyObject* key, const core::RowVec<std::uint8_t>& mask) {
+py::object mask_rows(PyDataFrame& f, PyObject* key, const core::RowMask& mask) {
   const std::size_t n = f.visible_len();
   // A plain list of bools is an index of the rows; an array or Series is a
   // mask whose length the core checks.
-  if (!is_series(key) && !is_ndarray(key) && mask.size() != n)
+  if (!is_series(key) && !is_ndarray(key) && mask.len != n)
     raise(PyExc_IndexError,
-          "boolean index has wrong length: " + std::to_string(mask.size()) + " instead of " + std::to_string(n));
+          "boolean index has wrong length: " + std::to_string(mask.len) + " instead of " + std::to_string(n));
   const VisibleFrame view = f.visible_frame();
-  return new_frame(plain_call([&] { return view->filter_mask(std::span<const std::uint8_t>(mask)); }));
+  return new_frame(plain_call([&] { return view->filter_mask(mask); }));
 }
 
 py::object slice_rows(PyDataFrame& f, PyObject* key) {
@@ -174,7 +174,7 @@ py::object getitem(PyDataFrame& f, PyObject* key) {
   // A text is never a mask: the column read comes first, as it is the
   // common one and the mask forms' type tests would cost more than it.
   if (PyUnicode_Check(key)) return read_column(f, key);
-  if (auto mask = series_support::bool_mask_key(key)) return mask_rows(f, key, *mask);
+  if (auto mask = series_support::bool_mask_rows(key)) return mask_rows(f, key, *mask);
   if (PySlice_Check(key)) return slice_rows(f, key);
   if (auto keys = text_list(key)) return select_columns(f, *keys);
   raise(PyExc_KeyError, "key must be a column name, directive, list, boolean mask, or slice");

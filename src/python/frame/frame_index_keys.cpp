@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,13 @@ py::object row_at(const RowView& view, std::size_t visible) {
 
 }  // namespace
 
-std::optional<RowVec<std::size_t>> as_bool_mask(py::handle key, std::size_t n) {
+namespace {
+
+// The flags of a mask key of n rows, handed to `take` while they are valid;
+// none when the key is no mask of that length.
+template <class Take>
+auto with_mask_flags(py::handle key, std::size_t n, Take&& take)
+    -> std::optional<decltype(take(std::span<const std::uint8_t>()))> {
   PyObject* obj = key.ptr();
   if (is_series(key)) {
     const PySeries& s = series_of(key);
@@ -237,25 +244,42 @@ std::optional<RowVec<std::size_t>> as_bool_mask(py::handle key, std::size_t n) {
     if (b == nullptr) return std::nullopt;
     ss::bool_mask_vec(s.column);  // refuses a missing value at any length
     if (b->values.size() != n) return std::nullopt;
-    return true_positions(b->values.data(), n);
+    return take(b->values.view());
   }
   if (is_ndarray(obj)) {
     auto arr = py::reinterpret_borrow<py::array>(obj);
     if (arr.ndim() == 1 && arr.dtype().kind() == 'b') {
       const bool contiguous = (arr.flags() & (py::array::c_style | py::array::f_style)) != 0;
       if (!contiguous || static_cast<std::size_t>(arr.shape(0)) != n) return std::nullopt;
-      return true_positions(static_cast<const std::uint8_t*>(arr.data()), n);
+      return take(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(arr.data()), n));
     }
     // Only an object array can hold Python bools.
     if (arr.dtype().kind() != 'O') return std::nullopt;
   }
   auto flags = ss::sequence_mask(obj);
   if (!flags) return std::nullopt;
-  if (flags->size() == n) return true_positions(flags->data(), n);
+  if (flags->size() == n) return take(std::span<const std::uint8_t>(*flags));
   if (PyList_Check(obj) || PyTuple_Check(obj))
     raise_error(PyExc_IndexError, "boolean index has wrong length: " + std::to_string(flags->size()) + " instead of " +
                                       std::to_string(n));
   return std::nullopt;
+}
+
+// A lone mask key's rows: every column and the index compacted at once.
+std::optional<py::object> mask_frame(const RowView& view, py::handle key) {
+  auto mask = with_mask_flags(key, view.len(), [](std::span<const std::uint8_t> flags) {
+    return core::RowMask::from_flags(flags);
+  });
+  if (!mask) return std::nullopt;
+  return plain_frame(view.frame.filter(*mask, view.start));
+}
+
+}  // namespace
+
+std::optional<RowVec<std::size_t>> as_bool_mask(py::handle key, std::size_t n) {
+  return with_mask_flags(key, n, [](std::span<const std::uint8_t> flags) {
+    return true_positions(flags.data(), flags.size());
+  });
 }
 
 std::size_t wrap_position(std::int64_t i, std::size_t m) {
@@ -424,7 +448,7 @@ py::object loc_read(const RowView& view, py::handle key) {
     const auto [a, b] = index.label_slice(lo, hi, view.start);
     return plain_frame(view.frame.slice(a, b));
   }
-  if (auto mask = as_bool_mask(key, n)) return rows_frame(view, std::move(*mask));
+  if (auto rows = mask_frame(view, key)) return *rows;
   if (PyList_Check(obj)) return rows_frame(view, loc_rows(key, index, view.start));
   if (const auto* labels = index.kind().get_if<core::DatetimeLabels>(); labels != nullptr && PyUnicode_Check(obj)) {
     if (auto period = partial_period_bounds(text_of(obj), labels->tz)) {
@@ -456,6 +480,7 @@ py::object iloc_read(const RowView& view, py::handle key) {
     PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
     return plain_frame(positional_slice(view.frame, start, stop, step, view.start));
   }
+  if (auto rows = mask_frame(view, key)) return *rows;
   return rows_frame(view, iloc_positions(key, n));
 }
 

@@ -59,8 +59,7 @@ PyObject* m_dropna(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     f.require_fresh();
     const bool all = core::parse_dropna_how(how);
     const VisibleFrame v = f.visible_frame();
-    const core::RowVec<std::size_t> rows = core::dropna_rows(v->columns(), v->height(), all);
-    PyDataFrame out{std::nullopt, std::nullopt, v->take(rows)};
+    PyDataFrame out{std::nullopt, std::nullopt, v->filter(core::dropna_mask(v->columns(), v->height(), all))};
     out.range_origin = f.range_origin;
     return make_frame(std::move(out)).release().ptr();
   });

@@ -55,9 +55,9 @@ py::object get_item(const PySeries& s, py::handle key) {
   // A plain int is a position and nothing else: read it before the mask
   // forms, whose type tests cost more than the read.
   if (PyLong_CheckExact(obj)) return convert::np_scalar_to_py(s.column, *position_key(obj, n));
-  if (auto mask = ss::bool_mask_key(key)) {
-    check_mask_length(mask->size(), n);
-    return make_series(ss::take_rows(s, true_positions(*mask)));
+  if (auto mask = ss::bool_mask_rows(key)) {
+    check_mask_length(mask->len, n);
+    return make_series(ss::filter_rows(s, *mask));
   }
   if (auto row = position_key(obj, n)) return convert::np_scalar_to_py(s.column, *row);
   if (Py_TYPE(obj) == &PySlice_Type) return make_series(ss::slice_series(s, key));

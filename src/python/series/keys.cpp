@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,16 +56,43 @@ PyTypeObject* loaded_ndarray_type() {
 
 namespace {
 
-std::optional<RowVec<std::uint8_t>> array_mask(PyObject* obj) {
+// The bytes of a one-dimensional NumPy bool array (valid while it lives);
+// none for any other array; a strided one is refused.
+std::optional<std::span<const std::uint8_t>> array_flags(PyObject* obj) {
   auto arr = py::reinterpret_borrow<py::array>(obj);
   if (arr.ndim() != 1 || arr.dtype().kind() != 'b') return std::nullopt;
   const bool contiguous = (arr.flags() & (py::array::c_style | py::array::f_style)) != 0;
   if (!contiguous) raise_error(PyExc_TypeError, "The given array is not contiguous");
-  const auto n = static_cast<std::size_t>(arr.shape(0));
-  RowVec<std::uint8_t> mask(n);
-  if (n != 0) std::memcpy(mask.data(), arr.data(), n);
-  for (auto& m : mask) m = m != 0 ? 1 : 0;
-  return mask;
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(arr.data()), static_cast<std::size_t>(arr.shape(0)));
+}
+
+// The flags of a mask key, handed to `take` while they are valid: a bool
+// series' values, a NumPy bool array's bytes or a sequence's bools. None:
+// the key is no mask.
+template <class Take>
+auto with_mask_flags(py::handle key, const PySeries* held, Take&& take)
+    -> std::optional<decltype(take(std::span<const std::uint8_t>()))> {
+  PyObject* obj = key.ptr();
+  if (is_series(key)) {
+    const PySeries& s = series_of(key);
+    const auto* b = s.column.get_if<core::BoolCol>();
+    if (b == nullptr) return std::nullopt;
+    auto read = [&] {
+      if (b->validity.is_present()) raise_error(PyExc_ValueError, kMaskNa);
+      return take(b->values.view());
+    };
+    if (&s == held) return read();
+    SharedBorrow borrow(s);
+    return read();
+  }
+  if (PyTypeObject* ndarray = loaded_ndarray_type(); ndarray != nullptr && PyObject_TypeCheck(obj, ndarray)) {
+    if (auto flags = array_flags(obj)) return take(*flags);
+    // Only an object array can hold Python bools: others are no mask,
+    // without a walk over their elements.
+    if (py::reinterpret_borrow<py::array>(obj).dtype().kind() != 'O') return std::nullopt;
+  }
+  if (auto flags = sequence_mask(obj)) return take(std::span<const std::uint8_t>(*flags));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -128,21 +156,15 @@ bool is_whole(double v) { return std::isfinite(v) && std::trunc(v) == v; }
 }  // namespace
 
 std::optional<RowVec<std::uint8_t>> bool_mask_key(py::handle key, const PySeries* held) {
-  PyObject* obj = key.ptr();
-  if (is_series(key)) {
-    const PySeries& s = series_of(key);
-    if (s.column.dtype() != DType::Bool) return std::nullopt;
-    if (&s == held) return bool_mask_vec(s.column);
-    SharedBorrow borrow(s);
-    return bool_mask_vec(s.column);
-  }
-  if (PyTypeObject* ndarray = loaded_ndarray_type(); ndarray != nullptr && PyObject_TypeCheck(obj, ndarray)) {
-    if (auto mask = array_mask(obj)) return mask;
-    // Only an object array can hold Python bools: others are no mask,
-    // without a walk over their elements.
-    if (py::reinterpret_borrow<py::array>(obj).dtype().kind() != 'O') return std::nullopt;
-  }
-  return sequence_mask(obj);
+  return with_mask_flags(key, held, [](std::span<const std::uint8_t> flags) {
+    RowVec<std::uint8_t> mask(flags.size());
+    for (std::size_t i = 0; i < flags.size(); ++i) mask[i] = flags[i] != 0 ? 1 : 0;
+    return mask;
+  });
+}
+
+std::optional<core::RowMask> bool_mask_rows(py::handle key, const PySeries* held) {
+  return with_mask_flags(key, held, [](std::span<const std::uint8_t> flags) { return core::RowMask::from_flags(flags); });
 }
 
 RowVec<std::uint8_t> bool_mask_vec(const Column& column) {
@@ -179,6 +201,10 @@ PySeries slice_series(const PySeries& series, py::handle slice) {
   const std::size_t n = series.column.len();
   PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
   return take_rows(series, strided(start, stop, step));
+}
+
+PySeries filter_rows(const PySeries& series, const core::RowMask& mask) {
+  return PySeries{series.column.filter(mask), series.name, std::make_shared<const core::Index>(series.index->filter(mask))};
 }
 
 PySeries take_rows(const PySeries& series, std::span<const std::size_t> positions) {

@@ -52,7 +52,7 @@ PyObject* m_isna(PyObject* self, PyObject*) {
 }
 
 PyObject* m_dropna(PyObject* self, PyObject*) {
-  return method(self, [](const PySeries& s) { return series_support::take_rows(s, core::present_rows(s.column)); });
+  return method(self, [](const PySeries& s) { return series_support::filter_rows(s, core::present_mask(s.column)); });
 }
 
 // A scalar fill typed for a float column of dtype `own`, as one float.

@@ -72,6 +72,8 @@ std::optional<double> as_f64(PyObject* obj);
 // `held` is a series the caller already holds exclusively; a key that is
 // that series is read without borrowing it again.
 std::optional<core::RowVec<std::uint8_t>> bool_mask_key(py::handle key, const PySeries* held = nullptr);
+// The same mask as the rows it keeps.
+std::optional<core::RowMask> bool_mask_rows(py::handle key, const PySeries* held = nullptr);
 // The readers behind bool_mask_key. numpy.ndarray once NumPy is loaded,
 // null before (a key can't be an array of a module nobody imported).
 PyTypeObject* loaded_ndarray_type();
@@ -83,6 +85,8 @@ core::RowVec<std::uint8_t> bool_mask_vec(const core::Column& column);
 // The rows at `positions` (each below the length) as a new series: column
 // and index taken, name copied.
 PySeries take_rows(const PySeries& series, std::span<const std::size_t> positions);
+// The rows the mask keeps, as take_rows of them gives.
+PySeries filter_rows(const PySeries& series, const core::RowMask& mask);
 // The rows of a Python slice of the series, as a new series.
 PySeries slice_series(const PySeries& series, py::handle slice);
 // start, start + step, ... short of stop (above stop for a negative step);

@@ -336,7 +336,7 @@ TEST(Between, EndsAndDtypes) {
 TEST(Dropna, RowsKept) {
   using P = std::vector<std::size_t>;
   auto rows = [](const std::vector<Column>& cols, std::size_t h, bool all) {
-    const auto r = dropna_rows(cols, h, all);
+    const auto r = dropna_mask(cols, h, all).positions();
     return P(r.begin(), r.end());
   };
   const std::vector<Column> cols = {Column::f64({1, kNaN, 3}), Column::f64({kNaN, kNaN, 4})};
@@ -347,7 +347,7 @@ TEST(Dropna, RowsKept) {
   EXPECT_EQ(rows({Column::i64({1, 2}), Column::f64({kNaN, 1})}, 2, false), (P{1}));
   EXPECT_EQ(rows({str_col({"a", kNone}), dt_col({NaT, 1})}, 2, true), (P{0, 1}));
   EXPECT_EQ(rows({str_col({"a", kNone}), dt_col({NaT, NaT})}, 2, true), (P{0}));
-  const auto present = present_rows(Column::f64({1, kNaN, 3}));
+  const auto present = present_mask(Column::f64({1, kNaN, 3})).positions();
   EXPECT_EQ(P(present.begin(), present.end()), (P{0, 2}));
   EXPECT_EQ(caught([] { parse_dropna_how("ALL"); }).text, "dropna: invalid `how` \"ALL\" (expected 'any' or 'all')");
   EXPECT_TRUE(parse_dropna_how("all"));

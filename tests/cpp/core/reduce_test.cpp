@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/column/distinct.h"
+#include "core/column/selection.h"
 #include "core/stats.h"
 #include "test_util.h"
 
@@ -273,6 +274,33 @@ TEST(Reduce, OrderStatisticsOverLayoutsAndDtypes) {
       const auto d = reduce::describe(c);
       expect_same(d[4], ref_quantile(view, 0.25), what + " describe 25%");
       expect_same(d[6], ref_quantile(view, 0.75), what + " describe 75%");
+    }
+  }
+}
+
+TEST(Selection, BracketPassEqualsOnEveryInstructionSet) {
+  std::mt19937_64 rng(23);
+  for (const std::size_t n : {0u, 3u, 8u, 101u, 5000u}) {
+    V x(n);
+    for (auto& v : x) {
+      const auto u = rng();
+      v = u % 9 == 0 ? kNaN : u % 13 == 0 ? -0.0 : u % 17 == 0 ? -kInf : static_cast<double>(u % 200) - 100.0;
+    }
+    const double lo = -20.0, hi = 35.0;
+    V want;
+    std::size_t below = 0, present = 0;
+    for (const double v : x) {
+      if (v >= lo && v <= hi) want.push_back(v);
+      below += v < lo;
+      present += !std::isnan(v);
+    }
+    for (int level = 0; level <= static_cast<int>(best_isa()); ++level) {
+      V out(n + 8);
+      const auto c = selection::bracket_pass(x.data(), n, lo, hi, out.data(), static_cast<Isa>(level));
+      ASSERT_EQ(c.kept, want.size()) << level;
+      EXPECT_EQ(c.below, below) << level;
+      EXPECT_EQ(c.present, present) << level;
+      for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(bits(out[i]), bits(want[i])) << level << " " << i;
     }
   }
 }
