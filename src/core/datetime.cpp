@@ -230,11 +230,50 @@ std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, const Tz& zone
 
 namespace {
 
+// The most common layout, "YYYY-MM-DD HH:MM:SS" (or with "T"), with an
+// optional fraction of one to nine digits and nothing else: its fields read
+// at once, as the general reading below reads them. False for any other text.
+bool read_plain_iso(std::string_view t, std::int32_t& y, std::uint32_t (&f)[5], std::int64_t& frac) noexcept {
+  const std::size_t n = t.size();
+  if (n != 19 && (n < 21 || n > 29 || t[19] != '.')) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  if (p[4] != '-' || p[7] != '-' || (p[10] != ' ' && p[10] != 'T') || p[13] != ':' || p[16] != ':') return false;
+  unsigned bad = 0;
+  const auto digit = [&](int k) {
+    const unsigned v = static_cast<unsigned>(p[k]) - '0';
+    bad |= static_cast<unsigned>(v > 9);
+    return v;
+  };
+  y = static_cast<std::int32_t>(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3));
+  f[0] = digit(5) * 10 + digit(6);
+  f[1] = digit(8) * 10 + digit(9);
+  f[2] = digit(11) * 10 + digit(12);
+  f[3] = digit(14) * 10 + digit(15);
+  f[4] = digit(17) * 10 + digit(18);
+  if (bad != 0) return false;
+  frac = 0;
+  if (n > 19) {
+    for (std::size_t k = 20; k < n; ++k) {
+      const unsigned v = static_cast<unsigned>(p[k]) - '0';
+      if (v > 9) return false;
+      frac = frac * 10 + v;
+    }
+    for (std::size_t k = n - 20; k < 9; ++k) frac *= 10;
+  }
+  return true;
+}
+
 // The one reading of datetime text; `offset` receives the offset written in
 // the text when it is one of the offset forms.
 std::optional<std::int64_t> read_ns(std::string_view text, TzCache& zone, std::optional<std::int32_t>& offset) {
   const std::string_view t = trim_ws(text);
   if (t.empty()) return std::nullopt;
+  {
+    std::int32_t y;
+    std::uint32_t f[5];
+    std::int64_t frac;
+    if (read_plain_iso(t, y, f, frac)) return wall_plus(zone, y, f[0], f[1], f[2], f[3], f[4], frac);
+  }
 
   // Texts with their own offset come first; out of range they read as nothing,
   // since no later form accepts an offset.

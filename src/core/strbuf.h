@@ -3,6 +3,7 @@
 // 64-bit offsets (the first 0, non-decreasing) into one UTF-8 byte buffer.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,12 +74,38 @@ class StrBuilder {
     bytes_.reserve(expected_bytes);
   }
   void push(std::string_view s) {
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
-    offsets_.push_back(static_cast<std::int64_t>(bytes_.size()));
+    const std::size_t at = bytes_.size(), n = s.size();
+    bytes_.resize(at + n);  // geometric growth, nothing zeroed
+    copy_bytes(bytes_.data() + at, s.data(), n);
+    offsets_.push_back(static_cast<std::int64_t>(at + n));
+  }
+  std::size_t bytes() const noexcept { return bytes_.size(); }
+  void reserve(std::size_t rows, std::size_t bytes) {
+    offsets_.reserve(rows + 1);
+    bytes_.reserve(bytes);
   }
   StrBuffer finish() && { return {Buffer<std::int64_t>(std::move(offsets_)), Buffer<std::uint8_t>(std::move(bytes_))}; }
 
  private:
+  // Short texts copied without a library call: two overlapping copies of a
+  // fixed size cover any length up to twice that size.
+  static void copy_bytes(std::uint8_t* d, const char* s, std::size_t n) {
+    if (n > 32) {
+      std::memcpy(d, s, n);
+    } else if (n >= 16) {
+      std::memcpy(d, s, 16);
+      std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(s[i]);
+    }
+  }
+
   RowVec<std::int64_t> offsets_;
   RowVec<std::uint8_t> bytes_;
 };

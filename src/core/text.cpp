@@ -398,7 +398,7 @@ bool is_unicode_white_space(char32_t c) noexcept {
   }
 }
 
-std::string_view trim_ws(std::string_view s) noexcept {
+std::string_view detail::trim_ws_decoded(std::string_view s) noexcept {
   std::size_t b = 0;
   while (b < s.size()) {
     std::size_t len;

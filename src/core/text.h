@@ -26,8 +26,17 @@ void append_debug_quoted(std::string& out, std::string_view s);
 
 // True for the 25 code points of Unicode White_Space.
 bool is_unicode_white_space(char32_t c) noexcept;
+namespace detail {
+std::string_view trim_ws_decoded(std::string_view s) noexcept;
+}
 // The text without Unicode white space at either end (a view into s).
-std::string_view trim_ws(std::string_view s) noexcept;
+// Printable ASCII at both ends is never white space: such a text is
+// returned without decoding anything.
+inline std::string_view trim_ws(std::string_view s) noexcept {
+  const auto printable = [](char c) { return static_cast<unsigned char>(c) - 0x21u < 0x5Eu; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+  return detail::trim_ws_decoded(s);
+}
 
 // Whether the bytes are valid UTF-8 (overlong forms, surrogates and values
 // past U+10FFFF refused): 32 bytes per step where the processor has AVX2.

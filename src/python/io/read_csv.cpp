@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/column/to_datetime.h"
@@ -79,6 +80,37 @@ std::string index_name(PyObject* arg, const core::DataFrame& frame) {
   return frame.names()[static_cast<std::size_t>(at)];
 }
 
+// The columns whose dates the reader can read as it splits the records,
+// each in the zone the steps below would read it in: the parse_dates columns
+// in UTC, or in `tz` for the index column, and the index column with `tz`.
+// Nothing when the index column is given by position with a zone, as which
+// column that is shows only after the read.
+std::vector<std::pair<std::string, core::Tz>> date_columns(PyObject* index_col,
+                                                           const std::vector<std::string>& parse_dates,
+                                                           std::optional<std::string_view> tz,
+                                                           std::optional<std::string_view> date_unit) {
+  std::optional<std::string> index;
+  std::optional<core::Tz> zone;
+  if (given(index_col) && tz && !date_unit) {
+    if (!PyUnicode_Check(index_col)) return {};
+    index = std::string(str_value(index_col, "index_col"));
+    try {
+      zone = core::Tz::parse(*tz);
+    } catch (const PelmoError&) {
+      index.reset();  // the zone's error comes later, after the dates
+    }
+  }
+  std::vector<std::pair<std::string, core::Tz>> out;
+  const auto add = [&](const std::string& name, const core::Tz& in) {
+    for (const auto& [n, _] : out)
+      if (n == name) return;
+    out.emplace_back(name, in);
+  };
+  for (const auto& name : parse_dates) add(name, index && zone && name == *index ? *zone : core::Tz::utc());
+  if (index && zone) add(*index, *zone);
+  return out;
+}
+
 const core::Column& column_named(const core::DataFrame& frame, const std::string& name) {
   const auto p = frame.position_of(name);
   if (!p) throw PelmoError::column_not_found(name);
@@ -109,6 +141,7 @@ PyObject* read_csv_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     options.delimiter = chosen[0];
     options.na_values = na_tokens(out[6]);
     options.interrupt = signal_check();
+    options.dates = date_columns(out[5], parse_dates, tz, date_unit);
 
     core::DataFrame frame = io::read_csv(std::string_view(path), options);
 

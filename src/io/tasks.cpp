@@ -1,0 +1,69 @@
+#include "io/tasks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pelmo::io {
+
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
+
+void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& task,
+               const std::function<void()>& check, std::atomic<bool>& stop) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(n);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t running = 0;
+  const auto work = [&](bool main) {
+    for (std::size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < n;) {
+      try {
+        task(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+      if (main && check) check();
+    }
+  };
+  std::vector<std::thread> pool;
+  const auto end_all = [&] {
+    stop.store(true);
+    for (auto& t : pool) t.join();
+  };
+  try {
+    for (std::size_t t = 1; t < std::min(threads, n); ++t) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ++running;
+      }
+      pool.emplace_back([&] {
+        work(false);
+        std::lock_guard<std::mutex> lock(mu);
+        --running;
+        cv.notify_one();
+      });
+    }
+    work(true);
+    std::unique_lock<std::mutex> lock(mu);
+    while (running != 0) {
+      cv.wait_for(lock, std::chrono::milliseconds(10));
+      if (running != 0 && check) {
+        lock.unlock();
+        check();
+        lock.lock();
+      }
+    }
+  } catch (...) {
+    end_all();
+    throw;
+  }
+  for (auto& t : pool) t.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace pelmo::io

@@ -1,0 +1,24 @@
+#pragma once
+// Work split over threads within one call: the CSV reader and writer type
+// and format large inputs in pieces. The threads are started and ended
+// within the call and touch nothing but the memory their tasks are given.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace pelmo::io {
+
+// The threads to split work over: the processors, at most 16.
+std::size_t worker_count();
+
+// Runs task(k) for every k below n on up to `threads` threads, the calling
+// one among them, each taking the next task when it ends one. The calling
+// thread runs `check` between its tasks and every few milliseconds while it
+// waits: what `check` throws sets `stop` (tasks look at it between blocks)
+// and is raised once every thread has ended. Otherwise the first task error,
+// in task order, is raised.
+void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& task,
+               const std::function<void()>& check, std::atomic<bool>& stop);
+
+}  // namespace pelmo::io
