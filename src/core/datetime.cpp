@@ -415,6 +415,32 @@ std::string format_ns(std::int64_t ns) {
   return std::string(buf, write_ns(buf, ns));
 }
 
+std::size_t NsWriter::write(char* buf, std::int64_t ns) noexcept {
+  if (ns == NaT) return write_nat(buf);
+  const std::int64_t t = floor_div(ns, kNsPerSec) + offset_;
+  const std::int64_t day = floor_div(t, kSecsPerDay);
+  if (day != day_) {
+    const auto ymd = civil_from_days(day);
+    char* p = put_padded(date_, ymd.year, 4);
+    *p++ = '-';
+    p = put2(p, ymd.month);
+    *p++ = '-';
+    p = put2(p, ymd.day);
+    *p++ = ' ';
+    date_len_ = static_cast<std::size_t>(p - date_);
+    day_ = day;
+  }
+  std::memcpy(buf, date_, 16);  // one fixed-size copy; the time overwrites what is past the date
+  const std::int64_t sec = t - day * kSecsPerDay;
+  char* p = put2(buf + date_len_, sec / 3600);
+  *p++ = ':';
+  p = put2(p, sec / 60 % 60);
+  *p++ = ':';
+  p = put2(p, sec % 60);
+  p = put_fraction(p, ns_fraction(ns));
+  return static_cast<std::size_t>(p - buf);
+}
+
 std::size_t write_ns_tz(char* buf, std::int64_t ns, TzCache& zone) {
   if (ns == NaT) return write_nat(buf);
   char* p = put_civil(buf, zone.civil_parts(ns));

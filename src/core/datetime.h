@@ -194,6 +194,22 @@ std::string format_ns(std::int64_t ns);
 std::size_t write_ns(char* buf, std::int64_t ns) noexcept;
 void append_ns(std::string& out, std::int64_t ns);
 
+// Writes as write_ns does the wall time of instants at a fixed offset from
+// UTC (0: UTC and naive readings), keeping the date text of the last day it
+// wrote: a run of instants within one day formats only their times of day.
+class NsWriter {
+ public:
+  explicit NsWriter(std::int32_t offset_secs = 0) noexcept : offset_(offset_secs) {}
+  // Into buf (at least kMaxNsTextLen bytes); the length.
+  std::size_t write(char* buf, std::int64_t ns) noexcept;
+
+ private:
+  std::int32_t offset_;
+  std::int64_t day_ = std::numeric_limits<std::int64_t>::min();
+  char date_[24] = {};  // at most 14 bytes used: a year of up to six digits and a sign
+  std::size_t date_len_ = 0;
+};
+
 // The wall-clock text of an instant in a zone, no offset shown.
 std::string format_ns_tz(std::int64_t ns, const Tz& zone);
 std::size_t write_ns_tz(char* buf, std::int64_t ns, TzCache& zone);

@@ -46,7 +46,7 @@ PyObject* m_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     std::optional<std::string_view> float_format;
     if (given(out[6])) float_format = str_arg(out[6], kFn, "float_format");
 
-    std::string text;
+    io::CsvText text;
     {
       FrameShared f(frame_of(self));
       f->require_fresh();

@@ -1,6 +1,9 @@
 #include "python/io/io_args.h"
 
+#include <cstring>
 #include <string>
+
+#include "core/text.h"
 
 #include "python/module/args.h"
 #include "python/module/errors.h"
@@ -56,6 +59,28 @@ io::Interrupt signal_check(bool unlocked) {
 PyObject* text_object(std::string_view text) {
   PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (out == nullptr) throw py::error_already_set();
+  return out;
+}
+
+}  // namespace pelmo::python
+
+namespace pelmo::python {
+
+PyObject* text_object(const io::CsvText& text) {
+  for (const auto& part : text.parts) {
+    bool ascii = false;
+    if (!core::is_utf8(std::string_view(part.data(), part.size()), &ascii) || !ascii) {
+      const std::string joined = text.str();
+      return text_object(joined);
+    }
+  }
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (out == nullptr) throw py::error_already_set();
+  char* at = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out));
+  for (const auto& part : text.parts) {
+    if (part.size() != 0) std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/csv_write.h"
 #include "io/interrupt.h"
 
 namespace pelmo::python {
@@ -33,5 +34,7 @@ io::Interrupt signal_check(bool unlocked = false);
 // A text as a new Python str; bytes that are not UTF-8 (a borrowed string
 // column need not be) become U+FFFD rather than an error.
 PyObject* text_object(std::string_view text);
+// The parts joined in one str (copied once when they are all ASCII).
+PyObject* text_object(const io::CsvText& text);
 
 }  // namespace pelmo::python

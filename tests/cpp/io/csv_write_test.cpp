@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace pelmo;
@@ -34,10 +40,10 @@ TEST(CsvWrite, CellsLabelsAndSelections) {
   CsvWriteOptions options;
   options.na_rep = "-";
   const std::size_t all[] = {0, 1, 2};
-  EXPECT_EQ(write_csv(frame, all, options), ",f,g,n\na,1.0,0.1,7\n\"b,c\",1e-5,2.5e20,-\nd,-inf,3.0,-1\n");
+  EXPECT_EQ(write_csv(frame, all, options).str(), ",f,g,n\na,1.0,0.1,7\n\"b,c\",1e-5,2.5e20,-\nd,-inf,3.0,-1\n");
   options.sep = "e";
   const std::size_t some[] = {0};
-  EXPECT_EQ(write_csv(frame, some, options), "ef\nae1.0\nb,ce\"1e-5\"\nde-inf\n");
+  EXPECT_EQ(write_csv(frame, some, options).str(), "ef\nae1.0\nb,ce\"1e-5\"\nde-inf\n");
 }
 
 TEST(CsvWrite, ALineOfOneEmptyFieldIsQuotedNotLeftEmpty) {
@@ -45,7 +51,94 @@ TEST(CsvWrite, ALineOfOneEmptyFieldIsQuotedNotLeftEmpty) {
   CsvWriteOptions options;
   options.index = false;
   const std::size_t one[] = {0};
-  EXPECT_EQ(write_csv(frame, one, options), "\"\"\n1.0\n\"\"\n");
+  EXPECT_EQ(write_csv(frame, one, options).str(), "\"\"\n1.0\n\"\"\n");
   options.header = false;
-  EXPECT_EQ(write_csv(frame, std::span<const std::size_t>(), options), "\n\n");  // no fields at all
+  EXPECT_EQ(write_csv(frame, std::span<const std::size_t>(), options).str(), "\n\n");  // no fields at all
+}
+
+namespace {
+
+// The text std::to_chars gives (its shortest digits), laid out as the writer
+// lays it out: the reference for the writer's own digit search.
+std::string reference_text(double v) {
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[400];
+  const double a = std::fabs(v);
+  if (v == 0 || (a >= 1e-4 && a < 1e16)) {
+    std::string s(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  std::string s(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
+  const std::size_t e = s.find('e');
+  std::string exp = s.substr(e + 1);
+  const bool neg = exp[0] == '-';
+  exp.erase(0, exp[0] == '-' || exp[0] == '+' ? 1 : 0);
+  while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+  return s.substr(0, e) + "e" + (neg ? "-" : "") + exp;
+}
+
+}  // namespace
+
+TEST(CsvWrite, FloatTextsAreTheShortestThatReadBack) {
+  std::mt19937_64 rng(60);
+  std::vector<double> values = {0.0, -0.0, 0.1, 0.1 + 0.2, 1e-3, 9.999999999999998e-4, 1e-4, 1e15, 1e15 - 0.125,
+                                999999999999999.9, 1e16, 123.456, -100.65, 5e-324, 1.7976931348623157e308,
+                                0.30000000000000004, 2.5, 1.0 / 3.0};
+  for (int i = 0; i < 200000; ++i) {
+    switch (i % 4) {
+      case 0: {  // prices and other short decimals
+        const int decimals = static_cast<int>(rng() % 9);
+        const double scale = std::pow(10.0, static_cast<double>(rng() % 12) - 3);
+        const double v = std::round(static_cast<double>(rng() % 10'000'000) / 1e7 * scale * std::pow(10.0, decimals)) /
+                         std::pow(10.0, decimals);
+        values.push_back(rng() % 2 ? -v : v);
+        break;
+      }
+      case 1:  // any magnitude around the positional range
+        values.push_back(std::ldexp(static_cast<double>(rng() >> 11) / 0x1p53, static_cast<int>(rng() % 80) - 20));
+        break;
+      case 2: {  // a neighbour of a short decimal
+        const double v = static_cast<double>(rng() % 100000) / 100.0;
+        values.push_back(std::nextafter(v, rng() % 2 ? HUGE_VAL : -HUGE_VAL));
+        break;
+      }
+      default: {  // any bits
+        const double v = std::bit_cast<double>(rng());
+        if (!std::isnan(v)) values.push_back(v);
+      }
+    }
+  }
+  char buf[64];
+  for (double v : values) {
+    const std::string got(buf, write_shortest(buf, v));
+    ASSERT_EQ(got, reference_text(v)) << std::bit_cast<std::uint64_t>(v);
+  }
+}
+
+// A frame large enough to be formatted in parts on several threads gives the
+// text of its halves, each formatted whole.
+TEST(CsvWrite, PartsJoinAsOneText) {
+  const std::size_t n = 70'000;
+  RowVec<double> f(n);
+  RowVec<std::int64_t> t(n), labels(n);
+  std::vector<std::string> s(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    f[r] = r % 17 == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(r) / 8.0 + 0.01;
+    t[r] = static_cast<std::int64_t>(r) * 3'600'000'000'000 + 7;  // across many days
+    labels[r] = static_cast<std::int64_t>(r) * 60'000'000'000;
+    s[r] = r % 5 == 0 ? "a,\"b\"" : "x" + std::to_string(r);
+  }
+  const Tz zone = Tz::parse("America/New_York");
+  DataFrame frame({"f", "t", "s"}, {Column::f64(std::move(f)), Column::datetime(std::move(t)), Column::str_with(s, Validity())},
+                  Index::datetime(std::move(labels), zone));
+  const std::size_t all[] = {0, 1, 2};
+  CsvWriteOptions options;
+  options.na_rep = "-";
+  const std::string whole = write_csv(frame, all, options).str();
+  std::string halves = write_csv(frame.slice(0, n / 2), all, options).str();
+  options.header = false;
+  halves += write_csv(frame.slice(n / 2, n), all, options).str();
+  EXPECT_EQ(whole.size(), halves.size());
+  EXPECT_TRUE(whole == halves);
 }
