@@ -1,8 +1,9 @@
-"""CSV reading and writing against pandas in the same run: best-of-N per
-call, with the ratio pelmo / pandas (below 1 is faster). A 1e6-row OHLCV
-file with an ISO datetime column "time" (prices with two decimals, int64
-volume), written to a temporary directory; pyarrow's multi-threaded reader
-is shown for reference.
+"""CSV reading and writing beside their peers in the same run: best-of-N per
+call, with the ratio pelmo / peer (below 1 is faster). A 1e6-row OHLCV file
+with an ISO datetime column "time" (prices with two decimals, int64 volume),
+written to a temporary directory. read_csv is measured against pandas' C
+engine and pyarrow.csv (its default, multi-threaded), to_csv against polars'
+write_csv (to a str and to a file) and pandas.
 
 Run: .venv/bin/python bench/bench_csv.py
 The machine may be shared: compare figures of one run only.
@@ -18,7 +19,7 @@ import pandas as pd
 from pelmo import pelmo_rs as rs
 
 N = 1_000_000
-REPEAT = 3
+REPEAT = 5
 
 
 def best(fn, number=1):
@@ -27,7 +28,7 @@ def best(fn, number=1):
 
 def row(name, ours, theirs, base, target):
     a, b = best(ours), best(theirs)
-    print(f"{name:<40} {a * 1e3:9.1f}ms {b * 1e3:9.1f}ms {a / b:6.2f}  {base} (target {target})")
+    print(f"{name:<44} {a * 1e3:9.1f}ms {b * 1e3:9.1f}ms {a / b:6.2f}  {base} (target {target})")
 
 
 def main():
@@ -41,26 +42,37 @@ def main():
         "close": close,
         "volume": rng.integers(0, 100_000, N),
     }
-    ours = rs.DataFrame(data, index=index)
+    ours = rs.DataFrame({"time": index, **data}).set_index("time")
     theirs = pd.DataFrame(data, index=pd.DatetimeIndex(index, name="time"))
-    print(f"load average {os.getloadavg()[0]:.1f}; {N:,} rows")
-    print(f"{'operation':<40} {'pelmo':>11} {'pandas':>11} {'ratio':>6}  baseline")
-    row("to_csv()", ours.to_csv, theirs.to_csv, "pandas", "0.5x")
+    print(f"load average {os.getloadavg()[0]:.1f}; {N:,} rows; {os.cpu_count()} processors")
+    print(f"{'operation':<44} {'pelmo':>11} {'peer':>11} {'ratio':>6}  peer")
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "ohlcv.csv")
+        out = os.path.join(tmp, "out.csv")
         theirs.to_csv(path)
         print(f"file: {os.path.getsize(path) / 1e6:.1f} MB")
         row("read_csv(parse_dates, index_col)",
             lambda: rs.read_csv(path, parse_dates=["time"], index_col="time"),
-            lambda: pd.read_csv(path, parse_dates=["time"], index_col="time", engine="c"), "pandas", "1.0x")
+            lambda: pd.read_csv(path, parse_dates=["time"], index_col="time", engine="c"), "pandas (C engine)",
+            "<= 1.0x")
         row("read_csv() without dates", lambda: rs.read_csv(path), lambda: pd.read_csv(path, engine="c"),
-            "pandas", "1.0x")
+            "pandas (C engine)", "<= 1.0x")
         try:
             import pyarrow.csv as pacsv
         except ImportError:
-            return
-        row("read_csv() against pyarrow", lambda: rs.read_csv(path), lambda: pacsv.read_csv(path), "pyarrow",
-            "report")
+            pacsv = None
+        if pacsv is not None:
+            row("read_csv() without dates", lambda: rs.read_csv(path), lambda: pacsv.read_csv(path),
+                "pyarrow.csv", "<= 2.0x")
+        try:
+            import polars as pl
+        except ImportError:
+            pl = None
+        if pl is not None:
+            pl_frame = pl.from_pandas(theirs.reset_index())
+            row("to_csv() to a str", ours.to_csv, pl_frame.write_csv, "polars", "<= 1.0x")
+            row("to_csv(path)", lambda: ours.to_csv(out), lambda: pl_frame.write_csv(out), "polars", "<= 1.0x")
+        row("to_csv() to a str", ours.to_csv, theirs.to_csv, "pandas", "report")
 
 
 if __name__ == "__main__":
