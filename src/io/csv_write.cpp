@@ -80,6 +80,17 @@ class Sink {
   std::size_t size_;
 };
 
+// A field's text, quoted when it must be (csv_escape).
+void put_field(Sink& out, std::string_view text, std::string_view sep) {
+  if (!needs_quotes(text, sep)) {
+    out.put(text);
+    return;
+  }
+  std::string quoted;
+  append_csv_escaped(quoted, text, sep);
+  out.put(quoted);
+}
+
 // The decimal digits of v; the end.
 char* put_u64(char* p, std::uint64_t v) {
   char tmp[20];
@@ -230,14 +241,7 @@ class CellWriter {
         out.put(na_);
         return;
       }
-      const std::string_view text = s->values.get(r);
-      if (!needs_quotes(text, options_.sep)) {
-        out.put(text);
-      } else {
-        std::string quoted;
-        append_csv_escaped(quoted, text, options_.sep);
-        out.put(quoted);
-      }
+      put_field(out, s->values.get(r), options_.sep);
       return;
     }
     if (options_.float_format && (column_.dtype() == core::DType::F64 || column_.dtype() == core::DType::F32)) {
@@ -250,13 +254,10 @@ class CellWriter {
         return;
       }
       const std::string text = format::fmt_f64_with(*options_.float_format, v);
-      if (!escape_ || !needs_quotes(text, options_.sep)) {
+      if (escape_)
+        put_field(out, text, options_.sep);
+      else
         out.put(text);
-      } else {
-        std::string quoted;
-        append_csv_escaped(quoted, text, options_.sep);
-        out.put(quoted);
-      }
       return;
     }
     char* start = out.room(Sink::kCell);
@@ -265,10 +266,9 @@ class CellWriter {
       out.put(na_);
       return;
     }
-    if (escape_ && needs_quotes(std::string_view(start, static_cast<std::size_t>(end - start)), options_.sep)) {
-      std::string quoted;
-      append_csv_escaped(quoted, std::string_view(start, static_cast<std::size_t>(end - start)), options_.sep);
-      out.put(quoted);
+    const std::string_view text(start, static_cast<std::size_t>(end - start));
+    if (escape_ && needs_quotes(text, options_.sep)) {
+      put_field(out, std::string(text), options_.sep);  // a copy: the put writes where the text is
       return;
     }
     out.done(end);
@@ -335,9 +335,7 @@ class LabelWriter {
   void write(Sink& out, std::size_t r, std::string_view sep) {
     const auto* d = index_.kind().get_if<core::DatetimeLabels>();
     if (d == nullptr) {
-      std::string text;
-      append_csv_escaped(text, format::index_label_csv(index_, r), sep);
-      out.put(text);
+      put_field(out, format::index_label_csv(index_, r), sep);
       return;
     }
     const std::int64_t ns = d->labels[r];
@@ -359,13 +357,10 @@ class LabelWriter {
       }
     }
     const std::string_view text(buf, n);
-    if (!needs_quotes(text, sep)) {
+    if (!needs_quotes(text, sep))
       out.done(buf + n);
-    } else {
-      std::string quoted;
-      append_csv_escaped(quoted, text, sep);
-      out.put(quoted);
-    }
+    else
+      put_field(out, std::string(text), sep);  // a copy: the put writes where the text is
   }
 
  private:
