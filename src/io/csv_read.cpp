@@ -1306,13 +1306,16 @@ std::optional<core::DataFrame> parse_parallel(std::string_view text, const ReadC
   return core::DataFrame(std::move(names), std::move(columns));
 }
 
+// The bytes a pass over the text counts for the interrupt clock start after
+// those of the passes before it (`clock_base`), so that a pass made again
+// keeping every text still looks for interrupts every few MB.
 template <class Records>
 core::DataFrame parse_any(std::string_view text, const ReadCsvOptions& options, const NaSet& na,
                           InterruptClock& clock, std::size_t clock_base) {
   try {
     return parse<Records>(text, options, na, clock, clock_base, false);
   } catch (const KeepTexts&) {
-    return parse<Records>(text, options, na, clock, clock_base, true);
+    return parse<Records>(text, options, na, clock, clock_base + text.size(), true);
   }
 }
 
@@ -1453,17 +1456,18 @@ core::DataFrame read_csv(ByteSource& source, const ReadCsvOptions& options) {
   const std::string_view body(text.data() + skip, size - skip);
   const auto d = static_cast<unsigned char>(options.delimiter);
   const bool fast = d < 0x80 && d != '"' && d != '\r' && d != '\n' && core::is_utf8(body);
+  const std::size_t pass = body.size();
   if (fast) {
     try {
       bool keep_texts = false;
       if (auto frame = parse_parallel(body, options, na, clock, size, keep_texts)) return std::move(*frame);
-      if (keep_texts) return parse<FastRecords>(body, options, na, clock, size, true);
-      return parse_any<FastRecords>(body, options, na, clock, size);
+      if (keep_texts) return parse<FastRecords>(body, options, na, clock, size + pass, true);
+      return parse_any<FastRecords>(body, options, na, clock, size + pass);
     } catch (const FastFail&) {
       // An error: the exact reader reports it.
     }
   }
-  return parse_any<ExactRecords>(body, options, na, clock, size);
+  return parse_any<ExactRecords>(body, options, na, clock, size + 3 * pass);
 }
 
 core::DataFrame read_csv(std::string_view path, const ReadCsvOptions& options) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -435,7 +436,10 @@ CsvText write_csv(const core::DataFrame& frame, std::span<const std::size_t> col
 
   // Rows [begin, end) into `text`, sized once from rows spread over them.
   // Each call has writers of its own (they keep the last day written).
-  const auto write_rows = [&](core::RowVec<char>& text, std::size_t begin, std::size_t end, InterruptClock* clock) {
+  // `clock` (or null) is told the bytes written; a set `stop` (or null) ends
+  // the rows early, their text then unused.
+  const auto write_rows = [&](core::RowVec<char>& text, std::size_t begin, std::size_t end, InterruptClock* clock,
+                              const std::atomic<bool>* stop) {
     std::vector<CellWriter> writers;
     writers.reserve(columns.size());
     for (std::size_t c : columns) writers.emplace_back(frame.column_at(c), options, na);
@@ -473,6 +477,7 @@ CsvText write_csv(const core::DataFrame& frame, std::span<const std::size_t> col
     Sink sink(text);
     for (std::size_t r = begin; r < end; ++r) {
       if (clock != nullptr) clock->at(sink.size());
+      if (stop != nullptr && (r - begin) % 1024 == 0 && stop->load(std::memory_order_relaxed)) return;
       write_row(sink, r);
     }
   };
@@ -481,19 +486,24 @@ CsvText write_csv(const core::DataFrame& frame, std::span<const std::size_t> col
   const std::size_t threads = worker_count();
   const std::size_t parts = std::min<std::size_t>(2 * threads, height / kRowsPerPart);
   if (threads < 2 || parts < 2) {
-    write_rows(out.parts.emplace_back(), 0, height, &clock);
+    write_rows(out.parts.emplace_back(), 0, height, &clock, nullptr);
     return out;
   }
   // Large frames in parts formatted on several threads (the calling one
-  // among them), joined in row order.
-  // Interrupts are looked for between parts (a few MB each).
+  // among them), joined in row order. The calling thread looks for an
+  // interrupt every few MB of its parts, between parts and while it waits;
+  // one stops the other threads within a thousand rows.
   const std::size_t first = out.parts.size();
   out.parts.resize(first + parts);
   std::atomic<bool> stop{false};
+  const std::thread::id caller = std::this_thread::get_id();
   run_tasks(
       parts, threads,
       [&](std::size_t k) {
-        write_rows(out.parts[first + k], height / parts * k, k + 1 == parts ? height : height / parts * (k + 1), nullptr);
+        std::optional<InterruptClock> part_clock;
+        if (std::this_thread::get_id() == caller) part_clock.emplace(options.interrupt);
+        write_rows(out.parts[first + k], height / parts * k, k + 1 == parts ? height : height / parts * (k + 1),
+                   part_clock ? &*part_clock : nullptr, &stop);
       },
       [&] {
         if (options.interrupt) options.interrupt();

@@ -25,6 +25,7 @@ void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std:
         task(k);
       } catch (...) {
         errors[k] = std::current_exception();
+        stop.store(true);  // an interrupt or a failure: the other tasks end early
       }
       if (main && check) check();
     }

@@ -17,7 +17,7 @@ std::size_t worker_count();
 // thread runs `check` between its tasks and every few milliseconds while it
 // waits: what `check` throws sets `stop` (tasks look at it between blocks)
 // and is raised once every thread has ended. Otherwise the first task error,
-// in task order, is raised.
+// in task order, is raised (a task that throws sets `stop` too).
 void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& task,
                const std::function<void()>& check, std::atomic<bool>& stop);
 

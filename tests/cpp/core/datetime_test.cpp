@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/dtype.h"
 
@@ -229,6 +230,29 @@ TEST(FormatNs, InZones) {
   for (std::int64_t ns : {std::int64_t{0}, std::int64_t{-1}, kMax, NaT, NaT + 1, std::int64_t{1'000'500'000}}) {
     EXPECT_EQ(dt::format_ns_tz(ns, Tz::utc()), dt::format_ns(ns));
     EXPECT_EQ(dt::format_ns_tz(ns, Tz::naive()), dt::format_ns(ns));
+  }
+}
+
+// A writer that keeps the last day's text writes what format_ns_tz writes,
+// in runs within a day, across days and back, before 1970 and at the ends
+// of the range.
+TEST(FormatNs, TheDayKeepingWriterWritesTheSameTexts) {
+  std::vector<std::int64_t> walk = {0, -1, kMax, NaT, NaT + 1, 1'000'500'000, -86'400 * kNs, -86'400 * kNs - 1};
+  std::uint64_t x = 0x2545f4914f6cdd1dULL;
+  std::int64_t ns = utc_ns(1969, 12, 30, 22);
+  for (int i = 0; i < 5000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // Mostly forward by up to two hours, now and then back or a NaT.
+    ns += static_cast<std::int64_t>(x % (2 * 3600 * kNs)) - (i % 7 == 0 ? 3 * 3600 * kNs : 0);
+    walk.push_back(i % 97 == 0 ? NaT : ns);
+  }
+  for (std::int32_t offset : {0, 28800, -18000, 20700, -86399}) {
+    const Tz zone = offset == 0 ? Tz::utc() : Tz::fixed(offset);
+    dt::NsWriter writer(offset);
+    char buf[dt::kMaxNsTextLen];
+    for (std::int64_t t : walk) ASSERT_EQ(std::string(buf, writer.write(buf, t)), dt::format_ns_tz(t, zone)) << t;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/column/to_datetime.h"
 #include "core/error.h"
 #include "io/csv_read.h"
+#include "csv_cases.h"
 #include "csv_reference.h"
 
 using namespace pelmo;
@@ -294,6 +295,46 @@ TEST(CsvReadProperty, AnInterruptStopsThePieces) {
     } else {
       EXPECT_EQ(read_csv(source, o).height(), 40000u);
       EXPECT_GT(calls, 1);  // looked for between the pieces
+    }
+  }
+}
+
+// The reader's table of cases, then the inputs of its fuzz run (the same
+// seed and mutations), each read as the reference reads it: at the full and
+// a small block size, and typed in small pieces on several threads, now and
+// then with date columns.
+TEST(CsvReadProperty, FuzzInputsAsTheReference) {
+  using namespace csv_cases;
+  const auto corpus = cases();
+  std::mt19937_64 rng(kFuzzSeed);
+  const std::size_t n = corpus.size() + 3000;
+  for (std::size_t iter = 0; iter < n; ++iter) {
+    Fuzzed in;
+    std::size_t small = 1 + iter % 9;
+    if (iter < corpus.size()) {
+      in = {corpus[iter].input, corpus[iter].options};
+    } else {
+      in = fuzzed(rng, corpus);
+      small = 1 + rng() % 9;  // the fuzz run's small block
+    }
+    ReadCsvOptions& o = in.options;
+    if (iter % 4 == 3)
+      for (const char* name : {"a", "n", "s", "0"}) o.dates.emplace_back(name, core::Tz::parse("America/New_York"));
+    const std::string want = outcome([&] {
+      MemorySource source(in.input, 8192);
+      return with_dates(reference::read_csv(source, o), o);
+    });
+    for (const std::size_t pieces : {std::size_t{0}, 1 + iter % 64}) {
+      if (pieces != 0) o.piece_bytes = pieces;
+      for (const std::size_t block : {kCsvBlock, small}) {
+        const std::string got = outcome([&] {
+          MemorySource source(in.input, block);
+          return read_csv(source, o);
+        });
+        ASSERT_EQ(got.substr(0, 2000), want.substr(0, 2000))
+            << "input " << iter << ", block " << block << ", pieces of " << o.piece_bytes << " bytes";
+        ASSERT_EQ(got, want) << "input " << iter;
+      }
     }
   }
 }
