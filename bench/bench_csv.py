@@ -1,17 +1,21 @@
-"""CSV reading and writing beside their peers in the same run: best-of-N per
-call, with the ratio pelmo / peer (below 1 is faster). A 1e6-row OHLCV file
+"""CSV reading and writing beside their peers in the same run: the median of
+REPEAT calls each (pelmo's and the peer's taken in turn), with the ratio
+pelmo / peer (below 1 is faster). A 1e6-row OHLCV file
 with an ISO datetime column "time" (prices with two decimals, int64 volume),
 written to a temporary directory. read_csv is measured against pandas' C
-engine and pyarrow.csv (its default, multi-threaded), to_csv against polars'
-write_csv (to a str and to a file) and pandas.
+engine and pyarrow.csv (its default, multi-threaded, which reads the ISO
+column as timestamps), to_csv against polars' write_csv (to a str and to a
+file) and pandas.
 
-Run: .venv/bin/python bench/bench_csv.py
+Run: .venv/bin/python bench/bench_csv.py (pin it to a few processors with
+taskset: both sides then have the same ones)
 The machine may be shared: compare figures of one run only.
 """
 
 import os
+import statistics
 import tempfile
-import timeit
+import time
 
 import numpy as np
 import pandas as pd
@@ -19,15 +23,21 @@ import pandas as pd
 from pelmo import pelmo_rs as rs
 
 N = 1_000_000
-REPEAT = 5
+REPEAT = 7
 
 
-def best(fn, number=1):
-    return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
+def median_pair(ours, theirs):
+    a, b = [], []
+    for _ in range(REPEAT):
+        for fn, times in ((ours, a), (theirs, b)):
+            t = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - t)
+    return statistics.median(a), statistics.median(b)
 
 
 def row(name, ours, theirs, base, target):
-    a, b = best(ours), best(theirs)
+    a, b = median_pair(ours, theirs)
     print(f"{name:<44} {a * 1e3:9.1f}ms {b * 1e3:9.1f}ms {a / b:6.2f}  {base} (target {target})")
 
 
@@ -62,8 +72,11 @@ def main():
         except ImportError:
             pacsv = None
         if pacsv is not None:
-            row("read_csv() without dates", lambda: rs.read_csv(path), lambda: pacsv.read_csv(path),
+            row("read_csv(parse_dates, index_col)",
+                lambda: rs.read_csv(path, parse_dates=["time"], index_col="time"), lambda: pacsv.read_csv(path),
                 "pyarrow.csv", "<= 2.0x")
+            row("read_csv() without dates", lambda: rs.read_csv(path), lambda: pacsv.read_csv(path),
+                "pyarrow.csv", "report")
         try:
             import polars as pl
         except ImportError:

@@ -1,5 +1,9 @@
 #include "io/tasks.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +14,15 @@
 
 namespace pelmo::io {
 
-std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
+std::size_t worker_count() {
+  std::size_t n = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // The processors this process may run on (taskset, cgroup cpusets).
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  return std::clamp<std::size_t>(n, 1, 16);
+}
 
 void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& task,
                const std::function<void()>& check, std::atomic<bool>& stop) {

@@ -9,7 +9,8 @@
 
 namespace pelmo::io {
 
-// The threads to split work over: the processors, at most 16.
+// The threads to split work over: the processors this process may run on,
+// at most 16.
 std::size_t worker_count();
 
 // Runs task(k) for every k below n on up to `threads` threads, the calling
