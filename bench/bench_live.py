@@ -1,37 +1,72 @@
-"""Live bars from Python: append(dict) followed by reading ten cached directive
-columns and the last value of each, per bar, on a 1e5-row frame (range index,
-a "5m" frame fed one-minute bars, and a frame windowed to its last 5000 rows);
-a user's ten columns (two composites among them), with a crossing as an
-eleventh, beside TA-Lib recomputing the same ten over the last 1000 bars each
-bar (when it is installed: requirements-bench.txt); and the resident memory of
-a windowed frame over 1e6 appends, taken at 1e4, 1e5 and 1e6 appends (it
-should stay flat).
+"""Live bars from Python, beside TA-Lib's stream handles and NumPy in the same run.
 
-Run: .venv/bin/python bench/bench_live.py
+- loop: per bar, append(dict) and read the newest value of ten cached
+  directive columns, on frames of 1e3, 1e5 and 1e6 rows (range index), beside
+  TA-Lib's stream handles updating the same ten indicators from the same bars;
+- calls: df[name] of a cached column, append(dict) of a five-field bar and
+  s[i] of a Series, each beside NumPy's x[i] (and one stream handle's update);
+- frames: the loop on a 1e5-row frame with a range index, a "5m" frame fed
+  one-minute bars, and a frame windowed to its last 5000 rows;
+- user: the loop's ten columns with a crossing as an eleventh, on a 1e5-row
+  frame, beside TA-Lib recomputing the ten over the last 1000 bars each bar;
+- rss: the resident memory of a windowed frame over 1e6 appends, taken at
+  1e4, 1e5 and 1e6 appends (it should stay flat).
+
+Every figure is the median of several repeats, pelmo and its peer taking
+turns, on one core (PELMO_BENCH_CPU, else the last core this process may use).
+
+Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss]
+(TA-Lib comes with the benchmark peers: pip install -r requirements-bench.txt)
 The machine may be shared: compare figures of one run only.
 """
 
+import gc
+import os
 import resource
+import statistics
+import sys
 import time
+import timeit
 
-import numpy as np
+# One thread: BLAS threads left spinning would share the pinned core.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import pelmo
-from pelmo import pelmo_rs as rs
+import numpy as np  # noqa: E402
 
-ROWS = 100_000
-BARS = 5_000
-WINDOW = 5_000
+import pelmo  # noqa: E402
+from pelmo import pelmo_rs as rs  # noqa: E402
+
+REPEAT = 9
 NAMES = ["open", "high", "low", "close", "volume"]
-DIRECTIVES = ["ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper", "obv", "sar", "tr", "rsi:14", "close > ema:50"]
-USER = ["ema:20", "ma:20", "rsi:14", "atr:14", "macd.signal", "boll.upper", "obv", "adx:14", "stoch.k", "close > ema:50"]
-CROSSING = "close // ema:20"
-TALIB_BARS = 1_000
 START = np.datetime64("2024-01-02T00:00", "ns")
 
+# The loop's ten columns, and the stream handles that compute the same.
+LIVE = ["ema:20", "ma:20", "rsi:14", "atr:14", "macd.signal", "boll.upper", "obv", "adx:14", "stoch.k",
+        "close > ema:50"]
+LOOP_SIZES = (1_000, 100_000, 1_000_000)
+LOOP_BARS = 500  # per repeat
 
-def history(n, step_minutes):
-    rng = np.random.default_rng(7)
+# The frames section keeps its own ten columns.
+FRAME_ROWS = 100_000
+FRAME_BARS = 5_000
+WINDOW = 5_000
+DIRECTIVES = ["ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper", "obv", "sar", "tr", "rsi:14", "close > ema:50"]
+
+# The user section: the loop's ten with a crossing as an eleventh, beside TA-Lib
+# recomputing the ten over the last TALIB_BARS bars each bar.
+CROSSING = "close // ema:20"
+TALIB_BARS = 1_000
+
+
+def pin():
+    cpu = os.environ.get("PELMO_BENCH_CPU")
+    cpu = int(cpu) if cpu is not None else max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cpu})
+    return cpu
+
+
+def history(n, step_minutes, seed=7):
+    rng = np.random.default_rng(seed)
     close = 100.0 + np.cumsum(rng.standard_normal(n) * 0.2)
     spread = np.abs(rng.standard_normal(n)) * 0.3
     cols = {"open": close + rng.standard_normal(n) * 0.05, "high": close + spread, "low": close - spread,
@@ -48,6 +83,129 @@ def bars(n, first, step_minutes):
         out.append({"ts": pelmo.Timestamp(first + np.timedelta64(i * step_minutes, "m")), "open": c, "high": c + 0.3,
                     "low": c - 0.3, "close": c, "volume": 500.0})
     return out
+
+
+def median_pair(ours, theirs):
+    """Medians of alternating runs of two timers (each returns seconds per item)."""
+    a, b = [], []
+    for _ in range(REPEAT):
+        a.append(ours())
+        b.append(theirs())
+    return statistics.median(a), statistics.median(b)
+
+
+def show(name, ours, theirs, peer):
+    print(f"  {name:<34} {ours * 1e9:9.0f} ns {theirs * 1e9:9.0f} ns  {ours / theirs:6.2f}x {peer}")
+
+
+# ---- loop: pelmo beside TA-Lib's stream handles ---------------------------------------
+
+
+def talib_handles(cols):
+    import talib.stream as ts
+
+    c, h, l, v = cols["close"], cols["high"], cols["low"], cols["volume"]
+    return (ts.EMA(c, timeperiod=20), ts.SMA(c, timeperiod=20), ts.RSI(c, timeperiod=14),
+            ts.ATR(h, l, c, timeperiod=14), ts.MACD(c), ts.BBANDS(c, timeperiod=20), ts.OBV(c, v),
+            ts.ADX(h, l, c, timeperiod=14), ts.STOCH(h, l, c), ts.EMA(c, timeperiod=50))
+
+
+def pelmo_loop(df, feed):
+    live = LIVE
+    gc.disable()
+    t0 = time.perf_counter()
+    for bar in feed:
+        df.append(bar)
+        for name in live:
+            s = df[name]
+            s[len(s) - 1]
+    t = time.perf_counter() - t0
+    gc.enable()
+    return t / len(feed)
+
+
+def talib_loop(handles, feed):
+    ema20, sma20, rsi, atr, macd, bb, obv, adx, stoch, ema50 = handles
+    gc.disable()
+    t0 = time.perf_counter()
+    for _, h, l, c, v in feed:
+        ema20.update(c)
+        sma20.update(c)
+        rsi.update(c)
+        atr.update(h, l, c)
+        macd.update(c)[1]
+        bb.update(c)[0]
+        obv.update(c, v)
+        adx.update(h, l, c)
+        stoch.update(h, l, c)[0]
+        c > ema50.update(c)
+    t = time.perf_counter() - t0
+    gc.enable()
+    return t / len(feed)
+
+
+def bench_loop():
+    print(f"loop: append(dict) + the newest value of {len(LIVE)} cached columns, per bar, beside TA-Lib's stream "
+          f"handles updating the same {len(LIVE)} (median of {REPEAT} x {LOOP_BARS} bars):")
+    print(f"  {'rows':<34} {'pelmo':>12} {'TA-Lib':>12}  {'ratio':>7}")
+    for rows in LOOP_SIZES:
+        cols, _ = history(rows, 5)
+        df = rs.DataFrame(cols)
+        for name in LIVE:
+            df[name]
+        handles = talib_handles(cols)
+        rng = np.random.default_rng(11)
+        close = float(cols["close"][-1]) + np.cumsum(rng.standard_normal(REPEAT * LOOP_BARS) * 0.2)
+        rounds = []
+        for r in range(REPEAT):
+            part = close[r * LOOP_BARS:(r + 1) * LOOP_BARS]
+            rounds.append([(c + 0.01, c + 0.3, c - 0.3, c, 500.0) for c in map(float, part)])
+        a, b = [], []
+        for feed in rounds:
+            dicts = [dict(zip(NAMES, bar)) for bar in feed]
+            a.append(pelmo_loop(df, dicts))
+            b.append(talib_loop(handles, feed))
+        a, b = statistics.median(a), statistics.median(b)
+        show(f"{rows:.0e} rows", a, b, "")
+
+
+# ---- calls: one call beside NumPy's x[i] -----------------------------------------------
+
+
+def per_call(stmt, env, number):
+    return lambda: timeit.timeit(stmt, globals=env, number=number) / number
+
+
+def bench_calls():
+    import talib.stream as ts
+
+    cols, _ = history(100_000, 5)
+    live = rs.DataFrame(cols)
+    for name in LIVE:
+        live[name]
+    plain = rs.DataFrame(cols)
+    x = np.asarray(cols["close"])
+    s = live["ema:20"]
+    env = {"live": live, "plain": plain, "x": x, "i": len(x) - 1, "s": s, "j": len(s) - 1,
+           "bar": {"open": 100.0, "high": 100.5, "low": 99.5, "close": 100.2, "volume": 300.0},
+           "ema": ts.EMA(x, timeperiod=20)}
+    numpy = per_call("x[i]", env, 200_000)
+    print(f"calls, beside NumPy's x[i] on a float64 array (median of {REPEAT}):")
+    print(f"  {'call':<34} {'pelmo':>12} {'x[i]':>12}  {'ratio':>7}")
+    for name, stmt, number in [
+        ("df['ema:20'] (cached, current)", "live['ema:20']", 200_000),
+        ("df['close'] (plain column)", "live['close']", 200_000),
+        ("s[i]", "s[j]", 200_000),
+        ("s[len(s) - 1]", "s[len(s) - 1]", 200_000),
+        ("append(dict), 5 columns", "plain.append(bar)", 50_000),
+        ("append(dict), 5 + 10 cached", "live.append(bar)", 50_000),
+        ("TA-Lib EMA handle update(c)", "ema.update(100.0)", 200_000),
+    ]:
+        a, b = median_pair(per_call(stmt, env, number), numpy)
+        show(name, a, b, "")
+
+
+# ---- frames: range index, time frame, window ----------------------------------------------
 
 
 def per_bar(df, feed, with_label, directives=DIRECTIVES):
@@ -84,11 +242,11 @@ def talib_per_bar(cols, feed):
 
 
 def bench_user_columns():
-    cols, _ = history(ROWS, 5)
-    feed = [{k: v for k, v in b.items() if k != "ts"} for b in bars(BARS, START, 1)]
-    t_user = per_bar(rs.DataFrame(cols), feed, False, USER)
-    t_cross = per_bar(rs.DataFrame(cols), feed, False, USER + [CROSSING])
-    print(f"append(dict) + read a user's {len(USER)} columns ({', '.join(USER)}), {ROWS:.0e} rows:")
+    cols, _ = history(FRAME_ROWS, 5)
+    feed = [{k: v for k, v in b.items() if k != "ts"} for b in bars(FRAME_BARS, START, 1)]
+    t_user = per_bar(rs.DataFrame(cols), feed, False, LIVE)
+    t_cross = per_bar(rs.DataFrame(cols), feed, False, LIVE + [CROSSING])
+    print(f"user: append(dict) + read a user's {len(LIVE)} columns ({', '.join(LIVE)}), {FRAME_ROWS:.0e} rows:")
     print(f"  pelmo                  {t_user * 1e6:8.2f} us/bar")
     print(f"  with {CROSSING!r:18} {t_cross * 1e6:8.2f} us/bar")
     try:
@@ -99,23 +257,23 @@ def bench_user_columns():
     print(f"  TA-Lib, last {TALIB_BARS} bars {t_talib * 1e6:8.2f} us/bar  ({t_talib / t_user:.0f}x pelmo)")
 
 
-def bench_per_bar():
-    cols, ts = history(ROWS, 5)
+def bench_frames():
+    cols, ts = history(FRAME_ROWS, 5)
     plain = rs.DataFrame(cols)
-    feed = [{k: v for k, v in b.items() if k != "ts"} for b in bars(BARS, ts[-1], 1)]
+    feed = [{k: v for k, v in b.items() if k != "ts"} for b in bars(FRAME_BARS, ts[-1], 1)]
     t_plain = per_bar(plain, feed, False)
     framed = rs.DataFrame(rs.DataFrame({"ts": ts, **cols}).set_index("ts"), time_frame="5m")
-    t_framed = per_bar(framed, bars(BARS, ts[-1] + np.timedelta64(5, "m"), 1), True)
+    t_framed = per_bar(framed, bars(FRAME_BARS, ts[-1] + np.timedelta64(5, "m"), 1), True)
     windowed = rs.DataFrame(cols, window=WINDOW, max_lookback=["macd", "ema:50", "atr:14", "boll", "rsi:14"])
     t_windowed = per_bar(windowed, feed, False)
-    print(f"append(dict) + read {len(DIRECTIVES)} cached columns and their last values, {ROWS:.0e} rows:")
+    print(f"frames: append(dict) + read {len(DIRECTIVES)} cached columns and their last values, {FRAME_ROWS:.0e} rows:")
     print(f"  range index            {t_plain * 1e6:8.2f} us/bar")
     print(f"  5m frame, 1m bars      {t_framed * 1e6:8.2f} us/bar")
     print(f"  window {WINDOW}            {t_windowed * 1e6:8.2f} us/bar")
 
 
 def rss_mb():
-    # Resident now (not the peak, which the per-bar frames above set).
+    # Resident now (not the peak, which the frames above set).
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * resource.getpagesize() / 2**20
 
@@ -125,7 +283,7 @@ def bench_windowed_rss():
     df = rs.DataFrame(cols, window=500, max_lookback=["macd", "atr:14"])
     df["ema:20"], df["atr:14"]
     bar = {"open": 100.0, "high": 100.5, "low": 99.5, "close": 100.2, "volume": 300.0}
-    print("windowed frame (window 500), resident memory after n appends:")
+    print("rss: windowed frame (window 500), resident memory after n appends:")
     done = 0
     for mark in (10_000, 100_000, 1_000_000):
         while done < mark:
@@ -134,10 +292,15 @@ def bench_windowed_rss():
         print(f"  {mark:>9} appends   {rss_mb():8.1f} MB   physical rows {df._physical_height}")
 
 
+SECTIONS = {"loop": bench_loop, "calls": bench_calls, "frames": bench_frames, "user": bench_user_columns,
+            "rss": bench_windowed_rss}
+
+
 def main():
-    bench_per_bar()
-    bench_user_columns()
-    bench_windowed_rss()
+    chosen = sys.argv[1:] or list(SECTIONS)
+    print(f"pinned to cpu {pin()}")
+    for name in chosen:
+        SECTIONS[name]()
 
 
 if __name__ == "__main__":

@@ -146,6 +146,11 @@ class Buffer {
   }
 
   void push_back(T x) {
+    if (RowVec<T>* tip = roomy_tip(1)) {
+      tip->push_back(x);
+      ++len_;
+      return;
+    }
     RowVec<T>& v = append_target(1);
     v.push_back(x);
     len_ = v.size();
@@ -158,6 +163,11 @@ class Buffer {
 
   void append_fill(std::size_t n, T x) {
     if (n == 0) return;
+    if (RowVec<T>* tip = roomy_tip(n)) {
+      tip->insert(tip->end(), n, x);
+      len_ += n;
+      return;
+    }
     RowVec<T>& v = append_target(n);
     if (n == 1)
       v.push_back(x);  // a bar's padding
@@ -167,6 +177,17 @@ class Buffer {
   }
 
  private:
+  // The sole holder's vector when it holds exactly this handle's rows and
+  // has room for `extra` more: the append of a live bar, done as
+  // append_target() would do it but without its other cases.
+  RowVec<T>* roomy_tip(std::size_t extra) noexcept {
+    if (is_foreign_ || !vec_ || vec_.use_count() != 1) return nullptr;
+    RowVec<T>& v = vec_->v;
+    if (v.size() != len_ || v.capacity() - len_ < extra) return nullptr;
+    vec_->exposed.store(0, std::memory_order_relaxed);
+    return &v;
+  }
+
   // The vector to append `extra` elements to. The sole holder grows its own
   // vector. Shared storage grows in place only when this handle sees all of
   // it and it has room (nothing moves); otherwise this handle takes new

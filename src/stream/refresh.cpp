@@ -401,23 +401,32 @@ DataFrame plain_view(const DataFrame& frame) {
   return frame.select(names);
 }
 
+namespace {
+
+// One record, stale or not, through the roads below.
+void refresh_one(DataFrame& frame, bool forming, core::ComputedMap::value_type& record) {
+  auto& [name, meta] = record;
+  if (meta.rows_covered >= frame.height() || compiled(frame, forming, name, meta)) return;
+  Refresh call(frame, forming);
+  call.run(Entry{name, meta.lookback, meta.rows_covered});
+}
+
+}  // namespace
+
 void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_view> name) {
   auto& records = frame.computed_mut();
   if (records.empty()) return;
-  const std::size_t h = frame.height();
+  if (name) {
+    if (auto it = records.find(*name); it != records.end()) refresh_one(frame, forming, *it);
+    return;
+  }
   // The compiled road first; the records it cannot bring up to date take the
   // others, in the same order.
+  const std::size_t h = frame.height();
   std::vector<Entry> stale;
-  if (name) {
-    auto it = records.find(*name);
-    if (it == records.end() || it->second.rows_covered >= h) return;
-    if (compiled(frame, forming, it->first, it->second)) return;
-    stale.push_back({it->first, it->second.lookback, it->second.rows_covered});
-  } else {
-    for (auto& [n, m] : records)
-      if (m.rows_covered < h && !compiled(frame, forming, n, m)) stale.push_back({n, m.lookback, m.rows_covered});
-    if (stale.empty()) return;
-  }
+  for (auto& [n, m] : records)
+    if (m.rows_covered < h && !compiled(frame, forming, n, m)) stale.push_back({n, m.lookback, m.rows_covered});
+  if (stale.empty()) return;
   Refresh call(frame, forming);
   for (const Entry& e : stale) call.run(e);
 }
@@ -494,6 +503,10 @@ bool has_forming_period(const PyDataFrame& frame) noexcept {
 
 void refresh_computed(PyDataFrame& frame, std::optional<std::string_view> name) {
   refresh_computed(frame.frame, has_forming_period(frame), name);
+}
+
+void refresh_record(PyDataFrame& frame, core::ComputedMap::value_type& record) {
+  refresh_one(frame.frame, has_forming_period(frame), record);
 }
 
 Materialized materialize_refresh(PyDataFrame& frame, std::string_view key) {

@@ -82,6 +82,9 @@ bool has_forming_period(const PyDataFrame& frame) noexcept;
 
 // The two operations above on a frame object's value.
 void refresh_computed(PyDataFrame& frame, std::optional<std::string_view> name = std::nullopt);
+// The refresh of one record the caller found in the frame's record map:
+// refresh_computed(frame, its name) without looking it up again.
+void refresh_record(PyDataFrame& frame, core::ComputedMap::value_type& record);
 Materialized materialize_refresh(PyDataFrame& frame, std::string_view key);
 
 // The frame restricted to its plain (not cached) columns, buffers shared.

@@ -7,6 +7,8 @@
 
 #include "python/frame/access.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -134,38 +136,93 @@ PyObject* canonical_names() {
 
 constexpr Py_ssize_t kMaxSpellings = 4096;
 
-// A stored column read where it stands, brought up to date first when it
-// is a stale cached one.
-py::object read_stored(PyDataFrame& f, std::string_view name, std::size_t position) {
-  const auto& records = f.frame.computed();
-  if (!records.empty()) {
-    const auto it = records.find(name);
-    if (it != records.end() && it->second.rows_covered < f.physical_height())
-      routed_call([&] { refresh_computed(f, name); });
+// The column positions that text keys found, each under the key object and
+// the name list it was found in. A str is immutable, and the held share of
+// the list makes any change of the frame's columns give the frame a new list
+// (see DataFrame::names_shared), so while both are the very objects of a
+// later read, the key denotes the same position: the read then needs no
+// text, no hash and no parse. Most keys are literals of the caller's code,
+// the same object at every read. A fixed table, a slot per key and list.
+class KnownKeys {
+ public:
+  std::optional<std::size_t> find(PyObject* key, const core::DataFrame& frame) const {
+    const Slot& slot = slots_[slot_of(key, &frame.names())];
+    if (slot.key != key || slot.names.get() != &frame.names()) return std::nullopt;
+    return slot.position;
   }
-  return present_series(f, std::string(name), f.frame.column_at(position));
+
+  void remember(PyObject* key, const core::DataFrame& frame, std::size_t position) {
+    Slot& slot = slots_[slot_of(key, &frame.names())];
+    PyObject* old = slot.key;
+    slot.key = Py_NewRef(key);
+    slot.names = frame.names_shared();
+    slot.position = position;
+    Py_XDECREF(old);  // an exact str: its release runs no Python code
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  struct Slot {
+    PyObject* key = nullptr;
+    std::shared_ptr<const core::NameList> names;
+    std::size_t position = 0;
+  };
+
+  static std::size_t slot_of(const void* key, const void* names) noexcept {
+    const auto k = reinterpret_cast<std::uintptr_t>(key), n = reinterpret_cast<std::uintptr_t>(names);
+    return ((k >> 4) ^ (n >> 4) ^ (n >> 12)) % kSlots;
+  }
+
+  std::array<Slot, kSlots> slots_{};
+};
+
+KnownKeys& known_keys() {
+  static KnownKeys* keys = new KnownKeys();  // outlives the interpreter's teardown
+  return *keys;
+}
+
+// The stored column at a position read where it stands, brought up to date
+// first when it is a stale cached one.
+py::object read_stored(PyDataFrame& f, std::size_t position) {
+  auto& records = f.frame.computed_mut();
+  if (!records.empty()) {
+    const auto it = records.find(f.frame.names()[position]);
+    if (it != records.end() && it->second.rows_covered < f.physical_height())
+      routed_call([&] { refresh_record(f, *it); });
+  }
+  const std::string& name = f.frame.names()[position];
+  const Column& column = f.frame.column_at(position);
+  if (!f.window) return make_series(column, name, f.frame.index_shared());
+  return present_series(f, name, column);
 }
 
 py::object read_column(PyDataFrame& f, PyObject* key) {
-  const std::string_view text = str_arg(key, "__getitem__", "key");
-  // A column of exactly that name wins; else a known spelling of a stored
-  // directive column reads that column.
-  if (const auto pos = f.frame.position_of(text)) return read_stored(f, text, *pos);
   const bool cacheable = PyUnicode_CheckExact(key);
   if (cacheable) {
+    if (const auto pos = known_keys().find(key, f.frame)) return read_stored(f, *pos);
+  }
+  const std::string_view text = str_arg(key, "__getitem__", "key");
+  // A column of exactly that name wins; else a known spelling of a stored
+  // directive column reads that column; else the directive is computed.
+  std::optional<std::size_t> pos = f.frame.position_of(text);
+  if (!pos && cacheable) {
     PyObject* canonical = PyDict_GetItemWithError(canonical_names(), key);
     if (canonical == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
-    if (canonical != nullptr) {
-      const std::string_view stored = str_arg(canonical, "__getitem__", "key");
-      if (const auto pos = f.frame.position_of(stored)) return read_stored(f, stored, *pos);
-    }
+    if (canonical != nullptr) pos = f.frame.position_of(str_arg(canonical, "__getitem__", "key"));
+  }
+  if (pos) {
+    if (cacheable) known_keys().remember(key, f.frame, *pos);
+    return read_stored(f, *pos);
   }
   Materialized m = materialize(f, text);
-  if (cacheable && m.name != text) {
-    PyObject* cache = canonical_names();
-    if (PyDict_GET_SIZE(cache) >= kMaxSpellings) PyDict_Clear(cache);
-    py::str stored(m.name);
-    if (PyDict_SetItem(cache, key, stored.ptr()) < 0) throw py::error_already_set();
+  if (cacheable) {
+    if (m.name != text) {
+      PyObject* cache = canonical_names();
+      if (PyDict_GET_SIZE(cache) >= kMaxSpellings) PyDict_Clear(cache);
+      py::str stored(m.name);
+      if (PyDict_SetItem(cache, key, stored.ptr()) < 0) throw py::error_already_set();
+    }
+    if (const auto stored = f.frame.position_of(m.name)) known_keys().remember(key, f.frame, *stored);
   }
   return present_series(f, std::move(m.name), std::move(m.column));
 }

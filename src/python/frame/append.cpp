@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
@@ -51,6 +52,12 @@ py::object dict_get(py::handle dict, const std::string& key) {
 // dict is read by lookups whose keys carry their hash (and are most often
 // the very objects the dict holds). Keyed by the frame's name list, held so
 // that its identity stays its own; a few entries serve a few live frames.
+//
+// Each entry also keeps the key order of the last bar dict it read: the
+// dict's keys (held) in the dict's order with the value slot each fills, for
+// the data positions and index key it was read with. A feed's dicts are
+// mostly built alike, from the same key objects in the same order; such a
+// dict is then read in one pass over its items, without lookups.
 struct NameKeys {
   std::shared_ptr<const core::NameList> names;
   std::vector<py::object> keys;
@@ -58,6 +65,13 @@ struct NameKeys {
   std::optional<std::string> index_name;
   py::object index_key;
   bool index_is_column = false;
+  // The last dict's keys in its order, the slot of each (a data column's
+  // place among the data columns; the label's after them), and the data
+  // positions and labelling they were read with. Empty: none learnt.
+  std::vector<py::object> order;
+  std::vector<std::size_t> order_slots;
+  std::vector<std::size_t> order_data;
+  bool order_labelled = false;
 };
 
 py::object interned(const std::string& text) {
@@ -78,12 +92,12 @@ NameKeys& fill_name_keys(NameKeys& slot, const std::shared_ptr<const core::NameL
 NameKeys& name_keys(const core::DataFrame& frame) {
   static std::array<NameKeys, 4>* cache = new std::array<NameKeys, 4>();  // outlives the interpreter's teardown
   static std::size_t next = 0;
-  const auto names = frame.names_shared();
+  const core::NameList* names = &frame.names();
   NameKeys* found = nullptr;
   for (NameKeys& entry : *cache)
-    if (entry.names == names) found = &entry;
+    if (entry.names.get() == names) found = &entry;
   if (found == nullptr) {
-    found = &fill_name_keys((*cache)[next], names);
+    found = &fill_name_keys((*cache)[next], frame.names_shared());
     next = (next + 1) % cache->size();
   }
   const auto& index_name = frame.index().name();
@@ -91,15 +105,69 @@ NameKeys& name_keys(const core::DataFrame& frame) {
     found->index_key = interned(*index_name);
     found->index_is_column = frame.has_column(*index_name);
     found->index_name = index_name;
+    found->order.clear();
   }
   return *found;
 }
 
+// Takes each value of the dict into its slot when the dict's keys are the
+// learnt order's objects in the learnt order; else takes nothing and
+// answers false.
+bool fetch_in_order(const NameKeys& names, PyObject* dict, std::span<const std::size_t> data, bool labelled,
+                    std::span<PyObject*> values) {
+  const std::size_t n = names.order.size();
+  if (n == 0 || n != data.size() + (labelled ? 1 : 0) || names.order_labelled != labelled ||
+      !std::equal(data.begin(), data.end(), names.order_data.begin(), names.order_data.end()))
+    return false;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (std::size_t i = 0; PyDict_Next(dict, &pos, &key, &value); ++i) {
+    if (i == n || key != names.order[i].ptr()) {
+      for (PyObject*& v : values) Py_CLEAR(v);
+      return false;
+    }
+    values[names.order_slots[i]] = Py_NewRef(value);
+  }
+  return true;
+}
+
+// Learns the key order of a dict whose keys were all found as the data
+// columns' names and the index key: each key's slot by its text.
+void learn_order(NameKeys& names, PyObject* dict, const core::DataFrame& frame, std::span<const std::size_t> data,
+                 bool labelled) {
+  names.order.clear();
+  names.order_slots.clear();
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) break;  // a str subclass may hash and compare as it likes
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      break;
+    }
+    const std::string_view name(text, static_cast<std::size_t>(size));
+    std::size_t slot = 0;
+    while (slot < data.size() && frame.names()[data[slot]] != name) ++slot;
+    if (slot == data.size() && !(labelled && names.index_name == name)) break;
+    names.order.push_back(py::reinterpret_borrow<py::object>(key));
+    names.order_slots.push_back(slot);
+  }
+  if (names.order.size() != data.size() + (labelled ? 1 : 0)) {
+    names.order.clear();
+    return;
+  }
+  names.order_data.assign(data.begin(), data.end());
+  names.order_labelled = labelled;
+}
 
 // A bar dict read into cells, the values held while their cells view them.
 struct BarCells {
-  static constexpr std::size_t kInline = 16;
-  std::array<core::RowCell, kInline> inline_cells{};
+  static constexpr std::size_t kInline = 8;
+  std::array<core::RowCell, kInline> inline_cells;  // each written before it is read
   std::vector<core::RowCell> more;
   std::array<PyObject*, kInline + 1> inline_values{};
   std::vector<PyObject*> more_values;
@@ -140,18 +208,21 @@ bool read_bar(const PyDataFrame& f, py::handle dict, BarCells& bar) {
   if (labelled && names.index_is_column) return false;
   const std::vector<py::object>& keys = names.keys;
   const std::span<PyObject*> values = bar.values();
-  auto fetch = [&](PyObject* key, std::size_t slot) {
-    PyObject* v = PyDict_GetItemWithError(dict.ptr(), key);
-    if (v == nullptr) {
-      if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-      return false;
-    }
-    values[slot] = Py_NewRef(v);
-    return true;
-  };
-  for (std::size_t k = 0; k < data.size(); ++k)
-    if (!fetch(keys[data[k]].ptr(), k)) return false;
-  if (labelled && !fetch(names.index_key.ptr(), data.size())) return false;
+  if (!fetch_in_order(names, dict.ptr(), data, labelled, values)) {
+    auto fetch = [&](PyObject* key, std::size_t slot) {
+      PyObject* v = PyDict_GetItemWithError(dict.ptr(), key);
+      if (v == nullptr) {
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        return false;
+      }
+      values[slot] = Py_NewRef(v);
+      return true;
+    };
+    for (std::size_t k = 0; k < data.size(); ++k)
+      if (!fetch(keys[data[k]].ptr(), k)) return false;
+    if (labelled && !fetch(names.index_key.ptr(), data.size())) return false;
+    learn_order(names, dict.ptr(), frame, data, labelled);
+  }
   // Every key is a column or the index's; none names a cached column, as
   // the data columns are the others.
   const std::span<core::RowCell> cells = bar.cells();
@@ -244,44 +315,62 @@ core::DataFrame bar_from_dict(const PyDataFrame& f, py::handle dict) {
 
 namespace {
 
+// What append hands the stream package: the continuation of cached columns
+// at a period's close, and the refresh before a windowed trim.
+const time::ContinueFn& resume_cached() {
+  static const time::ContinueFn fn = &continue_cached_column;
+  return fn;
+}
+
+const RefreshAll& refresh_all() {
+  static const RefreshAll fn = [](PyDataFrame& x) { routed_call([&] { refresh_computed(x); }); };
+  return fn;
+}
+
+// A bar dict: read straight into cells when it holds exactly the frame's
+// keys, else through bar_from_dict's checks and messages.
+void append_dict(PyDataFrame& target, py::handle dict) {
+  std::optional<BarCells> bar;
+  std::optional<core::DataFrame> rows;
+  {
+    FrameShared f(target);
+    bar.emplace(f->frame.data_positions().size());
+    if (!read_bar(*f, dict, *bar)) {
+      bar.reset();
+      rows = bar_from_dict(*f, dict);
+    }
+  }
+  FrameExclusive f(target);
+  if (bar)
+    append_bar(*f, bar->cells(), bar->label, resume_cached(), refresh_all());
+  else
+    append_rows(*f, *rows, resume_cached(), refresh_all());
+}
+
 PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     PyObject* out[1] = {nullptr};
     bind_args("append", {"other"}, 1, args, nargs, kwnames, out);
     const py::handle other(out[0]);
+    // A bar dict first, the live loop's: no object is both a dict and a
+    // DataFrame or Row.
+    if (PyDict_Check(other.ptr())) {
+      append_dict(frame_of(self), other);
+      return Py_NewRef(self);
+    }
     core::DataFrame rows;
-    bool check_columns = true;
     if (is_frame(other)) {
       FrameShared src(frame_of(other));
       rows = src->frame;
     } else if (is_row(other)) {
       rows = row_frame(other);
-    } else if (PyDict_Check(other.ptr())) {
-      std::optional<BarCells> bar;
-      {
-        FrameShared f(frame_of(self));
-        bar.emplace(f->frame.data_positions().size());
-        if (!read_bar(*f, other, *bar)) {
-          bar.reset();
-          rows = bar_from_dict(*f, other);
-        }
-      }
-      if (bar) {
-        FrameExclusive f(frame_of(self));
-        append_bar(*f, bar->cells(), bar->label, &continue_cached_column,
-                   [](PyDataFrame& x) { routed_call([&] { refresh_computed(x); }); });
-        return Py_NewRef(self);
-      }
-      check_columns = false;
     } else {
       set_error(PyExc_TypeError, "append expects a DataFrame, a Row, or a bar dict");
       throw py::error_already_set();
     }
-    {
-      FrameExclusive f(frame_of(self));
-      if (check_columns) require_no_new_columns(f->frame.name_map(), rows.names());
-      append_rows(*f, rows, &continue_cached_column, [](PyDataFrame& x) { routed_call([&] { refresh_computed(x); }); });
-    }
+    FrameExclusive f(frame_of(self));
+    require_no_new_columns(f->frame.name_map(), rows.names());
+    append_rows(*f, rows, resume_cached(), refresh_all());
     return Py_NewRef(self);
   });
 }

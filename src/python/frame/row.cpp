@@ -10,6 +10,7 @@
 #include "python/frame/class.h"
 #include "python/module/args.h"
 #include "python/module/errors.h"
+#include "python/module/instance.h"
 #include "python/module/module.h"
 
 namespace pelmo::python {
@@ -118,7 +119,7 @@ const bool probes = define_testing(&row_probes);
 
 py::object make_row(core::DataFrame one_row) { return py::cast(PyRow{std::move(one_row)}); }
 
-bool is_row(py::handle obj) { return py::isinstance<PyRow>(obj); }
+bool is_row(py::handle obj) { return is_bound_instance<PyRow>(obj); }
 
 const core::DataFrame& row_frame(py::handle obj) { return obj.cast<const PyRow&>().frame; }
 

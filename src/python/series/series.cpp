@@ -23,9 +23,77 @@
 
 namespace pelmo::python {
 
+namespace {
+
+// Series objects whose values were let go, kept for the next make_series: a
+// live loop makes and drops a series per column read, and a fresh instance's
+// allocations and pybind11's bookkeeping cost more than the read itself. Each
+// keeps its PySeries allocation, emptied; a few suffice for any loop.
+struct SpareSeries {
+  static constexpr int kMax = 32;
+  std::array<PyObject*, kMax> objects{};
+  int count = 0;
+};
+
+SpareSeries& spare_series() {
+  static SpareSeries* spares = new SpareSeries();  // outlives the interpreter's teardown
+  return *spares;
+}
+
+// An instance of the class itself as make_series makes it: its one value on
+// the heap, owned through the holder, never registered, no weak references
+// or kept-alive patients.
+bool plain_instance(PyObject* obj, const py::detail::type_info* info) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj);
+  return info != nullptr && Py_TYPE(obj) == info->type && !PyType_IS_GC(info->type) && inst->simple_layout &&
+         inst->simple_holder_constructed && inst->owned && !inst->simple_instance_registered &&
+         !inst->has_patients && inst->weakrefs == nullptr && inst->simple_value_holder[0] != nullptr;
+}
+
+extern "C" void series_dealloc(PyObject* self) {
+  const auto* info = bound_type<PySeries>();
+  if (!plain_instance(self, info)) {
+    py::detail::pybind11_object_dealloc(self);
+    return;
+  }
+  auto* value = static_cast<PySeries*>(reinterpret_cast<py::detail::instance*>(self)->simple_value_holder[0]);
+  {
+    // Let go of the column and index first (the name's text is kept for the
+    // next one to overwrite): dropping a borrowed buffer's owner may run
+    // Python code, which may make and drop series.
+    core::Column column = std::move(value->column);
+    std::shared_ptr<const core::Index> index = std::move(value->index);
+  }
+  SpareSeries& spares = spare_series();
+  if (spares.count == SpareSeries::kMax) {
+    py::detail::pybind11_object_dealloc(self);
+    return;
+  }
+  spares.objects[static_cast<std::size_t>(spares.count++)] = self;
+  Py_DECREF(info->type);  // as a heap type's instance going away does; taken again on reuse
+}
+
+// A spare series object made live again, and its value to fill in; none
+// when there is no spare.
+std::pair<PyObject*, PySeries*> take_spare(const py::detail::type_info* info) {
+  SpareSeries& spares = spare_series();
+  if (spares.count == 0) return {nullptr, nullptr};
+  PyObject* obj = spares.objects[static_cast<std::size_t>(--spares.count)];
+  PyObject_Init(obj, info->type);
+  return {obj, static_cast<PySeries*>(reinterpret_cast<py::detail::instance*>(obj)->simple_value_holder[0])};
+}
+
+}  // namespace
+
 py::object make_series(PySeries value) {
   const auto* info = bound_type<PySeries>();
   if (info == nullptr) return py::cast(std::move(value));
+  if (auto [obj, held] = take_spare(info); obj != nullptr) {
+    held->column = std::move(value.column);
+    held->name = std::move(value.name);
+    held->index = std::move(value.index);
+    return py::reinterpret_steal<py::object>(obj);
+  }
   // The instance pybind11 would make for a returned value (the value on the
   // heap, owned by the class's unique_ptr holder), without the entry in
   // pybind11's registry of instances: that registry maps C++ pointers back
@@ -43,6 +111,20 @@ py::object make_series(PySeries value) {
   new (std::addressof(v_h.holder<Holder>())) Holder(owned.release());
   v_h.set_holder_constructed();
   return py::reinterpret_steal<py::object>(obj);
+}
+
+py::object make_series(const core::Column& column, const std::string& name,
+                       std::shared_ptr<const core::Index> index) {
+  const auto* info = bound_type<PySeries>();
+  if (info != nullptr) {
+    if (auto [obj, held] = take_spare(info); obj != nullptr) {
+      held->column = column;
+      held->name = name;
+      held->index = std::move(index);
+      return py::reinterpret_steal<py::object>(obj);
+    }
+  }
+  return make_series(PySeries{column, name, std::move(index)});
 }
 
 bool is_series(py::handle obj) { return is_bound_instance<PySeries>(obj); }
@@ -181,6 +263,7 @@ int series_bool(PyObject* self) {
 }
 
 void series_own_slots(PyHeapTypeObject* heap) {
+  heap->ht_type.tp_dealloc = series_dealloc;
   heap->as_mapping.mp_length = series_len;
   heap->as_number.nb_bool = series_bool;
   set_operator_slots(heap);

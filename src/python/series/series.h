@@ -58,6 +58,9 @@ struct PySeries {
 
 // The one way a series object comes into being.
 py::object make_series(PySeries value);
+// The same for a copy of a column under a name, without a PySeries between:
+// the copies go straight into the object.
+py::object make_series(const core::Column& column, const std::string& name, std::shared_ptr<const core::Index> index);
 // Whether the object is a Series (subclasses included).
 bool is_series(py::handle obj);
 // The value of a Series object; the caller checked is_series.
