@@ -164,7 +164,10 @@ class Buffer {
   void append_fill(std::size_t n, T x) {
     if (n == 0) return;
     if (RowVec<T>* tip = roomy_tip(n)) {
-      tip->insert(tip->end(), n, x);
+      if (n == 1)
+        tip->push_back(x);  // a live bar's padding: cheaper than the general insert
+      else
+        tip->insert(tip->end(), n, x);
       len_ += n;
       return;
     }

@@ -193,14 +193,13 @@ struct BarCells {
   }
 };
 
-// The bar of a dict that holds exactly the frame's data columns (and its
-// index key where it has one): every value looked up before any is read,
-// then converted in column order, then the label. False when a key is
-// missing or extra, for bar_from_dict to report as it does. A value or label
-// that does not convert raises as bar_from_dict would.
-bool read_bar(const PyDataFrame& f, py::handle dict, BarCells& bar) {
+// The bar of a dict that holds exactly the frame's data columns (`data`, the
+// frame's data positions) and its index key where it has one: every value
+// taken before any is read, then converted in column order, then the label.
+// False when a key is missing or extra, for bar_from_dict to report as it
+// does. A value or label that does not convert raises as bar_from_dict would.
+bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t> data, BarCells& bar) {
   const core::DataFrame& frame = f.frame;
-  const std::span<const std::size_t> data = frame.data_positions();
   const bool labelled = !f.numbers_rows();
   if (labelled && !frame.index().name()) return false;
   if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())) != data.size() + (labelled ? 1 : 0)) return false;
@@ -334,8 +333,9 @@ void append_dict(PyDataFrame& target, py::handle dict) {
   std::optional<core::DataFrame> rows;
   {
     FrameShared f(target);
-    bar.emplace(f->frame.data_positions().size());
-    if (!read_bar(*f, dict, *bar)) {
+    const std::span<const std::size_t> data = f->frame.data_positions();
+    bar.emplace(data.size());
+    if (!read_bar(*f, dict, data, *bar)) {
       bar.reset();
       rows = bar_from_dict(*f, dict);
     }
