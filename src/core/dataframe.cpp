@@ -95,6 +95,12 @@ void pad_placeholder(Column& col, std::size_t n) {
 }
 
 bool has_placeholder(DType d) { return d == DType::F64 || d == DType::F32 || d == DType::Bool; }
+// The same read off the column's variant: a live bar asks it of every cached
+// column.
+bool has_placeholder(const Column& c) noexcept {
+  const ColumnData& d = c.data();
+  return std::holds_alternative<F64Col>(d) || std::holds_alternative<F32Col>(d) || std::holds_alternative<BoolCol>(d);
+}
 
 }  // namespace
 
@@ -470,7 +476,7 @@ void DataFrame::push_row(std::span<const RowCell> cells, const RowLabel& label) 
     for (std::size_t i = 0; i < w; ++i) {
       if (next < data.size() && data[next] == i)
         ++next;
-      else if (!has_placeholder(columns_[i].dtype()))
+      else if (!has_placeholder(columns_[i]))
         throw PelmoError::type("column type " + dtype_str(columns_[i].dtype()) + " has no missing-value placeholder");
     }
   }

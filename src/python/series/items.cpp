@@ -38,15 +38,19 @@ RowVec<std::size_t> true_positions(const RowVec<std::uint8_t>& mask) {
 // A key the interpreter's integer conversion accepts, as a row of a series
 // of n rows; any such integer is a position, so one outside the series
 // (however large) is an IndexError. None: the key is no integer.
+std::size_t row_of(std::int64_t value, bool overflow, std::size_t n) {
+  const auto count = static_cast<std::int64_t>(n);
+  std::int64_t p = value;
+  if (!overflow && p < 0) p += count;
+  if (overflow || p < 0 || p >= count) raise_error(PyExc_IndexError, "index out of range");
+  return static_cast<std::size_t>(p);
+}
+
 std::optional<std::size_t> position_key(PyObject* key, std::size_t n) {
   if (!PyLong_Check(key) && !PyIndex_Check(key)) return std::nullopt;
   const auto r = ss::read_index(key);
   if (!r) return std::nullopt;
-  const auto count = static_cast<std::int64_t>(n);
-  std::int64_t p = r->value;
-  if (!r->overflow && p < 0) p += count;
-  if (r->overflow || p < 0 || p >= count) raise_error(PyExc_IndexError, "index out of range");
-  return static_cast<std::size_t>(p);
+  return row_of(r->value, r->overflow, n);
 }
 
 py::object get_item(const PySeries& s, py::handle key) {
@@ -54,7 +58,11 @@ py::object get_item(const PySeries& s, py::handle key) {
   PyObject* obj = key.ptr();
   // A plain int is a position and nothing else: read it before the mask
   // forms, whose type tests cost more than the read.
-  if (PyLong_CheckExact(obj)) return convert::np_scalar_to_py(s.column, *position_key(obj, n));
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);  // an int itself: no hook, no failure
+    return convert::np_scalar_to_py(s.column, row_of(v, overflow != 0, n));
+  }
   if (auto mask = ss::bool_mask_rows(key)) {
     check_mask_length(mask->len, n);
     return make_series(ss::filter_rows(s, *mask));

@@ -107,6 +107,24 @@ def test_a_spelling_read_again_finds_its_column_on_every_frame():
     assert values(df["close > ema:5"]).tolist() == [1.0] * len(df)
 
 
+def test_a_key_read_again_finds_its_own_column_after_any_change():
+    key = "close"  # one key object throughout, as a literal in a loop is
+    a = frame({"open": [1.0, 1.0], "close": [2.0, 2.0]})
+    b = frame({"close": [3.0, 3.0], "open": [4.0, 4.0]})
+    c = a.copy()  # shares a's columns until one of them changes
+    for _ in range(2):
+        assert [values(x[key])[0] for x in (a, b, c)] == [2.0, 3.0, 2.0]
+    c["early"] = [9.0, 9.0]
+    c["close"] = [5.0, 5.0]
+    assert [values(x[key])[0] for x in (a, b, c)] == [2.0, 3.0, 5.0]
+    # A spelling read as a directive, then a plain column of exactly that name.
+    spelling = "MA:2"
+    assert a[spelling].name == "ma:2" and a[spelling].name == "ma:2"
+    a[spelling] = [7.0, 8.0]
+    assert a[spelling].name == "MA:2" and values(a[spelling]).tolist() == [7.0, 8.0]
+    assert a["ma:2"].name == "ma:2"
+
+
 def test_plain_column_named_like_a_directive_wins():
     df = frame({"close": [1.0, 2.0, 3.0], "ema:2": [7.0, 8.0, 9.0]})
     assert values(df["ema:2"]).tolist() == [7.0, 8.0, 9.0]

@@ -521,6 +521,33 @@ def test_a_dict_changed_by_a_value_conversion_is_read_safely():
     assert c["a"] == [1.0, 2.0] and c["s"][1] == "a text longer than sixteen characters, " * 2
 
 
+def test_bars_read_alike_whatever_their_key_order_or_key_objects():
+    class Key(str):
+        pass
+
+    df = DF({"open": [0.0], "close": [0.0], "volume": [0.0]})
+    fresh = "".join(["clo", "se"])  # equal to "close", another object
+    bars = [{"open": 1.0, "close": 2.0, "volume": 3.0}, {"volume": 6.0, "close": 5.0, "open": 4.0},
+            {"open": 7.0, "close": 8.0, "volume": 9.0}, {"open": 10.0, fresh: 11.0, "volume": 12.0},
+            {Key("open"): 13.0, "close": 14.0, "volume": 15.0}, {"open": 16.0, "close": 17.0, "volume": 18.0}]
+    for bar in bars:
+        df.append(bar)
+    c = cells(df)
+    assert [c[k][1:] for k in ("open", "close", "volume")] == [[1.0 + 3 * i + j for i in range(6)] for j in range(3)]
+
+
+def test_a_column_turned_plain_is_a_bar_key_from_then_on():
+    df = DF({"close": [1.0, 2.0, 3.0]})
+    df["ma:2"]
+    df.append({"close": 4.0})
+    df.append({"close": 5.0})
+    df["ma:2"] = [0.0] * 5
+    with pytest.raises(ValueError, match=re.escape(f'append(dict): missing column "ma:2" {EM}')):
+        df.append({"close": 6.0})
+    df.append({"close": 6.0, "ma:2": 1.0})
+    assert cells(df)["ma:2"][-1] == 1.0 and len(df) == 6
+
+
 def test_bars_of_many_columns_and_every_dtype():
     cols = {f"c{i}": [float(i)] for i in range(20)}
     cols.update({"i": [1], "i32": np.array([1], dtype=np.int32), "b": [True], "s": ["x"],
