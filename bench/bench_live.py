@@ -94,8 +94,8 @@ def median_pair(ours, theirs):
     return statistics.median(a), statistics.median(b)
 
 
-def show(name, ours, theirs, peer):
-    print(f"  {name:<34} {ours * 1e9:9.0f} ns {theirs * 1e9:9.0f} ns  {ours / theirs:6.2f}x {peer}")
+def show(name, ours, theirs, note=""):
+    print(f"  {name:<34} {ours * 1e9:9.0f} ns {theirs * 1e9:9.0f} ns  {ours / theirs:6.2f}x  {note}")
 
 
 # ---- loop: pelmo beside TA-Lib's stream handles ---------------------------------------
@@ -166,7 +166,7 @@ def bench_loop():
             a.append(pelmo_loop(df, dicts))
             b.append(talib_loop(handles, feed))
         a, b = statistics.median(a), statistics.median(b)
-        show(f"{rows:.0e} rows", a, b, "")
+        show(f"{rows:.0e} rows", a, b)
 
 
 # ---- calls: one call beside NumPy's x[i] -----------------------------------------------
@@ -174,6 +174,15 @@ def bench_loop():
 
 def per_call(stmt, env, number):
     return lambda: timeit.timeit(stmt, globals=env, number=number) / number
+
+
+def kernel_share(stmt, env, number):
+    """The page faults and system time per call: a growing frame's fresh memory."""
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    timeit.timeit(stmt, globals=env, number=number)
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    faults = (after.ru_minflt - before.ru_minflt) / number
+    return f"kernel: {faults:.4f} page faults, {(after.ru_stime - before.ru_stime) / number * 1e9:.0f} ns per call"
 
 
 def bench_calls():
@@ -202,7 +211,7 @@ def bench_calls():
         ("TA-Lib EMA handle update(c)", "ema.update(100.0)", 200_000),
     ]:
         a, b = median_pair(per_call(stmt, env, number), numpy)
-        show(name, a, b, "")
+        show(name, a, b, kernel_share(stmt, env, number) if "append" in stmt else "")
 
 
 # ---- frames: range index, time frame, window ----------------------------------------------

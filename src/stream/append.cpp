@@ -41,6 +41,10 @@ namespace {
 // windowed trim when it is due.
 template <class Grow>
 void grow_then_trim(PyDataFrame& f, std::size_t added, Grow&& grow, const RefreshAll& refresh) {
+  if (!f.window) {  // never cut
+    grow();
+    return;
+  }
   // A call that may reach the trim keeps the frame as it was, so that a
   // refresh failing there undoes the append: otherwise a column that can no
   // longer be computed would keep every later row and the frame would never
@@ -48,7 +52,7 @@ void grow_then_trim(PyDataFrame& f, std::size_t added, Grow&& grow, const Refres
   // their tip stays in place.
   std::optional<core::DataFrame> frame_before;
   std::optional<time::TfState> tf_before;
-  if (f.window && f.physical_height() + added >= f.physical_height() &&
+  if (f.physical_height() + added >= f.physical_height() &&
       trim_due_at(f.physical_height() + added, f.window->retain)) {
     frame_before = f.frame;
     tf_before = f.tf;

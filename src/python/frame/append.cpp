@@ -119,11 +119,12 @@ bool fetch_in_order(const NameKeys& names, PyObject* dict, std::span<const std::
   if (n == 0 || n != data.size() + (labelled ? 1 : 0) || names.order_labelled != labelled ||
       !std::equal(data.begin(), data.end(), names.order_data.begin(), names.order_data.end()))
     return false;
+  // The dict holds n items (the caller checked its size).
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  for (std::size_t i = 0; PyDict_Next(dict, &pos, &key, &value); ++i) {
-    if (i == n || key != names.order[i].ptr()) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!PyDict_Next(dict, &pos, &key, &value) || key != names.order[i].ptr()) {
       for (PyObject*& v : values) Py_CLEAR(v);
       return false;
     }
@@ -350,7 +351,10 @@ void append_dict(PyDataFrame& target, py::handle dict) {
 PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     PyObject* out[1] = {nullptr};
-    bind_args("append", {"other"}, 1, args, nargs, kwnames, out);
+    if (nargs == 1 && kwnames == nullptr)
+      out[0] = args[0];  // the live loop's call: one positional argument
+    else
+      bind_args("append", {"other"}, 1, args, nargs, kwnames, out);
     const py::handle other(out[0]);
     // A bar dict first, the live loop's: no object is both a dict and a
     // DataFrame or Row.
