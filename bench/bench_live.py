@@ -110,13 +110,12 @@ def talib_handles(cols):
             ts.ADX(h, l, c, timeperiod=14), ts.STOCH(h, l, c), ts.EMA(c, timeperiod=50))
 
 
-def pelmo_loop(df, feed):
-    live = LIVE
+def pelmo_loop(df, feed, names):
     gc.disable()
     t0 = time.perf_counter()
     for bar in feed:
         df.append(bar)
-        for name in live:
+        for name in names:
             s = df[name]
             s[len(s) - 1]
     t = time.perf_counter() - t0
@@ -163,7 +162,7 @@ def bench_loop():
         a, b = [], []
         for feed in rounds:
             dicts = [dict(zip(NAMES, bar)) for bar in feed]
-            a.append(pelmo_loop(df, dicts))
+            a.append(pelmo_loop(df, dicts, LIVE))
             b.append(talib_loop(handles, feed))
         a, b = statistics.median(a), statistics.median(b)
         show(f"{rows:.0e} rows", a, b)
@@ -222,13 +221,7 @@ def per_bar(df, feed, with_label, directives=DIRECTIVES):
         df[name]
     if not with_label:  # the bars as the feed hands them over, made before the clock starts
         feed = [{k: v for k, v in bar.items() if k != "ts"} for bar in feed]
-    t0 = time.perf_counter()
-    for bar in feed:
-        df.append(bar)
-        for name in directives:
-            s = df[name]
-            s[len(s) - 1]
-    return (time.perf_counter() - t0) / len(feed)
+    return pelmo_loop(df, feed, directives)
 
 
 def talib_per_bar(cols, feed):
