@@ -144,13 +144,7 @@ void learn_order(NameKeys& names, PyObject* dict, const core::DataFrame& frame, 
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (!PyUnicode_CheckExact(key)) break;  // a str subclass may hash and compare as it likes
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-    if (text == nullptr) {
-      PyErr_Clear();
-      break;
-    }
-    const std::string_view name(text, static_cast<std::size_t>(size));
+    const std::string_view name = str_value(key, "append(dict) key");
     std::size_t slot = 0;
     while (slot < data.size() && frame.names()[data[slot]] != name) ++slot;
     if (slot == data.size() && !(labelled && names.index_name == name)) break;

@@ -35,9 +35,8 @@ RowVec<std::size_t> true_positions(const RowVec<std::uint8_t>& mask) {
   return rows;
 }
 
-// A key the interpreter's integer conversion accepts, as a row of a series
-// of n rows; any such integer is a position, so one outside the series
-// (however large) is an IndexError. None: the key is no integer.
+// An integer key's row in a series of n rows (negative from the end);
+// outside it, however large, an IndexError.
 std::size_t row_of(std::int64_t value, bool overflow, std::size_t n) {
   const auto count = static_cast<std::int64_t>(n);
   std::int64_t p = value;
@@ -46,6 +45,9 @@ std::size_t row_of(std::int64_t value, bool overflow, std::size_t n) {
   return static_cast<std::size_t>(p);
 }
 
+// A key the interpreter's integer conversion accepts, as a row of a series
+// of n rows; any such integer is a position, so one outside the series
+// (however large) is an IndexError. None: the key is no integer.
 std::optional<std::size_t> position_key(PyObject* key, std::size_t n) {
   if (!PyLong_Check(key) && !PyIndex_Check(key)) return std::nullopt;
   const auto r = ss::read_index(key);
