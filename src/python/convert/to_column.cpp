@@ -724,16 +724,10 @@ core::RowCell bar_instant_cell(py::handle value, const core::Tz& zone) {
   return cell;
 }
 
-core::RowCell bar_cell(py::handle value, core::DType dtype) {
+core::RowCell bar_cell_other(py::handle value, core::DType dtype) {
   PyObject* obj = value.ptr();
   core::RowCell cell;
-  // The common fields first: a float for a float column, and an instant
-  // object for a datetime column, neither of which is a missing marker.
-  if ((dtype == core::DType::F64 || dtype == core::DType::F32) && PyFloat_CheckExact(obj)) {
-    cell.f = PyFloat_AS_DOUBLE(obj);
-    cell.present = !std::isnan(cell.f);  // a NaN is the missing marker: stored as the dtype's NaN
-    return cell;
-  }
+  // An instant object for a datetime column first: it is no missing marker.
   if (dtype == core::DType::Datetime) return bar_instant_cell(value, core::Tz::naive());
   if (frame_index::is_na_like_py(value)) {
     cell.present = false;

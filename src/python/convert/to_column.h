@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -34,9 +35,20 @@ core::Column option_i64_column(const std::vector<std::optional<std::int64_t>>& i
 
 // A one-row column of exactly `dtype` from one bar field.
 core::Column bar_scalar_to_column(py::handle value, core::DType dtype);
+// bar_cell below of any field but a float for a float column.
+core::RowCell bar_cell_other(py::handle value, core::DType dtype);
 // The same field as one cell of `dtype` (core::column_of_cell of it is that
-// column); a str cell views the text of `value`, which must outlive it.
-core::RowCell bar_cell(py::handle value, core::DType dtype);
+// column); a str cell views the text of `value`, which must outlive it. A
+// float for a float column, a live bar's common field, is read at the
+// caller: the cell is written where it goes, without a call.
+inline core::RowCell bar_cell(py::handle value, core::DType dtype) {
+  PyObject* obj = value.ptr();
+  if ((dtype == core::DType::F64 || dtype == core::DType::F32) && PyFloat_CheckExact(obj)) {
+    const double f = PyFloat_AS_DOUBLE(obj);
+    return core::RowCell{f, 0, {}, !std::isnan(f)};  // a NaN is the missing marker: stored as the dtype's NaN
+  }
+  return bar_cell_other(value, dtype);
+}
 // A bar's label for a datetime index in `zone`: a missing marker gives a
 // missing cell; texts without an offset and naive datetimes are wall-clock
 // times in the zone (refused as tz_localize refuses one the zone skips or
