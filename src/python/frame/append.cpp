@@ -111,8 +111,9 @@ NameKeys& name_keys(const core::DataFrame& frame) {
 }
 
 // Takes each value of the dict into its slot when the dict's keys are the
-// learnt order's objects in the learnt order; else takes nothing and
-// answers false.
+// learnt order's keys in the learnt order (the same objects, or exact texts
+// equal to them, as a parsed feed's fresh keys are); else takes nothing and
+// answers false. Runs no Python code.
 bool fetch_in_order(const NameKeys& names, PyObject* dict, std::span<const std::size_t> data, bool labelled,
                     std::span<PyObject*> values) {
   const std::size_t n = names.order.size();
@@ -124,7 +125,10 @@ bool fetch_in_order(const NameKeys& names, PyObject* dict, std::span<const std::
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!PyDict_Next(dict, &pos, &key, &value) || key != names.order[i].ptr()) {
+    const bool same = PyDict_Next(dict, &pos, &key, &value) &&
+                      (key == names.order[i].ptr() ||
+                       (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, names.order[i].ptr()) == 0));
+    if (!same) {
       for (PyObject*& v : values) Py_CLEAR(v);
       return false;
     }
@@ -200,9 +204,19 @@ bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t
   if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())) != data.size() + (labelled ? 1 : 0)) return false;
   NameKeys& names = name_keys(frame);
   if (labelled && names.index_is_column) return false;
-  const std::vector<py::object>& keys = names.keys;
   const std::span<PyObject*> values = bar.values();
   if (!fetch_in_order(names, dict.ptr(), data, labelled, values)) {
+    // A lookup may run a dict key's own comparison: Python code that may
+    // read bars of other frames and so refill the entry. The keys are held
+    // here for the lookups, and the entry is found again after them.
+    const std::size_t count = data.size() + (labelled ? 1 : 0);
+    std::array<py::object, BarCells::kInline + 1> inline_wanted;
+    std::vector<py::object> more_wanted;
+    if (count > inline_wanted.size()) more_wanted.resize(count);
+    const std::span<py::object> wanted =
+        more_wanted.empty() ? std::span(inline_wanted.data(), count) : std::span(more_wanted);
+    for (std::size_t k = 0; k < data.size(); ++k) wanted[k] = names.keys[data[k]];
+    if (labelled) wanted[data.size()] = names.index_key;
     auto fetch = [&](PyObject* key, std::size_t slot) {
       PyObject* v = PyDict_GetItemWithError(dict.ptr(), key);
       if (v == nullptr) {
@@ -212,10 +226,9 @@ bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t
       values[slot] = Py_NewRef(v);
       return true;
     };
-    for (std::size_t k = 0; k < data.size(); ++k)
-      if (!fetch(keys[data[k]].ptr(), k)) return false;
-    if (labelled && !fetch(names.index_key.ptr(), data.size())) return false;
-    learn_order(names, dict.ptr(), frame, data, labelled);
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+      if (!fetch(wanted[k].ptr(), k)) return false;
+    learn_order(name_keys(frame), dict.ptr(), frame, data, labelled);
   }
   // Every key is a column or the index's; none names a cached column, as
   // the data columns are the others.

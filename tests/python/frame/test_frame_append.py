@@ -521,6 +521,26 @@ def test_a_dict_changed_by_a_value_conversion_is_read_safely():
     assert c["a"] == [1.0, 2.0] and c["s"][1] == "a text longer than sixteen characters, " * 2
 
 
+def test_a_key_whose_comparison_appends_to_other_frames_is_read_safely():
+    others = [DF({f"c{i}": [0.0], f"d{i}": [0.0]}) for i in range(6)]
+
+    class Open(str):  # "open", appending to other frames as it compares
+        def __hash__(self):
+            return hash("open")
+
+        def __eq__(self, other):
+            for i, o in enumerate(others):
+                o.append({f"c{i}": 1.0, f"d{i}": 2.0})
+            return str(self) == other
+
+    df = DF({"open": [0.0], "high": [0.0], "low": [0.0], "close": [0.0]})
+    df.append({Open("open"): 1.0, "high": 2.0, "low": 3.0, "close": 4.0})
+    df.append({"open": 5.0, "high": 6.0, "low": 7.0, "close": 8.0})
+    c = cells(df)
+    assert [c[k][1:] for k in ("open", "high", "low", "close")] == [[1.0, 5.0], [2.0, 6.0], [3.0, 7.0], [4.0, 8.0]]
+    assert all(len(o) > 1 for o in others)
+
+
 def test_bars_read_alike_whatever_their_key_order_or_key_objects():
     class Key(str):
         pass
