@@ -135,16 +135,27 @@ std::optional<resume::Continued> continue_command(const core::DataFrame& frame, 
                                                   std::span<const double> state, std::size_t start,
                                                   std::size_t rows_cut);
 
-// An expression (operators over commands, columns and numbers) continued
-// node by node: each command with a state form inside it continues from its
-// own state, each crossing from its operands at the row before, row-wise
-// commands and columns are read over the new rows, and any other command is
-// evaluated over the whole frame. Its state is, for each command with a state
-// form and each crossing in the tree's post-order (a crossing after its
-// operands), the state's length and the state; a crossing's is its two
-// operands at the last row. None for a tree that is not an expression, one
-// without a command with a state form or a crossing, or a state that does not
-// fit. Throws the reader's PelmoError.
+// Whether a tree keeps a state when it is continued node by node: it holds a
+// command with a state form, a crossing, or a command over such an input. A
+// name the frame holds is a column. Reads no rows.
+bool holds_state(const core::DataFrame& frame, const Node& node);
+// Whether one of the command's @-inputs keeps a state: the command is then
+// continued node by node like an expression.
+bool is_fed(const core::DataFrame& frame, const CommandView& v);
+
+// An expression (operators over commands, columns and numbers), or a command
+// fed by an input that keeps a state, continued node by node: each command
+// with a state form inside it continues from its own state, each crossing
+// from its operands at the row before, row-wise commands and columns are read
+// over the new rows, and any other command is evaluated over the whole frame.
+// A fed command continues its inputs so, then runs over them from its own
+// state, or over its window before the new rows where it has no state form.
+// The state is, for each of these nodes in the tree's post-order (a crossing
+// after its operands, a fed command's input before the input's rows the
+// command reads again, both before its own state), the part's length and the
+// part; a crossing's is its two operands at the last row. None for any other
+// tree, one without a node that keeps a state, or a state that does not fit.
+// Never throws a PelmoError.
 std::optional<Vec> expression_state(const core::DataFrame& frame, const Node& node);
 // An expression's batch column and the state expression_state derives, each
 // stateful command computed once; none for another tree or a tree that

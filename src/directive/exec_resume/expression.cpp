@@ -1,16 +1,23 @@
-// Continuation of expressions: operators over commands, columns and numbers.
-// The operators are row by row, so the new rows of an expression are the
-// operators applied to the new rows of its operands; a crossing also reads
-// its operands at the row before, which it keeps as its state. Each operand
-// that keeps a state continues from its own, so that an expression over an
-// unbounded-memory indicator stays bit-equal to the batch without
-// recomputing that indicator, on a frame cut to its last rows too.
+// Continuation of expressions (operators over commands, columns and numbers)
+// and of commands fed by an @-input that keeps a state. The operators are row
+// by row, so the new rows of an expression are the operators applied to the
+// new rows of its operands; a crossing also reads its operands at the row
+// before, which it keeps as its state. Each operand that keeps a state
+// continues from its own, so that an expression over an unbounded-memory
+// indicator stays bit-equal to the batch without recomputing that indicator,
+// on a frame cut to its last rows too. A command over such an input does the
+// same: the input continues from its own state, and the rows of it that the
+// command reads again behind the new ones travel in the state.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
+#include "directive/lookback.h"
 
 namespace pelmo::directive::exec_resume {
 
@@ -39,6 +46,57 @@ std::optional<Leaf> leaf_of(const DataFrame& frame, const Node& node) {
 
 bool has_state_form(const CommandView& v) { return !is_row_wise(v.name) && state_layout(v).has_value(); }
 
+bool is_empty_name(const Node& n) noexcept {
+  const auto* name = std::get_if<Name>(&n);
+  return name != nullptr && name->text.empty();
+}
+
+// The rows of its inputs before the first new one that a command reads again
+// when it continues: none for the exponential averages and the flows, whose
+// state holds all they carry, one for the commands that step from the row
+// before, else its own warm-up and one more.
+std::size_t reach(const CommandView& v) {
+  static constexpr std::string_view kNone[] = {"ema", "smma", "dema", "tema", "t3", "trix", "macd", "macdfix"};
+  if (std::find(std::begin(kNone), std::end(kNone), v.name) != std::end(kNone) || (v.name == "keltner" && !v.sub))
+    return 0;
+  static constexpr std::string_view kOne[] = {"rsi", "cmo"};
+  if (std::find(std::begin(kOne), std::end(kOne), v.name) != std::end(kOne)) return 1;
+  const std::uint64_t w = lookback::own_lookback(v.name, v.sub, v.args);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(w, std::numeric_limits<std::size_t>::max() - 1)) + 1;
+}
+
+// A name for a column of `frame` that it does not hold.
+std::string free_name(const DataFrame& frame, std::size_t i) {
+  std::string name = "\x1f@" + std::to_string(i);
+  while (frame.has_column(name)) name += '\x1f';
+  return name;
+}
+
+}  // namespace
+
+bool holds_state(const DataFrame& frame, const Node& node) {
+  return std::visit(core::overloaded{
+                        [&](const Number&) { return false; },
+                        [&](const Unary& u) { return holds_state(frame, *u.operand); },
+                        [&](const Binary& b) {
+                          return is_crossing(b.op) || holds_state(frame, *b.left) || holds_state(frame, *b.right);
+                        },
+                        [&](const auto&) {
+                          const auto leaf = leaf_of(frame, node);
+                          if (!leaf || leaf->column) return false;
+                          return has_state_form(*leaf->command) || is_fed(frame, *leaf->command);
+                        },
+                    },
+                    static_cast<const Node::Base&>(node));
+}
+
+bool is_fed(const DataFrame& frame, const CommandView& v) {
+  return std::any_of(v.inputs.begin(), v.inputs.end(),
+                     [&](const Node& in) { return !is_empty_name(in) && holds_state(frame, in); });
+}
+
+namespace {
+
 // A numeric column's value at a row as the operators read it (a missing
 // row is NaN); NaN past the end.
 double value_at(const Column& c, std::size_t row) {
@@ -49,40 +107,6 @@ double value_at(const Column& c, std::size_t row) {
 void put_crossing(Vec& out, const Column& left, const Column& right) {
   const std::size_t n = left.len();
   out.insert(out.end(), {2.0, n == 0 ? kNaN : value_at(left, n - 1), n == 0 ? kNaN : value_at(right, n - 1)});
-}
-
-// Appends the states of the tree's stateful nodes (the commands with a state
-// form and the crossings) in post-order, a crossing after its operands; false
-// when a node cannot be continued (an unreadable leaf, a command whose state
-// cannot be derived). `found` counts those nodes.
-bool collect(const DataFrame& frame, const Node& node, Vec& out, std::size_t& found) {
-  return std::visit(core::overloaded{
-                        [&](const Number&) { return true; },
-                        [&](const Unary& u) { return collect(frame, *u.operand, out, found); },
-                        [&](const Binary& b) {
-                          if (!collect(frame, *b.left, out, found) || !collect(frame, *b.right, out, found))
-                            return false;
-                          if (!is_crossing(b.op)) return true;
-                          const Column l = exec::execute(frame, *b.left), r = exec::execute(frame, *b.right);
-                          exec::require_numeric(l);
-                          exec::require_numeric(r);
-                          put_crossing(out, l, r);
-                          ++found;
-                          return true;
-                        },
-                        [&](const auto&) {
-                          const auto leaf = leaf_of(frame, node);
-                          if (!leaf) return false;
-                          if (leaf->column || !has_state_form(*leaf->command)) return true;
-                          const auto st = derive(frame, *leaf->command);
-                          if (!st) return false;
-                          out.push_back(static_cast<double>(st->size()));
-                          out.insert(out.end(), st->begin(), st->end());
-                          ++found;
-                          return true;
-                        },
-                    },
-                    static_cast<const Node::Base&>(node));
 }
 
 // The walk of a continuation: the saved states read in pre-order, the new
@@ -171,32 +195,109 @@ class Continuation {
       a0 = a[i];
       b0 = b[i];
     }
-    next_.insert(next_.end(), {2.0, a0, b0});
+    put(std::array<double, 2>{a0, b0});
     ++found_;
     return Column::bool_(std::move(out));
   }
 
-  std::optional<Column> first_leaf(const Node& node, const CommandView& v) {
-    if (!has_state_form(v)) return exec::execute(frame_, node);
+  // Every row of a command over `frame`, and its state where it has a state
+  // form (read off the column where that is exact, else derived again).
+  std::optional<Column> first_leaf(const DataFrame& frame, const Node& node, const CommandView& v) {
+    if (!has_state_form(v)) return exec::execute(frame, node);
     std::optional<Vec> st;
     std::optional<Column> values;
-    if (auto once = initial_state::execute_with_state(frame_, node)) {
+    if (auto once = initial_state::execute_with_state(frame, node)) {
       values = std::move(once->values);
       st = std::move(once->state);
     } else {
-      // The state read off the column where that is exact (ema, smma, atr),
-      // else derived again.
-      values = exec::execute(frame_, node);
-      st = initial_state::initial_state(frame_, node, *values);
+      values = exec::execute(frame, node);
+      st = initial_state::initial_state(frame, node, *values);
     }
     if (!st) {
       states_derived_ = false;
     } else {
-      next_.push_back(static_cast<double>(st->size()));
-      next_.insert(next_.end(), st->begin(), st->end());
+      put(*st);
       ++found_;
     }
     return values;
+  }
+
+  void put(std::span<const double> part) {
+    next_.push_back(static_cast<double>(part.size()));
+    next_.insert(next_.end(), part.begin(), part.end());
+  }
+
+  // A command fed by an input that keeps a state. Each such input continues
+  // node by node (its states first, then its last `reach` rows, or as many as
+  // it has had, which the command reads again); the command then runs
+  // over the frame with its inputs as columns: continued from its own state
+  // (last in the state) where it has a state form, else evaluated over its
+  // window before the new rows.
+  std::optional<Column> fed_rows(const Command& c, const CommandView& v) {
+    const std::size_t h = frame_.height();
+    const std::size_t back = reach(v);
+    const bool stateful = has_state_form(v);
+    const std::size_t from = start_ == 0 || stateful ? 0 : start_ - std::min(back, start_);
+    DataFrame over = from == 0 ? frame_.clone() : frame_.slice_data(from, h);
+    Command fed{c.name, c.args, {}, c.sub};
+    fed.inputs.reserve(c.inputs.size());
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+      const Node& in = c.inputs[i];
+      if (is_empty_name(in)) {
+        fed.inputs.emplace_back(Name{});
+        continue;
+      }
+      Vec col(h - from, kNaN);
+      if (holds_state(frame_, in)) {
+        auto now = rows(in);
+        if (!now) return std::nullopt;
+        exec::require_numeric(*now);
+        const exec::Series s = exec::Series::of(*now);
+        const std::span<const double> x = s;
+        std::span<const double> past;
+        if (start_ > 0) {
+          const auto own = own_state();
+          if (!own || own->size() > back) return std::nullopt;
+          past = *own;
+          // The rows before the new ones that the frame still holds.
+          const std::size_t kept = std::min({back, start_, past.size()});
+          std::copy(past.end() - static_cast<std::ptrdiff_t>(kept), past.end(),
+                    col.begin() + static_cast<std::ptrdiff_t>(start_ - kept - from));
+        }
+        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(start_ - from));
+        // The last `back` rows of the input, or as many as it has had.
+        const std::size_t fresh = std::min(back, x.size());
+        const std::size_t old = std::min(back - fresh, past.size());
+        next_.push_back(static_cast<double>(old + fresh));
+        next_.insert(next_.end(), past.end() - static_cast<std::ptrdiff_t>(old), past.end());
+        next_.insert(next_.end(), x.end() - static_cast<std::ptrdiff_t>(fresh), x.end());
+      } else {
+        // An input without a state: its batch over the whole frame.
+        const Column all = exec::execute(frame_, in);
+        exec::require_numeric(all);
+        const exec::Series s = exec::Series::of(all);
+        const std::span<const double> x = s;
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(from), x.end(), col.begin());
+      }
+      std::string name = free_name(over, i);
+      over.set_column(name, Column::f64(std::move(col)));
+      fed.inputs.emplace_back(Name{std::move(name)});
+    }
+    const Node node(std::move(fed));
+    const auto fv = as_command(node);
+    if (!fv) return std::nullopt;
+    if (start_ == 0) return first_leaf(over, node, *fv);
+    if (!stateful) {
+      const Column all = exec::execute(over, node);
+      return all.slice(start_ - from, all.len());
+    }
+    const auto own = own_state();
+    if (!own) return std::nullopt;
+    auto r = continue_command(over, *fv, *own, start_, rows_cut_);
+    if (!r) return std::nullopt;
+    put(r->state);
+    ++found_;
+    return std::move(r->values);
   }
 
   std::optional<Column> leaf_rows(const Node& node) {
@@ -208,7 +309,8 @@ class Continuation {
       return start_ == 0 ? c.clone() : c.slice(start_, h);
     }
     const CommandView& v = *leaf->command;
-    if (start_ == 0) return first_leaf(node, v);
+    if (is_fed(frame_, v)) return fed_rows(std::get<Command>(node), v);
+    if (start_ == 0) return first_leaf(frame_, node, v);
     if (!has_state_form(v)) {
       if (const auto kind = row_wise(v.name)) {
         auto r = continue_command(frame_, v, {}, start_, rows_cut_);
@@ -223,8 +325,7 @@ class Continuation {
     if (!own) return std::nullopt;
     auto r = continue_command(frame_, v, *own, start_, rows_cut_);
     if (!r) return std::nullopt;
-    next_.push_back(static_cast<double>(r->state.size()));
-    next_.insert(next_.end(), r->state.begin(), r->state.end());
+    put(r->state);
     ++found_;
     return std::move(r->values);
   }
@@ -239,22 +340,25 @@ class Continuation {
   Vec next_;
 };
 
-bool is_expression(const Node& node) noexcept {
-  return std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node);
+// An expression, or a command fed by an input that keeps a state.
+bool walks(const DataFrame& frame, const Node& node) {
+  if (std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node)) return true;
+  const auto* c = std::get_if<Command>(&node);
+  if (c == nullptr) return false;
+  const auto v = as_command(node);
+  return v && is_fed(frame, *v);
 }
 
 }  // namespace
 
 std::optional<Vec> expression_state(const DataFrame& frame, const Node& node) {
-  if (!is_expression(node)) return std::nullopt;
-  Vec out;
-  std::size_t found = 0;
-  if (!collect(frame, node, out, found) || found == 0) return std::nullopt;
-  return out;
+  auto r = expression_with_state(frame, node);
+  if (!r) return std::nullopt;
+  return std::move(r->state);
 }
 
 std::optional<initial_state::FirstRead> expression_with_state(const DataFrame& frame, const Node& node) {
-  if (!is_expression(node)) return std::nullopt;
+  if (!walks(frame, node)) return std::nullopt;
   return none_on_error([&]() -> std::optional<initial_state::FirstRead> {
     Continuation walk(frame, {}, 0, 0);
     auto values = walk.rows(node);
@@ -266,7 +370,7 @@ std::optional<initial_state::FirstRead> expression_with_state(const DataFrame& f
 std::optional<resume::Continued> continue_expression(const DataFrame& frame, const Node& node,
                                                      std::span<const double> state, std::size_t start,
                                                      std::size_t rows_cut) {
-  if (!is_expression(node) || start == 0 || start > frame.height()) return std::nullopt;
+  if (start == 0 || start > frame.height() || !walks(frame, node)) return std::nullopt;
   Continuation walk(frame, state, start, rows_cut);
   auto values = walk.rows(node);
   if (!values || !walk.all_read() || walk.found() == 0) return std::nullopt;

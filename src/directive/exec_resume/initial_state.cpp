@@ -455,7 +455,7 @@ namespace pelmo::directive::initial_state {
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node) {
   return exec_resume::none_on_error([&]() -> std::optional<core::RowVec<double>> {
     const auto v = as_command(node);
-    if (!v) return exec_resume::expression_state(frame, node);
+    if (!v || exec_resume::is_fed(frame, *v)) return exec_resume::expression_state(frame, node);
     return exec_resume::derive(frame, *v);
   });
 }
@@ -466,7 +466,8 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
   if (f != nullptr && f->values.size() == frame.height() && frame.height() > 0) {
     const double last = f->values.view().back();
     const auto v = as_command(node);
-    if (v && std::isfinite(last) && (v->name == "ema" || v->name == "smma" || v->name == "atr"))
+    if (v && std::isfinite(last) && (v->name == "ema" || v->name == "smma" || v->name == "atr") &&
+        !exec_resume::is_fed(frame, *v))
       return core::RowVec<double>(1, last);
   }
   return initial_state(frame, node);

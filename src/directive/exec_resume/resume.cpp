@@ -558,7 +558,8 @@ std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node
                                         std::span<const double> state, std::size_t start, std::size_t rows_cut) {
   return none_on_error([&]() -> std::optional<Continued> {
     const auto v = as_command(node);
-    if (!v) return exec_resume::continue_expression(frame, node, state, start, rows_cut);
+    if (!v || exec_resume::is_fed(frame, *v))
+      return exec_resume::continue_expression(frame, node, state, start, rows_cut);
     return exec_resume::continue_command(frame, *v, state, start, rows_cut);
   });
 }
@@ -567,7 +568,7 @@ std::optional<double> execute_resume_one_node(const core::DataFrame& frame, cons
                                               std::span<const double> state, std::size_t row) {
   return none_on_error([&]() -> std::optional<double> {
     const auto v = as_command(node);
-    if (!v) return std::nullopt;
+    if (!v || exec_resume::is_fed(frame, *v)) return std::nullopt;
     return exec_resume::one_node(frame, *v, state, row);
   });
 }

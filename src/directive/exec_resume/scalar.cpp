@@ -185,7 +185,7 @@ std::optional<double> execute_resume_value(const core::DataFrame& frame, const N
                                            std::span<const double> state, std::size_t row) {
   return exec_resume::none_on_error([&]() -> std::optional<double> {
     const auto v = as_command(node);
-    if (!v) return std::nullopt;
+    if (!v || exec_resume::is_fed(frame, *v)) return std::nullopt;
     return exec_resume::value(frame, *v, state, row);
   });
 }

@@ -177,6 +177,15 @@ const Case kCases[] = {
     {"(close // ema:20) * obv", Path::None},
     {"ema:10 + (close \\ open)", Path::None},
     {"((ema:5 >< ma:8,1) | (close // wma:5)) * atr:14", Path::None},
+    // a command over an @-input that keeps a state continues that input
+    // from its own state: with one of its own, or over its window
+    {"ema:5@(rsi:14)", Path::None, true, 0, true},
+    {"ma:5@(obv)", Path::None, false, 0, true},
+    {"rsi:14@(ema:10)", Path::None},
+    {"ema:3@(kama:6@(close - ema:10))", Path::None},
+    {"hhv:5@(close - ema:10)", Path::None},
+    {"maxindex:5@(atr:14)", Path::None},
+    {"wma:5@(obv) * 2", Path::None, false, kRounding},
 };
 
 std::size_t first_value(const Vec& v) {
@@ -580,6 +589,17 @@ TEST(Resume, WindowSumsContinueFromTheirPhase) {
                              "boll.upper:7", "bbw:6", "stddev:9"})
       expect_continues_bit_for_bit(f, text);
   }
+}
+
+// A command over an @-input that keeps a state, on a frame cut to its last
+// rows: the input continues from its state rather than from the rows left,
+// and the rows of it the command reads again come from the state.
+TEST(Resume, FedInputsContinueOnACutFrame) {
+  const DataFrame f = frame_of(bars(200, 29, Gaps::None));
+  for (const char* text : {"ema:5@(rsi:14)", "ma:5@(obv)", "rsi:14@(ema:10)", "ema:3@(ma:5@(obv))",
+                           "hhv:5@(close - ema:10)", "(close // ema:5@(obv)) * 2", "ema:4@(rsi:14) > 50",
+                           "maxindex:5@(atr:14)"})
+    expect_continues_bit_for_bit(f, text);
 }
 
 // The composites of typed averages over series they compute, and of

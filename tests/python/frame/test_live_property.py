@@ -64,6 +64,13 @@ CROSSINGS = ["//", "\\", "><"]
 # A crossing reads the row before: wrong values once showed inside arithmetic,
 # over an unbounded indicator, and on windowed frames cut to their margin.
 FIXED_CROSSINGS = ["rsi:14 >< 50", "close // ema:20", "(close // ema:20) * obv", "ema:10 + (close // open)"]
+# Commands over an @-input that recurses over every row before it: the input
+# continues from its own state (it once re-seeded on a windowed frame's kept
+# rows at every bar).
+FIXED_FED = ["ema:5@(rsi:14)", "ma:5@(obv)", "rsi:14@(ema:10)"]
+FED_OUTER = ["ema:5", "ma:5", "rsi:14", "ma:5,2", "cmo:9", "trix:5", "kama:10", "mom:3", "hhv:5", "macd.signal",
+             "dema:5", "boll.upper", "maxindex:5"]
+FED_INNER = ["rsi:14", "obv", "ema:10", "atr:14", "adx:14", "sar", "kama:10", "macd.signal", "close - ema:10"]
 
 
 def prices(n, seed, nan=False, flat=False):
@@ -132,6 +139,22 @@ def crossing_trees(count, seed):
     return out
 
 
+def fed_trees(count, seed):
+    """Random trees holding a command over a stateful @-input: alone, nested,
+    inside arithmetic or a comparison, or crossing a column."""
+    rng = np.random.default_rng(seed)
+
+    def pick(options):
+        return options[rng.integers(len(options))]
+
+    out = []
+    while len(out) < count:
+        fed = f"{pick(FED_OUTER)}@({pick(FED_INNER)})"
+        out.append(pick([fed, f"ema:3@({fed})", f"{fed} - {pick(STATEFUL + LEAVES)}", f"{fed} > {pick(LEAVES)}",
+                         f"close // {fed}"]))
+    return out
+
+
 def arr(series):
     return np.array([series[i] for i in range(len(series))], dtype=np.float64)
 
@@ -181,8 +204,8 @@ def exact(name, gaps=False):
     good and the column falls back to a recompute of its window."""
     if name in EXACT_NAMES or (not gaps and name in EXACT_WITHOUT_GAPS):
         return True
-    tokens = set(name.replace("(", " ").replace(")", " ").split())
-    return not tokens & (set(WINDOWED) - EXACT_NAMES) and name not in OUTPUTS
+    tokens = set(name.replace("(", " ").replace(")", " ").replace("@", " ").split())
+    return not tokens & (set(WINDOWED + OUTPUTS) - EXACT_NAMES) and name not in OUTPUTS
 
 
 EXACT_NAMES = {
@@ -261,7 +284,9 @@ def test_every_output_live_equals_fresh(mode, seed):
 @pytest.mark.parametrize("seed", range(SEEDS))
 @pytest.mark.parametrize("mode", ["dict", "frames"])
 def test_expression_trees_live_equal_fresh(mode, seed):
-    run_mode(mode, trees(60, 1000 + seed) + FIXED_CROSSINGS + crossing_trees(20, 6000 + seed), 100 + seed)
+    names = trees(60, 1000 + seed) + FIXED_CROSSINGS + crossing_trees(20, 6000 + seed) + FIXED_FED + fed_trees(
+        10, 9000 + seed)
+    run_mode(mode, names, 100 + seed)
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
@@ -286,8 +311,8 @@ def test_time_frame_frame_fed_finer_bars():
         # enters expressions as 0 or 1.
         flag = rng.random(n) < 0.5
         extra = ["flag * ema:10", "(flag > 0) * rsi:14 + obv"]
-        names = usable(OUTPUTS + trees(20, 3000 + seed) + crossing_trees(10, 7000 + seed) + extra,
-                       {**bars, "flag": flag}, 100)
+        more = crossing_trees(10, 7000 + seed) + fed_trees(5, 9500 + seed) + extra
+        names = usable(OUTPUTS + trees(20, 3000 + seed) + more, {**bars, "flag": flag}, 100)
         assert set(extra) <= set(names)
         start = np.datetime64("2024-01-02T10:00", "ns")
         head = 60  # five-minute bars
@@ -325,7 +350,7 @@ def test_windowed_frame_with_a_margin():
         rng = np.random.default_rng(500 + seed)
         n = 360
         bars = prices(n, 500 + seed, flat=True)
-        names = usable(OUTPUTS + trees(20, 4000 + seed), bars, 200)
+        names = usable(OUTPUTS + trees(20, 4000 + seed) + fed_trees(5, 9700 + seed), bars, 200)
         # Kept rows: the window and a margin covering every lookback above;
         # the frame holds all its rows at the first reads.
         df = DF({k: v[:120] for k, v in bars.items()}, window=20, max_lookback=["ma:120"])
@@ -367,16 +392,16 @@ def feed_windowed(df, bars, lo, hi, mode, rng):
 
 @pytest.mark.parametrize("seed", range(SEEDS))
 @pytest.mark.parametrize("mode", ["dict", "frames", "minutes"])
-def test_crossings_in_narrow_windows(mode, seed):
+def test_narrow_windows_continue_node_by_node(mode, seed):
     # A frame cut to its window and the margin that max_lookback=[d] derives
     # equals a fresh frame over the rows it was built with and fed: its
-    # crossings and their stateful operands continue, never re-seed on the
-    # kept rows.
+    # crossings, their stateful operands and stateful @-inputs continue,
+    # never re-seed on the kept rows.
     rng = np.random.default_rng(600 + seed)
     n = 160 if mode == "minutes" else 260
     head = 60
     bars = prices(n, 600 + seed)
-    names = usable(FIXED_CROSSINGS + crossing_trees(4, 8000 + seed), bars, n)
+    names = usable(FIXED_CROSSINGS + crossing_trees(4, 8000 + seed) + FIXED_FED + fed_trees(4, 8500 + seed), bars, n)
     start = np.datetime64("2024-01-02T10:00", "ns")
     for window in (1, 2, 5):
         for name in names:
