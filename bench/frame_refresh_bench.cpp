@@ -73,6 +73,24 @@ PELMO_ROAD(h6_stochrsi_d, "stochrsi.d", 1, false);
 PELMO_ROAD(h7_macdext, "macdext", 1, false);
 PELMO_ROAD(h8_kcw, "kcw", 1, false);
 PELMO_ROAD(x1_close_crosses_ema20, "close // ema:20", 1, false);
+PELMO_ROAD(i01_stddev20, "stddev:20", 1, false);
+PELMO_ROAD(i02_kama10, "kama:10", 1, false);
+PELMO_ROAD(i03_supertrend, "supertrend", 1, false);
+PELMO_ROAD(i04_kdj_j, "kdj.j", 1, false);
+PELMO_ROAD(i05_tsi, "tsi", 1, false);
+PELMO_ROAD(i06_ad, "ad", 1, false);
+PELMO_ROAD(i07_adosc, "adosc", 1, false);
+PELMO_ROAD(i08_efi, "efi", 1, false);
+PELMO_ROAD(i09_pvt, "pvt", 1, false);
+PELMO_ROAD(i10_sarext, "sarext", 1, false);
+PELMO_ROAD(i11_mass_index, "mass_index", 1, false);
+PELMO_ROAD(i12_nvi, "nvi", 1, false);
+PELMO_ROAD(i13_asi, "asi", 1, false);
+PELMO_ROAD(i14_wad, "wad", 1, false);
+PELMO_ROAD(j1_maxindex14, "maxindex:14", 1, false);
+PELMO_ROAD(j2_ht_trendline, "ht_trendline", 1, false);
+PELMO_ROAD(j3_ht_sine, "ht_sine", 1, false);
+PELMO_ROAD(j4_mama, "mama", 1, false);
 #undef PELMO_ROAD
 
 // ---- first read over one million rows -----------------------------------------

@@ -45,12 +45,18 @@ core::RowVec<double> efi(Values close, Values volume, std::size_t n);
 std::optional<State> efi_final_state(Values close, Values volume, std::size_t n);
 ResumeResult efi_resume(Values close, Values volume, std::size_t n, std::size_t start, const State& state);
 std::optional<double> efi_resume_one(Values close, Values volume, std::size_t n, std::size_t i, const State& state);
+// One row of each continuation in place: the value at row i, the state then
+// the state after it; none for a row past an input's end or a state that
+// does not fit.
+std::optional<double> efi_step_in_place(Values close, Values volume, std::size_t n, std::size_t i,
+                                        std::span<double> state);
 
 // 0 at bar 0, then the running total of relative change times volume.
 core::RowVec<double> pvt(Values close, Values volume);
 std::optional<State> pvt_final_state(Values close, Values volume);
 ResumeResult pvt_resume(Values close, Values volume, std::size_t start, const State& state);
 std::optional<double> pvt_resume_one(Values close, Values volume, std::size_t i, const State& state);
+std::optional<double> pvt_step_in_place(Values close, Values volume, std::size_t i, std::span<double> state);
 
 // 1000 at bar 0; moves with the close on bars whose volume fell (negative
 // index) or rose (positive index).
@@ -60,6 +66,8 @@ ResumeResult volume_index_resume(Values close, Values volume, std::size_t start,
                                  bool negative);
 std::optional<double> nvi_resume_one(Values close, Values volume, std::size_t i, const State& state);
 std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i, const State& state);
+std::optional<double> volume_index_step_in_place(Values close, Values volume, bool negative, std::size_t i,
+                                                 std::span<double> state);
 
 // 100 * EMA_s(EMA_r(change)) / EMA_s(EMA_r(|change|)).
 core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s);
@@ -67,6 +75,8 @@ std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s)
 BatchState tsi_with_state(Values close, std::size_t r, std::size_t s);
 ResumeResult tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start, const State& state);
 std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s, std::size_t i, const State& state);
+std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
+                                        std::span<double> state);
 
 // Window sum over n of the ratio of the single and double 9-bar exponential
 // averages of the range; the result is as long as high.
@@ -77,6 +87,9 @@ ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size
 // Accepts bar 0: the step needs no previous bar.
 std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,
                                             const State& state);
+// Its state holds exactly n ratios.
+std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
+                                               std::span<double> state);
 
 // Window sum of the money flow volume over the window sum of the volume; a
 // bar without range (high - low not positive) has no money flow.

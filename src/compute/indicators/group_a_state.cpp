@@ -92,6 +92,15 @@ std::optional<double> efi_resume_one(Values close, Values volume, std::size_t n,
   return k::ema_step(state[0], force(close[i], state[1], vol), k::ema_alpha(n));
 }
 
+PELMO_FMA_CLONES
+std::optional<double> efi_step_in_place(Values close, Values volume, std::size_t n, std::size_t i,
+                                        std::span<double> state) {
+  if (i >= close.size() || i >= volume.size() || state.size() < 2) return std::nullopt;
+  state[0] = k::ema_step(state[0], force(close[i], state[1], volume[i]), k::ema_alpha(n));
+  state[1] = close[i];
+  return state[0];
+}
+
 // ---- price volume trend -----------------------------------------------------
 
 core::RowVec<double> pvt(Values close, Values volume) {
@@ -134,6 +143,13 @@ std::optional<double> pvt_resume_one(Values close, Values volume, std::size_t i,
   if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
   const double vol = i < volume.size() ? volume[i] : kNaN;
   return state[0] + pvt_term(close[i], state[1], vol);
+}
+
+std::optional<double> pvt_step_in_place(Values close, Values volume, std::size_t i, std::span<double> state) {
+  if (i >= close.size() || i >= volume.size() || state.size() < 2) return std::nullopt;
+  state[0] = state[0] + pvt_term(close[i], state[1], volume[i]);
+  state[1] = close[i];
+  return state[0];
 }
 
 // ---- volume indices ---------------------------------------------------------
@@ -196,6 +212,15 @@ std::optional<double> nvi_resume_one(Values close, Values volume, std::size_t i,
 }
 std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i, const State& state) {
   return volume_index_one(close, volume, i, state, false);
+}
+
+std::optional<double> volume_index_step_in_place(Values close, Values volume, bool negative, std::size_t i,
+                                                 std::span<double> state) {
+  if (i >= close.size() || i >= volume.size() || state.size() < 3) return std::nullopt;
+  if (volume_condition(volume[i], state[2], negative)) state[0] = state[0] * index_factor(close[i], state[1]);
+  state[1] = close[i];
+  state[2] = volume[i];
+  return state[0];
 }
 
 // ---- true strength index ----------------------------------------------------
@@ -272,6 +297,20 @@ std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s,
   if (i == 0 || i >= close.size() || state.size() < 5) return std::nullopt;
   TsiRun run{state[0], state[1], state[2], state[3]};
   return run.step(close[i] - state[4], k::ema_alpha(r), k::ema_alpha(s));
+}
+
+PELMO_FMA_CLONES
+std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
+                                        std::span<double> state) {
+  if (i >= close.size() || state.size() < 5) return std::nullopt;
+  TsiRun run{state[0], state[1], state[2], state[3]};
+  const double v = run.step(close[i] - state[4], k::ema_alpha(r), k::ema_alpha(s));
+  state[0] = run.e1;
+  state[1] = run.e2;
+  state[2] = run.a1;
+  state[3] = run.a2;
+  state[4] = close[i];
+  return v;
 }
 
 // ---- mass index -------------------------------------------------------------
@@ -384,6 +423,27 @@ std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t
   // The window of the saved ratios after the oldest, then the new one.
   const auto w = blocks::window_at<false>([&](std::size_t r) { return r + 1 < n ? state[4 + r] : q; }, n, n - 1, phase);
   const double nf = k::period_f64(n);
+  return (w.s1 / nf) * nf;
+}
+
+PELMO_FMA_CLONES
+std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
+                                               std::span<double> state) {
+  std::size_t phase = 0;
+  if (i >= high.size() || i >= low.size() || n == 0 || state.size() != n + 3 ||
+      !blocks::read_phase(state[2], n, phase))
+    return std::nullopt;
+  MassRun run{state[0], state[1]};
+  const double q = run.step(high[i] - low[i], k::ema_alpha(kMassEmaPeriod));
+  // The window of the saved ratios after the oldest, then the new one.
+  const double* saved = state.data() + 3;
+  const auto w = blocks::window_at<false>([&](std::size_t r) { return r + 1 < n ? saved[r + 1] : q; }, n, n - 1, phase);
+  const double nf = k::period_f64(n);
+  state[0] = run.e1;
+  state[1] = run.e2;
+  state[2] = static_cast<double>(phase + 1 == n ? 0 : phase + 1);
+  std::copy(state.begin() + 4, state.end(), state.begin() + 3);
+  state.back() = q;
   return (w.s1 / nf) * nf;
 }
 

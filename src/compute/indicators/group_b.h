@@ -41,6 +41,10 @@ core::RowVec<double> asi(Values open, Values high, Values low, Values close, dou
 std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move);
 ResumeResult asi_resume(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
                         const State& state);
+// One row of each continuation in place: the value at row i, the state then
+// the state after it; none for a row past an input's end or a short state.
+std::optional<double> asi_step_in_place(Values open, Values high, Values low, Values close, double limit_move,
+                                        std::size_t i, std::span<double> state);
 
 // The band on the side opposite the trend, or the direction (+1 / -1).
 core::RowVec<double> supertrend(Values high, Values low, Values close, double multiplier, std::size_t period,
@@ -56,12 +60,17 @@ std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values cl
                                               const State& state);
 std::optional<double> supertrend_resume_one(Values high, Values low, Values close, double multiplier,
                                             std::size_t period, bool direction, std::size_t i, const State& state);
+std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
+                                               std::size_t period, bool direction, std::size_t i,
+                                               std::span<double> state);
 
 // 0 at bar 0, then the running total of accumulation/distribution.
 core::RowVec<double> wad(Values high, Values low, Values close);
 std::optional<State> wad_final_state(Values high, Values low, Values close);
 ResumeResult wad_resume(Values high, Values low, Values close, std::size_t start, const State& state);
 std::optional<double> wad_resume_one(Values high, Values low, Values close, std::size_t i, const State& state);
+std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
+                                        std::span<double> state);
 
 // EMA of the close +/- multiplier * ATR.
 core::RowVec<double> keltner_band(Values close, Values high, Values low, double multiplier, std::size_t ema_period,

@@ -175,6 +175,16 @@ ResumeResult asi_resume(Values open, Values high, Values low, Values close, doub
   return {std::move(out), State{t, pc, po}};
 }
 
+std::optional<double> asi_step_in_place(Values open, Values high, Values low, Values close, double limit_move,
+                                        std::size_t i, std::span<double> state) {
+  if (i >= close.size() || i >= open.size() || i >= high.size() || i >= low.size() || state.size() < 3)
+    return std::nullopt;
+  state[0] = state[0] + swing_index(open[i], high[i], low[i], close[i], state[2], state[1], limit_move);
+  state[1] = close[i];
+  state[2] = open[i];
+  return state[0];
+}
+
 // ---- supertrend -------------------------------------------------------------
 
 core::RowVec<double> supertrend(Values high, Values low, Values close, double multiplier, std::size_t period,
@@ -248,6 +258,23 @@ std::optional<double> supertrend_resume_one(Values high, Values low, Values clos
   return run.step(b.h[i], b.l[i], b.c[i], *atr, multiplier, direction);
 }
 
+std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
+                                               std::size_t period, bool direction, std::size_t i,
+                                               std::span<double> state) {
+  if (state.size() < 5 || i == 0 || i >= close.size() || i >= high.size() || i >= low.size() || period == 0)
+    return std::nullopt;
+  const auto atr = volatility::atr_resume_one(high, low, close, period, i, state.subspan(4, 1));
+  if (!atr) return std::nullopt;
+  TrendRun run{state[0], state[1], state[2], state[3]};
+  const double v = run.step(high[i], low[i], close[i], *atr, multiplier, direction);
+  state[0] = run.dir;
+  state[1] = run.upper;
+  state[2] = run.lower;
+  state[3] = run.close;
+  state[4] = *atr;
+  return v;
+}
+
 // ---- WAD --------------------------------------------------------------------
 
 core::RowVec<double> wad(Values high, Values low, Values close) {
@@ -288,6 +315,14 @@ std::optional<double> wad_resume_one(Values high, Values low, Values close, std:
   const double h = i < high.size() ? high[i] : kNaN;
   const double l = i < low.size() ? low[i] : kNaN;
   return state[0] + wad_term(h, l, close[i], state[1]);
+}
+
+std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
+                                        std::span<double> state) {
+  if (i >= close.size() || i >= high.size() || i >= low.size() || state.size() < 2) return std::nullopt;
+  state[0] = state[0] + wad_term(high[i], low[i], close[i], state[1]);
+  state[1] = close[i];
+  return state[0];
 }
 
 // ---- Keltner ----------------------------------------------------------------

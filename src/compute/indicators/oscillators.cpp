@@ -358,16 +358,22 @@ std::optional<double> stochrsi_k_step_in_place(Values values, std::size_t rsi_pe
 
 core::RowVec<double> hhv(Values values, std::size_t n) { return k::rolling_max(values, n); }
 
+namespace {
+// The close's place in the window's range, in percent; 0 for a flat or
+// missing range.
+inline double rsv_value(double h, double l, double c) {
+  const double r = h - l;
+  return std::fabs(r) > 1e-10 ? ((c - l) / r) * 100.0 : 0.0;
+}
+}  // namespace
+
 core::RowVec<double> rsv(Values high_in, Values low_in, Values close, std::size_t n) {
   const std::size_t len = close.size();
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
   core::RowVec<double> out(len, 0.0);
   if (n == 0 || n > len) return out;
-  const auto value = [](double h, double l, double c) {
-    const double r = h - l;
-    return std::fabs(r) > 1e-10 ? ((c - l) / r) * 100.0 : 0.0;
-  };
+  const auto value = rsv_value;
   double* o = out.data();
   if (detail::block_extremes(high, low, n, [&](std::size_t i, double h, double l) { o[i] = value(h, l, close[i]); }))
     return out;
@@ -375,6 +381,12 @@ core::RowVec<double> rsv(Values high_in, Values low_in, Values close, std::size_
   const core::RowVec<double> hh = k::rolling_max(high, n), ll = k::rolling_min(low, n);
   for (std::size_t i = n - 1; i < len; ++i) out[i] = value(hh[i], ll[i], close[i]);
   return out;
+}
+
+double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i) {
+  if (n == 0 || i + 1 < n || i >= close.size() || i >= high.size() || i >= low.size()) return kNaN;
+  return rsv_value(detail::present_max(high.subspan(i + 1 - n, n)), detail::present_min(low.subspan(i + 1 - n, n)),
+                   close[i]);
 }
 
 namespace {

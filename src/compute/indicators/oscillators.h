@@ -70,6 +70,9 @@ core::RowVec<double> hhv(Values values, std::size_t n);
 // ((close - LLV) / (HHV - LLV)) * 100 where |HHV - LLV| > 1e-10, else 0.
 // The result is as long as close.
 core::RowVec<double> rsv(Values high, Values low, Values close, std::size_t n);
+// rsv at row i alone (its window n rows back); NaN before the first window
+// or past an input's end.
+double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i);
 // (HHV of high + LLV of low) * 0.5, as long as high.
 core::RowVec<double> donchian(Values high, Values low, std::size_t n);
 core::RowVec<double> midprice(Values high, Values low, std::size_t n);

@@ -192,6 +192,21 @@ std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::s
   return ResumeResult{std::move(out), core::RowVec<double>(1, next)};
 }
 
+std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
+                                           std::size_t index, std::span<double> state) {
+  if (period == 0 || index + 1 < period || index >= values.size() || state.size() != 1) return std::nullopt;
+  if (std::isnan(state[0]) || std::isnan(values[index])) {
+    // A missing value ends the series.
+    state[0] = kNaN;
+    return kNaN;
+  }
+  std::size_t phase = 0;
+  if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
+  const auto w = blocks::window_at<true>([values](std::size_t r) { return values[r]; }, period, index, phase);
+  state[0] = static_cast<double>(phase + 1 == period ? 0 : phase + 1);
+  return blocks::deviation_of(blocks::variance_of(w.s1, w.s2, static_cast<double>(period)), multiplier);
+}
+
 core::RowVec<double> correl(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
   const std::size_t len = x.size();
   core::RowVec<double> out(len, kNaN);

@@ -48,6 +48,10 @@ std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> v
 BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier);
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
                                           std::size_t start, std::span<const double> state);
+// One row of stddev_resume in place: the value at `index`, the state then
+// the state after it.
+std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
+                                           std::size_t index, std::span<double> state);
 
 // Pearson correlation of x and y over the window; 0 for a flat window.
 core::RowVec<double> correl(std::span<const double> x, std::span<const double> y, std::size_t period);

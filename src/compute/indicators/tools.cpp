@@ -77,12 +77,9 @@ std::optional<core::RowVec<double>> index_of_extreme_final(std::span<const doubl
   return core::RowVec<double>{static_cast<double>(k.pos), k.value};
 }
 
-template <bool Max>
-std::optional<ResumeResult> index_of_extreme_resume(
-    std::span<const double> x, std::size_t period, std::size_t start, std::uint64_t rows_cut,
-    std::span<const double> state) {
-  const std::size_t n = x.size();
-  if (period == 0 || start + 1 < period || start > n || state.size() < 2) return std::nullopt;
+// The saved extreme as a row of the current rows before `start`; `gone`
+// when it is no such row.
+Kept restore(std::span<const double> state, std::size_t start, std::uint64_t rows_cut, bool& gone) {
   const double saved = state[0];
   // Saturating conversion: negative or NaN is 0, beyond the range the largest.
   std::uint64_t abs_pos = 0;
@@ -93,8 +90,19 @@ std::optional<ResumeResult> index_of_extreme_resume(
   // of reporting whatever row now stands at its place, the window is scanned
   // afresh, which is what an uncut input would have done since the extreme
   // has left the window anyway.
-  const bool gone = !(saved >= 0.0) || abs_pos < rows_cut || abs_pos - rows_cut >= start;
-  Kept k{gone ? 0 : static_cast<std::size_t>(abs_pos - rows_cut), state[1]};
+  gone = !(saved >= 0.0) || abs_pos < rows_cut || abs_pos - rows_cut >= start;
+  return Kept{gone ? 0 : static_cast<std::size_t>(abs_pos - rows_cut), state[1]};
+}
+
+template <bool Max>
+std::optional<ResumeResult> index_of_extreme_resume(
+    std::span<const double> x, std::size_t period, std::size_t start, std::uint64_t rows_cut,
+    std::span<const double> state) {
+  const std::size_t n = x.size();
+  if (period == 0 || start + 1 < period || start > n || state.size() < 2) return std::nullopt;
+  const double saved = state[0];
+  bool gone = false;
+  Kept k = restore(state, start, rows_cut, gone);
   if (start == n) {
     core::RowVec<double> same{gone ? saved : static_cast<double>(rows_cut + k.pos), k.value};
     return ResumeResult{core::RowVec<double>{}, std::move(same)};
@@ -102,6 +110,19 @@ std::optional<ResumeResult> index_of_extreme_resume(
   core::RowVec<double> out(n - start);
   k = scan<Max>(x, period, start, k, gone, rows_cut, out.data());
   return ResumeResult{std::move(out), core::RowVec<double>{static_cast<double>(rows_cut + k.pos), k.value}};
+}
+
+template <bool Max>
+std::optional<double> index_of_extreme_step(std::span<const double> x, std::size_t period, std::size_t index,
+                                            std::uint64_t rows_cut, std::span<double> state) {
+  if (period == 0 || index + 1 < period || index >= x.size() || state.size() != 2) return std::nullopt;
+  bool gone = false;
+  double out = 0.0;
+  const Kept k = scan<Max>(x.first(index + 1), period, index, restore(state, index, rows_cut, gone), gone, rows_cut,
+                           &out);
+  state[0] = static_cast<double>(rows_cut + k.pos);
+  state[1] = k.value;
+  return out;
 }
 
 }  // namespace
@@ -151,6 +172,15 @@ std::optional<ResumeResult> minindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state) {
   return index_of_extreme_resume<false>(values, period, start, rows_cut, state);
+}
+
+std::optional<double> maxindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
+                                             std::uint64_t rows_cut, std::span<double> state) {
+  return index_of_extreme_step<true>(values, period, index, rows_cut, state);
+}
+std::optional<double> minindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
+                                             std::uint64_t rows_cut, std::span<double> state) {
+  return index_of_extreme_step<false>(values, period, index, rows_cut, state);
 }
 
 }  // namespace math_ops

@@ -42,6 +42,12 @@ std::optional<ResumeResult> maxindex_resume(
 std::optional<ResumeResult> minindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state);
+// One row of each continuation in place: the value at `index`, the state
+// (exactly two floats) then the state after it.
+std::optional<double> maxindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
+                                             std::uint64_t rows_cut, std::span<double> state);
+std::optional<double> minindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
+                                             std::uint64_t rows_cut, std::span<double> state);
 
 }  // namespace pelmo::compute::indicators::math_ops
 

@@ -172,6 +172,9 @@ std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t s
                                           const State& state);
 std::optional<double> sarext_resume_one(Values high, Values low, std::size_t index, const State& state,
                                         double offset_on_reverse);
+// One row of sarext_resume in place (its state exactly seven floats).
+std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t index, const SarExtParams& params,
+                                           std::span<double> state);
 
 }  // namespace sar
 
@@ -183,6 +186,9 @@ std::optional<State> kama_final_state(Values x, std::size_t period);
 BatchState kama_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start, const State& state);
 std::optional<double> kama_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
+// One row of kama_resume in place: the value at `index`, the state then the
+// state after it.
+std::optional<double> kama_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 
 }  // namespace kama
 

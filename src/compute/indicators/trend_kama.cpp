@@ -94,6 +94,15 @@ std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t sta
   return ResumeResult{std::move(values), State{y, v}};
 }
 
+PELMO_FMA_CLONES
+std::optional<double> kama_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
+  if (p == 0 || index <= p || index >= x.size() || state.size() != 2) return std::nullopt;
+  const double* d = x.data();
+  const double v = state[1] = roll_volatility(d, index, p, state[1]);
+  const double y = state[0];
+  return state[0] = std::fma(smoothing(v, d[index] - d[index - p]), d[index] - y, y);
+}
+
 std::optional<double> kama_resume_one(Values x, std::size_t p, std::size_t index, const State& state) {
   if (p == 0 || index <= p || index >= x.size() || state.size() < 2) return std::nullopt;
   const double* d = x.data();

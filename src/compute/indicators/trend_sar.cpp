@@ -98,7 +98,11 @@ struct ExtState {
   double long_af = 0.0, short_af = 0.0, ep = 0.0, sar = 0.0, prev_high = 0.0, prev_low = 0.0;
 
   State save() const { return {is_long ? 1.0 : 0.0, long_af, short_af, ep, sar, prev_high, prev_low}; }
-  static ExtState load(const State& s) { return {s[0] != 0.0, s[1], s[2], s[3], s[4], s[5], s[6]}; }
+  static ExtState load(std::span<const double> s) { return {s[0] != 0.0, s[1], s[2], s[3], s[4], s[5], s[6]}; }
+  void store(std::span<double> s) const {
+    const double v[] = {is_long ? 1.0 : 0.0, long_af, short_af, ep, sar, prev_high, prev_low};
+    std::copy(std::begin(v), std::end(v), s.begin());
+  }
 };
 
 // Each initial factor and step reduced to the maximum of its side.
@@ -284,6 +288,15 @@ std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t s
   core::RowVec<double> values(n - start);
   for (std::size_t i = start; i < n; ++i) values[i - start] = ext_step(st, high[i], low[i], c);
   return ResumeResult{std::move(values), st.save()};
+}
+
+std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t index, const SarExtParams& params,
+                                           std::span<double> state) {
+  if (index < 2 || index >= common_len(high, low) || state.size() != 7) return std::nullopt;
+  ExtState st = ExtState::load(state);
+  const double out = ext_step(st, high[index], low[index], ExtCoef(params));
+  st.store(state);
+  return out;
 }
 
 std::optional<double> sarext_resume_one(Values high, Values low, std::size_t index, const State& state,

@@ -24,10 +24,17 @@ struct Bars {
 };
 
 // A zero, negative or missing range adds nothing.
-inline double flow(const Bars& b, std::size_t i) {
-  const double hl = b.h[i] - b.l[i];
+inline double flow_of(double h, double l, double c, double v) {
+  const double hl = h - l;
   if (!(hl > 0.0)) return 0.0;
-  return ((b.c[i] - b.l[i]) - (b.h[i] - b.c[i])) / hl * b.v[i];
+  return ((c - l) - (h - c)) / hl * v;
+}
+inline double flow(const Bars& b, std::size_t i) { return flow_of(b.h[i], b.l[i], b.c[i], b.v[i]); }
+
+// Whether row i is inside all four inputs.
+inline bool in_bars(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                    std::span<const double> volume, std::size_t i) {
+  return i < close.size() && i < high.size() && i < low.size() && i < volume.size();
 }
 
 inline double state_at(std::span<const double> state, std::size_t k) {
@@ -87,6 +94,14 @@ std::optional<double> ad_resume_one(std::span<const double> high, std::span<cons
   if (row >= close.size() || state.empty()) return std::nullopt;
   const Bars b(high, low, close, volume);
   return state[0] + flow(b, row);
+}
+
+std::optional<double> ad_step_in_place(std::span<const double> high, std::span<const double> low,
+                                       std::span<const double> close, std::span<const double> volume,
+                                       std::size_t row, std::span<double> state) {
+  if (!in_bars(high, low, close, volume, row) || state.empty()) return std::nullopt;
+  state[0] = state[0] + flow_of(high[row], low[row], close[row], volume[row]);
+  return state[0];
 }
 
 core::RowVec<double> obv(std::span<const double> close, std::span<const double> volume) {
@@ -215,6 +230,20 @@ ResumeResult adosc_resume(
     out[i - start] = r.fast - r.slow;
   }
   return {std::move(out), core::RowVec<double>{r.ad, r.fast, r.slow}};
+}
+
+PELMO_FMA_CLONES
+std::optional<double> adosc_step_in_place(std::span<const double> high, std::span<const double> low,
+                                          std::span<const double> close, std::span<const double> volume,
+                                          std::size_t fast, std::size_t slow, std::size_t row,
+                                          std::span<double> state) {
+  if (!in_bars(high, low, close, volume, row) || state.size() < 3) return std::nullopt;
+  AdoscRun r{state[0], state[1], state[2]};
+  adosc_step(r, flow_of(high[row], low[row], close[row], volume[row]), ad_alpha(fast), ad_alpha(slow));
+  state[0] = r.ad;
+  state[1] = r.fast;
+  state[2] = r.slow;
+  return r.fast - r.slow;
 }
 
 core::RowVec<double> iii(std::span<const double> high, std::span<const double> low,

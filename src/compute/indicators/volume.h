@@ -33,6 +33,12 @@ std::optional<double> ad_resume_one(std::span<const double> high, std::span<cons
                                     std::span<const double> close, std::span<const double> volume,
                                     std::size_t row, std::span<const double> state);
 
+// One row of ad_resume in place: the value at `row`, the state then the
+// state after it; none for a row past an input's end or a short state.
+std::optional<double> ad_step_in_place(std::span<const double> high, std::span<const double> low,
+                                       std::span<const double> close, std::span<const double> volume,
+                                       std::size_t row, std::span<double> state);
+
 core::RowVec<double> obv(std::span<const double> close, std::span<const double> volume);
 std::optional<core::RowVec<double>> obv_final_state(std::span<const double> close,
                                                    std::span<const double> volume);
@@ -58,6 +64,11 @@ ResumeResult adosc_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close,
     std::span<const double> volume, std::size_t fast, std::size_t slow, std::size_t start,
     std::span<const double> state);
+// One row of adosc_resume in place, as ad_step_in_place.
+std::optional<double> adosc_step_in_place(std::span<const double> high, std::span<const double> low,
+                                          std::span<const double> close, std::span<const double> volume,
+                                          std::size_t fast, std::size_t slow, std::size_t row,
+                                          std::span<double> state);
 
 // Per-bar intensity ((2 close - high - low) / range) * volume; 0 for a range
 // below 1e-14.

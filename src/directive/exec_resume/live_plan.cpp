@@ -9,7 +9,9 @@
 #include "compute/indicators/directional.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/regression.h"
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
@@ -63,6 +65,21 @@ enum class Plan::Kind : std::uint8_t {
   Trix,
   Cmo,
   StochMom,  // the stochastic momentum index's line
+  Stddev,
+  Kama,
+  Kdj,         // `sub` the line
+  Supertrend,  // `sub` 1 for the direction
+  Tsi,
+  Efi,
+  Pvt,
+  VolumeIndex,  // `sub` 1 for the negative index
+  Ad,
+  Adosc,
+  Asi,
+  Wad,
+  MassIndex,
+  Sarext,        // its parameters at the plan's params_[n0 ..]
+  ExtremeIndex,  // maxindex, minindex: `sub` 1 for the largest
   Generic,
 };
 
@@ -308,6 +325,97 @@ struct Plan::Compiler {
       });
     if (exec_resume::is_composite(name) || name == "stochrsi" || name == "apo" || name == "ppo")
       return composite(v);
+    return flows(v);
+  }
+
+  // The running totals, flows and trends: one step each over the bar.
+  bool flows(const CommandView& v) {
+    Step s;
+    const std::string_view name = v.name;
+    const auto& sub = v.sub;
+    auto native = [&](Kind kind, std::size_t len, auto&& setup) {
+      s.kind = kind;
+      return setup() && own_state(s, v, len) && push(s);
+    };
+    if (name == "stddev")
+      return native(Kind::Stddev, 1, [&] {
+        s.n0 = u(v, 0);
+        s.a = exec_resume::f(v, 1);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "kama")
+      return native(Kind::Kama, 2, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "kdj" && (exec_resume::is(sub, "k") || exec_resume::is(sub, "d") || exec_resume::is(sub, "j"))) {
+      using compute::indicators::kdj::KdjLine;
+      const bool k = exec_resume::is(sub, "k");
+      return native(Kind::Kdj, k ? 1 : 2, [&] {
+        s.sub = static_cast<std::uint8_t>(k ? KdjLine::K : exec_resume::is(sub, "d") ? KdjLine::D : KdjLine::J);
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.n2 = k ? 3 : u(v, 2);
+        return inputs(s, exec_resume::HLC);
+      });
+    }
+    if (name == "supertrend")
+      return native(Kind::Supertrend, 5, [&] {
+        s.n0 = u(v, 0);
+        s.a = exec_resume::f(v, 1);
+        s.sub = exec_resume::is(sub, "direction") ? 1 : 0;
+        return inputs(s, exec_resume::HLC);
+      });
+    if (name == "tsi")
+      return native(Kind::Tsi, 5, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "efi")
+      return native(Kind::Efi, 2, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::CV);
+      });
+    if (name == "pvt") return native(Kind::Pvt, 2, [&] { return inputs(s, exec_resume::CV); });
+    if (name == "nvi" || name == "pvi")
+      return native(Kind::VolumeIndex, 3, [&] {
+        s.sub = name == "nvi" ? 1 : 0;
+        return inputs(s, exec_resume::CV);
+      });
+    if (name == "ad") return native(Kind::Ad, 1, [&] { return inputs(s, exec_resume::HLCV); });
+    if (name == "adosc")
+      return native(Kind::Adosc, 3, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        return inputs(s, exec_resume::HLCV);
+      });
+    if (name == "asi")
+      return native(Kind::Asi, 3, [&] {
+        s.a = exec_resume::f(v, 0);
+        return inputs(s, exec_resume::OHLC);
+      });
+    if (name == "wad") return native(Kind::Wad, 2, [&] { return inputs(s, exec_resume::HLC); });
+    if (name == "mass_index")
+      return native(Kind::MassIndex, exec_resume::sat_add(3, u(v, 0)), [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::HL);
+      });
+    if (name == "sarext")
+      return native(Kind::Sarext, 7, [&] {
+        // The start value is not a parameter of the continuation.
+        s.n0 = plan.params_.size();
+        plan.params_.push_back(0.0);
+        for (std::size_t k = 1; k < 8; ++k) plan.params_.push_back(exec_resume::f(v, k));
+        return inputs(s, exec_resume::HL);
+      });
+    if (name == "maxindex" || name == "minindex" ||
+        (name == "minmaxindex" && (exec_resume::is(sub, "max") || exec_resume::is(sub, "min"))))
+      return native(Kind::ExtremeIndex, 2, [&] {
+        s.n0 = u(v, 0);
+        s.sub = name == "maxindex" || exec_resume::is(sub, "max") ? 1 : 0;
+        return inputs(s, exec_resume::C);
+      });
     return generic(v);
   }
 
@@ -588,8 +696,38 @@ bool Plan::inputs(const core::DataFrame& frame, const double** out) const {
   return true;
 }
 
+template <class X>
+std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, std::span<double> own) const {
+  namespace ga = ind::group_a;
+  namespace gb = ind::group_b;
+  switch (s.kind) {
+    case Kind::Stddev: return ind::statistic::stddev_step_in_place(x(0), s.n0, s.a, i, own);
+    case Kind::Kama: return ind::kama::kama_step_in_place(x(0), s.n0, i, own);
+    case Kind::Kdj:
+      return ind::kdj::kdj_step_in_place(x(0), x(1), x(2), s.n0, s.n1, s.n2,
+                                         static_cast<ind::kdj::KdjLine>(s.sub), i, own);
+    case Kind::Supertrend: return gb::supertrend_step_in_place(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
+    case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, i, own);
+    case Kind::Efi: return ga::efi_step_in_place(x(0), x(1), s.n0, i, own);
+    case Kind::Pvt: return ga::pvt_step_in_place(x(0), x(1), i, own);
+    case Kind::VolumeIndex: return ga::volume_index_step_in_place(x(0), x(1), s.sub == 1, i, own);
+    case Kind::Ad: return ind::volume::ad_step_in_place(x(0), x(1), x(2), x(3), i, own);
+    case Kind::Adosc: return ind::volume::adosc_step_in_place(x(0), x(1), x(2), x(3), s.n0, s.n1, i, own);
+    case Kind::Asi: return gb::asi_step_in_place(x(0), x(1), x(2), x(3), s.a, i, own);
+    case Kind::Wad: return gb::wad_step_in_place(x(0), x(1), x(2), i, own);
+    case Kind::MassIndex: return ga::mass_index_step_in_place(x(0), x(1), s.n0, i, own);
+    case Kind::Sarext: {
+      const double* p = params_.data() + s.n0;
+      const ind::sar::SarExtParams ext{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+      return ind::sar::sarext_step_in_place(x(0), x(1), i, ext, own);
+    }
+    default: return std::nullopt;
+  }
+}
+
 bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::span<double> st,
-                std::span<const std::span<const double>> generic_values, std::size_t first_row, double& out) const {
+                std::span<const std::span<const double>> generic_values, std::size_t first_row, std::size_t rows_cut,
+                double& out) const {
   std::array<double, kMaxStack> stack;
   std::size_t sp = 0;
   for (const Step& s : steps_) {
@@ -804,6 +942,33 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         v = *y;
         break;
       }
+      case Kind::Stddev:
+      case Kind::Kama:
+      case Kind::Kdj:
+      case Kind::Supertrend:
+      case Kind::Tsi:
+      case Kind::Efi:
+      case Kind::Pvt:
+      case Kind::VolumeIndex:
+      case Kind::Ad:
+      case Kind::Adosc:
+      case Kind::Asi:
+      case Kind::Wad:
+      case Kind::MassIndex:
+      case Kind::Sarext: {
+        const auto y = flow_step(s, x, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::ExtremeIndex: {
+        const std::span<double> own = st.subspan(s.slot, s.len);
+        const auto y = s.sub == 1 ? ind::math_ops::maxindex_step_in_place(x(0), s.n0, i, rows_cut, own)
+                                  : ind::math_ops::minindex_step_in_place(x(0), s.n0, i, rows_cut, own);
+        if (!y) return false;
+        v = *y;
+        break;
+      }
       case Kind::Generic: v = generic_values[s.n0][i - first_row]; break;
     }
     stack[sp++] = v;
@@ -870,7 +1035,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (h - c > 1) many.resize(h - c);
   for (std::size_t i = c; i < h; ++i) {
     double v = 0.0;
-    if (!eval(in, h, i, st, generic_values, c, v)) return false;
+    if (!eval(in, h, i, st, generic_values, c, meta.rows_cut, v)) return false;
     (h - c > 1 ? many[i - c] : one) = v;
   }
   // Every row stepped: the values go into the column, the state into the record.
@@ -898,7 +1063,7 @@ bool Plan::step_last(const core::DataFrame& frame, std::span<const double> state
   if (!generic_.empty() && !continue_generic(frame, state, st, row, rows_cut, generic.emplace())) return false;
   const std::span<const std::span<const double>> generic_values =
       generic ? std::span<const std::span<const double>>(generic->values) : std::span<const std::span<const double>>();
-  return eval(in, frame.height(), row, st, generic_values, row, value);
+  return eval(in, frame.height(), row, st, generic_values, row, rows_cut, value);
 }
 
 std::optional<Plan::Advanced> Plan::advance(const core::DataFrame& frame, std::span<const double> state,

@@ -17,8 +17,11 @@
 // (stoch, stochf.d, stochrsi, macdext, apo, ppo, crsi, kcw, stoch_momentum:
 // each part of its state stepped in place, a typed average of a type other
 // than the simple and exponential one through its continuation over the
-// row), the row-wise commands, float64 columns, numbers and every operator (a
-// crossing keeps its operands at the row before). Any other command with a
+// row), stddev, kama, kdj, supertrend, tsi, mass_index, sarext, the flows
+// (ad, adosc, efi, pvt, nvi, pvi, asi, wad), maxindex and minindex (and
+// minmaxindex's two lines), the row-wise commands, float64
+// columns, numbers and every operator (a crossing keeps its operands at the
+// row before). Any other command with a
 // state form is continued by its own continuation, once per refresh. A tree
 // with anything else (a command without a state form, an explicit input, a
 // non-float input column) gives a plan that is not usable: its column keeps
@@ -96,8 +99,14 @@ class Plan final : public core::LiveStep {
   struct Compiler;
   // `in` holds the plan's input columns, each `len` rows (not zeroed per
   // refresh: a live bar refreshes every column).
+  // `rows_cut` rows were cut from the front since the state was taken.
   bool eval(const double* const* in, std::size_t len, std::size_t row, std::span<double> state,
-            std::span<const std::span<const double>> generic_values, std::size_t first_row, double& out) const;
+            std::span<const std::span<const double>> generic_values, std::size_t first_row, std::size_t rows_cut,
+            double& out) const;
+  // One step of a running total, flow or trend over row `i` of its inputs
+  // `x(k)`, its slice of the state `own` stepped in place.
+  template <class X>
+  std::optional<double> flow_step(const Step& s, const X& x, std::size_t i, std::span<double> own) const;
   bool inputs(const core::DataFrame& frame, const double** out) const;
   // The last row stepped from a copy of `state` into `st` (as long).
   bool step_last(const core::DataFrame& frame, std::span<const double> state, std::size_t row, std::size_t rows_cut,
@@ -116,6 +125,7 @@ class Plan final : public core::LiveStep {
   std::vector<std::size_t> inputs_;          // positions of the float64 columns read
   std::vector<CommandView> generic_;        // commands continued as a whole
   std::vector<std::size_t> generic_steps_;   // their steps
+  std::vector<double> params_;               // parameters of steps that keep more than two
   std::shared_ptr<const core::NameList> names_;
   std::size_t out_pos_ = 0;
   std::size_t state_size_ = 0;
