@@ -143,6 +143,14 @@ bool holds_state(const core::DataFrame& frame, const Node& node);
 // continued node by node like an expression.
 bool is_fed(const core::DataFrame& frame, const CommandView& v);
 
+// Whether the command is one of the cycle family: mama and the Hilbert lines.
+bool is_cycle(std::string_view name) noexcept;
+// One row of a cycle-family command in place: its value at `row` of its input
+// `x` from `state`, the state after `row - 1` taken `rows_cut` rows ago, the
+// state then the state after it; none where the continuation gives none.
+std::optional<double> cycle_step(const CommandView& v, std::span<const double> x, std::size_t row,
+                                 std::size_t rows_cut, std::span<double> state);
+
 // An expression (operators over commands, columns and numbers), or a command
 // fed by an input that keeps a state, continued node by node: each command
 // with a state form inside it continues from its own state, each crossing

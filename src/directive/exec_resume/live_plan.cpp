@@ -80,6 +80,7 @@ enum class Plan::Kind : std::uint8_t {
   MassIndex,
   Sarext,        // its parameters at the plan's params_[n0 ..]
   ExtremeIndex,  // maxindex, minindex: `sub` 1 for the largest
+  Cycle,         // mama and the Hilbert lines: the plan's cycles_[n0]
   Generic,
 };
 
@@ -416,6 +417,14 @@ struct Plan::Compiler {
         s.sub = name == "maxindex" || exec_resume::is(sub, "max") ? 1 : 0;
         return inputs(s, exec_resume::C);
       });
+    if (exec_resume::is_cycle(name)) {
+      Step c;
+      c.kind = Kind::Cycle;
+      if (!inputs(c, exec_resume::C) || !own_state(c, v, std::nullopt)) return false;
+      c.n0 = plan.cycles_.size();
+      plan.cycles_.push_back(v);
+      return push(c);
+    }
     return generic(v);
   }
 
@@ -965,6 +974,12 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const std::span<double> own = st.subspan(s.slot, s.len);
         const auto y = s.sub == 1 ? ind::math_ops::maxindex_step_in_place(x(0), s.n0, i, rows_cut, own)
                                   : ind::math_ops::minindex_step_in_place(x(0), s.n0, i, rows_cut, own);
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Cycle: {
+        const auto y = exec_resume::cycle_step(cycles_[s.n0], x(0), i, rows_cut, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;

@@ -19,7 +19,8 @@
 // than the simple and exponential one through its continuation over the
 // row), stddev, kama, kdj, supertrend, tsi, mass_index, sarext, the flows
 // (ad, adosc, efi, pvt, nvi, pvi, asi, wad), maxindex and minindex (and
-// minmaxindex's two lines), the row-wise commands, float64
+// minmaxindex's two lines), mama and the Hilbert lines (each row through
+// its continuation over the row), the row-wise commands, float64
 // columns, numbers and every operator (a crossing keeps its operands at the
 // row before). Any other command with a
 // state form is continued by its own continuation, once per refresh. A tree
@@ -126,6 +127,7 @@ class Plan final : public core::LiveStep {
   std::vector<CommandView> generic_;        // commands continued as a whole
   std::vector<std::size_t> generic_steps_;   // their steps
   std::vector<double> params_;               // parameters of steps that keep more than two
+  std::vector<CommandView> cycles_;          // the cycle family's commands, each stepped by its continuation
   std::shared_ptr<const core::NameList> names_;
   std::size_t out_pos_ = 0;
   std::size_t state_size_ = 0;

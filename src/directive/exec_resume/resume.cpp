@@ -110,6 +110,61 @@ std::optional<Continued> cycle(Span x, std::size_t start, std::size_t rows_cut, 
   return call(Span(shifted), start + 1);
 }
 
+// The cycle family (mama and the Hilbert lines) over its input `x`.
+std::optional<Continued> cycle_rows(const CommandView& v, Span x, Span state, std::size_t start, std::size_t rows_cut,
+                                    std::size_t need) {
+  const auto id = spec::command_index(v.name);
+  if (!id) return std::nullopt;
+  const auto& sub = v.sub;
+  switch (*id) {
+    case command_id("mama"): {
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, need, [&](const Vec& s) {
+          return ind::hilbert::mama_resume(y, is(sub, "fama"), at, s, f(v, 0), f(v, 1));
+        });
+      });
+    }
+    case command_id("ht_dcperiod"): {
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, need,
+                       [&](const Vec& s) { return ind::hilbert::ht_dcperiod_resume(y, at, s); });
+      });
+    }
+    case command_id("ht_phasor"): {
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, need, [&](const Vec& s) {
+          return ind::hilbert::ht_phasor_resume(y, is(sub, "quadrature"), at, s);
+        });
+      });
+    }
+    case command_id("ht_dcphase"): {
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, need,
+                       [&](const Vec& s) { return ind::hilbert::ht_dcphase_resume(y, at, s); });
+      });
+    }
+    case command_id("ht_sine"): {
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, need,
+                       [&](const Vec& s) { return ind::hilbert::ht_sine_resume(y, is(sub, "leadsine"), at, s); });
+      });
+    }
+    case command_id("ht_trendline"): {
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, need,
+                       [&](const Vec& s) { return ind::hilbert::ht_trendline_resume(y, at, s); });
+      });
+    }
+    case command_id("ht_trendmode"): {
+      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
+        return guarded(y.size(), at, state, need,
+                       [&](const Vec& s) { return ind::hilbert::ht_trendmode_resume(y, at, s); });
+      });
+    }
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<Continued> continue_command(const core::DataFrame& frame, const CommandView& v, Span state,
@@ -231,14 +286,6 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
       const bool hist = *sub == "histogram";
       return guarded(x.size(), start, state, *need, [&](const Vec& s) {
         return ind::macd::macd_signal_resume(x, fast, slow, signal, hist, start, s);
-      });
-    }
-    case command_id("mama"): {
-      auto [x] = read(frame, v, C);
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, *need, [&](const Vec& s) {
-          return ind::hilbert::mama_resume(y, is(sub, "fama"), at, s, f(v, 0), f(v, 1));
-        });
       });
     }
     case command_id("rsi"): {
@@ -379,51 +426,38 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
                    : ind::math_ops::minindex_resume(x, u(v, 0), start, rows_cut, s);
       });
     }
-    case command_id("ht_dcperiod"): {
-      auto [x] = read(frame, v, C);
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, *need,
-                       [&](const Vec& s) { return ind::hilbert::ht_dcperiod_resume(y, at, s); });
-      });
-    }
-    case command_id("ht_phasor"): {
-      auto [x] = read(frame, v, C);
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, *need, [&](const Vec& s) {
-          return ind::hilbert::ht_phasor_resume(y, is(sub, "quadrature"), at, s);
-        });
-      });
-    }
-    case command_id("ht_dcphase"): {
-      auto [x] = read(frame, v, C);
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, *need,
-                       [&](const Vec& s) { return ind::hilbert::ht_dcphase_resume(y, at, s); });
-      });
-    }
-    case command_id("ht_sine"): {
-      auto [x] = read(frame, v, C);
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, *need,
-                       [&](const Vec& s) { return ind::hilbert::ht_sine_resume(y, is(sub, "leadsine"), at, s); });
-      });
-    }
-    case command_id("ht_trendline"): {
-      auto [x] = read(frame, v, C);
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, *need,
-                       [&](const Vec& s) { return ind::hilbert::ht_trendline_resume(y, at, s); });
-      });
-    }
+    case command_id("mama"):
+    case command_id("ht_dcperiod"):
+    case command_id("ht_phasor"):
+    case command_id("ht_dcphase"):
+    case command_id("ht_sine"):
+    case command_id("ht_trendline"):
     case command_id("ht_trendmode"): {
       auto [x] = read(frame, v, C);
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, *need,
-                       [&](const Vec& s) { return ind::hilbert::ht_trendmode_resume(y, at, s); });
-      });
+      return cycle_rows(v, x, state, start, rows_cut, *need);
     }
     default: return std::nullopt;
   }
+}
+
+bool is_cycle(std::string_view name) noexcept {
+  return name == "mama" || name == "ht_dcperiod" || name == "ht_phasor" || name == "ht_dcphase" ||
+         name == "ht_sine" || name == "ht_trendline" || name == "ht_trendmode";
+}
+
+std::optional<double> cycle_step(const CommandView& v, Span x, std::size_t row, std::size_t rows_cut,
+                                 std::span<double> state) {
+  if (row >= x.size()) return std::nullopt;
+  return none_on_error([&]() -> std::optional<double> {
+    const auto need = state_layout(v);
+    if (!need) return std::nullopt;
+    const auto r = cycle_rows(v, x.first(row + 1), state, row, rows_cut, *need);
+    if (!r || r->state.size() != state.size()) return std::nullopt;
+    const auto* values = r->values.get_if<core::F64Col>();
+    if (values == nullptr || values->values.size() != 1) return std::nullopt;
+    std::copy(r->state.begin(), r->state.end(), state.begin());
+    return values->values.view()[0];
+  });
 }
 
 namespace {

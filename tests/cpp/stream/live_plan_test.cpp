@@ -125,11 +125,16 @@ const Case kCases[] = {
     {"sarext", Road::Native},
     {"sarext:0,0.01,0.03,0.01,0.25,0.02,0.03,0.15", Road::Native},
     {"(supertrend.direction > 0) * ad - kdj.j", Road::Native},
-    {"ht_trendline", Road::Generic},
+    {"ht_trendline", Road::Native},
+    {"ht_trendmode", Road::Native},
+    {"ht_sine.leadsine", Road::Native},
+    {"ht_dcperiod * 2", Road::Native},
+    {"mama.fama", Road::Native},
+    {"ma:9,7", Road::Generic},  // the MESA average
     {"maxindex:5 + ema:3", Road::Native},
     {"minindex:9", Road::Native},
     {"minmaxindex.max:12", Road::Native},
-    {"mama", Road::Generic},
+    {"mama", Road::Native},
     {"wma:5", Road::None, true},          // no state: a window recompute
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
     {"close > wma:5", Road::None},        // a command without a state form
