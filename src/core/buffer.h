@@ -120,7 +120,7 @@ class Buffer {
       vec_->exposed.store(0, std::memory_order_relaxed);
     } else {
       vec_ = std::make_shared<Storage>(
-          RowVec<T>(vec_->v.begin(), vec_->v.begin() + static_cast<std::ptrdiff_t>(len_)));
+          copy_rows(vec_->v.data(), vec_->v.data() + len_));
     }
     return vec_->v;
   }

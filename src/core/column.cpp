@@ -159,7 +159,7 @@ RowVec<double> Column::to_f64_vec() const {
         using T = std::decay_t<decltype(c)>;
         const std::size_t n = c.values.size();
         if constexpr (std::is_same_v<T, F64Col>) {
-          return RowVec<double>(c.values.begin(), c.values.end());
+          return copy_rows(c.values.begin(), c.values.end());
         } else if constexpr (std::is_same_v<T, StrCol>) {
           return RowVec<double>(n, kNaN64);
         } else {
@@ -182,7 +182,7 @@ RowVec<double> Column::to_f64_vec() const {
 }
 
 RowVec<float> Column::to_f32_vec() const {
-  if (const auto* c = get_if<F32Col>()) return RowVec<float>(c->values.begin(), c->values.end());
+  if (const auto* c = get_if<F32Col>()) return copy_rows(c->values.begin(), c->values.end());
   // Missing rows take the float32 missing marker whatever the NaN's bits.
   auto narrow = [](std::span<const double> d) {
     RowVec<float> out(d.size());
@@ -208,12 +208,12 @@ RowVec<float> Column::to_f32_vec() const {
 }
 
 RowVec<std::uint8_t> Column::as_bool_vec() const {
-  if (const auto* c = get_if<BoolCol>()) return RowVec<std::uint8_t>(c->values.begin(), c->values.end());
+  if (const auto* c = get_if<BoolCol>()) return copy_rows(c->values.begin(), c->values.end());
   throw PelmoError::type("expected a bool column, got " + dtype_str(dtype()));
 }
 
 RowVec<std::int64_t> Column::as_datetime_vec() const {
-  if (const auto* c = get_if<DatetimeCol>()) return RowVec<std::int64_t>(c->values.begin(), c->values.end());
+  if (const auto* c = get_if<DatetimeCol>()) return copy_rows(c->values.begin(), c->values.end());
   throw PelmoError::type("cannot select a " + dtype_str(dtype()) + " column as datetime");
 }
 

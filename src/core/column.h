@@ -129,8 +129,13 @@ class Column {
   // its buffers, else into copies made for this handle alone. Throws before
   // changing anything.
   void scatter_in_place(std::span<const std::size_t> positions, const Column& values);
+  // scatter_in_place() of the rows start .. start + count - 1, written as one
+  // block.
+  void scatter_block_in_place(std::size_t start, std::size_t count, const Column& values);
 
  private:
+  template <class Rows>
+  void scatter_rows_in_place(const Rows& rows, const Column& values);
   ColumnData data_;
 };
 

@@ -542,6 +542,19 @@ void DataFrame::assign_positions(std::size_t column_position, std::span<const st
   invalidate_computed_on_write((*names_)[column_position]);
 }
 
+void DataFrame::assign_block(std::size_t column_position, std::size_t start, std::size_t count, Column values) {
+  if (column_position >= columns_.size())
+    throw PelmoError::shape("column position " + num(column_position) + " is out of range (width " +
+                            num(columns_.size()) + ")");
+  if (values.len() != 1 && values.len() != count)
+    throw PelmoError::shape("cannot assign " + num(values.len()) + " values to " + num(count) + " selected rows");
+  if (count != 0 && (start >= height_ || count > height_ - start))
+    throw PelmoError::shape("row position " + num(std::max(start, height_)) + " is out of range (height " +
+                            num(height_) + ")");
+  columns_[column_position].scatter_block_in_place(start, count, values);
+  invalidate_computed_on_write((*names_)[column_position]);
+}
+
 void DataFrame::restore_height(std::size_t n, Index index) {
   if (n > height_ || index.len() != n)
     throw PelmoError::shape("cannot restore height " + num(n) + " with " + num(index.len()) + " labels (height " +

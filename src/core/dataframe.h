@@ -138,6 +138,9 @@ class DataFrame {
   // column's buffers (copy-on-write otherwise); resets the records as a user
   // write does (also for no rows). A refusal changes nothing.
   void assign_positions(std::size_t column_position, std::span<const std::size_t> rows, Column values);
+  // assign_positions() of the rows start .. start + count - 1, written as one
+  // block.
+  void assign_block(std::size_t column_position, std::size_t start, std::size_t count, Column values);
   // The column at a position for writing cells in place (through the
   // buffers' copy-on-write); the caller keeps its dtype and length.
   Column& column_at_mut(std::size_t position) { return columns_.at(position); }

@@ -50,12 +50,20 @@ void require_unique_labels(const StrBuffer& labels) {
     if (!seen.insert(labels.get(r)).second) refuse_duplicates("str");
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PELMO_IOTA_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define PELMO_IOTA_CLONES
+#endif
+// Wrapping: an index that continues past the largest label wraps like every
+// other integer arithmetic of the system.
+PELMO_IOTA_CLONES void fill_iota(std::uint64_t from, std::size_t n, std::int64_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int64_t>(from + i);
+}
+
 RowVec<std::int64_t> iota_i64(std::int64_t from, std::size_t n) {
   RowVec<std::int64_t> v(n);
-  // Wrapping: an index that continues past the largest label wraps like
-  // every other integer arithmetic of the system.
-  auto u = static_cast<std::uint64_t>(from);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int64_t>(u + i);
+  fill_iota(static_cast<std::uint64_t>(from), n, v.data());
   return v;
 }
 
@@ -216,10 +224,10 @@ std::size_t IndexKind::len() const noexcept {
 RowVec<std::int64_t> IndexKind::to_i64_labels() const {
   return std::visit(overloaded{[](const RangeLabels& r) { return iota_i64(0, r.n); },
                                [](const IntLabels& i) {
-                                 return RowVec<std::int64_t>(i.labels.begin(), i.labels.end());
+                                 return copy_rows(i.labels.begin(), i.labels.end());
                                },
                                [](const DatetimeLabels& d) {
-                                 return RowVec<std::int64_t>(d.labels.begin(), d.labels.end());
+                                 return copy_rows(d.labels.begin(), d.labels.end());
                                },
                                [](const StrLabels&) { return RowVec<std::int64_t>(); }},
                     data_);
@@ -306,16 +314,23 @@ Index Index::slice(std::size_t start, std::size_t end) const {
                  },
                  [&](const IntLabels& l) -> IndexKind {
                    return IntLabels{Buffer<std::int64_t>(
-                       RowVec<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end))};
+                       copy_rows(l.labels.begin() + start, l.labels.begin() + end))};
                  },
                  [&](const DatetimeLabels& l) -> IndexKind {
                    return DatetimeLabels{
-                       Buffer<std::int64_t>(RowVec<std::int64_t>(l.labels.begin() + start, l.labels.begin() + end)),
+                       Buffer<std::int64_t>(copy_rows(l.labels.begin() + start, l.labels.begin() + end)),
                        l.tz};
                  },
                  [&](const StrLabels& l) -> IndexKind { return StrLabels{slice_str(l.labels, start, end)}; }},
       kind_.data());
   return Index(name_, std::move(k));
+}
+
+Index Index::take_range(std::size_t start, std::size_t end) const {
+  if (end < start) end = start;
+  if ((kind_.is_int() || kind_.is_datetime()) && (end - start) * 4 >= len()) return view(start, end);
+  if (!kind_.is_range()) return slice(start, end);
+  return Index(name_, IntLabels{Buffer<std::int64_t>(iota_i64(static_cast<std::int64_t>(start), end - start))});
 }
 
 Index Index::view(std::size_t start, std::size_t end) const {

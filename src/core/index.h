@@ -133,6 +133,12 @@ class Index {
   // The rows offset + r kept by the mask, as take() of them would give.
   Index filter(const RowMask& mask, std::size_t offset = 0) const;
   Index slice(std::size_t start, std::size_t end) const;
+  // take() of the rows start .. end - 1, made as one block: a range index's
+  // rows get their positions as integer labels, whatever the start; integer
+  // and datetime labels are shared as view() shares them when the rows are
+  // a quarter of them or more (so a small cut never pins a far larger
+  // buffer), else copied.
+  Index take_range(std::size_t start, std::size_t end) const;
   // The same rows as slice(), reading the stored integer and datetime labels
   // where they are (a view kept alive with them, as Buffer::pin) rather than
   // copying them; range and str labels are made as slice() makes them.

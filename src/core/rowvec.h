@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -74,5 +75,16 @@ struct RowAllocator {
 
 template <class T>
 using RowVec = std::vector<T, RowAllocator<T>>;
+
+// The elements [first, last) copied at once: a RowVec built from a range
+// constructs its elements one by one, which no compiler turns into a block
+// copy.
+template <class T>
+RowVec<T> copy_rows(const T* first, const T* last) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  RowVec<T> v(static_cast<std::size_t>(last - first));
+  if (!v.empty()) std::memcpy(v.data(), first, v.size() * sizeof(T));
+  return v;
+}
 
 }  // namespace pelmo::core

@@ -246,7 +246,7 @@ Column datetime_cast(const Column& column, DType target) {
       throw PelmoError::type("cannot cast a datetime64[ns] column to bool");
     case DType::I64: {
       const auto v = column.get_if<DatetimeCol>()->values.view();
-      return Column::i64_with(RowVec<std::int64_t>(v.begin(), v.end()),
+      return Column::i64_with(copy_rows(v.data(), v.data() + v.size()),
                               Validity::from_fn(v.size(), [&](std::size_t i) { return v[i] != NaT; }));
     }
     case DType::Str:

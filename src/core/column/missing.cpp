@@ -208,7 +208,7 @@ RowMask present_mask(const Column& column) {
     } else {
       const Bitmap* bm = c.validity.bitmap();
       if (bm == nullptr) return RowMask::all(n);
-      return RowMask::from_words(RowVec<std::uint64_t>(bm->words.begin(), bm->words.begin() + Bitmap::words_for(n)), n);
+      return RowMask::from_words(copy_rows(bm->words.data(), bm->words.data() + Bitmap::words_for(n)), n);
     }
   });
 }

@@ -89,7 +89,7 @@ Column Column::slice(std::size_t start, std::size_t end) const {
         } else {
           using E = std::decay_t<decltype(c.values[0])>;
           T r;
-          r.values = Buffer<E>(RowVec<E>(c.values.begin() + start, c.values.begin() + end));
+          r.values = Buffer<E>(copy_rows(c.values.begin() + start, c.values.begin() + end));
           if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
             r.validity = c.validity.slice(start, end);
           return Column(std::move(r));
@@ -126,18 +126,44 @@ void scatter_validity_in_place(Validity& validity, std::size_t n, std::span<cons
 
 }  // namespace
 
-void Column::scatter_in_place(std::span<const std::size_t> positions, const Column& values) {
+namespace {
+
+// Rows written by a scatter: positions, or one block start .. start + count - 1.
+struct Block {
+  std::size_t start = 0, count = 0;
+};
+std::size_t rows_count(std::span<const std::size_t> positions) { return positions.size(); }
+std::size_t rows_count(Block b) { return b.count; }
+
+template <class T>
+void write_rows(RowVec<T>& out, std::span<const std::size_t> positions, const RowVec<T>& conv) {
+  write_positions(out, positions, conv);
+}
+template <class T>
+void write_rows(RowVec<T>& out, Block b, const RowVec<T>& conv) {
+  if (conv.size() == 1)
+    std::fill_n(out.data() + b.start, b.count, conv[0]);
+  else
+    std::copy_n(conv.data(), b.count, out.data() + b.start);
+}
+
+void validity_rows_in_place(Validity& validity, std::size_t n, std::span<const std::size_t> positions,
+                            const Column& values) {
+  scatter_validity_in_place(validity, n, positions, values);
+}
+void validity_rows_in_place(Validity& validity, std::size_t n, Block b, const Column& values) {
+  if (validity.is_absent() && values.null_count() == 0) return;
+  RowVec<std::size_t> positions(b.count);
+  for (std::size_t i = 0; i < b.count; ++i) positions[i] = b.start + i;
+  scatter_validity_in_place(validity, n, positions, values);
+}
+
+}  // namespace
+
+template <class Rows>
+void Column::scatter_rows_in_place(const Rows& rows, const Column& values) {
   const std::size_t n = len();
-  check_scatter(n, positions, values);
   const DType vd = values.dtype();
-  if (std::holds_alternative<StrCol>(data_)) {
-    if (positions.empty()) {
-      (void)scatter(positions, values);  // its refusals only
-      return;
-    }
-    *this = scatter(positions, values);
-    return;
-  }
   std::visit(
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;
@@ -162,14 +188,39 @@ void Column::scatter_in_place(std::span<const std::size_t> positions, const Colu
             conv = values.as_datetime_vec();
           // Nothing selected: the conversions above refused what scatter
           // refuses, and no buffer is copied.
-          if (positions.empty()) return;
+          if (rows_count(rows) == 0) return;
           RowVec<E>& out = c.values.make_mut();
           if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
-            scatter_validity_in_place(c.validity, n, positions, values);
-          write_positions(out, positions, conv);
+            validity_rows_in_place(c.validity, n, rows, values);
+          write_rows(out, rows, conv);
         }
       },
       data_);
+}
+
+void Column::scatter_in_place(std::span<const std::size_t> positions, const Column& values) {
+  check_scatter(len(), positions, values);
+  if (std::holds_alternative<StrCol>(data_)) {
+    if (positions.empty()) {
+      (void)scatter(positions, values);  // its refusals only
+      return;
+    }
+    *this = scatter(positions, values);
+    return;
+  }
+  scatter_rows_in_place(positions, values);
+}
+
+void Column::scatter_block_in_place(std::size_t start, std::size_t count, const Column& values) {
+  const std::size_t n = len();
+  if (values.len() != 1 && values.len() < count) throw PelmoError::shape("scatter: fewer values than positions");
+  if (start > n || count > n - start) throw PelmoError::shape("scatter: position out of range");
+  if (std::holds_alternative<StrCol>(data_)) {
+    RowVec<std::size_t> positions(count);
+    for (std::size_t i = 0; i < count; ++i) positions[i] = start + i;
+    return scatter_in_place(positions, values);
+  }
+  scatter_rows_in_place(Block{start, count}, values);
 }
 
 Column Column::scatter(std::span<const std::size_t> positions, const Column& values) const {

@@ -221,7 +221,7 @@ Column round(const Column& column, std::int32_t decimals) {
     } else if constexpr (std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>) {
       using E = std::decay_t<decltype(c.values[0])>;
       RowVec<E> out =
-          decimals >= 0 ? RowVec<E>(c.values.begin(), c.values.end()) : round_ints<E>(c.values.view(), decimals);
+          decimals >= 0 ? copy_rows(c.values.begin(), c.values.end()) : round_ints<E>(c.values.view(), decimals);
       T r;
       r.validity = c.validity;
       r.values = Buffer<E>(std::move(out));

@@ -83,6 +83,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> partial_period_bounds(std::
 core::RowVec<std::size_t> loc_positions(py::handle key, const core::Index& index, std::size_t from);
 // Rows of an `iloc` row key over n rows: a mask, an integer, a slice or a
 // sequence of integers.
+// The visible rows that a slice key of a write selects, as one block
+// [a, b): for iloc a positional slice of step 1, for loc any label slice
+// (its rows counted from `from`); none for any other key.
+std::optional<std::pair<std::size_t, std::size_t>> iloc_block(py::handle key, std::size_t n);
+std::optional<std::pair<std::size_t, std::size_t>> loc_block(py::handle key, const core::Index& index, std::size_t from);
 core::RowVec<std::size_t> iloc_positions(py::handle key, std::size_t n);
 // Columns of a `loc` column key: a name, a list of names or a name slice.
 Selection loc_col_axis(py::handle key, const core::DataFrame& frame);

@@ -141,6 +141,28 @@ std::optional<RowVec<std::size_t>> integer_list(PyObject* obj, std::size_t m) {
 }
 
 // The positions of a slice normalised over m.
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> iloc_block(py::handle key, std::size_t n) {
+  if (!PySlice_Check(key.ptr())) return std::nullopt;
+  Py_ssize_t start = 0, stop = 0, step = 0;
+  if (PySlice_Unpack(key.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+  PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
+  if (step != 1) return std::nullopt;
+  const auto a = static_cast<std::size_t>(start);
+  return std::make_pair(a, std::max(a, static_cast<std::size_t>(stop)));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> loc_block(py::handle key, const core::Index& index,
+                                                             std::size_t from) {
+  if (!PySlice_Check(key.ptr())) return std::nullopt;
+  const auto [lo, hi] = label_bounds(key, index);
+  const auto [a, b] = index.label_slice(lo, hi, from);
+  return std::make_pair(a - from, b - from);
+}
+
+namespace {
+
 RowVec<std::size_t> slice_positions(PyObject* slice, std::size_t m) {
   Py_ssize_t start = 0, stop = 0, step = 0;
   if (PySlice_Unpack(slice, &start, &stop, &step) < 0) throw py::error_already_set();

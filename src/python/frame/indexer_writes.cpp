@@ -50,6 +50,15 @@ void write(PyDataFrame& f, std::size_t column, RowVec<std::size_t> rows, core::C
   }
 }
 
+// Writes the value column over the visible rows [a, b) as one block.
+void write_block(PyDataFrame& f, std::size_t column, std::pair<std::size_t, std::size_t> rows, core::Column value) {
+  try {
+    f.frame.assign_block(column, f.visible_start() + rows.first, rows.second - rows.first, std::move(value));
+  } catch (const PelmoError& e) {
+    throw pyerr(e);
+  }
+}
+
 }  // namespace
 
 int loc_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
@@ -58,6 +67,12 @@ int loc_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     f->require_fresh();
     const auto [row_key, col_key] = frame_index::split_row_col(key, "loc");
     if (!PyUnicode_Check(col_key.ptr())) raise_error(PyExc_TypeError, "loc assignment column must be a single column name");
+    if (const auto block = frame_index::loc_block(row_key, f->frame.index(), f->visible_start())) {
+      const std::size_t column = frame_index::column_position(f->frame, frame_index::text_of(col_key.ptr()));
+      core::Column cells =
+          frame_index::resolve_assignment(value, f->frame.column_at(column).dtype(), block->second - block->first);
+      return write_block(*f, column, *block, std::move(cells));
+    }
     RowVec<std::size_t> rows = frame_index::loc_positions(row_key, f->frame.index(), f->visible_start());
     const std::size_t column = frame_index::column_position(f->frame, frame_index::text_of(col_key.ptr()));
     core::Column cells =
@@ -77,6 +92,11 @@ int iloc_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     const long long j = PyLong_AsLongLong(index.ptr());
     if (j == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
     const std::size_t column = frame_index::wrap_position(j, f->frame.width());
+    if (const auto block = frame_index::iloc_block(row_key, f->visible_len())) {
+      core::Column cells =
+          frame_index::resolve_assignment(value, f->frame.column_at(column).dtype(), block->second - block->first);
+      return write_block(*f, column, *block, std::move(cells));
+    }
     RowVec<std::size_t> rows = frame_index::iloc_positions(row_key, f->visible_len());
     core::Column cells =
         frame_index::resolve_assignment(value, f->frame.column_at(column).dtype(), rows.size());

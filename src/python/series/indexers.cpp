@@ -35,15 +35,7 @@ PyObject* series_loc_subscript(PyObject* self, PyObject* key) {
       const auto [a, b] = index.label_slice(lo, hi);
       // The rows as one block; a range index's rows keep their positions as
       // integer labels, as a take of them gives.
-      std::shared_ptr<const core::Index> labels;
-      if (index.kind().is_range() && a == 0) {
-        core::RowVec<std::size_t> rows(b - a);
-        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = a + i;
-        labels = std::make_shared<const core::Index>(index.take(rows));
-      } else {
-        labels = std::make_shared<const core::Index>(index.slice(a, b));
-      }
-      return make_series(PySeries{s.column.slice(a, b), s.name, std::move(labels)}).release().ptr();
+      return make_series(series_support::range_rows(s, a, b)).release().ptr();
     }
     const auto row = index.position_of(scalar::parse_label(key, index.kind()));
     if (!row) raise_error(PyExc_KeyError, "label not found");

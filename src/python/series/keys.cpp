@@ -3,6 +3,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -200,7 +201,16 @@ PySeries slice_series(const PySeries& series, py::handle slice) {
   if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
   const std::size_t n = series.column.len();
   PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
+  if (step == 1) {
+    const auto a = static_cast<std::size_t>(start);
+    return range_rows(series, a, std::max(a, static_cast<std::size_t>(stop)));
+  }
   return take_rows(series, strided(start, stop, step));
+}
+
+PySeries range_rows(const PySeries& series, std::size_t start, std::size_t end) {
+  return PySeries{series.column.slice(start, end), series.name,
+                  std::make_shared<const core::Index>(series.index->take_range(start, end))};
 }
 
 PySeries filter_rows(const PySeries& series, const core::RowMask& mask) {

@@ -85,6 +85,9 @@ core::RowVec<std::uint8_t> bool_mask_vec(const core::Column& column);
 // The rows at `positions` (each below the length) as a new series: column
 // and index taken, name copied.
 PySeries take_rows(const PySeries& series, std::span<const std::size_t> positions);
+// The rows start .. end - 1, as take_rows of them gives, by one copy of each
+// buffer.
+PySeries range_rows(const PySeries& series, std::size_t start, std::size_t end);
 // The rows the mask keeps, as take_rows of them gives.
 PySeries filter_rows(const PySeries& series, const core::RowMask& mask);
 // The rows of a Python slice of the series, as a new series.

@@ -342,6 +342,14 @@ TEST(Column, ScatterInPlaceAgreesWithScatter) {
       {Column::bool_with({1, 0}, valid({1, 0})), {1}, Column::bool_({1})},
       {Column::datetime({1, 2}), {0}, Column::datetime({NaT})},
       {Column::str_with({"a", "b"}, valid({1, 0})), {1}, Column::str_with({"x"}, Validity())},
+      // Blocks of consecutive rows, also written as one block below.
+      {Column::f64({1, 2, 3, 4}), {1, 2}, Column::f64({9, 8})},
+      {Column::f64({1, 2, 3}), {0, 1, 2}, Column::i64({5})},
+      {Column::i64_with({1, 0, 3}, valid({1, 0, 1})), {0, 1}, Column::i64_with({7, 0}, valid({1, 0}))},
+      {Column::i32({1, 2, 3}), {1, 2}, Column::f64({6, 7})},
+      {Column::bool_({1, 0, 1}), {0, 1}, Column::bool_with({0, 1}, valid({0, 1}))},
+      {Column::datetime({1, 2, 3}), {2}, Column::datetime({NaT})},
+      {Column::str_with({"a", "b", "c"}, valid({1, 0, 1})), {0, 1}, Column::str_with({"x", "y"}, Validity())},
   };
   for (const Case& c : cases) {
     const Column want = c.target.scatter(c.positions, c.values);
@@ -349,7 +357,19 @@ TEST(Column, ScatterInPlaceAgreesWithScatter) {
     got.scatter_in_place(c.positions, c.values);
     EXPECT_TRUE(got.equals(want));
     EXPECT_FALSE(c.target.equals(want));  // the shared original is unchanged
+    bool block = true;
+    for (std::size_t i = 1; i < c.positions.size(); ++i) block = block && c.positions[i] == c.positions[i - 1] + 1;
+    if (!block) continue;
+    Column by_block = c.target;
+    by_block.scatter_block_in_place(c.positions[0], c.positions.size(), c.values);
+    EXPECT_TRUE(by_block.equals(want));
+    EXPECT_FALSE(c.target.equals(want));
   }
+  // Refusals before any change, as for positions.
+  Column c = Column::i64({1, 2, 3});
+  EXPECT_EQ(error_text([&] { c.scatter_block_in_place(0, 2, Column::f64({0.5, 1.0})); }), "value 0.5 does not fit int64");
+  EXPECT_EQ(error_text([&] { c.scatter_block_in_place(2, 2, Column::i64({1, 2})); }), "scatter: position out of range");
+  EXPECT_EQ(c.as_i64_vec(), (RowVec<std::int64_t>{1, 2, 3}));
 }
 
 TEST(Column, ScatterInPlaceWritesASoleHolderInPlace) {

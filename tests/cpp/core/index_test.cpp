@@ -126,6 +126,17 @@ TEST(Index, TakeAndSlice) {
   EXPECT_EQ(texts(s.take(p20)), (std::vector<std::string>{"", "x"}));
   EXPECT_EQ(texts(s.slice(1, 4)), (std::vector<std::string>{"yy", "", "z"}));
   EXPECT_EQ(texts(s.slice(2, 2)), (std::vector<std::string>{}));
+
+  // take_range equals the take of its rows for every kind and length, the
+  // long cuts sharing integer and datetime labels, the short ones copying.
+  const Index kinds[] = {r, named(Index::ints({5, -1, 7, 3, 9, 2, 8, 0}), "i"), d, s};
+  for (const Index& ix : kinds)
+    for (std::size_t a = 0; a <= ix.len(); ++a)
+      for (std::size_t b = a; b <= ix.len(); ++b) {
+        RowVec<std::size_t> rows(b - a);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = a + i;
+        EXPECT_TRUE(ix.take_range(a, b) == ix.take(rows)) << a << ".." << b;
+      }
 }
 
 TEST(Index, ExtendByKindPair) {
