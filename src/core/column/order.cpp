@@ -69,26 +69,36 @@ struct KeyRow {
 };
 #pragma pack(pop)
 
-// Stable LSD radix sort of the valid rows' keys, 11 bits per pass; the
-// histograms of every pass are counted while the records are made, and
-// passes in which every key has the same digit are skipped.
+// Stable LSD radix sort of the valid rows' keys, a byte per pass (256 output
+// streams per pass stay within the caches where 2048 do not). Keys are
+// taken relative to the smallest, so only the bytes that the spread of the
+// keys needs are passed over; the histograms of those passes are counted
+// while the records are made, and passes in which every key has the same
+// digit are skipped.
 template <class Key, class Row, class KeyOf, class Valid>
 RowVec<std::size_t> radix_sorted(std::size_t n, std::size_t count, KeyOf key_of, Valid valid) {
   using Rec = KeyRow<Key, Row>;
-  constexpr unsigned kBits = 11;
+  constexpr unsigned kBits = 8;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  constexpr unsigned kPasses = (sizeof(Key) * 8 + kBits - 1) / kBits;
-  RowVec<std::size_t> hist(kPasses * kBuckets, 0);
+  Key lo = static_cast<Key>(~Key{0}), hi = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Key key = valid(i) ? key_of(i) : lo;
+    lo = std::min(lo, key);
+    hi = std::max(hi, key);
+  }
+  const auto spread = static_cast<Key>(hi - lo);
+  const unsigned passes = spread == 0 ? 0 : (static_cast<unsigned>(std::bit_width(spread)) + kBits - 1) / kBits;
+  RowVec<std::size_t> hist(passes * kBuckets, 0);
   RowVec<Rec> kv(count);
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!valid(i)) continue;
-    const Key key = key_of(i);
+    const auto key = static_cast<Key>(key_of(i) - lo);
     kv[k++] = Rec{key, static_cast<Row>(i)};
-    for (unsigned p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((key >> (p * kBits)) & (kBuckets - 1))];
+    for (unsigned p = 0; p < passes; ++p) ++hist[p * kBuckets + ((key >> (p * kBits)) & (kBuckets - 1))];
   }
   RowVec<Rec> tmp(count);
-  for (unsigned p = 0; p < kPasses; ++p) {
+  for (unsigned p = 0; p < passes; ++p) {
     std::size_t* h = hist.data() + p * kBuckets;
     if (std::find(h, h + kBuckets, count) != h + kBuckets) continue;  // one digit for all
     std::size_t sum = 0;

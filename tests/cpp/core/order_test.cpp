@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -119,6 +120,43 @@ TEST(Order, ArgsortMatchesStableReference) {
           expect_ranks(rank(c, m, asc, pct), want, std::string(dtype_name(c.dtype())));
         }
     }
+}
+
+TEST(Order, ArgsortMatchesStableReferenceOverKeySpreads) {
+  // The radix passes cover only the bytes that the keys' spread needs: none
+  // for one value, one for a narrow range, all of them across the extremes.
+  std::mt19937_64 rng(29);
+  const std::size_t rows = 3000;
+  struct Layout {
+    const char* name;
+    std::function<std::int64_t(std::size_t)> at;
+  };
+  const Layout layouts[] = {
+      {"one value", [](std::size_t) { return std::int64_t{-42}; }},
+      {"a byte's range", [&](std::size_t) { return static_cast<std::int64_t>(rng() % 256) + 1000; }},
+      {"ten bits", [&](std::size_t) { return static_cast<std::int64_t>(rng() % 1000) - 7; }},
+      {"two bytes across zero", [&](std::size_t) { return static_cast<std::int64_t>(rng() % 60000) - 30000; }},
+      {"the extremes", [&](std::size_t i) {
+         return i % 3 == 0 ? kI64Min + static_cast<std::int64_t>(rng() % 5)
+                           : i % 3 == 1 ? kI64Max - static_cast<std::int64_t>(rng() % 5) : static_cast<std::int64_t>(rng());
+       }},
+  };
+  for (const Layout& l : layouts) {
+    RowVec<std::int64_t> v(rows);
+    RowVec<double> f(rows);
+    RowVec<std::uint8_t> present(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      v[i] = l.at(i);
+      f[i] = i % 4 == 0 ? (i % 8 == 0 ? -0.0 : 0.0) : static_cast<double>(v[i]);
+      present[i] = i % 9 != 0;
+    }
+    RowVec<std::int32_t> v32(rows);
+    for (std::size_t i = 0; i < rows; ++i) v32[i] = static_cast<std::int32_t>(v[i]);
+    for (const Column& c : {Column::i64(v), Column::i64_with(v, valid(present)), Column::i32(v32), Column::datetime(v),
+                            Column::f64(f)})
+      for (bool asc : {true, false})
+        EXPECT_EQ(argsort(c, asc), reference_argsort(c, asc)) << l.name << " " << dtype_name(c.dtype()) << " " << asc;
+  }
 }
 
 // Every method against its definition by counting, over columns long enough
