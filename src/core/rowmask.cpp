@@ -169,6 +169,17 @@ __attribute__((target("avx2"))) void not_nan_avx2(const double* v, std::size_t n
   }
 }
 
+__attribute__((target("avx512f"))) void not_nan_avx512(const double* v, std::size_t n, std::uint64_t* words) {
+  for (std::size_t w = 0; w < n / 64; ++w) {
+    std::uint64_t bits = 0;
+    for (unsigned g = 0; g < 8; ++g) {
+      const __m512d x = _mm512_loadu_pd(v + w * 64 + g * 8);
+      bits |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q)) << (g * 8);
+    }
+    words[w] = bits;
+  }
+}
+
 #endif  // PELMO_X86_SIMD
 
 // Words of n rows, bit j of word w set where keep(w * 64 + j), from word `from` on.
@@ -216,7 +227,7 @@ RowMask RowMask::not_nan(const double* v, std::size_t n, Isa isa) {
   std::size_t from = 0;
 #ifdef PELMO_X86_SIMD
   if (isa >= Isa::Avx2) {
-    not_nan_avx2(v, n, words.data());
+    (isa == Isa::Avx512 ? not_nan_avx512 : not_nan_avx2)(v, n, words.data());
     from = n / 64;
   }
 #endif
