@@ -82,7 +82,8 @@ RowVec<std::size_t> radix_sorted(std::size_t n, std::size_t count, KeyOf key_of,
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   Key lo = static_cast<Key>(~Key{0}), hi = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Key key = valid(i) ? key_of(i) : lo;
+    if (!valid(i)) continue;
+    const Key key = key_of(i);
     lo = std::min(lo, key);
     hi = std::max(hi, key);
   }

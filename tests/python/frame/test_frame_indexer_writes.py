@@ -203,6 +203,71 @@ def test_windowed_frame_writes_visible_rows_only():
     assert t.frame_cells(df)["a"] == [0.0, 1.0, 2.0, 3.0, 4.0, 50.0, 60.0, 70.0]
 
 
+def outcome(df, acc, key, value):
+    """The frame's cells after a write (their text, so that NaN compares
+    equal), or the refusal (the frame then unchanged)."""
+    before = t.frame_cells(df)
+    try:
+        getattr(df, acc)[key] = value
+    except Exception as e:  # noqa: BLE001 - the refusal itself is compared
+        assert t.frame_cells(df) == before
+        return type(e), e.args
+    return repr(t.frame_cells(df))
+
+
+def block_frame(window):
+    n = 8
+    cols = {
+        "f64": [float(i) for i in range(n)],
+        "f32": np.arange(n, dtype=np.float32),
+        "bool": [None if i == 6 else i % 2 == 0 for i in range(n)],
+        "i64": [None if i == 6 else i for i in range(n)],
+        "i32": np.arange(n, dtype=np.int32),
+        "dt": np.arange(n, dtype=np.int64).astype("datetime64[ns]"),
+        "str": [None if i == 6 else str(i) for i in range(n)],
+    }
+    kw = {"window": 5, "max_lookback": 3} if window else {}
+    return pelmo.DataFrame(cols, index=np.arange(10, 10 + 2 * n, 2), **kw)
+
+
+# Values a column takes: a full block with missing cells where the dtype has
+# them, one value broadcast, and a block of the wrong length.
+BLOCK_VALUES = {
+    "f64": lambda k: [NAN if i == 1 else 0.5 * i for i in range(k)],
+    "f32": lambda k: np.array([NAN if i == 1 else i for i in range(k)], dtype=np.float32),
+    "bool": lambda k: [None if i == 1 else i % 3 == 0 for i in range(k)],
+    "i64": lambda k: [None if i == 1 else -(2**63) + i for i in range(k)],
+    "i32": lambda k: np.arange(k, dtype=np.int32) - 7,
+    "dt": lambda k: [None if i == 1 else f"2024-01-0{1 + i % 9}" for i in range(k)],
+    "str": lambda k: [None if i == 1 else "v" * i for i in range(k)],
+}
+SLICES = [slice(None), slice(2, 5), slice(-3, None), slice(None, -2), slice(4, 2), slice(1, 99), slice(-99, 2),
+          slice(3, 3), slice(0, None, 1), slice(5, 0, 1)]
+
+
+@pytest.mark.parametrize("window", [False, True])
+@pytest.mark.parametrize("col", list(BLOCK_VALUES))
+def test_slice_writes_equal_writes_of_their_positions(col, window):
+    # A positional slice of step 1 and a label slice are written as one
+    # block; the cells and the refusals are those of the same rows given as
+    # a list of positions or labels.
+    n = len(block_frame(window))
+    labels = list(block_frame(window).index)
+    j = block_frame(window).columns.index(col)
+    for sl in SLICES:
+        rows = list(range(n))[sl]
+        for value in (BLOCK_VALUES[col](len(rows)), BLOCK_VALUES[col](1)[0], BLOCK_VALUES[col](len(rows) + 1)):
+            want = outcome(block_frame(window), "iloc", (rows, j), value)
+            assert outcome(block_frame(window), "iloc", (sl, j), value) == want, (sl, value)
+        lo, hi = labels[min(rows, default=0)], labels[max(rows, default=0)]
+        if rows:
+            value = BLOCK_VALUES[col](len(rows))
+            want = outcome(block_frame(window), "loc", ([labels[r] for r in rows], col), value)
+            assert outcome(block_frame(window), "loc", (slice(lo, hi), col), value) == want, sl
+            # Bounds between labels select the labels within.
+            assert outcome(block_frame(window), "loc", (slice(lo - 1, hi + 1), col), value) == want, sl
+
+
 def test_hooks_run_under_the_exclusive_hold():
     df = frame3()
     seen = []

@@ -110,6 +110,58 @@ def test_sort_values_matches_pandas_stable(n):
                 assert labels(got) == want.index.tolist()
 
 
+def sort_layouts(n):
+    """Columns long enough for the radix path, whose keys need from no byte
+    to all of them: one value, a narrow range far from zero, both int64
+    extremes, datetimes with NaT, and missing rows first and last."""
+    rng = np.random.default_rng(n)
+    lo, hi = np.iinfo(np.int64).min, np.iinfo(np.int64).max
+    extremes = rng.choice(np.array([lo, lo + 1, -1, 0, 1, hi - 1, hi]), n)
+    narrow = rng.integers(10**15, 10**15 + 200, n)
+    spread = rng.integers(-(2**40), 2**40, n).astype(float)
+    special = rng.random(n) < 0.2
+    spread[special] = rng.choice([0.0, -0.0, np.inf, -np.inf, 5e-324, -1e308], special.sum())
+    spread[0] = spread[-1] = np.nan
+    stamps = narrow.astype("datetime64[ns]")
+    stamps[rng.random(n) < 0.1] = np.datetime64("NaT")
+    stamps[0] = np.datetime64("NaT")
+    nullable = [None if i == 0 or i % 11 == 0 else int(x) for i, x in enumerate(extremes)]
+    return {
+        "one value": np.full(n, -42, dtype=np.int64),
+        "one float and NaN": np.where(rng.random(n) < 0.5, -0.0, np.nan),
+        "narrow int64": narrow,
+        "int64 extremes": extremes,
+        "int64 extremes, missing": nullable,
+        "int32 extremes": rng.choice(np.array([-(2**31), -1, 0, 2**31 - 1], dtype=np.int32), n),
+        "float64 spread": spread,
+        "float32 spread": np.where(spread == -1e308, -3e38, spread).astype(np.float32),
+        "datetime with NaT": stamps,
+    }
+
+
+@pytest.mark.parametrize("name", list(sort_layouts(8)))
+def test_sort_values_matches_a_plain_stable_sort(name):
+    # Against sorted() of the present rows (stable, -0.0 tied with 0.0 as
+    # Python compares them), the missing rows kept in row order at either end.
+    values = sort_layouts(3000)[name]
+    s = S(values)
+    if isinstance(values, list):
+        key = values
+    elif values.dtype.kind == "M":
+        key = [None if np.isnat(x) else int(x.view(np.int64)) for x in values]
+    else:
+        key = [None if x != x else x for x in values.tolist()]
+    present = [i for i, k in enumerate(key) if k is not None]
+    missing = [i for i, k in enumerate(key) if k is None]
+    shown = cells(s)
+    for asc in (True, False):
+        order = sorted(present, key=lambda i: key[i], reverse=not asc)
+        for na, want in (("last", order + missing), ("first", missing + order)):
+            got = s.sort_values(ascending=asc, na_position=na)
+            assert labels(got) == want, (asc, na)
+            assert cells(got) == [shown[i] for i in want]
+
+
 def test_sort_index_matches_pandas_and_shares_sorted_labels():
     rng = np.random.default_rng(3)
     ints = rng.permutation(3000)
