@@ -2,7 +2,7 @@
 extremes, de-duplication and counting, missing rows and masks, contiguous
 slices and block writes, the first read of rsi:14 and the bit counts of an
 Arrow export, each against the polars, NumPy, pandas or TA-Lib call doing the
-same job on the same data in the same run. Prints both times, the ratio
+same job on the same data in the same run. Prints both medians, the ratio
 pelmo / peer (below 1 is faster) and the target.
 
 Data: 1e6 rows unless a row says otherwise. Series have a range index
@@ -17,6 +17,7 @@ areas: sort, order, idxmax, distinct, masks, slices, rsi, bits.
 """
 
 import os
+import statistics
 import sys
 import time
 import timeit
@@ -34,7 +35,8 @@ TIMER = time.process_time if "--cpu-time" in sys.argv else time.perf_counter
 
 
 def best(fn, number):
-    return min(timeit.repeat(fn, repeat=REPEAT, number=number, timer=TIMER)) / number
+    """The median time of one call over REPEAT runs of `number` calls."""
+    return statistics.median(timeit.repeat(fn, repeat=REPEAT, number=number, timer=TIMER)) / number
 
 
 def row(name, ours, peer_name, theirs, target, number=3):
@@ -122,6 +124,11 @@ def masks(pl, rng):
     row("s[mask] (bool Series)", lambda: sa[sm], "polars filter()", lambda: pa_.filter(pm), "<= 1.5x")
     row("df[mask], 5 columns", lambda: df[sm], "polars filter()", lambda: pdf.filter(pm), "<= 1.5x")
     row("df.loc[mask], 5 columns", lambda: df.loc[sm], "polars filter()", lambda: pdf.filter(pm), "report")
+    # A series' rows keep their labels, which a range index gives as the
+    # kept positions: the same output beside polars carrying a row index.
+    pl_idx = pl.DataFrame({"index": np.arange(N), "v": a}).fill_nan(None)
+    row("s.dropna()", sa.dropna, "polars, with row index", lambda: pl_idx.drop_nulls("v"), "report")
+    row("s[mask] (bool Series)", lambda: sa[sm], "polars, with row index", lambda: pl_idx.filter(pm), "report")
 
 
 def slices(pl, rng):
@@ -131,6 +138,9 @@ def slices(pl, rng):
     s = S(f)
     row("s.iloc[a:b], 5e5 rows", lambda: s.iloc[a:b], "NumPy copy of the rows", lambda: f[a:b].copy(), "<= 1.2x",
         number=20)
+    # The cut of a range index from a later start holds its labels.
+    row("s.iloc[a:b], 5e5 rows", lambda: s.iloc[a:b], "NumPy copy and arange", lambda: (f[a:b].copy(),
+        np.arange(a, b)), "report", number=20)
     stamps = np.datetime64("2020-01-01", "ns") + np.arange(N) * np.timedelta64(60, "s")
     st = S(f, index=stamps)
     row("s.iloc[a:b], 5e5 rows, time index", lambda: st.iloc[a:b], "NumPy copy of the rows",

@@ -135,16 +135,18 @@ struct Block {
 std::size_t rows_count(std::span<const std::size_t> positions) { return positions.size(); }
 std::size_t rows_count(Block b) { return b.count; }
 
+// Overwrites the rows with src[vi], vi = 0 when one value is spread.
 template <class T>
-void write_rows(RowVec<T>& out, std::span<const std::size_t> positions, const RowVec<T>& conv) {
-  write_positions(out, positions, conv);
+void write_rows(RowVec<T>& out, std::span<const std::size_t> positions, std::span<const T> src) {
+  const bool spread = src.size() == 1;
+  for (std::size_t i = 0; i < positions.size(); ++i) out[positions[i]] = src[spread ? 0 : i];
 }
 template <class T>
-void write_rows(RowVec<T>& out, Block b, const RowVec<T>& conv) {
-  if (conv.size() == 1)
-    std::fill_n(out.data() + b.start, b.count, conv[0]);
+void write_rows(RowVec<T>& out, Block b, std::span<const T> src) {
+  if (src.size() == 1)
+    std::fill_n(out.data() + b.start, b.count, src[0]);
   else
-    std::copy_n(conv.data(), b.count, out.data() + b.start);
+    std::copy_n(src.data(), b.count, out.data() + b.start);
 }
 
 void validity_rows_in_place(Validity& validity, std::size_t n, std::span<const std::size_t> positions,
@@ -173,26 +175,32 @@ void Column::scatter_rows_in_place(const Rows& rows, const Column& values) {
           constexpr bool numeric = std::is_same_v<T, F64Col> || std::is_same_v<T, F32Col> ||
                                    std::is_same_v<T, I64Col> || std::is_same_v<T, I32Col>;
           if (numeric && !is_numeric_source(vd)) refuse_assign(vd, dtype());
-          RowVec<E> conv;
-          if constexpr (std::is_same_v<T, F64Col>)
-            conv = values.to_f64_vec();
-          else if constexpr (std::is_same_v<T, F32Col>)
-            conv = values.to_f32_vec();
-          else if constexpr (std::is_same_v<T, I64Col>)
-            conv = values.as_i64_vec();
-          else if constexpr (std::is_same_v<T, I32Col>)
-            conv = values.as_i32_vec();
-          else if constexpr (std::is_same_v<T, BoolCol>)
-            conv = values.as_bool_vec();
-          else
-            conv = values.as_datetime_vec();
+          // Values of this column's own type are read where they are (a
+          // column written with itself takes the copy, as its rows change
+          // under the write).
+          const T* same = this != &values ? values.get_if<T>() : nullptr;
+          auto convert = [&]() -> RowVec<E> {
+            if constexpr (std::is_same_v<T, F64Col>)
+              return values.to_f64_vec();
+            else if constexpr (std::is_same_v<T, F32Col>)
+              return values.to_f32_vec();
+            else if constexpr (std::is_same_v<T, I64Col>)
+              return values.as_i64_vec();
+            else if constexpr (std::is_same_v<T, I32Col>)
+              return values.as_i32_vec();
+            else if constexpr (std::is_same_v<T, BoolCol>)
+              return values.as_bool_vec();
+            else
+              return values.as_datetime_vec();
+          };
+          const RowVec<E> conv = same == nullptr ? convert() : RowVec<E>();
           // Nothing selected: the conversions above refused what scatter
           // refuses, and no buffer is copied.
           if (rows_count(rows) == 0) return;
           RowVec<E>& out = c.values.make_mut();
           if constexpr (!std::is_same_v<T, F64Col> && !std::is_same_v<T, F32Col> && !std::is_same_v<T, DatetimeCol>)
             validity_rows_in_place(c.validity, n, rows, values);
-          write_rows(out, rows, conv);
+          write_rows(out, rows, same != nullptr ? same->values.view() : std::span<const E>(conv));
         }
       },
       data_);

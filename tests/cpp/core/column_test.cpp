@@ -391,4 +391,17 @@ TEST(Column, ScatterInPlaceWritesASoleHolderInPlace) {
   EXPECT_EQ(error_text([&] { c.scatter_in_place(RowVec<std::size_t>{3}, Column::i64({1})); }),
             "scatter: position out of range");
   EXPECT_EQ(c.as_i64_vec(), (RowVec<std::int64_t>{10, 20, 30}));
+
+  // Values of the column's own dtype are read where they are: from a handle
+  // sharing the buffer, and from the column itself, whose rows the write
+  // reads as they were before it.
+  Column twin = c;
+  c.scatter_in_place(RowVec<std::size_t>{2, 1, 0}, twin);
+  EXPECT_EQ(c.as_i64_vec(), (RowVec<std::int64_t>{30, 20, 10}));
+  EXPECT_EQ(twin.as_i64_vec(), (RowVec<std::int64_t>{10, 20, 30}));
+  twin.scatter_in_place(RowVec<std::size_t>{2, 1, 0}, twin);
+  EXPECT_EQ(twin.as_i64_vec(), (RowVec<std::int64_t>{30, 20, 10}));
+  Column f = Column::f64({1.0, 2.0, 3.0});
+  f.scatter_block_in_place(1, 2, f);
+  EXPECT_EQ(f.to_f64_vec(), (RowVec<double>{1.0, 1.0, 2.0}));
 }
