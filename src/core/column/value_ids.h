@@ -42,7 +42,9 @@ class KeyTable {
 
   // Room for `expected` keys without growing again.
   void reserve(std::size_t expected) {
-    while (slots_.size() < 2 * expected) grow();
+    std::size_t cap = slots_.size();
+    while (cap < 2 * expected) cap *= 2;
+    if (cap != slots_.size()) rehash(cap);
   }
   // Starts loading the slot a later insert of `key` will probe first.
   void prefetch(std::uint64_t key) const noexcept { __builtin_prefetch(&slots_[slot(key)]); }
@@ -80,11 +82,12 @@ class KeyTable {
     mask_ = cap - 1;
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
   }
+  void grow() { rehash(slots_.size() * 2); }
   // Entries move by key alone: keys that collide keep distinct ids, and
   // each moves to the first free slot of its probe sequence.
-  void grow() {
+  void rehash(std::size_t cap) {
     RowVec<Slot> old = std::move(slots_);
-    resize(old.size() * 2);
+    resize(cap);
     for (const Slot& s : old) {
       if (s.id == 0) continue;
       std::size_t i = slot(s.key);
