@@ -237,7 +237,13 @@ class Continuation {
     const std::size_t h = frame_.height();
     const std::size_t back = reach(v);
     const bool stateful = has_state_form(v);
-    const std::size_t from = start_ == 0 || stateful ? 0 : start_ - std::min(back, start_);
+    // The rows the command runs over: from its window before the new rows on,
+    // and for a continuation at least kLead rows before them (the row a
+    // continuation may start at; those past the saved ones are NaN), so that
+    // a bar costs the same on a long frame as on a short one.
+    constexpr std::size_t kLead = 64;
+    const std::size_t lead = stateful ? std::max(back, kLead) : back;
+    const std::size_t from = start_ - std::min(lead, start_);
     DataFrame over = from == 0 ? frame_.clone() : frame_.slice_data(from, h);
     Command fed{c.name, c.args, {}, c.sub};
     fed.inputs.reserve(c.inputs.size());
@@ -293,7 +299,8 @@ class Continuation {
     }
     const auto own = own_state();
     if (!own) return std::nullopt;
-    auto r = continue_command(over, *fv, *own, start_, rows_cut_);
+    // Positions the command keeps count the rows cut before `over` too.
+    auto r = continue_command(over, *fv, *own, start_ - from, rows_cut_ + from);
     if (!r) return std::nullopt;
     put(r->state);
     ++found_;

@@ -598,7 +598,7 @@ TEST(Resume, FedInputsContinueOnACutFrame) {
   const DataFrame f = frame_of(bars(200, 29, Gaps::None));
   for (const char* text : {"ema:5@(rsi:14)", "ma:5@(obv)", "rsi:14@(ema:10)", "ema:3@(ma:5@(obv))",
                            "hhv:5@(close - ema:10)", "(close // ema:5@(obv)) * 2", "ema:4@(rsi:14) > 50",
-                           "maxindex:5@(atr:14)"})
+                           "maxindex:5@(atr:14)", "ht_sine@(close - ema:10)"})
     expect_continues_bit_for_bit(f, text);
 }
 
