@@ -62,6 +62,20 @@ void run(benchmark::State& state, F f) {
 void BM_rolling_mean(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::mean(v, win, win); });
 }
+// Without missing values: the sums need no count of present values.
+template <class F>
+void run_dense(benchmark::State& state, F f) {
+  const auto& v = dense_series();
+  const auto window = static_cast<std::uint64_t>(state.range(0));
+  pelmo_bench::warm_loop(state, [&] { return f(v, window); });
+  per_row(state);
+}
+void BM_rolling_mean_dense(benchmark::State& s) {
+  run_dense(s, [](const auto& v, std::uint64_t win) { return w::mean(v, win, win); });
+}
+void BM_rolling_sum_dense(benchmark::State& s) {
+  run_dense(s, [](const auto& v, std::uint64_t win) { return w::sum(v, win, win); });
+}
 void BM_rolling_std(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::std(v, win, win, 1); });
 }
@@ -158,6 +172,8 @@ void BM_ewm_cov(benchmark::State& s) {
 }  // namespace
 
 BENCHMARK(BM_rolling_mean)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_mean_dense)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_sum_dense)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_std)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_min)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_min_dense)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);

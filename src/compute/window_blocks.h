@@ -63,10 +63,12 @@ struct Scratch {
 // the window (Shift: of the deviations from the block's shift) to
 // s1[row - from] and, with Shift, the sum of the squared deviations to a
 // scratch run; then calls done(row, count, shift, s1 run, s2 run) for the
-// block's rows (plain sums: for runs of blocks) so the caller can finish
-// them while they are in cache. Every sum is formed by the same additions
-// in the same order whichever way its block is walked.
-inline constexpr std::size_t kRun = 512;
+// block's rows (plain sums: for runs of at least kRun rows) so the caller
+// can finish them while they are in cache; short runs let the processor
+// finish one run (a division, say) while it walks the next. Every sum is
+// formed by the same additions in the same order whichever way its block is
+// walked.
+inline constexpr std::size_t kRun = 32;
 template <bool Shift, class Load, class Done>
 void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, bool first,
           double* s1, Scratch& sc, Done&& done) {

@@ -153,6 +153,34 @@ def test_spreads_against_exact_variance(kind, p):
             assert abs(width[i] - bw) <= abs(bw) * (2 * tol + 2 * mt / abs(float(m))), (i, width[i], bw)
 
 
+@pytest.mark.parametrize("level,step", [(60000.0, 0.05), (1e6, 1.0)], ids=["near 60,000", "near 1e6"])
+def test_no_drift_over_long_series(level, step):
+    # However many rows have passed, a window's error is that of its own
+    # rows: late windows are as exact as early ones, and the expanding sum
+    # stays compensated.
+    n, p = 200_000, 20
+    rng = np.random.default_rng(11)
+    x = level + np.cumsum(rng.choice([-step, step], n))
+    df = DF({"close": x})
+    ma, sm, sd = df[f"ma:{p}"].to_numpy(), df[f"sum:{p}"].to_numpy(), df[f"stddev:{p}"].to_numpy()
+    upper = df[f"boll.upper:{p}"].to_numpy()
+    rsum, rmean = df["close"].rolling(p).sum().to_numpy(), df["close"].rolling(p).mean().to_numpy()
+    esum = df["close"].expanding().sum().to_numpy()
+    rows = sorted(set(rng.integers(p, n, 40).tolist()) | set(range(n - 5, n)))
+    tol = 8 * p * EPS
+    for i in rows:
+        w = x[i + 1 - p:i + 1].tolist()
+        total, scale = math.fsum(w), math.fsum(map(abs, w))
+        assert abs(sm[i] - total) <= p * EPS * scale and abs(rsum[i] - total) <= p * EPS * scale, i
+        assert abs(ma[i] - total / p) <= 2 * EPS * scale and abs(rmean[i] - total / p) <= 2 * EPS * scale, i
+        v, m = exact_var(w)
+        s = math.sqrt(float(v))
+        assert abs(sd[i] - s) <= tol * s, (i, sd[i], s)
+        assert abs(upper[i] - (float(m) + 2 * s)) <= 4 * EPS * scale / p + 2 * tol * s, i
+        whole = math.fsum(x[:i + 1].tolist())
+        assert abs(esum[i] - whole) <= 4 * EPS * abs(whole), (i, esum[i], whole)
+
+
 # ---- continuation on a live frame ---------------------------------------------------
 
 
@@ -161,7 +189,7 @@ def same_bits(a, b):
     return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
 
 
-KEYS = ["ma:7", "stddev:6", "boll.upper:5,1.5", "boll.lower:9", "bbw:8", "close - ma:4"]
+KEYS = ["ma:7", "sum:3", "var:4", "stddev:6", "boll.upper:5,1.5", "boll.lower:9", "bbw:8", "close - ma:4"]
 
 
 @pytest.mark.parametrize("key", KEYS)
