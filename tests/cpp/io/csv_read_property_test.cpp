@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/column/to_datetime.h"
 #include "core/error.h"
 #include "io/csv_read.h"
@@ -265,7 +267,8 @@ TEST(CsvReadProperty, PiecesJoinAsOnePass) {
       });
       EXPECT_EQ(got, want) << first[0] << " / " << second[0] << " dates " << dates;
       // From a file: read in slices on the threads too.
-      const std::string path = ::testing::TempDir() + "pieces.csv";
+      // A name of this process's own: suites of other checkouts may run at once.
+      const std::string path = ::testing::TempDir() + "pieces_" + std::to_string(::getpid()) + ".csv";
       std::FILE* f = std::fopen(path.c_str(), "wb");
       ASSERT_NE(f, nullptr);
       std::fwrite(text.data(), 1, text.size(), f);
