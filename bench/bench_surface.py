@@ -138,9 +138,11 @@ def slices(pl, rng):
     s = S(f)
     row("s.iloc[a:b], 5e5 rows", lambda: s.iloc[a:b], "NumPy copy of the rows", lambda: f[a:b].copy(), "<= 1.2x",
         number=20)
-    # The cut of a range index from a later start holds its labels.
-    row("s.iloc[a:b], 5e5 rows", lambda: s.iloc[a:b], "NumPy copy and arange", lambda: (f[a:b].copy(),
-        np.arange(a, b)), "report", number=20)
+    # The cut of a range index from a later start holds its labels: beside
+    # NumPy copying the rows of two arrays.
+    positions = np.arange(N)
+    row("s.iloc[a:b], 5e5 rows", lambda: s.iloc[a:b], "NumPy copy, values and labels",
+        lambda: (f[a:b].copy(), positions[a:b].copy()), "report", number=20)
     stamps = np.datetime64("2020-01-01", "ns") + np.arange(N) * np.timedelta64(60, "s")
     st = S(f, index=stamps)
     row("s.iloc[a:b], 5e5 rows, time index", lambda: st.iloc[a:b], "NumPy copy of the rows",
