@@ -94,21 +94,27 @@ PELMO_VECTOR_CLONES std::int32_t min_i32(const std::int32_t* v, std::size_t n) {
 // row holding that value (the earliest of tied rows, -0.0 tying 0.0).
 template <bool Max, class E>
 [[gnu::always_inline]] inline std::size_t arg_best_in_blocks(const E* v, std::size_t n, std::size_t first) {
-  constexpr std::size_t kBlock = 512;
+  // Thirty-two lanes: several vectors whose chains run side by side. A
+  // block's lanes are folded into one value only when one of them beats the
+  // best so far, which after the first blocks of most columns is rare.
+  constexpr std::size_t kBlock = 2048, kLanes = 32;
   const auto better = [](E x, E y) { return Max ? x > y : x < y; };
   E best = v[first];
   std::size_t block = first;
   for (std::size_t s = first; s < n; s += kBlock) {
     const std::size_t m = std::min(kBlock, n - s);
-    E lane[8];
+    E lane[kLanes];
     for (auto& l : lane) l = best;
     std::size_t i = 0;
-    for (; i + 8 <= m; i += 8)
-      for (std::size_t l = 0; l < 8; ++l) lane[l] = better(v[s + i + l], lane[l]) ? v[s + i + l] : lane[l];
+    for (; i + kLanes <= m; i += kLanes)
+      for (std::size_t l = 0; l < kLanes; ++l) lane[l] = better(v[s + i + l], lane[l]) ? v[s + i + l] : lane[l];
     for (; i < m; ++i) lane[0] = better(v[s + i], lane[0]) ? v[s + i] : lane[0];
+    int beats = 0;  // a count vectorises where a bool does not
+    for (std::size_t l = 0; l < kLanes; ++l) beats += better(lane[l], best) ? 1 : 0;
+    if (beats == 0) continue;
     E b = lane[0];
-    for (std::size_t l = 1; l < 8; ++l) b = better(lane[l], b) ? lane[l] : b;
-    if (better(b, best)) best = b, block = s;
+    for (std::size_t l = 1; l < kLanes; ++l) b = better(lane[l], b) ? lane[l] : b;
+    best = b, block = s;
   }
   std::size_t i = block;
   while (!(v[i] == best)) ++i;

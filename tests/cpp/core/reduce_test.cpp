@@ -421,6 +421,19 @@ TEST(Reduce, QuickExtremesEqualTheColumnKernels) {
     cols.push_back(Column::datetime(dt));
     cols.push_back(Column::bool_with(ok, valid(ok)));
   }
+  // A better value in every block (rising), in the first row only (falling),
+  // and in the last, partial block.
+  RowVec<double> rising(20011);
+  RowVec<std::int64_t> falling(20011);
+  for (std::size_t r = 0; r < rising.size(); ++r) {
+    rising[r] = r < 3 ? kNaN : static_cast<double>(r / 3);
+    falling[r] = 1000000 - static_cast<std::int64_t>(r / 3);
+  }
+  cols.push_back(Column::f64(rising));
+  cols.push_back(Column::i64(falling));
+  rising.back() = 1e9, falling.back() = kI64Max;
+  cols.push_back(Column::f64(rising));
+  cols.push_back(Column::i64(falling));
   cols.push_back(Column::f64({kNaN, kNaN}));
   cols.push_back(Column::f64({-0.0, 0.0, -0.0}));
   cols.push_back(Column::f64({0.0, -0.0}));
