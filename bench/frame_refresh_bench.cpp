@@ -91,6 +91,7 @@ PELMO_ROAD(j1_maxindex14, "maxindex:14", 1, false);
 PELMO_ROAD(j2_ht_trendline, "ht_trendline", 1, false);
 PELMO_ROAD(j3_ht_sine, "ht_sine", 1, false);
 PELMO_ROAD(j4_mama, "mama", 1, false);
+PELMO_ROAD(j5_ma20_mesa, "ma:20,7", 1, false);
 #undef PELMO_ROAD
 
 // ---- first read over one million rows -----------------------------------------

@@ -94,6 +94,10 @@ compute::BatchState ma_typed_with_state(std::span<const double> values, std::uin
 std::optional<core::RowVec<double>> mesa_final_state(std::span<const double> values);
 std::optional<compute::ResumeResult> mesa_resume(std::span<const double> values, std::size_t start,
                                                  std::span<const double> state);
+// One row of mesa_resume in place: the value at `index`, the state then the
+// state after it.
+std::optional<double> mesa_step_in_place(std::span<const double> values, std::size_t index,
+                                         std::span<double> state);
 
 // A bar interval such as "15m", "4h", "1d" in minutes.
 std::int64_t tf_to_minutes(std::string_view text);

@@ -277,4 +277,15 @@ std::optional<compute::ResumeResult> mesa_resume(std::span<const double> values,
   return r;
 }
 
+std::optional<double> mesa_step_in_place(std::span<const double> values, std::size_t index,
+                                         std::span<double> state) {
+  if (index < 3 || index >= values.size()) return std::nullopt;
+  auto m = Mesa::load(state);
+  if (!m) return std::nullopt;
+  const double out = m->step(values, index);
+  const Vec next = m->save();
+  std::copy(next.begin(), next.end(), state.begin());
+  return out;
+}
+
 }  // namespace pelmo::directive::exec

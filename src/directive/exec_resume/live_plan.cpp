@@ -81,6 +81,7 @@ enum class Plan::Kind : std::uint8_t {
   Sarext,        // its parameters at the plan's params_[n0 ..]
   ExtremeIndex,  // maxindex, minindex: `sub` 1 for the largest
   Cycle,         // mama and the Hilbert lines: the plan's cycles_[n0]
+  Mesa,          // the MESA average (ma of type 7)
   Generic,
 };
 
@@ -417,6 +418,8 @@ struct Plan::Compiler {
         s.sub = name == "maxindex" || exec_resume::is(sub, "max") ? 1 : 0;
         return inputs(s, exec_resume::C);
       });
+    if (name == "ma" && u(v, 1) == 7)
+      return native(Kind::Mesa, 55, [&] { return inputs(s, exec_resume::C); });
     if (exec_resume::is_cycle(name)) {
       Step c;
       c.kind = Kind::Cycle;
@@ -980,6 +983,12 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       }
       case Kind::Cycle: {
         const auto y = exec_resume::cycle_step(cycles_[s.n0], x(0), i, rows_cut, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Mesa: {
+        const auto y = exec::mesa_step_in_place(x(0), i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;

@@ -19,8 +19,8 @@
 // than the simple and exponential one through its continuation over the
 // row), stddev, kama, kdj, supertrend, tsi, mass_index, sarext, the flows
 // (ad, adosc, efi, pvt, nvi, pvi, asi, wad), maxindex and minindex (and
-// minmaxindex's two lines), mama and the Hilbert lines (each row through
-// its continuation over the row), the row-wise commands, float64
+// minmaxindex's two lines), the MESA average, mama and the Hilbert lines
+// (these through their continuation over the row), the row-wise commands, float64
 // columns, numbers and every operator (a crossing keeps its operands at the
 // row before). Any other command with a
 // state form is continued by its own continuation, once per refresh. A tree

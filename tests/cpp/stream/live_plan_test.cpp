@@ -130,7 +130,8 @@ const Case kCases[] = {
     {"ht_sine.leadsine", Road::Native},
     {"ht_dcperiod * 2", Road::Native},
     {"mama.fama", Road::Native},
-    {"ma:9,7", Road::Generic},  // the MESA average
+    {"ma:9,7", Road::Native},  // the MESA average
+    {"close > ma:5,7", Road::Native},
     {"maxindex:5 + ema:3", Road::Native},
     {"minindex:9", Road::Native},
     {"minmaxindex.max:12", Road::Native},

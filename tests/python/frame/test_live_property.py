@@ -23,7 +23,7 @@ SEEDS = int(os.environ.get("PELMO_LIVE_SEEDS", "1"))
 
 # Every output of the 140 commands, with the arguments the required ones need.
 OUTPUTS = [
-    "ma:5", "ma:5,1", "ma:5,2", "ma:5,3", "ma:5,4", "ma:5,5", "ma:5,6", "ma:5,8", "ema:10", "smma:10",
+    "ma:5", "ma:5,1", "ma:5,2", "ma:5,3", "ma:5,4", "ma:5,5", "ma:5,6", "ma:9,7", "ma:5,8", "ema:10", "smma:10",
     "apo", "apo:5,10,1", "ppo", "ppo:5,10,1", "macdext", "macdext.histogram", "macdext.signal",
     "macdfix", "macdfix.histogram", "macdfix.signal", "wma:10", "dema:10", "tema:10", "trima:10", "t3:5",
     "kama:10", "sar", "sarext", "accbands", "accbands.lower", "accbands.upper", "macd", "macd.histogram",
@@ -209,7 +209,7 @@ def exact(name, gaps=False):
 
 
 EXACT_NAMES = {
-    "ma:5,1", "ma:5,3", "ma:5,4", "ma:5,6", "ma:5,8", "ema:10", "smma:10", "macdfix", "macdfix.histogram",
+    "ma:5,1", "ma:5,3", "ma:5,4", "ma:5,6", "ma:9,7", "ma:5,8", "ema:10", "smma:10", "macdfix", "macdfix.histogram",
     "macdfix.signal", "dema:10", "tema:10", "t3:5", "kama:10", "sar", "sarext", "macd", "macd.histogram",
     "macd.signal", "kdj.d", "kdj.j", "kdj.k", "rsi:14", "pvt", "nvi", "pvi", "mass_index", "efi", "tsi",
     "keltner", "keltner.lower", "keltner.upper", "wad", "asi", "supertrend", "supertrend.direction", "tr",
