@@ -117,7 +117,7 @@ print(sent)
 """
 
 
-def test_ctrl_c_stops_a_long_read(tmp_path):
+def test_ctrl_c_stops_a_long_read(tmp_path, sigint_raises):
     # A read that takes Ctrl-C at once closes the pipe long before the feed ends.
     fifo = tmp_path / "big.csv"
     os.mkfifo(fifo)

@@ -141,7 +141,7 @@ print(n)
 """
 
 
-def test_ctrl_c_stops_a_long_write_and_closes_the_file(tmp_path):
+def test_ctrl_c_stops_a_long_write_and_closes_the_file(tmp_path, sigint_raises):
     df = DF({"x": np.arange(3_000_000, dtype=float)})
     size = len(df.to_csv())
     fifo = tmp_path / "out.csv"
