@@ -106,19 +106,6 @@ __attribute__((target("avx512f,popcnt"))) std::size_t compress4_avx512(const std
   return compress_portable(src, mask, w, k, out);
 }
 
-// For each 4-bit mask, the 32-bit lanes that move its 64-bit elements to
-// the front.
-constexpr std::array<std::array<std::int32_t, 8>, 16> kPackLanes = [] {
-  std::array<std::array<std::int32_t, 8>, 16> t{};
-  for (int m = 0; m < 16; ++m) {
-    int o = 0;
-    for (int j = 0; j < 4; ++j)
-      if (m & (1 << j)) t[m][o++] = 2 * j, t[m][o++] = 2 * j + 1;
-    while (o < 8) t[m][o++] = 0;
-  }
-  return t;
-}();
-
 __attribute__((target("avx2,popcnt"))) std::size_t compress8_avx2(const std::uint64_t* src, const RowMask& mask,
                                                                   std::uint64_t* out) {
   std::size_t k = 0, w = 0;

@@ -4,6 +4,7 @@
 // branch or a position list per row: vector instructions where the processor
 // has them, every copy giving the same result.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +13,19 @@
 #include "core/rowvec.h"
 
 namespace pelmo::core {
+
+// For each 4-bit mask, the 32-bit lanes of a 256-bit permute that move its
+// kept 64-bit elements to the front, in order.
+inline constexpr std::array<std::array<std::int32_t, 8>, 16> kPackLanes = [] {
+  std::array<std::array<std::int32_t, 8>, 16> t{};
+  for (int m = 0; m < 16; ++m) {
+    int o = 0;
+    for (int j = 0; j < 4; ++j)
+      if (m & (1 << j)) t[m][o++] = 2 * j, t[m][o++] = 2 * j + 1;
+    while (o < 8) t[m][o++] = 0;
+  }
+  return t;
+}();
 
 struct RowMask {
   RowVec<std::uint64_t> words;  // bit r % 64 of word r / 64 keeps row r; bits past len are clear

@@ -24,6 +24,15 @@ void append_f32(std::string& out, float v);
 std::string debug_quote(std::string_view s);
 void append_debug_quoted(std::string& out, std::string_view s);
 
+// Equal texts when ASCII letters are compared without case.
+inline bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 // True for the 25 code points of Unicode White_Space.
 bool is_unicode_white_space(char32_t c) noexcept;
 namespace detail {

@@ -151,17 +151,6 @@ std::optional<std::int64_t> parse_offset(std::string_view t) {
   return sign * (*h * 3600 + *m * 60);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // ---- zone file footers (POSIX TZ rules) --------------------------------------
 
 struct PosixReader {

@@ -46,20 +46,10 @@ constexpr std::size_t kBlockRows = 512;
 
 std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-bool iequals_ascii(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // 1 for "true", 0 for "false" (any ASCII letter case), -1 otherwise.
 int bool_value(std::string_view t) {
-  if (t.size() == 4 && iequals_ascii(t, "true")) return 1;
-  if (t.size() == 5 && iequals_ascii(t, "false")) return 0;
+  if (t.size() == 4 && core::ascii_iequals(t, "true")) return 1;
+  if (t.size() == 5 && core::ascii_iequals(t, "false")) return 0;
   return -1;
 }
 

@@ -29,16 +29,6 @@ bool is_int_bool(DType d) { return d == DType::Bool || d == DType::I64 || d == D
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // An optional sign and one or more ASCII digits, within the int64 range.
@@ -70,8 +60,8 @@ std::optional<double> parse_f64(std::string_view s) {
     s.remove_prefix(1);
   }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (iequals(s, "inf") || iequals(s, "infinity")) return neg ? -kInf : kInf;
-  if (iequals(s, "nan")) return kNaN64;
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) return neg ? -kInf : kInf;
+  if (ascii_iequals(s, "nan")) return kNaN64;
   std::size_t i = 0;
   const std::size_t int_begin = i;
   while (i < s.size() && is_digit(s[i])) ++i;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/rowmask.h"
 #include "core/rowvec.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -58,18 +59,6 @@ __attribute__((target("avx512f,popcnt"))) PassCounts pass_avx512(const double* x
   const PassCounts t = pass_portable(x + i, n - i, lo, hi, out + k);
   return {k + t.kept, b + t.below, p + t.present};
 }
-
-// For each 4-bit mask, the 32-bit lanes that move its doubles to the front.
-constexpr std::array<std::array<std::int32_t, 8>, 16> kPackLanes = [] {
-  std::array<std::array<std::int32_t, 8>, 16> t{};
-  for (int m = 0; m < 16; ++m) {
-    int o = 0;
-    for (int j = 0; j < 4; ++j)
-      if (m & (1 << j)) t[m][o++] = 2 * j, t[m][o++] = 2 * j + 1;
-    while (o < 8) t[m][o++] = 0;
-  }
-  return t;
-}();
 
 __attribute__((target("avx2,popcnt"))) PassCounts pass_avx2(const double* x, std::size_t n, double lo, double hi,
                                                              double* out) noexcept {
