@@ -1160,7 +1160,7 @@ struct Piece {
 // Types the records of a piece; `progress` (or null) gets the bytes typed
 // after each block. `stop` ends the work early.
 void parse_piece(Piece& piece, std::size_t width, const ReadCsvOptions& options, const NaSet& na,
-                 const std::vector<const core::Tz*>& zones, const std::atomic<bool>& stop,
+                 const std::vector<const core::Tz*>& zones, std::atomic<bool>& stop,
                  const std::function<void(std::size_t)>* progress) {
   FastRecords records(piece.text, options, width);
   for (std::size_t c = 0; c < width; ++c) piece.columns.emplace_back(na, zones[c], true);
@@ -1182,6 +1182,7 @@ void parse_piece(Piece& piece, std::size_t width, const ReadCsvOptions& options,
       for (std::size_t c = 0; c < width; ++c) {
         if (!piece.columns[c].feed(block.cells.data() + c, width, block.rows)) {
           piece.texts_needed = true;
+          stop.store(true);  // the pieces are read again keeping texts: the others' work is lost
           return;
         }
       }
@@ -1194,6 +1195,7 @@ void parse_piece(Piece& piece, std::size_t width, const ReadCsvOptions& options,
     }
   } catch (const FastFail&) {
     piece.failed = true;
+    stop.store(true);
   }
 }
 

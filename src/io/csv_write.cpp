@@ -81,7 +81,8 @@ class Sink {
   std::size_t size_;
 };
 
-// A field's text, quoted when it must be (csv_escape).
+// A field's text, quoted when it must be (csv_escape). The text may lie in
+// the sink's own room: it is read whole before anything is put.
 void put_field(Sink& out, std::string_view text, std::string_view sep) {
   if (!needs_quotes(text, sep)) {
     out.put(text);
@@ -90,19 +91,6 @@ void put_field(Sink& out, std::string_view text, std::string_view sep) {
   std::string quoted;
   append_csv_escaped(quoted, text, sep);
   out.put(quoted);
-}
-
-// The decimal digits of v; the end.
-char* put_u64(char* p, std::uint64_t v) {
-  char tmp[20];
-  char* t = tmp + sizeof tmp;
-  do {
-    *--t = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  const auto n = static_cast<std::size_t>(tmp + sizeof tmp - t);
-  std::memcpy(p, t, n);
-  return p + n;
 }
 
 // "e+16" as "e16", "e-05" as "e-5".
@@ -138,7 +126,7 @@ bool put_short_decimal(char*& out, double v) {
     const double m = (a * scale + 0x1.8p52) - 0x1.8p52;
     if (m / scale != a) continue;
     char digits[20];
-    char* end = put_u64(digits, static_cast<std::uint64_t>(m));
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
     const auto n = static_cast<std::size_t>(end - digits);
     char* p = out;
     if (std::signbit(v)) *p++ = '-';
@@ -269,7 +257,7 @@ class CellWriter {
     }
     const std::string_view text(start, static_cast<std::size_t>(end - start));
     if (escape_ && needs_quotes(text, options_.sep)) {
-      put_field(out, std::string(text), options_.sep);  // a copy: the put writes where the text is
+      put_field(out, text, options_.sep);
       return;
     }
     out.done(end);
@@ -326,6 +314,7 @@ class LabelWriter {
       // A zone of one offset: the day's text is written once per day.
       if (d->tz.is_naive() || d->tz.is_utc()) {
         fixed_.emplace(0);
+        if (zoned_) append_offset(offset_, 0);
       } else if (const auto* f = d->tz.fixed_if()) {
         fixed_.emplace(f->secs);
         append_offset(offset_, f->secs);
@@ -361,7 +350,7 @@ class LabelWriter {
     if (!needs_quotes(text, sep))
       out.done(buf + n);
     else
-      put_field(out, std::string(text), sep);  // a copy: the put writes where the text is
+      put_field(out, text, sep);
   }
 
  private:

@@ -57,6 +57,8 @@ def test_index_labels_are_escaped_and_zoned_ones_carry_their_offset():
     ns = np.array(["2024-11-03T05:30", "2024-11-03T06:30"], dtype="datetime64[ns]")
     zoned = DF({"time": ns, "v": [1, 2]}).set_index("time").tz_localize("UTC").tz_convert("America/New_York")
     assert zoned.to_csv() == "time,v\n2024-11-03 01:30:00-04:00,1\n2024-11-03 01:30:00-05:00,2\n"
+    utc = DF({"time": ns, "v": [1, 2]}).set_index("time").tz_localize("UTC")
+    assert utc.to_csv() == "time,v\n2024-11-03 05:30:00+00:00,1\n2024-11-03 06:30:00+00:00,2\n"
     naive = DF({"time": ns, "v": [1, 2]}).set_index("time")
     assert naive.to_csv(sep="-") == 'time-v\n"2024-11-03 05:30:00"-1\n"2024-11-03 06:30:00"-2\n'
     # A datetime column of the same instants is written in UTC.
