@@ -764,7 +764,8 @@ bool select_present(const Column& column, std::span<const double> fractions, Ran
     of[i] = 0;
     while (of[i] < brackets.size() && !brackets[of[i]].holds(ranks[i])) ++of[i];
     if (of[i] == brackets.size()) {
-      brackets.assign(1, Bracket(n));
+      brackets.clear();
+      brackets.emplace_back(n);
       each_view_block(column, [&](const double* x, std::size_t m) { brackets[0].add(x, m); });
       std::fill(of.begin(), of.end(), 0);
       break;

@@ -147,7 +147,7 @@ void for_each_value_id(const Column& column, Zeros zeros, OnPresent&& on_present
           rows(from, to, std::true_type{});
         else
           rows(from, to, std::false_type{});
-        if (to == check && table.size() * 8 > check * 7) table.reserve(std::min(n, table.size() * 16));
+        if (to == check && to < n && table.size() * 8 > check * 7) table.reserve(std::min(n, table.size() * 16));
         from = to;
         check = to == check ? std::min(check * 16, n) : check;
       }

@@ -116,21 +116,27 @@ struct Mesa {
     return out;
   }
 
-  Vec save() const {
-    Vec st;
-    st.reserve(kStateSize);
-    st.push_back(static_cast<double>(k));
-    st.push_back(plain);
-    st.push_back(weighted);
+  // The state into st (kStateSize values).
+  void save_to(std::span<double> st) const {
+    double* p = st.data();
+    const auto put = [&p](auto first, auto last) { p = std::copy(first, last, p); };
+    *p++ = static_cast<double>(k);
+    *p++ = plain;
+    *p++ = weighted;
     for (const Hilbert* h : {&det_h, &q1_h, &ji_h, &jq_h}) {
-      for (const auto& r : h->ring) st.insert(st.end(), r.begin(), r.end());
-      st.insert(st.end(), h->last_b.begin(), h->last_b.end());
-      st.insert(st.end(), h->last_in.begin(), h->last_in.end());
+      for (const auto& r : h->ring) put(r.begin(), r.end());
+      put(h->last_b.begin(), h->last_b.end());
+      put(h->last_in.begin(), h->last_in.end());
     }
-    st.insert(st.end(), det_hist.begin(), det_hist.end());
-    st.push_back(static_cast<double>(det_pos));
-    st.push_back(static_cast<double>(slot));
-    for (double v : {period, i2, q2, re, im, phase, mama}) st.push_back(v);
+    put(det_hist.begin(), det_hist.end());
+    *p++ = static_cast<double>(det_pos);
+    *p++ = static_cast<double>(slot);
+    for (double v : {period, i2, q2, re, im, phase, mama}) *p++ = v;
+  }
+
+  Vec save() const {
+    Vec st(kStateSize);
+    save_to(st);
     return st;
   }
 
@@ -283,8 +289,7 @@ std::optional<double> mesa_step_in_place(std::span<const double> values, std::si
   auto m = Mesa::load(state);
   if (!m) return std::nullopt;
   const double out = m->step(values, index);
-  const Vec next = m->save();
-  std::copy(next.begin(), next.end(), state.begin());
+  m->save_to(state);
   return out;
 }
 

@@ -109,7 +109,8 @@ void put_crossing(Vec& out, const Column& left, const Column& right) {
   out.insert(out.end(), {2.0, n == 0 ? kNaN : value_at(left, n - 1), n == 0 ? kNaN : value_at(right, n - 1)});
 }
 
-// The walk of a continuation: the saved states read in pre-order, the new
+// The walk of a continuation: the saved states read in post-order (a node
+// after its operands, as expression_state lays them out), the new
 // ones written in the same order. From start 0 it is the first read: every
 // row of each node, each stateful command's values and state from one pass
 // where its kernel gives both.
