@@ -24,6 +24,7 @@
 // phase of the row after its last one.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -32,6 +33,10 @@
 #include "core/rowvec.h"
 
 namespace pelmo::compute::blocks {
+
+// Helpers of the row loops, always inlined, so that the runs compiled for
+// wider lanes take them in.
+#define PELMO_ROW_INLINE __attribute__((always_inline)) inline
 
 // The position of `row` within its block, blocks starting at row `origin`.
 inline std::size_t phase_of(std::size_t row, std::size_t origin, std::size_t p) { return (row - origin) % p; }
@@ -214,10 +219,159 @@ WindowSums window_at(const Load& load, std::size_t p, std::size_t i, std::size_t
   return {k, c + a, Shift ? e + b : 0.0};
 }
 
+// ---- Several sums of one window, plain and weighted by position -----------
+//
+// A window statistic that needs more than one sum of the same rows (a
+// weighted average's weighted and plain sums, the five co-sums of a
+// correlation, the two flows of a money-flow index) forms all of them by the
+// scheme above in one walk: K channels per row, the first W of which are also
+// summed weighted by the row's position in its window (0 for the oldest row,
+// p - 1 for the newest).
+//
+// Every term of a window is taken about the shift of the block the window
+// ends in: a row's channels are load(row, shift) with shift = shift_at(first
+// row of that block), any small value type (one shift, or one per input).
+// Sums of deviations, of their squares and of their products then hold no
+// large common part, so no digit is lost at any price level.
+//
+// Position weights come from block sums: in the window ending at position j
+// of its block, a row of the block before at position m > j has weight
+// m - j - 1, a row of its own block at position t <= j weight p - 1 - j + t.
+// With the suffix sums (from m on) of v and of m v over the block before and
+// the prefix sums (up to t) of v and of t v over its own block, the weighted
+// sum is (T + (p - 1 - j) A) + (U - (j + 1) B) for the prefix sums A, T and
+// the suffix sums B, U at m = j + 1: each term holds rows of that window only.
+template <std::size_t K, std::size_t W>
+struct Sums {
+  std::array<double, K> s{};  // plain sums of the channels
+  std::array<double, W> m{};  // position-weighted sums of the first W channels
+};
+
+// Scratch of one walk_sums: the suffix sums of two blocks.
+template <std::size_t K, std::size_t W>
+struct SumsScratch {
+  core::RowVec<double> buf;
+  explicit SumsScratch(std::size_t p) : buf(2 * (K + W) * (p + 1)) {}
+};
+
+namespace sums_detail {
+
+// The sums of a window ending at block position j from the prefix sums of
+// its block (a, t) and the suffix sums of the block before at j + 1, read
+// from column `col` of a table of `stride` columns per sum.
+template <std::size_t K, std::size_t W>
+PELMO_ROW_INLINE Sums<K, W> combine(std::size_t p, std::size_t j, const std::array<double, K>& a,
+                                    const std::array<double, W>& t, const double* suf, std::size_t stride,
+                                    std::size_t col) {
+  Sums<K, W> r;
+  for (std::size_t c = 0; c < K; ++c) r.s[c] = a[c] + suf[c * stride + col];
+  if constexpr (W > 0) {
+    const double lead = static_cast<double>(p - 1 - j), lag = static_cast<double>(j + 1);
+    for (std::size_t c = 0; c < W; ++c) {
+      const double b = suf[c * stride + col], u = suf[(K + c) * stride + col];
+      r.m[c] = (t[c] + lead * a[c]) + (u - lag * b);
+    }
+  }
+  return r;
+}
+
+// Adds row values v at block position `pos` to the running sums (a, t).
+template <std::size_t K, std::size_t W>
+PELMO_ROW_INLINE void add(const std::array<double, K>& v, std::size_t pos, std::array<double, K>& a,
+                                std::array<double, W>& t) {
+  for (std::size_t c = 0; c < K; ++c) a[c] = a[c] + v[c];
+  if constexpr (W > 0) {
+    const double w = static_cast<double>(pos);
+    for (std::size_t c = 0; c < W; ++c) t[c] = t[c] + w * v[c];
+  }
+}
+
+// Stores the running sums (a, t) as the suffix sums at position m.
+template <std::size_t K, std::size_t W>
+PELMO_ROW_INLINE void store(double* suf, std::size_t stride, std::size_t m, const std::array<double, K>& a,
+                                  const std::array<double, W>& t) {
+  for (std::size_t c = 0; c < K; ++c) suf[c * stride + m] = a[c];
+  for (std::size_t c = 0; c < W; ++c) suf[(K + c) * stride + m] = t[c];
+}
+
+}  // namespace sums_detail
+
+// Walks the windows ending at rows [from, to), the block of `from` starting
+// at from - phase (phase < p); rows from - p + 1 on are read. Calls
+// emit(row, shift, sums) for each window in row order.
+template <std::size_t K, std::size_t W, class ShiftAt, class Load, class Emit>
+void walk_sums(const ShiftAt& shift_at, const Load& load, std::size_t p, std::size_t from, std::size_t to,
+               std::size_t phase, SumsScratch<K, W>& sc, Emit&& emit) {
+  if (from >= to) return;
+  using Shift = decltype(shift_at(std::size_t{0}));
+  const std::size_t stride = p + 1;
+  constexpr std::size_t L = K + W;
+  double* suf = sc.buf.data();
+  double* nxt = suf + L * stride;
+  std::size_t bs = from - phase;
+  std::size_t j = phase;
+  Shift k = shift_at(bs);
+  std::array<double, K> a{};
+  std::array<double, W> t{};
+  // The block before: its positions j+1..p-1 are in the first window.
+  sums_detail::store<K, W>(suf, stride, p, a, t);
+  for (std::size_t m = p - 1; m > j; --m) {
+    sums_detail::add<K, W>(load(bs - p + m, k), m, a, t);
+    sums_detail::store<K, W>(suf, stride, m, a, t);
+  }
+  a = {};
+  t = {};
+  // This block's rows before `from`.
+  for (std::size_t r = bs; r < from; ++r) sums_detail::add<K, W>(load(r, k), r - bs, a, t);
+  for (;;) {
+    const std::size_t end = std::min(bs + p, to);
+    const bool next = bs + p < to;
+    for (std::size_t q = j; bs + q < end; ++q) {
+      sums_detail::add<K, W>(load(bs + q, k), q, a, t);
+      emit(bs + q, k, sums_detail::combine<K, W>(p, q, a, t, suf, stride, q + 1));
+    }
+    if (!next) break;
+    // This block's suffix sums about the next block's shift.
+    const Shift kn = shift_at(bs + p);
+    std::array<double, K> c{};
+    std::array<double, W> e{};
+    sums_detail::store<K, W>(nxt, stride, p, c, e);
+    for (std::size_t m = p - 1; m > 0; --m) {
+      sums_detail::add<K, W>(load(bs + m, kn), m, c, e);
+      sums_detail::store<K, W>(nxt, stride, m, c, e);
+    }
+    std::swap(suf, nxt);
+    bs += p;
+    j = 0;
+    a = {};
+    t = {};
+    k = kn;
+  }
+}
+
+// The sums of the one window ending at row i, whose position in its block
+// is `phase`, formed exactly as walk_sums forms them (rows i - p + 1 .. i
+// are read): for a continuation that steps one row at a time.
+template <std::size_t K, std::size_t W, class ShiftAt, class Load>
+Sums<K, W> sums_at(const ShiftAt& shift_at, const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+  using Shift = decltype(shift_at(std::size_t{0}));
+  const std::size_t bs = i - phase;
+  const Shift k = shift_at(bs);
+  std::array<double, K> a{};
+  std::array<double, W> t{};
+  // The suffix sums of the block before at phase + 1: column 1 of a table
+  // of two columns per sum.
+  std::array<double, 2 * (K + W)> suf{};
+  for (std::size_t m = p - 1; m > phase; --m) sums_detail::add<K, W>(load(bs - p + m, k), m, a, t);
+  sums_detail::store<K, W>(suf.data(), 2, 1, a, t);
+  a = {};
+  t = {};
+  for (std::size_t r = bs; r <= i; ++r) sums_detail::add<K, W>(load(r, k), r - bs, a, t);
+  return sums_detail::combine<K, W>(p, phase, a, t, suf.data(), 2, 1);
+}
+
 // The values of one window from its sums, the one definition of each (the
-// runs below and every one-row continuation use these). Always inlined, so
-// that the runs compiled for wider lanes take them in.
-#define PELMO_ROW_INLINE __attribute__((always_inline)) inline
+// runs below and every one-row continuation use these).
 
 // The population variance (s2 - s1 s1 / p) / p, never below 0 (NaN stays).
 PELMO_ROW_INLINE double variance_of(double s1, double s2, double pf) {

@@ -1,0 +1,139 @@
+// The several-sums walk: every window's plain and position-weighted sums
+// against exact sums of that window's own terms, a bad tick that leaves no
+// trace once it has left, one-window reads and continuations from any phase
+// bit for bit with the walk.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "compute/window_blocks.h"
+#include "test_rng.h"
+
+namespace blocks = pelmo::compute::blocks;
+
+namespace {
+
+using test_rng::Rng;
+using Sums = blocks::Sums<3, 2>;
+
+// A walk near `level` with one bad tick; the channels of a row about the
+// block's shift k: d = x - k, d * d, and y (a second input, not shifted).
+struct Data {
+  std::vector<double> x, y;
+};
+
+Data make(std::size_t n, double level, std::uint64_t seed) {
+  Rng rng{seed};
+  Data d;
+  double v = level;
+  for (std::size_t i = 0; i < n; ++i) {
+    v += std::round(rng.normal() * 20.0) / 100.0;
+    d.x.push_back(v);
+    d.y.push_back(rng.normal());
+  }
+  d.x[n / 3] = 1e12;
+  return d;
+}
+
+std::array<double, 3> channels(const Data& d, std::size_t r, double k) {
+  const double u = d.x[r] - k;
+  return {u, u * u, d.y[r]};
+}
+
+std::vector<Sums> walk(const Data& d, std::size_t p, std::size_t from, std::size_t phase) {
+  std::vector<Sums> out;
+  blocks::SumsScratch<3, 2> sc(p);
+  blocks::walk_sums<3, 2>([&](std::size_t r) { return blocks::shift_of(d.x[r]); },
+                          [&](std::size_t r, double k) { return channels(d, r, k); }, p, from, d.x.size(), phase, sc,
+                          [&](std::size_t row, double, const Sums& s) {
+                            EXPECT_EQ(row, from + out.size());
+                            out.push_back(s);
+                          });
+  return out;
+}
+
+bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same(const Sums& a, const Sums& b) {
+  for (std::size_t c = 0; c < 3; ++c)
+    if (!same(a.s[c], b.s[c])) return false;
+  for (std::size_t c = 0; c < 2; ++c)
+    if (!same(a.m[c], b.m[c])) return false;
+  return true;
+}
+
+TEST(WindowSums, EachWindowFromItsOwnTerms) {
+  for (const double level : {0.001, 100.0, 60000.0, 1e6}) {
+    for (const std::size_t p : {1u, 2u, 3u, 7u, 14u, 33u}) {
+      const Data d = make(400, level, 11 + p);
+      const auto got = walk(d, p, p - 1, p - 1);
+      ASSERT_EQ(got.size(), d.x.size() - (p - 1));
+      for (std::size_t i = p - 1; i < d.x.size(); ++i) {
+        // The shift is the first value of the block the window ends in.
+        const double k = blocks::shift_of(d.x[i - i % p]);
+        long double s[3] = {0, 0, 0}, m[2] = {0, 0}, mag[3] = {0, 0, 0};
+        for (std::size_t t = 0; t < p; ++t) {
+          const auto v = channels(d, i + 1 - p + t, k);
+          for (std::size_t c = 0; c < 3; ++c) {
+            s[c] += v[c];
+            mag[c] += std::fabs(v[c]);
+          }
+          for (std::size_t c = 0; c < 2; ++c) m[c] += static_cast<long double>(t) * v[c];
+        }
+        const auto& g = got[i - (p - 1)];
+        // The error of adding p terms of the window (times p for weights):
+        // nothing of a value that has left it, however large.
+        const double eps = 0x1p-52 * static_cast<double>(p + 2);
+        for (std::size_t c = 0; c < 3; ++c)
+          EXPECT_LE(std::fabs(g.s[c] - static_cast<double>(s[c])), 2 * eps * static_cast<double>(mag[c]))
+              << "level " << level << " p " << p << " row " << i << " channel " << c;
+        for (std::size_t c = 0; c < 2; ++c)
+          EXPECT_LE(std::fabs(g.m[c] - static_cast<double>(m[c])),
+                    4 * eps * static_cast<double>(p) * static_cast<double>(mag[c]))
+              << "level " << level << " p " << p << " row " << i << " weighted channel " << c;
+      }
+    }
+  }
+}
+
+TEST(WindowSums, OneWindowAndContinuationsGiveTheWalksBits) {
+  for (const std::size_t p : {1u, 2u, 5u, 9u, 16u}) {
+    const Data d = make(200, 100.0, 5 * p);
+    const auto whole = walk(d, p, p - 1, p - 1);
+    for (std::size_t i = p - 1; i < d.x.size(); ++i) {
+      const Sums one = blocks::sums_at<3, 2>([&](std::size_t r) { return blocks::shift_of(d.x[r]); },
+                                             [&](std::size_t r, double k) { return channels(d, r, k); }, p, i,
+                                             blocks::phase_of(i, 0, p));
+      EXPECT_TRUE(same(one, whole[i - (p - 1)])) << "p " << p << " row " << i;
+    }
+    // A walk started at any later row with its phase continues the first.
+    for (std::size_t from = p - 1; from < d.x.size(); from += 7) {
+      const auto rest = walk(d, p, from, blocks::phase_of(from, 0, p));
+      ASSERT_EQ(rest.size(), d.x.size() - from);
+      for (std::size_t i = 0; i < rest.size(); ++i)
+        EXPECT_TRUE(same(rest[i], whole[from - (p - 1) + i])) << "p " << p << " from " << from << " row " << i;
+    }
+  }
+}
+
+TEST(WindowSums, MissingAndInfiniteValuesReachOnlyTheirWindows) {
+  const std::size_t p = 4;
+  Data d = make(40, 100.0, 3);
+  d.x[10] = std::numeric_limits<double>::quiet_NaN();
+  d.x[21] = std::numeric_limits<double>::infinity();
+  const auto got = walk(d, p, p - 1, p - 1);
+  for (std::size_t i = p - 1; i < d.x.size(); ++i) {
+    const bool nan = i >= 10 && i < 10 + p;
+    const bool inf = i >= 21 && i < 21 + p;
+    const auto& g = got[i - (p - 1)];
+    EXPECT_EQ(std::isfinite(g.s[0]) && std::isfinite(g.m[0]), !nan && !inf) << i;
+    EXPECT_TRUE(std::isfinite(g.s[2])) << i;
+  }
+}
+
+}  // namespace
