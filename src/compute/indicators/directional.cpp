@@ -116,6 +116,15 @@ template <bool Tr, class At>
   return s;
 }
 
+// Too few bars for a member of the smoothed sums. The movements have their
+// first value at bar n - 1, which n bars hold; the members that divide by
+// the true range start at bar n. (A value must not wait for later bars: a
+// frame read at n bars and then grown keeps what it read.)
+bool dm_tr_short(Member m, std::size_t n, std::size_t len) {
+  if (m == Member::PlusDm || m == Member::MinusDm) return n == 0 || n > len;
+  return n == 0 || n >= len;
+}
+
 // 2n - 1 >= length, and 3n - 2 >= length, without wrapping.
 bool adx_short(std::size_t n, std::size_t len) { return n == 0 || n >= len || n - 1 >= len - n; }
 bool adxr_short(std::size_t n, std::size_t len) { return adx_short(n, len) || n - 1 >= len - (n + (n - 1)); }
@@ -211,7 +220,7 @@ PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values clos
       for (std::size_t t = n + (n - 1); t < first; ++t) out[t] = kNaN;
     }
   } else {
-    if (n == 0 || n >= len) return out;
+    if (dm_tr_short(M, n, len)) return out;
     double* o = out.data();
     const Sums last = run_sums<uses_tr(M)>(b, n, [&](std::size_t t, const Sums& s) {
       if constexpr (M == Member::PlusDm) {
@@ -254,7 +263,7 @@ PELMO_FMA_CLONES std::optional<State> final_state(Values high, Values low, Value
     for (std::size_t j = 0; j < n; ++j) st[3 + j] = a[len - n + j];
     return st;
   } else {
-    if (n == 0 || n >= len) return std::nullopt;
+    if (dm_tr_short(M, n, len)) return std::nullopt;
     return pack<M>(run_sums<uses_tr(M)>(b, n, [](std::size_t, const Sums&) {}));
   }
 }

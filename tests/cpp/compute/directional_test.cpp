@@ -169,7 +169,10 @@ TEST(Directional, FirstValuesAndShortInputs) {
     std::size_t first[7];  // plus_dm .. adxr; len means none
   };
   const Case cases[] = {
-      {14, 14, {14, 14, 14, 14, 14, 14, 14}},
+      // n bars hold the movements' first value (bar n - 1): a frame read
+      // at n bars keeps it when it grows.
+      {14, 14, {13, 13, 14, 14, 14, 14, 14}},
+      {1, 1, {0, 0, 1, 1, 1, 1, 1}},
       {15, 14, {13, 13, 14, 14, 14, 15, 15}},
       {28, 14, {13, 13, 14, 14, 14, 27, 28}},
       {41, 14, {13, 13, 14, 14, 14, 27, 40}},

@@ -205,13 +205,15 @@ TEST(Volume, AdoscResumeMatchesBatch) {
     ASSERT_EQ(st->size(), 3u);
     const auto [vals, state] = volume::adosc_resume(b.high, b.low, b.close, b.volume, fast, slow, k, *st);
     ASSERT_EQ(vals.size(), b.size() - k);
+    // Inside the warm-up too: a column continued from a short frame holds
+    // NaN where the batch does.
+    for (std::size_t i = k; i < b.size(); ++i) EXPECT_EQ(bits(vals[i - k]), bits(batch[i])) << k << " row " << i;
+    // The one-row step gives the same, row by row from the same state.
+    pelmo::core::RowVec<double> stepped(st->begin(), st->end());
     for (std::size_t i = k; i < b.size(); ++i) {
-      if (i >= slow - 1) {
-        EXPECT_EQ(bits(vals[i - k]), bits(batch[i])) << k << " row " << i;
-      } else {
-        // Inside the warm-up the continuation still writes fast - slow.
-        EXPECT_FALSE(std::isnan(vals[i - k])) << k << " row " << i;
-      }
+      const auto one = volume::adosc_step_in_place(b.high, b.low, b.close, b.volume, fast, slow, i, stepped);
+      ASSERT_TRUE(one);
+      EXPECT_EQ(bits(*one), bits(batch[i])) << k << " row " << i;
     }
     const auto full = volume::adosc_final_state(b.high, b.low, b.close, b.volume, fast, slow);
     EXPECT_TRUE(same_bits(state, *full)) << k;
