@@ -602,6 +602,48 @@ TEST(Resume, FedInputsContinueOnACutFrame) {
     expect_continues_bit_for_bit(f, text);
 }
 
+// A command without a state form over an @-input that keeps one runs over
+// its window before the new rows; what its inputs held before that window
+// travels in its state. Where a missing value ended the command's sums (the
+// input's warm-up, or a missing close after it) the continuation is missing
+// too, for good; where the rule forgets it (a full window, present rows
+// only, the first present row) the values go on. Split before, at and after
+// the missing row of the gapped frame, on the whole frame and on one whose
+// front rows were cut.
+TEST(Resume, FedCommandsEndWhereAMissingValueEndedThem) {
+  // The close through a node that keeps a state: missing at its own rows only.
+  const std::string via = "(close + 0 * (close // ema:5))";
+  const std::vector<std::string> texts = {
+      "sum:5@(ema:5)",           "linearreg:10@(ema:5)",   "var:5@(ema:5)",     "cci:10@(ema:5)",
+      "tsf:5@(rsi:5)",           "correl:10@(ema:5),close", "wma:5@(ema:5)",     "hhv:5@(ema:5)",
+      "sum:5@" + via,            "linearreg:8@" + via,     "wma:5@" + via,      "hhv:5@" + via,
+      "mom:3@" + via,            "sum:5@(ema:5) + close",  "ma:3@(wma:4@(ema:5))",   "sum:3@(wma:4@" + via + ")",
+  };
+  for (Gaps gaps : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
+    const DataFrame f = frame_of(bars(200, 31, gaps));
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text + ", " + gaps_name(gaps));
+      const auto node = dir::parser::parse(text);
+      const Vec want = batch(f, *node);
+      const auto full = dir::initial_state::initial_state(f, *node);
+      ASSERT_TRUE(full);
+      for (std::size_t k : {40u, 41u, 132u, 133u, 134u, 140u, 199u}) {
+        SCOPED_TRACE(k);
+        const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+        ASSERT_TRUE(st);
+        const Vec tail(want.begin() + static_cast<std::ptrdiff_t>(k), want.end());
+        const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(same(f64_of(r->values), tail, kRounding));
+        EXPECT_TRUE(same(r->state, *full, kRounding));
+        const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, 200), *node, *st, 25, k - 25);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(same(f64_of(cut->values), tail, kRounding));
+      }
+    }
+  }
+}
+
 // The composites of typed averages over series they compute, and of
 // recursive parts, continue each part from its own state, also on a frame
 // whose front rows were cut.
