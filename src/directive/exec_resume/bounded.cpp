@@ -82,7 +82,8 @@ bool bounded(const core::DataFrame& frame, const Node& node, bool moments) {
                         // rounding them differently can flip it.
                         [&](const Unary& u) { return u.op == UnaryOp::Neg && bounded(frame, *u.operand, moments); },
                         [&](const Binary& b) {
-                          return arithmetic(b.op) && bounded(frame, *b.left, moments) && bounded(frame, *b.right, moments);
+                          return arithmetic(b.op) && bounded(frame, *b.left, moments) &&
+                                 bounded(frame, *b.right, moments);
                         },
                         [&](const Name& n) {
                           if (frame.has_column(n.text)) return true;
