@@ -23,41 +23,40 @@ SEEDS = int(os.environ.get("PELMO_LIVE_SEEDS", "1"))
 
 # Every output of the 140 commands, with the arguments the required ones need.
 OUTPUTS = [
-    "ma:5", "ma:5,1", "ma:5,2", "ma:5,3", "ma:5,4", "ma:5,5", "ma:5,6", "ma:9,7", "ma:5,8", "ema:10", "smma:10",
-    "apo", "apo:5,10,1", "ppo", "ppo:5,10,1", "macdext", "macdext.histogram", "macdext.signal",
-    "macdfix", "macdfix.histogram", "macdfix.signal", "wma:10", "dema:10", "tema:10", "trima:10", "t3:5",
-    "kama:10", "sar", "sarext", "accbands", "accbands.lower", "accbands.upper", "macd", "macd.histogram",
-    "macd.signal", "boll", "boll.lower", "boll.upper", "bbw", "rsv", "kdj.d", "kdj.j", "kdj.k", "rsi:14",
-    "bbi", "psy", "pvt", "nvi", "pvi", "dpo", "cmf", "chop", "kst", "emv", "mass_index", "efi", "tsi", "crsi",
-    "bias", "dma", "dma.ama", "vortex.minus", "vortex.plus", "brar.ar", "brar.br", "vr", "coppock",
-    "relative_vigor", "relative_vigor.signal", "dkx", "dkx.ma", "wvad", "cdp", "cdp.ah", "cdp.al", "cdp.nh",
-    "cdp.nl", "mike.midr", "mike.mids", "mike.strongr", "mike.strongs", "mike.weakr", "mike.weaks",
-    "keltner", "keltner.lower", "keltner.upper", "stoch_momentum", "stoch_momentum.signal", "ttm_squeeze",
-    "ttm_squeeze.on", "pivot_points", "pivot_points.r1", "pivot_points.r2", "pivot_points.r3",
-    "pivot_points.s1", "pivot_points.s2", "pivot_points.s3", "ichimoku.chikou", "ichimoku.kijun",
-    "ichimoku.senkou_a", "ichimoku.senkou_b", "ichimoku.tenkan", "wad", "asi", "supertrend",
-    "supertrend.direction", "tr", "atr:14", "llv", "hhv", "donchian", "donchian.lower", "donchian.upper",
-    "hv", "increase", "style.bearish", "style.bullish", "style.doji", "style.engulfing", "repeat@close>open",
-    "change", "mom", "mom:3", "roc", "rocp", "rocr", "rocr100", "willr", "cmo:14", "cci", "trix", "imi",
-    "mfi", "ultosc", "stoch.d", "stoch.k", "stochf.d", "stochf.k", "stochrsi.d", "stochrsi.k", "plus_dm",
-    "minus_dm", "plus_di", "minus_di", "dx", "adx", "adxr", "aroon.down", "aroon.up", "aroonosc", "sum",
-    "maxindex", "minindex", "minmax.max", "minmax.min", "minmaxindex.max", "minmaxindex.min", "natr", "bop",
-    "midpoint", "midprice", "linearreg", "linearreg_slope", "linearreg_intercept", "linearreg_angle", "tsf",
-    "var", "stddev", "correl@high,low", "beta@high,low", "median", "quantile", "rank", "skew", "kurt", "sem",
-    "vwma", "alma", "hma", "swma", "cog", "dev", "rci", "iii", "kcw", "mode", "pivothigh", "pivotlow", "obv",
-    "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod", "ht_dcphase", "ht_phasor",
-    "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "mama",
-    "mama.fama",
+    "ma:5", "ma:5,1", "ma:5,2", "ma:5,3", "ma:5,4", "ma:5,5", "ma:5,6", "ma:9,7", "ma:5,8", "ema:10", "smma:10", "apo",
+    "apo:5,10,1", "ppo", "ppo:5,10,1", "macdext", "macdext.histogram", "macdext.signal", "macdfix", "macdfix.histogram",
+    "macdfix.signal", "wma:10", "dema:10", "tema:10", "trima:10", "t3:5", "kama:10", "sar", "sarext", "accbands",
+    "accbands.lower", "accbands.upper", "macd", "macd.histogram", "macd.signal", "boll", "boll.lower", "boll.upper",
+    "bbw", "rsv:14", "kdj.d", "kdj.j", "kdj.k", "rsi:14", "bbi", "psy", "pvt", "nvi", "pvi", "dpo:14", "cmf", "chop:14",
+    "kst", "emv:14", "mass_index", "efi", "tsi", "crsi", "bias", "dma", "dma.ama", "vortex.minus", "vortex.plus",
+    "brar.ar", "brar.br", "vr", "coppock", "relative_vigor", "relative_vigor.signal", "dkx", "dkx.ma", "wvad", "cdp",
+    "cdp.ah", "cdp.al", "cdp.nh", "cdp.nl", "mike.midr:14", "mike.mids:14", "mike.strongr:14", "mike.strongs:14",
+    "mike.weakr:14", "mike.weaks:14", "keltner", "keltner.lower", "keltner.upper", "stoch_momentum",
+    "stoch_momentum.signal", "ttm_squeeze", "ttm_squeeze.on", "pivot_points", "pivot_points.r1", "pivot_points.r2",
+    "pivot_points.r3", "pivot_points.s1", "pivot_points.s2", "pivot_points.s3", "ichimoku.chikou", "ichimoku.kijun",
+    "ichimoku.senkou_a", "ichimoku.senkou_b", "ichimoku.tenkan", "wad", "asi", "supertrend", "supertrend.direction",
+    "tr", "atr:14", "llv:14", "hhv:14", "donchian:14", "donchian.lower:14", "donchian.upper:14", "hv:14", "increase",
+    "style.bearish", "style.bullish", "style.doji", "style.engulfing", "repeat@close>open", "change", "mom:14", "mom:3",
+    "roc:14", "rocp:14", "rocr:14", "rocr100:14", "willr:14", "cmo:14", "cci:14", "trix:14", "imi:14", "mfi:14",
+    "ultosc", "stoch.d", "stoch.k", "stochf.d", "stochf.k", "stochrsi.d", "stochrsi.k", "plus_dm:14", "minus_dm:14",
+    "plus_di:14", "minus_di:14", "dx:14", "adx:14", "adxr:14", "aroon.down:14", "aroon.up:14", "aroonosc:14", "sum:14",
+    "maxindex:14", "minindex:14", "minmax.max:14", "minmax.min:14", "minmaxindex.max:14", "minmaxindex.min:14",
+    "natr:14", "bop", "midpoint:14", "midprice:14", "linearreg:14", "linearreg_slope:14", "linearreg_intercept:14",
+    "linearreg_angle:14", "tsf:14", "var:14", "stddev:14", "correl:14@high,low", "beta:14@high,low", "median:14",
+    "quantile:14", "rank:14", "skew:14", "kurt:14", "sem:14", "vwma:14", "alma:14", "hma:14", "swma", "cog:14",
+    "dev:14", "rci:14", "iii", "kcw", "mode:14", "pivothigh:14,2", "pivotlow:14,2", "obv", "ad", "adosc", "avgprice",
+    "medprice", "typprice", "wclprice", "ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine",
+    "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "mama", "mama.fama",
     # typed averages of a recursive type over the series a command computes
     "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8", "stoch.d:5,3,1,3,1", "stoch.k:5,3,1",
-    "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "mavp:2,8,1@close,volume/500", "mavp:2,8@close,volume/500",
+    "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "mavp:2,8,1@close,(volume/500)", "mavp:2,8@close,(volume/500)",
     "stochrsi.d:14,5,3,7", "stoch.d:5,3,5,3,5", "macdext.signal:12,5,26,2,9,5",
 ]
 
 # Commands whose value recurses over every row before it: a live value must
 # equal the batch bit for bit.
-STATEFUL = ["ema:10", "rsi:14", "obv", "atr:14", "macd.signal", "sar", "ma:10,1", "kama:10", "adx", "cmo:14"]
-WINDOWED = ["ma:5", "boll.upper", "stddev:8", "willr", "cci", "tr", "mom:3", "ma:10"]
+STATEFUL = ["ema:10", "rsi:14", "obv", "atr:14", "macd.signal", "sar", "ma:10,1", "kama:10", "adx:14", "cmo:14"]
+WINDOWED = ["ma:5", "boll.upper", "stddev:8", "willr:14", "cci:14", "tr", "mom:3", "ma:10"]
 LEAVES = ["close", "open", "high - low", "volume", "2", "50"]
 OPERATORS = [">", "<", ">=", "*", "+", "-"]
 CROSSINGS = ["//", "\\", "><"]
@@ -186,15 +185,16 @@ def check(live, fresh, names, where, exact):
 
 
 def usable(names, bars, n):
+    """The names, each computed once on a fresh frame first: a text that
+    cannot be computed is a fault of the test's tables, not a column to
+    leave out."""
     fresh = frame(bars, 0, n)
-    ok = []
     for name in names:
         try:
             fresh[name]
-        except Exception:  # a command this frame cannot compute
-            continue
-        ok.append(name)
-    return ok
+        except Exception as e:
+            raise AssertionError(f"{name!r} cannot be computed: {e}") from e
+    return list(names)
 
 
 def exact(name, gaps=False):
@@ -213,20 +213,20 @@ EXACT_NAMES = {
     "macdfix.signal", "dema:10", "tema:10", "t3:5", "kama:10", "sar", "sarext", "macd", "macd.histogram",
     "macd.signal", "kdj.d", "kdj.j", "kdj.k", "rsi:14", "pvt", "nvi", "pvi", "mass_index", "efi", "tsi",
     "keltner", "keltner.lower", "keltner.upper", "wad", "asi", "supertrend", "supertrend.direction", "tr",
-    "atr:14", "mom", "mom:3", "roc", "rocp", "rocr", "rocr100", "cmo:14", "trix", "plus_dm", "minus_dm",
-    "plus_di", "minus_di", "dx", "adx", "adxr", "maxindex", "minindex", "minmaxindex.max", "minmaxindex.min",
-    "natr", "bop", "obv", "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod",
+    "atr:14", "mom:14", "mom:3", "roc:14", "rocp:14", "rocr:14", "rocr100:14", "cmo:14", "trix:14", "plus_dm:14", "minus_dm:14",
+    "plus_di:14", "minus_di:14", "dx:14", "adx:14", "adxr:14", "maxindex:14", "minindex:14", "minmaxindex.max:14", "minmaxindex.min:14",
+    "natr:14", "bop", "obv", "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod",
     "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline",
     "ht_trendmode", "mama", "mama.fama", "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8",
     "stoch.d:5,3,1,3,1", "stoch.k:5,3,1", "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "stochrsi.d", "stochrsi.k",
-    "mavp:2,8,1@close,volume/500", "stochrsi.d:14,5,3,7", "stoch_momentum", "stoch_momentum.signal", "crsi", "kcw", "stochf.k",
+    "mavp:2,8,1@close,(volume/500)", "stochrsi.d:14,5,3,7", "stoch_momentum", "stoch_momentum.signal", "crsi", "kcw", "stochf.k",
 }
 
 # Running sums of simple averages, continued from their state: bit for bit
 # until a missing value enters them.
 EXACT_WITHOUT_GAPS = {
     "ma:5", "macdext", "macdext.histogram", "macdext.signal", "stoch.d", "stoch.k", "stochf.d",
-    "mavp:2,8@close,volume/500", "apo", "ppo", "stoch.d:5,3,5,3,5", "macdext.signal:12,5,26,2,9,5",
+    "mavp:2,8@close,(volume/500)", "apo", "ppo", "stoch.d:5,3,5,3,5", "macdext.signal:12,5,26,2,9,5",
 }
 
 

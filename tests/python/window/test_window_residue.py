@@ -214,8 +214,6 @@ LEVEL_DEPENDENT = {
     "beta:14@high,low": "regression of returns, ratios to the price",
     "sum:14": "a sum of 14 prices moves by 14 shifts",
     "sarext": "a short position is written negative",
-    "mavp:2,8,1@close,volume/500": "a level divided by 500",
-    "mavp:2,8@close,volume/500": "a level divided by 500",
 }
 
 # Laws of the level-dependent outputs that are simple: the shifted value from
@@ -236,7 +234,6 @@ LEVEL_LAWS = {
     "rocp:14": lambda x, b: ratio_to(x, close_back(b, 14)),
     "sum:14": lambda x, b: x + 14 * LEVEL_SHIFT,
     "sarext": lambda x, b: x + np.sign(x) * LEVEL_SHIFT,
-    "mavp:2,8,1@close,volume/500": lambda x, b: x + LEVEL_SHIFT / 500,
 }
 
 # Outputs that lose digits at 1e6: sums formed far from the window's values
@@ -430,8 +427,7 @@ def test_the_fresh_columns_follow_the_missing_value_rules():
 
 # The outputs built on window sums, over long series (their blocks and long
 # periods are crossed many times), near 100 and at 1e6; with them every
-# output of the table whose command requires an argument (the live property
-# test reads those without one, so its frames skip them). Bit for bit where
+# output of the table whose command requires an argument. Bit for bit where
 # the column continues from a saved state, else within the rounding a
 # refresh accepts.
 CONTINUED = list(dict.fromkeys([
@@ -440,7 +436,7 @@ CONTINUED = list(dict.fromkeys([
     "ttm_squeeze", "correl:14@close,open", "beta:14@close,open", "cci:20", "mfi:14", "ultosc", "imi:14", "cog:10",
     "ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_sine", "ht_trendline", "mama", "mama.fama",
     "macdext.signal:12,2,26,2,9,2", "stoch.d:14,3,2,3,5",
-] + [n for n, m in zip(OUTPUTS, live.OUTPUTS) if n != m]))
+] + [n for n in OUTPUTS if n.partition("@")[0].split(":")[0].split(".")[0] in REQUIRED]))
 
 FEEDS = ["dict", "frames", "windowed", "minutes"]
 # Columns recomputed over the kept rows of a windowed frame at 1e6, against
