@@ -13,17 +13,18 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 core::RowVec<double> nan_vec(std::size_t n) { return core::RowVec<double>(n, kNaN); }
 
-// The simple average of rows from `from` on, its blocks starting at the
-// first present row; the rows before the first full window are NaN.
+// The simple average, its blocks starting at the first row whatever it
+// holds: a missing value reaches the windows that hold it (leading missing
+// rows the first windows), and the blocks of a series do not move with where
+// its values start, so that a recompute over rows starting a multiple of p
+// after the first gives the same bits. The rows before the first full window
+// are NaN.
 template <class V>
 core::RowVec<double> sma_impl(const V& x, std::size_t p, std::optional<double>* phase) {
   if (phase) phase->reset();
   const std::size_t n = x.size();
   if (p == 0 || p > n) return nan_vec(n);
-  std::size_t f = 0;
-  while (f < n && std::isnan(x[f])) ++f;
-  if (f == n || p > n - f) return nan_vec(n);
-  const std::size_t first = f + p - 1;
+  const std::size_t first = p - 1;
   core::RowVec<double> out(n);
   std::fill_n(out.data(), first, kNaN);
   const double pf = period_f64(p);
@@ -32,7 +33,7 @@ core::RowVec<double> sma_impl(const V& x, std::size_t p, std::optional<double>* 
                       [pf](std::size_t, std::size_t count, double, double* o, const double*) {
                         blocks::divide(o, count, pf);
                       });
-  if (phase) *phase = static_cast<double>(blocks::phase_of(n, f, p));
+  if (phase) *phase = static_cast<double>(blocks::phase_of(n, 0, p));
   return out;
 }
 
@@ -211,10 +212,7 @@ core::RowVec<double> sma_with_phase(std::span<const double> x, std::size_t p, st
 std::optional<double> sma_final_phase(std::span<const double> x, std::size_t p) {
   const std::size_t n = x.size();
   if (p == 0 || p > n) return std::nullopt;
-  std::size_t f = 0;
-  while (f < n && std::isnan(x[f])) ++f;
-  if (f == n || p > n - f) return std::nullopt;
-  return static_cast<double>(blocks::phase_of(n, f, p));
+  return static_cast<double>(blocks::phase_of(n, 0, p));
 }
 
 std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t p, std::size_t start, double saved) {

@@ -167,14 +167,16 @@ struct SeededEmaStage {
 // ---- Kernels ---------------------------------------------------------------
 
 // Simple moving average, full-window rule. Each window's sum is formed from
-// its own rows (see window_blocks.h), from the first present row on, so a
-// value that has left the window leaves nothing behind.
+// its own rows (see window_blocks.h), in blocks that start at the first row,
+// so a value that has left the window leaves nothing behind and a recompute
+// over rows that start a multiple of the period after the first gives the
+// same bits.
 core::RowVec<double> sma(std::span<const double> x, std::size_t period);
 core::RowVec<double> sma(StridedView x, std::size_t period);
 
 // The state form of sma: the phase of the row after the last one within the
-// average's blocks, once the average has a value (at least `period` rows
-// from the first present one). The continuation takes the whole column
+// average's blocks, once the input holds a window (at least `period`
+// rows). The continuation takes the whole column
 // (the period - 1 rows before start must be there) and gives rows start..
 // bit for bit with the batch, missing and infinite values included.
 std::optional<double> sma_final_phase(std::span<const double> x, std::size_t period);

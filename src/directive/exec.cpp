@@ -72,6 +72,7 @@ Series Series::own(RowVec<double> values) {
 
 Series Series::of(const Column& column) {
   if (column.get_if<core::F64Col>()) return borrow(column);
+  count_rows(column.len());
   return own(column.to_f64_vec());
 }
 
@@ -189,6 +190,7 @@ Column apply_binary(BinOp op, const Column& left, const Column& right) {
 // ---- evaluation ----------------------------------------------------------------
 
 Column exec_bare_command(const DataFrame& frame, std::string_view name) {
+  count_rows(frame.height());
   const Command c = bind::bind_command(name, std::nullopt, {}, {});
   const Sub sub = c.sub ? Sub(*c.sub) : std::nullopt;
   return overlap::dispatch(frame, c.name, sub, c.args, c.inputs);
@@ -204,10 +206,12 @@ Column execute(const DataFrame& frame, const Node& node) {
             return exec_bare_command(frame, x.text);
           },
           [&](const Command& c) {
+            count_rows(frame.height());
             const Sub sub = c.sub ? Sub(*c.sub) : std::nullopt;
             return overlap::dispatch(frame, c.name, sub, c.args, c.inputs);
           },
           [&](const Unary& u) -> Column {
+            count_rows(frame.height());
             const Column v = execute(frame, *u.operand);
             require_numeric(v);
             const Series s = Series::of(v);
@@ -222,6 +226,7 @@ Column execute(const DataFrame& frame, const Node& node) {
             return Column::f64(std::move(out));
           },
           [&](const Binary& b) -> Column {
+            count_rows(frame.height());
             const Column l = execute(frame, *b.left);
             const Column r = execute(frame, *b.right);
             require_numeric(l);

@@ -102,6 +102,18 @@ std::optional<double> mesa_step_in_place(std::span<const double> values, std::si
 // A bar interval such as "15m", "4h", "1d" in minutes.
 std::int64_t tf_to_minutes(std::string_view text);
 
+// Rows that evaluations on this thread have run over: every command and
+// operator evaluated over a frame adds the frame's rows, every continuation
+// the rows it steps, so that the tests can check that a refresh reads no more
+// rows than its warm-up and the new rows need. Counted only in the builds
+// that define PELMO_COUNT_ROWS (the test builds); elsewhere it costs nothing.
+#ifdef PELMO_COUNT_ROWS
+inline thread_local std::size_t rows_counted = 0;
+inline void count_rows(std::size_t n) noexcept { rows_counted += n; }
+#else
+inline void count_rows(std::size_t) noexcept {}
+#endif
+
 // Internal faults that no bound tree can reach.
 [[noreturn]] void unreachable(std::string_view what);
 // The non-numeric operand error.

@@ -112,6 +112,7 @@ std::optional<RowVec<double>> row_values(const DataFrame& f, const RowCommand& r
   if (rc.kind == RowKind::Tr) back = std::min<std::size_t>(c, 1);
   if (rc.kind >= RowKind::Mom) back = std::min(c, rc.period);
   const std::size_t from = c - back;
+  dir::exec::count_rows(f.height() - from);
   auto get = [&](std::string_view col) { return row_input(f, col, from); };
   RowVec<double> out;
   switch (rc.kind) {

@@ -375,6 +375,17 @@ core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
   return out;
 }
 
+namespace {
+
+// Whether the ratios hold a full window from their first value on: the
+// averages that make them are seeded, and the state can continue them.
+bool mass_seeded(const core::RowVec<double>& q, std::size_t n) {
+  const std::size_t f = detail::first_present(q);
+  return f < q.size() && q.size() - f >= n;
+}
+
+}  // namespace
+
 BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
   double e1 = 0.0, e2 = 0.0;
   const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
@@ -382,7 +393,7 @@ BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
   BatchState r{k::sma_with_phase(q, n, &phase), std::nullopt};
   const double nf = k::period_f64(n);
   for (double& v : r.values) v = v * nf;
-  if (phase) r.state = mass_state(e1, e2, *phase, q, n);
+  if (phase && mass_seeded(q, n)) r.state = mass_state(e1, e2, *phase, q, n);
   return r;
 }
 
@@ -390,7 +401,7 @@ std::optional<State> mass_index_final_state(Values high, Values low, std::size_t
   double e1 = 0.0, e2 = 0.0;
   const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
   const auto phase = k::sma_final_phase(q, n);
-  if (!phase) return std::nullopt;
+  if (!phase || !mass_seeded(q, n)) return std::nullopt;
   return mass_state(e1, e2, *phase, q, n);
 }
 

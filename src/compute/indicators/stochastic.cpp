@@ -89,11 +89,14 @@ std::optional<core::RowVec<double>> stochrsi_d_default_sma(Values values) {
   const std::size_t c = detail::first_present(r);
   if (len - c <= 6) return nan_vec(len);
   if (any_missing(Values(r).subspan(c))) return std::nullopt;
-  core::RowVec<double> out = nan_vec(len);
+  // %K over the RSI from its first value on, averaged over the whole
+  // length (the average's blocks start at the first row, as the
+  // composition's do).
+  core::RowVec<double> fk = nan_vec(len);
   const Values tail = Values(r).subspan(c);
-  const core::RowVec<double> d = k::sma(stoch_fastk(tail, tail, tail, 5), 3);
-  std::copy(d.begin(), d.end(), out.begin() + static_cast<std::ptrdiff_t>(c));
-  return out;
+  const core::RowVec<double> k5 = stoch_fastk(tail, tail, tail, 5);
+  std::copy(k5.begin(), k5.end(), fk.begin() + static_cast<std::ptrdiff_t>(c));
+  return k::sma(fk, 3);
 }
 
 }  // namespace pelmo::compute::indicators::stochastic

@@ -9,7 +9,9 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/tools.h"
@@ -135,13 +137,91 @@ std::optional<resume::Continued> continue_command(const core::DataFrame& frame, 
                                                   std::span<const double> state, std::size_t start,
                                                   std::size_t rows_cut);
 
-// Whether a tree keeps a state when it is continued node by node: it holds a
-// command with a state form, a crossing, or a command over such an input. A
-// name the frame holds is a column. Reads no rows.
+// How a command without a state form reads its rows: the rows before a row
+// that its value there reads, and the period of the blocks its window sums
+// are formed in (1 where every start gives the same bits). Its values over
+// rows that start a multiple of `align` rows after the first row the batch
+// ran over, and reach `rows` rows before the first one wanted, are the
+// batch's, bit for bit. Row-wise commands have one too; commands with a state
+// form and commands whose sums run from the first row have none.
+struct Reach {
+  std::size_t rows;
+  std::size_t align;
+};
+std::optional<Reach> window_reach(const CommandView& v);
+// The least common multiple of two block periods; none when it is too large
+// to align a recompute to.
+std::optional<std::size_t> align_lcm(std::size_t a, std::size_t b);
+
+// What a node keeps when it is continued node by node, from the least:
+// nothing (columns, numbers, row-wise commands and operators over them,
+// which any rows recompute alike); a window (commands with a Reach among
+// them: recomputed over the rows their windows need, with what their input
+// columns held before those rows in the state); a state (a command with a
+// state form, a crossing, or a command over such an input); or neither (a
+// command whose sums run from the first row: recomputed over the whole
+// frame). A name the frame holds is a column. Reads no rows.
+enum class Keeps : std::uint8_t { Nothing, Window, State, Unbounded };
+Keeps keeps(const core::DataFrame& frame, const Node& node);
+
+// Whether a tree keeps a state when it is continued node by node: a state
+// form or a window somewhere in it.
 bool holds_state(const core::DataFrame& frame, const Node& node);
-// Whether one of the command's @-inputs keeps a state: the command is then
-// continued node by node like an expression.
+// Whether one of the command's @-inputs keeps something (a state or a
+// window): the command is then continued node by node like an expression,
+// its inputs each over the rows it reads.
 bool is_fed(const core::DataFrame& frame, const CommandView& v);
+// Whether one of the command's @-inputs is more than a column or a number
+// and keeps nothing (operators, row-wise commands over columns): a
+// continuation evaluates it over the rows it reads before the new ones.
+bool reads_plain_input(const core::DataFrame& frame, const CommandView& v);
+// Rows start.. of a command with such inputs and its state after the last
+// row, continued from its own state over the rows its continuation reads,
+// each input evaluated over those rows only; none as continue_command.
+std::optional<resume::Continued> continue_over_inputs(const core::DataFrame& frame, const CommandView& v,
+                                                      std::span<const double> state, std::size_t start,
+                                                      std::size_t rows_cut);
+// Whether a tree is continued node by node: an expression, a fed command, or
+// a command (a bare name included) that reads a window and keeps no state of
+// its own.
+bool walks(const core::DataFrame& frame, const Node& node);
+
+// A window subtree: the rows before a row that its value reads, the period
+// its recompute aligns to, and the frame columns it reads (in the order its
+// state keeps their histories). None for a tree that is not a window (see
+// Keeps). Never throws a PelmoError.
+struct WindowTree {
+  std::size_t rows = 0;
+  std::size_t align = 1;
+  std::vector<std::string> columns;
+};
+std::optional<WindowTree> window_tree(const core::DataFrame& frame, const Node& node);
+
+// What a column held before a row, as far as a missing-value rule can tell:
+// the absolute row (counted from the first row the column was computed
+// over) of its first present value, and of its first missing value after
+// that; -1 for none. Two floats per column in a state.
+inline constexpr std::size_t kHistory = 2;
+// The histories of `columns` of `frame` after its rows [from, height), from
+// theirs before `from` (`past`: kHistory floats per column, or empty for
+// none); `base` is the absolute row of the frame's row 0. Throws the
+// reader's PelmoError.
+Vec fold_history(const core::DataFrame& frame, std::span<const std::string> columns, std::span<const double> past,
+                 std::size_t from, std::size_t base);
+// The rows [e, height) of `columns` of `src` (its row r the absolute row
+// base + r; e may be negative, and rows before src's first then stand for
+// rows cut from it), led by whole blocks of `align` rows that stand for what
+// the columns held before e, laid out from their histories so that every
+// missing-value rule reads them as the batch read the real ones. The frame
+// evaluated and the number of rows before e in it. Throws the reader's
+// PelmoError.
+struct Padded {
+  core::DataFrame frame;
+  std::size_t lead;
+};
+std::optional<Padded> padded_rows(const core::DataFrame& src, std::span<const std::string> columns,
+                                  std::span<const double> history, std::int64_t e, std::int64_t base,
+                                  std::size_t align);
 
 // Whether the command is one of the cycle family: mama and the Hilbert lines.
 bool is_cycle(std::string_view name) noexcept;

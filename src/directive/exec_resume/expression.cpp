@@ -1,12 +1,15 @@
 // Continuation of expressions (operators over commands, columns and numbers)
-// and of commands fed by an @-input that keeps a state. The operators are row
-// by row, so the new rows of an expression are the operators applied to the
-// new rows of its operands; a crossing also reads its operands at the row
-// before, which it keeps as its state. Each operand that keeps a state
-// continues from its own, so that an expression over an unbounded-memory
-// indicator stays bit-equal to the batch without recomputing that indicator,
-// on a frame cut to its last rows too. A command over such an input does the
-// same: the input continues from its own state, and the rows of it that the
+// and of commands fed by @-inputs. The operators are row by row, so the new
+// rows of an expression are the operators applied to the new rows of its
+// operands; a crossing also reads its operands at the row before, which it
+// keeps as its state. Each operand that keeps a state continues from its own,
+// so that an expression over an unbounded-memory indicator stays bit-equal to
+// the batch without recomputing that indicator, on a frame cut to its last
+// rows too. A subtree of commands that read windows and keep no state is
+// recomputed over the rows its windows need (window_road.cpp), a subtree of
+// columns and row-wise commands over its new rows. A command over an input
+// does the same with its inputs, each over the rows the command reads: a
+// stateful input continues from its own state, and the rows of it that the
 // command reads again behind the new ones travel in the state.
 
 #include <algorithm>
@@ -66,41 +69,6 @@ std::size_t reach(const CommandView& v) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(w, std::numeric_limits<std::size_t>::max() - 1)) + 1;
 }
 
-// What the missing-value rule of a command can read of an input's rows
-// before those it is run over: no rows, present rows only, missing rows
-// only, missing rows then present ones only, or a missing row after a
-// present one. Kept in a fed command's state as 0 .. 4.
-enum class Past : std::uint8_t { None, Present, Missing, Leading, Gap };
-constexpr double kPastCodes = 5.0;
-
-Past fold_past(Past p, std::span<const double> x) {
-  for (const double v : x) {
-    const bool missing = std::isnan(v);
-    switch (p) {
-      case Past::None: p = missing ? Past::Missing : Past::Present; break;
-      case Past::Present: p = missing ? Past::Gap : p; break;
-      case Past::Missing: p = missing ? p : Past::Leading; break;
-      case Past::Leading: p = missing ? Past::Gap : p; break;
-      case Past::Gap: return p;
-    }
-  }
-  return p;
-}
-
-// Rows that stand for an input's past before the rows a command is run over:
-// a missing row for missing ones (the first-present rule skips it, the
-// others hold it for good), a present row then a missing one for a gap after
-// present rows (every rule that keeps a missing value keeps it), nothing for
-// present rows or none. A window over the kept rows never reaches them.
-Vec past_rows(Past p, double present) {
-  switch (p) {
-    case Past::Missing:
-    case Past::Leading: return Vec{kNaN};
-    case Past::Gap: return Vec{present, kNaN};
-    default: return Vec{};
-  }
-}
-
 // A name for a column of `frame` that it does not hold.
 std::string free_name(const DataFrame& frame, std::size_t i) {
   std::string name = "\x1f@" + std::to_string(i);
@@ -108,28 +76,22 @@ std::string free_name(const DataFrame& frame, std::size_t i) {
   return name;
 }
 
+// Rows from..h - 1 of an input that keeps nothing (columns, numbers,
+// row-wise commands and operators over them), over the rows it reads.
+std::optional<Column> plain_input(const DataFrame& frame, const Node& node, std::size_t from) {
+  const std::size_t h = frame.height();
+  std::size_t back = 0;
+  if (!std::holds_alternative<Name>(node) || !frame.has_column(std::get<Name>(node).text)) {
+    const auto t = window_tree(frame, node);
+    if (!t) return std::nullopt;
+    back = t->rows;
+  }
+  const std::size_t lo = from - std::min(from, back);
+  const Column part = exec::execute(lo == 0 ? frame : frame.slice_data(lo, h), node);
+  return part.slice(from - lo, part.len());
+}
+
 }  // namespace
-
-bool holds_state(const DataFrame& frame, const Node& node) {
-  return std::visit(core::overloaded{
-                        [&](const Number&) { return false; },
-                        [&](const Unary& u) { return holds_state(frame, *u.operand); },
-                        [&](const Binary& b) {
-                          return is_crossing(b.op) || holds_state(frame, *b.left) || holds_state(frame, *b.right);
-                        },
-                        [&](const auto&) {
-                          const auto leaf = leaf_of(frame, node);
-                          if (!leaf || leaf->column) return false;
-                          return has_state_form(*leaf->command) || is_fed(frame, *leaf->command);
-                        },
-                    },
-                    static_cast<const Node::Base&>(node));
-}
-
-bool is_fed(const DataFrame& frame, const CommandView& v) {
-  return std::any_of(v.inputs.begin(), v.inputs.end(),
-                     [&](const Node& in) { return !is_empty_name(in) && holds_state(frame, in); });
-}
 
 namespace {
 
@@ -157,6 +119,7 @@ class Continuation {
 
   // Rows start.. of the node; none where it cannot be continued.
   std::optional<Column> rows(const Node& node) {
+    if (keeps(frame_, node) == Keeps::Window) return window_rows(node, start_);
     return std::visit(core::overloaded{
                           [&](const Number& x) -> std::optional<Column> {
                             return Column::f64(Vec(frame_.height() - start_, x.value));
@@ -264,23 +227,98 @@ class Continuation {
     next_.insert(next_.end(), part.begin(), part.end());
   }
 
-  // A command fed by an input that keeps a state. Each such input continues
-  // node by node (its states first, then its last `reach` rows, or as many as
-  // it has had, which the command reads again); the command then runs
-  // over the frame with its inputs as columns: continued from its own state
-  // (last in the state) where it has a state form, else evaluated over its
-  // window before the new rows.
+  // Rows from..h - 1 of a window subtree (from <= start): recomputed over
+  // the rows its windows read before them, from a multiple of its period
+  // after the first row the batch ran over, led by rows that stand for what
+  // its columns held before (their histories, its state). On a first read,
+  // the batch.
+  std::optional<Column> window_rows(const Node& node, std::size_t from) {
+    const auto t = window_tree(frame_, node);
+    if (!t) return std::nullopt;
+    std::span<const double> past;
+    if (start_ > 0) {
+      const auto own = own_state();
+      if (!own || own->size() != kHistory * t->columns.size()) return std::nullopt;
+      past = *own;
+    }
+    std::optional<Column> values;
+    if (start_ == 0) {
+      values = evaluate(frame_, node);
+    } else {
+      const auto e = aligned_start(from, t->rows, t->align);
+      if (!e) return std::nullopt;
+      auto over = padded_rows(frame_, t->columns, past, *e, static_cast<std::int64_t>(rows_cut_), t->align);
+      if (!over) return std::nullopt;
+      const Column all = evaluate(over->frame, node);
+      values = all.slice(over->lead + static_cast<std::size_t>(static_cast<std::int64_t>(from) - *e), all.len());
+    }
+    put(fold_history(frame_, t->columns, past, start_, rows_cut_));
+    ++found_;
+    return values;
+  }
+
+  // The first row (in the frame's rows; negative before its first) of a
+  // recompute whose values from row `from` on read `reach` rows back, its
+  // blocks of `align` rows starting where the batch's start. None where its
+  // windows would read rows cut from the frame.
+  std::optional<std::int64_t> aligned_start(std::size_t from, std::size_t reach, std::size_t align) const {
+    const auto base = static_cast<std::int64_t>(rows_cut_);
+    const std::int64_t lo = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(reach);
+    if (lo < 0) {
+      if (base > 0) return std::nullopt;
+      return 0;  // the batch's warm-up, from its first row
+    }
+    const std::int64_t abs = lo + base;
+    return abs - abs % static_cast<std::int64_t>(align) - base;
+  }
+
+  // A tree as the batch evaluates it; a bare name at the root is the command
+  // of that name (the frame may hold the column being computed under it).
+  static Column evaluate(const DataFrame& frame, const Node& node) {
+    if (const auto* n = std::get_if<Name>(&node); n != nullptr && !n->text.empty() && frame.has_column(n->text))
+      return exec::exec_bare_command(frame, n->text);
+    return exec::execute(frame, node);
+  }
+
+  // A command over @-inputs that are more than columns. Each input runs over
+  // the rows the command reads: an input that keeps a state continues node
+  // by node (its states first, then its last `reach` rows, or as many as it
+  // has had, which the command reads again), a window subtree is recomputed
+  // over its windows, any other input over the rows it reads; the command
+  // then runs over the frame with its inputs as columns: continued from its
+  // own state (last in the state) where it has a state form, else evaluated
+  // over its window before the new rows.
   std::optional<Column> fed_rows(const Command& c, const CommandView& v) {
     const std::size_t h = frame_.height();
     const std::size_t back = reach(v);
     const bool stateful = has_state_form(v);
-    // The rows the command runs over: from its window before the new rows on,
-    // and for a continuation at least kLead rows before them (the row a
-    // continuation may start at; those past the saved ones are NaN), so that
-    // a bar costs the same on a long frame as on a short one.
+    // The rows the command reads before the new ones.
+    const std::size_t need = start_ - std::min(back, start_);
+    // The rows the command runs over: for a continuation at least kLead rows
+    // before the new ones (the row a continuation may start at; those past
+    // the saved ones are NaN), so that a bar costs the same on a long frame
+    // as on a short one; for a window, from a multiple of its period after
+    // the batch's first row (`e`, the first row of its blocks, may lie
+    // before the frame's first, on a frame cut to its last rows).
     constexpr std::size_t kLead = 64;
-    const std::size_t lead = stateful ? std::max(back, kLead) : back;
-    const std::size_t from = start_ - std::min(lead, start_);
+    std::size_t from = stateful ? start_ - std::min(std::max(back, kLead), start_) : need;
+    std::int64_t e = 0;
+    std::size_t align = 1;
+    if (!stateful)
+      if (const auto r = window_reach(v)) align = r->align;
+    if (!stateful && start_ > 0) {
+      const auto base = static_cast<std::int64_t>(rows_cut_);
+      const std::int64_t abs = static_cast<std::int64_t>(need) + base;
+      const std::int64_t first = abs - abs % static_cast<std::int64_t>(align) - base;
+      from = static_cast<std::size_t>(std::max<std::int64_t>(first, 0));
+      e = first - static_cast<std::int64_t>(from);
+    }
+    // The rows of each input the command reads: from `need` for a
+    // continuation, from `from` for a window (its missing-value rule reads
+    // every row it runs over). An input that keeps a state keeps that many
+    // of its last rows.
+    const std::size_t first_in = stateful ? need : from;
+    const std::size_t keep = stateful ? back : sat_add(back, align - 1);
     DataFrame over = from == 0 ? frame_.clone() : frame_.slice_data(from, h);
     Command fed{c.name, c.args, {}, c.sub};
     fed.inputs.reserve(c.inputs.size());
@@ -291,7 +329,8 @@ class Continuation {
         continue;
       }
       Vec col(h - from, kNaN);
-      if (holds_state(frame_, in)) {
+      const Keeps kind = keeps(frame_, in);
+      if (kind == Keeps::State) {
         auto now = rows(in);
         if (!now) return std::nullopt;
         exec::require_numeric(*now);
@@ -300,27 +339,37 @@ class Continuation {
         std::span<const double> past;
         if (start_ > 0) {
           const auto own = own_state();
-          if (!own || own->size() > back) return std::nullopt;
+          if (!own || own->size() > keep) return std::nullopt;
           past = *own;
           // The rows before the new ones that the frame still holds.
-          const std::size_t kept = std::min({back, start_, past.size()});
+          const std::size_t kept = std::min({keep, start_ - from, past.size()});
           std::copy(past.end() - static_cast<std::ptrdiff_t>(kept), past.end(),
                     col.begin() + static_cast<std::ptrdiff_t>(start_ - kept - from));
         }
         std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(start_ - from));
-        // The last `back` rows of the input, or as many as it has had.
-        const std::size_t fresh = std::min(back, x.size());
-        const std::size_t old = std::min(back - fresh, past.size());
+        // The last `keep` rows of the input, or as many as it has had.
+        const std::size_t fresh = std::min(keep, x.size());
+        const std::size_t old = std::min(keep - fresh, past.size());
         next_.push_back(static_cast<double>(old + fresh));
         next_.insert(next_.end(), past.end() - static_cast<std::ptrdiff_t>(old), past.end());
         next_.insert(next_.end(), x.end() - static_cast<std::ptrdiff_t>(fresh), x.end());
       } else {
-        // An input without a state: its batch over the whole frame.
-        const Column all = exec::execute(frame_, in);
-        exec::require_numeric(all);
-        const exec::Series s = exec::Series::of(all);
+        // The input's rows from first_in: recomputed over its windows, over
+        // the rows it reads, or (a sum run from the first row) over every row.
+        std::optional<Column> now;
+        if (kind == Keeps::Window) {
+          now = window_rows(in, first_in);
+        } else if (kind == Keeps::Nothing) {
+          now = plain_input(frame_, in, first_in);
+        } else {
+          const Column all = exec::execute(frame_, in);
+          now = all.slice(first_in, all.len());
+        }
+        if (!now) return std::nullopt;
+        exec::require_numeric(*now);
+        const exec::Series s = exec::Series::of(*now);
         const std::span<const double> x = s;
-        std::copy(x.begin() + static_cast<std::ptrdiff_t>(from), x.end(), col.begin());
+        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(first_in - from));
       }
       std::string name = free_name(over, i);
       over.set_column(name, Column::f64(std::move(col)));
@@ -329,7 +378,7 @@ class Continuation {
     const Node node(std::move(fed));
     const auto fv = as_command(node);
     if (!fv) return std::nullopt;
-    if (!stateful) return windowed_rows(over, node, *fv, from, back);
+    if (!stateful) return windowed_rows(over, node, *fv, from, e, align);
     if (start_ == 0) return first_leaf(over, node, *fv);
     const auto own = own_state();
     if (!own) return std::nullopt;
@@ -342,15 +391,15 @@ class Continuation {
   }
 
   // A fed command without a state form, over `over` (the frame's rows from
-  // `from` on, its inputs as columns): every row on a first read, else the
-  // new rows from its window before them. What each column it reads held
-  // before `from` travels in its state, one Past code per column, so that it
-  // ends where a missing value ended it over the whole history (the rules
-  // that keep a missing value in their sums keep it for good), and runs from
-  // its window alone elsewhere.
+  // `from` on, its inputs as columns, its blocks starting `e` <= 0 rows from
+  // there): every row on a first read, else the new rows from its window
+  // before them. What each column it reads held before its first row travels
+  // in its state as that column's history, so that it ends where a missing
+  // value ended it over the whole history (the rules that keep a missing
+  // value in their sums keep it for good), starts where the first present
+  // value started it, and runs from its window alone elsewhere.
   std::optional<Column> windowed_rows(const DataFrame& over, const Node& node, const CommandView& v,
-                                      std::size_t from, std::size_t back) {
-    const std::size_t h = frame_.height();
+                                      std::size_t from, std::int64_t e, std::size_t align) {
     std::vector<std::string> names;
     const auto add = [&](std::string_view name) {
       if (over.has_column(name) && std::find(names.begin(), names.end(), name) == names.end())
@@ -365,57 +414,24 @@ class Continuation {
       else if (i < defaults)
         add(table->series[i]);
     }
-    std::vector<exec::Series> xs;
-    xs.reserve(names.size());
-    for (const std::string& name : names) xs.push_back(exec::col_f64(over, name));
-    std::vector<Past> past(names.size(), Past::None);
+    std::span<const double> past;
     if (start_ > 0) {
       const auto own = own_state();
-      if (!own || own->size() != names.size()) return std::nullopt;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        const double code = (*own)[i];
-        if (!(code >= 0.0 && code < kPastCodes) || code != std::floor(code)) return std::nullopt;
-        past[i] = static_cast<Past>(static_cast<std::uint8_t>(code));
-      }
+      if (!own || own->size() != kHistory * names.size()) return std::nullopt;
+      past = *own;
     }
+    const std::size_t base = rows_cut_ + from;
     std::optional<Column> values;
     if (start_ == 0) {
       values = exec::execute(over, node);
-    } else if (std::all_of(past.begin(), past.end(), [](Past p) { return p == Past::None || p == Past::Present; })) {
-      const Column all = exec::execute(over, node);
-      values = all.slice(start_ - from, all.len());
     } else {
-      // The rows standing for the past first, each column's padded at its
-      // front with its own first one (a present column with a present row).
-      std::vector<double> present(names.size(), 0.0);
-      std::vector<Vec> lead(names.size());
-      std::size_t len = 0;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::span<const double> x = xs[i];
-        const auto it = std::find_if(x.begin(), x.end(), [](double a) { return !std::isnan(a); });
-        if (it != x.end()) present[i] = *it;
-        lead[i] = past_rows(past[i], present[i]);
-        len = std::max(len, lead[i].size());
-      }
-      std::vector<Column> cols;
-      cols.reserve(names.size());
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::span<const double> x = xs[i];
-        Vec col(len + x.size(), lead[i].empty() ? present[i] : lead[i].front());
-        std::copy(lead[i].begin(), lead[i].end(), col.begin() + static_cast<std::ptrdiff_t>(len - lead[i].size()));
-        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(len));
-        cols.push_back(Column::f64(std::move(col)));
-      }
-      const DataFrame with(names, std::move(cols));
-      const Column all = exec::execute(with, node);
-      values = all.slice(len + start_ - from, all.len());
+      auto padded = padded_rows(over, names, past, e, static_cast<std::int64_t>(base), align);
+      if (!padded) return std::nullopt;
+      const Column all = exec::execute(padded->frame, node);
+      values = all.slice(padded->lead + static_cast<std::size_t>(static_cast<std::int64_t>(start_ - from) - e),
+                         all.len());
     }
-    // The rows before the window of the next call leave the window now.
-    const std::size_t leaving = h > from + back ? h - back - from : 0;
-    Vec next(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-      next[i] = static_cast<double>(fold_past(past[i], xs[i].span().first(std::min(leaving, xs[i].size()))));
-    put(next);
+    put(fold_history(over, names, past, start_ - from, base));
     return values;
   }
 
@@ -436,7 +452,8 @@ class Continuation {
         if (!r) return std::nullopt;
         return std::move(r->values);
       }
-      // A command without a state: its batch over the whole frame.
+      // A command whose sums run from the first row: its batch over the
+      // whole frame.
       const Column all = exec::execute(frame_, node);
       return all.slice(start_, h);
     }
@@ -459,13 +476,16 @@ class Continuation {
   Vec next_;
 };
 
-// An expression, or a command fed by an input that keeps a state.
-bool walks(const DataFrame& frame, const Node& node) {
-  if (std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node)) return true;
-  const auto* c = std::get_if<Command>(&node);
-  if (c == nullptr) return false;
-  const auto v = as_command(node);
-  return v && is_fed(frame, *v);
+// The tree a walk starts from: a bare name at the root as the command of
+// that name (the frame may hold the column being computed under it).
+template <class F>
+auto from_root(const Node& node, F&& walk) {
+  if (const auto* n = std::get_if<Name>(&node)) {
+    const auto v = as_command(node);
+    if (!v || v->owned == nullptr) return decltype(walk(node))();
+    return walk(Node(Command{v->owned->name, v->owned->args, {}, v->owned->sub}));
+  }
+  return walk(node);
 }
 
 }  // namespace
@@ -478,22 +498,59 @@ std::optional<Vec> expression_state(const DataFrame& frame, const Node& node) {
 
 std::optional<initial_state::FirstRead> expression_with_state(const DataFrame& frame, const Node& node) {
   if (!walks(frame, node)) return std::nullopt;
-  return none_on_error([&]() -> std::optional<initial_state::FirstRead> {
-    Continuation walk(frame, {}, 0, 0);
-    auto values = walk.rows(node);
-    if (!values) return std::nullopt;
-    return initial_state::FirstRead{std::move(*values), walk.first_state()};
+  return none_on_error([&]() {
+    return from_root(node, [&](const Node& root) -> std::optional<initial_state::FirstRead> {
+      Continuation walk(frame, {}, 0, 0);
+      auto values = walk.rows(root);
+      if (!values) return std::nullopt;
+      return initial_state::FirstRead{std::move(*values), walk.first_state()};
+    });
   });
+}
+
+std::optional<resume::Continued> continue_over_inputs(const DataFrame& frame, const CommandView& v,
+                                                      std::span<const double> state, std::size_t start,
+                                                      std::size_t rows_cut) {
+  const std::size_t h = frame.height();
+  if (start == 0 || start > h) return std::nullopt;
+  // The rows the continuation reads, and at least kLead before the new ones
+  // (the row a continuation may start at).
+  constexpr std::size_t kLead = 64;
+  const std::size_t from = start - std::min(std::max(reach(v), kLead), start);
+  DataFrame over = from == 0 ? frame.clone() : frame.slice_data(from, h);
+  Command fed{std::string(v.name), std::vector<ArgValue>(v.args.begin(), v.args.end()), {},
+              v.sub ? std::optional<std::string>(std::string(*v.sub)) : std::nullopt};
+  fed.inputs.reserve(v.inputs.size());
+  for (std::size_t i = 0; i < v.inputs.size(); ++i) {
+    const Node& in = v.inputs[i];
+    if (const auto* n = std::get_if<Name>(&in); n != nullptr && (n->text.empty() || frame.has_column(n->text))) {
+      fed.inputs.emplace_back(Name{n->text});
+      continue;
+    }
+    auto now = plain_input(frame, in, from);
+    if (!now) return std::nullopt;
+    exec::require_numeric(*now);
+    std::string name = free_name(over, i);
+    over.set_column(name, std::move(*now));
+    fed.inputs.emplace_back(Name{std::move(name)});
+  }
+  const Node node(std::move(fed));
+  const auto fv = as_command(node);
+  if (!fv || reads_plain_input(over, *fv)) return std::nullopt;
+  // Positions the command keeps count the rows cut before `over` too.
+  return continue_command(over, *fv, state, start - from, rows_cut + from);
 }
 
 std::optional<resume::Continued> continue_expression(const DataFrame& frame, const Node& node,
                                                      std::span<const double> state, std::size_t start,
                                                      std::size_t rows_cut) {
   if (start == 0 || start > frame.height() || !walks(frame, node)) return std::nullopt;
-  Continuation walk(frame, state, start, rows_cut);
-  auto values = walk.rows(node);
-  if (!values || !walk.all_read() || walk.found() == 0) return std::nullopt;
-  return resume::Continued{std::move(*values), walk.take_state()};
+  return from_root(node, [&](const Node& root) -> std::optional<resume::Continued> {
+    Continuation walk(frame, state, start, rows_cut);
+    auto values = walk.rows(root);
+    if (!values || !walk.all_read() || walk.found() == 0) return std::nullopt;
+    return resume::Continued{std::move(*values), walk.take_state()};
+  });
 }
 
 }  // namespace pelmo::directive::exec_resume

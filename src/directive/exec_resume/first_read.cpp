@@ -46,7 +46,7 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
   return exec_resume::none_on_error([&]() -> std::optional<FirstRead> {
     const auto v = as_command(node);
     if (!v) return std::nullopt;
-    if (exec_resume::is_fed(frame, *v)) return exec_resume::expression_with_state(frame, node);
+    if (exec_resume::walks(frame, node)) return exec_resume::expression_with_state(frame, node);
     const std::string_view name = v->name;
     if (name == "stochrsi" && exec_resume::is(v->sub, "k")) {
       auto [x] = read(frame, *v, C);

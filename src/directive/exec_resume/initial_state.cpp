@@ -227,6 +227,7 @@ namespace ind = compute::indicators;
 using OptVec = std::optional<Vec>;
 
 OptVec derive(const core::DataFrame& frame, const CommandView& v) {
+  exec::count_rows(frame.height());
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
   if (is_row_wise(v.name)) return Vec{};
@@ -455,7 +456,7 @@ namespace pelmo::directive::initial_state {
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node) {
   return exec_resume::none_on_error([&]() -> std::optional<core::RowVec<double>> {
     const auto v = as_command(node);
-    if (!v || exec_resume::is_fed(frame, *v)) return exec_resume::expression_state(frame, node);
+    if (!v || exec_resume::walks(frame, node)) return exec_resume::expression_state(frame, node);
     return exec_resume::derive(frame, *v);
   });
 }

@@ -1041,6 +1041,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   const double* in[kMaxInputs];
   if (!inputs(frame, in)) return false;
   if (has_state_ && (!meta.resume_state || meta.resume_state->size() != state_size_)) return false;
+  exec::count_rows(h - c);
   // The rows are stepped over a copy of the state: the record keeps its own
   // until every row has been stepped.
   const std::span<const double> saved = has_state_ ? std::span<const double>(*meta.resume_state) : std::span<const double>();
@@ -1082,6 +1083,7 @@ bool Plan::step_last(const core::DataFrame& frame, std::span<const double> state
   if (has_state_ ? state.size() != state_size_ : !state.empty()) return false;
   const double* in[kMaxInputs];
   if (!inputs(frame, in)) return false;
+  exec::count_rows(1);
   std::copy(state.begin(), state.end(), st.begin());
   std::optional<GenericRun> generic;
   if (!generic_.empty() && !continue_generic(frame, state, st, row, rows_cut, generic.emplace())) return false;

@@ -171,6 +171,8 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
                                           std::size_t start, std::size_t rows_cut) {
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
+  if (start > 0 && reads_plain_input(frame, v)) return continue_over_inputs(frame, v, state, start, rows_cut);
+  exec::count_rows(frame.height() - std::min(start, frame.height()));
   if (const auto kind = row_wise(v.name)) return row_wise_rows(frame, v, *kind, start);
   if (is_composite(v.name)) return continue_composite(frame, v, state, start);
   const auto need = state_layout(v);
@@ -592,7 +594,7 @@ std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node
                                         std::span<const double> state, std::size_t start, std::size_t rows_cut) {
   return none_on_error([&]() -> std::optional<Continued> {
     const auto v = as_command(node);
-    if (!v || exec_resume::is_fed(frame, *v))
+    if (!v || exec_resume::walks(frame, node))
       return exec_resume::continue_expression(frame, node, state, start, rows_cut);
     return exec_resume::continue_command(frame, *v, state, start, rows_cut);
   });

@@ -115,9 +115,9 @@ TEST(GroupA, MassIndexAtFortyAndFortyOneBars) {
   const auto st = ga::mass_index_final_state(hl.high, hl.low, 25);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->size(), 28u);
-  // The ratios seed at bar 16, so bar 41 starts a block of 25 (the phase
-  // saved); the value is the sum of the 25 saved ratios.
-  EXPECT_EQ((*st)[2], 0.0);
+  // The average's blocks of 25 start at the first bar, so bar 41 is 16
+  // into one (the phase saved); the value is the sum of the 25 saved ratios.
+  EXPECT_EQ((*st)[2], 16.0);
   double sum = 0.0;
   for (std::size_t i = 3; i < 28; ++i) sum += (*st)[i];
   EXPECT_NEAR(v41[40], sum, 1e-12 * sum);

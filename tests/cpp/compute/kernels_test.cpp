@@ -110,15 +110,22 @@ TEST(Sma, MatchesWindowMeansAndBothPassesAgree) {
   }
 }
 
+// Leading missing rows blank the windows that hold them and leave the
+// blocks at the first row: the values are the plain series' (up to the
+// rounding of other blocks), and a lead of whole blocks gives its bits.
 TEST(Sma, LeadingNansShiftTheResult) {
   const auto x = walk(200);
-  pelmo::core::RowVec<double> lead(3, kNaN);
-  lead.insert(lead.end(), x.begin(), x.end());
   for (std::size_t p : {1u, 7u, 30u}) {
-    const auto plain = k::sma(x, p);
-    const auto shifted = k::sma(lead, p);
-    EXPECT_TRUE(same_bits(pelmo::core::RowVec<double>(shifted.begin(), shifted.begin() + 3), {kNaN, kNaN, kNaN}));
-    EXPECT_TRUE(same_bits(pelmo::testutil::tail(shifted, 3), plain)) << "p=" << p;
+    for (std::size_t n : {std::size_t{3}, 2 * p}) {
+      pelmo::core::RowVec<double> lead(n, kNaN);
+      lead.insert(lead.end(), x.begin(), x.end());
+      const auto plain = k::sma(x, p);
+      const auto shifted = k::sma(lead, p);
+      for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(std::isnan(shifted[i])) << i;
+      const auto tail = pelmo::testutil::tail(shifted, n);
+      expect_close(tail, plain);
+      if (n % p == 0) EXPECT_TRUE(same_bits(tail, plain)) << "p=" << p;
+    }
   }
 }
 

@@ -122,12 +122,17 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
 
 TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const DataFrame f = frame(120);
-  for (const char* text : {"wma:5 + 1", "-wma:5", "close", "2", "ma:10,2", "wma:5", "boll:20", "cci:20",
-                           "style.doji", "sum:5", "cci:14",
+  for (const char* text : {"wma:5 + 1", "-wma:5", "close", "2", "ma:10,2", "wma:5", "cci:20", "cci:14",
                            "ema:5@nosuch", "obv@close,nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(state_of(f, text).has_value());
   }
+  // A command that reads a window keeps, for each column it reads, its
+  // first present row and its first missing row after that.
+  EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{2.0, 0.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{2.0, 0.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "style.doji"), Vec{8.0, 0.0, -1.0, 0.0, -1.0, 0.0, -1.0, 0.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"), Vec{6.0, 0.0, -1.0, 0.0, -1.0, 0.0, -1.0}));
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
   // A crossing keeps its operands at the last row, after its operands' states.
   const Vec ema5 = batch(f, *dir::parser::parse("ema:5"));

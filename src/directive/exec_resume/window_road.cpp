@@ -1,0 +1,281 @@
+// What a node keeps when it is continued node by node, and the recompute of
+// a window subtree over the rows its windows read.
+//
+// A command that reads a window of rows and keeps no state of its own gives
+// the batch's bits over any rows that reach back its window and start where
+// the batch's blocks start (a multiple of its block period after the first
+// row the batch ran over). What a missing-value rule reads of the rows before
+// (a missing value that ended the column for good, the first present row
+// that started it) travels in the state as each input column's history: its
+// first present row and its first missing row after that. A recompute is led
+// by rows laid out from those histories, so that every rule reads them as it
+// read the real ones.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <variant>
+
+#include "core/overloaded.h"
+#include "directive/exec_resume/common.h"
+
+namespace pelmo::directive::exec_resume {
+
+namespace {
+
+using core::Column;
+using core::DataFrame;
+
+bool is_empty_name(const Node& n) noexcept {
+  const auto* name = std::get_if<Name>(&n);
+  return name != nullptr && name->text.empty();
+}
+
+bool has_state_form(const CommandView& v) { return !is_row_wise(v.name) && state_layout(v).has_value(); }
+
+Keeps join(Keeps a, Keeps b) noexcept {
+  const auto rank = [](Keeps k) {
+    switch (k) {
+      case Keeps::Nothing: return 0;
+      case Keeps::Window: return 1;
+      case Keeps::Unbounded: return 2;
+      default: return 3;
+    }
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+// A command's own part: its inputs' kinds joined with what it adds.
+Keeps command_keeps(const DataFrame& frame, const CommandView& v) {
+  if (has_state_form(v)) return Keeps::State;
+  Keeps in = Keeps::Nothing;
+  for (const Node& i : v.inputs)
+    if (!is_empty_name(i)) in = join(in, keeps(frame, i));
+  if (in == Keeps::State) return Keeps::State;  // a command over an input that keeps a state
+  if (!window_reach(v)) return Keeps::Unbounded;
+  if (in == Keeps::Unbounded) return Keeps::Unbounded;
+  return is_row_wise(v.name) ? in : Keeps::Window;
+}
+
+// Column names in order of first use.
+void add_column(std::vector<std::string>& out, std::string_view name) {
+  if (std::find(out.begin(), out.end(), name) == out.end()) out.emplace_back(name);
+}
+
+// The window subtree under `node`: its reach (returned), its period joined
+// into t.align and its columns added to t.columns; none where a node is not
+// a window's. `windowed` is set where a command reads a window.
+std::optional<std::size_t> analyse(const DataFrame& frame, const Node& node, WindowTree& t, bool& windowed) {
+  return std::visit(
+      core::overloaded{
+          [&](const Number&) -> std::optional<std::size_t> { return 0; },
+          [&](const Unary& u) { return analyse(frame, *u.operand, t, windowed); },
+          [&](const Binary& b) -> std::optional<std::size_t> {
+            if (is_crossing(b.op)) return std::nullopt;
+            const auto l = analyse(frame, *b.left, t, windowed);
+            if (!l) return std::nullopt;
+            const auto r = analyse(frame, *b.right, t, windowed);
+            if (!r) return std::nullopt;
+            return std::max(*l, *r);
+          },
+          [&](const auto&) -> std::optional<std::size_t> {
+            if (const auto* n = std::get_if<Name>(&node); n != nullptr && frame.has_column(n->text)) {
+              add_column(t.columns, n->text);
+              return 0;
+            }
+            const auto v = as_command(node);
+            if (!v) return std::nullopt;
+            const auto r = window_reach(*v);
+            if (!r || has_state_form(*v)) return std::nullopt;
+            if (!is_row_wise(v->name)) windowed = true;
+            const auto align = align_lcm(t.align, r->align);
+            if (!align) return std::nullopt;
+            t.align = *align;
+            const auto table = spec::command_spec(v->name, v->sub);
+            const std::size_t defaults = table ? table->series.size() : 0;
+            std::size_t inputs = 0;
+            for (std::size_t i = 0; i < std::max(v->inputs.size(), defaults); ++i) {
+              if (i < v->inputs.size() && !is_empty_name(v->inputs[i])) {
+                const auto in = analyse(frame, v->inputs[i], t, windowed);
+                if (!in) return std::nullopt;
+                inputs = std::max(inputs, *in);
+              } else if (i < defaults) {
+                add_column(t.columns, table->series[i]);
+              }
+            }
+            return sat_add(r->rows, inputs);
+          },
+      },
+      static_cast<const Node::Base&>(node));
+}
+
+// The most rows laid out before a recompute's first row.
+constexpr std::int64_t kMaxLead = std::int64_t{1} << 14;
+
+}  // namespace
+
+Keeps keeps(const DataFrame& frame, const Node& node) {
+  return std::visit(core::overloaded{
+                        [&](const Number&) { return Keeps::Nothing; },
+                        [&](const Unary& u) { return keeps(frame, *u.operand); },
+                        [&](const Binary& b) {
+                          if (is_crossing(b.op)) return Keeps::State;
+                          return join(keeps(frame, *b.left), keeps(frame, *b.right));
+                        },
+                        [&](const auto&) {
+                          if (const auto* n = std::get_if<Name>(&node)) {
+                            if (n->text.empty()) return Keeps::Unbounded;
+                            if (frame.has_column(n->text)) return Keeps::Nothing;
+                          }
+                          const auto v = as_command(node);
+                          return v ? command_keeps(frame, *v) : Keeps::Unbounded;
+                        },
+                    },
+                    static_cast<const Node::Base&>(node));
+}
+
+bool holds_state(const DataFrame& frame, const Node& node) {
+  const Keeps k = keeps(frame, node);
+  return k == Keeps::State || k == Keeps::Window;
+}
+
+bool is_fed(const DataFrame& frame, const CommandView& v) {
+  return std::any_of(v.inputs.begin(), v.inputs.end(),
+                     [&](const Node& in) { return !is_empty_name(in) && holds_state(frame, in); });
+}
+
+bool reads_plain_input(const DataFrame& frame, const CommandView& v) {
+  return std::any_of(v.inputs.begin(), v.inputs.end(), [&](const Node& in) {
+    if (is_empty_name(in) || std::holds_alternative<Number>(in)) return false;
+    if (const auto* n = std::get_if<Name>(&in); n != nullptr && frame.has_column(n->text)) return false;
+    return keeps(frame, in) == Keeps::Nothing;
+  });
+}
+
+bool walks(const DataFrame& frame, const Node& node) {
+  if (std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node)) return true;
+  const auto v = as_command(node);
+  if (!v) return false;
+  return is_fed(frame, *v) || command_keeps(frame, *v) == Keeps::Window;
+}
+
+std::optional<WindowTree> window_tree(const DataFrame& frame, const Node& node) {
+  return none_on_error([&]() -> std::optional<WindowTree> {
+    WindowTree t;
+    bool windowed = false;
+    // A bare name at the root is the command of that name, whatever the frame
+    // holds (the column it names is the one being computed).
+    std::optional<std::size_t> rows;
+    if (const auto* n = std::get_if<Name>(&node); n != nullptr && frame.has_column(n->text)) {
+      const auto v = as_command(node);
+      if (!v || v->owned == nullptr) return std::nullopt;
+      rows = analyse(frame, Node(Command{v->owned->name, v->owned->args, {}, v->owned->sub}), t, windowed);
+    } else {
+      rows = analyse(frame, node, t, windowed);
+    }
+    if (!rows) return std::nullopt;
+    t.rows = *rows;
+    return t;
+  });
+}
+
+Vec fold_history(const DataFrame& frame, std::span<const std::string> columns, std::span<const double> past,
+                 std::size_t from, std::size_t base) {
+  Vec out(kHistory * columns.size(), -1.0);
+  if (past.size() == out.size()) std::copy(past.begin(), past.end(), out.begin());
+  const std::size_t h = frame.height();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    double& first = out[kHistory * k];
+    double& gap = out[kHistory * k + 1];
+    if (first >= 0.0 && gap >= 0.0) continue;
+    const exec::Series s = exec::col_f64(frame, columns[k]);
+    const std::span<const double> x = s;
+    for (std::size_t r = from; r < h && r < x.size(); ++r) {
+      const bool missing = std::isnan(x[r]);
+      if (first < 0.0) {
+        if (!missing) first = static_cast<double>(base + r);
+      } else if (missing) {
+        gap = static_cast<double>(base + r);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Padded> padded_rows(const DataFrame& src, std::span<const std::string> columns,
+                                  std::span<const double> history, std::int64_t e, std::int64_t base,
+                                  std::size_t align) {
+  const auto h = static_cast<std::int64_t>(src.height());
+  if (e > h || align == 0) return std::nullopt;
+  const std::int64_t E = base + e;  // the absolute row of e
+  const auto P = static_cast<std::int64_t>(align);
+  const bool known = history.size() == kHistory * columns.size();
+  if (E > 0 && !known) return std::nullopt;
+  // Per column, what it held before e: no present row, missing rows before
+  // its first present one, a missing row after that.
+  struct Past {
+    std::int64_t first = -1;
+    std::int64_t gap = -1;
+    bool none = false, leading = false, later = false;
+  };
+  std::vector<Past> past(columns.size());
+  bool lead = false;
+  for (std::size_t k = 0; k < columns.size() && E > 0; ++k) {
+    Past& p = past[k];
+    p.first = static_cast<std::int64_t>(history[kHistory * k]);
+    p.gap = static_cast<std::int64_t>(history[kHistory * k + 1]);
+    p.none = p.first < 0 || p.first >= E;
+    p.leading = !p.none && p.first > 0;
+    p.later = !p.none && p.gap >= 0 && p.gap < E;
+    lead = lead || p.none || p.leading || p.later;
+  }
+  if (!lead && e >= 0) return Padded{src.slice_data(static_cast<std::size_t>(e), static_cast<std::size_t>(h)), 0};
+  // A missing row, present rows and a missing row say all a rule reads of
+  // the rows before; they take whole blocks, so that the blocks stay where
+  // the batch's are.
+  const std::int64_t lead_rows = lead ? (3 + P - 1) / P * P : 0;
+  if (lead_rows > kMaxLead) return std::nullopt;
+  const std::int64_t start = E - lead_rows;  // the absolute row of the frame's first
+  const auto n = static_cast<std::size_t>(h - e + lead_rows);
+  std::vector<std::string> names(columns.begin(), columns.end());
+  std::vector<Column> cols;
+  cols.reserve(columns.size());
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const exec::Series s = exec::col_f64(src, columns[k]);
+    const std::span<const double> x = s;
+    const Past& p = past[k];
+    // The rows that are not src's own take its present values where it has
+    // them at that row, else its first present one.
+    double filler = 1.0;
+    const std::int64_t own = std::max<std::int64_t>(e, 0);
+    auto it = std::find_if(x.begin() + own, x.end(), [](double v) { return !std::isnan(v); });
+    if (it == x.end()) it = std::find_if(x.begin(), x.end(), [](double v) { return !std::isnan(v); });
+    if (it != x.end()) filler = *it;
+    const auto present = [&](std::int64_t r) {
+      return r >= 0 && r < h && !std::isnan(x[static_cast<std::size_t>(r)]) ? x[static_cast<std::size_t>(r)] : filler;
+    };
+    core::RowVec<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t a = start + static_cast<std::int64_t>(i);
+      const std::int64_t r = a - base;
+      if (a >= E && r >= 0) {
+        v[i] = x[static_cast<std::size_t>(r)];
+      } else if (a >= E) {
+        // Rows cut from src: missing before the first present row and at
+        // the first missing one after it.
+        v[i] = p.first < 0 || a < p.first || a == p.gap ? kNaN : present(r);
+      } else if (p.none) {
+        v[i] = kNaN;
+      } else {
+        v[i] = (p.leading && a == start) || (p.later && a == E - 1) ? kNaN : present(r);
+      }
+    }
+    cols.push_back(Column::f64(std::move(v)));
+  }
+  return Padded{DataFrame(std::move(names), std::move(cols)), static_cast<std::size_t>(lead_rows)};
+}
+
+}  // namespace pelmo::directive::exec_resume
