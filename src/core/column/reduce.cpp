@@ -793,7 +793,7 @@ double interpolate(std::size_t n, double q, auto&& at) {
   // Equal neighbours (a whole pos among them) are the answer itself:
   // inf - inf would otherwise turn it into NaN.
   if (a == b) return a;
-  return a + (pos - lo) * (b - a);
+  return core::interpolate(a, b, pos - lo);
 }
 
 }  // namespace
@@ -839,7 +839,7 @@ double median(const Column& column) {
       },
       NoExtra{}, v);
   if (!any) return kNaN64;
-  return odd ? v[0] : (v[0] + v[1]) * 0.5;
+  return odd ? v[0] : core::midpoint(v[0], v[1]);
 }
 
 std::array<double, 8> describe(const Column& column) {

@@ -308,8 +308,10 @@ TEST(Selection, BracketPassEqualsOnEveryInstructionSet) {
 TEST(Reduce, QuantileMedianDescribeRules) {
   expect_same(reduce::median(Column::f64({1, 3})), 2.0, "median even");
   expect_same(reduce::median(Column::f64({3, kNaN, 1, 2})), 2.0, "median odd");
-  expect_same(reduce::median(Column::f64({1e308, 1.7e308})), kInf, "median overflows");
-  expect_same(reduce::quantile(Column::f64({1e308, 1.7e308}), 0.5), 1.35e308, "quantile does not");
+  expect_same(reduce::median(Column::f64({1e308, 1.7e308})), 1.35e308, "median of two large values");
+  expect_same(reduce::quantile(Column::f64({1e308, 1.7e308}), 0.5), 1.35e308, "quantile of two large values");
+  expect_same(reduce::median(Column::f64({1e308, -1e308})), 0.0, "median of large opposites");
+  expect_same(reduce::quantile(Column::f64({1e308, -1e308}), 0.5), 0.0, "quantile of large opposites");
   expect_same(reduce::quantile(Column::f64({1, 2, 3, 4, 5}), 0.25), 2.0, "q25");
   expect_same(reduce::quantile(Column::f64({1, 2}), 0.1), 1.1, "q10");
   expect_same(reduce::quantile(Column::f64({kInf, kInf}), 0.5), kInf, "equal infinities");
