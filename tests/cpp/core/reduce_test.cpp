@@ -135,6 +135,20 @@ TEST(Reduce, SumsAndMomentsEqualPlainLoops) {
     expect_same(reduce::skew(c), stats::skew(v), "skew");
     expect_same(reduce::kurt(c), stats::kurt(v), "kurt");
   }
+  // Words of present rows alone beside words with gaps, and a short last
+  // word: each gap size from none to every other row.
+  for (const std::size_t gap : {0u, 2u, 63u, 64u, 65u, 700u}) {
+    const V v = random_values(2000 + gap, 5, gap, false);
+    double sum = -0.0;
+    std::size_t n = 0;
+    for (double x : v) {
+      if (std::isnan(x)) continue;
+      sum += x;
+      ++n;
+    }
+    expect_same(reduce::view_sum(Column::f64(v)), sum, "view_sum, gap " + std::to_string(gap));
+    expect_same(reduce::mean(Column::f64(v)), sum / static_cast<double>(n), "mean, gap " + std::to_string(gap));
+  }
   // Integer columns go through the float view: no wrap-around.
   expect_same(reduce::view_sum(Column::i64({kI64Max, 1})), 9223372036854775808.0, "i64 view sum");
   expect_same(reduce::view_sum(Column::f64({kNaN})), -0.0, "empty view sum");
