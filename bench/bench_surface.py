@@ -135,15 +135,17 @@ def masks(pl, rng):
     # int64, datetime and five floats), masked by its walk above 100: long
     # runs of kept rows, cut by the missing ones. The frame's mask beside the
     # same mask of one of its columns, which carries the index too.
-    walk = 100 + np.cumsum(rng.standard_normal(N))
-    walk[rng.random(N) < 0.05] = np.nan
+    own = np.random.default_rng(7)  # a walk that keeps about three rows in four
+    walk = 100 + np.cumsum(own.standard_normal(N))
+    walk[own.random(N) < 0.05] = np.nan
     stamps = np.datetime64("2020-01-01", "ns") + np.arange(N) * np.timedelta64(60, "s")
-    data = {"walk": walk, "n": rng.integers(0, 10**9, N), "t": stamps.copy()}
-    data.update({f"f{k}": rng.standard_normal(N) for k in range(5)})
+    data = {"walk": walk, "n": own.integers(0, 10**9, N), "t": stamps.copy()}
+    data.update({f"f{k}": own.standard_normal(N) for k in range(5)})
     wide = pelmo.DataFrame(data, index=stamps)
     sw = wide["walk"]
     up = sw > 100
-    row("df[mask], 8 columns, time index", lambda: wide[up], "s[mask] of its walk", lambda: sw[up], "<= 2.5x")
+    kept = f"{np.mean(walk > 100):.0%} kept"
+    row(f"df[mask], 8 columns, {kept}", lambda: wide[up], "s[mask] of its walk", lambda: sw[up], "<= 2.5x")
     row("s.mean(), 5% missing", sw.mean, "polars mean()", pl.Series(walk).fill_nan(None).mean, "report")
     row("s.sum(), 5% missing", sw.sum, "polars sum()", pl.Series(walk).fill_nan(None).sum, "report")
 
