@@ -66,6 +66,10 @@ class Bars {
     return mv;
   }
 
+  // The price level of bar t, the larger of |high| and |low| (missing only
+  // when both are, and then so is the bar's true range).
+  double level(std::size_t t) const { return std::fmax(std::fabs(h_[t]), std::fabs(l_[t])); }
+
  private:
   core::RowVec<double> bl_, bc_;
   Values h_, l_, c_;
@@ -84,10 +88,18 @@ template <bool Tr>
   if (Tr) s.tr = std::fma(c, s.tr, mv.tr);
 }
 
-inline double di_value(double dm, double tr) { return std::fabs(tr) < 1e-14 ? 0.0 : (dm * 100.0) / tr; }
+// Whether a smoothed true range holds no range: at most 1e-19 of the bar's
+// price level. It falls that far below the prices only by decaying over a
+// long flat stretch (or is 0 on a flat series), and the test follows the
+// unit of the prices. A missing true range fails it.
+inline bool no_range(double tr, double level) { return std::fabs(tr) <= 1e-19 * level; }
 
-inline double dx_value(const Sums& s) {
-  if (std::fabs(s.tr) < 1e-14) return 0.0;
+inline double di_value(double dm, double tr, double level) { return no_range(tr, level) ? 0.0 : (dm * 100.0) / tr; }
+
+// The DX of the sums at a bar of the given price level. The sum of the two
+// DI is in percent, free of the prices' unit.
+inline double dx_value(const Sums& s, double level) {
+  if (no_range(s.tr, level)) return 0.0;
   const double p = (s.plus * 100.0) / s.tr;
   const double m = (s.minus * 100.0) / s.tr;
   const double sum = p + m;
@@ -142,7 +154,7 @@ AdxEnd run_adx(const Bars& b, std::size_t n, double* out) {
   double sum = 0.0, adx = kNaN;
   const Sums s = run_sums<true>(b, n, [&](std::size_t t, const Sums& sm) {
     if (t < n) return;
-    const double d = dx_value(sm);
+    const double d = dx_value(sm, b.level(t));
     if (t < seed_end) {
       sum += d;
     } else {
@@ -229,9 +241,9 @@ PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values clos
         o[t] = s.minus;
       } else {
         if (t < n) return;
-        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr);
-        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr);
-        else o[t] = dx_value(s);
+        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr, b.level(t));
+        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr, b.level(t));
+        else o[t] = dx_value(s, b.level(t));
       }
     });
     if (final) *final = pack<M>(last);
@@ -268,15 +280,16 @@ PELMO_FMA_CLONES std::optional<State> final_state(Values high, Values low, Value
   }
 }
 
-// The member's value at a bar from the smoothed sums and, for ADX and ADXR,
-// the ADX after the bar (adx) and the older ADX it is paired with (older).
+// The member's value at a bar of the given price level from the smoothed sums
+// and, for ADX and ADXR, the ADX after the bar (adx) and the older ADX it is
+// paired with (older).
 template <Member M>
-inline double value(const Sums& s, double adx, double older) {
+inline double value(const Sums& s, double level, double adx, double older) {
   if constexpr (M == Member::PlusDm) return s.plus;
   else if constexpr (M == Member::MinusDm) return s.minus;
-  else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr);
-  else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr);
-  else if constexpr (M == Member::Dx) return dx_value(s);
+  else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr, level);
+  else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr, level);
+  else if constexpr (M == Member::Dx) return dx_value(s, level);
   else if constexpr (M == Member::Adx) return adx;
   else return (adx + older) * 0.5;
 }
@@ -306,13 +319,13 @@ PELMO_FMA_CLONES std::optional<ResumeResult> resume(Values high, Values low, Val
   for (std::size_t t = start; t < len; ++t) {
     smooth<kTr>(s, b.move<kTr>(t), c);
     double older = 0.0;
-    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s));
+    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s, b.level(t)));
     if constexpr (M == Member::Adxr) {
       ring[oldest] = adx;
       oldest = oldest + 1 == n ? 0 : oldest + 1;
       older = ring[oldest];
     }
-    out[t - start] = value<M>(s, adx, older);
+    out[t - start] = value<M>(s, b.level(t), adx, older);
   }
   State st = pack<M>(s);
   if constexpr (M == Member::Adx) st.push_back(adx);
@@ -339,7 +352,7 @@ PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Va
   if constexpr (M == Member::Adx || M == Member::Adxr) {
     const k::WilderCoef wc = k::wilder_coef(n);
     const double prev = M == Member::Adx ? state[3] : state[3 + n - 1];
-    adx = std::fma(wc.a, prev, wc.b * dx_value(s));
+    adx = std::fma(wc.a, prev, wc.b * dx_value(s, b.level(index)));
   }
   if constexpr (M == Member::Adx) state[3] = adx;
   if constexpr (M == Member::Adxr) {
@@ -347,7 +360,7 @@ PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Va
     state[3 + n - 1] = adx;
     older = state[3];
   }
-  return value<M>(s, adx, older);
+  return value<M>(s, b.level(index), adx, older);
 }
 
 template <Member M>
@@ -418,11 +431,13 @@ std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std
   return final_state<Member::Dx>(high, low, close, n);
 }
 
-core::RowVec<double> di(Values dm, Values tr_in, std::size_t start) {
-  core::RowVec<double> btr;
-  const Values tr = fit(tr_in, dm.size(), btr);
-  core::RowVec<double> out = nan_vec(dm.size());
-  for (std::size_t t = start; t < dm.size(); ++t) out[t] = di_value(dm[t], tr[t]);
+core::RowVec<double> di(Values dm, Values tr_in, Values high_in, Values low_in, std::size_t start) {
+  const std::size_t n = dm.size();
+  core::RowVec<double> btr, bh, bl;
+  const Values tr = fit(tr_in, n, btr), high = fit(high_in, n, bh), low = fit(low_in, n, bl);
+  core::RowVec<double> out = nan_vec(n);
+  for (std::size_t t = start; t < n; ++t)
+    out[t] = di_value(dm[t], tr[t], std::fmax(std::fabs(high[t]), std::fabs(low[t])));
   return out;
 }
 
