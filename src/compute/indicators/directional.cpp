@@ -42,6 +42,17 @@ struct Move {
   double plus, minus, tr;
 };
 
+// Whether a smoothed true range holds no range: at most 1e-19 of the bar's
+// high or low in magnitude (of the one present when the other is missing;
+// with both missing, the true range is missing too). It falls that far below
+// the prices only by decaying over a long flat stretch, or is 0 on a flat
+// series, and the test follows the unit of the prices. A missing true range
+// fails it.
+inline bool no_range(double tr, double high, double low) {
+  const double r = std::fabs(tr) * 1e19;
+  return (r <= std::fabs(high)) | (r <= std::fabs(low));
+}
+
 // High, low and (for the members that need the true range) close at the
 // length of high.
 class Bars {
@@ -66,9 +77,8 @@ class Bars {
     return mv;
   }
 
-  // The price level of bar t, the larger of |high| and |low| (missing only
-  // when both are, and then so is the bar's true range).
-  double level(std::size_t t) const { return std::fmax(std::fabs(h_[t]), std::fabs(l_[t])); }
+  // Whether the smoothed true range tr holds no range at bar t (no_range).
+  bool flat(double tr, std::size_t t) const { return no_range(tr, h_[t], l_[t]); }
 
  private:
   core::RowVec<double> bl_, bc_;
@@ -88,18 +98,13 @@ template <bool Tr>
   if (Tr) s.tr = std::fma(c, s.tr, mv.tr);
 }
 
-// Whether a smoothed true range holds no range: at most 1e-19 of the bar's
-// price level. It falls that far below the prices only by decaying over a
-// long flat stretch (or is 0 on a flat series), and the test follows the
-// unit of the prices. A missing true range fails it.
-inline bool no_range(double tr, double level) { return std::fabs(tr) <= 1e-19 * level; }
+// The DI of the sums dm and tr, and the DX of the sums s, where `flat` tells
+// whether tr holds no range (no_range). The sum of the two DI is in percent,
+// free of the prices' unit.
+inline double di_value(double dm, double tr, bool flat) { return flat ? 0.0 : (dm * 100.0) / tr; }
 
-inline double di_value(double dm, double tr, double level) { return no_range(tr, level) ? 0.0 : (dm * 100.0) / tr; }
-
-// The DX of the sums at a bar of the given price level. The sum of the two
-// DI is in percent, free of the prices' unit.
-inline double dx_value(const Sums& s, double level) {
-  if (no_range(s.tr, level)) return 0.0;
+inline double dx_value(const Sums& s, bool flat) {
+  if (flat) return 0.0;
   const double p = (s.plus * 100.0) / s.tr;
   const double m = (s.minus * 100.0) / s.tr;
   const double sum = p + m;
@@ -154,7 +159,7 @@ AdxEnd run_adx(const Bars& b, std::size_t n, double* out) {
   double sum = 0.0, adx = kNaN;
   const Sums s = run_sums<true>(b, n, [&](std::size_t t, const Sums& sm) {
     if (t < n) return;
-    const double d = dx_value(sm, b.level(t));
+    const double d = dx_value(sm, b.flat(sm.tr, t));
     if (t < seed_end) {
       sum += d;
     } else {
@@ -241,9 +246,9 @@ PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values clos
         o[t] = s.minus;
       } else {
         if (t < n) return;
-        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr, b.level(t));
-        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr, b.level(t));
-        else o[t] = dx_value(s, b.level(t));
+        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr, b.flat(s.tr, t));
+        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr, b.flat(s.tr, t));
+        else o[t] = dx_value(s, b.flat(s.tr, t));
       }
     });
     if (final) *final = pack<M>(last);
@@ -280,16 +285,15 @@ PELMO_FMA_CLONES std::optional<State> final_state(Values high, Values low, Value
   }
 }
 
-// The member's value at a bar of the given price level from the smoothed sums
-// and, for ADX and ADXR, the ADX after the bar (adx) and the older ADX it is
-// paired with (older).
+// The member's value at bar t from the smoothed sums and, for ADX and ADXR,
+// the ADX after the bar (adx) and the older ADX it is paired with (older).
 template <Member M>
-inline double value(const Sums& s, double level, double adx, double older) {
+inline double value(const Bars& b, std::size_t t, const Sums& s, double adx, double older) {
   if constexpr (M == Member::PlusDm) return s.plus;
   else if constexpr (M == Member::MinusDm) return s.minus;
-  else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr, level);
-  else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr, level);
-  else if constexpr (M == Member::Dx) return dx_value(s, level);
+  else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr, b.flat(s.tr, t));
+  else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr, b.flat(s.tr, t));
+  else if constexpr (M == Member::Dx) return dx_value(s, b.flat(s.tr, t));
   else if constexpr (M == Member::Adx) return adx;
   else return (adx + older) * 0.5;
 }
@@ -319,13 +323,13 @@ PELMO_FMA_CLONES std::optional<ResumeResult> resume(Values high, Values low, Val
   for (std::size_t t = start; t < len; ++t) {
     smooth<kTr>(s, b.move<kTr>(t), c);
     double older = 0.0;
-    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s, b.level(t)));
+    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s, b.flat(s.tr, t)));
     if constexpr (M == Member::Adxr) {
       ring[oldest] = adx;
       oldest = oldest + 1 == n ? 0 : oldest + 1;
       older = ring[oldest];
     }
-    out[t - start] = value<M>(s, b.level(t), adx, older);
+    out[t - start] = value<M>(b, t, s, adx, older);
   }
   State st = pack<M>(s);
   if constexpr (M == Member::Adx) st.push_back(adx);
@@ -352,7 +356,7 @@ PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Va
   if constexpr (M == Member::Adx || M == Member::Adxr) {
     const k::WilderCoef wc = k::wilder_coef(n);
     const double prev = M == Member::Adx ? state[3] : state[3 + n - 1];
-    adx = std::fma(wc.a, prev, wc.b * dx_value(s, b.level(index)));
+    adx = std::fma(wc.a, prev, wc.b * dx_value(s, b.flat(s.tr, index)));
   }
   if constexpr (M == Member::Adx) state[3] = adx;
   if constexpr (M == Member::Adxr) {
@@ -360,7 +364,7 @@ PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Va
     state[3 + n - 1] = adx;
     older = state[3];
   }
-  return value<M>(s, b.level(index), adx, older);
+  return value<M>(b, index, s, adx, older);
 }
 
 template <Member M>
@@ -437,7 +441,7 @@ core::RowVec<double> di(Values dm, Values tr_in, Values high_in, Values low_in, 
   const Values tr = fit(tr_in, n, btr), high = fit(high_in, n, bh), low = fit(low_in, n, bl);
   core::RowVec<double> out = nan_vec(n);
   for (std::size_t t = start; t < n; ++t)
-    out[t] = di_value(dm[t], tr[t], std::fmax(std::fabs(high[t]), std::fabs(low[t])));
+    out[t] = di_value(dm[t], tr[t], no_range(tr[t], high[t], low[t]));
   return out;
 }
 

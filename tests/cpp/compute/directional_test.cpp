@@ -63,8 +63,8 @@ Ref reference(const Hlc& b, std::size_t n) {
     if (t + 1 < n) continue;
     r.pdm[t] = P, r.mdm[t] = M;
     if (t < n) continue;
-    // No range left: the sum at most 1e-19 of the bar's price level.
-    const bool flat = std::fabs(T) <= 1e-19 * std::fmax(std::fabs(b.h[t]), std::fabs(b.l[t]));
+    // No range left: the sum at most 1e-19 of the bar's high or low.
+    const bool flat = std::fabs(T) * 1e19 <= std::fabs(b.h[t]) || std::fabs(T) * 1e19 <= std::fabs(b.l[t]);
     r.pdi[t] = flat ? 0.0 : 100.0 * P / T;
     r.mdi[t] = flat ? 0.0 : 100.0 * M / T;
     const double s = r.pdi[t] + r.mdi[t];
