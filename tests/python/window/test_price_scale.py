@@ -1,13 +1,13 @@
 """Every output of the command table at any unit of the prices: a walk near
 100 with a long flat stretch in it, and the same walk with open, high, low
-and close times 1e-8, 1e-4 and 1e4 (volume as it is). An output that does not depend on the unit reads the
-same, a price-like one K times as much, each within 1e-9 of the output's
-spread; the outputs whose unit is part of their definition follow their own
-law. Flat windows keep their fixed readings at every unit, and the cases once
-found wrong are kept as a table.
+and close times 1e-8, 1e-4 and 1e4 (volume as it is). An output that does
+not depend on the unit reads the same, a price-like one K times as much,
+each within 1e-9 of the output's spread; the outputs whose unit is part of
+their definition follow their own law. Flat windows keep their fixed
+readings at every unit, and the cases once found wrong are kept as a table.
 
-PENDING_SCALE names the rows, (table, output), whose zero tests are still
-absolute: they are expected to fail until those tests follow the data too."""
+PENDING_SCALE names the rows, (table, output), whose zero tests do not yet
+follow the data: they are expected to fail until they do."""
 
 import importlib.util
 from pathlib import Path
@@ -37,7 +37,7 @@ PENDING_SCALE = {
     ("flat", "correl:14@close,open"), ("flat", "cci:14"),
     ("case", "correl:14@close,open"), ("case", "mfi:14"),
 }
-PENDING_REASON = "a zero test still absolute in a kernel being rewritten"
+PENDING_REASON = "a zero test not yet relative to its data, in a kernel being rewritten"
 
 # Outputs whose unit is part of their definition, each with its own law: the
 # values at unit k mapped back to unit 1.
@@ -171,8 +171,9 @@ def test_flat_windows_keep_their_readings_at_every_unit(name):
         for k in FLAT_SCALES:
             df = DF({**{p: v * k for p, v in prices.items()}, "volume": bars["volume"]})
             got = read(df, name)[-1]
-            expect = level * k if want == "level" else want
-            if not (np.isnan(got) and np.isnan(expect)) and not abs(got - expect) <= 1e-9 * max(1.0, abs(expect)):
+            # A price within 1e-9 of itself, a fixed reading within 1e-9.
+            expect, tol = (level * k, 1e-9 * level * k) if want == "level" else (want, 1e-9 * max(1.0, abs(want)))
+            if not (np.isnan(got) and np.isnan(expect)) and not abs(got - expect) <= tol:
                 bad.append((case, k, got))
     assert not bad, f"{name}: {bad}"
 
