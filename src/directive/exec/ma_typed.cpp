@@ -50,30 +50,28 @@ struct Hilbert {
 // it is not kept.
 struct Mesa {
   std::size_t k = 0;  // the next bar
-  // Four-bar weighted smoother from two running sums, primed on bars 0..11.
-  double plain = 0.0, weighted = 0.0;
+  // The four-bar weighted smoother reads its own four inputs at each bar;
+  // a missing (or infinite) input still ends the line: every smoothed value
+  // from there on is NaN.
+  bool ended = false;
   Hilbert det_h, q1_h, ji_h, jq_h;
   std::array<double, 3> det_hist{};  // detrenders of the last three bars
   std::size_t det_pos = 0;
   std::size_t slot = 0;
   double period = 0.0, i2 = 0.0, q2 = 0.0, re = 0.0, im = 0.0, phase = 0.0, mama = 0.0;
 
-  static constexpr std::size_t kStateSize = 1 + 2 + 4 * 10 + 3 + 2 + 7;
+  static constexpr std::size_t kStateSize = kMesaStateLen;
+  static_assert(kStateSize == 1 + 1 + 4 * 10 + 3 + 2 + 7);
 
-  // Primes the smoother on bars 0..11 of `x` (more than 12 bars).
+  // Takes bars 0..11 of `x` (more than 12 bars) in.
   void prime(std::span<const double> x) {
-    plain = x[0] + x[1] + x[2];
-    weighted = x[0] + 2.0 * x[1] + 3.0 * x[2];
-    for (k = 3; k < kLoopStart; ++k) smooth(x, k);
+    for (k = 0; k < kLoopStart; ++k) ended = ended || !std::isfinite(x[k]);
   }
 
   double smooth(std::span<const double> x, std::size_t at) {
-    plain += x[at];
-    weighted += 4.0 * x[at];
-    const double s = weighted / 10.0;
-    weighted -= plain;
-    plain -= x[at - 3];
-    return s;
+    if (!std::isfinite(x[at])) ended = true;
+    if (ended) return std::numeric_limits<double>::quiet_NaN();
+    return (((4.0 * x[at] + 3.0 * x[at - 1]) + 2.0 * x[at - 2]) + x[at - 3]) / 10.0;
   }
 
   // Bar k (>= 12): `x` holds it at `at`, and its three bars before.
@@ -121,8 +119,7 @@ struct Mesa {
     double* p = st.data();
     const auto put = [&p](auto first, auto last) { p = std::copy(first, last, p); };
     *p++ = static_cast<double>(k);
-    *p++ = plain;
-    *p++ = weighted;
+    *p++ = ended ? 1.0 : 0.0;
     for (const Hilbert* h : {&det_h, &q1_h, &ji_h, &jq_h}) {
       for (const auto& r : h->ring) put(r.begin(), r.end());
       put(h->last_b.begin(), h->last_b.end());
@@ -149,12 +146,11 @@ struct Mesa {
     };
     Mesa m;
     const auto k = index(st[0], 9007199254740992.0);
-    const auto det_pos = index(st[46], 3.0), slot = index(st[47], 3.0);
+    const auto det_pos = index(st[45], 3.0), slot = index(st[46], 3.0);
     if (!k || *k < kLoopStart || !det_pos || !slot) return std::nullopt;
     m.k = *k;
-    m.plain = st[1];
-    m.weighted = st[2];
-    std::size_t at = 3;
+    m.ended = st[1] != 0.0;
+    std::size_t at = 2;
     for (Hilbert* h : {&m.det_h, &m.q1_h, &m.ji_h, &m.jq_h}) {
       for (auto& r : h->ring)
         for (double& v : r) v = st[at++];

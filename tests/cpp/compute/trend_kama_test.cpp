@@ -92,11 +92,13 @@ TEST(Kama, MissingValues) {
   EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), pelmo::core::RowVec<double>(6, kNaN)));
   EXPECT_FALSE(kama::kama_final_state(std::span(x).first(6), 6).has_value());
   EXPECT_FALSE(kama::kama_final_state(x, 0).has_value());
+  // The state: the last value and the position of the next row's window in
+  // its block of six changes (the first block starts at row 1).
   const auto st = kama::kama_final_state(std::span(x).first(7), 6);
   ASSERT_TRUE(st.has_value());
-  double vol = 0;
-  for (std::size_t j = 1; j <= 6; ++j) vol += std::fabs(x[j] - x[j - 1]);
-  EXPECT_TRUE(same_bits(*st, {kama::kama(std::span(x).first(7), 6)[6], vol}));
+  EXPECT_TRUE(same_bits(*st, {kama::kama(std::span(x).first(7), 6)[6], 0.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(x).first(11), 6), {kama::kama(std::span(x).first(11), 6)[10], 4.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(lead, 6), {kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 6)}));
 }
 
 TEST(Kama, ResumeAndOneBarContinueBatchBitForBit) {
