@@ -563,7 +563,10 @@ TEST(HilbertResume, ExactLinesEqualTheBatch) {
   const Vec base = cycle_prices(700);
   for (const ExactCase& c : kExact) {
     SCOPED_TRACE(c.name);
-    for (const Vec& x : {base, with_nan_at(base, 200), with_two_nans(base, 40), with_leading_nans(base, 3)}) {
+    Vec ticked = base, lifted = base;
+    ticked[150] = 1e12;
+    for (double& v : lifted) v += 1e6;
+    for (const Vec& x : {base, with_nan_at(base, 200), with_two_nans(base, 40), with_leading_nans(base, 3), ticked, lifted}) {
       expect_resume_matches_batch(
           c.batch(x), starts(13, c.warm, x.size()), [&](std::size_t k) { return c.final_state(prefix(x, k)); },
           [&](std::size_t k, const Vec& st) { return c.resume(x, k, st); });
@@ -774,4 +777,119 @@ TEST(HilbertResume, DaysInTrendSaturate) {
   EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[98], 1.0);
   s[98] = -5.5;
   EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[98], -4.0);
+}
+
+// ---- No residue, no digits lost ----------------------------------------------------
+
+namespace {
+
+struct LineCase {
+  const char* name;
+  Vec (*line)(const Vec&);
+};
+
+// Every line; `level` marks the ones that move with the price level (the
+// rest do not depend on it).
+struct Line {
+  LineCase c;
+  bool level;
+};
+const Line kLines[] = {
+    {{"dcperiod", [](const Vec& x) { return ht::ht_dcperiod(x); }}, false},
+    {{"phasor", [](const Vec& x) { return ht::ht_phasor_line(x, false); }}, false},
+    {{"quadrature", [](const Vec& x) { return ht::ht_phasor_line(x, true); }}, false},
+    {{"dcphase", [](const Vec& x) { return ht::ht_dcphase(x); }}, false},
+    {{"sine", [](const Vec& x) { return ht::ht_sine(x).first; }}, false},
+    {{"leadsine", [](const Vec& x) { return ht::ht_sine(x).second; }}, false},
+    {{"trendline", [](const Vec& x) { return ht::ht_trendline(x); }}, true},
+    {{"mama", [](const Vec& x) { return ht::mama_line(x, false, 0.5, 0.05); }}, true},
+    {{"fama", [](const Vec& x) { return ht::mama_line(x, true, 0.5, 0.05); }}, true},
+};
+
+// The first row from which a and b agree to the last bit.
+std::size_t same_from(const Vec& a, const Vec& b) {
+  std::size_t k = a.size();
+  while (k > 0 && bits(a[k - 1]) == bits(b[k - 1])) --k;
+  return k;
+}
+
+double spread(const Vec& v, std::size_t from) {
+  double lo = kInf, hi = -kInf;
+  for (std::size_t i = from; i < v.size(); ++i) lo = std::min(lo, v[i]), hi = std::max(hi, v[i]);
+  return hi - lo;
+}
+
+}  // namespace
+
+// Two columns that differ in one bad tick of 1e12 give the same lines, the
+// same trend mode and the same states to the last bit once the engine's
+// recursions have forgotten it: nothing of the tick is carried in a sum.
+TEST(HilbertLines, BadTickLeavesNoTrace) {
+  const Vec clean = cycle_prices(24000, 4);
+  Vec bad = clean;
+  bad[1000] = 1e12;
+  for (const Line& l : kLines) {
+    const Vec a = l.c.line(clean), b = l.c.line(bad);
+    EXPECT_LE(same_from(a, b), 21000u) << l.c.name;
+    EXPECT_GT(same_from(a, b), 1000u) << l.c.name;
+  }
+  EXPECT_LE(same_from(ht::ht_trendmode(clean), ht::ht_trendmode(bad)), 21000u);
+  EXPECT_TRUE(same_bits(*ht::ht_trendmode_state(bad), *ht::ht_trendmode_state(clean)));
+  EXPECT_TRUE(same_bits(*ht::ht_trendline_state(bad), *ht::ht_trendline_state(clean)));
+  EXPECT_TRUE(same_bits(*ht::mama_state(bad, 0.5, 0.05), *ht::mama_state(clean, 0.5, 0.05)));
+}
+
+// A shift of every price leaves the level-free lines as they are and moves
+// the others by the shift. Where the shift is exact (integer prices), the
+// level-free lines keep every bit once the engine has left its start (its
+// filters start from rest, so their first bars see the level), and the
+// others move by the shift within the rounding of the shifted values. On a
+// walk of fractional prices the shifted prices round, and every line stays
+// within 1e-8 of its spread. (The trend mode compares the smoothed price
+// with the trend line relative to the level, 1.5 % apart: its decisions do
+// depend on the level.)
+TEST(HilbertLines, ShiftOfEveryPrice) {
+  const Vec ints = small_ints(3000, 8);
+  const Vec walked = cycle_prices(3000, 12);
+  struct Case {
+    const Vec* x;
+    double shift;
+    bool exact;
+  };
+  const Case cases[] = {{&ints, 1e6, true}, {&ints, -150.0, true}, {&walked, 60000.0, false}, {&walked, 1e6, false}};
+  for (const Case& c : cases) {
+    Vec moved = *c.x;
+    for (double& v : moved) v += c.shift;
+    for (const Line& l : kLines) {
+      SCOPED_TRACE(std::string(l.c.name) + " shift " + std::to_string(c.shift));
+      const Vec a = l.c.line(*c.x), b = l.c.line(moved);
+      const std::size_t from = 1500;
+      if (c.exact && !l.level) {
+        EXPECT_LE(same_from(a, b), from);
+        continue;
+      }
+      // Exact shifts: a few units in the last place of the shifted values.
+      const double tol = c.exact ? 8 * 2.220446049250313e-16 * std::fabs(c.shift) + 1e-12 * spread(a, from)
+                                 : 1e-8 * spread(a, from);
+      for (std::size_t t = from; t < a.size(); ++t)
+        ASSERT_NEAR(b[t], a[t] + (l.level ? c.shift : 0.0), tol) << t;
+    }
+  }
+}
+
+// An infinite price ends the series like a missing one, in the batch and in
+// every continuation (MAMA, which takes the raw price in, stays infinite).
+TEST(HilbertLines, InfinitePriceEndsTheSeries) {
+  Vec x = cycle_prices(300);
+  x[150] = kInf;
+  for (const ExactCase& c : kExact) {
+    SCOPED_TRACE(c.name);
+    const Vec b = c.batch(x);
+    for (std::size_t t = 153; t < x.size(); ++t) EXPECT_FALSE(std::isfinite(b[t])) << t;
+    for (std::size_t t = c.warm; t < 150; ++t) EXPECT_FALSE(std::isnan(b[t])) << t;
+    expect_resume_matches_batch(b, {100, 150, 151, 200}, [&](std::size_t k) { return c.final_state(prefix(x, k)); },
+                                [&](std::size_t k, const Vec& st) { return c.resume(x, k, st); });
+  }
+  const Vec line = ht::ht_trendline(x);
+  for (std::size_t t = 150; t < x.size(); ++t) EXPECT_TRUE(std::isnan(line[t])) << t;
 }
