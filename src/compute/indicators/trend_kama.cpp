@@ -1,4 +1,5 @@
 // Kaufman's adaptive moving average.
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/trend.h"
@@ -28,11 +29,13 @@ inline double smoothing(double volatility, double change) {
 // |x[r] - x[r - 1]| of its rows, formed from those rows alone (blocks of p
 // changes, the first block starting at the first change of the series), so
 // a change that has left the window leaves nothing in it. `d` points at the
-// rows, the change of row r reads rows r - 1 and r.
+// rows, the change of row r reads rows r - 1 and r. (Changes hold no price
+// level: no shift.)
 struct Changes {
   const double* d;
-  double operator()(std::size_t r) const { return std::fabs(d[r] - d[r - 1]); }
+  std::array<double, 1> operator()(std::size_t r, double) const { return {std::fabs(d[r] - d[r - 1])}; }
 };
+constexpr auto kNoShift = [](std::size_t) { return 0.0; };
 
 // One step of the average at row i from the volatility of its window.
 PELMO_ROW_INLINE double step(const double* d, std::size_t p, std::size_t i, double volatility, double y) {
@@ -46,14 +49,17 @@ PELMO_ROW_INLINE double step(const double* d, std::size_t p, std::size_t i, doub
 PELMO_FMA_CLONES __attribute__((flatten))
 double walk_rows(const double* d, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, double y,
                  double* o) {
-  blocks::Scratch sc(p, false);
-  // The walk writes each window's volatility to o; the average replaces it
-  // run by run, in row order.
-  blocks::walk<false>(Changes{d}, p, from, to, phase, false, o, sc,
-                      [&](std::size_t row, std::size_t count, double, double* run, const double*) {
-                        for (std::size_t k = 0; k < count; ++k) run[k] = y = step(d, p, row + k, run[k], y);
-                      });
+  blocks::SumsScratch<1, 0> sc(p);
+  blocks::walk_sums<1, 0>(kNoShift, Changes{d}, p, from, to, phase, sc,
+                          [&](std::size_t row, double, const blocks::Sums<1, 0>& v) {
+                            o[row - from] = y = step(d, p, row, v.s[0], y);
+                          });
   return y;
+}
+
+// The volatility of the one window ending at row i, as walk_rows forms it.
+double volatility_at(const double* d, std::size_t p, std::size_t i, std::size_t phase) {
+  return blocks::sums_at<1, 0>(kNoShift, Changes{d}, p, i, phase).s[0];
 }
 
 // Runs the batch on the rows from the first present one; `out` may be null.
@@ -126,7 +132,7 @@ std::optional<double> kama_step_in_place(Values x, std::size_t p, std::size_t in
   if (p == 0 || index <= p || index >= x.size() || state.size() != 2 || !blocks::read_phase(state[1], p, phase))
     return std::nullopt;
   const double* d = x.data();
-  const double v = blocks::window_at<false>(Changes{d}, p, index, phase).s1;
+  const double v = volatility_at(d, p, index, phase);
   state[1] = static_cast<double>(phase + 1 == p ? 0 : phase + 1);
   return state[0] = step(d, p, index, v, state[0]);
 }
@@ -137,7 +143,7 @@ std::optional<double> kama_resume_one(Values x, std::size_t p, std::size_t index
   if (p == 0 || index <= p || index >= x.size() || state.size() < 2 || !blocks::read_phase(state[1], p, phase))
     return std::nullopt;
   const double* d = x.data();
-  return step(d, p, index, blocks::window_at<false>(Changes{d}, p, index, phase).s1, state[0]);
+  return step(d, p, index, volatility_at(d, p, index, phase), state[0]);
 }
 
 }  // namespace pelmo::compute::indicators::kama
