@@ -27,9 +27,9 @@ inline constexpr double kRadToDeg = 57.29577951308232;       // 180 / pi
 inline constexpr double kDegToRad = 0.017453292519943295;    // pi / 180
 inline constexpr std::size_t kPrimeBars = 12;                // bars 0..11 prime the engine
 inline constexpr std::size_t kCoreStateLen = 43;             // floats of a serialised engine
-inline constexpr std::size_t kPhaseRing = 50;                // smoothed prices the phase keeps
+inline constexpr std::size_t kPhaseRing = 50;                // changes of the smoothed price the phase keeps
 inline constexpr std::size_t kMaxDft = 50;                   // longest phase sum
-inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();  // a bar after a missing price
 
 // Saturating conversion of a float to an unsigned size: NaN and negative
 // values give 0, values beyond the range the largest size.

@@ -44,7 +44,7 @@ PELMO_ROW_INLINE double step(const double* d, std::size_t p, std::size_t i, doub
 
 // Rows [from, to) of the average continued from y, the window of `from` at
 // position `phase` of its block (rows from - p on are read); each value goes
-// to o[row - from]. Returns the last value. (Flattened, so that the copy for
+// to o[row - from] (o may be null). Returns the last value. (Flattened, so that the copy for
 // FMA hardware takes in the walk and its fused steps.)
 PELMO_FMA_CLONES __attribute__((flatten))
 double walk_rows(const double* d, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, double y,
@@ -52,7 +52,8 @@ double walk_rows(const double* d, std::size_t p, std::size_t from, std::size_t t
   blocks::SumsScratch<1, 0> sc(p);
   blocks::walk_sums<1, 0>(kNoShift, Changes{d}, p, from, to, phase, sc,
                           [&](std::size_t row, double, const blocks::Sums<1, 0>& v) {
-                            o[row - from] = y = step(d, p, row, v.s[0], y);
+                            y = step(d, p, row, v.s[0], y);
+                            if (o != nullptr) o[row - from] = y;
                           });
   return y;
 }
@@ -73,9 +74,7 @@ bool run(Values x, std::size_t p, double* out, double& y, std::size_t& phase) {
   if (n - f <= p) return false;  // fewer than p + 1 rows (p + 1 itself may wrap)
   const double* d = x.data() + f;
   const std::size_t m = n - f;
-  core::RowVec<double> own;
-  if (out == nullptr) own = core::RowVec<double>(m - p);
-  double* o = out != nullptr ? out + f + p : own.data();
+  double* o = out != nullptr ? out + f + p : nullptr;
   // The first window (changes 1..p) ends at row p, the last position of the
   // first block; the average starts from the row before it.
   y = walk_rows(d, p, p, m, p - 1, d[p - 1], o);
