@@ -93,37 +93,16 @@ std::optional<DcPhase> read_phase(std::span<const double> s) {
   return d;
 }
 
-// The trend mean of bar t: the mean of the d prices up to it, divided by d
-// also where the column holds fewer (bars before the 50th). A full span is
-// summed as deviations from the bar's own price, newest first, so the mean
-// is that price plus the mean deviation: a function of the span's own
-// prices, which a shift of every price moves by exactly the shift. d = 0
-// gives 0 / 0.
-inline double trend_mean(const double* x, std::size_t t, std::size_t d) {
-  const double df = static_cast<double>(d);
-  const std::size_t m = std::min(d, t + 1);
-  if (m < d || d == 0) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < m; ++j) s = s + x[t - j];
-    return s / df;
-  }
-  const double k = x[t];
-  double s = 0.0;
-  for (std::size_t j = 1; j < m; ++j) s = s + (x[t - j] - k);
-  return k + s / df;
-}
-
 // The engine run a block of bars at a time. The engine is a serial chain of
 // dependent operations; what a line does with a bar's record (the phase
 // sums, the atan of the phase or of MAMA, sines, means) is not on it. So each
 // block's records are kept, the phase sums of the block are taken right after
 // its engine steps, and the rest of each bar is done beside the engine steps
-// of the next block, where it fills the processor's idle units. With the
-// trend means, the means of the block's bars are taken right after its
-// engine steps too. Bars reach the line in order. With the phase, the
-// accumulator is held as the history of the smoothed price's changes, oldest
-// first, from which the ring is rebuilt for the saved state.
-template <bool WithPhase, bool WithMean = false>
+// of the next block, where it fills the processor's idle units. Bars reach
+// the line in order. With the phase, the accumulator is held as the history
+// of the smoothed price's changes, oldest first, from which the ring is
+// rebuilt for the saved state.
+template <bool WithPhase>
 class EngineRun {
  public:
   explicit EngineRun(const HtCoreState& eng)
@@ -138,8 +117,7 @@ class EngineRun {
   }
 
   // Steps bars from..L-1, calling line(t, record, phase) for each bar in
-  // order (the phase is 0 without the accumulator), or, with the trend
-  // means, line(t, record, phase, mean).
+  // order (the phase is 0 without the accumulator).
   template <class Line>
   [[gnu::always_inline]] void run(std::span<const double> x, std::size_t from, Line&& line) {
     const std::size_t n = x.size();
@@ -160,10 +138,6 @@ class EngineRun {
         if (j < done->len) finish(*done, j, line);
       }
       for (std::size_t j = len; j < done->len; ++j) finish(*done, j, line);
-      if constexpr (WithMean) {
-        for (std::size_t j = 0; j < len; ++j)
-          cur->mean[j] = trend_mean(x.data(), t0 + j, cycle_length(cur->rec[j].smooth_period));
-      }
       if constexpr (WithPhase) {
         engine::phase_sums(cur->sm, ds, cur->sp, len, cur->re, cur->im);
         std::memmove(d_, d_ + len, kPhaseRing * sizeof(double));
@@ -200,17 +174,16 @@ class EngineRun {
     double sp[WithPhase ? kBlock : 1];
     double re[WithPhase ? kBlock : 1];
     double im[WithPhase ? kBlock : 1];
-    double mean[WithMean ? kBlock : 1];
   };
 
   template <class Line>
   [[gnu::always_inline]] void finish(const Block& b, std::size_t j, Line& line) {
-    double phase = 0.0;
-    if constexpr (WithPhase) phase = prev_phase_ = engine::phase_finish(b.re[j], b.im[j], b.sp[j], prev_phase_);
-    if constexpr (WithMean)
-      line(b.t0 + j, b.rec[j], phase, b.mean[j]);
-    else
-      line(b.t0 + j, b.rec[j], phase);
+    if constexpr (WithPhase) {
+      prev_phase_ = engine::phase_finish(b.re[j], b.im[j], b.sp[j], prev_phase_);
+      line(b.t0 + j, b.rec[j], prev_phase_);
+    } else {
+      line(b.t0 + j, b.rec[j], 0.0);
+    }
   }
 
   HtCoreState eng_;
@@ -223,8 +196,6 @@ class EngineRun {
 
 using PhaseRun = EngineRun<true>;
 using PlainRun = EngineRun<false>;
-using TrendRun = EngineRun<false, true>;
-using TrendPhaseRun = EngineRun<true, true>;
 
 // MAMA or FAMA of bars from..L-1 into out[t - base] from the warm-up on.
 [[gnu::always_inline]] inline void run_mama(PlainRun& run, Mama& m, std::span<const double> x, std::size_t from,
@@ -243,8 +214,7 @@ core::RowVec<double> mama_state_of(const PlainRun& run, const Mama& m) {
   return s;
 }
 
-template <class Run>
-core::RowVec<double> phase_state(const Run& run) {
+core::RowVec<double> phase_state(const PhaseRun& run) {
   core::RowVec<double> s = run.engine().serialize(kPhaseStateLen);
   push_phase(s, run.accumulator());
   return s;
@@ -280,6 +250,26 @@ struct TrendLine {
     return v;
   }
 };
+
+// The trend mean of bar t: the mean of the d prices up to it, divided by d
+// also where the column holds fewer (bars before the 50th). A full span is
+// summed as deviations from the bar's own price, newest first, so the mean
+// is that price plus the mean deviation: a function of the span's own
+// prices, which a shift of every price moves by exactly the shift. d = 0
+// gives 0 / 0.
+inline double trend_mean(const double* x, std::size_t t, std::size_t d) {
+  const double df = static_cast<double>(d);
+  const std::size_t m = std::min(d, t + 1);
+  if (m < d || d == 0) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < m; ++j) s = s + x[t - j];
+    return s / df;
+  }
+  const double k = x[t];
+  double s = 0.0;
+  for (std::size_t j = 1; j < m; ++j) s = s + (x[t - j] - k);
+  return k + s / df;
+}
 
 void push_means(core::RowVec<double>& s, const TrendLine& tl) {
   s.push_back(tl.m1);
@@ -325,24 +315,25 @@ struct TrendMode {
 };
 
 // The trend line over bars from..L-1 into out[t - base] (when out is set).
-[[gnu::always_inline]] inline void run_trendline(TrendRun& run, TrendLine& tl, std::span<const double> x,
+[[gnu::always_inline]] inline void run_trendline(PlainRun& run, TrendLine& tl, std::span<const double> x,
                                                  std::size_t from, double* out, std::size_t base) {
-  run.run(x, from, [&](std::size_t t, const HtCoreBar&, double, double mean) {
-    const double v = tl.push(mean);
+  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
+    const double v = tl.push(trend_mean(x.data(), t, cycle_length(b.smooth_period)));
     if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
   });
 }
 
-[[gnu::always_inline]] inline void run_trendmode(TrendPhaseRun& run, TrendLine& tl, TrendMode& tm,
+[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm,
                                                  std::span<const double> x, std::size_t from, double* out,
                                                  std::size_t base) {
-  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double phase, double mean) {
-    const double v = tm.step(phase, b.smooth_period, b.smoothed, tl.push(mean));
+  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double phase) {
+    const double sp = b.smooth_period;
+    const double v = tm.step(phase, sp, b.smoothed, tl.push(trend_mean(x.data(), t, cycle_length(sp))));
     if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
   });
 }
 
-core::RowVec<double> trendmode_state(const TrendPhaseRun& run, const TrendLine& tl, const TrendMode& tm) {
+core::RowVec<double> trendmode_state(const PhaseRun& run, const TrendLine& tl, const TrendMode& tm) {
   core::RowVec<double> s = phase_state(run);
   push_means(s, tl);
   s.push_back(static_cast<double>(tm.days));
@@ -350,7 +341,7 @@ core::RowVec<double> trendmode_state(const TrendPhaseRun& run, const TrendLine& 
   return s;
 }
 
-core::RowVec<double> trendline_state(const TrendRun& run, const TrendLine& tl) {
+core::RowVec<double> trendline_state(const PlainRun& run, const TrendLine& tl) {
   core::RowVec<double> s = run.engine().serialize(kTrendlineStateLen);
   push_means(s, tl);
   return s;
@@ -409,7 +400,7 @@ PELMO_FMA_CLONES
 core::RowVec<double> ht_trendline(std::span<const double> x) {
   core::RowVec<double> out = detail::nan_vec(x.size());
   if (x.size() <= kPrimeBars) return out;
-  TrendRun run(HtCoreState::prime(x));
+  PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
   run_trendline(run, tl, x, kPrimeBars, out.data(), 0);
   return out;
@@ -419,7 +410,7 @@ PELMO_FMA_CLONES
 core::RowVec<double> ht_trendmode(std::span<const double> x) {
   core::RowVec<double> out = detail::nan_vec(x.size());
   if (x.size() <= kPrimeBars) return out;
-  TrendPhaseRun run(HtCoreState::prime(x), DcPhase{});
+  PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
   run_trendmode(run, tl, tm, x, kPrimeBars, out.data(), 0);
@@ -466,7 +457,7 @@ BatchState mama_with_state(std::span<const double> x, bool fama, double fast_lim
 PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x) {
   if (x.size() <= kPrimeBars) return std::nullopt;
-  TrendRun run(HtCoreState::prime(x));
+  PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
   run_trendline(run, tl, x, kPrimeBars, nullptr, 0);
   return trendline_state(run, tl);
@@ -475,7 +466,7 @@ std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x
 PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x) {
   if (x.size() <= kPrimeBars) return std::nullopt;
-  TrendPhaseRun run(HtCoreState::prime(x), DcPhase{});
+  PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
   run_trendmode(run, tl, tm, x, kPrimeBars, nullptr, 0);
@@ -539,7 +530,7 @@ PELMO_FMA_CLONES
 BatchState ht_trendline_with_state(std::span<const double> x) {
   BatchState r{detail::nan_vec(x.size()), std::nullopt};
   if (x.size() <= kPrimeBars) return r;
-  TrendRun run(HtCoreState::prime(x));
+  PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
   run_trendline(run, tl, x, kPrimeBars, r.values.data(), 0);
   r.state = trendline_state(run, tl);
@@ -550,7 +541,7 @@ PELMO_FMA_CLONES
 BatchState ht_trendmode_with_state(std::span<const double> x) {
   BatchState r{detail::nan_vec(x.size()), std::nullopt};
   if (x.size() <= kPrimeBars) return r;
-  TrendPhaseRun run(HtCoreState::prime(x), DcPhase{});
+  PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
   run_trendmode(run, tl, tm, x, kPrimeBars, r.values.data(), 0);
@@ -643,7 +634,7 @@ std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::
   if (start < kTrendResumeMin || state.size() < kTrendlineStateLen) return std::nullopt;
   auto st = ht_core_resume_setup(state, start);
   if (!st) return std::nullopt;
-  TrendRun run(*st);
+  PlainRun run(*st);
   TrendLine tl = read_means(state, kCoreStateLen);
   core::RowVec<double> values = resume_values(x, start);
   run_trendline(run, tl, x, start, values.data(), start);
@@ -658,7 +649,7 @@ std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::
   if (!st) return std::nullopt;
   const auto acc = read_phase(state);
   if (!acc) return std::nullopt;
-  TrendPhaseRun run(*st, *acc);
+  PhaseRun run(*st, *acc);
   TrendLine tl = read_means(state, kPhaseStateLen);
   TrendMode tm(state[kPhaseStateLen + 4], engine::saturating_i32(state[kPhaseStateLen + 3]));
   core::RowVec<double> values = resume_values(x, start);
