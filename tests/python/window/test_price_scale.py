@@ -26,11 +26,9 @@ PRICES = ("open", "high", "low", "close")
 # Rows of the three tables below ("law", "flat", "case") still failing:
 # - an absolute zero test: correl (its co-spread product), mfi (its flow total);
 # - an exact zero test on running sums that leave a residue over a flat
-#   window: cci (its mean deviation), and the cycle engine, whose phases are
-#   read from sums that vanish together over a flat stretch (every ht_ output,
-#   mama, and the typed average 7, also over the stochastic RSI's plateaus).
-CYCLE = ["ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine",
-         "ht_trendline", "ht_trendmode", "mama", "mama.fama", "ma:9,7", "stochrsi.d:14,5,3,7"]
+#   window: cci (its mean deviation), and the MESA average's phase over the
+#   stochastic RSI's plateaus.
+CYCLE = ["stochrsi.d:14,5,3,7"]
 PENDING_SCALE = {
     ("law", "correl:14@high,low"), ("law", "correl:14@close,open"), ("law", "mfi:14"), ("law", "cci:14"),
     *(("law", name) for name in CYCLE),
