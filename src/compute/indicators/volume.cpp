@@ -260,8 +260,10 @@ core::RowVec<double> iii(std::span<const double> high, std::span<const double> l
   core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double hl = b.h[i] - b.l[i];
-    // A missing range fails the comparison and comes out NaN.
-    out[i] = hl < 1e-14 ? 0.0 : ((b.c[i] + b.c[i] - b.h[i]) - b.l[i]) / hl * b.v[i];
+    // A missing range fails the comparison and comes out NaN. The range is
+    // one difference of two prices, zero exactly when they are equal,
+    // whatever their unit.
+    out[i] = hl <= 0.0 ? 0.0 : ((b.c[i] + b.c[i] - b.h[i]) - b.l[i]) / hl * b.v[i];
   }
   return out;
 }

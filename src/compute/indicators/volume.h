@@ -73,7 +73,7 @@ std::optional<double> adosc_step_in_place(std::span<const double> high, std::spa
                                           std::span<double> state);
 
 // Per-bar intensity ((2 close - high - low) / range) * volume; 0 for a range
-// below 1e-14.
+// that is not above 0.
 core::RowVec<double> iii(std::span<const double> high, std::span<const double> low,
                         std::span<const double> close, std::span<const double> volume);
 

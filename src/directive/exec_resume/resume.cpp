@@ -502,8 +502,7 @@ std::optional<double> one_node(const core::DataFrame& frame, const CommandView& 
       const double gain = missing ? kNaN : d > 0.0 ? d : 0.0, loss = missing ? kNaN : d < 0.0 ? -d : 0.0;
       const kern::WilderCoef wc = kern::wilder_coef(u(v, 0));
       const double g = kern::wilder_step(state[0], gain, wc), l = kern::wilder_step(state[1], loss, wc);
-      const double s = g + l;
-      return s < 1e-14 ? 0.0 : (g - l) * 100.0 / s;
+      return ind::oscillators::cmo_value(g, l, x[row]);
     }
     default: return std::nullopt;
   }

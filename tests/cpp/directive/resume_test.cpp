@@ -794,7 +794,7 @@ TEST(OneNode, CmoAndKeltnerStepsRoundAsTheirBatches) {
         const double d = b.c[row] - b.c[row - 1];
         const double a = (n - 1.0) / n;
         const double g = std::fma(a, (*st)[0], (d > 0 ? d : 0) / n), l = std::fma(a, (*st)[1], (d < 0 ? -d : 0) / n);
-        plain = g + l < 1e-14 ? 0.0 : (g - l) * 100.0 / (g + l);
+        plain = g + l <= 1e-19 * std::fabs(b.c[row]) ? 0.0 : (g - l) * 100.0 / (g + l);
       } else {
         plain = k::ema_alpha(n) * (b.c[row] - (*st)[0]) + (*st)[0];
       }

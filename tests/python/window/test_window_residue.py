@@ -133,11 +133,9 @@ SPIKE_CASES = {
 
 # Outputs whose kernels still carry a sum from the first row, by case.
 _CARRIED = {
-    "cci:14", "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "ht_dcperiod", "ht_dcphase", "ht_phasor",
-    "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline", "kama:10", "linearreg:14",
-    "linearreg_angle:14", "linearreg_intercept:14", "linearreg_slope:14", "ma:5,2", "ma:5,5", "ma:5,6", "ma:9,7",
-    "macdext.histogram:5,3,13,6,4,8", "macdext.signal:12,5,26,2,9,5", "mama", "mama.fama", "trima:10", "tsf:14",
-    "ttm_squeeze", "ultosc", "vwma:14", "wma:10",
+    "cci:14", "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "linearreg:14", "linearreg_angle:14",
+    "linearreg_intercept:14", "linearreg_slope:14", "ma:5,2", "ma:5,5", "macdext.signal:12,5,26,2,9,5",
+    "trima:10", "tsf:14", "ttm_squeeze", "ultosc", "vwma:14", "wma:10",
 }
 KNOWN_RESIDUE = {
     # high and low carry the tick into the correlation and the beta too
@@ -239,7 +237,7 @@ LEVEL_LAWS = {
 # Outputs that lose digits at 1e6: sums formed far from the window's values
 # (and the cycle engine's decisions that such digits flip).
 KNOWN_LEVEL = {
-    "correl:14@high,low", "hma:14", "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendmode", "linearreg:14",
+    "correl:14@high,low", "hma:14", "ht_trendmode", "linearreg:14",
     "linearreg_angle:14", "linearreg_intercept:14", "linearreg_slope:14", "macdext.signal:12,5,26,2,9,5",
     "stochrsi.d:14,5,3,7", "tsf:14", "wma:10",
 }
