@@ -551,10 +551,12 @@ BatchState ht_trendmode_with_state(std::span<const double> x) {
 
 // ---- Continuations -----------------------------------------------------------------------
 
-std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start) {
+std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start,
+                                                std::size_t parity) {
   if (start < kResumeMin || state.size() < kCoreStateLen) return std::nullopt;
   HtCoreState st;
   if (!HtCoreState::deserialize(state, st)) return std::nullopt;
+  st.parity = parity & 1U;
   return st;
 }
 
@@ -564,8 +566,8 @@ template <class Line>
 [[gnu::always_inline]] inline std::optional<ResumeResult> resume_engine_line(std::span<const double> x,
                                                                            std::size_t start,
                                                                            std::span<const double> state,
-                                                                           Line&& line) {
-  auto st = ht_core_resume_setup(state, start);
+                                                                           std::size_t parity, Line&& line) {
+  auto st = ht_core_resume_setup(state, start, parity);
   if (!st) return std::nullopt;
   core::RowVec<double> values = resume_values(x, start);
   run_engine(*st, x, start, kPeriodWarmup, values.data(), line);
@@ -575,9 +577,9 @@ template <class Line>
 [[gnu::always_inline]] inline std::optional<ResumeResult> resume_phase_line(std::span<const double> x,
                                                                           std::size_t start,
                                                                           std::span<const double> state,
-                                                                          PhaseOut kind) {
+                                                                          PhaseOut kind, std::size_t parity) {
   if (state.size() < kPhaseStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start);
+  auto st = ht_core_resume_setup(state, start, parity);
   if (!st) return std::nullopt;
   const auto acc = read_phase(state);
   if (!acc) return std::nullopt;
@@ -591,35 +593,37 @@ template <class Line>
 
 PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,
-                                               std::span<const double> state) {
-  return resume_engine_line(x, start, state, [](const HtCoreBar& b, std::size_t) { return b.smooth_period; });
+                                               std::span<const double> state, std::size_t parity) {
+  return resume_engine_line(x, start, state, parity, [](const HtCoreBar& b, std::size_t) { return b.smooth_period; });
 }
 
 PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_phasor_resume(std::span<const double> x, bool quadrature, std::size_t start,
-                                             std::span<const double> state) {
+                                             std::span<const double> state, std::size_t parity) {
   if (quadrature)
-    return resume_engine_line(x, start, state, [](const HtCoreBar& b, std::size_t) { return b.quadrature; });
-  return resume_engine_line(x, start, state, [](const HtCoreBar& b, std::size_t) { return b.in_phase; });
+    return resume_engine_line(x, start, state, parity,
+                              [](const HtCoreBar& b, std::size_t) { return b.quadrature; });
+  return resume_engine_line(x, start, state, parity, [](const HtCoreBar& b, std::size_t) { return b.in_phase; });
 }
 
 PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_dcphase_resume(std::span<const double> x, std::size_t start,
-                                              std::span<const double> state) {
-  return resume_phase_line(x, start, state, PhaseOut::Phase);
+                                              std::span<const double> state, std::size_t parity) {
+  return resume_phase_line(x, start, state, PhaseOut::Phase, parity);
 }
 
 PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_sine_resume(std::span<const double> x, bool lead, std::size_t start,
-                                           std::span<const double> state) {
-  return resume_phase_line(x, start, state, lead ? PhaseOut::Lead : PhaseOut::Sine);
+                                           std::span<const double> state, std::size_t parity) {
+  return resume_phase_line(x, start, state, lead ? PhaseOut::Lead : PhaseOut::Sine, parity);
 }
 
 PELMO_FMA_CLONES
 std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, std::size_t start,
-                                        std::span<const double> state, double fast_limit, double slow_limit) {
+                                        std::span<const double> state, double fast_limit, double slow_limit,
+                                        std::size_t parity) {
   if (state.size() < kMamaStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start);
+  auto st = ht_core_resume_setup(state, start, parity);
   if (!st) return std::nullopt;
   PlainRun run(*st);
   Mama m{state[kCoreStateLen], state[kCoreStateLen + 1], state[kCoreStateLen + 2]};
@@ -630,9 +634,9 @@ std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, st
 
 PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state) {
+                                                std::span<const double> state, std::size_t parity) {
   if (start < kTrendResumeMin || state.size() < kTrendlineStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start);
+  auto st = ht_core_resume_setup(state, start, parity);
   if (!st) return std::nullopt;
   PlainRun run(*st);
   TrendLine tl = read_means(state, kCoreStateLen);
@@ -643,9 +647,9 @@ std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::
 
 PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state) {
+                                                std::span<const double> state, std::size_t parity) {
   if (start < kTrendResumeMin || state.size() < kTrendmodeStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start);
+  auto st = ht_core_resume_setup(state, start, parity);
   if (!st) return std::nullopt;
   const auto acc = read_phase(state);
   if (!acc) return std::nullopt;

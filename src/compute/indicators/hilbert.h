@@ -28,7 +28,9 @@
 // A continuation takes the whole column x (the engine reads x[t - 9 .. t],
 // the trend means up to 50 prices, and the parity of the absolute row t),
 // the first new row `start` and the state after row start - 1, and returns
-// the values of rows start..L-1 with the new state. Rows below the line's warm-up are NaN, as in the batch. Every
+// the values of rows start..L-1 with the new state. `parity` is the parity of
+// the rows cut from the front of x since the state was saved: row t of x is
+// then the bar t + parity of the state's count. Rows below the line's warm-up are NaN, as in the batch. Every
 // continuation from start >= 13 (>= 50 for the trend line and trend mode)
 // equals the batch bit for bit.
 // A state these functions cannot use (too short, a ring slot out of range)
@@ -96,21 +98,23 @@ std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x
 
 // The engine from its first floats; nothing when start < 13, the state is
 // shorter than the engine's floats or its ring slot is above 2.
-std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start);
+std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start,
+                                                std::size_t parity = 0);
 
 std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,
-                                               std::span<const double> state);
+                                               std::span<const double> state, std::size_t parity = 0);
 std::optional<ResumeResult> ht_phasor_resume(std::span<const double> x, bool quadrature, std::size_t start,
-                                             std::span<const double> state);
+                                             std::span<const double> state, std::size_t parity = 0);
 std::optional<ResumeResult> ht_dcphase_resume(std::span<const double> x, std::size_t start,
-                                              std::span<const double> state);
+                                              std::span<const double> state, std::size_t parity = 0);
 std::optional<ResumeResult> ht_sine_resume(std::span<const double> x, bool lead, std::size_t start,
-                                           std::span<const double> state);
+                                           std::span<const double> state, std::size_t parity = 0);
 std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, std::size_t start,
-                                        std::span<const double> state, double fast_limit, double slow_limit);
+                                        std::span<const double> state, double fast_limit, double slow_limit,
+                                        std::size_t parity = 0);
 std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state);
+                                                std::span<const double> state, std::size_t parity = 0);
 std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state);
+                                                std::span<const double> state, std::size_t parity = 0);
 
 }  // namespace pelmo::compute::indicators::hilbert

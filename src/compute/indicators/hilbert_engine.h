@@ -125,6 +125,10 @@ struct HtCoreState {
   double i1_even_prev3 = 0.0;
   double i1_odd_prev2 = 0.0;
   double i1_even_prev2 = 0.0;
+  // Added to a bar's index for its parity: 1 when an odd number of rows were
+  // cut from the front of the column since the state was saved, so that
+  // every bar keeps the half-filters it had. Not saved.
+  std::size_t parity = 0;
 
   // The bars over which the detrender still reads smoothed prices from
   // before the first bar.
@@ -169,7 +173,7 @@ struct HtCoreState {
   // index picks the half-filters).
   // Always inlined, so that a caller compiled for FMA hardware fuses the gain.
   [[gnu::always_inline]] HtCoreBar step(const double* x, std::size_t t) {
-    const bool odd_bar = (t & 1U) != 0;
+    const bool odd_bar = ((t + parity) & 1U) != 0;
     const double gain = std::fma(period, 0.075, 0.54);
     if (!std::isfinite(x[t])) ended = true;
     const double smoothed = ended ? kMissing : smooth(x, t);

@@ -97,72 +97,30 @@ std::optional<Continued> guarded(std::size_t len, std::size_t start, Span state,
   return done(call(st), len - start);
 }
 
-// The cycle family steps its filters by the parity of the absolute row. Rows
-// cut from the front renumber the frame; after an odd number of them the
-// column is read with one missing row in front, so that every row keeps the
-// parity it had when the state was taken.
-template <class F>
-std::optional<Continued> cycle(Span x, std::size_t start, std::size_t rows_cut, F&& call) {
-  if ((rows_cut & 1U) == 0) return call(x, start);
-  Vec shifted(x.size() + 1);
-  shifted[0] = kNaN;
-  std::copy(x.begin(), x.end(), shifted.begin() + 1);
-  return call(Span(shifted), start + 1);
-}
-
-// The cycle family (mama and the Hilbert lines) over its input `x`.
+// The cycle family (mama and the Hilbert lines) over its input `x`. Its
+// filters step by the parity of the absolute row: rows cut from the front
+// renumber the frame, and after an odd number of them each row is read as
+// the bar one further on, so that every row keeps the parity it had when
+// the state was taken.
 std::optional<Continued> cycle_rows(const CommandView& v, Span x, Span state, std::size_t start, std::size_t rows_cut,
                                     std::size_t need) {
+  namespace hil = ind::hilbert;
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
   const auto& sub = v.sub;
-  switch (*id) {
-    case command_id("mama"): {
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, need, [&](const Vec& s) {
-          return ind::hilbert::mama_resume(y, is(sub, "fama"), at, s, f(v, 0), f(v, 1));
-        });
-      });
+  const std::size_t parity = rows_cut & 1U;
+  return guarded(x.size(), start, state, need, [&](const Vec& s) -> std::optional<compute::ResumeResult> {
+    switch (*id) {
+      case command_id("mama"): return hil::mama_resume(x, is(sub, "fama"), start, s, f(v, 0), f(v, 1), parity);
+      case command_id("ht_dcperiod"): return hil::ht_dcperiod_resume(x, start, s, parity);
+      case command_id("ht_phasor"): return hil::ht_phasor_resume(x, is(sub, "quadrature"), start, s, parity);
+      case command_id("ht_dcphase"): return hil::ht_dcphase_resume(x, start, s, parity);
+      case command_id("ht_sine"): return hil::ht_sine_resume(x, is(sub, "leadsine"), start, s, parity);
+      case command_id("ht_trendline"): return hil::ht_trendline_resume(x, start, s, parity);
+      case command_id("ht_trendmode"): return hil::ht_trendmode_resume(x, start, s, parity);
+      default: return std::nullopt;
     }
-    case command_id("ht_dcperiod"): {
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, need,
-                       [&](const Vec& s) { return ind::hilbert::ht_dcperiod_resume(y, at, s); });
-      });
-    }
-    case command_id("ht_phasor"): {
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, need, [&](const Vec& s) {
-          return ind::hilbert::ht_phasor_resume(y, is(sub, "quadrature"), at, s);
-        });
-      });
-    }
-    case command_id("ht_dcphase"): {
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, need,
-                       [&](const Vec& s) { return ind::hilbert::ht_dcphase_resume(y, at, s); });
-      });
-    }
-    case command_id("ht_sine"): {
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, need,
-                       [&](const Vec& s) { return ind::hilbert::ht_sine_resume(y, is(sub, "leadsine"), at, s); });
-      });
-    }
-    case command_id("ht_trendline"): {
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, need,
-                       [&](const Vec& s) { return ind::hilbert::ht_trendline_resume(y, at, s); });
-      });
-    }
-    case command_id("ht_trendmode"): {
-      return cycle(x, start, rows_cut, [&](Span y, std::size_t at) {
-        return guarded(y.size(), at, state, need,
-                       [&](const Vec& s) { return ind::hilbert::ht_trendmode_resume(y, at, s); });
-      });
-    }
-    default: return std::nullopt;
-  }
+  });
 }
 
 }  // namespace
