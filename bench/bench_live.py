@@ -10,12 +10,20 @@
 - user: the loop's ten columns with a crossing as an eleventh, on a 1e5-row
   frame, beside TA-Lib recomputing the ten over the last 1000 bars each bar;
 - rss: the resident memory of a windowed frame over 1e6 appends, taken at
-  1e4, 1e5 and 1e6 appends (it should stay flat).
+  1e4, 1e5 and 1e6 appends (it should stay flat);
+- texts: one appended bar and the read of one cached column, for every
+  output of the command table, every candle pattern and expressions over
+  them, on frames of 2e3 and 1e5 rows: a plain frame fed bars and a "5m"
+  frame fed one-minute bars (the cost should not grow with the rows: the
+  ratio of the two sizes is shown, and the slowest texts of each frame);
+- cycle: the cycle family on a windowed frame whose kept rows are even, and
+  odd (its rows cut then odd too).
 
 Every figure is the median of several repeats, pelmo and its peer taking
 turns, on one core (PELMO_BENCH_CPU, else the last core this process may use).
 
-Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [--quick]
+Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [texts] [cycle] [--quick]
+(texts --all prints every text's figures)
 (TA-Lib comes with the benchmark peers: pip install -r requirements-bench.txt)
 The machine may be shared: compare figures of one run only.
 """
@@ -297,8 +305,164 @@ def bench_windowed_rss():
         print(f"  {mark:>9} appends   {rss_mb():8.1f} MB   physical rows {df._physical_height}")
 
 
+# ---- texts: every output, pattern and expression, one bar at a time ------------------------
+
+# Every output of the command table, with the arguments its command requires.
+OUTPUTS = [
+    "ma:5", "ma:5,1", "ma:5,2", "ma:5,3", "ma:5,4", "ma:5,5", "ma:5,6", "ma:9,7", "ma:5,8", "ema:10", "smma:10", "apo",
+    "apo:5,10,1", "ppo", "ppo:5,10,1", "macdext", "macdext.histogram", "macdext.signal", "macdfix", "macdfix.histogram",
+    "macdfix.signal", "wma:10", "dema:10", "tema:10", "trima:10", "t3:5", "kama:10", "sar", "sarext", "accbands",
+    "accbands.lower", "accbands.upper", "macd", "macd.histogram", "macd.signal", "boll", "boll.lower", "boll.upper",
+    "bbw", "rsv:14", "kdj.d", "kdj.j", "kdj.k", "rsi:14", "bbi", "psy", "pvt", "nvi", "pvi", "dpo:14", "cmf", "chop:14",
+    "kst", "emv:14", "mass_index", "efi", "tsi", "crsi", "bias", "dma", "dma.ama", "vortex.minus", "vortex.plus",
+    "brar.ar", "brar.br", "vr", "coppock", "relative_vigor", "relative_vigor.signal", "dkx", "dkx.ma", "wvad", "cdp",
+    "cdp.ah", "cdp.al", "cdp.nh", "cdp.nl", "mike.midr:14", "mike.mids:14", "mike.strongr:14", "mike.strongs:14",
+    "mike.weakr:14", "mike.weaks:14", "keltner", "keltner.lower", "keltner.upper", "stoch_momentum",
+    "stoch_momentum.signal", "ttm_squeeze", "ttm_squeeze.on", "pivot_points", "pivot_points.r1", "pivot_points.r2",
+    "pivot_points.r3", "pivot_points.s1", "pivot_points.s2", "pivot_points.s3", "ichimoku.chikou", "ichimoku.kijun",
+    "ichimoku.senkou_a", "ichimoku.senkou_b", "ichimoku.tenkan", "wad", "asi", "supertrend", "supertrend.direction",
+    "tr", "atr:14", "llv:14", "hhv:14", "donchian:14", "donchian.lower:14", "donchian.upper:14", "hv:14", "increase",
+    "style.bearish", "style.bullish", "repeat@close>open", "change", "mom:14", "mom:3", "roc:14", "rocp:14", "rocr:14",
+    "rocr100:14", "willr:14", "cmo:14", "cci:14", "trix:14", "imi:14", "mfi:14", "ultosc", "stoch.d", "stoch.k",
+    "stochf.d", "stochf.k", "stochrsi.d", "stochrsi.k", "plus_dm:14", "minus_dm:14", "plus_di:14", "minus_di:14",
+    "dx:14", "adx:14", "adxr:14", "aroon.down:14", "aroon.up:14", "aroonosc:14", "sum:14", "maxindex:14",
+    "minindex:14", "minmax.max:14", "minmax.min:14", "minmaxindex.max:14", "minmaxindex.min:14", "natr:14", "bop",
+    "midpoint:14", "midprice:14", "linearreg:14", "linearreg_slope:14", "linearreg_intercept:14",
+    "linearreg_angle:14", "tsf:14", "var:14", "stddev:14", "correl:14@high,low", "beta:14@high,low", "median:14",
+    "quantile:14", "rank:14", "skew:14", "kurt:14", "sem:14", "vwma:14", "alma:14", "hma:14", "swma", "cog:14",
+    "dev:14", "rci:14", "iii", "kcw", "mode:14", "pivothigh:14,2", "pivotlow:14,2", "obv", "ad", "adosc", "avgprice",
+    "medprice", "typprice", "wclprice", "ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine",
+    "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "mama", "mama.fama", "mavp:2,8,1@close,(volume/500)",
+    "mavp:2,8@close,(volume/500)",
+]
+# The 61 candle patterns.
+PATTERNS = [
+    "doji", "hammer", "takuri", "harami", "inneck", "onneck", "2crows", "kicking", "3inside", "tristar", "mathold",
+    "hikkake", "marubozu", "longline", "highwave", "belthold", "piercing", "dojistar", "3outside", "shortline",
+    "engulfing", "thrusting", "tasukigap", "breakaway", "hangingman", "hikkakemod", "spinningtop", "rickshawman",
+    "haramicross", "matchinglow", "morningstar", "eveningstar", "3blackcrows", "3linestrike", "shootingstar",
+    "homingpigeon", "advanceblock", "unique3river", "ladderbottom", "dragonflydoji", "counterattack",
+    "abandonedbaby", "sticksandwich", "3starsinsouth", "gravestonedoji", "longleggeddoji", "invertedhammer",
+    "darkcloudcover", "3whitesoldiers", "stalledpattern", "closingmarubozu", "kickingbylength", "separatinglines",
+    "morningdojistar", "eveningdojistar", "upsidegap2crows", "identical3crows", "gapsidesidewhite",
+    "concealbabyswall", "risefall3methods", "xsidegap3methods",
+]
+# Expressions over them: comparisons, logic and crossings, window commands
+# over inputs.
+EXPRESSIONS = [
+    "close > wma:5", "close > open", "repeat:3@(close>open)", "increase:3", "(style.doji != 0) & (close > open)",
+    "style.engulfing * volume", "close // ma:20", "skew:10 > 0", "sum:5@(close - open)", "ema:10@(high + low)",
+    "ma:5@(rsi:14)", "cci:14 > 100",
+]
+TEXTS = OUTPUTS + ["style." + p for p in PATTERNS] + EXPRESSIONS
+TEXT_SIZES = tuple(benchmode.rows(n) for n in (2_000, 100_000))
+TEXT_BARS = benchmode.calls(30)  # per repeat
+TEXT_REPEAT = benchmode.repeats(5)
+
+
+def text_frame(rows, framed):
+    """A plain frame of `rows` bars, or a "5m" frame of `rows` five-minute
+    bars, and the bars each is fed (dicts, or one-minute bars with their
+    timestamps)."""
+    cols, ts = history(rows, 5)
+    if framed:
+        df = rs.DataFrame(rs.DataFrame({"ts": ts, **cols}).set_index("ts"), time_frame="5m")
+        feed = bars(TEXT_BARS * (TEXT_REPEAT + 1), ts[-1] + np.timedelta64(5, "m"), 1)
+    else:
+        df = rs.DataFrame(cols)
+        feed = [{k: v for k, v in b.items() if k != "ts"} for b in bars(TEXT_BARS * (TEXT_REPEAT + 1), START, 1)]
+    return df, feed
+
+
+def newest(df, text):
+    """The newest value of a column, its Series let go: a Series kept while
+    the forming bar of a time-frame frame changes holds that bar's old value,
+    so the change copies the column."""
+    s = df[text]
+    return s[len(s) - 1]
+
+
+def text_cost(base, feed, text):
+    """Seconds per bar of append(bar) and the read of `text`'s newest value,
+    the only cached column of a copy of `base` (every column copied once
+    before the clock starts)."""
+    df = rs.DataFrame(base)
+    df[text]
+    for bar in feed[:TEXT_BARS]:
+        df.append(bar)
+        newest(df, text)
+    runs = []
+    for r in range(TEXT_REPEAT):
+        part = feed[(r + 1) * TEXT_BARS:(r + 2) * TEXT_BARS]
+        gc.disable()
+        t0 = time.perf_counter()
+        for bar in part:
+            df.append(bar)
+            newest(df, text)
+        runs.append((time.perf_counter() - t0) / len(part))
+        gc.enable()
+    return statistics.median(runs)
+
+
+def bench_texts():
+    show_all = "--all" in sys.argv
+    small, large = TEXT_SIZES
+    print(f"texts: append one bar and read the newest value of one cached column, per bar "
+          f"(median of {TEXT_REPEAT} x {TEXT_BARS} bars), {len(TEXTS)} texts:")
+    for framed in (False, True):
+        kind = '"5m" frame fed one-minute bars' if framed else "plain frame fed bars"
+        frames = {rows: text_frame(rows, framed) for rows in TEXT_SIZES}
+        costs = {text: tuple(text_cost(*frames[rows], text) for rows in TEXT_SIZES) for text in TEXTS}
+        ratios = {text: c[1] / c[0] for text, c in costs.items()}
+        print(f"  {kind}: {small:.0e} and {large:.0e} rows; largest ratio {max(ratios.values()):.2f}, "
+              f"median ratio {statistics.median(ratios.values()):.2f}")
+        rows = sorted(costs, key=lambda t: -costs[t][1]) if not show_all else TEXTS
+        print(f"    {'text':<34} {small:>9.0e} {large:>9.0e}   ratio")
+        for text in rows[:5] if not show_all else rows:
+            c = costs[text]
+            print(f"    {text:<34} {c[0] * 1e6:7.2f}us {c[1] * 1e6:7.2f}us  {ratios[text]:5.2f}")
+        worst = sorted(ratios, key=lambda t: -ratios[t])[:5]
+        print("    largest ratios: " + ", ".join(f"{t} {ratios[t]:.2f}" for t in worst))
+
+
+# ---- cycle: the cycle family on windowed frames of even and odd kept rows ----------
+
+CYCLE = ["ht_dcperiod", "ht_dcphase", "ht_phasor", "ht_sine", "ht_trendline", "ht_trendmode", "mama", "mama.fama"]
+CYCLE_WINDOW = benchmode.rows(50_000)
+
+
+def bench_cycle():
+    print(f"cycle: append one bar and read one column of a windowed frame (window {CYCLE_WINDOW}), per bar, kept "
+          f"rows even and odd (the column read before the frame was first cut):")
+    print(f"  {'text':<18} {'even':>10} {'odd':>10}")
+    for text in CYCLE:
+        out = []
+        for margin in (32, 33):
+            kept = CYCLE_WINDOW + margin
+            cols, _ = history(2 * kept + TEXT_BARS * TEXT_REPEAT, 5)
+            df = rs.DataFrame({k: v[:kept] for k, v in cols.items()}, window=CYCLE_WINDOW, max_lookback=margin)
+            df[text]
+            feed = [{k: float(v[i]) for k, v in cols.items()} for i in range(kept, len(cols["close"]))]
+            for bar in feed[:kept + 1]:  # past the first cut
+                df.append(bar)
+            df[text]
+            runs = []
+            rest = feed[kept + 1:]
+            for r in range(TEXT_REPEAT):
+                part = rest[r * TEXT_BARS:(r + 1) * TEXT_BARS] or rest[:1]
+                gc.disable()
+                t0 = time.perf_counter()
+                for bar in part:
+                    df.append(bar)
+                    newest(df, text)
+                runs.append((time.perf_counter() - t0) / len(part))
+                gc.enable()
+            out.append(statistics.median(runs))
+        print(f"  {text:<18} {out[0] * 1e6:8.2f}us {out[1] * 1e6:8.2f}us")
+
+
 SECTIONS = {"loop": bench_loop, "calls": bench_calls, "frames": bench_frames, "user": bench_user_columns,
-            "rss": bench_windowed_rss}
+            "rss": bench_windowed_rss, "texts": bench_texts, "cycle": bench_cycle}
 
 
 def main():

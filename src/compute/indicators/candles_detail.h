@@ -84,10 +84,14 @@ class Prices {
 
 };
 
-// A running total of the P ranges before bar j, T(j), anchored at bar a
-// (a >= P) and stepped one bar at a time: T(j + 1) = T(j) + (r(j) - r(j - P)).
-// A non-finite range would poison the total for good; once it has left the
-// window the total is formed afresh and stepped on from there.
+// The total of the P ranges before bar j, T(j) (bars j - P .. j - 1),
+// anchored at bar a (a >= P) and stepped one bar at a time. Each total is
+// formed from its own window's ranges: the bars are cut into blocks of P
+// from bar 0, and a window is the tail of one block (its suffix sums, formed
+// once the block is complete) and the head of the next (a running prefix
+// sum). A range that has left the window leaves nothing in the total, a
+// missing or infinite one reaches only the totals whose windows hold it, and
+// a run over bars that start a multiple of P after bar 0 gives the same bits.
 template <CandleRange R>
 class Total {
  public:
@@ -95,48 +99,56 @@ class Total {
 
   double t() const { return t_; }
 
-  // From T(j) to T(j + 1).
+  // From T(j) to T(j + 1): bar j joins the window.
   void step() {
-    const std::size_t j = j_++;
-    const double in = p_.range<R>(j);
-    const double out = ranges_[(j - period_) & kMask];
-    ranges_[j & kMask] = in;
-    if (!std::isfinite(in)) {
-      bad_ = j;
-      tainted_ = true;
-    }
-    if (tainted_ && bad_ + period_ < j_) {
-      form();
-      return;
-    }
-    t_ = t_ + (in - out);
+    const std::size_t e = j_++;
+    const std::size_t q = e % period_;
+    if (q == 0) close_block();
+    add(q, p_.range<R>(e));
   }
 
  private:
-  static constexpr std::size_t kMask = 15;  // periods are at most 10
+  static constexpr std::size_t kMax = 16;  // periods are at most 10
 
-  void form() {
-    double s = 0.0;
-    tainted_ = false;
-    for (std::size_t k = j_ - period_; k < j_; ++k) {
-      const double r = p_.range<R>(k);
-      ranges_[k & kMask] = r;
-      if (!std::isfinite(r)) {
-        bad_ = k;
-        tainted_ = true;
-      }
-      s = s + r;
+  // The ranges of the block just completed (held in blocks_) summed from
+  // each position to its end.
+  void close_block() {
+    double c = 0.0;
+    suf_[period_] = 0.0;
+    for (std::size_t m = period_ - 1; m > 0; --m) {
+      c = c + block_[m];
+      suf_[m] = c;
     }
-    t_ = s;
+  }
+
+  // The range at position q of the newest bar's block, and the total of the
+  // window ending at that bar.
+  void add(std::size_t q, double r) {
+    block_[q] = r;
+    pre_ = q == 0 ? r : pre_ + r;
+    t_ = pre_ + suf_[q + 1];
+  }
+
+  // The total of the window ending at bar j - 1, from the block before its
+  // block and its block's bars up to it.
+  void form() {
+    const std::size_t e = j_ - 1, q = e % period_, bs = e - q;
+    if (bs >= period_) {
+      for (std::size_t m = 0; m < period_; ++m) block_[m] = p_.range<R>(bs - period_ + m);
+      close_block();
+    } else {
+      for (std::size_t m = 0; m <= period_; ++m) suf_[m] = 0.0;  // the window lies in this block
+    }
+    for (std::size_t k = bs; k <= e; ++k) add(k - bs, p_.range<R>(k));
   }
 
   const Prices& p_;
   std::size_t period_;
   std::size_t j_;  // the bar whose total t_ holds
-  std::size_t bad_ = 0;
-  bool tainted_ = false;
+  double pre_ = 0.0;
   double t_ = 0.0;
-  double ranges_[kMask + 1];  // the ranges of the window, by bar index
+  double block_[kMax];    // the ranges of the newest bar's block, by position
+  double suf_[kMax + 1];  // suffix sums of the block before it
 };
 
 using BodyTotal = Total<CandleRange::RealBody>;

@@ -53,10 +53,33 @@ OUTPUTS = [
     "stochrsi.d:14,5,3,7", "stoch.d:5,3,5,3,5", "macdext.signal:12,5,26,2,9,5",
 ]
 
+# The 61 candle patterns.
+PATTERNS = ["style." + p for p in [
+    "doji", "hammer", "takuri", "harami", "inneck", "onneck", "2crows", "kicking", "3inside", "tristar", "mathold",
+    "hikkake", "marubozu", "longline", "highwave", "belthold", "piercing", "dojistar", "3outside", "shortline",
+    "engulfing", "thrusting", "tasukigap", "breakaway", "hangingman", "hikkakemod", "spinningtop", "rickshawman",
+    "haramicross", "matchinglow", "morningstar", "eveningstar", "3blackcrows", "3linestrike", "shootingstar",
+    "homingpigeon", "advanceblock", "unique3river", "ladderbottom", "dragonflydoji", "counterattack",
+    "abandonedbaby", "sticksandwich", "3starsinsouth", "gravestonedoji", "longleggeddoji", "invertedhammer",
+    "darkcloudcover", "3whitesoldiers", "stalledpattern", "closingmarubozu", "kickingbylength", "separatinglines",
+    "morningdojistar", "eveningdojistar", "upsidegap2crows", "identical3crows", "gapsidesidewhite",
+    "concealbabyswall", "risefall3methods", "xsidegap3methods"]]
+# Every output and every pattern.
+EVERY = OUTPUTS + PATTERNS
+# Expressions over commands that read a window and keep no state: bool ones
+# (comparisons, logic, negation, crossings) and window commands over inputs.
+FIXED_WINDOWS = [
+    "(style.doji != 0) & (close > open)", "style.engulfing > 0", "~(close > llv:5)", "close // hhv:10",
+    "sum:5@(style.hammer != 0)", "repeat:3@(close>open)", "hhv:5@(close - open) < open", "skew:10 * volume",
+    "(pivotlow:5,2 != 0) | (close < open)", "increase:3 ^ (style.harami > 0)", "sum:5@(hhv:3)", "-dev:7 + psy",
+    "ma:5@(skew:6)", "ema:5@(high + low)", "sum:6@(ema:5) + hhv:4", "close > sum:5@(close - open)",
+]
+
 # Commands whose value recurses over every row before it: a live value must
 # equal the batch bit for bit.
 STATEFUL = ["ema:10", "rsi:14", "obv", "atr:14", "macd.signal", "sar", "ma:10,1", "kama:10", "adx:14", "cmo:14"]
-WINDOWED = ["ma:5", "boll.upper", "stddev:8", "willr:14", "cci:14", "tr", "mom:3", "ma:10"]
+WINDOWED = ["ma:5", "boll.upper", "stddev:8", "willr:14", "cci:14", "tr", "mom:3", "ma:10", "skew:10", "sum:5",
+            "style.doji", "style.engulfing", "increase:3", "pivothigh:5,2", "boll", "psy"]
 LEAVES = ["close", "open", "high - low", "volume", "2", "50"]
 OPERATORS = [">", "<", ">=", "*", "+", "-"]
 CROSSINGS = ["//", "\\", "><"]
@@ -198,28 +221,27 @@ def usable(names, bars, n):
 
 
 def exact(name, gaps=False):
-    """Bit for bit unless the column reads a bounded-window command whose
-    running sums may round apart (a float; a bool compares as 0 or 1). Over
-    inputs with a missing value, a simple average's running sum holds it for
-    good and the column falls back to a recompute of its window."""
-    if name in EXACT_NAMES or (not gaps and name in EXACT_WITHOUT_GAPS):
-        return True
-    tokens = set(name.replace("(", " ").replace(")", " ").replace("@", " ").split())
-    return not tokens & (set(WINDOWED + OUTPUTS) - EXACT_NAMES) and name not in OUTPUTS
+    """Bit for bit, unless the text reads a command whose window sums still
+    run from the first row (CHECKED: a refresh recomputes its tail, checked
+    against the stored value at the last covered row, and may round apart
+    from a fresh frame by 1e-9 relative). Over inputs with a missing value,
+    the typed averages of the composites (EXACT_WITHOUT_GAPS) run their sums
+    over the missing value too."""
+    if gaps and name in EXACT_WITHOUT_GAPS:
+        return False
+    tokens = name.replace("(", " ").replace(")", " ").replace("@", " ").split()
+    for token in tokens:
+        command, _, args = token.partition(":")
+        command = command.split(".")[0]
+        if command in CHECKED or (command == "ma" and args.split(",")[1:2] in (["2"], ["5"])):
+            return False
+    return True
 
 
-EXACT_NAMES = {
-    "ma:5,1", "ma:5,3", "ma:5,4", "ma:5,6", "ma:9,7", "ma:5,8", "ema:10", "smma:10", "macdfix", "macdfix.histogram",
-    "macdfix.signal", "dema:10", "tema:10", "t3:5", "kama:10", "sar", "sarext", "macd", "macd.histogram",
-    "macd.signal", "kdj.d", "kdj.j", "kdj.k", "rsi:14", "pvt", "nvi", "pvi", "mass_index", "efi", "tsi",
-    "keltner", "keltner.lower", "keltner.upper", "wad", "asi", "supertrend", "supertrend.direction", "tr",
-    "atr:14", "mom:14", "mom:3", "roc:14", "rocp:14", "rocr:14", "rocr100:14", "cmo:14", "trix:14", "plus_dm:14", "minus_dm:14",
-    "plus_di:14", "minus_di:14", "dx:14", "adx:14", "adxr:14", "maxindex:14", "minindex:14", "minmaxindex.max:14", "minmaxindex.min:14",
-    "natr:14", "bop", "obv", "ad", "adosc", "avgprice", "medprice", "typprice", "wclprice", "ht_dcperiod",
-    "ht_dcphase", "ht_phasor", "ht_phasor.quadrature", "ht_sine", "ht_sine.leadsine", "ht_trendline",
-    "ht_trendmode", "mama", "mama.fama", "macdext.signal:12,1,26,1,9,1", "macdext.histogram:5,3,13,6,4,8",
-    "stoch.d:5,3,1,3,1", "stoch.k:5,3,1", "stochf.d:5,3,1", "stochrsi.d:14,5,3,1", "stochrsi.d", "stochrsi.k",
-    "mavp:2,8,1@close,(volume/500)", "stochrsi.d:14,5,3,7", "stoch_momentum", "stoch_momentum.signal", "crsi", "kcw", "stochf.k",
+# Commands whose window sums run from the first row.
+CHECKED = {
+    "wma", "trima", "hma", "cog", "cci", "mfi", "ultosc", "imi", "linearreg", "linearreg_slope",
+    "linearreg_intercept", "linearreg_angle", "tsf", "correl", "beta", "coppock", "dkx", "vwma", "ttm_squeeze",
 }
 
 # Running sums of simple averages, continued from their state: bit for bit
@@ -279,14 +301,14 @@ def run_mode(mode, names, seed, nan=False, split=None):
 @pytest.mark.parametrize("seed", range(SEEDS))
 @pytest.mark.parametrize("mode", ["dict", "frames"])
 def test_every_output_live_equals_fresh(mode, seed):
-    run_mode(mode, OUTPUTS, seed)
+    run_mode(mode, EVERY, seed)
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
 @pytest.mark.parametrize("mode", ["dict", "frames"])
 def test_expression_trees_live_equal_fresh(mode, seed):
     names = trees(60, 1000 + seed) + FIXED_CROSSINGS + crossing_trees(20, 6000 + seed) + FIXED_FED + fed_trees(
-        10, 9000 + seed)
+        10, 9000 + seed) + FIXED_WINDOWS
     run_mode(mode, names, 100 + seed)
 
 
@@ -296,12 +318,13 @@ def test_frames_started_empty_or_short(mode, split):
     # Every column is first read before its warm-up is over (on no row at
     # all, or on fewer rows than it needs), then fed: the rows of the
     # warm-up read as a fresh frame's.
-    run_mode(mode, OUTPUTS + ["plus_dm:1", "minus_dm:1"] + FIXED_CROSSINGS + FIXED_FED, 500 + split, split=split)
+    run_mode(mode, EVERY + ["plus_dm:1", "minus_dm:1"] + FIXED_CROSSINGS + FIXED_FED + FIXED_WINDOWS, 500 + split,
+             split=split)
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
 def test_inputs_with_missing_values(seed):
-    run_mode("dict", OUTPUTS + trees(20, 2000 + seed), 200 + seed, nan=True)
+    run_mode("dict", EVERY + trees(20, 2000 + seed) + FIXED_WINDOWS, 200 + seed, nan=True)
 
 
 def test_known_wrong_values_of_the_tail_road():
@@ -322,7 +345,7 @@ def test_time_frame_frame_fed_finer_bars():
         flag = rng.random(n) < 0.5
         extra = ["flag * ema:10", "(flag > 0) * rsi:14 + obv"]
         more = crossing_trees(10, 7000 + seed) + fed_trees(5, 9500 + seed) + extra
-        names = usable(OUTPUTS + trees(20, 3000 + seed) + more, {**bars, "flag": flag}, 100)
+        names = usable(EVERY + trees(20, 3000 + seed) + more + FIXED_WINDOWS, {**bars, "flag": flag}, 100)
         assert set(extra) <= set(names)
         start = np.datetime64("2024-01-02T10:00", "ns")
         head = 60  # five-minute bars
@@ -360,7 +383,7 @@ def test_windowed_frame_with_a_margin():
         rng = np.random.default_rng(500 + seed)
         n = 360
         bars = prices(n, 500 + seed, flat=True)
-        names = usable(OUTPUTS + trees(20, 4000 + seed) + fed_trees(5, 9700 + seed), bars, 200)
+        names = usable(EVERY + trees(20, 4000 + seed) + fed_trees(5, 9700 + seed) + FIXED_WINDOWS, bars, 200)
         # Kept rows: the window and a margin covering every lookback above;
         # the frame holds all its rows at the first reads.
         df = DF({k: v[:120] for k, v in bars.items()}, window=20, max_lookback=["ma:120"])
@@ -409,11 +432,28 @@ def test_narrow_windows_continue_node_by_node(mode, seed):
     # never re-seed on the kept rows.
     rng = np.random.default_rng(600 + seed)
     n = 160 if mode == "minutes" else 260
-    head = 60
     bars = prices(n, 600 + seed)
     names = usable(FIXED_CROSSINGS + crossing_trees(4, 8000 + seed) + FIXED_FED + fed_trees(4, 8500 + seed), bars, n)
+    narrow_windows(mode, seed, bars, names, (1, 2, 5), rng)
+
+
+@pytest.mark.parametrize("mode", ["dict", "frames", "minutes"])
+def test_narrow_windows_every_text(mode):
+    # Every output, every pattern and expressions over commands that read a
+    # window, each on a frame kept to one bar or five and the margin its
+    # directive derives, fed past several cuts: the windows recompute their
+    # rows from where the batch's blocks start, over rows the frame holds.
+    rng = np.random.default_rng(700)
+    n = 400 if mode == "minutes" else 300
+    bars = prices(n, 700, flat=True)
+    narrow_windows(mode, 0, bars, usable(EVERY + FIXED_WINDOWS, bars, n), (1, 5), rng)
+
+
+def narrow_windows(mode, seed, bars, names, windows, rng):
+    n = len(bars["close"])
+    head = 60
     start = np.datetime64("2024-01-02T10:00", "ns")
-    for window in (1, 2, 5):
+    for window in windows:
         for name in names:
             data = {k: v[:head] for k, v in bars.items()}
             if mode == "minutes":
