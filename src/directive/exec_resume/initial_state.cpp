@@ -227,12 +227,12 @@ namespace ind = compute::indicators;
 using OptVec = std::optional<Vec>;
 
 OptVec derive(const core::DataFrame& frame, const CommandView& v) {
-  exec::count_rows(frame.height());
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
   if (is_row_wise(v.name)) return Vec{};
   // Commands outside the layouts, and sub-commands they do not accept.
   if (!state_layout(v)) return std::nullopt;
+  exec::count_rows(frame.height());
   if (is_composite(v.name)) return derive_composite(frame, v);
   const auto& sub = v.sub;
   switch (*id) {

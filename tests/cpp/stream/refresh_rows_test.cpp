@@ -1,0 +1,144 @@
+// What a refresh reads: every road brings a stale column up to date from the
+// rows its warm-up needs and the new rows, whatever the frame's length. Each
+// road is taken on a long frame and the rows the evaluations run over are
+// counted (the test builds count them, directive/exec.h): a whole-frame
+// recompute would count the frame's rows. The values are the batch's.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../directive/exec_test_util.h"
+#include "directive/exec.h"
+#include "directive/lookback.h"
+#include "directive/parser.h"
+#include "stream/refresh.h"
+
+namespace {
+
+using pelmo::core::Column;
+using pelmo::core::DataFrame;
+using pelmo::core::RowVec;
+using pelmo::stream::materialize_refresh;
+using pelmo::stream::refresh_computed;
+namespace dir = pelmo::directive;
+
+constexpr std::size_t kRows = 20'000;
+
+std::vector<double> values(const Column& c) {
+  std::vector<double> out(c.len());
+  for (std::size_t i = 0; i < c.len(); ++i) out[i] = c.is_valid(i) ? c.get_f64(i) : std::nan("");
+  return out;
+}
+
+// Bit for bit, or within the 1e-9 a checked tail accepts.
+::testing::AssertionResult same_tail(const std::vector<double>& got, const std::vector<double>& want, std::size_t from,
+                                     bool exact) {
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << "length " << got.size() << " vs " << want.size();
+  for (std::size_t i = from; i < got.size(); ++i) {
+    const double a = got[i], b = want[i];
+    if (std::isnan(a) && std::isnan(b)) continue;
+    const bool same = std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+                      (!exact && std::fabs(a - b) <= 1e-9 * std::max(std::fabs(b), 1.0));
+    if (!same) return ::testing::AssertionFailure() << "row " << i << ": " << a << " vs " << b;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// One road of the refresh, as a table of directives that take it.
+struct Road {
+  const char* name;
+  std::vector<const char*> texts;
+  bool exact = true;  // the checked tail may round apart by 1e-9
+};
+
+const Road kRoads[] = {
+    {"compiled step", {"ema:10", "rsi:14", "macd.signal", "close > ema:50", "adx:14", "ht_sine", "stoch.d"}},
+    {"row formulas", {"tr", "mom:5", "roc:3", "bop", "typprice"}},
+    {"continuation", {"kama:10", "t3:5", "mavp:2,8,1@close,(volume/500)", "ma:5,7", "supertrend", "kdj.j"}},
+    {"@-inputs", {"ema:10@(high + low)", "rsi:14@(close - open)", "ma:5@(rsi:14)", "sum:6@(ema:5) + hhv:4",
+                  "atr:5@(high * 2),low"}},
+    {"window", {"skew:10", "style.doji", "style.engulfing", "pivothigh:14,2", "psy", "increase:3", "boll", "kst",
+                "ichimoku.senkou_b", "rank:14"}},
+    {"window expressions", {"close > sum:5", "(style.doji != 0) & (close > open)", "sum:5@(hhv:3)",
+                            "repeat:3@(close>open)", "close // hhv:10", "~(close > llv:5)"}},
+    {"checked tail", {"wma:10", "hma:14", "cog:10"}, false},
+};
+
+// The bound of a refresh over `fresh` new rows of a column of warm-up L: its
+// windows, a block and a lead of a few dozen rows, a few times over.
+std::size_t bound(const char* text, std::size_t fresh) {
+  const std::size_t lookback = dir::lookback::lookback(*dir::parser::parse(text));
+  return 8 * (2 * lookback + 64 + fresh);
+}
+
+// Appends `fresh` rows to a frame holding the first `c` rows of `full` (cut
+// to its last `keep` rows when keep is given), refreshes and counts.
+void check_road(const Road& road, const DataFrame& full, std::size_t c, std::size_t fresh, std::size_t keep) {
+  for (const char* text : road.texts) {
+    SCOPED_TRACE(std::string(road.name) + ": " + text + ", " + std::to_string(fresh) + " new rows" +
+                 (keep ? ", kept " + std::to_string(keep) : std::string()));
+    DataFrame f = full.slice_data(0, c);
+    const std::string name = materialize_refresh(f, false, text).name;
+    const std::size_t cut = keep ? c - keep : 0;
+    if (keep) f = f.slice(cut, c);
+    f.append(full.slice_data(c, c + fresh));
+    dir::exec::rows_counted = 0;
+    refresh_computed(f, false);
+    const std::size_t counted = dir::exec::rows_counted;
+    EXPECT_LE(counted, bound(text, fresh)) << "rows read";
+    const auto want = values(etest::run(full.slice_data(0, c + fresh), text));
+    const auto got = values(f.column(name));
+    const std::vector<double> tail(want.begin() + static_cast<std::ptrdiff_t>(cut), want.end());
+    EXPECT_TRUE(same_tail(got, tail, c - cut, road.exact));
+  }
+}
+
+TEST(RefreshRows, EveryRoadReadsItsWarmUpAndTheNewRows) {
+  const DataFrame full = etest::ohlcv(kRows + 8);
+  for (const Road& road : kRoads) {
+    check_road(road, full, kRows, 1, 0);
+    check_road(road, full, kRows, 5, 0);
+  }
+}
+
+// A windowed frame cut to its last rows: the rows cut count toward where
+// the windows' blocks start.
+TEST(RefreshRows, OnAFrameCutToItsLastRows) {
+  const DataFrame full = etest::ohlcv(kRows + 8);
+  for (const Road& road : kRoads) {
+    check_road(road, full, kRows, 1, 301);
+    check_road(road, full, kRows - 3, 4, 300);
+  }
+}
+
+// The forming row of a time-frame frame, changed by every finer bar: each
+// change reads the rows of the warm-up from the state saved before the row.
+TEST(RefreshRows, TheFormingRowOfATimeFrameFrame) {
+  const DataFrame full = etest::ohlcv(kRows);
+  for (const Road& road : kRoads) {
+    for (const char* text : road.texts) {
+      SCOPED_TRACE(std::string(road.name) + ": " + text);
+      DataFrame f = full;
+      const std::string name = materialize_refresh(f, true, text).name;
+      for (double last : {103.0, 97.5, 101.25}) {
+        // Another fine bar folded into the row.
+        RowVec<double> close(etest::col(f, "close").begin(), etest::col(f, "close").end());
+        close[kRows - 1] = last;
+        f.set_column("close", Column::f64(std::move(close)));
+        f.computed_mut().at(name).rows_covered = kRows - 1;
+        dir::exec::rows_counted = 0;
+        refresh_computed(f, true);
+        EXPECT_LE(dir::exec::rows_counted, bound(text, 1)) << "rows read";
+        const auto want = values(etest::run(pelmo::stream::plain_view(f), text));
+        EXPECT_TRUE(same_tail(values(f.column(name)), want, kRows - 1, road.exact));
+      }
+    }
+  }
+}
+
+}  // namespace
