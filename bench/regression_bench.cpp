@@ -54,7 +54,9 @@ const Inputs& inputs() {
 
 // ---- the kernels that carried their sums from row 0 (baseline only) ----
 
-Vec linearreg_carried(Span values, std::size_t period, bool slope_only) {
+enum class Series { Value, Slope, Angle, Forecast };
+
+Vec linearreg_carried(Span values, std::size_t period, Series what) {
   const std::size_t len = values.size();
   if (period == 0 || period > len) return Vec(len, kNaN);
   Vec out(len);
@@ -70,7 +72,12 @@ Vec linearreg_carried(Span values, std::size_t period, bool slope_only) {
   }
   for (std::size_t i = period - 1;;) {
     const double s = (n * sum_xy - sum_x * sum_y) / divisor;
-    out[i] = slope_only ? s : (n - 1.0) * s + (sum_y - sum_x * s) / n;
+    switch (what) {
+      case Series::Slope: out[i] = s; break;
+      case Series::Angle: out[i] = std::atan(s) * 57.29577951308232; break;
+      case Series::Forecast: out[i] = n * s + (sum_y - sum_x * s) / n; break;
+      default: out[i] = (n - 1.0) * s + (sum_y - sum_x * s) / n;
+    }
     if (++i == len) break;
     const double old = values[i - period];
     sum_xy = sum_xy + (sum_y - n * old);
@@ -158,7 +165,7 @@ Vec ttm_squeeze_momentum_carried(Span high, Span low, Span close, std::size_t pe
   const std::size_t f = ind::detail::first_present(d);
   Vec out(len, kNaN);
   if (f == len) return out;
-  const Vec tail = linearreg_carried(Span(d).subspan(f), period, false);
+  const Vec tail = linearreg_carried(Span(d).subspan(f), period, Series::Value);
   std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(f));
   return out;
 }
@@ -177,13 +184,25 @@ void BM_linearreg(benchmark::State& s, bool cold) {
   run(s, cold, [] { return ind::statistic::linearreg(inputs().close, kPeriod); });
 }
 void BM_linearreg_carried(benchmark::State& s, bool cold) {
-  run(s, cold, [] { return linearreg_carried(inputs().close, kPeriod, false); });
+  run(s, cold, [] { return linearreg_carried(inputs().close, kPeriod, Series::Value); });
 }
 void BM_linearreg_slope(benchmark::State& s, bool cold) {
   run(s, cold, [] { return ind::statistic::linearreg_slope(inputs().close, kPeriod); });
 }
 void BM_linearreg_slope_carried(benchmark::State& s, bool cold) {
-  run(s, cold, [] { return linearreg_carried(inputs().close, kPeriod, true); });
+  run(s, cold, [] { return linearreg_carried(inputs().close, kPeriod, Series::Slope); });
+}
+void BM_linearreg_angle(benchmark::State& s, bool cold) {
+  run(s, cold, [] { return ind::statistic::linearreg_angle(inputs().close, kPeriod); });
+}
+void BM_linearreg_angle_carried(benchmark::State& s, bool cold) {
+  run(s, cold, [] { return linearreg_carried(inputs().close, kPeriod, Series::Angle); });
+}
+void BM_tsf(benchmark::State& s, bool cold) {
+  run(s, cold, [] { return ind::statistic::tsf(inputs().close, kPeriod); });
+}
+void BM_tsf_carried(benchmark::State& s, bool cold) {
+  run(s, cold, [] { return linearreg_carried(inputs().close, kPeriod, Series::Forecast); });
 }
 void BM_correl(benchmark::State& s, bool cold) {
   run(s, cold, [] { return ind::statistic::correl(inputs().close, inputs().open, kPeriod); });
@@ -215,6 +234,8 @@ void BM_ttm_squeeze_momentum_carried(benchmark::State& s, bool cold) {
   BENCHMARK_CAPTURE(fn##_carried, cold, true);
 PELMO_BOTH(BM_linearreg)
 PELMO_BOTH(BM_linearreg_slope)
+PELMO_BOTH(BM_linearreg_angle)
+PELMO_BOTH(BM_tsf)
 PELMO_BOTH(BM_correl)
 PELMO_BOTH(BM_beta)
 PELMO_BOTH(BM_ttm_squeeze_momentum)
