@@ -32,7 +32,7 @@ CYCLE = ["stochrsi.d:14,5,3,7"]
 PENDING_SCALE = {
     ("law", "correl:14@high,low"), ("law", "correl:14@close,open"), ("law", "mfi:14"), ("law", "cci:14"),
     *(("law", name) for name in CYCLE),
-    ("flat", "correl:14@close,open"), ("flat", "cci:14"),
+    ("flat", "cci:14"),
     ("case", "correl:14@close,open"), ("case", "mfi:14"),
 }
 PENDING_REASON = "a zero test not yet relative to its data, in a kernel being rewritten"
