@@ -42,21 +42,32 @@ PELMO_ROW_INLINE T each_lane(const T& v, F&& f) {
 
 // ---- degenerate windows ---------------------------------------------------------
 
-// A window whose two spreads multiply to (nearly) nothing has no defined
-// correlation: it reads as 0. NaN fails the test and stays NaN.
+// A spread p * sum(d^2) - (sum d)^2 of a window's deviations d is flat when
+// it is within the rounding of the sums it is formed from: at most
+// `flat_share(p)` of p * sum(d^2). A flat window's deviations from one of its
+// own values are all 0, so its spread is exactly 0; a window that moves, at
+// any unit of its values, keeps a spread far above the share.
+PELMO_ROW_INLINE double flat_share(std::size_t p) { return 32.0 * static_cast<double>(p) * 0x1p-52; }
+
+// A window either of whose series is flat has no defined correlation: it
+// reads as 0. vx and vy are the spreads over p (sum(d^2) - (sum d)^2 / p),
+// sx2 and sy2 the sums of the squared deviations. NaN fails the test and
+// stays NaN.
 template <class T>
-PELMO_ROW_INLINE auto flat_pair(const T& spreads) {
-  return spreads < 1e-14;
+PELMO_ROW_INLINE auto flat_pair(const T& vx, const T& vy, const T& sx2, const T& sy2, double share) {
+  return (vx <= share * sx2) | (vy <= share * sy2);
 }
 
-// Returns of the first series without spread: no slope, read as 0.
+// Returns of the first series without spread: no slope, read as 0. `den` is
+// n * sum(d^2) - (sum d)^2 and `sq` is n * sum(d^2).
 template <class T>
-PELMO_ROW_INLINE auto flat_returns(const T& spread) {
-  return each_lane(spread, [](double v) { return std::fabs(v); }) < 1e-14;
+PELMO_ROW_INLINE auto flat_returns(const T& den, const T& sq, double share) {
+  return den <= share * sq;
 }
 
-// A price too close to zero to take a return from: the return is 0.
-PELMO_ROW_INLINE bool near_zero_price(double base) { return std::fabs(base) < 1e-14; }
+// A price too close to zero to take a return from: at most 1e-10 of the
+// price after it (a zero price among them). The return is then 0.
+PELMO_ROW_INLINE bool near_zero_price(double base, double now) { return std::fabs(base) <= 1e-10 * std::fabs(now); }
 
 // ---- shared pieces ------------------------------------------------------------------
 
@@ -409,6 +420,7 @@ PELMO_REGRESSION_LANES
 void correl_rows(const double* x, const double* y, std::size_t p, std::size_t from, std::size_t to,
                  std::size_t phase, blocks::LanesScratch<5, 0>& sc, double* o) {
   const double e = 1.0 / static_cast<double>(p);
+  const double share = flat_share(p);
   blocks::walk_lanes<2, 5, 0>(
       {x, y}, 0, p, from, to, phase, sc,
       [](const auto& raw, const auto& k) __attribute__((always_inline)) {
@@ -416,13 +428,13 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
         const T dx = raw[0] - k[0], dy = raw[1] - k[1];
         return std::array<T, 5>{dx, dy, dx * dx, dy * dy, dx * dy};
       },
-      [e](const auto& s, const auto&, const auto&) __attribute__((always_inline)) {
+      [e, share](const auto& s, const auto&, const auto&) __attribute__((always_inline)) {
         using T = std::decay_t<decltype(s[0])>;
         const T vx = s[2] - e * (s[0] * s[0]);
         const T vy = s[3] - e * (s[1] * s[1]);
         const T g = vy * vx;
         const T r = (s[4] - e * (s[0] * s[1])) / each_lane(g, [](double v) { return std::sqrt(v); });
-        return flat_pair(g) ? T{} : r;
+        return flat_pair(vx, vy, s[2], s[3], share) ? T{} : r;
       },
       o);
 }
@@ -442,7 +454,7 @@ struct CorrelSource {
 
 // The return of a price `now` on the one before it.
 PELMO_ROW_INLINE double one_row_return(double base, double now) {
-  return near_zero_price(base) ? 0.0 : (now - base) / base;
+  return near_zero_price(base, now) ? 0.0 : (now - base) / base;
 }
 
 // o[i] = the return of a[i] on a[i - 1], for i < n.
@@ -474,6 +486,7 @@ PELMO_REGRESSION_LANES
 void beta_rows(const double* rx, const double* ry, std::size_t at, std::size_t p, std::size_t from, std::size_t to,
                std::size_t phase, blocks::LanesScratch<4, 0>& sc, double* o) {
   const double n = static_cast<double>(p);
+  const double share = flat_share(p);
   blocks::walk_lanes<2, 4, 0>(
       {rx, ry}, at, p, from, to, phase, sc,
       [](const auto& raw, const auto& k) __attribute__((always_inline)) {
@@ -481,11 +494,12 @@ void beta_rows(const double* rx, const double* ry, std::size_t at, std::size_t p
         const T dx = raw[0] - k[0], dy = raw[1] - k[1];
         return std::array<T, 4>{dx, dy, dx * dx, dx * dy};
       },
-      [n](const auto& s, const auto&, const auto&) __attribute__((always_inline)) {
+      [n, share](const auto& s, const auto&, const auto&) __attribute__((always_inline)) {
         using T = std::decay_t<decltype(s[0])>;
         const T num = n * s[3] - s[0] * s[1];
-        const T den = n * s[2] - s[0] * s[0];
-        return flat_returns(den) ? T{} : num / den;
+        const T sq = n * s[2];
+        const T den = sq - s[0] * s[0];
+        return flat_returns(den, sq, share) ? T{} : num / den;
       },
       o);
 }

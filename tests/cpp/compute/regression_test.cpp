@@ -264,6 +264,35 @@ TEST(Regression, Beta) {
   for (double v : tail(st::beta(flat, y, 4), 4)) EXPECT_EQ(v, 0.0);
 }
 
+TEST(Regression, CorrelationAndBetaAtAnyUnitOfThePrices) {
+  // The same walks in any unit read the same correlation and beta; flat
+  // windows read 0 at every unit, and a window that moves, however small its
+  // unit, reads what its values give.
+  const auto x = random_walk(80, 21), y = random_walk(80, 22);
+  const std::size_t p = 14;
+  const auto c1 = st::correl(x, y, p), b1 = st::beta(x, y, p);
+  for (double k : {1e-12, 1e-8, 1e-4, 1e-3, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    pelmo::core::RowVec<double> xk, yk;
+    for (std::size_t i = 0; i < x.size(); ++i) xk.push_back(x[i] * k), yk.push_back(y[i] * k);
+    const auto ck = st::correl(xk, yk, p), bk = st::beta(xk, yk, p);
+    for (std::size_t i = p; i < x.size(); ++i) {
+      EXPECT_NEAR(ck[i], c1[i], 1e-9) << i;
+      EXPECT_NEAR(ck[i], ref_correl(xk, yk, i, p), 1e-9) << i;
+      EXPECT_NEAR(bk[i], b1[i], 1e-9 * std::max(1.0, std::fabs(b1[i]))) << i;
+    }
+    const pelmo::core::RowVec<double> flat(yk.size(), 5.0 * k);
+    for (double v : tail(st::correl(flat, yk, p), p - 1)) EXPECT_EQ(v, 0.0);
+    for (double v : tail(st::correl(yk, flat, p), p - 1)) EXPECT_EQ(v, 0.0);
+    for (double v : tail(st::beta(flat, yk, p), p)) EXPECT_EQ(v, 0.0);
+  }
+  // A price of 0, or one so small against the next that no return can be
+  // taken from it: that return is 0.
+  const pelmo::core::RowVec<double> z{1.0, 2.0, 0.0, 3.0, 1e-300, 4.0, 5.0, 6.0};
+  const auto bz = st::beta(z, z, 2);
+  for (std::size_t j = 2; j < z.size(); ++j) EXPECT_TRUE(std::isfinite(bz[j])) << j;
+}
+
 TEST(Regression, ShortSecondInputReadAsMissing) {
   const auto x = random_walk(10, 1);
   const pelmo::core::RowVec<double> y{1, 2, 3};
