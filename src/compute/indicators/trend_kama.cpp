@@ -17,10 +17,14 @@ constexpr double kOff = 0.06451612903225806;
 // (kMul + kOff)^2: the constant at an efficiency ratio of 1, also used for a
 // flat window so that it never divides by a vanishing volatility.
 constexpr double kFull = 0.44444444444444425;
-constexpr double kFlat = 1e-14;
+// A window whose volatility is at most this share of the price has no move
+// left in it, at any unit of the prices (1e-14 at a price of 1e5).
+constexpr double kFlat = 1e-19;
 
-inline double smoothing(double volatility, double change) {
-  if (std::fabs(volatility) < kFlat || change >= volatility) return kFull;
+// The smoothing constant from the window's volatility and its net change,
+// the price now being `x`. A NaN volatility fails both tests and gives NaN.
+inline double smoothing(double volatility, double change, double x) {
+  if (std::fabs(volatility) <= kFlat * std::fabs(x) || change >= volatility) return kFull;
   const double t = std::fma(std::fabs(change / volatility), kMul, kOff);
   return t * t;
 }
@@ -39,7 +43,7 @@ constexpr auto kNoShift = [](std::size_t) { return 0.0; };
 
 // One step of the average at row i from the volatility of its window.
 PELMO_ROW_INLINE double step(const double* d, std::size_t p, std::size_t i, double volatility, double y) {
-  return std::fma(smoothing(volatility, d[i] - d[i - p]), d[i] - y, y);
+  return std::fma(smoothing(volatility, d[i] - d[i - p], d[i]), d[i] - y, y);
 }
 
 // Rows [from, to) of the average continued from y, the window of `from` at

@@ -150,6 +150,28 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
         return ind::statistic::stddev_resume(x, u(v, 0), f(v, 1), start, s);
       });
     }
+    case command_id("linearreg"):
+    case command_id("linearreg_slope"):
+    case command_id("linearreg_intercept"):
+    case command_id("linearreg_angle"):
+    case command_id("tsf"): {
+      auto [x] = read(frame, v, C);
+      const auto what = line_output(v.name);
+      if (!what) return std::nullopt;
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::statistic::linreg_resume(x, u(v, 0), *what, start, s);
+      });
+    }
+    case command_id("correl"):
+    case command_id("beta"): {
+      const exec::Series x = exec::series_f64(frame, v.inputs, 0, "close");
+      const exec::Series y = exec::series_f64_required(frame, v.inputs);
+      const bool beta = *id == command_id("beta");
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return beta ? ind::statistic::beta_resume(x, y, u(v, 0), start, s)
+                    : ind::statistic::correl_resume(x, y, u(v, 0), start, s);
+      });
+    }
     case command_id("bbw"):
     case command_id("boll"): {
       auto [x] = read(frame, v, C);

@@ -35,7 +35,7 @@ pelmo::core::RowVec<double> plain_kama(const pelmo::core::RowVec<double>& x, std
     for (std::size_t j = i + 1 - p; j <= i; ++j) vol += std::fabs(x[j] - x[j - 1]);
     const double change = x[i] - x[i - p];
     double sc;
-    if (vol < 1e-14 || change >= vol) {
+    if (vol <= 1e-19 * std::fabs(x[i]) || change >= vol) {
       sc = 0.44444444444444425;
     } else {
       const double t = std::fma(std::fabs(change / vol), 2.0 / 3.0 - 2.0 / 31.0, 2.0 / 31.0);
@@ -71,6 +71,23 @@ TEST(Kama, FlatAndOneDirectionInputs) {
   EXPECT_TRUE(same_bits(u[5], std::fma(sc, 1.0, 4.0)));
   EXPECT_TRUE(same_bits(d[5], std::fma(sc, -1.0, 96.0)));
   for (std::size_t i = 5; i < up.size(); ++i) EXPECT_NEAR(u[i] + d[i], 100.0, 1e-12) << i;
+}
+
+TEST(Kama, AnyUnitOfThePrices) {
+  // A walk with flat stretches, in any unit: the average scales with the
+  // prices; a window that moves by a tiny amount in absolute terms still
+  // adapts to its moves, and a flat one takes the fast constant.
+  pelmo::core::RowVec<double> x = small_ints(120);
+  for (std::size_t i = 40; i < 60; ++i) x[i] = x[39];
+  const std::size_t p = 10;
+  const auto base = kama::kama(x, p);
+  for (double k : {1e-12, 1e-8, 1e-4, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    pelmo::core::RowVec<double> xk(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) xk[i] = x[i] * k;
+    const auto got = kama::kama(xk, p);
+    for (std::size_t i = p; i < x.size(); ++i) EXPECT_NEAR(got[i] / k, base[i], 1e-9 * std::fabs(base[i])) << i;
+  }
 }
 
 TEST(Kama, MissingValues) {

@@ -140,6 +140,15 @@ const Case kCases[] = {
     {"apo:5,10,1", Path::None},
     {"stddev:8,2", Path::None},
     {"ppo:5,12,3", Path::None},
+    // regression and correlation: the phase of their window blocks, or the
+    // end of the series
+    {"linearreg:14", Path::None},
+    {"linearreg_slope:5", Path::None},
+    {"linearreg_intercept:9", Path::None},
+    {"linearreg_angle:14", Path::None},
+    {"tsf:2", Path::None},
+    {"correl:10@close,open", Path::None},
+    {"beta:7@close,high", Path::None},
     // typed averages over series the command computes itself
     {"macdext", Path::None, true, 0, true},
     {"macdext.signal:12,1,26,1,9,1", Path::None},
@@ -593,12 +602,15 @@ TEST(Resume, WindowSumsContinueFromTheirPhase) {
 
 // A command over an @-input that keeps a state, on a frame cut to its last
 // rows: the input continues from its state rather than from the rows left,
-// and the rows of it the command reads again come from the state.
+// and the rows of it the command reads again come from the state. A command
+// whose series the input's leading missing values have ended stays ended.
 TEST(Resume, FedInputsContinueOnACutFrame) {
   const DataFrame f = frame_of(bars(200, 29, Gaps::None));
   for (const char* text : {"ema:5@(rsi:14)", "ma:5@(obv)", "rsi:14@(ema:10)", "ema:3@(ma:5@(obv))",
                            "hhv:5@(close - ema:10)", "(close // ema:5@(obv)) * 2", "ema:4@(rsi:14) > 50",
-                           "maxindex:5@(atr:14)", "ht_sine@(close - ema:10)"})
+                           "maxindex:5@(atr:14)", "ht_sine@(close - ema:10)", "linearreg:10@(ema:5)",
+                           "tsf:5@(rsi:5)", "correl:8@(ema:5),open", "beta:6@(obv),close",
+                           "linearreg_slope:6@(close - ema:10)"})
     expect_continues_bit_for_bit(f, text);
 }
 

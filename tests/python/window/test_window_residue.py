@@ -133,14 +133,12 @@ SPIKE_CASES = {
 
 # Outputs whose kernels still carry a sum from the first row, by case.
 _CARRIED = {
-    "cci:14", "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "linearreg:14", "linearreg_angle:14",
-    "linearreg_intercept:14", "linearreg_slope:14", "ma:5,2", "ma:5,5", "macdext.signal:12,5,26,2,9,5",
-    "trima:10", "tsf:14", "ttm_squeeze", "ultosc", "vwma:14", "wma:10",
+    "cci:14", "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "ma:5,2", "ma:5,5",
+    "macdext.signal:12,5,26,2,9,5", "trima:10", "ultosc", "vwma:14", "wma:10",
 }
 KNOWN_RESIDUE = {
-    # high and low carry the tick into the correlation and the beta too
-    "every field": _CARRIED | {"beta:14@high,low", "correl:14@high,low", "mfi:14"},
-    "every field at 1e6": _CARRIED | {"beta:14@high,low", "correl:14@high,low", "mfi:14"},
+    "every field": _CARRIED | {"mfi:14"},
+    "every field at 1e6": _CARRIED | {"mfi:14"},
     # a close above the high: %K and the bar's body carry it
     "close": _CARRIED | {"imi:14", "stoch.d:5,3,5,3,5", "mfi:14"},
     "close at 1e6": _CARRIED | {"imi:14", "stoch.d:5,3,5,3,5"},
@@ -237,9 +235,7 @@ LEVEL_LAWS = {
 # Outputs that lose digits at 1e6: sums formed far from the window's values
 # (and the cycle engine's decisions that such digits flip).
 KNOWN_LEVEL = {
-    "correl:14@high,low", "hma:14", "ht_trendmode", "linearreg:14",
-    "linearreg_angle:14", "linearreg_intercept:14", "linearreg_slope:14", "macdext.signal:12,5,26,2,9,5",
-    "stochrsi.d:14,5,3,7", "tsf:14", "wma:10",
+    "hma:14", "ht_trendmode", "macdext.signal:12,5,26,2,9,5", "stochrsi.d:14,5,3,7", "wma:10",
 }
 
 _level = {}
@@ -302,7 +298,7 @@ LONG_FEED = [
 # 20,000 bars take about a second; by then the slope's sums have drifted
 # past the 1e-9 that a refresh accepts (by 120,000 bars, by 1e-7).
 FEED_ROWS = 20000
-KNOWN_DRIFT = {"linearreg_angle:14", "correl:10@close,open"}
+KNOWN_DRIFT = set()
 
 _feed = {}
 
@@ -440,8 +436,7 @@ FEEDS = ["dict", "frames", "windowed", "minutes"]
 # Columns recomputed over the kept rows of a windowed frame at 1e6, against
 # a fresh frame whose sums lose their digits to the level.
 KNOWN_LIVE = {
-    ("windowed", 1e6): {"linearreg_slope:14", "linearreg_angle:14", "linearreg_angle:30", "correl:14@close,open",
-                        "correl:14@high,low", "cci:14", "cci:20"},
+    ("windowed", 1e6): {"cci:14", "cci:20"},
 }
 
 
