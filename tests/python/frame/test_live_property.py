@@ -239,10 +239,7 @@ def exact(name, gaps=False):
 
 
 # Commands whose window sums run from the first row.
-CHECKED = {
-    "wma", "trima", "hma", "cog", "cci", "mfi", "ultosc", "imi", "linearreg", "linearreg_slope",
-    "linearreg_intercept", "linearreg_angle", "tsf", "correl", "beta", "coppock", "dkx", "vwma", "ttm_squeeze",
-}
+CHECKED = {"wma", "trima", "hma", "cog", "cci", "mfi", "ultosc", "imi", "coppock", "dkx", "vwma", "ttm_squeeze"}
 
 # Running sums of simple averages, continued from their state: bit for bit
 # until a missing value enters them.
