@@ -59,7 +59,8 @@ struct Road {
 const Road kRoads[] = {
     {"compiled step", {"ema:10", "rsi:14", "macd.signal", "close > ema:50", "adx:14", "ht_sine", "stoch.d"}},
     {"row formulas", {"tr", "mom:5", "roc:3", "bop", "typprice"}},
-    {"continuation", {"kama:10", "t3:5", "mavp:2,8,1@close,(volume/500)", "ma:5,7", "supertrend", "kdj.j"}},
+    {"continuation", {"kama:10", "t3:5", "mavp:2,8,1@close,(volume/500)", "ma:5,7", "supertrend", "kdj.j",
+                      "linearreg_angle:14", "correl:10@high,low", "ht_trendmode", "ht_dcphase", "mama.fama"}},
     {"@-inputs", {"ema:10@(high + low)", "rsi:14@(close - open)", "ma:5@(rsi:14)", "sum:6@(ema:5) + hhv:4",
                   "atr:5@(high * 2),low"}},
     {"window", {"skew:10", "style.doji", "style.engulfing", "pivothigh:14,2", "psy", "increase:3", "boll", "kst",
@@ -107,12 +108,13 @@ TEST(RefreshRows, EveryRoadReadsItsWarmUpAndTheNewRows) {
 }
 
 // A windowed frame cut to its last rows: the rows cut count toward where
-// the windows' blocks start.
+// the windows' blocks start, and their parity toward the cycle family's
+// filters (an odd number of rows cut, then an even one).
 TEST(RefreshRows, OnAFrameCutToItsLastRows) {
   const DataFrame full = etest::ohlcv(kRows + 8);
   for (const Road& road : kRoads) {
     check_road(road, full, kRows, 1, 301);
-    check_road(road, full, kRows - 3, 4, 300);
+    check_road(road, full, kRows - 3, 4, 301);
   }
 }
 
