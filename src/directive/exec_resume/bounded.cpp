@@ -210,9 +210,9 @@ std::optional<Reach> window_reach(const CommandView& v) {
       if (m && is(v.sub, "ama")) m = lcm(*m, a(2));
       return reach(m);
     }
-    case command_id("ttm_squeeze"):
-      if (is(v.sub, "on")) return reach(lcm(a(0), 1));
-      return std::nullopt;
+    // The squeeze and its momentum (a regression line over the series from
+    // its first value on).
+    case command_id("ttm_squeeze"): return reach(lcm(a(0), 1));
     // The running totals of the candle measures, of 10 and 5 bars.
     case command_id("style"): return reach(10);
     default: return std::nullopt;

@@ -211,30 +211,36 @@ struct WindowTree {
 std::optional<WindowTree> window_tree(const core::DataFrame& frame, const Node& node);
 
 // What a column held before a row, as far as a missing-value rule can tell:
-// the absolute row (counted from the first row the column was computed
-// over) of its first present value, and of its first missing value after
-// that; -1 for none. Two floats per column in a state.
-inline constexpr std::size_t kHistory = 2;
+// the absolute rows (counted from the first row the column was computed
+// over) of its first present value, of its first missing value after that,
+// of its first present value after that one, of its first missing value
+// after that, and of its first missing value more than `reach` + 1 rows
+// after that present one (when every window of a subtree of that reach has
+// a value again); -1 for none. Five floats per column in a state.
+inline constexpr std::size_t kHistory = 5;
 // The histories of `columns` of `frame` after its rows [from, height), from
 // theirs before `from` (`past`: kHistory floats per column, or empty for
 // none); `base` is the absolute row of the frame's row 0. Throws the
 // reader's PelmoError.
 Vec fold_history(const core::DataFrame& frame, std::span<const std::string> columns, std::span<const double> past,
-                 std::size_t from, std::size_t base);
-// The rows [e, height) of `columns` of `src` (its row r the absolute row
-// base + r; e may be negative, and rows before src's first then stand for
-// rows cut from it), led by whole blocks of `align` rows that stand for what
-// the columns held before e, laid out from their histories so that every
-// missing-value rule reads them as the batch read the real ones. The frame
-// evaluated and the number of rows before e in it. Throws the reader's
-// PelmoError.
+                 std::size_t from, std::size_t base, std::size_t reach);
+// The rows of `columns` of `src` (its row r the absolute row base + r) a
+// recompute of a window subtree of reach `reach` and period `align` runs
+// over, to give the batch's values from row e + reach on: rows from e (or
+// from a whole block earlier, where a column's first present row or a
+// missing row soon after it lies there; e may be negative, and rows before
+// src's first then stand for rows cut from it), led by whole blocks that
+// stand for what the columns held before, laid out from their histories so
+// that every missing-value rule reads them as the batch read the real ones.
+// The frame and the absolute row of its first; none where the rows before
+// cannot be told in few enough rows. Throws the reader's PelmoError.
 struct Padded {
   core::DataFrame frame;
-  std::size_t lead;
+  std::int64_t first;
 };
 std::optional<Padded> padded_rows(const core::DataFrame& src, std::span<const std::string> columns,
                                   std::span<const double> history, std::int64_t e, std::int64_t base,
-                                  std::size_t align);
+                                  std::size_t align, std::size_t reach);
 
 // Whether the command is one of the cycle family: mama and the Hilbert lines.
 bool is_cycle(std::string_view name) noexcept;

@@ -247,12 +247,14 @@ class Continuation {
     } else {
       const auto e = aligned_start(from, t->rows, t->align);
       if (!e) return std::nullopt;
-      auto over = padded_rows(frame_, t->columns, past, *e, static_cast<std::int64_t>(rows_cut_), t->align);
+      auto over =
+          padded_rows(frame_, t->columns, past, *e, static_cast<std::int64_t>(rows_cut_), t->align, t->rows);
       if (!over) return std::nullopt;
       const Column all = evaluate(over->frame, node);
-      values = all.slice(over->lead + static_cast<std::size_t>(static_cast<std::int64_t>(from) - *e), all.len());
+      values = all.slice(static_cast<std::size_t>(static_cast<std::int64_t>(from + rows_cut_) - over->first),
+                         all.len());
     }
-    put(fold_history(frame_, t->columns, past, start_, rows_cut_));
+    put(fold_history(frame_, t->columns, past, start_, rows_cut_, t->rows));
     ++found_;
     return values;
   }
@@ -425,13 +427,13 @@ class Continuation {
     if (start_ == 0) {
       values = exec::execute(over, node);
     } else {
-      auto padded = padded_rows(over, names, past, e, static_cast<std::int64_t>(base), align);
+      auto padded = padded_rows(over, names, past, e, static_cast<std::int64_t>(base), align, reach(v));
       if (!padded) return std::nullopt;
       const Column all = exec::execute(padded->frame, node);
-      values = all.slice(padded->lead + static_cast<std::size_t>(static_cast<std::int64_t>(start_ - from) - e),
+      values = all.slice(static_cast<std::size_t>(static_cast<std::int64_t>(start_ + rows_cut_) - padded->first),
                          all.len());
     }
-    put(fold_history(over, names, past, start_ - from, base));
+    put(fold_history(over, names, past, start_ - from, base, reach(v)));
     return values;
   }
 

@@ -181,23 +181,36 @@ std::optional<WindowTree> window_tree(const DataFrame& frame, const Node& node) 
 }
 
 Vec fold_history(const DataFrame& frame, std::span<const std::string> columns, std::span<const double> past,
-                 std::size_t from, std::size_t base) {
+                 std::size_t from, std::size_t base, std::size_t reach) {
   Vec out(kHistory * columns.size(), -1.0);
   if (past.size() == out.size()) std::copy(past.begin(), past.end(), out.begin());
   const std::size_t h = frame.height();
+  const auto settle = static_cast<double>(std::min<std::size_t>(reach, kMaxLead) + 1);
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    double& first = out[kHistory * k];
-    double& gap = out[kHistory * k + 1];
-    if (first >= 0.0 && gap >= 0.0) continue;
+    double* q = out.data() + kHistory * k;
+    double& first = q[0];
+    double& gap = q[1];
+    double& resume = q[2];
+    double& again = q[3];
+    double& later = q[4];
+    if (later >= 0.0) continue;
     const exec::Series s = exec::col_f64(frame, columns[k]);
     const std::span<const double> x = s;
     for (std::size_t r = from; r < h && r < x.size(); ++r) {
       const bool missing = std::isnan(x[r]);
+      const auto at = static_cast<double>(base + r);
       if (first < 0.0) {
-        if (!missing) first = static_cast<double>(base + r);
+        if (!missing) first = at;
+      } else if (gap < 0.0) {
+        if (missing) gap = at;
+      } else if (resume < 0.0) {
+        if (!missing) resume = at;
       } else if (missing) {
-        gap = static_cast<double>(base + r);
-        break;
+        if (again < 0.0) again = at;
+        if (at > resume + settle) {
+          later = at;
+          break;
+        }
       }
     }
   }
@@ -206,38 +219,85 @@ Vec fold_history(const DataFrame& frame, std::span<const std::string> columns, s
 
 std::optional<Padded> padded_rows(const DataFrame& src, std::span<const std::string> columns,
                                   std::span<const double> history, std::int64_t e, std::int64_t base,
-                                  std::size_t align) {
+                                  std::size_t align, std::size_t reach) {
   const auto h = static_cast<std::int64_t>(src.height());
   if (e > h || align == 0) return std::nullopt;
-  const std::int64_t E = base + e;  // the absolute row of e
   const auto P = static_cast<std::int64_t>(align);
+  const auto R = static_cast<std::int64_t>(std::min<std::size_t>(reach, kMaxLead));
+  const std::int64_t E = base + e;  // the absolute row of e
   const bool known = history.size() == kHistory * columns.size();
   if (E > 0 && !known) return std::nullopt;
-  // Per column, what it held before e: no present row, missing rows before
-  // its first present one, a missing row after that.
+  // Per column, what it held before e (absolute rows): no present row; its
+  // first present row after missing ones, and a run of missing rows soon
+  // after that (before every window over it has a value), which the rules
+  // read among the rows around them (the events); a missing row later on.
   struct Past {
-    std::int64_t first = -1;
-    std::int64_t gap = -1;
-    bool none = false, leading = false, later = false;
+    std::int64_t first = -1, gap = -1, resume = -1, again = -1, later = -1;
+    std::int64_t run_end = -1;  // the first present row after the run (E while the run lasts)
+    bool none = false, near = false, far = false;
   };
   std::vector<Past> past(columns.size());
-  bool lead = false;
+  std::int64_t lo = -1, hi = -1;  // the rows that hold every event
+  bool any = false, origin = false, far = false, dense = false;
+  const auto hold = [&](std::int64_t a, std::int64_t b) {
+    lo = lo < 0 ? a : std::min(lo, a);
+    hi = std::max(hi, b);
+  };
   for (std::size_t k = 0; k < columns.size() && E > 0; ++k) {
     Past& p = past[k];
     p.first = static_cast<std::int64_t>(history[kHistory * k]);
     p.gap = static_cast<std::int64_t>(history[kHistory * k + 1]);
+    p.resume = static_cast<std::int64_t>(history[kHistory * k + 2]);
+    p.again = static_cast<std::int64_t>(history[kHistory * k + 3]);
+    p.later = static_cast<std::int64_t>(history[kHistory * k + 4]);
     p.none = p.first < 0 || p.first >= E;
-    p.leading = !p.none && p.first > 0;
-    p.later = !p.none && p.gap >= 0 && p.gap < E;
-    lead = lead || p.none || p.leading || p.later;
+    if (p.none) {
+      any = true;
+      continue;
+    }
+    if (p.first > 0) {
+      hold(p.first - 1, p.first);
+      any = true;
+    }
+    if (p.gap < 0 || p.gap >= E) continue;
+    any = true;
+    p.run_end = p.resume >= 0 && p.resume < E ? p.resume : E;
+    if (p.gap - p.first > R + 1) {
+      p.far = true;
+    } else {
+      // Up to where every window over the column has a value again.
+      p.near = true;
+      origin = origin || p.first == 0;
+      const std::int64_t settled = p.run_end < E ? std::min(p.run_end + R + 1, E - 1) : p.gap;
+      hold(p.first > 0 ? p.first - 1 : 0, settled);
+      if (p.again >= 0 && p.again < E && p.again <= settled) dense = true;  // more missing rows among the events
+      p.far = p.later >= 0 && p.later < E;
+    }
+    far = far || p.far;
   }
-  if (!lead && e >= 0) return Padded{src.slice_data(static_cast<std::size_t>(e), static_cast<std::size_t>(h)), 0};
-  // A missing row, present rows and a missing row say all a rule reads of
-  // the rows before; they take whole blocks, so that the blocks stay where
-  // the batch's are.
-  const std::int64_t lead_rows = lead ? (3 + P - 1) / P * P : 0;
-  if (lead_rows > kMaxLead) return std::nullopt;
+  if (!any && e >= 0) return Padded{src.slice_data(static_cast<std::size_t>(e), static_cast<std::size_t>(h)), E};
+  // The events' rows are copied (all columns) and moved by one multiple of
+  // the period, so that they keep their distances and their place in the
+  // blocks, and every window over them has a value before a later missing
+  // row (laid right before e); rows before them hold each column as it was
+  // there, rows after them as it is after them. Where src no longer holds
+  // the events' rows, the first present rows and the runs are laid out from
+  // the histories (not further missing rows among them). The lead takes
+  // whole blocks.
+  const bool copied = hi >= 0 && lo >= base;
+  if (hi >= 0 && !copied && dense) return std::nullopt;
+  std::int64_t shift = 0, need = any ? (far ? R + 3 : 1) : 0;
+  if (hi >= 0) {
+    if (hi - lo > kMaxLead) return std::nullopt;
+    const std::int64_t top = E - (far ? R + 3 : 1);
+    const std::int64_t d = top - hi;
+    shift = (d >= 0 ? d / P : -((-d + P - 1) / P)) * P;
+    need = std::max(need, E - (lo + shift) + (origin ? 0 : 1));
+  }
+  const std::int64_t lead_rows = (need + P - 1) / P * P;
+  if (lead_rows > kMaxLead + P) return std::nullopt;
   const std::int64_t start = E - lead_rows;  // the absolute row of the frame's first
+  if (origin && start != lo + shift) return std::nullopt;
   const auto n = static_cast<std::size_t>(h - e + lead_rows);
   std::vector<std::string> names(columns.begin(), columns.end());
   std::vector<Column> cols;
@@ -247,35 +307,41 @@ std::optional<Padded> padded_rows(const DataFrame& src, std::span<const std::str
     const exec::Series s = exec::col_f64(src, columns[k]);
     const std::span<const double> x = s;
     const Past& p = past[k];
-    // The rows that are not src's own take its present values where it has
-    // them at that row, else its first present one.
+    // A present value for the rows that are not src's own.
     double filler = 1.0;
     const std::int64_t own = std::max<std::int64_t>(e, 0);
     auto it = std::find_if(x.begin() + own, x.end(), [](double v) { return !std::isnan(v); });
     if (it == x.end()) it = std::find_if(x.begin(), x.end(), [](double v) { return !std::isnan(v); });
     if (it != x.end()) filler = *it;
-    const auto present = [&](std::int64_t r) {
-      return r >= 0 && r < h && !std::isnan(x[static_cast<std::size_t>(r)]) ? x[static_cast<std::size_t>(r)] : filler;
+    const auto row = [&](std::int64_t r) { return x[static_cast<std::size_t>(r)]; };
+    // Whether the column was missing at the absolute row t of its history.
+    const auto missing_at = [&](std::int64_t t) {
+      return t < p.first || (p.near && t >= p.gap && t < p.run_end);
     };
     core::RowVec<double> v(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t a = start + static_cast<std::int64_t>(i);
       const std::int64_t r = a - base;
       if (a >= E && r >= 0) {
-        v[i] = x[static_cast<std::size_t>(r)];
+        v[i] = row(r);
       } else if (a >= E) {
         // Rows cut from src: missing before the first present row and at
         // the first missing one after it.
-        v[i] = p.first < 0 || a < p.first || a == p.gap ? kNaN : present(r);
-      } else if (p.none) {
+        v[i] = p.first < 0 || a < p.first || a == p.gap ? kNaN : filler;
+      } else if (E == 0 || p.none) {
         v[i] = kNaN;
+      } else if (hi >= 0 && a >= lo + shift && a <= hi + shift) {
+        // The events.
+        v[i] = copied ? row(a - shift - base) : missing_at(a - shift) ? kNaN : filler;
+      } else if (hi >= 0 && a < lo + shift) {
+        v[i] = p.first < lo ? filler : kNaN;
       } else {
-        v[i] = (p.leading && a == start) || (p.later && a == E - 1) ? kNaN : present(r);
+        v[i] = missing_at(a - shift) || (p.far && a == E - 1) ? kNaN : filler;
       }
     }
     cols.push_back(Column::f64(std::move(v)));
   }
-  return Padded{DataFrame(std::move(names), std::move(cols)), static_cast<std::size_t>(lead_rows)};
+  return Padded{DataFrame(std::move(names), std::move(cols)), start};
 }
 
 }  // namespace pelmo::directive::exec_resume

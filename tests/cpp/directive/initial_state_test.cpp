@@ -129,10 +129,13 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   }
   // A command that reads a window keeps, for each column it reads, its
   // first present row and its first missing row after that.
-  EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{2.0, 0.0, -1.0}));
-  EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{2.0, 0.0, -1.0}));
-  EXPECT_TRUE(same(*state_of(f, "style.doji"), Vec{8.0, 0.0, -1.0, 0.0, -1.0, 0.0, -1.0, 0.0, -1.0}));
-  EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"), Vec{6.0, 0.0, -1.0, 0.0, -1.0, 0.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "style.doji"),
+                   Vec{20.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0,
+                       0.0, -1.0, -1.0, -1.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"),
+                   Vec{15.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
   // A crossing keeps its operands at the last row, after its operands' states.
   const Vec ema5 = batch(f, *dir::parser::parse("ema:5"));

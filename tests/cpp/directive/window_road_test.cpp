@@ -33,7 +33,7 @@ namespace dir = pelmo::directive;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What the frame's columns hold besides prices.
-enum class Data { Walk, Levels, Gap, Leading, HighGap, VolumeLate };
+enum class Data { Walk, Levels, Gap, Leading, HighGap, VolumeLate, EarlyGaps };
 
 const char* data_name(Data d) {
   switch (d) {
@@ -42,7 +42,8 @@ const char* data_name(Data d) {
     case Data::Gap: return "missing close";
     case Data::Leading: return "leading missing rows";
     case Data::HighGap: return "missing high";
-    default: return "volume from row 40";
+    case Data::VolumeLate: return "volume from row 40";
+    default: return "missing rows within the first windows";
   }
 }
 
@@ -72,6 +73,13 @@ DataFrame bars(std::size_t n, std::uint64_t seed, Data d) {
     for (std::size_t i = 0; i < 9; ++i) o[i] = h[i] = l[i] = c[i] = v[i] = kNaN;
   if (d == Data::VolumeLate)
     for (std::size_t i = 0; i < 40; ++i) v[i] = kNaN;
+  if (d == Data::EarlyGaps) {
+    // Missing rows while the first windows fill (a run among them), and
+    // missing ones long after.
+    for (std::size_t i : {5, 20, 31, 32}) c[i] = kNaN;
+    h[12] = kNaN;
+    c[1500] = h[1700] = kNaN;
+  }
   return DataFrame({"open", "high", "low", "close", "volume"},
                    {Column::f64(std::move(o)), Column::f64(std::move(h)), Column::f64(std::move(l)),
                     Column::f64(std::move(c)), Column::f64(std::move(v))});
@@ -110,7 +118,7 @@ const char* const kTexts[] = {
     "aroonosc:14", "sum:14", "minmax.max:14", "minmax.min:14", "midpoint:14", "midprice:14", "var:14", "median:14",
     "quantile:14", "rank:14", "skew:14", "kurt:14", "sem:14", "alma:14", "swma", "dev:14", "rci:14", "iii",
     "mode:14", "pivothigh:14,2", "pivotlow:14,2", "boll", "accbands", "accbands.lower", "accbands.upper", "bbi",
-    "style.bullish", "style.bearish",
+    "style.bullish", "style.bearish", "ttm_squeeze", "ttm_squeeze:10",
     // trees
     "close > sum:5", "(style.doji != 0) & (close > open)", "skew:10 * volume", "hhv:5@(close - open)",
     "sum:5@(hhv:3)", "-dev:7", "~(close > llv:5)", "sum:7@(style.engulfing)", "ma:5@(skew:6)",
@@ -159,8 +167,10 @@ void live_equals_batch(const std::string& text, Data d, std::uint64_t seed) {
   ASSERT_TRUE(state.has_value()) << "no state from the first read";
   while (c < kRows) {
     const std::size_t h = std::min<std::size_t>(kRows, c + 1 + rng() % 5);
-    // Cut to at least the warm-up and a margin before the first new row.
-    if (rng() % 3 == 0) cut = std::max(cut, c - std::min(c, lookback + 2 + rng() % 40));
+    // Cut to at least the warm-up and a margin before the first new row
+    // (not past missing rows within the first windows, which the rows cut
+    // would take away).
+    if (rng() % 3 == 0 && d != Data::EarlyGaps) cut = std::max(cut, c - std::min(c, lookback + 2 + rng() % 40));
     const DataFrame f = full.slice_data(cut, h);
     pelmo::directive::exec::rows_counted = 0;
     auto r = dir::resume::execute_resume(f, *tree, *state, c - cut, cut);
@@ -187,7 +197,7 @@ TEST_P(WindowRoad, LiveEqualsTheBatchBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Data, WindowRoad,
                          ::testing::Values(Data::Walk, Data::Levels, Data::Gap, Data::Leading, Data::HighGap,
-                                           Data::VolumeLate),
+                                           Data::VolumeLate, Data::EarlyGaps),
                          [](const auto& info) {
                            std::string name = data_name(info.param);
                            std::replace(name.begin(), name.end(), ' ', '_');

@@ -239,7 +239,7 @@ def exact(name, gaps=False):
 
 
 # Commands whose window sums run from the first row.
-CHECKED = {"wma", "trima", "hma", "cog", "cci", "mfi", "ultosc", "imi", "coppock", "dkx", "vwma", "ttm_squeeze"}
+CHECKED = {"wma", "trima", "hma", "cog", "cci", "mfi", "ultosc", "imi", "coppock", "dkx", "vwma"}
 
 # Running sums of simple averages, continued from their state: bit for bit
 # until a missing value enters them.
