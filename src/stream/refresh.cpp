@@ -4,14 +4,17 @@
 // A refresh tries the cheapest road that reproduces the batch values: the
 // column's compiled plan (positions resolved once, the state stepped in
 // place, the values written straight into the column), a one-row step from
-// the saved state, the row formulas of the state-free
-// commands, the engine's continuation from the saved state (expressions
-// included, each command continuing from its own), then, for a float column
-// whose commands all read a bounded window, a recompute of a tail long enough
-// for the warm-up, checked against the value already stored at the last
-// covered row; anything else is recomputed over the whole frame. Every road
-// writes from the first stale row or below, so the core counts the written
-// rows as covered.
+// the saved state, the row formulas of the state-free commands, the
+// engine's continuation from the saved state (expressions included, each
+// command continuing from its own; commands that read a window and keep no
+// state of their own recomputed over the rows their windows read, from where
+// the batch's blocks start, with what their columns held before in the
+// state: no check of the last covered row is needed), then, for a float
+// column whose commands all read a bounded window, a recompute of a tail
+// long enough for the warm-up, checked against the value already stored at
+// the last covered row; anything else is recomputed over the whole frame.
+// Every road writes from the first stale row or below, so the core counts
+// the written rows as covered.
 
 #include "stream/refresh.h"
 
