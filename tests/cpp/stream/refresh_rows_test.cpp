@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "directive/exec.h"
 #include "directive/lookback.h"
 #include "directive/parser.h"
+#include "directive/spec.h"
 #include "stream/refresh.h"
 
 namespace {
@@ -52,7 +54,7 @@ std::vector<double> values(const Column& c) {
 // One road of the refresh, as a table of directives that take it.
 struct Road {
   const char* name;
-  std::vector<const char*> texts;
+  std::vector<std::string> texts;
   bool exact = true;  // the checked tail may round apart by 1e-9
 };
 
@@ -72,7 +74,7 @@ const Road kRoads[] = {
 
 // The bound of a refresh over `fresh` new rows of a column of warm-up L: its
 // windows, a block and a lead of a few dozen rows, a few times over.
-std::size_t bound(const char* text, std::size_t fresh) {
+std::size_t bound(const std::string& text, std::size_t fresh) {
   const std::size_t lookback = dir::lookback::lookback(*dir::parser::parse(text));
   return 8 * (2 * lookback + 64 + fresh);
 }
@@ -80,7 +82,7 @@ std::size_t bound(const char* text, std::size_t fresh) {
 // Appends `fresh` rows to a frame holding the first `c` rows of `full` (cut
 // to its last `keep` rows when keep is given), refreshes and counts.
 void check_road(const Road& road, const DataFrame& full, std::size_t c, std::size_t fresh, std::size_t keep) {
-  for (const char* text : road.texts) {
+  for (const std::string& text : road.texts) {
     SCOPED_TRACE(std::string(road.name) + ": " + text + ", " + std::to_string(fresh) + " new rows" +
                  (keep ? ", kept " + std::to_string(keep) : std::string()));
     DataFrame f = full.slice_data(0, c);
@@ -120,26 +122,86 @@ TEST(RefreshRows, OnAFrameCutToItsLastRows) {
 
 // The forming row of a time-frame frame, changed by every finer bar: each
 // change reads the rows of the warm-up from the state saved before the row.
+void check_forming(const Road& road, const DataFrame& full) {
+  const std::size_t n = full.height();
+  for (const std::string& text : road.texts) {
+    SCOPED_TRACE(std::string(road.name) + ": " + text + ", the forming row");
+    DataFrame f = full;
+    const std::string name = materialize_refresh(f, true, text).name;
+    for (double last : {103.0, 97.5, 101.25}) {
+      // Another fine bar folded into the row.
+      RowVec<double> close(etest::col(f, "close").begin(), etest::col(f, "close").end());
+      close[n - 1] = last;
+      f.set_column("close", Column::f64(std::move(close)));
+      f.computed_mut().at(name).rows_covered = n - 1;
+      dir::exec::rows_counted = 0;
+      refresh_computed(f, true);
+      EXPECT_LE(dir::exec::rows_counted, bound(text, 1)) << "rows read";
+      const auto want = values(etest::run(pelmo::stream::plain_view(f), text));
+      EXPECT_TRUE(same_tail(values(f.column(name)), want, n - 1, road.exact));
+    }
+  }
+}
+
 TEST(RefreshRows, TheFormingRowOfATimeFrameFrame) {
   const DataFrame full = etest::ohlcv(kRows);
-  for (const Road& road : kRoads) {
-    for (const char* text : road.texts) {
-      SCOPED_TRACE(std::string(road.name) + ": " + text);
-      DataFrame f = full;
-      const std::string name = materialize_refresh(f, true, text).name;
-      for (double last : {103.0, 97.5, 101.25}) {
-        // Another fine bar folded into the row.
-        RowVec<double> close(etest::col(f, "close").begin(), etest::col(f, "close").end());
-        close[kRows - 1] = last;
-        f.set_column("close", Column::f64(std::move(close)));
-        f.computed_mut().at(name).rows_covered = kRows - 1;
-        dir::exec::rows_counted = 0;
-        refresh_computed(f, true);
-        EXPECT_LE(dir::exec::rows_counted, bound(text, 1)) << "rows read";
-        const auto want = values(etest::run(pelmo::stream::plain_view(f), text));
-        EXPECT_TRUE(same_tail(values(f.column(name)), want, kRows - 1, road.exact));
-      }
+  for (const Road& road : kRoads) check_forming(road, full);
+}
+
+// Every output of the command table and every candle pattern, with the
+// arguments and inputs they require: whatever road each takes, it reads the
+// warm-up and the new rows, on a long frame, a frame cut to its last rows and
+// the forming row of a time-frame frame.
+std::vector<std::string> every_output() {
+  std::vector<std::string> out;
+  const auto text = [](std::string_view name, std::optional<std::string_view> sub, const pelmo::directive::ArgList& args) {
+    std::string t(name);
+    if (sub) t += "." + std::string(*sub);
+    // Required arguments: a period of 14 and a second of 2 (mavp's range 2 to 8).
+    std::string req;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].default_.kind != pelmo::directive::ArgDefault::Kind::Required) break;
+      req += (i ? "," : "") + std::string(name == "mavp" ? (i ? "8" : "2") : (i ? "2" : "14"));
     }
+    if (!req.empty()) t += ":" + req;
+    // Inputs beyond the default columns that a command requires.
+    if (name == "correl" || name == "beta") t += "@high,low";
+    if (name == "mavp") t += "@close,(volume/500)";
+    if (name == "repeat") t += "@(close>open)";
+    return t;
+  };
+  for (const auto& command : pelmo::directive::spec::catalogue()) {
+    if (command.name == "style") continue;
+    for (const auto& output : command.outputs) out.push_back(text(command.name, output.sub, output.spec.args));
+  }
+  for (const auto& pattern : pelmo::directive::spec::pattern_catalogue())
+    out.push_back("style." + std::string(pattern.name));
+  return out;
+}
+
+// The outputs whose sums still run from the first row: recomputed over the
+// whole frame, or over a tail checked against the stored value at the last
+// covered row (within 1e-9).
+const std::string_view kWholeFrame[] = {"cci:14"};
+const std::string_view kCheckedTail[] = {"wma:14", "trima:14", "hma:14", "cog:14", "vwma:14", "coppock", "dkx",
+                                         "dkx.ma", "mfi:14", "imi:14", "ultosc"};
+
+template <std::size_t N>
+bool among(const std::string_view (&list)[N], const std::string& text) {
+  return std::find(std::begin(list), std::end(list), text) != std::end(list);
+}
+
+TEST(RefreshRows, EveryOutputAndPattern) {
+  const DataFrame full = etest::ohlcv(kRows + 8);
+  Road exact{"every output", {}, true}, checked{"every output, checked tail", {}, false};
+  for (std::string& text : every_output()) {
+    if (among(kWholeFrame, text)) continue;
+    (among(kCheckedTail, text) ? checked : exact).texts.push_back(std::move(text));
+  }
+  for (const Road& every : {exact, checked}) {
+    check_road(every, full, kRows, 1, 0);
+    check_road(every, full, kRows - 3, 4, 301);
+    check_forming(every, full.slice_data(0, kRows));
   }
 }
 
