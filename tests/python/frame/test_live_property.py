@@ -319,6 +319,56 @@ def test_frames_started_empty_or_short(mode, split):
              split=split)
 
 
+@pytest.mark.parametrize("split", [0, 1, 3, 7])
+def test_time_frame_frames_started_empty_or_short(split):
+    # A five-minute frame of no bar or a few, every column read, then fed
+    # one-minute bars (a column read now and then): as a fresh frame over the
+    # bars it folded.
+    rng = np.random.default_rng(520 + split)
+    n = 200
+    bars = prices(n, 520 + split)
+    names = usable(EVERY + ["plus_dm:1", "minus_dm:1"] + FIXED_CROSSINGS + FIXED_FED + FIXED_WINDOWS, bars, n)
+    start = np.datetime64("2024-01-02T10:00", "ns")
+    ts = start + np.arange(split) * np.timedelta64(5, "m")
+    df = DF(DF({"ts": ts, **{k: v[:split] for k, v in bars.items()}}).set_index("ts"), time_frame="5m")
+    for name in names:
+        df[name]
+    minute = start + split * np.timedelta64(5, "m")
+    for i in range(split, n):
+        df.append({"ts": pelmo.Timestamp(minute + (i - split) * np.timedelta64(1, "m")),
+                   **{k: float(v[i]) for k, v in bars.items()}})
+        if rng.random() < 0.3:
+            for name in rng.choice(names, size=5, replace=False):
+                df[str(name)]
+    fresh = DF({k: arr(df[k]) for k in PRICES})
+    check(df, fresh, names, f"time frame from {split} rows", exact)
+
+
+@pytest.mark.parametrize("split", [0, 1, 3])
+def test_windowed_frames_started_empty_or_short(split):
+    # A frame kept to five bars and the margin each column derives, built
+    # from no bar or a few and fed one bar at a time.
+    n = 160
+    bars = prices(n, 540 + split, flat=True)
+    names = usable(EVERY + ["plus_dm:1", "minus_dm:1"] + FIXED_CROSSINGS + FIXED_FED + FIXED_WINDOWS, bars, n)
+    bad = []
+    for name in names:
+        df = DF({k: v[:split] for k, v in bars.items()}, window=5, max_lookback=[name])
+        first = split - df._physical_height
+        df[name]
+        for bar in bars_of(bars, split, n):
+            df.append(bar)
+            df[name]
+        got = arr(df[name])
+        want = arr(frame(bars, first, n)[name])[-len(got):]
+        same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
+        if not exact(name):
+            same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
+        if not same.all():
+            bad.append(name)
+    assert not bad, f"windowed from {split} rows: {bad}"
+
+
 @pytest.mark.parametrize("seed", range(SEEDS))
 def test_inputs_with_missing_values(seed):
     run_mode("dict", EVERY + trees(20, 2000 + seed) + FIXED_WINDOWS, 200 + seed, nan=True)
