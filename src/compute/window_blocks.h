@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/rowvec.h"
 
@@ -368,6 +369,158 @@ Sums<K, W> sums_at(const ShiftAt& shift_at, const Load& load, std::size_t p, std
   t = {};
   for (std::size_t r = bs; r <= i; ++r) sums_detail::add<K, W>(load(r, k), r - bs, a, t);
   return sums_detail::combine<K, W>(p, phase, a, t, suf.data(), 2, 1);
+}
+
+// ---- The same sums, whole blocks side by side --------------------------------
+//
+// Within a block, walk_sums forms the sums by chains of additions from row to
+// row, each waiting for the one before. Whole blocks do not depend on each
+// other: walk_sums_lanes takes kLanes of them side by side, one in each lane,
+// and each lane forms exactly the sums walk_sums forms, by the same additions
+// in the same order, so its windows have the bits of walk_sums and sums_at.
+// The blocks at the ends of the range that are not a whole group go through
+// walk_sums.
+//
+// The rows come as their inputs, input(r) (I values), and the channels as a
+// function of the inputs and the block's shift, channels(in, shift), written
+// once for a double and for LaneValues alike (a generic lambda): the lanes
+// form the channels of four rows at once, and element-wise arithmetic
+// rounds alike in every width, so the channels are those walk_sums forms
+// from load(r, shift) = channels(input(r), shift). The shift is one double.
+//
+// emit(row, shift, sums) is called for every window ending in [from, to),
+// in row order, as walk_sums calls it; finished(row, count) after each run
+// of rows (at most kLanes p), so that the caller can finish the run while it
+// is in cache. The lanes run several wide in a caller compiled with
+// PELMO_LANES_CLONES (the walk is inlined into it).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
+#define PELMO_LANES_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define PELMO_LANES_CLONES
+#endif
+
+inline constexpr std::size_t kLanes = 4;
+// One value per lane.
+using LaneValues = double __attribute__((vector_size(kLanes * sizeof(double))));
+
+// Scratch of one walk_sums_lanes: the inputs of kLanes + 1 blocks, the
+// suffix sums of kLanes blocks, the sums of their windows, and walk_sums'
+// own for the ends. (Its rows are read and written only as what they hold.)
+template <std::size_t K, std::size_t W, std::size_t I>
+struct LanesScratch {
+  core::RowVec<double> lanes;
+  core::RowVec<double> inputs;
+  SumsScratch<K, W> ends;
+  explicit LanesScratch(std::size_t p)
+      : lanes((K + W) * (2 * p + 1) * kLanes), inputs(I * p * (kLanes + 1) + kLanes), ends(p) {}
+};
+
+namespace sums_detail {
+
+// The windows of the kLanes whole blocks from row bs on, lane l the block at
+// bs + l p, each formed as walk_sums forms a block that is not the first:
+// the suffix sums of the block before about the block's shift, then its
+// prefix sums. `raw` holds the inputs of the kLanes + 1 blocks from bs - p,
+// position by position; `suf` (K + W) (p + 1) lane values, `tile` (K + W) p:
+// the sums of the windows, handed to emit in row order once all are formed.
+template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Emit>
+PELMO_ROW_INLINE void lanes_group(const ShiftAt& shift_at, const Input& input, const Channels& channels, std::size_t p,
+                                  std::size_t bs, double* raw, LaneValues* suf, LaneValues* tile, Emit& emit) {
+  constexpr std::size_t B = kLanes + 1;
+  const std::size_t stride = p + 1;
+  // The inputs, each block read in row order (of the block before the
+  // group, only the rows in a window).
+  for (std::size_t b = 0; b < B; ++b) {
+    const std::size_t r0 = bs - p + b * p;
+    for (std::size_t m = b == 0 ? 1 : 0; m < p; ++m) {
+      const std::array<double, I> in = input(r0 + m);
+      for (std::size_t i = 0; i < I; ++i) raw[(i * p + m) * B + b] = in[i];
+    }
+  }
+  double shifts[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) shifts[l] = shift_at(bs + l * p);
+  LaneValues k;
+  std::memcpy(&k, shifts, sizeof k);
+  // The channels at position m of the blocks from `first` (0: the blocks
+  // before the lanes' own, 1: their own).
+  const auto rows = [&](std::size_t m, std::size_t first) {
+    std::array<LaneValues, I> in;
+    for (std::size_t i = 0; i < I; ++i) std::memcpy(&in[i], raw + (i * p + m) * B + first, sizeof(LaneValues));
+    return channels(in, k);
+  };
+  // The suffix sums; for a weighted channel, the part the block before adds
+  // to the weighted sum of the window ending at position m - 1 (u - m b,
+  // its lag m), formed here as walk_sums forms it there.
+  std::array<LaneValues, K> a{};
+  std::array<LaneValues, W> t{};
+  for (std::size_t c = 0; c < K + W; ++c) suf[c * stride + p] = LaneValues{};
+  for (std::size_t m = p - 1; m > 0; --m) {
+    const double w = static_cast<double>(m);
+    const std::array<LaneValues, K> v = rows(m, 0);
+    for (std::size_t c = 0; c < K; ++c) {
+      a[c] = a[c] + v[c];
+      suf[c * stride + m] = a[c];
+    }
+    for (std::size_t c = 0; c < W; ++c) {
+      t[c] = t[c] + w * v[c];
+      suf[(K + c) * stride + m] = t[c] - w * a[c];
+    }
+  }
+  a = {};
+  t = {};
+  for (std::size_t q = 0; q < p; ++q) {
+    const double w = static_cast<double>(q), lead = static_cast<double>(p - 1 - q);
+    const std::array<LaneValues, K> v = rows(q, 1);
+    for (std::size_t c = 0; c < K; ++c) {
+      a[c] = a[c] + v[c];
+      tile[c * p + q] = a[c] + suf[c * stride + q + 1];
+    }
+    for (std::size_t c = 0; c < W; ++c) {
+      t[c] = t[c] + w * v[c];
+      tile[(K + c) * p + q] = (t[c] + lead * a[c]) + suf[(K + c) * stride + q + 1];
+    }
+  }
+  // The windows in row order, each lane's block after the one before.
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    for (std::size_t q = 0; q < p; ++q) {
+      Sums<K, W> r;
+      for (std::size_t c = 0; c < K; ++c) r.s[c] = tile[c * p + q][l];
+      for (std::size_t c = 0; c < W; ++c) r.m[c] = tile[(K + c) * p + q][l];
+      emit(bs + l * p + q, shifts[l], r);
+    }
+  }
+}
+
+}  // namespace sums_detail
+
+// The windows of walk_sums(shift_at, load, p, from, to, phase, ...) with
+// load(r, shift) = channels(input(r), shift), whole blocks kLanes at a
+// time; rows from - p + 1 on are read.
+template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Emit,
+          class Finished>
+PELMO_ROW_INLINE void walk_sums_lanes(const ShiftAt& shift_at, const Input& input, const Channels& channels,
+                                      std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
+                                      LanesScratch<K, W, I>& sc, Emit&& emit, Finished&& finished) {
+  if (from >= to) return;
+  const auto load = [&](std::size_t r, double shift) { return channels(input(r), shift); };
+  std::size_t at = from;
+  if (phase != 0) {
+    // The rest of the first block.
+    const std::size_t end = std::min(from - phase + p, to);
+    walk_sums<K, W>(shift_at, load, p, from, end, phase, sc.ends, emit);
+    finished(from, end - from);
+    at = end;
+  }
+  auto* suf = reinterpret_cast<LaneValues*>(sc.lanes.data());
+  LaneValues* tile = suf + (K + W) * (p + 1);
+  for (; to - at >= kLanes * p; at += kLanes * p) {
+    sums_detail::lanes_group<K, W, I>(shift_at, input, channels, p, at, sc.inputs.data(), suf, tile, emit);
+    finished(at, kLanes * p);
+  }
+  if (at < to) {
+    walk_sums<K, W>(shift_at, load, p, at, to, 0, sc.ends, emit);
+    finished(at, to - at);
+  }
 }
 
 // The values of one window from its sums, the one definition of each (the

@@ -136,4 +136,50 @@ TEST(WindowSums, MissingAndInfiniteValuesReachOnlyTheirWindows) {
   }
 }
 
+// The lanes: every window's sums with the bits of walk_sums, whatever the
+// range and the phase it starts at, in row order, and runs finished in order
+// covering the range; missing and infinite values included.
+std::vector<Sums> walk_lanes(const Data& d, std::size_t p, std::size_t from, std::size_t to, std::size_t phase) {
+  std::vector<Sums> out;
+  std::size_t done = from;
+  blocks::LanesScratch<3, 2, 2> sc(p);
+  blocks::walk_sums_lanes<3, 2, 2>(
+      [&](std::size_t r) { return blocks::shift_of(d.x[r]); },
+      [&](std::size_t r) { return std::array<double, 2>{d.x[r], d.y[r]}; },
+      [](const auto& in, auto k) {
+        const auto u = in[0] - k;
+        return std::array<decltype(k), 3>{u, u * u, in[1]};
+      },
+      p, from, to, phase, sc,
+      [&](std::size_t row, double, const Sums& s) {
+        EXPECT_EQ(row, from + out.size());
+        out.push_back(s);
+      },
+      [&](std::size_t row, std::size_t count) {
+        EXPECT_EQ(row, done);
+        EXPECT_EQ(row + count, from + out.size());
+        done = row + count;
+      });
+  EXPECT_EQ(done, std::max(from, to));
+  return out;
+}
+
+TEST(WindowSums, LanesGiveTheWalksBits) {
+  for (const std::size_t p : {1u, 2u, 3u, 5u, 14u, 33u}) {
+    Data d = make(700, 60000.0, 3 * p);
+    d.x[301] = std::numeric_limits<double>::quiet_NaN();
+    d.x[420] = std::numeric_limits<double>::infinity();
+    const auto whole = walk(d, p, p - 1, p - 1);
+    for (std::size_t from = p - 1; from < d.x.size(); from += 1 + from % 37) {
+      for (const std::size_t to : {from, from + 1, from + 4 * p, from + 9 * p + 1, d.x.size()}) {
+        if (to > d.x.size()) continue;
+        const auto got = walk_lanes(d, p, from, to, blocks::phase_of(from, 0, p));
+        ASSERT_EQ(got.size(), to - from);
+        for (std::size_t i = 0; i < got.size(); ++i)
+          ASSERT_TRUE(same(got[i], whole[from - (p - 1) + i])) << "p " << p << " from " << from << " row " << from + i;
+      }
+    }
+  }
+}
+
 }  // namespace
