@@ -33,6 +33,20 @@ inline std::size_t first_present(std::span<const double> x) {
   return f;
 }
 
+// The first missing row at or after `from` (the length when none): runs of
+// rows are counted several lanes wide, then the run holding one is searched.
+inline std::size_t first_missing(std::span<const double> x, std::size_t from) {
+  constexpr std::size_t kRun = 1024;
+  std::size_t k = from;
+  while (k < x.size()) {
+    const std::size_t m = std::min(kRun, x.size() - k);
+    if (blocks::count_missing(x.data() + k, m) != 0) break;
+    k += m;
+  }
+  while (k < x.size() && !std::isnan(x[k])) ++k;
+  return k;
+}
+
 // The answer of an always-pair resume form to a contract breach: no values
 // past the end, NaN values over a state it cannot read, the state unchanged.
 inline ResumeResult resume_guard(std::size_t n, std::size_t start, const core::RowVec<double>& state) {

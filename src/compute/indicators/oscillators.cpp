@@ -1,6 +1,7 @@
 #include "compute/indicators/oscillators.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/window_extreme.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::oscillators {
 namespace {
@@ -412,7 +414,7 @@ namespace {
 
 // W = sum k * x[t - k + 1] and S = sum x[t - k + 1] over k = 1..n, newest first.
 struct Gravity {
-  double w = 0.0, s = 0.0, a = 0.0;
+  double w = 0.0, s = 0.0;
 };
 Gravity gravity_at(const double* x, std::size_t t, std::size_t n) {
   Gravity g;
@@ -420,7 +422,6 @@ Gravity gravity_at(const double* x, std::size_t t, std::size_t n) {
     const double v = x[t + 1 - kk];
     g.w += k::period_f64(kk) * v;
     g.s += v;
-    g.a += std::fabs(v);
   }
   return g;
 }
@@ -429,37 +430,58 @@ inline double gravity_value(double w, double s) { return s == 0.0 ? kNaN : -w / 
 
 }  // namespace
 
+namespace {
+
+// The centre of gravity of the windows ending at rows [n - 1, len) into out.
+// Every window's sums from its own rows, the values about the first value k
+// of the window's block (deviations d, 0 the oldest position): S = n k +
+// sum d, and W = (n + 1) / 2 S + C with C = (n - 1) / 2 sum d - sum pos d,
+// which holds no k; beside them A = sum |x| for the cancellation guard. A
+// missing value reaches only the windows that hold it.
+PELMO_LANES_CLONES
+void gravity_rows(const double* x, std::size_t n, std::size_t len, double* out) {
+  const double nf = k::period_f64(n), half = (nf + 1.0) * 0.5, lead = (nf - 1.0) * 0.5;
+  // S and A of the rows of the run being walked (C goes to out): a run is at
+  // most kLanes n rows.
+  core::RowVec<double> sums(2 * blocks::kLanes * n);
+  double* S = sums.data();
+  double* A = S + blocks::kLanes * n;
+  std::size_t base = n - 1;  // the first row of the run
+  blocks::LanesScratch<2, 1, 1> sc(n);
+  blocks::walk_sums_lanes<2, 1, 1>(
+      [x](std::size_t r) { return blocks::shift_of(x[r]); }, [x](std::size_t r) { return std::array<double, 1>{x[r]}; },
+      [](const auto& in, auto s) {
+        const auto v = in[0];
+        return std::array<decltype(s), 2>{v - s, v < 0.0 ? -v : v};
+      },
+      n, n - 1, len, n - 1, sc,
+      [&](std::size_t t, double s, const blocks::Sums<2, 1>& w) {
+        out[t] = lead * w.s[0] - w.m[0];
+        S[t - base] = nf * s + w.s[0];
+        A[t - base] = w.s[1];
+      },
+      [&](std::size_t row, std::size_t count) {
+        double* o = out + row;
+        for (std::size_t j = 0; j < count; ++j) o[j] = -(half + o[j] / S[j]);
+        for (std::size_t j = 0; j < count; ++j) {
+          if (1e-9 * A[j] >= std::fabs(S[j])) {
+            // The window sum is lost in rounding against the magnitudes:
+            // this bar is taken exactly from its window.
+            const Gravity g = gravity_at(x, row + j, n);
+            o[j] = gravity_value(g.w, g.s);
+          }
+        }
+        base = row + count;
+      });
+}
+
+}  // namespace
+
 core::RowVec<double> cog(Values values, std::size_t n) {
   const std::size_t len = values.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n > len) return out;
-  const double* x = values.data();
-  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
-    for (std::size_t t = n - 1; t < len; ++t) {
-      const Gravity g = gravity_at(x, t, n);
-      out[t] = gravity_value(g.w, g.s);
-    }
-    return out;
-  }
-  const double shift = k::period_f64(n) + 1.0;
-  Gravity run = gravity_at(x, n - 1, n);
-  for (std::size_t t = n - 1; t < len; ++t) {
-    if (t >= n) {
-      const double o = x[t - n], v = x[t];
-      run.a = std::fabs(v) + (run.a - std::fabs(o));
-      const double s_new = v + (run.s - o);
-      run.w = v + ((run.s + run.w) - o * shift);
-      run.s = s_new;
-    }
-    if (1e-9 * run.a >= std::fabs(run.s)) {
-      // The window sum is lost in rounding against the magnitudes: this bar
-      // is taken exactly from its window.
-      const Gravity g = gravity_at(x, t, n);
-      out[t] = gravity_value(g.w, g.s);
-    } else {
-      out[t] = -run.w / run.s;
-    }
-  }
+  if (n == 0 || n > len) return nan_vec(len);
+  core::RowVec<double> out = detail::nan_head_vec(len, n - 1);
+  gravity_rows(values.data(), n, len, out.data());
   return out;
 }
 

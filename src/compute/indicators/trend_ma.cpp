@@ -1,10 +1,12 @@
 // Single-stage moving averages.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/trend.h"
 #include "compute/indicators/detail.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::ma {
 
@@ -63,63 +65,83 @@ double wma_divisor(std::size_t p) {
   return static_cast<double>((p % 2 == 0) ? (p / 2) * (p + 1) : p * ((p + 1) / 2));
 }
 
-// The batch from the first present row on, its rows written to `out` when
-// given; the weighted and the plain sum after the last row, none when fewer
-// than p rows are present from the first.
-std::optional<std::pair<double, double>> wma_run(Values x, std::size_t p, double* out) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return std::nullopt;
-  const std::size_t f = detail::first_present(x);
-  if (n - f < p) return std::nullopt;
-  const double* d = x.data() + f;
-  double* o = out ? out + f : nullptr;
-  const std::size_t m = n - f;
+// The weighted averages of the windows ending at rows [from, to) into
+// o[0 ..), the rows cut into blocks from from - phase (rows from - p + 1 on
+// are read; the caller has found none of those before `from` missing).
+// Returns the first missing row of [from, to) (`to` when none): the values
+// from that row on are to be discarded. Each window's weighted sum is formed
+// from its own rows about the first value k of its block: the weights 1..p
+// are the positions 0..p-1 plus one, so the weighted sum of the deviations
+// is their position-weighted sum plus their plain sum, and the average is
+// (k D + that) / D (exact where the sums are, as on whole numbers). One row
+// is the row itself: no weight of 0 meets an infinite value.
+PELMO_LANES_CLONES
+std::size_t wma_rows(Values x, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, double* o) {
+  if (p == 1) {
+    std::copy(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to), o);
+    return detail::first_missing(x.first(to), from);
+  }
   const double D = wma_divisor(p);
-  const double pf = static_cast<double>(p);
-  double S = 0.0, T = 0.0;
-  for (std::size_t kk = 1; kk <= p; ++kk) {
-    S = S + static_cast<double>(kk) * d[kk - 1];
-    T = T + d[kk - 1];
-  }
-  if (o) o[p - 1] = S / D;
-  // The weighted sum moves by the newest value times p minus the plain sum.
-  for (std::size_t j = 0; j + p < m; ++j) {
-    const double y = d[p + j];
-    S = S + (y * pf - T);
-    if (o) o[p + j] = S / D;
-    T = T + (y - d[j]);
-  }
-  return std::pair{S, T};
+  const double* d = x.data();
+  std::size_t missing = to;
+  blocks::LanesScratch<1, 1, 1> sc(p);
+  // The numerators, each run of rows then divided, and its rows searched for
+  // a missing value, while it is in cache.
+  blocks::walk_sums_lanes<1, 1, 1>(
+      [d](std::size_t r) { return blocks::shift_of(d[r]); }, [d](std::size_t r) { return std::array<double, 1>{d[r]}; },
+      [](const auto& in, auto k) { return std::array<decltype(k), 1>{in[0] - k}; }, p, from, to, phase, sc,
+      [o, from, D](std::size_t row, double k, const blocks::Sums<1, 1>& s) {
+        o[row - from] = k * D + (s.m[0] + s.s[0]);
+      },
+      [&](std::size_t row, std::size_t count) {
+        blocks::divide(o + (row - from), count, D);
+        if (missing == to && blocks::count_missing(d + row, count) != 0)
+          missing = detail::first_missing(x.first(row + count), row);
+      });
+  return missing;
 }
 
 }  // namespace
 
 core::RowVec<double> wma(Values x, std::size_t p) {
-  core::RowVec<double> out = nan_vec(x.size());
-  wma_run(x, p, out.data());
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return nan_vec(n);
+  const std::size_t f = detail::first_present(x);
+  if (n - f < p) return nan_vec(n);
+  // Blocks start at the first present row; a missing value after it ends
+  // the series.
+  const std::size_t first = f + p - 1;
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), first, kNaN);
+  std::size_t end = detail::first_missing(x.first(first), f);
+  if (end == first) end = wma_rows(x, p, first, n, p - 1, out.data() + first);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
   return out;
 }
 
 std::optional<State> wma_final_state(Values x, std::size_t p) {
-  const auto s = wma_run(x, p, nullptr);
-  if (!s) return std::nullopt;
-  return State{s->first, s->second};
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return std::nullopt;
+  const std::size_t f = detail::first_present(x);
+  if (n - f < p) return std::nullopt;
+  return State{detail::first_missing(x, f) == n ? static_cast<double>(blocks::phase_of(n, f, p)) : kNaN};
 }
 
 std::optional<ResumeResult> wma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   const std::size_t n = x.size();
-  if (p == 0 || start < p || start > n || state.size() < 2) return std::nullopt;
-  const double D = wma_divisor(p);
-  const double pf = static_cast<double>(p);
-  double S = state[0], T = state[1];
+  if (p == 0 || start + 1 < p || start > n || state.size() != 1) return std::nullopt;
   core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    const double y = x[i];
-    S = S + (y * pf - T);
-    out[i - start] = S / D;
-    T = T + (y - x[i - p]);
+  std::size_t phase = 0;
+  if (std::isnan(state[0])) {
+    // A missing value has already ended the series.
+    std::fill(out.begin(), out.end(), kNaN);
+    return ResumeResult{std::move(out), State{kNaN}};
   }
-  return ResumeResult{std::move(out), State{S, T}};
+  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
+  const std::size_t k = wma_rows(x, p, start, n, phase, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
+  return ResumeResult{std::move(out),
+                      State{k == n ? static_cast<double>(blocks::phase_of(n, start - phase, p)) : kNaN}};
 }
 
 core::RowVec<double> hma(Values x, std::size_t p) {
@@ -171,21 +193,65 @@ core::RowVec<double> swma(Values x) {
   return out;
 }
 
+namespace {
+
+// The first row of [from, to) where the close or the volume is missing (`to`
+// when none).
+std::size_t first_missing_pair(const double* c, const double* v, std::size_t from, std::size_t to) {
+  if (blocks::count_missing(c + from, to - from) == 0 && blocks::count_missing(v + from, to - from) == 0) return to;
+  std::size_t k = from;
+  while (k < to && !std::isnan(c[k]) && !std::isnan(v[k])) ++k;
+  return k;
+}
+
+// The volume-weighted averages of the windows ending at rows [p - 1, to) of
+// the close c and the volume v into out, blocks from row 0 (the caller has
+// found no missing value in rows 0 .. p - 2). Each window's sums from its own
+// rows, the prices about the first close k of the window's block: with A the
+// volume-weighted sum of the deviations and V the volume, the average is
+// (k V + A) / V, NaN where V is 0. Returns the first row with a missing close
+// or volume (`to` when none): the values from there on are to be discarded.
+PELMO_LANES_CLONES
+std::size_t vwma_rows(const double* c, const double* v, std::size_t p, std::size_t to, double* out) {
+  // The volumes of the rows of the run being walked: a run is at most
+  // kLanes p rows.
+  core::RowVec<double> volumes(blocks::kLanes * p);
+  double* vol = volumes.data();
+  std::size_t base = p - 1;  // the first row of the run
+  std::size_t missing = to;
+  blocks::LanesScratch<2, 0, 2> sc(p);
+  blocks::walk_sums_lanes<2, 0, 2>(
+      [c](std::size_t r) { return blocks::shift_of(c[r]); },
+      [c, v](std::size_t r) { return std::array<double, 2>{c[r], v[r]}; },
+      [](const auto& in, auto k) { return std::array<decltype(k), 2>{in[1] * (in[0] - k), in[1]}; }, p, p - 1, to,
+      p - 1, sc,
+      [&](std::size_t row, double k, const blocks::Sums<2, 0>& w) {
+        out[row] = k * w.s[1] + w.s[0];
+        vol[row - base] = w.s[1];
+      },
+      [&](std::size_t row, std::size_t count) {
+        double* o = out + row;
+        for (std::size_t j = 0; j < count; ++j) o[j] = vol[j] == 0.0 ? kNaN : o[j] / vol[j];
+        if (missing == to) {
+          const std::size_t k = first_missing_pair(c, v, row, row + count);
+          if (k < row + count) missing = k;
+        }
+        base = row + count;
+      });
+  return missing;
+}
+
+}  // namespace
+
 core::RowVec<double> vwma(Values close, Values volume, std::size_t p) {
   const std::size_t n = close.size();
   const std::size_t m = std::min(n, volume.size());
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > m) return out;
-  double A = 0.0, V = 0.0;
-  for (std::size_t i = 0; i < m; ++i) {
-    A = A + volume[i] * close[i];
-    V = V + volume[i];
-    if (i >= p) {
-      A = A - volume[i - p] * close[i - p];
-      V = V - volume[i - p];
-    }
-    if (i + 1 >= p) out[i] = V == 0.0 ? kNaN : A / V;
-  }
+  if (p == 0 || p > m) return nan_vec(n);
+  // A missing close or volume from row 0 on ends the series.
+  if (first_missing_pair(close.data(), volume.data(), 0, p - 1) < p - 1) return nan_vec(n);
+  core::RowVec<double> out = detail::nan_head_vec(n, p - 1);
+  const std::size_t k = vwma_rows(close.data(), volume.data(), p, m, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), kNaN);
   return out;
 }
 
