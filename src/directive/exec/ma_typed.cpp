@@ -50,30 +50,25 @@ struct Hilbert {
 // it is not kept.
 struct Mesa {
   std::size_t k = 0;  // the next bar
-  // Four-bar weighted smoother from two running sums, primed on bars 0..11.
-  double plain = 0.0, weighted = 0.0;
   Hilbert det_h, q1_h, ji_h, jq_h;
   std::array<double, 3> det_hist{};  // detrenders of the last three bars
   std::size_t det_pos = 0;
   std::size_t slot = 0;
   double period = 0.0, i2 = 0.0, q2 = 0.0, re = 0.0, im = 0.0, phase = 0.0, mama = 0.0;
 
-  static constexpr std::size_t kStateSize = 1 + 2 + 4 * 10 + 3 + 2 + 7;
+  static constexpr std::size_t kStateSize = 1 + 4 * 10 + 3 + 2 + 7;
 
-  // Primes the smoother on bars 0..11 of `x` (more than 12 bars).
-  void prime(std::span<const double> x) {
-    plain = x[0] + x[1] + x[2];
-    weighted = x[0] + 2.0 * x[1] + 3.0 * x[2];
-    for (k = 3; k < kLoopStart; ++k) smooth(x, k);
-  }
+  // The loop starts at bar 12 (of more than 12).
+  void prime(std::span<const double>) { k = kLoopStart; }
 
-  double smooth(std::span<const double> x, std::size_t at) {
-    plain += x[at];
-    weighted += 4.0 * x[at];
-    const double s = weighted / 10.0;
-    weighted -= plain;
-    plain -= x[at - 3];
-    return s;
+  // The four-bar weighted smoother (4 x[at] + 3 x[at - 1] + 2 x[at - 2] +
+  // x[at - 3]) / 10, formed from its own four bars about the oldest of them
+  // (a sum carried from bar to bar would keep the rounding of every bar that
+  // ever passed through it).
+  static double smooth(std::span<const double> x, std::size_t at) {
+    const double o = x[at - 3];
+    const double w = (4.0 * (x[at] - o) + 3.0 * (x[at - 1] - o)) + 2.0 * (x[at - 2] - o);
+    return (o * 10.0 + w) / 10.0;
   }
 
   // Bar k (>= 12): `x` holds it at `at`, and its three bars before.
@@ -121,8 +116,6 @@ struct Mesa {
     double* p = st.data();
     const auto put = [&p](auto first, auto last) { p = std::copy(first, last, p); };
     *p++ = static_cast<double>(k);
-    *p++ = plain;
-    *p++ = weighted;
     for (const Hilbert* h : {&det_h, &q1_h, &ji_h, &jq_h}) {
       for (const auto& r : h->ring) put(r.begin(), r.end());
       put(h->last_b.begin(), h->last_b.end());
@@ -149,12 +142,10 @@ struct Mesa {
     };
     Mesa m;
     const auto k = index(st[0], 9007199254740992.0);
-    const auto det_pos = index(st[46], 3.0), slot = index(st[47], 3.0);
+    const auto det_pos = index(st[44], 3.0), slot = index(st[45], 3.0);
     if (!k || *k < kLoopStart || !det_pos || !slot) return std::nullopt;
     m.k = *k;
-    m.plain = st[1];
-    m.weighted = st[2];
-    std::size_t at = 3;
+    std::size_t at = 1;
     for (Hilbert* h : {&m.det_h, &m.q1_h, &m.ji_h, &m.jq_h}) {
       for (auto& r : h->ring)
         for (double& v : r) v = st[at++];

@@ -42,7 +42,7 @@ struct AverageParts {
 };
 
 // The MESA recursion's state (the layout of `ma` of type 7).
-constexpr std::size_t kMesaStateLen = 55;
+constexpr std::size_t kMesaStateLen = 53;
 
 std::optional<AverageParts> average_parts(Average a) noexcept {
   if (a.period == 0) return std::nullopt;

@@ -136,7 +136,7 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
       // The simple average's phase and the MESA average's recursion; the
       // other windowed types have none (the recursive ones are viewed as
       // their own commands).
-      if (u(v, 1) == 7) return 55;
+      if (u(v, 1) == 7) return 53;
       if (u(v, 1) != 0) return std::nullopt;
       return 1;
     case command_id("stddev"):
