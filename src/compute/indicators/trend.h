@@ -54,6 +54,12 @@ core::RowVec<double> hma(Values x, std::size_t period);
 core::RowVec<double> alma(Values x, std::size_t period, double offset, double sigma);
 core::RowVec<double> swma(Values x);
 core::RowVec<double> vwma(Values close, Values volume, std::size_t period);
+// State [the phase of the row after the last one among the window blocks,
+// which start at row 0], [NaN] once a missing close or volume has ended the
+// series; the continuation reads the period - 1 rows before start again.
+std::optional<State> vwma_final_state(Values close, Values volume, std::size_t period);
+std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t period, std::size_t start,
+                                        const State& state);
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
 
 }  // namespace ma

@@ -204,34 +204,37 @@ std::size_t first_missing_pair(const double* c, const double* v, std::size_t fro
   return k;
 }
 
-// The volume-weighted averages of the windows ending at rows [p - 1, to) of
-// the close c and the volume v into out, blocks from row 0 (the caller has
-// found no missing value in rows 0 .. p - 2). Each window's sums from its own
-// rows, the prices about the first close k of the window's block: with A the
+// The volume-weighted averages of the windows ending at rows [from, to) of
+// the close c and the volume v into o[0 ..), the rows cut into blocks from
+// from - phase (rows from - p + 1 on are read; the caller has found none of
+// those before `from` missing). Each window's sums from its own rows, the
+// prices about the first close k of the window's block: with A the
 // volume-weighted sum of the deviations and V the volume, the average is
-// (k V + A) / V, NaN where V is 0. Returns the first row with a missing close
-// or volume (`to` when none): the values from there on are to be discarded.
+// (k V + A) / V, NaN where V is 0. Returns the first row of [from, to) with a
+// missing close or volume (`to` when none): the values from there on are to
+// be discarded.
 PELMO_LANES_CLONES
-std::size_t vwma_rows(const double* c, const double* v, std::size_t p, std::size_t to, double* out) {
+std::size_t vwma_rows(const double* c, const double* v, std::size_t p, std::size_t from, std::size_t to,
+                      std::size_t phase, double* o) {
   // The volumes of the rows of the run being walked: a run is at most
   // kLanes p rows.
   core::RowVec<double> volumes(blocks::kLanes * p);
   double* vol = volumes.data();
-  std::size_t base = p - 1;  // the first row of the run
+  std::size_t base = from;  // the first row of the run
   std::size_t missing = to;
   blocks::LanesScratch<2, 0, 2> sc(p);
   blocks::walk_sums_lanes<2, 0, 2>(
       [c](std::size_t r) { return blocks::shift_of(c[r]); },
       [c, v](std::size_t r) { return std::array<double, 2>{c[r], v[r]}; },
-      [](const auto& in, auto k) { return std::array<decltype(k), 2>{in[1] * (in[0] - k), in[1]}; }, p, p - 1, to,
-      p - 1, sc,
+      [](const auto& in, auto k) { return std::array<decltype(k), 2>{in[1] * (in[0] - k), in[1]}; }, p, from, to,
+      phase, sc,
       [&](std::size_t row, double k, const blocks::Sums<2, 0>& w) {
-        out[row] = k * w.s[1] + w.s[0];
+        o[row - from] = k * w.s[1] + w.s[0];
         vol[row - base] = w.s[1];
       },
       [&](std::size_t row, std::size_t count) {
-        double* o = out + row;
-        for (std::size_t j = 0; j < count; ++j) o[j] = vol[j] == 0.0 ? kNaN : o[j] / vol[j];
+        double* out = o + (row - from);
+        for (std::size_t j = 0; j < count; ++j) out[j] = vol[j] == 0.0 ? kNaN : out[j] / vol[j];
         if (missing == to) {
           const std::size_t k = first_missing_pair(c, v, row, row + count);
           if (k < row + count) missing = k;
@@ -250,9 +253,37 @@ core::RowVec<double> vwma(Values close, Values volume, std::size_t p) {
   // A missing close or volume from row 0 on ends the series.
   if (first_missing_pair(close.data(), volume.data(), 0, p - 1) < p - 1) return nan_vec(n);
   core::RowVec<double> out = detail::nan_head_vec(n, p - 1);
-  const std::size_t k = vwma_rows(close.data(), volume.data(), p, m, out.data());
+  const std::size_t k = vwma_rows(close.data(), volume.data(), p, p - 1, m, p - 1, out.data() + (p - 1));
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), kNaN);
   return out;
+}
+
+std::optional<State> vwma_final_state(Values close, Values volume, std::size_t p) {
+  const std::size_t n = close.size();
+  const std::size_t m = std::min(n, volume.size());
+  if (p == 0 || p > m) return std::nullopt;
+  const bool ended = m < n || first_missing_pair(close.data(), volume.data(), 0, m) < m;
+  return State{ended ? kNaN : static_cast<double>(blocks::phase_of(n, 0, p))};
+}
+
+std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t p, std::size_t start,
+                                        const State& state) {
+  const std::size_t n = close.size();
+  const std::size_t m = std::min(n, volume.size());
+  if (p == 0 || start + 1 < p || start > n || state.size() != 1) return std::nullopt;
+  core::RowVec<double> out(n - start);
+  std::size_t phase = 0;
+  if (std::isnan(state[0])) {
+    // A missing value has already ended the series.
+    std::fill(out.begin(), out.end(), kNaN);
+    return ResumeResult{std::move(out), State{kNaN}};
+  }
+  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
+  // Rows past the volume's end are read as missing.
+  const std::size_t k = start < m ? vwma_rows(close.data(), volume.data(), p, start, m, phase, out.data()) : start;
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
+  return ResumeResult{std::move(out),
+                      State{k == n ? static_cast<double>(blocks::phase_of(n, start - phase, p)) : kNaN}};
 }
 
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4) {

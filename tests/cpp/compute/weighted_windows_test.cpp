@@ -263,10 +263,21 @@ struct Resumable {
       resume;
 };
 
+// The volumes beside any close series of up to 400 rows.
+std::span<const double> volumes(std::size_t n) {
+  static const Vec v = bars(400, 100.0, 99).volume;
+  return std::span(v).first(n);
+}
+
 std::vector<Resumable> resumables() {
   std::vector<Resumable> out;
   for (const std::size_t p : {1u, 2u, 5u, 14u}) {
     out.push_back({"wma", p, ma::wma, ma::wma_final_state, ma::wma_resume});
+    out.push_back({"vwma", p, [](std::span<const double> x, std::size_t q) { return ma::vwma(x, volumes(x.size()), q); },
+                   [](std::span<const double> x, std::size_t q) { return ma::vwma_final_state(x, volumes(x.size()), q); },
+                   [](std::span<const double> x, std::size_t q, std::size_t start, const Vec& st) {
+                     return ma::vwma_resume(x, volumes(x.size()), q, start, st);
+                   }});
   }
   for (const std::size_t p : {1u, 2u, 3u, 4u, 5u, 14u}) {
     out.push_back({"trima", p, cascade::trima, cascade::trima_final_state, cascade::trima_resume});
@@ -289,7 +300,17 @@ TEST(WeightedWindows, ContinuationsFromAnyRowGiveTheBatchBits) {
       SCOPED_TRACE(r.name + ":" + std::to_string(r.p));
       const Vec batch = r.batch(x, r.p);
       const std::size_t first = first_value(batch);
-      ASSERT_LT(first, n);
+      if (first == n) {
+        // Ended before its first value (a missing value from row 0 on): NaN
+        // for good, and so is every continuation.
+        EXPECT_EQ(r.name, "vwma");
+        const auto st = r.final_state(std::span(x).first(n / 2), r.p);
+        ASSERT_TRUE(st.has_value());
+        const auto res = r.resume(x, r.p, n / 2, *st);
+        ASSERT_TRUE(res.has_value());
+        EXPECT_TRUE(same_bits(res->values, Vec(n - n / 2, kNaN), true));
+        continue;
+      }
       // A chain of continuations over random cuts, each from the state the
       // one before returned; every cut from its own final state as well.
       std::vector<std::size_t> cuts;
