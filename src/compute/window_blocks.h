@@ -371,27 +371,28 @@ Sums<K, W> sums_at(const ShiftAt& shift_at, const Load& load, std::size_t p, std
   return sums_detail::combine<K, W>(p, phase, a, t, suf.data(), 2, 1);
 }
 
-// ---- The same sums, whole blocks side by side --------------------------------
+// ---- Values of windows, whole blocks side by side ----------------------------
 //
 // Within a block, walk_sums forms the sums by chains of additions from row to
 // row, each waiting for the one before. Whole blocks do not depend on each
-// other: walk_sums_lanes takes kLanes of them side by side, one in each lane,
-// and each lane forms exactly the sums walk_sums forms, by the same additions
-// in the same order, so its windows have the bits of walk_sums and sums_at.
-// The blocks at the ends of the range that are not a whole group go through
-// walk_sums.
+// other: walk_values_lanes takes kLanes of them side by side, one in each
+// lane, and each lane forms exactly the sums walk_sums forms, by the same
+// additions in the same order. The blocks at the ends of the range that are
+// not a whole group go through walk_sums.
 //
-// The rows come as their inputs, input(r) (I values), and the channels as a
-// function of the inputs and the block's shift, channels(in, shift), written
-// once for a double and for LaneValues alike (a generic lambda): the lanes
-// form the channels of four rows at once, and element-wise arithmetic
-// rounds alike in every width, so the channels are those walk_sums forms
-// from load(r, shift) = channels(input(r), shift). The shift is one double.
+// The rows come as their inputs, input(r) (I values); the channels as a
+// function of the inputs and the block's shift, channels(in, shift); and each
+// window's value as a function of the shift and its sums, value(shift, s, m)
+// (s the K plain sums, m the W weighted ones). Both are written once for a
+// double and for LaneValues alike (generic lambdas): the lanes form them for
+// four rows at once, and element-wise arithmetic rounds alike in every width,
+// so every value has the bits that walk_sums with load(r, shift) =
+// channels(input(r), shift) and sums_at lead to. The shift is one double.
 //
-// emit(row, shift, sums) is called for every window ending in [from, to),
-// in row order, as walk_sums calls it; finished(row, count) after each run
-// of rows (at most kLanes p), so that the caller can finish the run while it
-// is in cache. The lanes run several wide in a caller compiled with
+// out[row - from] receives the value of the window ending at row, for every
+// row of [from, to); finished(row, count) is called after each run of rows
+// (at most kLanes p), in order, so that the caller can finish the run while
+// it is in cache. The lanes run several wide in a caller compiled with
 // PELMO_LANES_CLONES (the walk is inlined into it).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
 #define PELMO_LANES_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
@@ -400,11 +401,15 @@ Sums<K, W> sums_at(const ShiftAt& shift_at, const Load& load, std::size_t p, std
 #endif
 
 inline constexpr std::size_t kLanes = 4;
-// One value per lane.
+// One value per lane. Lanes pass by value only between the caller's lambdas
+// and the walk, all inlined into one function: no call passes them across
+// the processor's calling convention, which the default build would
+// otherwise warn changes with the vector width.
 using LaneValues = double __attribute__((vector_size(kLanes * sizeof(double))));
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-// Scratch of one walk_sums_lanes: the inputs of kLanes + 1 blocks, the
-// suffix sums of kLanes blocks, the sums of their windows, and walk_sums'
+// Scratch of one walk_values_lanes: the inputs of kLanes + 1 blocks, the
+// suffix sums of kLanes blocks, the values of their windows, and walk_sums'
 // own for the ends. (Its rows are read and written only as what they hold.)
 template <std::size_t K, std::size_t W, std::size_t I>
 struct LanesScratch {
@@ -412,7 +417,7 @@ struct LanesScratch {
   core::RowVec<double> inputs;
   SumsScratch<K, W> ends;
   explicit LanesScratch(std::size_t p)
-      : lanes((K + W) * (2 * p + 1) * kLanes), inputs(I * p * (kLanes + 1) + kLanes), ends(p) {}
+      : lanes(((K + W) * (p + 1) + p) * kLanes), inputs(I * p * (kLanes + 1) + kLanes), ends(p) {}
 };
 
 namespace sums_detail {
@@ -421,11 +426,12 @@ namespace sums_detail {
 // bs + l p, each formed as walk_sums forms a block that is not the first:
 // the suffix sums of the block before about the block's shift, then its
 // prefix sums. `raw` holds the inputs of the kLanes + 1 blocks from bs - p,
-// position by position; `suf` (K + W) (p + 1) lane values, `tile` (K + W) p:
-// the sums of the windows, handed to emit in row order once all are formed.
-template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Emit>
-PELMO_ROW_INLINE void lanes_group(const ShiftAt& shift_at, const Input& input, const Channels& channels, std::size_t p,
-                                  std::size_t bs, double* raw, LaneValues* suf, LaneValues* tile, Emit& emit) {
+// position by position; `suf` (K + W) (p + 1) lane values, `tile` p: the
+// values of the windows, written to `out` (at row - bs) once all are formed.
+template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Value>
+PELMO_ROW_INLINE void lanes_group(const ShiftAt& shift_at, const Input& input, const Channels& channels,
+                                  const Value& value, std::size_t p, std::size_t bs, double* raw, LaneValues* suf,
+                                  LaneValues* tile, double* out) {
   constexpr std::size_t B = kLanes + 1;
   const std::size_t stride = p + 1;
   // The inputs, each block read in row order (of the block before the
@@ -471,38 +477,41 @@ PELMO_ROW_INLINE void lanes_group(const ShiftAt& shift_at, const Input& input, c
   for (std::size_t q = 0; q < p; ++q) {
     const double w = static_cast<double>(q), lead = static_cast<double>(p - 1 - q);
     const std::array<LaneValues, K> v = rows(q, 1);
+    std::array<LaneValues, K> sums;
+    std::array<LaneValues, W> weighted;
     for (std::size_t c = 0; c < K; ++c) {
       a[c] = a[c] + v[c];
-      tile[c * p + q] = a[c] + suf[c * stride + q + 1];
+      sums[c] = a[c] + suf[c * stride + q + 1];
     }
     for (std::size_t c = 0; c < W; ++c) {
       t[c] = t[c] + w * v[c];
-      tile[(K + c) * p + q] = (t[c] + lead * a[c]) + suf[(K + c) * stride + q + 1];
+      weighted[c] = (t[c] + lead * a[c]) + suf[(K + c) * stride + q + 1];
     }
+    tile[q] = value(k, sums, weighted);
   }
-  // The windows in row order, each lane's block after the one before.
+  // The values in row order, each lane's block after the one before.
   for (std::size_t l = 0; l < kLanes; ++l) {
-    for (std::size_t q = 0; q < p; ++q) {
-      Sums<K, W> r;
-      for (std::size_t c = 0; c < K; ++c) r.s[c] = tile[c * p + q][l];
-      for (std::size_t c = 0; c < W; ++c) r.m[c] = tile[(K + c) * p + q][l];
-      emit(bs + l * p + q, shifts[l], r);
-    }
+    double* o = out + l * p;
+    for (std::size_t q = 0; q < p; ++q) o[q] = tile[q][l];
   }
 }
 
 }  // namespace sums_detail
 
-// The windows of walk_sums(shift_at, load, p, from, to, phase, ...) with
-// load(r, shift) = channels(input(r), shift), whole blocks kLanes at a
-// time; rows from - p + 1 on are read.
-template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Emit,
+// The values of the windows walk_sums(shift_at, load, p, from, to, phase,
+// ...) walks, load(r, shift) = channels(input(r), shift), whole blocks
+// kLanes at a time; rows from - p + 1 on are read.
+template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Value,
           class Finished>
-PELMO_ROW_INLINE void walk_sums_lanes(const ShiftAt& shift_at, const Input& input, const Channels& channels,
-                                      std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
-                                      LanesScratch<K, W, I>& sc, Emit&& emit, Finished&& finished) {
+PELMO_ROW_INLINE void walk_values_lanes(const ShiftAt& shift_at, const Input& input, const Channels& channels,
+                                        const Value& value, std::size_t p, std::size_t from, std::size_t to,
+                                        std::size_t phase, LanesScratch<K, W, I>& sc, double* out,
+                                        Finished&& finished) {
   if (from >= to) return;
   const auto load = [&](std::size_t r, double shift) { return channels(input(r), shift); };
+  const auto emit = [&](std::size_t row, double shift, const Sums<K, W>& s) {
+    out[row - from] = value(shift, s.s, s.m);
+  };
   std::size_t at = from;
   if (phase != 0) {
     // The rest of the first block.
@@ -514,7 +523,8 @@ PELMO_ROW_INLINE void walk_sums_lanes(const ShiftAt& shift_at, const Input& inpu
   auto* suf = reinterpret_cast<LaneValues*>(sc.lanes.data());
   LaneValues* tile = suf + (K + W) * (p + 1);
   for (; to - at >= kLanes * p; at += kLanes * p) {
-    sums_detail::lanes_group<K, W, I>(shift_at, input, channels, p, at, sc.inputs.data(), suf, tile, emit);
+    sums_detail::lanes_group<K, W, I>(shift_at, input, channels, value, p, at, sc.inputs.data(), suf, tile,
+                                      out + (at - from));
     finished(at, kLanes * p);
   }
   if (at < to) {

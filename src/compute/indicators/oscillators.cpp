@@ -432,46 +432,38 @@ inline double gravity_value(double w, double s) { return s == 0.0 ? kNaN : -w / 
 
 namespace {
 
-// The centre of gravity of the windows ending at rows [n - 1, len) into out.
-// Every window's sums from its own rows, the values about the first value k
-// of the window's block (deviations d, 0 the oldest position): S = n k +
-// sum d, and W = (n + 1) / 2 S + C with C = (n - 1) / 2 sum d - sum pos d,
-// which holds no k; beside them A = sum |x| for the cancellation guard. A
-// missing value reaches only the windows that hold it.
+// The centre of gravity of the windows ending at rows [n - 1, len) into
+// out[n - 1 ..]. Every window's sums from its own rows, the values about the
+// first value k of the window's block (deviations d, 0 the oldest position):
+// S = n k + sum d, and W = (n + 1) / 2 S + C with C = (n - 1) / 2 sum d -
+// sum pos d, which holds no k; beside them A = sum |x| for the cancellation
+// guard. A missing value reaches only the windows that hold it.
 PELMO_LANES_CLONES
 void gravity_rows(const double* x, std::size_t n, std::size_t len, double* out) {
   const double nf = k::period_f64(n), half = (nf + 1.0) * 0.5, lead = (nf - 1.0) * 0.5;
-  // S and A of the rows of the run being walked (C goes to out): a run is at
-  // most kLanes n rows.
-  core::RowVec<double> sums(2 * blocks::kLanes * n);
-  double* S = sums.data();
-  double* A = S + blocks::kLanes * n;
-  std::size_t base = n - 1;  // the first row of the run
   blocks::LanesScratch<2, 1, 1> sc(n);
-  blocks::walk_sums_lanes<2, 1, 1>(
+  blocks::walk_values_lanes<2, 1, 1>(
       [x](std::size_t r) { return blocks::shift_of(x[r]); }, [x](std::size_t r) { return std::array<double, 1>{x[r]}; },
       [](const auto& in, auto s) {
         const auto v = in[0];
         return std::array<decltype(s), 2>{v - s, v < 0.0 ? -v : v};
       },
-      n, n - 1, len, n - 1, sc,
-      [&](std::size_t t, double s, const blocks::Sums<2, 1>& w) {
-        out[t] = lead * w.s[0] - w.m[0];
-        S[t - base] = nf * s + w.s[0];
-        A[t - base] = w.s[1];
+      // NaN where the window sum is lost in rounding against the magnitudes
+      // (and where the window holds a missing value): taken from the window.
+      [=](auto s, const auto& w, const auto& m) {
+        using T = decltype(s);
+        const T sum = nf * s + w[0];
+        const T value = -(half + (lead * w[0] - m[0]) / sum);
+        return 1e-9 * w[1] >= (sum < 0.0 ? -sum : sum) ? T{} + kNaN : value;
       },
-      [&](std::size_t row, std::size_t count) {
+      n, n - 1, len, n - 1, sc, out + (n - 1), [&](std::size_t row, std::size_t count) {
         double* o = out + row;
-        for (std::size_t j = 0; j < count; ++j) o[j] = -(half + o[j] / S[j]);
         for (std::size_t j = 0; j < count; ++j) {
-          if (1e-9 * A[j] >= std::fabs(S[j])) {
-            // The window sum is lost in rounding against the magnitudes:
-            // this bar is taken exactly from its window.
+          if (std::isnan(o[j])) {
             const Gravity g = gravity_at(x, row + j, n);
             o[j] = gravity_value(g.w, g.s);
           }
         }
-        base = row + count;
       });
 }
 

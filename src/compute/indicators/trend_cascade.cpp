@@ -193,49 +193,51 @@ std::optional<double> t3_step_in_place(Values x, std::size_t p, double v, std::s
 
 namespace {
 
-// The means of the windows of q rows of `x` ending at rows [from, to) into
-// o[0 ..), the rows cut into blocks from from - phase (rows from - q + 1 on
-// are read): with k the first value of the window's block and s the sum of
-// the window's deviations from it, formed from its own rows, (k q + s) / q
-// (exact where the sum is, as on whole numbers). Returns the first missing
-// row of [from, to) (`to` when none).
-PELMO_LANES_CLONES
-std::size_t window_means(const double* x, std::size_t q, std::size_t from, std::size_t to, std::size_t phase,
-                         double* o) {
+// The sums of the windows of q rows of `x` ending at rows [from, to) into
+// o[0 ..), divided by `divisor` with Divide, the rows cut into blocks from
+// from - phase (rows from - q + 1 on are read): with k the first value of the
+// window's block and s the sum of the window's deviations from it, formed
+// from its own rows, k q + s (exact where the sum is, as on whole numbers).
+template <bool Divide>
+PELMO_ROW_INLINE void window_sums(const double* x, std::size_t q, std::size_t from, std::size_t to, std::size_t phase,
+                                  double divisor, double* o) {
   const double qf = static_cast<double>(q);
-  std::size_t missing = to;
   blocks::LanesScratch<1, 0, 1> sc(q);
-  blocks::walk_sums_lanes<1, 0, 1>(
+  blocks::walk_values_lanes<1, 0, 1>(
       [x](std::size_t r) { return blocks::shift_of(x[r]); }, [x](std::size_t r) { return std::array<double, 1>{x[r]}; },
-      [](const auto& in, auto k) { return std::array<decltype(k), 1>{in[0] - k}; }, q, from, to, phase, sc,
-      [o, from, qf](std::size_t row, double k, const blocks::Sums<1, 0>& s) { o[row - from] = k * qf + s.s[0]; },
-      [&](std::size_t row, std::size_t count) {
-        blocks::divide(o + (row - from), count, qf);
-        if (missing == to && blocks::count_missing(x + row, count) != 0)
-          missing = detail::first_missing(std::span(x, row + count), row);
-      });
-  return missing;
+      [](const auto& in, auto k) { return std::array<decltype(k), 1>{in[0] - k}; },
+      [qf, divisor](auto k, const auto& s, const auto&) {
+        if constexpr (Divide) return (k * qf + s[0]) / divisor;
+        return k * qf + s[0];
+      },
+      q, from, to, phase, sc, o, [](std::size_t, std::size_t) {});
 }
 
-// The triangular averages of rows [from, to) into o[0 ..): the mean over
-// h + 1 rows of the inner means over m rows, rows from - p + 1 on read (the
-// caller has found none of those before `from` missing). `inner` is the
-// phase of row from - h among the inner blocks, `outer` that of row from
-// among the outer ones. Returns the first missing row of [from, to) (`to`
-// when none): the values from there on are to be discarded.
+// The triangular averages of rows [from, to) into o[0 ..): the sums over
+// h + 1 rows of the inner sums over m rows, divided by m (h + 1) (the mean of
+// the inner means, rounded once), rows from - p + 1 on read (the caller has
+// found none of those before `from` missing). `inner` is the phase of row
+// from - h among the inner blocks, `outer` that of row from among the outer
+// ones. Returns the first missing row of [from, to) (`to` when none): the
+// values from there on are to be discarded.
+PELMO_LANES_CLONES
 std::size_t trima_rows(Values x, std::size_t p, std::size_t from, std::size_t to, std::size_t inner,
                        std::size_t outer, double* o) {
   if (from >= to) return to;
   const std::size_t h = p / 2, m = p - h;
-  // A stretch of rows at a time: its inner means (and the h before it, formed
-  // again as the stretch before formed them), then its outer means; each
-  // walk continues from its phase at the stretch's first row.
+  const double divisor = static_cast<double>(m * (h + 1));
+  // A stretch of rows at a time: its inner sums (and the h before it, formed
+  // again as the stretch before formed them), then its outer ones; each walk
+  // continues from its phase at the stretch's first row.
   const std::size_t stretch = std::max<std::size_t>(16384, 8 * p);
-  core::RowVec<double> means(std::min(to - from, stretch) + h);
+  core::RowVec<double> sums(std::min(to - from, stretch) + h);
   for (std::size_t a = from; a < to;) {
     const std::size_t b = std::min(to, a + stretch);
-    const std::size_t missing = window_means(x.data(), m, a - h, b, (inner + (a - from)) % m, means.data());
-    window_means(means.data(), h + 1, h, b - a + h, (outer + (a - from)) % (h + 1), o + (a - from));
+    // The stretch's rows searched for a missing value (they are then in
+    // cache for the walks); those before a - h were searched before.
+    const std::size_t missing = detail::first_missing(x.first(b), a - h);
+    window_sums<false>(x.data(), m, a - h, b, (inner + (a - from)) % m, 1.0, sums.data());
+    window_sums<true>(sums.data(), h + 1, h, b - a + h, (outer + (a - from)) % (h + 1), divisor, o + (a - from));
     if (missing < b) return missing;
     a = b;
   }

@@ -85,16 +85,12 @@ std::size_t wma_rows(Values x, std::size_t p, std::size_t from, std::size_t to, 
   const double* d = x.data();
   std::size_t missing = to;
   blocks::LanesScratch<1, 1, 1> sc(p);
-  // The numerators, each run of rows then divided, and its rows searched for
-  // a missing value, while it is in cache.
-  blocks::walk_sums_lanes<1, 1, 1>(
+  blocks::walk_values_lanes<1, 1, 1>(
       [d](std::size_t r) { return blocks::shift_of(d[r]); }, [d](std::size_t r) { return std::array<double, 1>{d[r]}; },
-      [](const auto& in, auto k) { return std::array<decltype(k), 1>{in[0] - k}; }, p, from, to, phase, sc,
-      [o, from, D](std::size_t row, double k, const blocks::Sums<1, 1>& s) {
-        o[row - from] = k * D + (s.m[0] + s.s[0]);
-      },
+      [](const auto& in, auto k) { return std::array<decltype(k), 1>{in[0] - k}; },
+      [D](auto k, const auto& s, const auto& m) { return (k * D + (m[0] + s[0])) / D; }, p, from, to, phase, sc, o,
       [&](std::size_t row, std::size_t count) {
-        blocks::divide(o + (row - from), count, D);
+        // Each run's rows searched for a missing value while in cache.
         if (missing == to && blocks::count_missing(d + row, count) != 0)
           missing = detail::first_missing(x.first(row + count), row);
       });
@@ -216,30 +212,24 @@ std::size_t first_missing_pair(const double* c, const double* v, std::size_t fro
 PELMO_LANES_CLONES
 std::size_t vwma_rows(const double* c, const double* v, std::size_t p, std::size_t from, std::size_t to,
                       std::size_t phase, double* o) {
-  // The volumes of the rows of the run being walked: a run is at most
-  // kLanes p rows.
-  core::RowVec<double> volumes(blocks::kLanes * p);
-  double* vol = volumes.data();
-  std::size_t base = from;  // the first row of the run
   std::size_t missing = to;
   blocks::LanesScratch<2, 0, 2> sc(p);
-  blocks::walk_sums_lanes<2, 0, 2>(
+  blocks::walk_values_lanes<2, 0, 2>(
       [c](std::size_t r) { return blocks::shift_of(c[r]); },
       [c, v](std::size_t r) { return std::array<double, 2>{c[r], v[r]}; },
-      [](const auto& in, auto k) { return std::array<decltype(k), 2>{in[1] * (in[0] - k), in[1]}; }, p, from, to,
-      phase, sc,
-      [&](std::size_t row, double k, const blocks::Sums<2, 0>& w) {
-        o[row - from] = k * w.s[1] + w.s[0];
-        vol[row - base] = w.s[1];
+      [](const auto& in, auto k) { return std::array<decltype(k), 2>{in[1] * (in[0] - k), in[1]}; },
+      [](auto k, const auto& s, const auto&) {
+        using T = decltype(k);
+        const T volume = s[1], average = (k * volume + s[0]) / volume;
+        return volume == 0.0 ? T{} + kNaN : average;
       },
+      p, from, to, phase, sc, o,
       [&](std::size_t row, std::size_t count) {
-        double* out = o + (row - from);
-        for (std::size_t j = 0; j < count; ++j) out[j] = vol[j] == 0.0 ? kNaN : out[j] / vol[j];
+        // Each run's rows searched for a missing value while in cache.
         if (missing == to) {
           const std::size_t k = first_missing_pair(c, v, row, row + count);
           if (k < row + count) missing = k;
         }
-        base = row + count;
       });
   return missing;
 }

@@ -137,30 +137,30 @@ TEST(WindowSums, MissingAndInfiniteValuesReachOnlyTheirWindows) {
 }
 
 // The lanes: every window's sums with the bits of walk_sums, whatever the
-// range and the phase it starts at, in row order, and runs finished in order
-// covering the range; missing and infinite values included.
+// range and the phase it starts at, each read through a value of the
+// window; runs finished in order covering the range. Missing and infinite
+// values included.
 std::vector<Sums> walk_lanes(const Data& d, std::size_t p, std::size_t from, std::size_t to, std::size_t phase) {
-  std::vector<Sums> out;
-  std::size_t done = from;
-  blocks::LanesScratch<3, 2, 2> sc(p);
-  blocks::walk_sums_lanes<3, 2, 2>(
-      [&](std::size_t r) { return blocks::shift_of(d.x[r]); },
-      [&](std::size_t r) { return std::array<double, 2>{d.x[r], d.y[r]}; },
-      [](const auto& in, auto k) {
-        const auto u = in[0] - k;
-        return std::array<decltype(k), 3>{u, u * u, in[1]};
-      },
-      p, from, to, phase, sc,
-      [&](std::size_t row, double, const Sums& s) {
-        EXPECT_EQ(row, from + out.size());
-        out.push_back(s);
-      },
-      [&](std::size_t row, std::size_t count) {
-        EXPECT_EQ(row, done);
-        EXPECT_EQ(row + count, from + out.size());
-        done = row + count;
-      });
-  EXPECT_EQ(done, std::max(from, to));
+  std::vector<Sums> out(to > from ? to - from : 0);
+  std::vector<double> values(out.size());
+  for (std::size_t pick = 0; pick < 5; ++pick) {
+    std::size_t done = from;
+    blocks::LanesScratch<3, 2, 2> sc(p);
+    blocks::walk_values_lanes<3, 2, 2>(
+        [&](std::size_t r) { return blocks::shift_of(d.x[r]); },
+        [&](std::size_t r) { return std::array<double, 2>{d.x[r], d.y[r]}; },
+        [](const auto& in, auto k) {
+          const auto u = in[0] - k;
+          return std::array<decltype(k), 3>{u, u * u, in[1]};
+        },
+        [pick](auto, const auto& s, const auto& m) { return pick < 3 ? s[pick] : m[pick - 3]; }, p, from, to, phase,
+        sc, values.data(), [&](std::size_t row, std::size_t count) {
+          EXPECT_EQ(row, done);
+          done = row + count;
+        });
+    EXPECT_EQ(done, std::max(from, to));
+    for (std::size_t i = 0; i < out.size(); ++i) (pick < 3 ? out[i].s[pick] : out[i].m[pick - 3]) = values[i];
+  }
   return out;
 }
 
