@@ -97,8 +97,8 @@ std::optional<double> t3_step_in_place(Values x, std::size_t period, double volu
 
 core::RowVec<double> trima(Values x, std::size_t period);
 // State [the phases of the row after the last one among the blocks of the
-// inner means (from the first present row) and of the outer mean (from the
-// first inner mean)], [NaN, NaN] once a missing value has ended the series;
+// inner sums (from the first present row) and of the outer sum (from the
+// first inner sum)], [NaN, NaN] once a missing value has ended the series;
 // the continuation reads the period - 1 values before start again.
 std::optional<State> trima_final_state(Values x, std::size_t period);
 std::optional<ResumeResult> trima_resume(Values x, std::size_t period, std::size_t start, const State& state);

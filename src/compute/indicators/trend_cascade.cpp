@@ -262,7 +262,7 @@ core::RowVec<double> trima(Values x, std::size_t p) {
   const std::size_t f = detail::first_present(x);
   if (n - f < p) return nan_vec(n);
   // The inner blocks start at the first present row, the outer ones at the
-  // first inner mean; a missing value after the first present row ends the
+  // first inner sum; a missing value after the first present row ends the
   // series.
   const std::size_t first = f + p - 1;
   core::RowVec<double> out(n);
@@ -293,7 +293,7 @@ std::optional<ResumeResult> trima_resume(Values x, std::size_t p, std::size_t st
   }
   std::size_t inner = 0, outer = 0;
   if (!blocks::read_phase(state[0], m, inner) || !blocks::read_phase(state[1], h + 1, outer)) return std::nullopt;
-  // The inner means from row start - h on: its phase among the inner blocks.
+  // The inner sums from row start - h on: its phase among the inner blocks.
   const std::size_t k = trima_rows(x, p, start, n, (inner + m - h) % m, outer, out.data());
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), detail::kNaN);
   return ResumeResult{std::move(out), trima_state(n, k < n, p, start - inner, start - outer)};
