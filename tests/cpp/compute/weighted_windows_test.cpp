@@ -88,18 +88,17 @@ const std::vector<Kernel>& kernels() {
   return ks;
 }
 
-// The largest magnitude and the range of the closes of rows [a, b].
-struct Span2 {
-  double mag = 0.0, range = 0.0;
+// The range of the closes of rows [a, b].
+struct Extent {
+  double range = 0.0;
 };
-Span2 span_of(const Vec& x, std::size_t a, std::size_t b) {
-  double lo = x[a], hi = x[a], mag = 0.0;
+Extent extent_of(const Vec& x, std::size_t a, std::size_t b) {
+  double lo = x[a], hi = x[a];
   for (std::size_t i = a; i <= b; ++i) {
     lo = std::min(lo, x[i]);
     hi = std::max(hi, x[i]);
-    mag = std::max(mag, std::fabs(x[i]));
   }
-  return {mag, hi - lo};
+  return {hi - lo};
 }
 
 // ---- exact recomputations of each window ---------------------------------------
@@ -224,7 +223,7 @@ TEST(WeightedWindows, EachWindowAgreesWithItsExactValueAtAnyLevel) {
         }
         // A level within a few roundings of itself, plus the error of adding
         // the window's deviations: nothing of the level's size is carried.
-        const Span2 s = span_of(b.close, i + 1 - c.reach, i);
+        const Extent s = extent_of(b.close, i + 1 - c.reach, i);
         const double w = static_cast<double>(want[i]);
         const double tol = 8 * kEps * std::fabs(w) + 8 * static_cast<double>(c.reach) * kEps * s.range;
         ASSERT_LE(std::fabs(got[i] - w), tol) << c.name << " level " << level << " row " << i;
@@ -241,10 +240,10 @@ TEST(WeightedWindows, EachWindowAgreesWithItsExactValueAtAnyLevel) {
       for (std::size_t t = p - 1; t < n; ++t) {
         long double sum = 0, mag = 0;
         for (std::size_t j = t + 1 - p; j <= t; ++j) sum += b.close[j], mag += std::fabs(b.close[j]);
-        const Span2 s = span_of(b.close, t + 1 - p, t);
+        const Extent s = extent_of(b.close, t + 1 - p, t);
         const double pp = static_cast<double>(p * p), rel = static_cast<double>(mag / std::fabs(sum));
-        const double w = static_cast<double>(want[t]);
-        const double tol = 8 * kEps * std::fabs(w) + 8 * pp * kEps * (s.range / static_cast<double>(std::fabs(sum))) * (1 + rel);
+        const double w = static_cast<double>(want[t]), spread = s.range / static_cast<double>(std::fabs(sum));
+        const double tol = 8 * kEps * std::fabs(w) + 8 * pp * kEps * spread * (1 + rel);
         ASSERT_LE(std::fabs(got[t] - w), tol) << "cog:" << p << " level " << level << " row " << t;
       }
     }
@@ -273,8 +272,11 @@ std::vector<Resumable> resumables() {
   std::vector<Resumable> out;
   for (const std::size_t p : {1u, 2u, 5u, 14u}) {
     out.push_back({"wma", p, ma::wma, ma::wma_final_state, ma::wma_resume});
-    out.push_back({"vwma", p, [](std::span<const double> x, std::size_t q) { return ma::vwma(x, volumes(x.size()), q); },
-                   [](std::span<const double> x, std::size_t q) { return ma::vwma_final_state(x, volumes(x.size()), q); },
+    out.push_back({"vwma", p,
+                   [](std::span<const double> x, std::size_t q) { return ma::vwma(x, volumes(x.size()), q); },
+                   [](std::span<const double> x, std::size_t q) {
+                     return ma::vwma_final_state(x, volumes(x.size()), q);
+                   },
                    [](std::span<const double> x, std::size_t q, std::size_t start, const Vec& st) {
                      return ma::vwma_resume(x, volumes(x.size()), q, start, st);
                    }});
