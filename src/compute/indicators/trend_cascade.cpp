@@ -198,10 +198,13 @@ namespace {
 // from - phase (rows from - q + 1 on are read): with k the first value of the
 // window's block and s the sum of the window's deviations from it, formed
 // from its own rows, k q + s (exact where the sum is, as on whole numbers).
-template <bool Divide>
-PELMO_ROW_INLINE void window_sums(const double* x, std::size_t q, std::size_t from, std::size_t to, std::size_t phase,
-                                  double divisor, double* o) {
+// With Search, returns the first missing row of [from, to) (`to` when none),
+// each run of rows searched while in cache; else `to`.
+template <bool Divide, bool Search>
+PELMO_ROW_INLINE std::size_t window_sums(const double* x, std::size_t q, std::size_t from, std::size_t to,
+                                         std::size_t phase, double divisor, double* o) {
   const double qf = static_cast<double>(q);
+  std::size_t missing = to;
   blocks::LanesScratch<1, 0, 1> sc(q);
   blocks::walk_values_lanes<1, 0, 1>(
       [x](std::size_t r) { return blocks::shift_of(x[r]); }, [x](std::size_t r) { return std::array<double, 1>{x[r]}; },
@@ -210,7 +213,12 @@ PELMO_ROW_INLINE void window_sums(const double* x, std::size_t q, std::size_t fr
         if constexpr (Divide) return (k * qf + s[0]) / divisor;
         return k * qf + s[0];
       },
-      q, from, to, phase, sc, o, [](std::size_t, std::size_t) {});
+      q, from, to, phase, sc, o, [&](std::size_t row, std::size_t count) {
+        if constexpr (Search)
+          if (missing == to && blocks::count_missing(x + row, count) != 0)
+            missing = detail::first_missing(std::span(x, row + count), row);
+      });
+  return missing;
 }
 
 // The triangular averages of rows [from, to) into o[0 ..): the sums over
@@ -233,11 +241,10 @@ std::size_t trima_rows(Values x, std::size_t p, std::size_t from, std::size_t to
   core::RowVec<double> sums(std::min(to - from, stretch) + h);
   for (std::size_t a = from; a < to;) {
     const std::size_t b = std::min(to, a + stretch);
-    // The stretch's rows searched for a missing value (they are then in
-    // cache for the walks); those before a - h were searched before.
-    const std::size_t missing = detail::first_missing(x.first(b), a - h);
-    window_sums<false>(x.data(), m, a - h, b, (inner + (a - from)) % m, 1.0, sums.data());
-    window_sums<true>(sums.data(), h + 1, h, b - a + h, (outer + (a - from)) % (h + 1), divisor, o + (a - from));
+    const std::size_t missing =
+        window_sums<false, true>(x.data(), m, a - h, b, (inner + (a - from)) % m, 1.0, sums.data());
+    window_sums<true, false>(sums.data(), h + 1, h, b - a + h, (outer + (a - from)) % (h + 1), divisor,
+                             o + (a - from));
     if (missing < b) return missing;
     a = b;
   }
