@@ -29,7 +29,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "core/rowvec.h"
 
@@ -371,167 +372,268 @@ Sums<K, W> sums_at(const ShiftAt& shift_at, const Load& load, std::size_t p, std
   return sums_detail::combine<K, W>(p, phase, a, t, suf.data(), 2, 1);
 }
 
-// ---- Values of windows, whole blocks side by side ----------------------------
+// ---- The same sums, several blocks at once ----------------------------------
 //
-// Within a block, walk_sums forms the sums by chains of additions from row to
-// row, each waiting for the one before. Whole blocks do not depend on each
-// other: walk_values_lanes takes kLanes of them side by side, one in each
-// lane, and each lane forms exactly the sums walk_sums forms, by the same
-// additions in the same order. The blocks at the ends of the range that are
-// not a whole group go through walk_sums.
+// walk_lanes forms every window's sums exactly as walk_sums does (the same
+// additions in the same order, so that sums_at gives any one of them again)
+// and hands them straight to the caller's formula, which it evaluates where
+// the sums are formed. It walks four stretches of whole blocks side by side,
+// one in each lane of a vector of four doubles: every lane performs the
+// operations a walk of its stretch alone would, so the bits do not depend
+// on the lane a window fell in; what is not four whole stretches (a block
+// begun before `from`, the last blocks) is walked one block at a time.
 //
-// The rows come as their inputs, input(r) (I values); the channels as a
-// function of the inputs and the block's shift, channels(in, shift); and each
-// window's value as a function of the shift and its sums, value(shift, s, m)
-// (s the K plain sums, m the W weighted ones). Both are written once for a
-// double and for LaneValues alike (generic lambdas): the lanes form them for
-// four rows at once, and element-wise arithmetic rounds alike in every width,
-// so every value has the bits that walk_sums with load(r, shift) =
-// channels(input(r), shift) and sums_at lead to. The shift is one double.
-//
-// out[row - from] receives the value of the window ending at row, for every
-// row of [from, to); finished(row, count) is called after each run of rows
-// (at most kLanes p), in order, so that the caller can finish the run while
-// it is in cache. The lanes run several wide in a caller compiled with
-// PELMO_LANES_CLONES (the walk is inlined into it).
+// Inputs: I columns, row r of column i at in[i][r - offset]. For a block
+// with shifts k (one per input: shift_of the block's first row), the
+// channels of row r are channels(raw, k), where raw holds row r's inputs;
+// both are std::array<T, I> and the result std::array<T, K>, for T double
+// and T Lanes (write the formula once, generic over T). The first W
+// channels are also summed weighted by position. The value of the window
+// ending at row r is emit(s, m, k) (s: its K plain sums, m: its W weighted
+// sums, T as above), written to out[r - from].
+
+// Vectors of four doubles live within the walks below, always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// A caller of walk_lanes compiled with PELMO_LANES_CLONES (the walk is
+// inlined into it) runs its lanes in one register where the processor has
+// them, and as pairs of two elsewhere: the same operations either way.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
 #define PELMO_LANES_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define PELMO_LANES_CLONES
 #endif
 
-inline constexpr std::size_t kLanes = 4;
-// One value per lane. Lanes pass by value only between the caller's lambdas
-// and the walk, all inlined into one function: no call passes them across
-// the processor's calling convention, which the default build would
-// otherwise warn changes with the vector width.
-using LaneValues = double __attribute__((vector_size(kLanes * sizeof(double))));
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The weighted sum of a window from its parts: the prefix sums of its block
+// (a plain, t weighted), the suffix sums of the block before (b plain, u
+// weighted), its position q and p - 1 (the same operations as combine).
+template <class T>
+PELMO_ROW_INLINE T window_weighted_of(const T& a, const T& t, const T& b, const T& u, double q, double last) {
+  return (t + (last - q) * a) + (u - (q + 1.0) * b);
+}
+// The plain sum of a window from its parts.
+template <class T>
+PELMO_ROW_INLINE T window_plain(const T& a, const T& b) {
+  return a + b;
+}
 
-// Scratch of one walk_values_lanes: the inputs of kLanes + 1 blocks, the
-// suffix sums of kLanes blocks, the values of their windows, and walk_sums'
-// own for the ends. (Its rows are read and written only as what they hold.)
-template <std::size_t K, std::size_t W, std::size_t I>
-struct LanesScratch {
-  core::RowVec<double> lanes;
-  core::RowVec<double> inputs;
-  SumsScratch<K, W> ends;
-  explicit LanesScratch(std::size_t p)
-      : lanes(((K + W) * (p + 1) + p) * kLanes), inputs(I * p * (kLanes + 1) + kLanes), ends(p) {}
+namespace lanes {
+
+typedef double Lanes __attribute__((vector_size(32)));
+inline constexpr std::size_t kLanes = 4;
+
+// f(c) for c = 0 .. N-1 as compile-time numbers, spelled out (no loop left
+// to the optimiser: arrays indexed by c stay in registers).
+template <class F, std::size_t... C>
+PELMO_ROW_INLINE void unroll_seq(F& f, std::index_sequence<C...>) {
+  (f(std::integral_constant<std::size_t, C>{}), ...);
+}
+template <std::size_t N, class F>
+PELMO_ROW_INLINE void unroll(F&& f) {
+  unroll_seq(f, std::make_index_sequence<N>{});
+}
+
+// T's lane count.
+template <class T>
+inline constexpr std::size_t width = 1;
+template <>
+inline constexpr std::size_t width<Lanes> = kLanes;
+
+// The four lanes of f(l), or f(0) alone.
+template <class T, class F>
+PELMO_ROW_INLINE T gather(F&& f) {
+  if constexpr (width<T> == 1) {
+    return f(0);
+  } else {
+    return T{f(0), f(1), f(2), f(3)};
+  }
+}
+
+template <class T>
+PELMO_ROW_INLINE double lane(const T& v, std::size_t l) {
+  if constexpr (width<T> == 1) {
+    (void)l;
+    return v;
+  } else {
+    return v[l];
+  }
+}
+
+// Stretches are walked side by side only for periods up to this: their
+// tables grow with the period, and beyond it the chains of additions are
+// long enough to keep the processor busy one block at a time.
+inline constexpr std::size_t kMaxLanesPeriod = 4096;
+
+// The scratch of one walk: two tables of p + 1 rows of K + W channels, each
+// of T's lanes, made as large as the widest T asked for.
+template <std::size_t K, std::size_t W>
+struct Scratch {
+  core::RowVec<double> buf;
+  explicit Scratch(std::size_t) {}
+  template <class T>
+  T* table(std::size_t which, std::size_t p) {
+    const std::size_t need = 2 * (p + 1) * (K + W) * width<T>;
+    if (buf.size() < need) buf.resize(need);
+    return reinterpret_cast<T*>(buf.data()) + which * (p + 1) * (K + W);
+  }
 };
 
-namespace sums_detail {
-
-// The windows of the kLanes whole blocks from row bs on, lane l the block at
-// bs + l p, each formed as walk_sums forms a block that is not the first:
-// the suffix sums of the block before about the block's shift, then its
-// prefix sums. `raw` holds the inputs of the kLanes + 1 blocks from bs - p,
-// position by position; `suf` (K + W) (p + 1) lane values, `tile` p: the
-// values of the windows, written to `out` (at row - bs) once all are formed.
-template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Value>
-PELMO_ROW_INLINE void lanes_group(const ShiftAt& shift_at, const Input& input, const Channels& channels,
-                                  const Value& value, std::size_t p, std::size_t bs, double* raw, LaneValues* suf,
-                                  LaneValues* tile, double* out) {
-  constexpr std::size_t B = kLanes + 1;
-  const std::size_t stride = p + 1;
-  // The inputs, each block read in row order (of the block before the
-  // group, only the rows in a window).
-  for (std::size_t b = 0; b < B; ++b) {
-    const std::size_t r0 = bs - p + b * p;
-    for (std::size_t m = b == 0 ? 1 : 0; m < p; ++m) {
-      const std::array<double, I> in = input(r0 + m);
-      for (std::size_t i = 0; i < I; ++i) raw[(i * p + m) * B + b] = in[i];
-    }
-  }
-  double shifts[kLanes];
-  for (std::size_t l = 0; l < kLanes; ++l) shifts[l] = shift_at(bs + l * p);
-  LaneValues k;
-  std::memcpy(&k, shifts, sizeof k);
-  // The channels at position m of the blocks from `first` (0: the blocks
-  // before the lanes' own, 1: their own).
-  const auto rows = [&](std::size_t m, std::size_t first) {
-    std::array<LaneValues, I> in;
-    for (std::size_t i = 0; i < I; ++i) std::memcpy(&in[i], raw + (i * p + m) * B + first, sizeof(LaneValues));
-    return channels(in, k);
+// One run of N = width<T> stretches of `blocks` blocks each, the blocks of
+// lane l starting at start[l] + b p. Windows are emitted from position
+// `j` of the first block (j > 0 only for one lane: that block's rows before
+// are summed first) to row `to` (for one lane; four lanes walk whole
+// blocks). Rows read: from each lane's first block - p + 1 on.
+template <class T, std::size_t I, std::size_t K, std::size_t W, class Channels, class Emit>
+PELMO_ROW_INLINE void run(const std::array<const double*, I>& in, std::size_t offset, std::size_t p,
+                          const std::array<std::size_t, width<T>>& start, std::size_t blocks, std::size_t j,
+                          std::size_t to, std::size_t from, Scratch<K, W>& sc, Channels& channels, Emit& emit,
+                          double* out) {
+  constexpr std::size_t N = width<T>;
+  constexpr std::size_t L = K + W;
+  using Raw = std::array<T, I>;
+  // The inputs of the rows at offset `d` from each lane's block start.
+  std::array<std::size_t, N> bs = start;
+  const auto raw = [&](std::size_t d) __attribute__((always_inline)) {
+    Raw r;
+    unroll<I>([&](auto i) __attribute__((always_inline)) {
+      r[i] = gather<T>([&](std::size_t l) __attribute__((always_inline)) { return in[i][bs[l] + d - offset]; });
+    });
+    return r;
   };
-  // The suffix sums; for a weighted channel, the part the block before adds
-  // to the weighted sum of the window ending at position m - 1 (u - m b,
-  // its lag m), formed here as walk_sums forms it there.
-  std::array<LaneValues, K> a{};
-  std::array<LaneValues, W> t{};
-  for (std::size_t c = 0; c < K + W; ++c) suf[c * stride + p] = LaneValues{};
-  for (std::size_t m = p - 1; m > 0; --m) {
-    const double w = static_cast<double>(m);
-    const std::array<LaneValues, K> v = rows(m, 0);
-    for (std::size_t c = 0; c < K; ++c) {
-      a[c] = a[c] + v[c];
-      suf[c * stride + m] = a[c];
-    }
-    for (std::size_t c = 0; c < W; ++c) {
-      t[c] = t[c] + w * v[c];
-      suf[(K + c) * stride + m] = t[c] - w * a[c];
+  const auto shifts = [&](std::size_t d) __attribute__((always_inline)) {
+    Raw k;
+    unroll<I>([&](auto i) __attribute__((always_inline)) {
+      k[i] = gather<T>(
+          [&](std::size_t l) __attribute__((always_inline)) { return shift_of(in[i][bs[l] + d - offset]); });
+    });
+    return k;
+  };
+  T* cur = sc.template table<T>(0, p);  // the block before's suffix sums from q + 1, about this block's shifts
+  T* nxt = sc.template table<T>(1, p);  // this block's, about the next block's
+  const auto add = [](const std::array<T, K>& v, [[maybe_unused]] double w, std::array<T, K>& a,
+                       std::array<T, W>& t) __attribute__((always_inline)) {
+    unroll<K>([&](auto c) __attribute__((always_inline)) { a[c] = a[c] + v[c]; });
+    unroll<W>([&](auto c) __attribute__((always_inline)) { t[c] = t[c] + w * v[c]; });
+  };
+  const auto store = [](T* tb, std::size_t q, const std::array<T, K>& a, const std::array<T, W>& t)
+      __attribute__((always_inline)) {
+        unroll<K>([&](auto c) __attribute__((always_inline)) { tb[q * L + c] = a[c]; });
+        unroll<W>([&](auto c) __attribute__((always_inline)) { tb[q * L + K + c] = t[c]; });
+      };
+  const double last = static_cast<double>(p - 1);
+  Raw k = shifts(0);
+  // The block before each lane's first: positions p-1 down to j.
+  {
+    std::array<T, K> c{};
+    std::array<T, W> e{};
+    for (std::size_t m = p - 1;; --m) {
+      store(cur, m, c, e);
+      if (m == j) break;
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] -= p; });
+      add(channels(raw(m), k), static_cast<double>(m), c, e);
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
     }
   }
-  a = {};
-  t = {};
-  for (std::size_t q = 0; q < p; ++q) {
-    const double w = static_cast<double>(q), lead = static_cast<double>(p - 1 - q);
-    const std::array<LaneValues, K> v = rows(q, 1);
-    std::array<LaneValues, K> sums;
-    std::array<LaneValues, W> weighted;
-    for (std::size_t c = 0; c < K; ++c) {
-      a[c] = a[c] + v[c];
-      sums[c] = a[c] + suf[c * stride + q + 1];
+  std::array<T, K> a{};
+  std::array<T, W> t{};
+  for (std::size_t q = 0; q < j; ++q) add(channels(raw(q), k), static_cast<double>(q), a, t);
+  // The window at position q of the blocks at bs.
+  const auto window = [&](std::size_t q) __attribute__((always_inline)) {
+    const double w = static_cast<double>(q);
+    std::array<T, K> s;
+    std::array<T, W> m;
+    unroll<K>([&](auto c) __attribute__((always_inline)) { s[c] = window_plain(a[c], cur[q * L + c]); });
+    unroll<W>([&](auto c) __attribute__((always_inline)) {
+      m[c] = window_weighted_of(a[c], t[c], cur[q * L + c], cur[q * L + K + c], w, last);
+    });
+    const T v = emit(s, m, k);
+    unroll<N>([&](auto l) __attribute__((always_inline)) { out[bs[l] + q - from] = lane(v, l); });
+  };
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const bool final = b + 1 == blocks;
+    const std::size_t end = N == 1 && final ? to - bs[0] : p;
+    // A lane's next block has windows walked only within the run.
+    const bool next = !final;
+    std::size_t q = j;
+    double w = static_cast<double>(j);
+    if (next) {
+      Raw kn;
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
+      kn = shifts(0);
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] -= p; });
+      std::array<T, K> c{};
+      std::array<T, W> e{};
+      store(nxt, p - 1, c, e);
+      if (j == 0) {
+        // Prefix forwards and suffix backwards side by side.
+        double v = last;
+        for (; q + 1 < p; ++q, w = w + 1.0, v = v - 1.0) {
+          add(channels(raw(q), k), w, a, t);
+          window(q);
+          add(channels(raw(p - 1 - q), kn), v, c, e);
+          store(nxt, p - 2 - q, c, e);
+        }
+      } else {
+        for (std::size_t m = p - 1; m > 0; --m) {
+          add(channels(raw(m), kn), static_cast<double>(m), c, e);
+          store(nxt, m - 1, c, e);
+        }
+      }
+      for (; q < end; ++q, w = w + 1.0) {
+        add(channels(raw(q), k), w, a, t);
+        window(q);
+      }
+      std::swap(cur, nxt);
+      k = kn;
+    } else {
+      for (; q < end; ++q, w = w + 1.0) {
+        add(channels(raw(q), k), w, a, t);
+        window(q);
+      }
     }
-    for (std::size_t c = 0; c < W; ++c) {
-      t[c] = t[c] + w * v[c];
-      weighted[c] = (t[c] + lead * a[c]) + suf[(K + c) * stride + q + 1];
-    }
-    tile[q] = value(k, sums, weighted);
-  }
-  // The values in row order, each lane's block after the one before.
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    double* o = out + l * p;
-    for (std::size_t q = 0; q < p; ++q) o[q] = tile[q][l];
+    unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
+    a = {};
+    t = {};
+    j = 0;
   }
 }
 
-}  // namespace sums_detail
+}  // namespace lanes
 
-// The values of the windows walk_sums(shift_at, load, p, from, to, phase,
-// ...) walks, load(r, shift) = channels(input(r), shift), whole blocks
-// kLanes at a time; rows from - p + 1 on are read.
-template <std::size_t K, std::size_t W, std::size_t I, class ShiftAt, class Input, class Channels, class Value,
-          class Finished>
-PELMO_ROW_INLINE void walk_values_lanes(const ShiftAt& shift_at, const Input& input, const Channels& channels,
-                                        const Value& value, std::size_t p, std::size_t from, std::size_t to,
-                                        std::size_t phase, LanesScratch<K, W, I>& sc, double* out,
-                                        Finished&& finished) {
+template <std::size_t K, std::size_t W>
+using LanesScratch = lanes::Scratch<K, W>;
+
+// The walk over rows [from, to), blocks from from - phase.
+template <std::size_t I, std::size_t K, std::size_t W, class Channels, class Emit>
+PELMO_ROW_INLINE void walk_lanes(const std::array<const double*, I>& in, std::size_t offset, std::size_t p,
+                                 std::size_t from, std::size_t to, std::size_t phase, LanesScratch<K, W>& sc,
+                                 Channels&& channels, Emit&& emit, double* out) {
   if (from >= to) return;
-  const auto load = [&](std::size_t r, double shift) { return channels(input(r), shift); };
-  const auto emit = [&](std::size_t row, double shift, const Sums<K, W>& s) {
-    out[row - from] = value(shift, s.s, s.m);
-  };
+  using lanes::Lanes;
   std::size_t at = from;
-  if (phase != 0) {
-    // The rest of the first block.
+  if (phase > 0) {
+    // The rest of a block begun before `from`.
     const std::size_t end = std::min(from - phase + p, to);
-    walk_sums<K, W>(shift_at, load, p, from, end, phase, sc.ends, emit);
-    finished(from, end - from);
+    lanes::run<double, I, K, W>(in, offset, p, {from - phase}, 1, phase, end, from, sc, channels, emit, out);
     at = end;
   }
-  auto* suf = reinterpret_cast<LaneValues*>(sc.lanes.data());
-  LaneValues* tile = suf + (K + W) * (p + 1);
-  for (; to - at >= kLanes * p; at += kLanes * p) {
-    sums_detail::lanes_group<K, W, I>(shift_at, input, channels, value, p, at, sc.inputs.data(), suf, tile,
-                                      out + (at - from));
-    finished(at, kLanes * p);
+  // Four stretches of whole blocks, then the rest one block at a time.
+  const std::size_t whole = (to - at) / p;
+  const std::size_t per = p <= lanes::kMaxLanesPeriod ? whole / lanes::kLanes : 0;
+  if (per > 0) {
+    const std::size_t len = per * p;
+    lanes::run<Lanes, I, K, W>(in, offset, p, {at, at + len, at + 2 * len, at + 3 * len}, per, 0, to, from, sc,
+                               channels, emit, out);
+    at += lanes::kLanes * len;
   }
-  if (at < to) {
-    walk_sums<K, W>(shift_at, load, p, at, to, 0, sc.ends, emit);
-    finished(at, to - at);
-  }
+  if (at < to)
+    lanes::run<double, I, K, W>(in, offset, p, {at}, (to - at + p - 1) / p, 0, to, from, sc, channels, emit, out);
 }
+
+#pragma GCC diagnostic pop
 
 // The values of one window from its sums, the one definition of each (the
 // runs below and every one-row continuation use these).

@@ -8,6 +8,11 @@
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 
+// Vectors of lanes live within the walks, which are always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace pelmo::compute::indicators::cascade {
 
 namespace k = kernels;
@@ -204,21 +209,21 @@ template <bool Divide, bool Search>
 PELMO_ROW_INLINE std::size_t window_sums(const double* x, std::size_t q, std::size_t from, std::size_t to,
                                          std::size_t phase, double divisor, double* o) {
   const double qf = static_cast<double>(q);
-  std::size_t missing = to;
-  blocks::LanesScratch<1, 0, 1> sc(q);
-  blocks::walk_values_lanes<1, 0, 1>(
-      [x](std::size_t r) { return blocks::shift_of(x[r]); }, [x](std::size_t r) { return std::array<double, 1>{x[r]}; },
-      [](const auto& in, auto k) { return std::array<decltype(k), 1>{in[0] - k}; },
-      [qf, divisor](auto k, const auto& s, const auto&) {
-        if constexpr (Divide) return (k * qf + s[0]) / divisor;
-        return k * qf + s[0];
+  blocks::LanesScratch<1, 0> sc(q);
+  blocks::walk_lanes<1, 1, 0>(
+      {x}, 0, q, from, to, phase, sc,
+      [](const auto& in, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(in[0])>;
+        return std::array<T, 1>{in[0] - k[0]};
       },
-      q, from, to, phase, sc, o, [&](std::size_t row, std::size_t count) {
-        if constexpr (Search)
-          if (missing == to && blocks::count_missing(x + row, count) != 0)
-            missing = detail::first_missing(std::span(x, row + count), row);
-      });
-  return missing;
+      [qf, divisor](const auto& s, const auto&, const auto& k) __attribute__((always_inline)) {
+        if constexpr (Divide) return (k[0] * qf + s[0]) / divisor;
+        return k[0] * qf + s[0];
+      },
+      o);
+  if constexpr (Search)
+    if (blocks::count_missing(x + from, to - from) != 0) return detail::first_missing(std::span(x, to), from);
+  return to;
 }
 
 // The triangular averages of rows [from, to) into o[0 ..): the sums over

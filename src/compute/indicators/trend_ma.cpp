@@ -8,6 +8,11 @@
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 
+// Vectors of lanes live within the walks, which are always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace pelmo::compute::indicators::ma {
 
 namespace k = kernels;
@@ -83,18 +88,17 @@ std::size_t wma_rows(Values x, std::size_t p, std::size_t from, std::size_t to, 
   }
   const double D = wma_divisor(p);
   const double* d = x.data();
-  std::size_t missing = to;
-  blocks::LanesScratch<1, 1, 1> sc(p);
-  blocks::walk_values_lanes<1, 1, 1>(
-      [d](std::size_t r) { return blocks::shift_of(d[r]); }, [d](std::size_t r) { return std::array<double, 1>{d[r]}; },
-      [](const auto& in, auto k) { return std::array<decltype(k), 1>{in[0] - k}; },
-      [D](auto k, const auto& s, const auto& m) { return (k * D + (m[0] + s[0])) / D; }, p, from, to, phase, sc, o,
-      [&](std::size_t row, std::size_t count) {
-        // Each run's rows searched for a missing value while in cache.
-        if (missing == to && blocks::count_missing(d + row, count) != 0)
-          missing = detail::first_missing(x.first(row + count), row);
-      });
-  return missing;
+  blocks::LanesScratch<1, 1> sc(p);
+  blocks::walk_lanes<1, 1, 1>(
+      {d}, 0, p, from, to, phase, sc,
+      [](const auto& in, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(in[0])>;
+        return std::array<T, 1>{in[0] - k[0]};
+      },
+      [D](const auto& s, const auto& m, const auto& k)
+          __attribute__((always_inline)) { return (k[0] * D + (m[0] + s[0])) / D; },
+      o);
+  return blocks::count_missing(d + from, to - from) == 0 ? to : detail::first_missing(x.first(to), from);
 }
 
 }  // namespace
@@ -212,26 +216,21 @@ std::size_t first_missing_pair(const double* c, const double* v, std::size_t fro
 PELMO_LANES_CLONES
 std::size_t vwma_rows(const double* c, const double* v, std::size_t p, std::size_t from, std::size_t to,
                       std::size_t phase, double* o) {
-  std::size_t missing = to;
-  blocks::LanesScratch<2, 0, 2> sc(p);
-  blocks::walk_values_lanes<2, 0, 2>(
-      [c](std::size_t r) { return blocks::shift_of(c[r]); },
-      [c, v](std::size_t r) { return std::array<double, 2>{c[r], v[r]}; },
-      [](const auto& in, auto k) { return std::array<decltype(k), 2>{in[1] * (in[0] - k), in[1]}; },
-      [](auto k, const auto& s, const auto&) {
-        using T = decltype(k);
-        const T volume = s[1], average = (k * volume + s[0]) / volume;
+  blocks::LanesScratch<2, 0> sc(p);
+  // The prices about the close's shift; the volume is not shifted.
+  blocks::walk_lanes<2, 2, 0>(
+      {c, v}, 0, p, from, to, phase, sc,
+      [](const auto& in, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(in[0])>;
+        return std::array<T, 2>{in[1] * (in[0] - k[0]), in[1]};
+      },
+      [](const auto& s, const auto&, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(s[0])>;
+        const T volume = s[1], average = (k[0] * volume + s[0]) / volume;
         return volume == 0.0 ? T{} + kNaN : average;
       },
-      p, from, to, phase, sc, o,
-      [&](std::size_t row, std::size_t count) {
-        // Each run's rows searched for a missing value while in cache.
-        if (missing == to) {
-          const std::size_t k = first_missing_pair(c, v, row, row + count);
-          if (k < row + count) missing = k;
-        }
-      });
-  return missing;
+      o);
+  return first_missing_pair(c, v, from, to);
 }
 
 }  // namespace
