@@ -269,20 +269,12 @@ State trima_state(std::size_t n, bool ended, std::size_t p, std::size_t inner_or
 }  // namespace
 
 core::RowVec<double> trima(Values x, std::size_t p) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return nan_vec(n);
-  const std::size_t f = detail::first_present(x);
-  if (n - f < p) return nan_vec(n);
   // The inner blocks start at the first present row, the outer ones at the
   // first inner sum; a missing value after the first present row ends the
   // series.
-  const std::size_t first = f + p - 1;
-  core::RowVec<double> out(n);
-  std::fill_n(out.data(), first, detail::kNaN);
-  std::size_t end = detail::first_missing(x.first(first), f);
-  if (end == first) end = trima_rows(x, p, first, n, p - p / 2 - 1, p / 2, out.data() + first);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), detail::kNaN);
-  return out;
+  return detail::ended_by_missing(x, p, [&](std::size_t first, double* o) {
+    return trima_rows(x, p, first, x.size(), p - p / 2 - 1, p / 2, o);
+  });
 }
 
 std::optional<State> trima_final_state(Values x, std::size_t p) {

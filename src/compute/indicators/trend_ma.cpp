@@ -104,19 +104,10 @@ std::size_t wma_rows(Values x, std::size_t p, std::size_t from, std::size_t to, 
 }  // namespace
 
 core::RowVec<double> wma(Values x, std::size_t p) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return nan_vec(n);
-  const std::size_t f = detail::first_present(x);
-  if (n - f < p) return nan_vec(n);
   // Blocks start at the first present row; a missing value after it ends
   // the series.
-  const std::size_t first = f + p - 1;
-  core::RowVec<double> out(n);
-  std::fill_n(out.data(), first, kNaN);
-  std::size_t end = detail::first_missing(x.first(first), f);
-  if (end == first) end = wma_rows(x, p, first, n, p - 1, out.data() + first);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
-  return out;
+  return detail::ended_by_missing(
+      x, p, [&](std::size_t first, double* o) { return wma_rows(x, p, first, x.size(), p - 1, o); });
 }
 
 std::optional<State> wma_final_state(Values x, std::size_t p) {
@@ -128,20 +119,9 @@ std::optional<State> wma_final_state(Values x, std::size_t p) {
 }
 
 std::optional<ResumeResult> wma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  if (p == 0 || start + 1 < p || start > n || state.size() != 1) return std::nullopt;
-  core::RowVec<double> out(n - start);
-  std::size_t phase = 0;
-  if (std::isnan(state[0])) {
-    // A missing value has already ended the series.
-    std::fill(out.begin(), out.end(), kNaN);
-    return ResumeResult{std::move(out), State{kNaN}};
-  }
-  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
-  const std::size_t k = wma_rows(x, p, start, n, phase, out.data());
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
-  return ResumeResult{std::move(out),
-                      State{k == n ? static_cast<double>(blocks::phase_of(n, start - phase, p)) : kNaN}};
+  return detail::resume_by_phase(x.size(), p, start, state, [&](std::size_t phase, double* o) {
+    return wma_rows(x, p, start, x.size(), phase, o);
+  });
 }
 
 core::RowVec<double> hma(Values x, std::size_t p) {
@@ -257,22 +237,11 @@ std::optional<State> vwma_final_state(Values close, Values volume, std::size_t p
 
 std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t p, std::size_t start,
                                         const State& state) {
-  const std::size_t n = close.size();
-  const std::size_t m = std::min(n, volume.size());
-  if (p == 0 || start + 1 < p || start > n || state.size() != 1) return std::nullopt;
-  core::RowVec<double> out(n - start);
-  std::size_t phase = 0;
-  if (std::isnan(state[0])) {
-    // A missing value has already ended the series.
-    std::fill(out.begin(), out.end(), kNaN);
-    return ResumeResult{std::move(out), State{kNaN}};
-  }
-  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
-  // Rows past the volume's end are read as missing.
-  const std::size_t k = start < m ? vwma_rows(close.data(), volume.data(), p, start, m, phase, out.data()) : start;
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
-  return ResumeResult{std::move(out),
-                      State{k == n ? static_cast<double>(blocks::phase_of(n, start - phase, p)) : kNaN}};
+  const std::size_t m = std::min(close.size(), volume.size());
+  return detail::resume_by_phase(close.size(), p, start, state, [&](std::size_t phase, double* o) {
+    // Rows past the volume's end are read as missing.
+    return start < m ? vwma_rows(close.data(), volume.data(), p, start, m, phase, o) : start;
+  });
 }
 
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4) {
