@@ -132,16 +132,13 @@ SPIKE_CASES = {
 }
 
 # Outputs whose kernels still carry a sum from the first row, by case.
-_CARRIED = {
-    "cci:14", "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "ma:5,2", "ma:5,5",
-    "macdext.signal:12,5,26,2,9,5", "trima:10", "ultosc", "vwma:14", "wma:10",
-}
+_CARRIED = {"cci:14", "ultosc"}
 KNOWN_RESIDUE = {
     "every field": _CARRIED | {"mfi:14"},
     "every field at 1e6": _CARRIED | {"mfi:14"},
-    # a close above the high: %K and the bar's body carry it
-    "close": _CARRIED | {"imi:14", "stoch.d:5,3,5,3,5", "mfi:14"},
-    "close at 1e6": _CARRIED | {"imi:14", "stoch.d:5,3,5,3,5"},
+    # a close above the high: the bar's body carries it
+    "close": _CARRIED | {"imi:14", "mfi:14"},
+    "close at 1e6": _CARRIED | {"imi:14"},
 }
 
 _frames = {}
@@ -234,9 +231,7 @@ LEVEL_LAWS = {
 
 # Outputs that lose digits at 1e6: sums formed far from the window's values
 # (and the cycle engine's decisions that such digits flip).
-KNOWN_LEVEL = {
-    "hma:14", "ht_trendmode", "macdext.signal:12,5,26,2,9,5", "stochrsi.d:14,5,3,7", "wma:10",
-}
+KNOWN_LEVEL = {"ht_trendmode", "stochrsi.d:14,5,3,7"}
 
 _level = {}
 
