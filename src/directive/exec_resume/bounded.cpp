@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <variant>
 
@@ -205,6 +206,24 @@ std::optional<Reach> window_reach(const CommandView& v) {
       return reach(m);
     }
     case command_id("kst"): return reach(30);
+    // Weighted windows, each formed from its own rows about a value of its
+    // block: the centre of gravity's blocks start at the first row; the
+    // weighted averages' at the first present row of the series they
+    // average (their recompute lays that row out a multiple of the period
+    // away).
+    case command_id("cog"): return reach(lcm(a(0), 1));
+    case command_id("coppock"): return reach(lcm(a(0), 1));
+    case command_id("dkx"): return reach(is(v.sub, "ma") ? lcm(20, a(0)) : 20);
+    case command_id("hma"): {
+      // The averages of half the period, of the period and of its square
+      // root (halves rounded away from zero) over their difference.
+      const std::size_t p = a(0);
+      if (p <= 1) return reach(1);
+      const auto s = static_cast<std::size_t>(std::round(std::sqrt(static_cast<double>(p))));
+      auto m = lcm(p / 2, p);
+      if (m) m = lcm(*m, s);
+      return reach(m);
+    }
     case command_id("dma"): {
       auto m = lcm(a(0), a(1));
       if (m && is(v.sub, "ama")) m = lcm(*m, a(2));

@@ -92,10 +92,8 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       return done(std::move(r));
     }
     if (name == "apo" || name == "ppo") {
-      // The two typed averages, each with its own state (the types that
-      // have a state form: 0, 1, 3, 4, 6, 7 and 8).
+      // The two typed averages, each with its own state.
       const std::uint64_t type = u(*v, 2);
-      if (type == 2 || type == 5) return std::nullopt;
       auto [x] = read(frame, *v, C);
       compute::BatchState fast = exec::ma_typed_with_state(x, u(*v, 0), type);
       compute::BatchState slow = exec::ma_typed_with_state(x, u(*v, 1), type);

@@ -23,9 +23,10 @@ using exec_resume::none_on_error;
 
 namespace {
 
-// A typed average of a recursive type continues as that average's own
-// command, whose batch it equals bit for bit: type 1 is ema, 3 dema, 4 tema,
-// 6 kama and 8 t3 with volume factor 0.7. Any other view is returned as it is.
+// A typed average that has a command of its own continues as that command,
+// whose batch it equals bit for bit: type 1 is ema, 2 wma, 3 dema, 4 tema,
+// 5 trima, 6 kama and 8 t3 with volume factor 0.7. Any other view is
+// returned as it is.
 CommandView typed_average_form(CommandView v) {
   if (v.name != "ma" || v.args.size() < 2) return v;
   const auto* type = std::get_if<std::uint64_t>(&v.args[1]);
@@ -33,8 +34,10 @@ CommandView typed_average_form(CommandView v) {
   std::string_view name;
   switch (*type) {
     case 1: name = "ema"; break;
+    case 2: name = "wma"; break;
     case 3: name = "dema"; break;
     case 4: name = "tema"; break;
+    case 5: name = "trima"; break;
     case 6: name = "kama"; break;
     case 8: name = "t3"; break;
     default: return v;
@@ -140,8 +143,12 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
       if (u(v, 1) != 0) return std::nullopt;
       return 1;
     case command_id("vwma"):
+    case command_id("wma"):
       // Its phase, or the mark of a missing value that has ended it.
       return 1;
+    case command_id("trima"):
+      // The phases of its inner and its outer sums, or the marks.
+      return 2;
     case command_id("stddev"):
     case command_id("bbw"):
       return 1;
@@ -259,6 +266,14 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
     case command_id("vwma"): {
       auto [c, vol] = read(frame, v, CV);
       return ind::ma::vwma_final_state(c, vol, u(v, 0));
+    }
+    case command_id("wma"): {
+      auto [x] = read(frame, v, C);
+      return ind::ma::wma_final_state(x, u(v, 0));
+    }
+    case command_id("trima"): {
+      auto [x] = read(frame, v, C);
+      return ind::cascade::trima_final_state(x, u(v, 0));
     }
     case command_id("stddev"): {
       auto [x] = read(frame, v, C);

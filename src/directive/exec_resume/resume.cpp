@@ -149,6 +149,16 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
       return guarded(c.size(), start, state, *need,
                      [&](const Vec& s) { return ind::ma::vwma_resume(c, vol, u(v, 0), start, s); });
     }
+    case command_id("wma"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::ma::wma_resume(x, u(v, 0), start, s); });
+    }
+    case command_id("trima"): {
+      auto [x] = read(frame, v, C);
+      return guarded(x.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::cascade::trima_resume(x, u(v, 0), start, s); });
+    }
     case command_id("stddev"): {
       auto [x] = read(frame, v, C);
       return guarded(x.size(), start, state, *need, [&](const Vec& s) {

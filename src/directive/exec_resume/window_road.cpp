@@ -224,9 +224,42 @@ std::optional<Padded> padded_rows(const DataFrame& src, std::span<const std::str
   if (e > h || align == 0) return std::nullopt;
   const auto P = static_cast<std::int64_t>(align);
   const auto R = static_cast<std::int64_t>(std::min<std::size_t>(reach, kMaxLead));
-  const std::int64_t E = base + e;  // the absolute row of e
   const bool known = history.size() == kHistory * columns.size();
-  if (E > 0 && !known) return std::nullopt;
+  if (base + e > 0 && !known) return std::nullopt;
+  // A missing row among the rows a recompute from e warms up on, in a column
+  // that was present before e: the batch's windows before it had values, so
+  // that a rule that a missing value after the first present one ends for
+  // good read it so, where the recompute's would not yet. The recompute
+  // starts whole blocks earlier, until no such row is left among them.
+  for (const std::int64_t e0 = e;;) {
+    const std::int64_t E = base + e;
+    std::int64_t last = -1;  // the last such row
+    for (std::size_t k = 0; k < columns.size() && E > 0; ++k) {
+      const auto first = static_cast<std::int64_t>(history[kHistory * k]);
+      const auto gap = static_cast<std::int64_t>(history[kHistory * k + 1]);
+      if (first < 0 || first >= E) continue;
+      const exec::Series s = exec::col_f64(src, columns[k]);
+      const std::span<const double> x = s;
+      for (std::int64_t a = E; a <= E + R + 1; ++a) {
+        const std::int64_t r = a - base;
+        if (r >= h || r >= static_cast<std::int64_t>(x.size())) break;
+        // Rows cut from src hold the first missing row of the history.
+        if (r >= 0 ? std::isnan(x[static_cast<std::size_t>(r)]) : a == gap) last = std::max(last, a);
+      }
+    }
+    if (last < 0) break;
+    const std::int64_t to = last - R - 2;  // the latest start that warms up before it
+    const std::int64_t moved = to >= 0 ? to - to % P : -((-to + P - 1) / P) * P;
+    e = std::min(e - P, moved - base);
+    if (base + e <= 0) {
+      // From the first row the batch ran over, where the frame still holds it.
+      if (base > 0) return std::nullopt;
+      e = 0;
+      break;
+    }
+    if (e0 - e > kMaxLead) return std::nullopt;
+  }
+  const std::int64_t E = base + e;  // the absolute row of e
   // Per column, what it held before e (absolute rows): no present row; its
   // first present row after missing ones, and a run of missing rows soon
   // after that (before every window over it has a value), which the rules

@@ -122,8 +122,7 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
 
 TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const DataFrame f = frame(120);
-  for (const char* text : {"wma:5 + 1", "-wma:5", "close", "2", "ma:10,2", "wma:5", "cci:20", "cci:14",
-                           "ema:5@nosuch", "obv@close,nosuch"}) {
+  for (const char* text : {"close", "2", "cci:20", "cci:14", "ema:5@nosuch", "obv@close,nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(state_of(f, text).has_value());
   }
@@ -142,7 +141,15 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const auto cross = state_of(f, "ema:5 >< close");
   ASSERT_TRUE(cross.has_value());
   EXPECT_TRUE(same(*cross, Vec{1.0, ema5.back(), 2.0, ema5.back(), f.column("close").get_f64(119)}));
-  EXPECT_TRUE(same(*state_of(f, "wma:5 // 2"), Vec{2.0, batch(f, *dir::parser::parse("wma:5")).back(), 2.0}));
+  const Vec wma5 = batch(f, *dir::parser::parse("wma:5"));
+  const auto wma_cross = state_of(f, "wma:5 // 2");
+  ASSERT_TRUE(wma_cross.has_value());
+  EXPECT_TRUE(same(*wma_cross, Vec{1.0, (*state_of(f, "wma:5"))[0], 2.0, wma5.back(), 2.0}));
+  // The weighted and triangular averages keep their block phases, as the
+  // typed averages 2 and 5 do.
+  EXPECT_TRUE(same(*state_of(f, "ma:10,2"), *state_of(f, "wma:10")));
+  EXPECT_TRUE(same(*state_of(f, "ma:10,5"), *state_of(f, "trima:10")));
+  EXPECT_EQ(state_of(f, "trima:10")->size(), 2u);
   // Averages of every type keep a state over the series they smooth.
   for (const char* text : {"stochrsi.d:14,5,3,0", "stochrsi.d:14,5,3,1", "stochrsi.d:14,5,3,2", "stochrsi.d:14,5,3,7", "stochrsi.d:14,5,3,5", "macdext:5,6,9,8"})
     EXPECT_TRUE(state_of(f, text).has_value()) << text;
@@ -235,7 +242,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "mass_index", "mass_index:3", "trix:5", "trix:2", "tsi", "tsi:5,3", "tsi:1,1", "macdext", "macdext.signal", "macdext.histogram:5,3,13,6,4,8",
                          "macdext.signal:12,1,26,1,9,1", "macdext.signal:12,5,26,2,9,5", "macdext:3,7,8,0", "macdext.signal:4,2,9,0,3,7", "stoch.k", "stoch.d:5,3,1,3,1",
                          "stoch.d:5,3,5,3,5", "stoch.k:9,3,8", "stochf.d:5,3,1", "stochf.d:4,2,0", "apo", "ppo", "apo:5,10,1", "ppo:5,10,1",
-                         "apo:3,8,3", "ppo:4,9,4", "apo:5,12,6", "ppo:5,12,7", "apo:5,10,8", "ma:5,7", "keltner",
+                         "apo:3,8,3", "ppo:4,9,4", "apo:5,12,6", "ppo:5,12,7", "apo:5,10,8", "apo:5,10,2", "ppo:4,9,5", "ma:5,7", "keltner",
                          "keltner.upper", "keltner.lower:10,5,1.5", "sarext", "sarext:0.01,0.5", "maxindex:10", "minindex:5", "minmaxindex.max:7",
                          "minmaxindex.min:4", "maxindex:1", "ht_dcperiod", "ht_phasor", "ht_phasor.quadrature",
                          "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendline", "ht_trendmode", "stochrsi.k",
@@ -270,7 +277,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "ma:5,2", "apo:5,10,2"})
+  for (const char* text : {"ema:5", "ma:5,2", "trima:5"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 

@@ -198,7 +198,7 @@ const Case kCases[] = {
     {"ema:3@(kama:6@(close - ema:10))", Path::None},
     {"hhv:5@(close - ema:10)", Path::None},
     {"maxindex:5@(atr:14)", Path::None},
-    {"wma:5@(obv) * 2", Path::None, false, kRounding},
+    {"wma:5@(obv) * 2", Path::None, false, 0, true},
 };
 
 std::size_t first_value(const Vec& v) {
@@ -511,7 +511,7 @@ TEST(PeriodOf, UnsignedDecimalAfterTheColon) {
 TEST(Resume, RefusesTreesAndInputsItCannotContinue) {
   const DataFrame f = frame_of(bars(120, 4, Gaps::None));
   const Vec any_state(200, 1.0);
-  for (const char* text : {"wma:5", "ma:10,2", "boll:20", "wma:5 + 1", "ema:5 >< close", "close", "3",
+  for (const char* text : {"boll:20", "ema:5 >< close", "close", "3",
                            "stochrsi.d:14,5,3,2", "cci:20", "ema:5@nosuch", "obv@close,nosuch", "ema:5 + nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(resumed(f, text, 100, any_state).has_value());

@@ -33,7 +33,7 @@ namespace dir = pelmo::directive;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What the frame's columns hold besides prices.
-enum class Data { Walk, Levels, Gap, Leading, HighGap, VolumeLate, EarlyGaps };
+enum class Data { Walk, Levels, Gap, Leading, HighGap, VolumeLate, EarlyGaps, LateGap, LateGapWithin };
 
 const char* data_name(Data d) {
   switch (d) {
@@ -43,6 +43,8 @@ const char* data_name(Data d) {
     case Data::Leading: return "leading missing rows";
     case Data::HighGap: return "missing high";
     case Data::VolumeLate: return "volume from row 40";
+    case Data::LateGap: return "missing close among the new rows";
+    case Data::LateGapWithin: return "missing close within a block among the new rows";
     default: return "missing rows within the first windows";
   }
 }
@@ -68,6 +70,11 @@ DataFrame bars(std::size_t n, std::uint64_t seed, Data d) {
   }
   const std::size_t gap = n * 3 / 5;
   if (d == Data::Gap) c[gap] = kNaN;
+  // Row 2520 starts a block of every period up to 10, and of 12, 14, 18, 20,
+  // 28 and 30: a recompute starts right at it.
+  if (d == Data::LateGap) c[2520] = kNaN;
+  // A row inside blocks: a recompute's first windows hold it.
+  if (d == Data::LateGapWithin) c[2533] = kNaN;
   if (d == Data::HighGap) h[gap + 7] = kNaN;
   if (d == Data::Leading)
     for (std::size_t i = 0; i < 9; ++i) o[i] = h[i] = l[i] = c[i] = v[i] = kNaN;
@@ -118,7 +125,8 @@ const char* const kTexts[] = {
     "aroonosc:14", "sum:14", "minmax.max:14", "minmax.min:14", "midpoint:14", "midprice:14", "var:14", "median:14",
     "quantile:14", "rank:14", "skew:14", "kurt:14", "sem:14", "alma:14", "swma", "dev:14", "rci:14", "iii",
     "mode:14", "pivothigh:14,2", "pivotlow:14,2", "boll", "accbands", "accbands.lower", "accbands.upper", "bbi",
-    "style.bullish", "style.bearish", "ttm_squeeze", "ttm_squeeze:10",
+    "style.bullish", "style.bearish", "ttm_squeeze", "ttm_squeeze:10", "hma:14", "hma:9", "cog:14", "dkx",
+    "dkx.ma", "coppock",
     // trees
     "close > sum:5", "(style.doji != 0) & (close > open)", "skew:10 * volume", "hhv:5@(close - open)",
     "sum:5@(hhv:3)", "-dev:7", "~(close > llv:5)", "sum:7@(style.engulfing)", "ma:5@(skew:6)",
@@ -197,7 +205,7 @@ TEST_P(WindowRoad, LiveEqualsTheBatchBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Data, WindowRoad,
                          ::testing::Values(Data::Walk, Data::Levels, Data::Gap, Data::Leading, Data::HighGap,
-                                           Data::VolumeLate, Data::EarlyGaps),
+                                           Data::VolumeLate, Data::EarlyGaps, Data::LateGap, Data::LateGapWithin),
                          [](const auto& info) {
                            std::string name = data_name(info.param);
                            std::replace(name.begin(), name.end(), ' ', '_');

@@ -68,7 +68,7 @@ const Case kCases[] = {
     {"(close // ema:20) * obv", Road::Native},
     {"ema:10 + (close \\ open)", Road::Native},
     {"rsi:14 >< 50", Road::Native},
-    {"close \\ wma:5", Road::None},  // a crossing over a command without a state form
+    {"close \\ wma:5", Road::Generic},  // a crossing over a weighted average's continuation
     {"adx:14", Road::Native},
     {"adxr:14", Road::Native},
     {"dx:9", Road::Native},
@@ -141,9 +141,12 @@ const Case kCases[] = {
     {"minindex:9", Road::Native},
     {"minmaxindex.max:12", Road::Native},
     {"mama", Road::Native},
-    {"wma:5", Road::None, true},          // no state: a window recompute
+    {"wma:5", Road::Generic},             // from its block phase
+    {"ma:6,5", Road::Generic},            // continues as trima:6
+    {"hma:9", Road::None, true},          // no state: its windows recomputed
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
-    {"close > wma:5", Road::None},        // a command without a state form
+    {"close > wma:5", Road::Generic},
+    {"close > cog:5", Road::None},        // a command without a state form
 };
 
 std::string describe(const Case& c, std::uint64_t seed, Gaps g) {

@@ -183,8 +183,7 @@ std::vector<std::string> every_output() {
 // whole frame, or over a tail checked against the stored value at the last
 // covered row (within 1e-9).
 const std::string_view kWholeFrame[] = {"cci:14"};
-const std::string_view kCheckedTail[] = {"wma:14", "trima:14", "hma:14", "cog:14", "vwma:14", "coppock", "dkx",
-                                         "dkx.ma", "mfi:14", "imi:14", "ultosc"};
+const std::string_view kCheckedTail[] = {"mfi:14", "imi:14", "ultosc"};
 
 template <std::size_t N>
 bool among(const std::string_view (&list)[N], const std::string& text) {

@@ -80,7 +80,10 @@ TEST(Materialize, ComputesRecordsOnceUnderTheCanonicalText) {
   EXPECT_TRUE(f.is_computed("wma:5"));
   EXPECT_TRUE(same_bits(etest::f64_of(first.column), etest::f64_of(etest::run(f, "wma:5"))));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(first.column.get_f64(i)));
-  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{std::nullopt, 4, 10, 0, nullptr}));
+  // Its state: the weighted average's block phase.
+  const auto state = pelmo::directive::initial_state::initial_state(f, *pelmo::directive::parser::parse("wma:5"));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{state, 4, 10, 0, nullptr}));
 
   auto again = materialize_refresh(f, false, "WMA:5");
   EXPECT_EQ(again.name, "wma:5");
