@@ -336,7 +336,12 @@ std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_perio
   core::RowVec<double> buf(w + m);
   std::copy(state.begin() + 2, state.end(), buf.begin());
   std::copy(rr->values.begin(), rr->values.end(), buf.begin() + static_cast<std::ptrdiff_t>(w));
-  if (std::any_of(buf.begin(), buf.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
+  // A missing RSI value while its averages hold values lies before its first
+  // value, where the batch's %K does not start yet. Once a missing change has
+  // entered the averages the RSI is missing for good, and each row's %K
+  // follows from its own window of RSI values as in the batch.
+  const bool ended = std::isnan(rr->state[0]) || std::isnan(rr->state[1]);
+  if (!ended && std::any_of(buf.begin(), buf.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
   core::RowVec<double> line = stochastic::rsi_fastk(buf, kp);
   if (is_d) line = k::sma(line, d);
   core::RowVec<double> out(line.begin() + static_cast<std::ptrdiff_t>(w), line.end());

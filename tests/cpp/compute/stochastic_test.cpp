@@ -240,20 +240,24 @@ TEST(Stochastic, StochRsiContractBreaches) {
 }
 
 TEST(Stochastic, StochRsiContinuationOverMissingValues) {
-  // A missing input makes every later RSI NaN, so the batch line is NaN there
-  // and a continuation whose buffer would hold a missing RSI declines.
-  const Vec x = walk(70, 9);
+  // A missing input makes every later RSI NaN (a leading one every RSI), and
+  // the %K of each later row follows from its own window of RSI values: a
+  // continuation from a state taken before, on or after the missing row
+  // gives the batch's rows, whether or not the frame still holds that row.
+  const Vec x = walk(120, 9);
   const Vec late = with_nan_at(x, 50), lead = with_leading_nans(x, 3);
-  const auto st = osc::stochrsi_final_state(head(late, 40), 14, 5, false, 3);
-  ASSERT_TRUE(st);
-  EXPECT_FALSE(osc::stochrsi_resume(late, 14, 5, false, 3, 40, *st));
   EXPECT_EQ(first_value(st::stochrsi_fastk(late, 14, 5)), 18u);
-  const auto sl = osc::stochrsi_final_state(head(lead, 40), 14, 5, false, 3);
-  ASSERT_TRUE(sl);  // the RSI state exists, its values are NaN
-  EXPECT_FALSE(osc::stochrsi_resume(lead, 14, 5, false, 3, 40, *sl));
-  EXPECT_EQ(first_value(st::stochrsi_fastk(lead, 14, 5)), 70u);
-  // Cut after the missing value: the saved values are NaN as well.
-  const auto after = osc::stochrsi_final_state(head(late, 60), 14, 5, false, 3);
-  ASSERT_TRUE(after);
-  EXPECT_FALSE(osc::stochrsi_resume(late, 14, 5, false, 3, 60, *after));
+  EXPECT_EQ(first_value(st::stochrsi_fastk(lead, 14, 5)), 120u);
+  for (const Vec* v : {&late, &lead}) {
+    const Vec fk = st::stochrsi_fastk(*v, 14, 5);
+    for (std::size_t cut : {40, 49, 50, 51, 53, 54, 60, 119}) {
+      SCOPED_TRACE(std::to_string(cut) + (v == &lead ? ", leading" : ", late"));
+      const auto state = osc::stochrsi_final_state(head(*v, cut), 14, 5, false, 0);
+      ASSERT_TRUE(state);  // the RSI state exists, NaN once a missing value entered it
+      const auto r = osc::stochrsi_resume(*v, 14, 5, false, 0, cut, *state);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(same_bits(r->values, tail(fk, cut)));
+      EXPECT_TRUE(same_bits(r->state, *osc::stochrsi_final_state(*v, 14, 5, false, 0)));
+    }
+  }
 }

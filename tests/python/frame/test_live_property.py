@@ -220,33 +220,22 @@ def usable(names, bars, n):
     return list(names)
 
 
-def exact(name, gaps=False):
+def exact(name):
     """Bit for bit, unless the text reads a command whose window sums still
     run from the first row (CHECKED: a refresh recomputes its tail, checked
     against the stored value at the last covered row, and may round apart
-    from a fresh frame by 1e-9 relative). Over inputs with a missing value,
-    the typed averages of the composites (EXACT_WITHOUT_GAPS) run their sums
-    over the missing value too."""
-    if gaps and name in EXACT_WITHOUT_GAPS:
-        return False
+    from a fresh frame by 1e-9 relative)."""
     tokens = name.replace("(", " ").replace(")", " ").replace("@", " ").split()
     for token in tokens:
         command, _, args = token.partition(":")
         command = command.split(".")[0]
-        if command in CHECKED or (command == "ma" and args.split(",")[1:2] in (["2"], ["5"])):
+        if command in CHECKED:
             return False
     return True
 
 
 # Commands whose window sums run from the first row.
-CHECKED = {"wma", "trima", "hma", "cog", "cci", "mfi", "ultosc", "imi", "coppock", "dkx", "vwma"}
-
-# Running sums of simple averages, continued from their state: bit for bit
-# until a missing value enters them.
-EXACT_WITHOUT_GAPS = {
-    "ma:5", "macdext", "macdext.histogram", "macdext.signal", "stoch.d", "stoch.k", "stochf.d",
-    "mavp:2,8@close,(volume/500)", "apo", "ppo", "stoch.d:5,3,5,3,5", "macdext.signal:12,5,26,2,9,5",
-}
+CHECKED = {"cci", "mfi", "ultosc", "imi"}
 
 
 def live_dict(bars, names, split, n, rng):
@@ -292,7 +281,7 @@ def run_mode(mode, names, seed, nan=False, split=None):
         split = int(rng.integers(60, n - 10))
     live = MODES[mode](bars, names, split, n, rng)
     fresh = frame(bars, 0, n)
-    check(live, fresh, names, f"{mode} seed {seed} split {split}", lambda name: exact(name, gaps=nan))
+    check(live, fresh, names, f"{mode} seed {seed} split {split}", exact)
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
@@ -370,8 +359,38 @@ def test_windowed_frames_started_empty_or_short(split):
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
-def test_inputs_with_missing_values(seed):
-    run_mode("dict", EVERY + trees(20, 2000 + seed) + FIXED_WINDOWS, 200 + seed, nan=True)
+@pytest.mark.parametrize("mode", ["dict", "frames"])
+def test_inputs_with_missing_values(mode, seed):
+    run_mode(mode, EVERY + trees(20, 2000 + seed) + FIXED_WINDOWS, 200 + seed, nan=True)
+
+
+@pytest.mark.parametrize("seed", range(SEEDS))
+def test_windowed_frames_over_missing_values(seed):
+    # A frame kept to one bar or five and each column's margin, over closes
+    # missing before the first read and among the bars fed after it: the
+    # rows cut take the missing ones away, and a column that they ended
+    # stays ended, as over the whole history.
+    n = 200
+    bars = prices(n, 800 + seed, nan=True)
+    bars["close"][150 + seed % 7] = np.nan
+    names = usable(EVERY + FIXED_WINDOWS, bars, n)
+    bad = []
+    for window in (1, 5):
+        for name in names:
+            df = DF({k: v[:60] for k, v in bars.items()}, window=window, max_lookback=[name])
+            first = 60 - df._physical_height
+            df[name]
+            for bar in bars_of(bars, 60, n):
+                df.append(bar)
+                df[name]
+            got = arr(df[name])
+            want = arr(frame(bars, first, n)[name])[-len(got):]
+            same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
+            if not exact(name):
+                same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
+            if not same.all():
+                bad.append((window, name))
+    assert not bad, f"windowed seed {seed}: {bad}"
 
 
 def test_known_wrong_values_of_the_tail_road():
