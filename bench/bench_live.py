@@ -23,7 +23,7 @@ Every figure is the median of several repeats, pelmo and its peer taking
 turns, on one core (PELMO_BENCH_CPU, else the last core this process may use).
 
 Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [texts] [cycle] [--quick]
-(texts --all prints every text's figures)
+(texts --all prints every text's figures, texts --200k adds frames of 2e5 rows)
 (TA-Lib comes with the benchmark peers: pip install -r requirements-bench.txt)
 The machine may be shared: compare figures of one run only.
 """
@@ -355,7 +355,8 @@ EXPRESSIONS = [
     "ma:5@(rsi:14)", "cci:14 > 100",
 ]
 TEXTS = OUTPUTS + ["style." + p for p in PATTERNS] + EXPRESSIONS
-TEXT_SIZES = tuple(benchmode.rows(n) for n in (2_000, 100_000))
+# With --200k, a third size: the ratio is then that of the largest to the smallest.
+TEXT_SIZES = tuple(benchmode.rows(n) for n in (2_000, 100_000) + ((200_000,) if "--200k" in sys.argv else ()))
 TEXT_BARS = benchmode.calls(30)  # per repeat
 TEXT_REPEAT = benchmode.repeats(5)
 
@@ -406,21 +407,21 @@ def text_cost(base, feed, text):
 
 def bench_texts():
     show_all = "--all" in sys.argv
-    small, large = TEXT_SIZES
+    sizes = ", ".join(f"{rows:.0e}" for rows in TEXT_SIZES)
     print(f"texts: append one bar and read the newest value of one cached column, per bar "
           f"(median of {TEXT_REPEAT} x {TEXT_BARS} bars), {len(TEXTS)} texts:")
     for framed in (False, True):
         kind = '"5m" frame fed one-minute bars' if framed else "plain frame fed bars"
         frames = {rows: text_frame(rows, framed) for rows in TEXT_SIZES}
         costs = {text: tuple(text_cost(*frames[rows], text) for rows in TEXT_SIZES) for text in TEXTS}
-        ratios = {text: c[1] / c[0] for text, c in costs.items()}
-        print(f"  {kind}: {small:.0e} and {large:.0e} rows; largest ratio {max(ratios.values()):.2f}, "
+        ratios = {text: c[-1] / c[0] for text, c in costs.items()}
+        print(f"  {kind}: {sizes} rows; largest ratio {max(ratios.values()):.2f}, "
               f"median ratio {statistics.median(ratios.values()):.2f}")
-        rows = sorted(costs, key=lambda t: -costs[t][1]) if not show_all else TEXTS
-        print(f"    {'text':<34} {small:>9.0e} {large:>9.0e}   ratio")
+        rows = sorted(costs, key=lambda t: -costs[t][-1]) if not show_all else TEXTS
+        print(f"    {'text':<34} " + " ".join(f"{r:>9.0e}" for r in TEXT_SIZES) + "   ratio")
         for text in rows[:5] if not show_all else rows:
             c = costs[text]
-            print(f"    {text:<34} {c[0] * 1e6:7.2f}us {c[1] * 1e6:7.2f}us  {ratios[text]:5.2f}")
+            print(f"    {text:<34} " + " ".join(f"{x * 1e6:7.2f}us" for x in c) + f"  {ratios[text]:5.2f}")
         worst = sorted(ratios, key=lambda t: -ratios[t])[:5]
         print("    largest ratios: " + ", ".join(f"{t} {ratios[t]:.2f}" for t in worst))
 
