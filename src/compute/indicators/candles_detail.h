@@ -1,6 +1,6 @@
 #pragma once
 // Shared ground of the candle recognisers (not a public interface): the
-// four prices at one length, the measures of a bar and the running totals.
+// four prices at one length, the measures of a bar and the window totals.
 
 #include <cmath>
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "compute/indicators/candles.h"
 #include "compute/indicators/detail.h"
+#include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::candles::detail {
 
@@ -28,7 +29,7 @@ inline double bottom_of(double o, double c) {
   return std::isnan(o) ? c : m;
 }
 
-// Averages from a running total, in the order the settings define them.
+// Averages from a window total, in the order the settings define them.
 inline double body_avg(double t) { return t / 10.0; }             // long, short body
 inline double vshort_avg(double t) { return (t / 10.0) * 0.1; }   // doji body, very short shadow
 inline double sshadow_avg(double t) { return (t / 10.0) * 0.5; }  // short shadow
@@ -84,59 +85,29 @@ class Prices {
 
 };
 
-// A running total of the P ranges before bar j, T(j), anchored at bar a
-// (a >= P) and stepped one bar at a time: T(j + 1) = T(j) + (r(j) - r(j - P)).
-// A non-finite range would poison the total for good; once it has left the
-// window the total is formed afresh and stepped on from there.
+// The total of the P ranges before bar j, T(j), read at bar a (a >= P) and
+// then stepped one bar at a time. Each total is the sum of its own window's
+// ranges (compute/window_blocks.h, blocks of P bars from bar a - P): nothing
+// of a range that has left the window stays in it, be it a large, an
+// infinite or a missing one.
 template <CandleRange R>
 class Total {
  public:
-  Total(const Prices& p, std::size_t period, std::size_t anchor) : p_(p), period_(period), j_(anchor) { form(); }
+  Total(const Prices& p, std::size_t period, std::size_t anchor) : p_(p), sc_(period), sums_(period, sc_), j_(anchor) {
+    for (std::size_t k = anchor - period; k < anchor; ++k) t_ = sums_.push({p_.range<R>(k)})[0];
+  }
 
   double t() const { return t_; }
 
-  // From T(j) to T(j + 1).
-  void step() {
-    const std::size_t j = j_++;
-    const double in = p_.range<R>(j);
-    const double out = ranges_[(j - period_) & kMask];
-    ranges_[j & kMask] = in;
-    if (!std::isfinite(in)) {
-      bad_ = j;
-      tainted_ = true;
-    }
-    if (tainted_ && bad_ + period_ < j_) {
-      form();
-      return;
-    }
-    t_ = t_ + (in - out);
-  }
+  // From T(j) to T(j + 1): bar j joins the window.
+  void step() { t_ = sums_.push({p_.range<R>(j_++)})[0]; }
 
  private:
-  static constexpr std::size_t kMask = 15;  // periods are at most 10
-
-  void form() {
-    double s = 0.0;
-    tainted_ = false;
-    for (std::size_t k = j_ - period_; k < j_; ++k) {
-      const double r = p_.range<R>(k);
-      ranges_[k & kMask] = r;
-      if (!std::isfinite(r)) {
-        bad_ = k;
-        tainted_ = true;
-      }
-      s = s + r;
-    }
-    t_ = s;
-  }
-
   const Prices& p_;
-  std::size_t period_;
+  blocks::SumsScratch<1, 0> sc_;
+  blocks::RowSums<1> sums_;
   std::size_t j_;  // the bar whose total t_ holds
-  std::size_t bad_ = 0;
-  bool tainted_ = false;
   double t_ = 0.0;
-  double ranges_[kMask + 1];  // the ranges of the window, by bar index
 };
 
 using BodyTotal = Total<CandleRange::RealBody>;
@@ -154,7 +125,7 @@ struct Last3 {
 };
 
 // The averages of one bar, each formed once, only when asked for: the raw
-// running totals (b body, h high-low, s shadows, all of period 10; e
+// window totals (b body, h high-low, s shadows, all of period 10; e
 // high-low of period 5) for the patterns that scale a total by one
 // constant, the settings' averages, and fresh averages (fl long body, fv
 // very short shadow, fn near).
@@ -183,7 +154,7 @@ inline core::RowVec<double> start(std::size_t n, std::size_t lookback) {
 }
 
 
-// One pass over the bars: the totals named by `U` are anchored at bar
+// One pass over the bars: the totals named by `U` are first read at bar
 // `anchor` (<= lookback) and stepped after every bar; from `lookback` on,
 // f(p, i, ring) gives the mark of bar i, reading the averages of bars
 // i - 7 .. i from the ring.

@@ -234,6 +234,28 @@ TEST(CandleEdges, BadRangeLeavesTheTotalsWhenItLeavesTheWindow) {
   EXPECT_EQ(run("3whitesoldiers", x).back(), 100.0);
 }
 
+TEST(CandleEdges, ABadTickLeavesNoTraceInTheAverages) {
+  // Off the quarter grid, so that sums round: once the bad bar has left
+  // every window a mark reads, the marks are those of the series without it.
+  Ohlc x = walk(30000, 41);
+  for (auto* v : {&x.o, &x.h, &x.l, &x.c})
+    for (double& e : *v) e *= 1.1;
+  constexpr std::size_t kBad = 1000, kReach = 40;
+  for (const bool close_only : {true, false}) {
+    Ohlc bad = x;
+    bad.c[kBad] = 1e12;
+    if (!close_only) bad.h[kBad] = 2e12;
+    for (const auto name : cd::candle_pattern_names()) {
+      SCOPED_TRACE(std::string(name) + (close_only ? " close" : " close and high"));
+      const auto want = run(name, x), got = run(name, bad);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        if (i >= kBad && i < kBad + kReach) continue;
+        ASSERT_TRUE(got[i] == want[i] || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
+      }
+    }
+  }
+}
+
 TEST(CandleEdges, ShortPricesReadAsMissing) {
   const auto x = walk(200, 5);
   const std::span<const double> o(x.o), h(x.h), l(x.l), c(x.c);
