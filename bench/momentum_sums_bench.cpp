@@ -94,7 +94,7 @@ void BM_sums_candle_total(benchmark::State& s) {
   const ind::candles::detail::Prices p(b.open, b.high, b.low, b.close);
   run(s, [&] {
     Vec out(kRows);
-    ind::candles::detail::BodyTotal t(p, 10, 10);
+    ind::candles::detail::BodyTotal t(p, 10);
     for (std::size_t j = 10; j < kRows; ++j) {
       out[j] = t.t();
       t.step();

@@ -2,10 +2,12 @@
 // Shared ground of the candle recognisers (not a public interface): the
 // four prices at one length, the measures of a bar and the window totals.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "core/rowvec.h"
 
@@ -85,34 +87,62 @@ class Prices {
 
 };
 
-// The total of the P ranges before bar j, T(j), read at bar a (a >= P) and
-// then stepped one bar at a time. Each total is the sum of its own window's
-// ranges (compute/window_blocks.h, blocks of P bars from bar a - P): nothing
-// of a range that has left the window stays in it, be it a large, an
-// infinite or a missing one.
-template <CandleRange R>
-class Total {
+// The totals of K ranges (ranges(k): bar k's) over the P bars before bar
+// j, T(j), read at bar a (a >= P) and then stepped one bar at a time. Each
+// total is the sum of its own window's ranges (compute/window_blocks.h,
+// blocks of P bars from bar a - P): nothing of a range that has left the
+// window stays in it, be it a large, an infinite or a missing one.
+template <std::size_t K, std::size_t P, class Ranges>
+class Totals {
  public:
-  Total(const Prices& p, std::size_t period, std::size_t anchor) : p_(p), sc_(period), sums_(period, sc_), j_(anchor) {
-    for (std::size_t k = anchor - period; k < anchor; ++k) t_ = sums_.push({p_.range<R>(k)})[0];
+  // Over bars 0 .. n - 1.
+  Totals(Ranges ranges, std::size_t n, std::size_t anchor) : ranges_(ranges), n_(n), first_(anchor - P), j_(anchor) {
+    for (std::size_t k = first_; k < anchor; ++k) t_ = next(k);
   }
 
-  double t() const { return t_; }
+  const std::array<double, K>& t() const { return t_; }
 
   // From T(j) to T(j + 1): bar j joins the window.
-  void step() { t_ = sums_.push({p_.range<R>(j_++)})[0]; }
+  PELMO_ROW_INLINE void step() { t_ = next(j_++); }
 
  private:
-  const Prices& p_;
-  blocks::SumsScratch<1, 0> sc_;
-  blocks::RowSums<1> sums_;
-  std::size_t j_;  // the bar whose total t_ holds
-  double t_ = 0.0;
+  PELMO_ROW_INLINE std::array<double, K> next(std::size_t) {
+    // The bars of a block are read as it begins (those past the last bar
+    // as 0).
+    return sums_.next([this](std::size_t i) {
+      const std::size_t b = first_ + i;
+      return b < n_ ? ranges_(b) : std::array<double, K>{};
+    });
+  }
+
+  Ranges ranges_;
+  std::size_t n_;
+  std::size_t first_;  // the bar of the first window's first range
+  std::size_t j_;      // the bar whose totals t_ holds
+  blocks::AheadSums<K, P> sums_;
+  std::array<double, K> t_{};
 };
 
-using BodyTotal = Total<CandleRange::RealBody>;
-using HlTotal = Total<CandleRange::HighLow>;
-using ShadowTotal = Total<CandleRange::Shadows>;
+// One range's total over P bars.
+template <CandleRange R>
+struct RangeOf {
+  const Prices* p;
+  std::array<double, 1> operator()(std::size_t k) const { return {p->range<R>(k)}; }
+};
+template <CandleRange R, std::size_t P>
+class Total {
+ public:
+  Total(const Prices& p, std::size_t anchor) : t_(RangeOf<R>{&p}, p.n, anchor) {}
+  double t() const { return t_.t()[0]; }
+  PELMO_ROW_INLINE void step() { t_.step(); }
+
+ private:
+  Totals<1, P, RangeOf<R>> t_;
+};
+
+using BodyTotal = Total<CandleRange::RealBody, 10>;
+using HlTotal = Total<CandleRange::HighLow, 10>;
+using NearTotal = Total<CandleRange::HighLow, 5>;
 
 // Averages of the last three bars: a = bar j - 2, b = j - 1, c = j.
 struct Last3 {
@@ -163,32 +193,63 @@ inline core::RowVec<double> start(std::size_t n, std::size_t lookback) {
 // data each comparison is close to a coin toss, and evaluating them all
 // costs less than a mispredicted branch on each (all their reads are in
 // bounds from the lookback on).
+// The ten-bar totals a scan keeps (body, high-low, shadows, those named by
+// `U`), side by side in one set of window sums.
+template <unsigned U>
+struct TenBar {
+  // The channel of each total (3: not kept).
+  static constexpr std::size_t kBody = (U & kB) != 0 ? 0 : 3;
+  static constexpr std::size_t kHighLow = (U & kH) != 0 ? ((U & kB) != 0) : 3;
+  static constexpr std::size_t kShadows = (U & kS) != 0 ? ((U & kB) != 0) + ((U & kH) != 0) : 3;
+  static constexpr std::size_t kCount = ((U & kB) != 0) + ((U & kH) != 0) + ((U & kS) != 0);
+  const Prices* p;
+  std::array<double, kCount> operator()(std::size_t k) const {
+    std::array<double, kCount> r{};
+    if constexpr (kBody < 3) r[kBody] = p->body(k);
+    if constexpr (kHighLow < 3) r[kHighLow] = p->hl(k);
+    if constexpr (kShadows < 3) r[kShadows] = p->shadows(k);
+    return r;
+  }
+};
+
+// The body and high-low totals of ten bars, side by side: t()[0], t()[1].
+using BodyHlTotals = Totals<2, 10, TenBar<kB | kH>>;
+inline BodyHlTotals body_hl_totals(const Prices& p, std::size_t anchor) {
+  return BodyHlTotals(TenBar<kB | kH>{&p}, p.n, anchor);
+}
+
 template <unsigned U, class F>
 core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anchor, F f) {
   core::RowVec<double> out = start(p.n, lookback);
   if (p.n <= lookback) return out;
-  std::optional<BodyTotal> b;
-  std::optional<HlTotal> h;
-  std::optional<ShadowTotal> s;
-  std::optional<HlTotal> e;
-  if constexpr ((U & kB) != 0) b.emplace(p, 10, anchor);
-  if constexpr ((U & kH) != 0) h.emplace(p, 10, anchor);
-  if constexpr ((U & kS) != 0) s.emplace(p, 10, anchor);
-  if constexpr ((U & kE) != 0) e.emplace(p, 5, anchor);
+  using Ten = TenBar<U>;
+  // The totals as plain locals (none where U names none), so that their
+  // sums stay in registers.
+  struct None {};
+  using TenTotals = std::conditional_t<(Ten::kCount > 0), Totals<Ten::kCount, 10, Ten>, None>;
+  using NearTotals = std::conditional_t<((U & kE) != 0), NearTotal, None>;
+  TenTotals ten = [&] {
+    if constexpr (Ten::kCount > 0) return TenTotals(Ten{&p}, p.n, anchor);
+    else return None{};
+  }();
+  NearTotals e = [&] {
+    if constexpr ((U & kE) != 0) return NearTotals(p, anchor);
+    else return None{};
+  }();
   AvgRing ring;
   for (std::size_t j = anchor; j < p.n; ++j) {
     BarAvg& a = ring.slot(j);
     if constexpr ((U & kB) != 0) {
-      a.b = b->t();
+      a.b = ten.t()[Ten::kBody];
       a.lb = body_avg(a.b);
     }
     if constexpr ((U & kH) != 0) {
-      a.h = h->t();
+      a.h = ten.t()[Ten::kHighLow];
       a.vs = vshort_avg(a.h);
     }
-    if constexpr ((U & kS) != 0) a.ss = sshadow_avg(s->t());
+    if constexpr ((U & kS) != 0) a.ss = sshadow_avg(ten.t()[Ten::kShadows]);
     if constexpr ((U & kE) != 0) {
-      a.e = e->t();
+      a.e = e.t();
       a.near = near_avg(a.e);
       a.far = far_avg(a.e);
       a.eq = equal_avg(a.e);
@@ -212,10 +273,8 @@ core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anc
       a.fn = (sn / 5.0) * 0.2;
     }
     if (j >= lookback) out[j] = f(p, j, static_cast<const AvgRing&>(ring));
-    if constexpr ((U & kB) != 0) b->step();
-    if constexpr ((U & kH) != 0) h->step();
-    if constexpr ((U & kS) != 0) s->step();
-    if constexpr ((U & kE) != 0) e->step();
+    if constexpr (Ten::kCount > 0) ten.step();
+    if constexpr ((U & kE) != 0) e.step();
   }
   return out;
 }
