@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -230,7 +231,8 @@ class Continuation {
 
   // A command fed by an input that keeps a state. Each such input continues
   // node by node (its states first, then its last `reach` rows, or as many as
-  // it has had, which the command reads again); the command then runs
+  // it has had, which the command reads again, and 1 when a missing value
+  // lies before them, else 0); the command then runs
   // over the frame with its inputs as columns: continued from its own state
   // (last in the state) where it has a state form, else evaluated over its
   // window before the new rows.
@@ -262,22 +264,36 @@ class Continuation {
         const exec::Series s = exec::Series::of(*now);
         const std::span<const double> x = s;
         std::span<const double> past;
+        // Whether a missing value of the input lies before the saved rows.
+        bool lost = false;
         if (start_ > 0) {
           const auto own = own_state();
-          if (!own || own->size() > back) return std::nullopt;
-          past = *own;
+          if (!own || own->empty() || own->size() - 1 > back) return std::nullopt;
+          past = own->first(own->size() - 1);
+          lost = own->back() != 0.0;
           // The rows before the new ones that the frame still holds.
           const std::size_t kept = std::min({back, start_, past.size()});
           std::copy(past.end() - static_cast<std::ptrdiff_t>(kept), past.end(),
                     col.begin() + static_cast<std::ptrdiff_t>(start_ - kept - from));
+          // A command without a state whose series a missing value ends for
+          // good reads one before the saved rows in the oldest of them, which
+          // no new row's window reads otherwise. (A command with a state
+          // carries its own.)
+          if (lost && kept == back && !stateful) col[start_ - kept - from] = kNaN;
         }
         std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(start_ - from));
-        // The last `back` rows of the input, or as many as it has had.
+        // The last `back` rows of the input, or as many as it has had, and
+        // whether a missing value lies before them.
         const std::size_t fresh = std::min(back, x.size());
         const std::size_t old = std::min(back - fresh, past.size());
-        next_.push_back(static_cast<double>(old + fresh));
+        const auto missing = [](std::span<const double> r) {
+          return std::any_of(r.begin(), r.end(), [](double v) { return std::isnan(v); });
+        };
+        lost = lost || missing(past.first(past.size() - old)) || missing(x.first(x.size() - fresh));
+        next_.push_back(static_cast<double>(old + fresh + 1));
         next_.insert(next_.end(), past.end() - static_cast<std::ptrdiff_t>(old), past.end());
         next_.insert(next_.end(), x.end() - static_cast<std::ptrdiff_t>(fresh), x.end());
+        next_.push_back(lost ? 1.0 : 0.0);
       } else {
         // An input without a state: its batch over the whole frame.
         const Column all = exec::execute(frame_, in);
