@@ -13,14 +13,17 @@ import timeit
 import numpy as np
 import pandas as pd
 
+import benchmode
 import pelmo
 
-N = 1_000_000
-REPEAT = 7
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(7)
+BLOCK = min(100_000, N // 10)  # rows of the block write
 COLS = ["open", "high", "low", "close", "volume"]
 
 
 def best(fn, number):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 
@@ -38,9 +41,9 @@ def main():
     df = pelmo.DataFrame(data, index=stamps)
     pdf = pd.DataFrame(data, index=pd.DatetimeIndex(stamps))
     s, ps = df["close"], pdf["close"]
-    i = 777_777
+    i = N * 7 // 9
     ts = pd.Timestamp(stamps[i])
-    a, b = 500_000, 501_000
+    a, b = N // 2, N // 2 + 1000
     ts_a, ts_b = pd.Timestamp(stamps[a]), pd.Timestamp(stamps[b - 1])
     mask = rng.random(N) < 0.5
 
@@ -74,7 +77,7 @@ def main():
     # Writes: a cell is written in place once the frame alone holds its column.
     print()
     print(f"{'write':<36} {'pelmo':>12} {'pandas':>11} {'/pandas':>8}")
-    arr = rng.standard_normal(100_000)
+    arr = rng.standard_normal(BLOCK)
 
     def w_iat(frame):
         frame.iat[i, 3] = 1.5
@@ -89,7 +92,7 @@ def main():
         frame.loc[mask, "close"] = 0.0
 
     def w_block(frame):
-        frame.iloc[a - 100_000 + 1000:a + 1000, 3] = arr
+        frame.iloc[a - BLOCK + 1000:a + 1000, 3] = arr
 
     for name, fn, number in [("df.iat[i, 3] = v", w_iat, 2000), ("df.at[ts, 'close'] = v", w_at, 2000),
                              ("df.loc[ts, 'close'] = v", w_loc, 2000),

@@ -10,14 +10,16 @@ import timeit
 
 import numpy as np
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
-REPEAT = 7
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(7)
 Column = rs._testing.Column
 
 
 def best(fn, number=3):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 

@@ -20,10 +20,11 @@ import time
 import numpy as np
 import pandas as pd
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
-REPEAT = 7
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(7)
 
 
 def median_pair(ours, theirs):
@@ -67,20 +68,14 @@ def main():
             "<= 1.0x")
         row("read_csv() without dates", lambda: rs.read_csv(path), lambda: pd.read_csv(path, engine="c"),
             "pandas (C engine)", "<= 1.0x")
-        try:
-            import pyarrow.csv as pacsv
-        except ImportError:
-            pacsv = None
+        pacsv = benchmode.peer("pyarrow.csv")
         if pacsv is not None:
             row("read_csv(parse_dates, index_col)",
                 lambda: rs.read_csv(path, parse_dates=["time"], index_col="time"), lambda: pacsv.read_csv(path),
                 "pyarrow.csv", "<= 2.0x")
             row("read_csv() without dates", lambda: rs.read_csv(path), lambda: pacsv.read_csv(path),
                 "pyarrow.csv", "report")
-        try:
-            import polars as pl
-        except ImportError:
-            pl = None
+        pl = benchmode.peer("polars")
         if pl is not None:
             pl_frame = pl.from_pandas(theirs.reset_index())
             row("to_csv() to a str", ours.to_csv, pl_frame.write_csv, "polars", "<= 1.0x")

@@ -16,15 +16,17 @@ import timeit
 import numpy as np
 import pandas as pd
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
-REPEAT = 7
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(7)
 NAMES = ["open", "high", "low", "close", "volume"]
 AGGS = {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"}
 
 
 def best(fn, number=5):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 

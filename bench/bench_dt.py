@@ -19,13 +19,15 @@ import timeit
 import numpy as np
 import pandas as pd
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
+N = benchmode.rows(1_000_000)
 NY = "America/New_York"
 
 
 def best(fn, number=3, repeat=5):
+    number, repeat = benchmode.calls(number), benchmode.repeats(repeat)
     return min(timeit.repeat(fn, repeat=repeat, number=number)) / number
 
 

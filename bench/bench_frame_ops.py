@@ -12,14 +12,16 @@ import timeit
 import numpy as np
 import pandas as pd
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
+N = benchmode.rows(1_000_000)
 K = 5
-REPEAT = 7
+REPEAT = benchmode.repeats(7)
 
 
 def best(fn, number=5):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 

@@ -12,14 +12,16 @@ import timeit
 import numpy as np
 import pandas as pd
 
+import benchmode
 import pelmo
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
-REPEAT = 5
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(5)
 
 
 def best(fn, number=1):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 

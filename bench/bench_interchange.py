@@ -12,12 +12,15 @@ import numpy as np
 import pandas as pd
 import pyarrow as pa
 
+import benchmode
 import pelmo
 
-REPEAT = 7
+REPEAT = benchmode.repeats(7)
+N = benchmode.rows(1_000_000)
 
 
 def best(fn, number=20):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 
@@ -28,14 +31,11 @@ def row(name, ours, theirs, base, target):
 
 
 def main():
-    try:
-        import polars as pl
-    except ImportError:
-        pl = None
+    pl = benchmode.peer("polars")
     rng = np.random.default_rng(7)
     print(f"{'operation':<46} {'pelmo':>13} {'reference':>13} {'ratio':>6}  reference")
     flat = {}
-    for n in (1_000, 1_000_000):
+    for n in (1_000, N):
         ints = {f"c{i}": rng.integers(0, 1000, n) for i in range(5)}
         floats = {f"c{i}": rng.standard_normal(n) for i in range(5)}
         texts = {"s": np.array([f"v{i % 977}" for i in range(n)], dtype=object)}
@@ -65,7 +65,7 @@ def main():
             "arr.copy()", "<= 1.2x")
     print("-- import")
     imp = {}
-    for n in (1_000, 1_000_000):
+    for n in (1_000, N):
         floats = {f"c{i}": rng.standard_normal(n) for i in range(5)}
         tbl = pa.table(floats)
         imp[n] = row(f"DataFrame.from_arrow(tbl) 5 float64, {n}", lambda: pelmo.DataFrame.from_arrow(tbl),
@@ -75,8 +75,8 @@ def main():
             pl_df = pl.from_arrow(tbl)
             row(f"DataFrame.from_arrow(pl_df), {n}", lambda: pelmo.DataFrame.from_arrow(pl_df),
                 lambda: pl.from_arrow(tbl), "pl.from_arrow(tbl)", "<= 1.0x")
-    print(f"flatness from_arrow: 1e6 / 1e3 = {imp[1_000_000] / imp[1_000]:.2f} (target <= 1.5)")
-    n = 1_000_000
+    print(f"flatness from_arrow: 1e6 / 1e3 = {imp[N] / imp[1_000]:.2f} (target <= 1.5)")
+    n = N
     mask = rng.random(n) < 0.1
     nulls = pa.table({f"c{i}": pa.array(rng.standard_normal(n), mask=mask) for i in range(5)})
     row("from_arrow, 10% nulls", lambda: pelmo.DataFrame.from_arrow(nulls),
@@ -95,7 +95,7 @@ def main():
               " (target <= 0.3)")
     if pl:
         for k in ("i", "s"):
-            print(f"flatness pa.table {k}: 1e6 / 1e3 = {flat[(k, 1_000_000)] / flat[(k, 1_000)]:.2f} (target <= 1.5)")
+            print(f"flatness pa.table {k}: 1e6 / 1e3 = {flat[(k, N)] / flat[(k, 1_000)]:.2f} (target <= 1.5)")
 
 
 if __name__ == "__main__":

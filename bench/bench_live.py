@@ -15,7 +15,7 @@
 Every figure is the median of several repeats, pelmo and its peer taking
 turns, on one core (PELMO_BENCH_CPU, else the last core this process may use).
 
-Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss]
+Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [--quick]
 (TA-Lib comes with the benchmark peers: pip install -r requirements-bench.txt)
 The machine may be shared: compare figures of one run only.
 """
@@ -33,22 +33,23 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+import benchmode  # noqa: E402
 import pelmo  # noqa: E402
 from pelmo import pelmo_rs as rs  # noqa: E402
 
-REPEAT = 9
+REPEAT = benchmode.repeats(9)
 NAMES = ["open", "high", "low", "close", "volume"]
 START = np.datetime64("2024-01-02T00:00", "ns")
 
 # The loop's ten columns, and the stream handles that compute the same.
 LIVE = ["ema:20", "ma:20", "rsi:14", "atr:14", "macd.signal", "boll.upper", "obv", "adx:14", "stoch.k",
         "close > ema:50"]
-LOOP_SIZES = (1_000, 100_000, 1_000_000)
-LOOP_BARS = 500  # per repeat
+LOOP_SIZES = tuple(benchmode.rows(n) for n in (1_000, 100_000, 1_000_000))
+LOOP_BARS = benchmode.calls(500)  # per repeat
 
 # The frames section keeps its own ten columns.
-FRAME_ROWS = 100_000
-FRAME_BARS = 5_000
+FRAME_ROWS = benchmode.rows(100_000)
+FRAME_BARS = benchmode.calls(5_000)
 WINDOW = 5_000
 DIRECTIVES = ["ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper", "obv", "sar", "tr", "rsi:14", "close > ema:50"]
 
@@ -56,6 +57,9 @@ DIRECTIVES = ["ema:20", "ma:20", "macd.signal", "atr:14", "boll.upper", "obv", "
 # recomputing the ten over the last TALIB_BARS bars each bar.
 CROSSING = "close // ema:20"
 TALIB_BARS = 1_000
+
+# Appends after which the rss section reads the resident memory.
+RSS_MARKS = (100, 1_000) if benchmode.QUICK else (10_000, 100_000, 1_000_000)
 
 
 def pin():
@@ -95,15 +99,16 @@ def median_pair(ours, theirs):
 
 
 def show(name, ours, theirs, note=""):
+    if theirs is None:  # the peer is not installed
+        print(f"  {name:<34} {ours * 1e9:9.0f} ns {'-':>12}  {'-':>7}  {note}")
+        return
     print(f"  {name:<34} {ours * 1e9:9.0f} ns {theirs * 1e9:9.0f} ns  {ours / theirs:6.2f}x  {note}")
 
 
 # ---- loop: pelmo beside TA-Lib's stream handles ---------------------------------------
 
 
-def talib_handles(cols):
-    import talib.stream as ts
-
+def talib_handles(ts, cols):
     c, h, l, v = cols["close"], cols["high"], cols["low"], cols["volume"]
     return (ts.EMA(c, timeperiod=20), ts.SMA(c, timeperiod=20), ts.RSI(c, timeperiod=14),
             ts.ATR(h, l, c, timeperiod=14), ts.MACD(c), ts.BBANDS(c, timeperiod=20), ts.OBV(c, v),
@@ -144,6 +149,7 @@ def talib_loop(handles, feed):
 
 
 def bench_loop():
+    stream = benchmode.peer("talib.stream")
     print(f"loop: append(dict) + the newest value of {len(LIVE)} cached columns, per bar, beside TA-Lib's stream "
           f"handles updating the same {len(LIVE)} (median of {REPEAT} x {LOOP_BARS} bars):")
     print(f"  {'rows':<34} {'pelmo':>12} {'TA-Lib':>12}  {'ratio':>7}")
@@ -152,7 +158,7 @@ def bench_loop():
         df = rs.DataFrame(cols)
         for name in LIVE:
             df[name]
-        handles = talib_handles(cols)
+        handles = talib_handles(stream, cols) if stream else None
         rng = np.random.default_rng(11)
         close = float(cols["close"][-1]) + np.cumsum(rng.standard_normal(REPEAT * LOOP_BARS) * 0.2)
         rounds = []
@@ -163,9 +169,9 @@ def bench_loop():
         for feed in rounds:
             dicts = [dict(zip(NAMES, bar)) for bar in feed]
             a.append(pelmo_loop(df, dicts, LIVE))
-            b.append(talib_loop(handles, feed))
-        a, b = statistics.median(a), statistics.median(b)
-        show(f"{rows:.0e} rows", a, b)
+            if handles:
+                b.append(talib_loop(handles, feed))
+        show(f"{rows:.0e} rows", statistics.median(a), statistics.median(b) if b else None)
 
 
 # ---- calls: one call beside NumPy's x[i] -----------------------------------------------
@@ -185,9 +191,8 @@ def kernel_share(stmt, env, number):
 
 
 def bench_calls():
-    import talib.stream as ts
-
-    cols, _ = history(100_000, 5)
+    ts = benchmode.peer("talib.stream")
+    cols, _ = history(benchmode.rows(100_000), 5)
     live = rs.DataFrame(cols)
     for name in LIVE:
         live[name]
@@ -195,9 +200,10 @@ def bench_calls():
     x = np.asarray(cols["close"])
     s = live["ema:20"]
     env = {"live": live, "plain": plain, "x": x, "i": len(x) - 1, "s": s, "j": len(s) - 1,
-           "bar": {"open": 100.0, "high": 100.5, "low": 99.5, "close": 100.2, "volume": 300.0},
-           "ema": ts.EMA(x, timeperiod=20)}
-    numpy = per_call("x[i]", env, 200_000)
+           "bar": {"open": 100.0, "high": 100.5, "low": 99.5, "close": 100.2, "volume": 300.0}}
+    if ts:
+        env["ema"] = ts.EMA(x, timeperiod=20)
+    numpy = per_call("x[i]", env, benchmode.calls(200_000))
     print(f"calls, beside NumPy's x[i] on a float64 array (median of {REPEAT}):")
     print(f"  {'call':<34} {'pelmo':>12} {'x[i]':>12}  {'ratio':>7}")
     for name, stmt, number in [
@@ -207,8 +213,8 @@ def bench_calls():
         ("s[len(s) - 1]", "s[len(s) - 1]", 200_000),
         ("append(dict), 5 columns", "plain.append(bar)", 50_000),
         ("append(dict), 5 + 10 cached", "live.append(bar)", 50_000),
-        ("TA-Lib EMA handle update(c)", "ema.update(100.0)", 200_000),
-    ]:
+    ] + ([("TA-Lib EMA handle update(c)", "ema.update(100.0)", 200_000)] if ts else []):
+        number = benchmode.calls(number)
         a, b = median_pair(per_call(stmt, env, number), numpy)
         show(name, a, b, kernel_share(stmt, env, number) if "append" in stmt else "")
 
@@ -224,11 +230,9 @@ def per_bar(df, feed, with_label, directives=DIRECTIVES):
     return pelmo_loop(df, feed, directives)
 
 
-def talib_per_bar(cols, feed):
+def talib_per_bar(talib, cols, feed):
     """The user's ten columns recomputed by TA-Lib over the last TALIB_BARS
     bars, and their last values, per bar."""
-    import talib
-
     data = {k: np.concatenate([cols[k], [bar[k] for bar in feed]]) for k in NAMES}
     at = len(cols["close"])
     t0 = time.perf_counter()
@@ -251,11 +255,10 @@ def bench_user_columns():
     print(f"user: append(dict) + read a user's {len(LIVE)} columns ({', '.join(LIVE)}), {FRAME_ROWS:.0e} rows:")
     print(f"  pelmo                  {t_user * 1e6:8.2f} us/bar")
     print(f"  with {CROSSING!r:18} {t_cross * 1e6:8.2f} us/bar")
-    try:
-        t_talib = talib_per_bar(cols, feed)
-    except ImportError:
-        print("  TA-Lib                 (not installed)")
+    talib = benchmode.peer("talib")
+    if talib is None:
         return
+    t_talib = talib_per_bar(talib, cols, feed)
     print(f"  TA-Lib, last {TALIB_BARS} bars {t_talib * 1e6:8.2f} us/bar  ({t_talib / t_user:.0f}x pelmo)")
 
 
@@ -287,7 +290,7 @@ def bench_windowed_rss():
     bar = {"open": 100.0, "high": 100.5, "low": 99.5, "close": 100.2, "volume": 300.0}
     print("rss: windowed frame (window 500), resident memory after n appends:")
     done = 0
-    for mark in (10_000, 100_000, 1_000_000):
+    for mark in RSS_MARKS:
         while done < mark:
             df.append(bar)
             done += 1
@@ -299,7 +302,7 @@ SECTIONS = {"loop": bench_loop, "calls": bench_calls, "frames": bench_frames, "u
 
 
 def main():
-    chosen = sys.argv[1:] or list(SECTIONS)
+    chosen = [a for a in sys.argv[1:] if not a.startswith("--")] or list(SECTIONS)
     print(f"pinned to cpu {pin()}")
     for name in chosen:
         SECTIONS[name]()

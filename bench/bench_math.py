@@ -17,10 +17,11 @@ import timeit
 
 import numpy as np
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
-REPEAT = 7
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(7)
 
 MEMBERS = [
     ("ln", np.log),
@@ -42,6 +43,7 @@ MEMBERS = [
 
 
 def best(fn, number=5):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 

@@ -11,16 +11,19 @@ import sys
 import time
 import timeit
 
+import benchmode
 import pelmo
 
 
 def best_per_call(stmt, number=200_000, repeat=7, setup="pass", env=None):
+    number, repeat = benchmode.calls(number), benchmode.repeats(repeat)
     timer = timeit.Timer(stmt, setup=setup, globals=env or {"pelmo": pelmo})
     return min(timer.repeat(repeat=repeat, number=number)) / number
 
 
 def fresh_interpreters(codes, repeat=15):
     """Best wall time of a fresh interpreter running each code, interleaved."""
+    repeat = benchmode.repeats(repeat)
     best = {code: float("inf") for code in codes}
     for i in range(repeat + 1):
         for code in codes:

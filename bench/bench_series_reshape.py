@@ -12,14 +12,16 @@ import timeit
 import numpy as np
 import pandas as pd
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
-REPEAT = 7
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(7)
 S = rs._testing.series
 
 
 def best(fn, number=3):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 

@@ -12,7 +12,7 @@ missing values hold them as nulls, as a pelmo float column holds NaN.
 Run pinned to one processor, so that the multithreaded peers work on one
 core as pelmo does, best with --cpu-time (the process's processor time)
 on a shared machine:
-    taskset -c 3 .venv/bin/python bench/bench_surface.py [--cpu-time] [area ...]
+    taskset -c 3 .venv/bin/python bench/bench_surface.py [--cpu-time] [--quick] [area ...]
 areas: sort, order, idxmax, distinct, masks, slices, rsi, bits.
 """
 
@@ -25,17 +25,19 @@ import timeit
 import numpy as np
 import pandas as pd
 
+import benchmode
 import pelmo
 from pelmo import pelmo_rs as rs
 
-N = 1_000_000
-REPEAT = 7
+N = benchmode.rows(1_000_000)
+REPEAT = benchmode.repeats(7)
 S = rs._testing.series
 TIMER = time.process_time if "--cpu-time" in sys.argv else time.perf_counter
 
 
 def best(fn, number):
     """The median time of one call over REPEAT runs of `number` calls."""
+    number = benchmode.calls(number)
     return statistics.median(timeit.repeat(fn, repeat=REPEAT, number=number, timer=TIMER)) / number
 
 
@@ -129,12 +131,29 @@ def masks(pl, rng):
     pl_idx = pl.DataFrame({"index": np.arange(N), "v": a}).fill_nan(None)
     row("s.dropna()", sa.dropna, "polars, with row index", lambda: pl_idx.drop_nulls("v"), "report")
     row("s[mask] (bool Series)", lambda: sa[sm], "polars, with row index", lambda: pl_idx.filter(pm), "report")
+    # A frame of eight columns over a time index (a float with 5% missing,
+    # int64, datetime and five floats), masked by its walk above 100: long
+    # runs of kept rows, cut by the missing ones. The frame's mask beside the
+    # same mask of one of its columns, which carries the index too.
+    own = np.random.default_rng(7)  # a walk that keeps about three rows in four
+    walk = 100 + np.cumsum(own.standard_normal(N))
+    walk[own.random(N) < 0.05] = np.nan
+    stamps = np.datetime64("2020-01-01", "ns") + np.arange(N) * np.timedelta64(60, "s")
+    data = {"walk": walk, "n": own.integers(0, 10**9, N), "t": stamps.copy()}
+    data.update({f"f{k}": own.standard_normal(N) for k in range(5)})
+    wide = pelmo.DataFrame(data, index=stamps)
+    sw = wide["walk"]
+    up = sw > 100
+    kept = f"{np.mean(walk > 100):.0%} kept"
+    row(f"df[mask], 8 columns, {kept}", lambda: wide[up], "s[mask] of its walk", lambda: sw[up], "<= 2.5x")
+    row("s.mean(), 5% missing", sw.mean, "polars mean()", pl.Series(walk).fill_nan(None).mean, "report")
+    row("s.sum(), 5% missing", sw.sum, "polars sum()", pl.Series(walk).fill_nan(None).sum, "report")
 
 
 def slices(pl, rng):
     header("Contiguous slices and block writes")
     f = rng.standard_normal(N)
-    a, b = 100_000, 600_000
+    a, b = N // 10, N * 6 // 10
     s = S(f)
     row("s.iloc[a:b], 5e5 rows", lambda: s.iloc[a:b], "NumPy copy of the rows", lambda: f[a:b].copy(), "<= 1.2x",
         number=20)
@@ -150,17 +169,20 @@ def slices(pl, rng):
     data = {c: rng.standard_normal(N) for c in ("open", "high", "low", "close", "volume")}
     df = pelmo.DataFrame(data, index=stamps)
     pdf = pd.DataFrame(data, index=pd.DatetimeIndex(stamps))
-    block = rng.standard_normal(100_000)
+    block = rng.standard_normal(N // 10)
+    at = N * 401 // 1000
 
     def write(frame):
-        frame.iloc[401_000:501_000, 3] = block
+        frame.iloc[at:at + len(block), 3] = block
 
     row("df.iloc[a:b, j] = array, 1e5 rows", lambda: write(df), "pandas", lambda: write(pdf), "<= 1.0x", number=20)
 
 
 def rsi(pl, rng):
     header("First read of rsi:14")
-    import talib
+    talib = benchmode.peer("talib")
+    if talib is None:
+        return
 
     close = 1000.0 + np.cumsum(rng.standard_normal(N))
     frame = pelmo.DataFrame({"close": close})
@@ -173,7 +195,9 @@ def rsi(pl, rng):
 
 def bits(pl, rng):
     header("Bit counts of an Arrow export")
-    import pyarrow as pa
+    pa = benchmode.peer("pyarrow")
+    if pa is None:
+        return
 
     f = rng.standard_normal(N)
     f[::7] = np.nan
@@ -183,7 +207,9 @@ def bits(pl, rng):
 
 
 def main():
-    import polars as pl
+    pl = benchmode.peer("polars")
+    if pl is None:
+        return
 
     areas = [a for a in sys.argv[1:] if not a.startswith("--")]
     every = {"sort": sort, "order": order, "idxmax": idxmax, "distinct": distinct, "masks": masks,

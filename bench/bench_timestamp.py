@@ -9,10 +9,11 @@ import timeit
 
 import pandas as pd
 
+import benchmode
 import pelmo
 
-NUMBER = 50_000
-REPEAT = 7
+NUMBER = benchmode.calls(50_000)
+REPEAT = benchmode.repeats(7)
 
 
 def best(stmt, env):

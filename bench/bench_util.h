@@ -10,10 +10,28 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace pelmo_bench {
+
+// The quick run that checks every benchmark runs to its end (CI sets
+// PELMO_BENCH_QUICK=1 and a short --benchmark_min_time): a benchmark that
+// fixes its iteration count takes at most kQuickIterations there.
+inline constexpr benchmark::IterationCount kQuickIterations = 100;
+
+inline bool quick_run() {
+  const char* v = std::getenv("PELMO_BENCH_QUICK");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
+// The fixed iteration count of a benchmark: `full`, or the quick run's.
+inline benchmark::IterationCount iterations(benchmark::IterationCount full) {
+  return quick_run() ? std::min(full, kQuickIterations) : full;
+}
 
 inline long minor_faults() {
   rusage u{};

@@ -7,22 +7,23 @@ move_mean when bottleneck is installed (requirements-bench.txt).
 Data: 1e6-row float64 random walks without missing values (a second walk for
 corr and cov), a 1e6 x 5 frame of walks; the call overheads at 1e3 rows.
 
-Run: .venv/bin/python bench/bench_windows.py [--quick]
+Run: .venv/bin/python bench/bench_windows.py
 The machine may be shared: compare figures of one run only.
 """
 
-import sys
 import timeit
 
 import numpy as np
 import pandas as pd
 
+import benchmode
 from pelmo import pelmo_rs as rs
 
-REPEAT = 5
+REPEAT = benchmode.repeats(5)
 
 
 def best(fn, number=1):
+    number = benchmode.calls(number)
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 
@@ -65,10 +66,8 @@ def series_part(n):
 
 
 def bottleneck_part(x, s):
-    try:
-        import bottleneck as bn
-    except ImportError:
-        print("bottleneck not installed: pip install -r requirements-bench.txt")
+    bn = benchmode.peer("bottleneck")
+    if bn is None:
         return
     print(f"series, {len(x)} rows        {'pelmo':>12} {'bottleneck':>12} {'ratio':>6}")
     r = s.rolling(20)
@@ -112,7 +111,7 @@ def frame_small():
 
 
 def main():
-    n = 100_000 if "--quick" in sys.argv else 1_000_000
+    n = benchmode.rows(1_000_000)
     series_part(n)
     series_small()
     frame_part(n)

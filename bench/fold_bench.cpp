@@ -1,12 +1,14 @@
 // Live bars folded into a time-frame frame: one finer bar of the forming
 // period folded in place, and a bar that closes the period and opens the next
-// (a new row, no cached columns).
+// (a new row, no cached columns). A bar never falls in the period of a built
+// row: the frame refuses that.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "bench_util.h"
 #include "core/dataframe.h"
 #include "core/tz.h"
 #include "time/fold.h"
@@ -18,13 +20,17 @@ using namespace pelmo;
 
 constexpr std::int64_t kStart = 1'577'836'800'000'000'000;  // 2020-01-01
 constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kDay = 86'400 * kSecond;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kYear2032 = 1'956'528'000 * kSecond;  // 2032-01-01, after every built row below
 
-core::DataFrame daily_frame(std::size_t n) {
+// A frame built from n bars `step` apart from 2020-01-01: closed bars, as a
+// built time-frame frame holds its rows.
+core::DataFrame bar_frame(std::size_t n, std::int64_t step) {
   core::RowVec<std::int64_t> ts(n);
   core::RowVec<double> o(n), h(n), l(n), c(n), v(n);
   for (std::size_t i = 0; i < n; ++i) {
-    ts[i] = kStart + static_cast<std::int64_t>(i) * kDay;
+    ts[i] = kStart + static_cast<std::int64_t>(i) * step;
     o[i] = 100.0 + static_cast<double>(i % 17);
     h[i] = o[i] + 2.0;
     l[i] = o[i] - 2.0;
@@ -55,37 +61,38 @@ const time::ContinueFn kNoResume = [](const core::DataFrame&, std::string_view, 
 
 // Building the one-row bar alone: part of every fold below.
 void BM_make_one_bar(benchmark::State& state) {
-  const core::DataFrame frame = daily_frame(10);
+  const core::DataFrame frame = bar_frame(10, kHour);
   std::int64_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(one_bar(frame, kStart + ++i * kSecond, 1.0));
 }
 
-// One-second bars into a yearly frame: every bar after the first folds in
-// place into the forming row.
+// One-second bars into a yearly frame: the first opens the year 2032 as its
+// forming row (the n built rows, an hour apart, all lie in earlier years),
+// and every bar after it folds in place into that row.
 void BM_fold_in_place(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  core::DataFrame frame = daily_frame(n);
+  core::DataFrame frame = bar_frame(n, kHour);
   time::TfState tf{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("1y")};
-  std::int64_t t = kStart + static_cast<std::int64_t>(n) * kDay;
-  time::fold_append(frame, tf, one_bar(frame, t, 100.0), kNoResume);
+  time::fold_append(frame, tf, one_bar(frame, kYear2032, 100.0), kNoResume);
   std::int64_t i = 0;
   for (auto _ : state) {
     ++i;
-    time::fold_append(frame, tf, one_bar(frame, t + i * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
+    time::fold_append(frame, tf, one_bar(frame, kYear2032 + i * kSecond, 100.0 + static_cast<double>(i % 13)),
+                      kNoResume);
   }
   benchmark::DoNotOptimize(frame.height());
 }
 
-// One-minute bars into a five-minute frame: four in-place folds, then a bar
-// that opens the next row.
+// One-minute bars into a five-minute frame of n built rows: four in-place
+// folds, then a bar that opens the next row.
 void BM_fold_minute_bars_5m(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  core::DataFrame frame = daily_frame(n);
+  core::DataFrame frame = bar_frame(n, 5 * kMinute);
   time::TfState tf{{}, {}, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};
-  const std::int64_t t0 = kStart + static_cast<std::int64_t>(n) * kDay;
+  const std::int64_t t0 = kStart + static_cast<std::int64_t>(n) * 5 * kMinute;
   std::int64_t i = 0;
   for (auto _ : state) {
-    time::fold_append(frame, tf, one_bar(frame, t0 + i * 60 * kSecond, 100.0 + static_cast<double>(i % 13)), kNoResume);
+    time::fold_append(frame, tf, one_bar(frame, t0 + i * kMinute, 100.0 + static_cast<double>(i % 13)), kNoResume);
     ++i;
   }
   benchmark::DoNotOptimize(frame.height());
@@ -94,5 +101,5 @@ void BM_fold_minute_bars_5m(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_make_one_bar);
-BENCHMARK(BM_fold_in_place)->Arg(1'000)->Arg(100'000)->Iterations(200'000);
-BENCHMARK(BM_fold_minute_bars_5m)->Arg(1'000)->Arg(100'000)->Iterations(200'000);
+BENCHMARK(BM_fold_in_place)->Arg(1'000)->Arg(100'000)->Iterations(pelmo_bench::iterations(200'000));
+BENCHMARK(BM_fold_minute_bars_5m)->Arg(1'000)->Arg(100'000)->Iterations(pelmo_bench::iterations(200'000));

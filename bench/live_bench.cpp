@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "core/dataframe.h"
 #include "core/tz.h"
 #include "directive/exec.h"
@@ -111,7 +112,16 @@ void BM_live_bar_user_crossing(benchmark::State& state) { live_loop(state, false
 
 }  // namespace
 
-BENCHMARK(BM_live_bar_range)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(20'000);
-BENCHMARK(BM_live_bar_5m)->Arg(1'000)->Arg(100'000)->Iterations(20'000);
-BENCHMARK(BM_live_bar_user)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(20'000);
-BENCHMARK(BM_live_bar_user_crossing)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(20'000);
+// Each iteration appends a bar: the frames grow by the iteration count.
+BENCHMARK(BM_live_bar_range)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(pelmo_bench::iterations(20'000));
+BENCHMARK(BM_live_bar_5m)->Arg(1'000)->Arg(100'000)->Iterations(pelmo_bench::iterations(20'000));
+BENCHMARK(BM_live_bar_user)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(pelmo_bench::iterations(20'000));
+BENCHMARK(BM_live_bar_user_crossing)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(pelmo_bench::iterations(20'000));

@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "core/rowvec.h"
 
@@ -514,6 +516,259 @@ class AheadSums {
   // Suffix sums of the block before and of the current block, [P] = 0.
   std::array<std::array<std::array<double, K>, P + 1>, 2> suf_{};
 };
+// ---- The same sums, several blocks at once ----------------------------------
+//
+// walk_lanes forms every window's sums exactly as walk_sums does (the same
+// additions in the same order, so that sums_at gives any one of them again)
+// and hands them straight to the caller's formula, which it evaluates where
+// the sums are formed. It walks four stretches of whole blocks side by side,
+// one in each lane of a vector of four doubles: every lane performs the
+// operations a walk of its stretch alone would, so the bits do not depend
+// on the lane a window fell in; what is not four whole stretches (a block
+// begun before `from`, the last blocks) is walked one block at a time.
+//
+// Inputs: I columns, row r of column i at in[i][r - offset]. For a block
+// with shifts k (one per input: shift_of the block's first row), the
+// channels of row r are channels(raw, k), where raw holds row r's inputs;
+// both are std::array<T, I> and the result std::array<T, K>, for T double
+// and T Lanes (write the formula once, generic over T). The first W
+// channels are also summed weighted by position. The value of the window
+// ending at row r is emit(s, m, k) (s: its K plain sums, m: its W weighted
+// sums, T as above), written to out[r - from].
+
+// Vectors of four doubles live within the walks below, always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The weighted sum of a window from its parts: the prefix sums of its block
+// (a plain, t weighted), the suffix sums of the block before (b plain, u
+// weighted), its position q and p - 1 (the same operations as combine).
+template <class T>
+PELMO_ROW_INLINE T window_weighted_of(const T& a, const T& t, const T& b, const T& u, double q, double last) {
+  return (t + (last - q) * a) + (u - (q + 1.0) * b);
+}
+// The plain sum of a window from its parts.
+template <class T>
+PELMO_ROW_INLINE T window_plain(const T& a, const T& b) {
+  return a + b;
+}
+
+namespace lanes {
+
+typedef double Lanes __attribute__((vector_size(32)));
+inline constexpr std::size_t kLanes = 4;
+
+// f(c) for c = 0 .. N-1 as compile-time numbers, spelled out (no loop left
+// to the optimiser: arrays indexed by c stay in registers).
+template <class F, std::size_t... C>
+PELMO_ROW_INLINE void unroll_seq(F& f, std::index_sequence<C...>) {
+  (f(std::integral_constant<std::size_t, C>{}), ...);
+}
+template <std::size_t N, class F>
+PELMO_ROW_INLINE void unroll(F&& f) {
+  unroll_seq(f, std::make_index_sequence<N>{});
+}
+
+// T's lane count.
+template <class T>
+inline constexpr std::size_t width = 1;
+template <>
+inline constexpr std::size_t width<Lanes> = kLanes;
+
+// The four lanes of f(l), or f(0) alone.
+template <class T, class F>
+PELMO_ROW_INLINE T gather(F&& f) {
+  if constexpr (width<T> == 1) {
+    return f(0);
+  } else {
+    return T{f(0), f(1), f(2), f(3)};
+  }
+}
+
+template <class T>
+PELMO_ROW_INLINE double lane(const T& v, std::size_t l) {
+  if constexpr (width<T> == 1) {
+    (void)l;
+    return v;
+  } else {
+    return v[l];
+  }
+}
+
+// Stretches are walked side by side only for periods up to this: their
+// tables grow with the period, and beyond it the chains of additions are
+// long enough to keep the processor busy one block at a time.
+inline constexpr std::size_t kMaxLanesPeriod = 4096;
+
+// The scratch of one walk: two tables of p + 1 rows of K + W channels, each
+// of T's lanes, made as large as the widest T asked for.
+template <std::size_t K, std::size_t W>
+struct Scratch {
+  core::RowVec<double> buf;
+  explicit Scratch(std::size_t) {}
+  template <class T>
+  T* table(std::size_t which, std::size_t p) {
+    const std::size_t need = 2 * (p + 1) * (K + W) * width<T>;
+    if (buf.size() < need) buf.resize(need);
+    return reinterpret_cast<T*>(buf.data()) + which * (p + 1) * (K + W);
+  }
+};
+
+// One run of N = width<T> stretches of `blocks` blocks each, the blocks of
+// lane l starting at start[l] + b p. Windows are emitted from position
+// `j` of the first block (j > 0 only for one lane: that block's rows before
+// are summed first) to row `to` (for one lane; four lanes walk whole
+// blocks). Rows read: from each lane's first block - p + 1 on.
+template <class T, std::size_t I, std::size_t K, std::size_t W, class Channels, class Emit>
+PELMO_ROW_INLINE void run(const std::array<const double*, I>& in, std::size_t offset, std::size_t p,
+                          const std::array<std::size_t, width<T>>& start, std::size_t blocks, std::size_t j,
+                          std::size_t to, std::size_t from, Scratch<K, W>& sc, Channels& channels, Emit& emit,
+                          double* out) {
+  constexpr std::size_t N = width<T>;
+  constexpr std::size_t L = K + W;
+  using Raw = std::array<T, I>;
+  // The inputs of the rows at offset `d` from each lane's block start.
+  std::array<std::size_t, N> bs = start;
+  const auto raw = [&](std::size_t d) __attribute__((always_inline)) {
+    Raw r;
+    unroll<I>([&](auto i) __attribute__((always_inline)) {
+      r[i] = gather<T>([&](std::size_t l) __attribute__((always_inline)) { return in[i][bs[l] + d - offset]; });
+    });
+    return r;
+  };
+  const auto shifts = [&](std::size_t d) __attribute__((always_inline)) {
+    Raw k;
+    unroll<I>([&](auto i) __attribute__((always_inline)) {
+      k[i] = gather<T>(
+          [&](std::size_t l) __attribute__((always_inline)) { return shift_of(in[i][bs[l] + d - offset]); });
+    });
+    return k;
+  };
+  T* cur = sc.template table<T>(0, p);  // the block before's suffix sums from q + 1, about this block's shifts
+  T* nxt = sc.template table<T>(1, p);  // this block's, about the next block's
+  const auto add = [](const std::array<T, K>& v, [[maybe_unused]] double w, std::array<T, K>& a,
+                       std::array<T, W>& t) __attribute__((always_inline)) {
+    unroll<K>([&](auto c) __attribute__((always_inline)) { a[c] = a[c] + v[c]; });
+    unroll<W>([&](auto c) __attribute__((always_inline)) { t[c] = t[c] + w * v[c]; });
+  };
+  const auto store = [](T* tb, std::size_t q, const std::array<T, K>& a, const std::array<T, W>& t)
+      __attribute__((always_inline)) {
+        unroll<K>([&](auto c) __attribute__((always_inline)) { tb[q * L + c] = a[c]; });
+        unroll<W>([&](auto c) __attribute__((always_inline)) { tb[q * L + K + c] = t[c]; });
+      };
+  const double last = static_cast<double>(p - 1);
+  Raw k = shifts(0);
+  // The block before each lane's first: positions p-1 down to j.
+  {
+    std::array<T, K> c{};
+    std::array<T, W> e{};
+    for (std::size_t m = p - 1;; --m) {
+      store(cur, m, c, e);
+      if (m == j) break;
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] -= p; });
+      add(channels(raw(m), k), static_cast<double>(m), c, e);
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
+    }
+  }
+  std::array<T, K> a{};
+  std::array<T, W> t{};
+  for (std::size_t q = 0; q < j; ++q) add(channels(raw(q), k), static_cast<double>(q), a, t);
+  // The window at position q of the blocks at bs.
+  const auto window = [&](std::size_t q) __attribute__((always_inline)) {
+    const double w = static_cast<double>(q);
+    std::array<T, K> s;
+    std::array<T, W> m;
+    unroll<K>([&](auto c) __attribute__((always_inline)) { s[c] = window_plain(a[c], cur[q * L + c]); });
+    unroll<W>([&](auto c) __attribute__((always_inline)) {
+      m[c] = window_weighted_of(a[c], t[c], cur[q * L + c], cur[q * L + K + c], w, last);
+    });
+    const T v = emit(s, m, k);
+    unroll<N>([&](auto l) __attribute__((always_inline)) { out[bs[l] + q - from] = lane(v, l); });
+  };
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const bool final = b + 1 == blocks;
+    const std::size_t end = N == 1 && final ? to - bs[0] : p;
+    // A lane's next block has windows walked only within the run.
+    const bool next = !final;
+    std::size_t q = j;
+    double w = static_cast<double>(j);
+    if (next) {
+      Raw kn;
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
+      kn = shifts(0);
+      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] -= p; });
+      std::array<T, K> c{};
+      std::array<T, W> e{};
+      store(nxt, p - 1, c, e);
+      if (j == 0) {
+        // Prefix forwards and suffix backwards side by side.
+        double v = last;
+        for (; q + 1 < p; ++q, w = w + 1.0, v = v - 1.0) {
+          add(channels(raw(q), k), w, a, t);
+          window(q);
+          add(channels(raw(p - 1 - q), kn), v, c, e);
+          store(nxt, p - 2 - q, c, e);
+        }
+      } else {
+        for (std::size_t m = p - 1; m > 0; --m) {
+          add(channels(raw(m), kn), static_cast<double>(m), c, e);
+          store(nxt, m - 1, c, e);
+        }
+      }
+      for (; q < end; ++q, w = w + 1.0) {
+        add(channels(raw(q), k), w, a, t);
+        window(q);
+      }
+      std::swap(cur, nxt);
+      k = kn;
+    } else {
+      for (; q < end; ++q, w = w + 1.0) {
+        add(channels(raw(q), k), w, a, t);
+        window(q);
+      }
+    }
+    unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
+    a = {};
+    t = {};
+    j = 0;
+  }
+}
+
+}  // namespace lanes
+
+template <std::size_t K, std::size_t W>
+using LanesScratch = lanes::Scratch<K, W>;
+
+// The walk over rows [from, to), blocks from from - phase.
+template <std::size_t I, std::size_t K, std::size_t W, class Channels, class Emit>
+PELMO_ROW_INLINE void walk_lanes(const std::array<const double*, I>& in, std::size_t offset, std::size_t p,
+                                 std::size_t from, std::size_t to, std::size_t phase, LanesScratch<K, W>& sc,
+                                 Channels&& channels, Emit&& emit, double* out) {
+  if (from >= to) return;
+  using lanes::Lanes;
+  std::size_t at = from;
+  if (phase > 0) {
+    // The rest of a block begun before `from`.
+    const std::size_t end = std::min(from - phase + p, to);
+    lanes::run<double, I, K, W>(in, offset, p, {from - phase}, 1, phase, end, from, sc, channels, emit, out);
+    at = end;
+  }
+  // Four stretches of whole blocks, then the rest one block at a time.
+  const std::size_t whole = (to - at) / p;
+  const std::size_t per = p <= lanes::kMaxLanesPeriod ? whole / lanes::kLanes : 0;
+  if (per > 0) {
+    const std::size_t len = per * p;
+    lanes::run<Lanes, I, K, W>(in, offset, p, {at, at + len, at + 2 * len, at + 3 * len}, per, 0, to, from, sc,
+                               channels, emit, out);
+    at += lanes::kLanes * len;
+  }
+  if (at < to)
+    lanes::run<double, I, K, W>(in, offset, p, {at}, (to - at + p - 1) / p, 0, to, from, sc, channels, emit, out);
+}
+
+#pragma GCC diagnostic pop
 
 // The values of one window from its sums, the one definition of each (the
 // runs below and every one-row continuation use these).

@@ -16,6 +16,7 @@
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
+#include "core/numeric.h"
 
 namespace pelmo::compute::window {
 
@@ -214,10 +215,11 @@ class OrderedWindow {
 };
 
 // a + f * (b - a), except that two equal infinities give that infinity rather
-// than inf - inf.
+// than inf - inf, and two finite values whose distance overflows their
+// weighted sum.
 double lerp(double a, double b, double f) {
   if (a == b && std::isinf(a)) return a;
-  return a + f * (b - a);
+  return core::interpolate(a, b, f);
 }
 
 enum class Interp { Linear, Lower, Higher, Nearest, Midpoint };
@@ -257,7 +259,7 @@ core::RowVec<double> quantile_impl(std::span<const double> values, std::uint64_t
     } else if constexpr (kInterp == Interp::Nearest) {
       out[i] = f > 0.5 ? b : f < 0.5 ? a : (lo % 2 == 0 ? a : b);
     } else if constexpr (kInterp == Interp::Midpoint) {
-      out[i] = (a + b) * 0.5;
+      out[i] = core::midpoint(a, b);
     } else {
       out[i] = lerp(a, b, f);
     }

@@ -31,4 +31,22 @@ inline std::int32_t saturating_f64_to_i32(double x) noexcept {
   return static_cast<std::int32_t>(x);
 }
 
+// The halfway point of two order statistics a <= b: (a + b) * 0.5, except
+// that where the sum overflows for two finite values (both of one sign)
+// a + (b - a) * 0.5, which cannot.
+inline double midpoint(double a, double b) noexcept {
+  const double m = (a + b) * 0.5;
+  if (std::isfinite(m) || !std::isfinite(a) || !std::isfinite(b)) return m;
+  return a + (b - a) * 0.5;
+}
+
+// a + f * (b - a), the point f (0 <= f <= 1) of the way from a to b, except
+// that where b - a overflows for two finite values (of opposite signs) the
+// weighted sum (1 - f) * a + f * b, which cannot.
+inline double interpolate(double a, double b, double f) noexcept {
+  const double r = a + f * (b - a);
+  if (std::isfinite(r) || !std::isfinite(a) || !std::isfinite(b)) return r;
+  return (1.0 - f) * a + f * b;
+}
+
 }  // namespace pelmo::core

@@ -29,6 +29,45 @@ std::uint64_t pack8(const std::uint8_t* p) noexcept {
   return ((nonzero >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define PELMO_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define PELMO_POPCNT_CLONES
+#endif
+
+// starts[w] = kept rows in words[0..w); returns the kept rows of all n words.
+PELMO_POPCNT_CLONES std::size_t kept_before(const std::uint64_t* words, std::size_t n, std::size_t* starts) noexcept {
+  std::size_t k = 0;
+  for (std::size_t w = 0; w < n; ++w) {
+    starts[w] = k;
+    k += static_cast<std::size_t>(std::popcount(words[w]));
+  }
+  return k;
+}
+
+// Per group of bits of a word, the kept rows of the groups before it in the
+// word: byte j of bytes_before(bits) counts the set bits of bytes 0 .. j - 1,
+// and nibble j of nibble_counts(bits) the set bits of nibble j.
+constexpr std::uint64_t nibble_counts(std::uint64_t bits) noexcept {
+  const std::uint64_t x = bits - ((bits >> 1) & 0x5555555555555555ULL);
+  return (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+}
+constexpr std::uint64_t bytes_before(std::uint64_t bits) noexcept {
+  const std::uint64_t n = nibble_counts(bits);
+  const std::uint64_t per_byte = (n + (n >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return (per_byte * 0x0101010101010101ULL) << 8;  // each prefix at most 56: no carry between bytes
+}
+
+// The leading words whose copies may store whole registers of `lanes`
+// elements: those after which the kept rows plus lanes - 1 more still fit.
+std::size_t whole_store_words(const RowMask& mask, std::size_t lanes) noexcept {
+  if (mask.count < lanes) return 0;
+  // The kept rows through word w are those before word w + 1: rising with w.
+  const std::size_t* first = mask.starts.data() + std::min<std::size_t>(1, mask.words.size());
+  const std::size_t* end = mask.starts.data() + mask.words.size();
+  return static_cast<std::size_t>(std::upper_bound(first, end, mask.count - lanes) - first);
+}
+
 void pack_portable(const std::uint8_t* flags, std::size_t n, std::uint64_t* words) {
   for (std::size_t w = 0; w * 64 < n; ++w) {
     const std::size_t base = w * 64, m = std::min<std::size_t>(64, n - base);
@@ -72,75 +111,84 @@ __attribute__((target("avx2"))) void pack_avx2(const std::uint8_t* flags, std::s
   if (n % 64 != 0) pack_portable(flags + whole * 64, n % 64, words + whole);
 }
 
-__attribute__((target("avx512f,popcnt"))) std::size_t compress8_avx512(const std::uint64_t* src, const RowMask& mask,
-                                                                       std::uint64_t* out) {
-  std::size_t k = 0, w = 0;
-  const std::size_t words = mask.words.size();
-  // Eight stores of up to eight elements per word: the word's kept count plus
-  // seven more must fit.
-  for (; w < words && k + static_cast<std::size_t>(__builtin_popcountll(mask.words[w])) + 8 <= mask.count; ++w) {
+// The vector copies place each word's kept rows at the word's start and each
+// group's at the start plus the kept rows of the groups before it in the
+// word: no count runs from one word to the next, so the words are copied
+// independently of each other.
+
+__attribute__((target("avx512f"))) void compress8_avx512(const std::uint64_t* src, const RowMask& mask,
+                                                         std::uint64_t* out) {
+  const std::size_t whole = whole_store_words(mask, 8);
+  for (std::size_t w = 0; w < whole; ++w) {
     const std::uint64_t bits = mask.words[w];
+    if (bits == 0) continue;
     const std::uint64_t* s = src + w * 64;
+    std::uint64_t* o = out + mask.starts[w];
+    const std::uint64_t before = bytes_before(bits);
     for (unsigned g = 0; g < 8; ++g) {
       const auto m = static_cast<__mmask8>(bits >> (g * 8));
-      _mm512_storeu_si512(out + k, _mm512_maskz_compress_epi64(m, _mm512_loadu_si512(s + g * 8)));
-      k += static_cast<std::size_t>(__builtin_popcount(m));
+      _mm512_storeu_si512(o + ((before >> (g * 8)) & 0xff),
+                          _mm512_maskz_compress_epi64(m, _mm512_loadu_si512(s + g * 8)));
     }
   }
-  return compress_portable(src, mask, w, k, out);
+  if (whole < mask.words.size()) compress_portable(src, mask, whole, mask.starts[whole], out);
 }
 
-__attribute__((target("avx512f,popcnt"))) std::size_t compress4_avx512(const std::uint32_t* src, const RowMask& mask,
-                                                                       std::uint32_t* out) {
-  std::size_t k = 0, w = 0;
-  const std::size_t words = mask.words.size();
-  for (; w < words && k + static_cast<std::size_t>(__builtin_popcountll(mask.words[w])) + 16 <= mask.count; ++w) {
+__attribute__((target("avx512f"))) void compress4_avx512(const std::uint32_t* src, const RowMask& mask,
+                                                         std::uint32_t* out) {
+  const std::size_t whole = whole_store_words(mask, 16);
+  for (std::size_t w = 0; w < whole; ++w) {
     const std::uint64_t bits = mask.words[w];
+    if (bits == 0) continue;
     const std::uint32_t* s = src + w * 64;
+    std::uint32_t* o = out + mask.starts[w];
+    const std::uint64_t before = bytes_before(bits);
     for (unsigned g = 0; g < 4; ++g) {
       const auto m = static_cast<__mmask16>(bits >> (g * 16));
-      _mm512_storeu_si512(out + k, _mm512_maskz_compress_epi32(m, _mm512_loadu_si512(s + g * 16)));
-      k += static_cast<std::size_t>(__builtin_popcount(m));
+      _mm512_storeu_si512(o + ((before >> (g * 16)) & 0xff),
+                          _mm512_maskz_compress_epi32(m, _mm512_loadu_si512(s + g * 16)));
     }
   }
-  return compress_portable(src, mask, w, k, out);
+  if (whole < mask.words.size()) compress_portable(src, mask, whole, mask.starts[whole], out);
 }
 
-__attribute__((target("avx2,popcnt"))) std::size_t compress8_avx2(const std::uint64_t* src, const RowMask& mask,
-                                                                  std::uint64_t* out) {
-  std::size_t k = 0, w = 0;
-  const std::size_t words = mask.words.size();
-  for (; w < words && k + static_cast<std::size_t>(__builtin_popcountll(mask.words[w])) + 4 <= mask.count; ++w) {
+__attribute__((target("avx2"))) void compress8_avx2(const std::uint64_t* src, const RowMask& mask,
+                                                    std::uint64_t* out) {
+  const std::size_t whole = whole_store_words(mask, 4);
+  for (std::size_t w = 0; w < whole; ++w) {
     const std::uint64_t bits = mask.words[w];
+    if (bits == 0) continue;
     const std::uint64_t* s = src + w * 64;
+    std::uint64_t* o = out + mask.starts[w];
+    const std::uint64_t before = bytes_before(bits), nibbles = nibble_counts(bits);
     for (unsigned g = 0; g < 16; ++g) {
       const auto m = static_cast<unsigned>(bits >> (g * 4)) & 15u;
+      // A byte's high nibble follows its low nibble's kept rows.
+      const std::size_t at = ((before >> (g / 2 * 8)) & 0xff) + (g % 2 == 1 ? (nibbles >> ((g - 1) * 4)) & 15u : 0);
       const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPackLanes[m].data()));
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + g * 4));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permutevar8x32_epi32(v, lanes));
-      k += static_cast<std::size_t>(__builtin_popcount(m));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + at), _mm256_permutevar8x32_epi32(v, lanes));
     }
   }
-  return compress_portable(src, mask, w, k, out);
+  if (whole < mask.words.size()) compress_portable(src, mask, whole, mask.starts[whole], out);
 }
 
-__attribute__((target("avx512f,popcnt"))) void positions_avx512(const RowMask& mask, std::int64_t base,
-                                                                std::int64_t* out) {
-  std::size_t k = 0, w = 0;
-  const std::size_t words = mask.words.size();
-  const __m512i step = _mm512_set1_epi64(8);
-  for (; w < words && k + static_cast<std::size_t>(__builtin_popcountll(mask.words[w])) + 8 <= mask.count; ++w) {
+__attribute__((target("avx512f"))) void positions_avx512(const RowMask& mask, std::int64_t base, std::int64_t* out) {
+  const std::size_t whole = whole_store_words(mask, 8);
+  const __m512i lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  for (std::size_t w = 0; w < whole; ++w) {
     const std::uint64_t bits = mask.words[w];
-    __m512i at = _mm512_add_epi64(_mm512_set1_epi64(base + static_cast<std::int64_t>(w * 64)),
-                                  _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+    if (bits == 0) continue;
+    std::int64_t* o = out + mask.starts[w];
+    const std::uint64_t before = bytes_before(bits);
     for (unsigned g = 0; g < 8; ++g) {
       const auto m = static_cast<__mmask8>(bits >> (g * 8));
-      _mm512_storeu_si512(out + k, _mm512_maskz_compress_epi64(m, at));
-      k += static_cast<std::size_t>(__builtin_popcount(m));
-      at = _mm512_add_epi64(at, step);
+      const __m512i at = _mm512_add_epi64(_mm512_set1_epi64(base + static_cast<std::int64_t>(w * 64 + g * 8)), lane);
+      _mm512_storeu_si512(o + ((before >> (g * 8)) & 0xff), _mm512_maskz_compress_epi64(m, at));
     }
   }
-  for (; w < words; ++w)
+  std::size_t k = whole < mask.words.size() ? mask.starts[whole] : 0;
+  for (std::size_t w = whole; w < mask.words.size(); ++w)
     for (std::uint64_t bits = mask.words[w]; bits != 0; bits &= bits - 1)
       out[k++] = base + static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
 }
@@ -201,7 +249,8 @@ RowMask RowMask::from_words(RowVec<std::uint64_t> words, std::size_t len) {
   m.words.resize((len + 63) / 64);
   if (len % 64 != 0) m.words.back() &= (std::uint64_t{1} << (len % 64)) - 1;
   m.len = len;
-  m.count = popcount_words(m.words.data(), m.words.size());
+  m.starts.resize(m.words.size());
+  m.count = kept_before(m.words.data(), m.words.size(), m.starts.data());
   return m;
 }
 

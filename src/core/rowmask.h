@@ -29,8 +29,12 @@ inline constexpr std::array<std::array<std::int32_t, 8>, 16> kPackLanes = [] {
 
 struct RowMask {
   RowVec<std::uint64_t> words;  // bit r % 64 of word r / 64 keeps row r; bits past len are clear
-  std::size_t len = 0;          // rows
-  std::size_t count = 0;        // kept rows
+  // Kept rows before each word: where a word's kept rows begin in the
+  // compacted copy. Worked out once with the words, so that the copies of
+  // many columns through one mask place every word without counting again.
+  RowVec<std::size_t> starts;
+  std::size_t len = 0;    // rows
+  std::size_t count = 0;  // kept rows
 
   // A row kept where its flag is nonzero.
   static RowMask from_flags(std::span<const std::uint8_t> flags, Isa isa = best_isa());

@@ -37,12 +37,12 @@ void* map_huge(std::size_t bytes) {
   return reinterpret_cast<void*>(start);
 }
 
-// The last few large blocks released (up to eight, 64 MiB in all), kept
+// The last few large blocks released (up to sixteen, 64 MiB in all), kept
 // mapped for the next request of the same size: a loop that computes, stores
 // and drops columns of the same length (a refreshed directive, a temporary
-// Series, the rows a mask keeps of every column of a frame) then reuses warm
-// pages instead of faulting and clearing fresh ones. Bounded, so released
-// memory beyond it goes straight back to the system.
+// Series, the rows a mask keeps of every column of a frame and of its index)
+// then reuses warm pages instead of faulting and clearing fresh ones.
+// Bounded, so released memory beyond it goes straight back to the system.
 class SpareBlocks {
  public:
   static constexpr std::size_t kMaxBlock = std::size_t{32} << 20;
@@ -96,7 +96,7 @@ class SpareBlocks {
     std::uint64_t age = 0;
   };
   std::mutex mu_;
-  static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kSlots = 16;
   std::array<Slot, kSlots> slots_{};
   std::uint64_t clock_ = 0;
 };

@@ -65,7 +65,10 @@ class Sink {
     return out_.data() + size_;
   }
   void done(char* p) { size_ = static_cast<std::size_t>(p - out_.data()); }
+  // An empty text puts nothing: it may come without storage (a null data
+  // pointer), and an output still without any has no room to point at.
   void put(std::string_view text) {
+    if (text.empty()) return;
     char* p = room(text.size());
     std::memcpy(p, text.data(), text.size());
     size_ += text.size();
@@ -152,6 +155,35 @@ bool put_short_decimal(char*& out, double v) {
   return false;
 }
 
+// The scientific text of a value at least 1 ("d.ddde+x", sign first when
+// negative) laid out positionally: the same digits, the point after digit
+// x + 1, zeros up to it and one after it when the digits end before it.
+char* put_positional(char* p, const char* begin, const char* end) {
+  const char* e = static_cast<const char*>(std::memchr(begin, 'e', static_cast<std::size_t>(end - begin)));
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
+  const char* d = begin;
+  if (*d == '-') *p++ = *d++;
+  char digits[24];
+  std::size_t k = 0;
+  for (; d < e; ++d)
+    if (*d != '.') digits[k++] = *d;
+  const auto whole = static_cast<std::size_t>(exp) + 1;
+  if (k <= whole) {
+    std::memcpy(p, digits, k);
+    p += k;
+    for (std::size_t z = k; z < whole; ++z) *p++ = '0';
+    *p++ = '.';
+    *p++ = '0';
+    return p;
+  }
+  std::memcpy(p, digits, whole);
+  p += whole;
+  *p++ = '.';
+  std::memcpy(p, digits + whole, k - whole);
+  return p + (k - whole);
+}
+
 }  // namespace
 
 // The shortest text that reads back as the same value of its own width:
@@ -169,6 +201,15 @@ char* write_shortest(char* p, F v) {
   }
   char buf[400];
   const F a = std::fabs(v);
+  if constexpr (std::is_same_v<F, float>) {
+    // From 2^24 on a float's integer part is no longer exact to the unit: the
+    // fixed text would spell out every binary digit (999999986991104 for
+    // 1e15), where fewer decimal digits read back as the same float.
+    if (a >= 0x1p24f && a < 1e16f) {
+      const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+      return put_positional(p, buf, end);
+    }
+  }
   if (v == 0 || (a >= F(1e-4) && a < F(1e16))) {
     const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
     const auto n = static_cast<std::size_t>(end - buf);

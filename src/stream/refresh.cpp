@@ -269,7 +269,7 @@ class Refresh {
       }
       // A command reading a bounded window keeps no state: its tail covers
       // the warm-up, so the whole frame is not recomputed on every fine bar.
-      if (!st && dir::resume::window_bounded(plain(), *tree)) {
+      if (!st && dir::resume::window_reach_bounded(plain(), *tree)) {
         write_tail(e.name, c, tail_recompute(e, *tree, E));
         return;
       }
@@ -345,6 +345,14 @@ class Refresh {
     set_state(e.name, std::move(state));
   }
 
+  // Whether the stored float column is missing at every row s .. c - 1 where
+  // `part` (the recompute from row s) has a value.
+  static bool ended(const Column& stored, const Column& part, std::size_t s, std::size_t c) {
+    for (std::size_t r = s; r < c; ++r)
+      if (std::isfinite(part.get_f64(r - s)) && !std::isnan(stored.get_f64(r))) return false;
+    return true;
+  }
+
   // Rows c .. h - 1 from a recompute of the last rows, accepted when it
   // reproduces the stored value at row c - 1; else from the whole of E.
   Column tail_recompute(const Entry& e, const Node& tree, const DataFrame& E) {
@@ -361,21 +369,37 @@ class Refresh {
       // the stored value at row c - 1 and still differ after it, and a bool or
       // a mark must read its inputs with the batch's own bits: those are
       // recomputed in full.
-      if (stored.dtype() == core::DType::F64 && dir::resume::window_bounded(plain(), tree)) {
-        const std::size_t s = c - m;
-        // The tail reads the plain columns only (a simple tree reads default
-        // columns), never the cached ones.
-        const Column part = evaluate(plain().slice_data(s, h), tree);
-        const double fresh = part.get_f64(c - 1 - s);
-        const core::DType d = stored.dtype();
-        const double old = d == core::DType::F64 || d == core::DType::Bool || d == core::DType::I64
-                               ? stored.get_f64(c - 1)
-                               : std::numeric_limits<double>::quiet_NaN();
-        if (std::isfinite(fresh) && std::fabs(fresh - old) <= 1e-9 * std::max(std::fabs(old), 1.0))
-          return part.slice(m, part.len());
+      if (stored.dtype() == core::DType::F64) {
+        const bool sound = dir::resume::window_bounded(plain(), tree);
+        const double old = stored.get_f64(c - 1);
+        // A stored missing value is checked against a tail also where the
+        // tail's sums round apart from the batch's: whether a missing value
+        // before the tail ended the column does not hang on their last bits.
+        if (sound || (std::isnan(old) && dir::resume::window_reach_bounded(plain(), tree))) {
+          const std::size_t s = c - m;
+          // The tail reads the plain columns only (a simple tree reads
+          // default columns), never the cached ones.
+          const Column part = evaluate(plain().slice_data(s, h), tree);
+          const double fresh = part.get_f64(c - 1 - s);
+          if (sound && std::isfinite(fresh) && std::fabs(fresh - old) <= 1e-9 * std::max(std::fabs(old), 1.0))
+            return part.slice(m, part.len());
+          // Missing on every row where the tail's windows give a value: a
+          // missing value before the tail entered the sums of a command whose
+          // rule keeps it, and the column has ended (the frame may no longer
+          // hold that row). The new rows stay missing.
+          if (std::isfinite(fresh) && std::isnan(old) && ended(stored, part, s, c))
+            return Column::f64(RowVec<double>(h - c, std::numeric_limits<double>::quiet_NaN()));
+        }
       }
     }
     const Column full = evaluate(E, tree);
+    // So over a frame cut past the missing value that ended the column.
+    if (c > 0 && c <= full.len() && full.dtype() == core::DType::F64 && std::isfinite(full.get_f64(c - 1))) {
+      const Column& stored = on_route(ErrorRoute::Plain, [&]() -> const Column& { return f_.column(e.name); });
+      if (stored.dtype() == core::DType::F64 && std::isnan(stored.get_f64(c - 1)) &&
+          dir::resume::window_reach_bounded(plain(), tree) && ended(stored, full, 0, c))
+        return Column::f64(RowVec<double>(h - c, std::numeric_limits<double>::quiet_NaN()));
+    }
     return full.slice(std::min(c, full.len()), full.len());
   }
 

@@ -53,7 +53,7 @@ core::RowVec<double> accbands_raw(std::span<const double> high, std::span<const 
   for (std::size_t i = 0; i < n; ++i) {
     const double h = high[i], l = low[i], s = h + l;
     // A NaN sum fails the guard and propagates through the formula.
-    if (std::fabs(s) < 1e-14) out[i] = upper ? h : l;
+    if (std::fabs(s) <= 1e-14 * (std::fabs(h) + std::fabs(l))) out[i] = upper ? h : l;
     else if (upper) out[i] = h * ((h - l) * 4.0 / s + 1.0);
     else out[i] = l * ((h - l) * (-4.0) / s + 1.0);
   }

@@ -25,7 +25,8 @@ compute::BatchState bbw_with_state(std::span<const double> values, std::size_t p
 
 // Per-bar raw acceleration band (no smoothing): high (1 + 4 (high - low) /
 // (high + low)) for the upper flag, low (1 - 4 (high - low) / (high + low))
-// otherwise; the high or low unchanged when high + low is within 1e-14 of 0.
+// otherwise; the high or low unchanged when high + low is at most 1e-14 of
+// |high| + |low| (the two cancel, at any unit of the prices).
 core::RowVec<double> accbands_raw(std::span<const double> high, std::span<const double> low, bool upper);
 core::RowVec<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::size_t period);
 core::RowVec<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::size_t period);

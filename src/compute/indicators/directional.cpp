@@ -42,6 +42,17 @@ struct Move {
   double plus, minus, tr;
 };
 
+// Whether a smoothed true range holds no range: at most 1e-19 of the bar's
+// high or low in magnitude (of the one present when the other is missing;
+// with both missing, the true range is missing too). It falls that far below
+// the prices only by decaying over a long flat stretch, or is 0 on a flat
+// series, and the test follows the unit of the prices. A missing true range
+// fails it.
+inline bool no_range(double tr, double high, double low) {
+  const double r = std::fabs(tr) * 1e19;
+  return (r <= std::fabs(high)) | (r <= std::fabs(low));
+}
+
 // High, low and (for the members that need the true range) close at the
 // length of high.
 class Bars {
@@ -66,6 +77,9 @@ class Bars {
     return mv;
   }
 
+  // Whether the smoothed true range tr holds no range at bar t (no_range).
+  bool flat(double tr, std::size_t t) const { return no_range(tr, h_[t], l_[t]); }
+
  private:
   core::RowVec<double> bl_, bc_;
   Values h_, l_, c_;
@@ -84,10 +98,13 @@ template <bool Tr>
   if (Tr) s.tr = std::fma(c, s.tr, mv.tr);
 }
 
-inline double di_value(double dm, double tr) { return std::fabs(tr) < 1e-14 ? 0.0 : (dm * 100.0) / tr; }
+// The DI of the sums dm and tr, and the DX of the sums s, where `flat` tells
+// whether tr holds no range (no_range). The sum of the two DI is in percent,
+// free of the prices' unit.
+inline double di_value(double dm, double tr, bool flat) { return flat ? 0.0 : (dm * 100.0) / tr; }
 
-inline double dx_value(const Sums& s) {
-  if (std::fabs(s.tr) < 1e-14) return 0.0;
+inline double dx_value(const Sums& s, bool flat) {
+  if (flat) return 0.0;
   const double p = (s.plus * 100.0) / s.tr;
   const double m = (s.minus * 100.0) / s.tr;
   const double sum = p + m;
@@ -116,6 +133,15 @@ template <bool Tr, class At>
   return s;
 }
 
+// Too few bars for a member of the smoothed sums. The movements have their
+// first value at bar n - 1, which n bars hold; the members that divide by
+// the true range start at bar n. (A value must not wait for later bars: a
+// frame read at n bars and then grown keeps what it read.)
+bool dm_tr_short(Member m, std::size_t n, std::size_t len) {
+  if (m == Member::PlusDm || m == Member::MinusDm) return n == 0 || n > len;
+  return n == 0 || n >= len;
+}
+
 // 2n - 1 >= length, and 3n - 2 >= length, without wrapping.
 bool adx_short(std::size_t n, std::size_t len) { return n == 0 || n >= len || n - 1 >= len - n; }
 bool adxr_short(std::size_t n, std::size_t len) { return adx_short(n, len) || n - 1 >= len - (n + (n - 1)); }
@@ -133,7 +159,7 @@ AdxEnd run_adx(const Bars& b, std::size_t n, double* out) {
   double sum = 0.0, adx = kNaN;
   const Sums s = run_sums<true>(b, n, [&](std::size_t t, const Sums& sm) {
     if (t < n) return;
-    const double d = dx_value(sm);
+    const double d = dx_value(sm, b.flat(sm.tr, t));
     if (t < seed_end) {
       sum += d;
     } else {
@@ -211,7 +237,7 @@ PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values clos
       for (std::size_t t = n + (n - 1); t < first; ++t) out[t] = kNaN;
     }
   } else {
-    if (n == 0 || n >= len) return out;
+    if (dm_tr_short(M, n, len)) return out;
     double* o = out.data();
     const Sums last = run_sums<uses_tr(M)>(b, n, [&](std::size_t t, const Sums& s) {
       if constexpr (M == Member::PlusDm) {
@@ -220,9 +246,9 @@ PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values clos
         o[t] = s.minus;
       } else {
         if (t < n) return;
-        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr);
-        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr);
-        else o[t] = dx_value(s);
+        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr, b.flat(s.tr, t));
+        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr, b.flat(s.tr, t));
+        else o[t] = dx_value(s, b.flat(s.tr, t));
       }
     });
     if (final) *final = pack<M>(last);
@@ -254,20 +280,20 @@ PELMO_FMA_CLONES std::optional<State> final_state(Values high, Values low, Value
     for (std::size_t j = 0; j < n; ++j) st[3 + j] = a[len - n + j];
     return st;
   } else {
-    if (n == 0 || n >= len) return std::nullopt;
+    if (dm_tr_short(M, n, len)) return std::nullopt;
     return pack<M>(run_sums<uses_tr(M)>(b, n, [](std::size_t, const Sums&) {}));
   }
 }
 
-// The member's value at a bar from the smoothed sums and, for ADX and ADXR,
+// The member's value at bar t from the smoothed sums and, for ADX and ADXR,
 // the ADX after the bar (adx) and the older ADX it is paired with (older).
 template <Member M>
-inline double value(const Sums& s, double adx, double older) {
+inline double value(const Bars& b, std::size_t t, const Sums& s, double adx, double older) {
   if constexpr (M == Member::PlusDm) return s.plus;
   else if constexpr (M == Member::MinusDm) return s.minus;
-  else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr);
-  else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr);
-  else if constexpr (M == Member::Dx) return dx_value(s);
+  else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr, b.flat(s.tr, t));
+  else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr, b.flat(s.tr, t));
+  else if constexpr (M == Member::Dx) return dx_value(s, b.flat(s.tr, t));
   else if constexpr (M == Member::Adx) return adx;
   else return (adx + older) * 0.5;
 }
@@ -297,13 +323,13 @@ PELMO_FMA_CLONES std::optional<ResumeResult> resume(Values high, Values low, Val
   for (std::size_t t = start; t < len; ++t) {
     smooth<kTr>(s, b.move<kTr>(t), c);
     double older = 0.0;
-    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s));
+    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s, b.flat(s.tr, t)));
     if constexpr (M == Member::Adxr) {
       ring[oldest] = adx;
       oldest = oldest + 1 == n ? 0 : oldest + 1;
       older = ring[oldest];
     }
-    out[t - start] = value<M>(s, adx, older);
+    out[t - start] = value<M>(b, t, s, adx, older);
   }
   State st = pack<M>(s);
   if constexpr (M == Member::Adx) st.push_back(adx);
@@ -330,7 +356,7 @@ PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Va
   if constexpr (M == Member::Adx || M == Member::Adxr) {
     const k::WilderCoef wc = k::wilder_coef(n);
     const double prev = M == Member::Adx ? state[3] : state[3 + n - 1];
-    adx = std::fma(wc.a, prev, wc.b * dx_value(s));
+    adx = std::fma(wc.a, prev, wc.b * dx_value(s, b.flat(s.tr, index)));
   }
   if constexpr (M == Member::Adx) state[3] = adx;
   if constexpr (M == Member::Adxr) {
@@ -338,7 +364,7 @@ PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Va
     state[3 + n - 1] = adx;
     older = state[3];
   }
-  return value<M>(s, adx, older);
+  return value<M>(b, index, s, adx, older);
 }
 
 template <Member M>
@@ -409,11 +435,13 @@ std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std
   return final_state<Member::Dx>(high, low, close, n);
 }
 
-core::RowVec<double> di(Values dm, Values tr_in, std::size_t start) {
-  core::RowVec<double> btr;
-  const Values tr = fit(tr_in, dm.size(), btr);
-  core::RowVec<double> out = nan_vec(dm.size());
-  for (std::size_t t = start; t < dm.size(); ++t) out[t] = di_value(dm[t], tr[t]);
+core::RowVec<double> di(Values dm, Values tr_in, Values high_in, Values low_in, std::size_t start) {
+  const std::size_t n = dm.size();
+  core::RowVec<double> btr, bh, bl;
+  const Values tr = fit(tr_in, n, btr), high = fit(high_in, n, bh), low = fit(low_in, n, bl);
+  core::RowVec<double> out = nan_vec(n);
+  for (std::size_t t = start; t < n; ++t)
+    out[t] = di_value(dm[t], tr[t], no_range(tr[t], high[t], low[t]));
   return out;
 }
 

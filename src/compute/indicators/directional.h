@@ -108,8 +108,9 @@ std::optional<double> adxr_step_in_place(Values high, Values low, Values close, 
 // 0 or n >= the length.
 std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n);
 
-// 100 * dm / tr from bar `start` on (0 where |tr| < 1e-14), NaN before; as
-// long as dm, a shorter tr read as missing.
-core::RowVec<double> di(Values dm, Values tr, std::size_t start);
+// 100 * dm / tr from bar `start` on, NaN before; 0 where |tr| is at most
+// 1e-19 of the bar's |high| or |low| (a flat stretch, at any unit of the
+// prices). As long as dm, a shorter input read as missing.
+core::RowVec<double> di(Values dm, Values tr, Values high, Values low, std::size_t start);
 
 }  // namespace pelmo::compute::indicators::directional

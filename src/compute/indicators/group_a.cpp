@@ -172,7 +172,7 @@ BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak
     g[i] = change_pct(pc, c);
   }
   BatchState r1 = oscillators::rsi_with_state(close, p_rsi);
-  const BatchState r2 = oscillators::rsi_with_state(streak, p_streak);
+  const BatchState r2 = oscillators::rsi_with_state(streak, p_streak, oscillators::RsiZero::Count);
   core::RowVec<double>& out = r1.values;
   const double pr = k::period_f64(p_rank);
   for (std::size_t i = 0; i <= p_rank; ++i) out[i] = kNaN;
@@ -212,7 +212,7 @@ std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::si
   core::RowVec<double> streak(m + 1);
   streak[0] = state[4];
   for (std::size_t i = start; i < len; ++i) streak[i - start + 1] = streak_step(streak[i - start], close[i - 1], close[i]);
-  const auto r2 = oscillators::rsi_resume(streak, p_streak, 1, State{state[2], state[3]});
+  const auto r2 = oscillators::rsi_resume(streak, p_streak, 1, State{state[2], state[3]}, oscillators::RsiZero::Count);
   if (!r2) return std::nullopt;
   const std::size_t from = start - p_rank;
   core::RowVec<double> g(len - from);
@@ -233,7 +233,7 @@ std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::s
   const auto r1 = oscillators::rsi_step_in_place(close, p_rsi, i, r1_state);
   // The streak's RSI steps over its change from the streak before.
   const double streak[2] = {state[4], streak_step(state[4], close[i - 1], close[i])};
-  const auto r2 = oscillators::rsi_step_in_place(streak, p_streak, 1, r2_state);
+  const auto r2 = oscillators::rsi_step_in_place(streak, p_streak, 1, r2_state, oscillators::RsiZero::Count);
   if (!r1 || !r2) return std::nullopt;
   // The changes of the p_rank rows before and of the row itself.
   thread_local core::RowVec<double> g;

@@ -32,8 +32,8 @@ template <class Line>
   const std::size_t n = x.size();
   std::size_t t = from;
   const std::size_t mid = out == nullptr ? n : std::min(std::max(warm, from), std::max(n, from));
-  for (; t < mid; ++t) line(st.step(x[t], x[t - 3], t), t);
-  for (; t < n; ++t) out[t - from] = line(st.step(x[t], x[t - 3], t), t);
+  for (; t < mid; ++t) line(st.step(x.data(), t), t);
+  for (; t < n; ++t) out[t - from] = line(st.step(x.data(), t), t);
 }
 
 template <class Line>
@@ -82,7 +82,8 @@ void push_phase(core::RowVec<double>& s, const DcPhase& d) {
   s.insert(s.end(), d.ring.begin(), d.ring.end());
 }
 
-// The accumulator from floats 54..105; nothing for a write slot above 49.
+// The accumulator from the floats after the engine; nothing for a write slot
+// above 49.
 std::optional<DcPhase> read_phase(std::span<const double> s) {
   DcPhase d;
   d.prev_phase = s[kCoreStateLen];
@@ -99,8 +100,8 @@ std::optional<DcPhase> read_phase(std::span<const double> s) {
 // its engine steps, and the rest of each bar is done beside the engine steps
 // of the next block, where it fills the processor's idle units. Bars reach
 // the line in order. With the phase, the accumulator is held as the history
-// of smoothed prices, oldest first, from which the ring is rebuilt for the
-// saved state.
+// of the smoothed price's changes, oldest first, from which the ring is
+// rebuilt for the saved state.
 template <bool WithPhase>
 class EngineRun {
  public:
@@ -112,7 +113,7 @@ class EngineRun {
     requires WithPhase
       : eng_(eng), prev_phase_(acc.prev_phase), idx_(acc.idx) {
     for (std::size_t m = 0; m < kPhaseRing; ++m)
-      y_[kPhaseRing - 1 - m] = acc.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing];
+      d_[kPhaseRing - 1 - m] = acc.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing];
   }
 
   // Steps bars from..L-1, calling line(t, record, phase) for each bar in
@@ -120,7 +121,7 @@ class EngineRun {
   template <class Line>
   [[gnu::always_inline]] void run(std::span<const double> x, std::size_t from, Line&& line) {
     const std::size_t n = x.size();
-    double* ys = y_ + kPhaseRing;
+    double* ds = d_ + kPhaseRing;
     Block* cur = &blocks_[0];
     Block* done = &blocks_[1];
     done->len = 0;
@@ -128,17 +129,18 @@ class EngineRun {
       const std::size_t len = std::min(kBlock, n - t0);
       for (std::size_t j = 0; j < len; ++j) {
         const std::size_t t = t0 + j;
-        const HtCoreBar b = cur->rec[j] = eng_.step(x[t], x[t - 3], t);
+        const HtCoreBar b = cur->rec[j] = eng_.step(x.data(), t);
         if constexpr (WithPhase) {
-          ys[j] = b.smoothed;
+          ds[j] = b.change;
+          cur->sm[j] = b.smoothed;
           cur->sp[j] = b.smooth_period;
         }
         if (j < done->len) finish(*done, j, line);
       }
       for (std::size_t j = len; j < done->len; ++j) finish(*done, j, line);
       if constexpr (WithPhase) {
-        engine::phase_sums(ys, cur->sp, len, cur->re, cur->im);
-        std::memmove(y_, y_ + len, kPhaseRing * sizeof(double));
+        engine::phase_sums(cur->sm, ds, cur->sp, len, cur->re, cur->im);
+        std::memmove(d_, d_ + len, kPhaseRing * sizeof(double));
         idx_ = (idx_ + len) % kPhaseRing;
       }
       cur->t0 = t0;
@@ -158,7 +160,7 @@ class EngineRun {
     d.prev_phase = prev_phase_;
     d.idx = idx_;
     for (std::size_t m = 0; m < kPhaseRing; ++m)
-      d.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing] = y_[kPhaseRing - 1 - m];
+      d.ring[(idx_ + kPhaseRing - 1 - m) % kPhaseRing] = d_[kPhaseRing - 1 - m];
     return d;
   }
 
@@ -168,6 +170,7 @@ class EngineRun {
     std::size_t t0 = 0;
     std::size_t len = 0;
     HtCoreBar rec[kBlock];
+    double sm[WithPhase ? kBlock : 1];
     double sp[WithPhase ? kBlock : 1];
     double re[WithPhase ? kBlock : 1];
     double im[WithPhase ? kBlock : 1];
@@ -186,8 +189,8 @@ class EngineRun {
   HtCoreState eng_;
   double prev_phase_ = 0.0;
   std::size_t idx_ = 0;
-  // The 50 smoothed prices before the block, then the block's.
-  double y_[WithPhase ? kPhaseRing + kBlock : 1];
+  // The 50 changes of the smoothed price before the block, then the block's.
+  double d_[WithPhase ? kPhaseRing + kBlock : 1];
   Block blocks_[2];
 };
 
@@ -248,38 +251,25 @@ struct TrendLine {
   }
 };
 
-// Running sums S[j] = S[j - 1] + x[j - 1] of the raw input, the last 64 kept.
-// The batch and the continuation take the trend means from the same sums, so
-// a continued trend line is the batch's bit for bit.
-class RunningSums {
- public:
-  static constexpr std::size_t kKept = 64;
-
-  // S[0..12] from bars 0..11.
-  explicit RunningSums(std::span<const double> x) {
-    s_[0] = 0.0;
-    for (std::size_t j = 1; j <= kPrimeBars; ++j) s_[j] = s_[j - 1] + x[j - 1];
+// The trend mean of bar t: the mean of the d prices up to it, divided by d
+// also where the column holds fewer (bars before the 50th). A full span is
+// summed as deviations from the bar's own price, newest first, so the mean
+// is that price plus the mean deviation: a function of the span's own
+// prices, which a shift of every price moves by exactly the shift. d = 0
+// gives 0 / 0.
+inline double trend_mean(const double* x, std::size_t t, std::size_t d) {
+  const double df = static_cast<double>(d);
+  const std::size_t m = std::min(d, t + 1);
+  if (m < d || d == 0) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < m; ++j) s = s + x[t - j];
+    return s / df;
   }
-  // The sums saved after `bars` bars (S[bars - 63] .. S[bars], oldest first).
-  RunningSums(std::span<const double> saved, std::size_t bars) {
-    for (std::size_t k = 0; k < kKept; ++k) s_[(bars - (kKept - 1) + k) & kMask] = saved[k];
-  }
-  // The mean of bar t over d prices; bar t - 1 must have been the last one.
-  double mean(std::span<const double> x, std::size_t t, std::size_t d) {
-    const double head = s_[(t + 1) & kMask] = s_[t & kMask] + x[t];
-    const std::size_t m = std::min(d, t + 1);
-    return (head - s_[(t + 1 - m) & kMask]) / static_cast<double>(d);
-  }
-  // Appends the sums after `bars` bars, oldest first (those before S[0] are
-  // never read and saved as they stand).
-  void push_state(core::RowVec<double>& out, std::size_t bars) const {
-    for (std::size_t k = 0; k < kKept; ++k) out.push_back(s_[(bars - (kKept - 1) + k) & kMask]);
-  }
-
- private:
-  static constexpr std::size_t kMask = kKept - 1;
-  double s_[kKept] = {};
-};
+  const double k = x[t];
+  double s = 0.0;
+  for (std::size_t j = 1; j < m; ++j) s = s + (x[t - j] - k);
+  return k + s / df;
+}
 
 void push_means(core::RowVec<double>& s, const TrendLine& tl) {
   s.push_back(tl.m1);
@@ -325,40 +315,35 @@ struct TrendMode {
 };
 
 // The trend line over bars from..L-1 into out[t - base] (when out is set).
-[[gnu::always_inline]] inline void run_trendline(PlainRun& run, TrendLine& tl, RunningSums& sums,
-                                                 std::span<const double> x, std::size_t from, double* out,
-                                                 std::size_t base) {
+[[gnu::always_inline]] inline void run_trendline(PlainRun& run, TrendLine& tl, std::span<const double> x,
+                                                 std::size_t from, double* out, std::size_t base) {
   run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
-    const double v = tl.push(sums.mean(x, t, cycle_length(b.smooth_period)));
+    const double v = tl.push(trend_mean(x.data(), t, cycle_length(b.smooth_period)));
     if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
   });
 }
 
-[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm, RunningSums& sums,
+[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm,
                                                  std::span<const double> x, std::size_t from, double* out,
                                                  std::size_t base) {
   run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double phase) {
     const double sp = b.smooth_period;
-    const double v = tm.step(phase, sp, b.smoothed, tl.push(sums.mean(x, t, cycle_length(sp))));
+    const double v = tm.step(phase, sp, b.smoothed, tl.push(trend_mean(x.data(), t, cycle_length(sp))));
     if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
   });
 }
 
-core::RowVec<double> trendmode_state(const PhaseRun& run, const TrendLine& tl, const TrendMode& tm,
-                                     const RunningSums& sums, std::size_t bars) {
+core::RowVec<double> trendmode_state(const PhaseRun& run, const TrendLine& tl, const TrendMode& tm) {
   core::RowVec<double> s = phase_state(run);
   push_means(s, tl);
   s.push_back(static_cast<double>(tm.days));
   s.push_back(tm.prev_phase);
-  sums.push_state(s, bars);
   return s;
 }
 
-core::RowVec<double> trendline_state(const PlainRun& run, const TrendLine& tl, const RunningSums& sums,
-                                     std::size_t bars) {
+core::RowVec<double> trendline_state(const PlainRun& run, const TrendLine& tl) {
   core::RowVec<double> s = run.engine().serialize(kTrendlineStateLen);
   push_means(s, tl);
-  sums.push_state(s, bars);
   return s;
 }
 
@@ -417,8 +402,7 @@ core::RowVec<double> ht_trendline(std::span<const double> x) {
   if (x.size() <= kPrimeBars) return out;
   PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
-  RunningSums sums(x);
-  run_trendline(run, tl, sums, x, kPrimeBars, out.data(), 0);
+  run_trendline(run, tl, x, kPrimeBars, out.data(), 0);
   return out;
 }
 
@@ -429,8 +413,7 @@ core::RowVec<double> ht_trendmode(std::span<const double> x) {
   PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
-  RunningSums sums(x);
-  run_trendmode(run, tl, tm, sums, x, kPrimeBars, out.data(), 0);
+  run_trendmode(run, tl, tm, x, kPrimeBars, out.data(), 0);
   return out;
 }
 
@@ -476,9 +459,8 @@ std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x
   if (x.size() <= kPrimeBars) return std::nullopt;
   PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
-  RunningSums sums(x);
-  run_trendline(run, tl, sums, x, kPrimeBars, nullptr, 0);
-  return trendline_state(run, tl, sums, x.size());
+  run_trendline(run, tl, x, kPrimeBars, nullptr, 0);
+  return trendline_state(run, tl);
 }
 
 PELMO_FMA_CLONES
@@ -487,9 +469,8 @@ std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x
   PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
-  RunningSums sums(x);
-  run_trendmode(run, tl, tm, sums, x, kPrimeBars, nullptr, 0);
-  return trendmode_state(run, tl, tm, sums, x.size());
+  run_trendmode(run, tl, tm, x, kPrimeBars, nullptr, 0);
+  return trendmode_state(run, tl, tm);
 }
 
 // ---- Lines with their final states, from one pass -----------------------------------------
@@ -551,9 +532,8 @@ BatchState ht_trendline_with_state(std::span<const double> x) {
   if (x.size() <= kPrimeBars) return r;
   PlainRun run(HtCoreState::prime(x));
   TrendLine tl;
-  RunningSums sums(x);
-  run_trendline(run, tl, sums, x, kPrimeBars, r.values.data(), 0);
-  r.state = trendline_state(run, tl, sums, x.size());
+  run_trendline(run, tl, x, kPrimeBars, r.values.data(), 0);
+  r.state = trendline_state(run, tl);
   return r;
 }
 
@@ -564,9 +544,8 @@ BatchState ht_trendmode_with_state(std::span<const double> x) {
   PhaseRun run(HtCoreState::prime(x), DcPhase{});
   TrendLine tl;
   TrendMode tm(0.0, 0);
-  RunningSums sums(x);
-  run_trendmode(run, tl, tm, sums, x, kPrimeBars, r.values.data(), 0);
-  r.state = trendmode_state(run, tl, tm, sums, x.size());
+  run_trendmode(run, tl, tm, x, kPrimeBars, r.values.data(), 0);
+  r.state = trendmode_state(run, tl, tm);
   return r;
 }
 
@@ -657,10 +636,9 @@ std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::
   if (!st) return std::nullopt;
   PlainRun run(*st);
   TrendLine tl = read_means(state, kCoreStateLen);
-  RunningSums sums(state.subspan(kCoreStateLen + 3, RunningSums::kKept), start);
   core::RowVec<double> values = resume_values(x, start);
-  run_trendline(run, tl, sums, x, start, values.data(), start);
-  return ResumeResult{std::move(values), trendline_state(run, tl, sums, std::max(start, x.size()))};
+  run_trendline(run, tl, x, start, values.data(), start);
+  return ResumeResult{std::move(values), trendline_state(run, tl)};
 }
 
 PELMO_FMA_CLONES
@@ -674,10 +652,9 @@ std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::
   PhaseRun run(*st, *acc);
   TrendLine tl = read_means(state, kPhaseStateLen);
   TrendMode tm(state[kPhaseStateLen + 4], engine::saturating_i32(state[kPhaseStateLen + 3]));
-  RunningSums sums(state.subspan(kPhaseStateLen + 5, RunningSums::kKept), start);
   core::RowVec<double> values = resume_values(x, start);
-  run_trendmode(run, tl, tm, sums, x, start, values.data(), start);
-  return ResumeResult{std::move(values), trendmode_state(run, tl, tm, sums, std::max(start, x.size()))};
+  run_trendmode(run, tl, tm, x, start, values.data(), start);
+  return ResumeResult{std::move(values), trendmode_state(run, tl, tm)};
 }
 
 }  // namespace pelmo::compute::indicators::hilbert

@@ -8,26 +8,27 @@
 // phasor and MAMA lines, 63 for the others); the whole line is NaN when the
 // input has W rows or fewer.
 //
-// A state is a flat float vector: the 54 floats of the serialised engine,
-// then the line's own floats:
-//   engine only (period, phasor)   54
-//   engine and phase (phase, sine) 106: [54] previous phase, [55] ring slot of
-//                                  the next price, [56..105] the 50 ring slots
-//   MAMA                           57: [54] MAMA, [55] FAMA, [56] previous phase
-//   trend line                     121: [54..56] the trend means of the last
-//                                  three bars, newest first, [57..120] the
-//                                  last 64 running sums of the prices the
-//                                  means are taken from, oldest first
-//   trend mode                     175: [54..105] as the phase kind, [106..108]
-//                                  as the trend line's means, [109] days in
-//                                  trend, [110] the phase of the last bar,
-//                                  [111..174] as the trend line's sums
+// A state is a flat float vector: the 43 floats of the serialised engine
+// (the missing-price mark, the ring slot, the bars stepped up to 6, the
+// three filters that follow the detrender, the period and phasor values, the
+// in-phase delays), then the line's own floats:
+//   engine only (period, phasor)   43
+//   engine and phase (phase, sine) 95: [43] previous phase, [44] ring slot of
+//                                  the next price, [45..94] the 50 ring slots
+//   MAMA                           46: [43] MAMA, [44] FAMA, [45] previous phase
+//   trend line                     46: [43..45] the trend means of the last
+//                                  three bars, newest first
+//   trend mode                     100: [43..94] as the phase kind, [95..97]
+//                                  as the trend line's means, [98] days in
+//                                  trend, [99] the phase of the last bar
+// The smoothed prices, the detrender and the trend means are read from the
+// column's own rows at each bar, so nothing else of the prices is kept.
 // Integers are stored as floats and read back saturating (NaN reads as 0).
 //
-// A continuation takes the whole column x (the engine reads x[t - 3] and the
-// parity of the absolute row t), the first new row `start` and the state
-// after row start - 1, and returns the values of rows start..L-1 with the new
-// state. Rows below the line's warm-up are NaN, as in the batch. Every
+// A continuation takes the whole column x (the engine reads x[t - 9 .. t],
+// the trend means up to 50 prices, and the parity of the absolute row t),
+// the first new row `start` and the state after row start - 1, and returns
+// the values of rows start..L-1 with the new state. Rows below the line's warm-up are NaN, as in the batch. Every
 // continuation from start >= 13 (>= 50 for the trend line and trend mode)
 // equals the batch bit for bit.
 // A state these functions cannot use (too short, a ring slot out of range)
@@ -55,10 +56,10 @@ using engine::HtCoreState;
 inline constexpr std::size_t kPeriodWarmup = 32;  // period, phasor, MAMA
 inline constexpr std::size_t kPhaseWarmup = 63;   // phase, sine, trend line, trend mode
 
-inline constexpr std::size_t kPhaseStateLen = 106;
-inline constexpr std::size_t kMamaStateLen = 57;
-inline constexpr std::size_t kTrendlineStateLen = 121;
-inline constexpr std::size_t kTrendmodeStateLen = 175;
+inline constexpr std::size_t kPhaseStateLen = engine::kCoreStateLen + 2 + engine::kPhaseRing;
+inline constexpr std::size_t kMamaStateLen = engine::kCoreStateLen + 3;
+inline constexpr std::size_t kTrendlineStateLen = engine::kCoreStateLen + 3;
+inline constexpr std::size_t kTrendmodeStateLen = kPhaseStateLen + 5;
 
 // ---- Batch lines --------------------------------------------------------------
 
@@ -93,8 +94,8 @@ std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x
 
 // ---- Continuations ------------------------------------------------------------
 
-// The engine from the first 54 floats; nothing when start < 13, the state is
-// shorter than 54 floats or its ring slot is above 2.
+// The engine from its first floats; nothing when start < 13, the state is
+// shorter than the engine's floats or its ring slot is above 2.
 std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start);
 
 std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,

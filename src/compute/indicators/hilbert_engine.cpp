@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "compute/kernels.h"  // PELMO_FMA_CLONES
@@ -35,24 +36,16 @@ HilbertVar HilbertVar::from_state(std::span<const double> s, std::size_t& cursor
 
 HtCoreState HtCoreState::prime(std::span<const double> p) {
   HtCoreState st;
-  st.wma_sub = ((p[0] + p[1]) + p[2]) + p[3];
-  st.wma_sum = (((p[0] + 2.0 * p[1]) + 3.0 * p[2]) + 4.0 * p[3]) - st.wma_sub;
-  for (std::size_t j = 4; j < kPrimeBars; ++j) {
-    st.wma_sub = (p[j] + st.wma_sub) - p[j - 4];
-    st.wma_sum = (4.0 * p[j] + st.wma_sum) - st.wma_sub;
-  }
-  st.wma_trailing = p[8];
+  for (std::size_t j = 0; j < kPrimeBars; ++j) st.ended = st.ended || !std::isfinite(p[j]);
   return st;
 }
 
 core::RowVec<double> HtCoreState::serialize(std::size_t capacity) const {
   core::RowVec<double> out;
   out.reserve(std::max(capacity, kCoreStateLen));
-  out.push_back(wma_sub);
-  out.push_back(wma_sum);
-  out.push_back(wma_trailing);
+  out.push_back(ended ? 1.0 : 0.0);
   out.push_back(static_cast<double>(hilbert_idx));
-  detrender.push_state(out);
+  out.push_back(static_cast<double>(bars));
   q1.push_state(out);
   ji.push_state(out);
   jq.push_state(out);
@@ -64,14 +57,12 @@ core::RowVec<double> HtCoreState::serialize(std::size_t capacity) const {
 
 bool HtCoreState::deserialize(std::span<const double> s, HtCoreState& st) {
   if (s.size() < kCoreStateLen) return false;
-  const std::size_t idx = saturating_size(s[3]);
+  const std::size_t idx = saturating_size(s[1]);
   if (idx > 2) return false;
-  st.wma_sub = s[0];
-  st.wma_sum = s[1];
-  st.wma_trailing = s[2];
+  st.ended = s[0] != 0.0;
   st.hilbert_idx = idx;
-  std::size_t cur = 4;
-  st.detrender = HilbertVar::from_state(s, cur);
+  st.bars = std::min(saturating_size(s[2]), kRestBars);
+  std::size_t cur = 3;
   st.q1 = HilbertVar::from_state(s, cur);
   st.ji = HilbertVar::from_state(s, cur);
   st.jq = HilbertVar::from_state(s, cur);
@@ -117,19 +108,43 @@ double phase_from_sums(double re, double im, double smooth_period, double prev_p
   return 360.0 / smooth_period + ((prev_phase + d) + 90.0);
 }
 
-double DcPhase::push(double smoothed, double smooth_period) {
-  ring[idx] = smoothed;
-  const std::size_t n = cycle_length(smooth_period);
-  const auto& row = DFT_TWIDDLE()[n];
+namespace {
+
+// The sums of one bar of span n: the smoothed price y of the bar and the
+// changes at(0) (its own), at(1), ... back from it.
+template <class At>
+[[gnu::always_inline]] inline void span_sums(double y, std::size_t n, const DftPair* row, At&& at, double& re_out,
+                                             double& im_out) {
   double re = 0.0;
   double im = 0.0;
-  std::size_t slot = idx;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double y = ring[slot];
-    re = re + y * row[k].sin;
-    im = im + y * row[k].cos;
-    slot = slot == 0 ? kPhaseRing - 1 : slot - 1;
+  if (n == 1) {
+    re = re + y * row[0].sin;
+    im = im + y * row[0].cos;
+  } else if (n >= 2) {
+    // Term 0 is the newest price's own deviation, 0.
+    double v = 0.0;
+    re = re + v * row[0].sin;
+    im = im + v * row[0].cos;
+    for (std::size_t k = 1; k < n; ++k) {
+      v = v - at(k - 1);
+      re = re + v * row[k].sin;
+      im = im + v * row[k].cos;
+    }
   }
+  re_out = re;
+  im_out = im;
+}
+
+}  // namespace
+
+double DcPhase::push(double smoothed, double change, double smooth_period) {
+  ring[idx] = change;
+  const std::size_t n = cycle_length(smooth_period);
+  const std::size_t slot = idx;
+  double re;
+  double im;
+  span_sums(smoothed, n, DFT_TWIDDLE()[n].data(),
+            [&](std::size_t back) { return ring[(slot + kPhaseRing - back) % kPhaseRing]; }, re, im);
   prev_phase = phase_finish(re, im, smooth_period, prev_phase);
   idx = idx + 1 == kPhaseRing ? 0 : idx + 1;
   return prev_phase;
@@ -144,64 +159,70 @@ using V4 = double __attribute__((vector_size(32)));
 // The sums of four bars run side by side, one lane per bar, each lane adding
 // its own terms in its own order (newest price first), so every lane holds
 // the bits of the sequential sum. Lanes share the terms up to the shortest
-// span; the longer spans finish one lane at a time.
+// span; the longer spans finish one lane at a time. Bars with a span of one
+// price or none are summed alone.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && !defined(__AVX2__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void phase_sums(const double* y, const double* sp, std::size_t count, double* re_out, double* im_out) {
+void phase_sums(const double* y, const double* d, const double* sp, std::size_t count, double* re_out,
+                double* im_out) {
   const DftTable& tw = DFT_TWIDDLE();
+  const auto one = [&](std::size_t j) {
+    const std::size_t n = cycle_length(sp[j]);
+    span_sums(y[j], n, tw[n].data(),
+              [&](std::size_t back) { return d[static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(back)]; },
+              re_out[j], im_out[j]);
+  };
   std::size_t j = 0;
   for (; j + 4 <= count; j += 4) {
     std::size_t n[4];
     for (std::size_t l = 0; l < 4; ++l) n[l] = cycle_length(sp[j + l]);
     const std::size_t shortest = std::min(std::min(n[0], n[1]), std::min(n[2], n[3]));
+    if (shortest < 2) {
+      for (std::size_t l = 0; l < 4; ++l) one(j + l);
+      continue;
+    }
     const DftPair* row[4] = {tw[n[0]].data(), tw[n[1]].data(), tw[n[2]].data(), tw[n[3]].data()};
-    V4 re = {0.0, 0.0, 0.0, 0.0};
-    V4 im = re;
-    const double* yj = y + j;  // lane l of term k reads yj[l - k]
+    V4 v = {0.0, 0.0, 0.0, 0.0};
+    V4 re = v;
+    V4 im = v;
+    const double* dj = d + j;  // lane l of term k >= 1 subtracts dj[l - k + 1]
+    const auto sum_term = [&](std::size_t k, const V4& s, const V4& c) {
+      if (k > 0) {
+        V4 dv;
+        std::memcpy(&dv, dj + 1 - static_cast<std::ptrdiff_t>(k), sizeof dv);
+        v = v - dv;
+      }
+      re = re + v * s;
+      im = im + v * c;
+    };
     if (n[0] == n[1] && n[0] == n[2] && n[0] == n[3]) {
       const DftPair* r = row[0];
       for (std::size_t k = 0; k < shortest; ++k) {
-        V4 yv;
-        std::memcpy(&yv, yj - k, sizeof yv);
-        re = re + yv * r[k].sin;
-        im = im + yv * r[k].cos;
+        const double sn = r[k].sin, cs = r[k].cos;
+        sum_term(k, V4{sn, sn, sn, sn}, V4{cs, cs, cs, cs});
       }
     } else {
       for (std::size_t k = 0; k < shortest; ++k) {
-        V4 yv;
-        std::memcpy(&yv, yj - k, sizeof yv);
         const V4 s = {row[0][k].sin, row[1][k].sin, row[2][k].sin, row[3][k].sin};
         const V4 c = {row[0][k].cos, row[1][k].cos, row[2][k].cos, row[3][k].cos};
-        re = re + yv * s;
-        im = im + yv * c;
+        sum_term(k, s, c);
       }
     }
     for (std::size_t l = 0; l < 4; ++l) {
       double r = re[l];
       double i = im[l];
+      double w = v[l];
       for (std::size_t k = shortest; k < n[l]; ++k) {
-        const double v = yj[static_cast<std::ptrdiff_t>(l) - static_cast<std::ptrdiff_t>(k)];
-        r = r + v * row[l][k].sin;
-        i = i + v * row[l][k].cos;
+        w = w - dj[static_cast<std::ptrdiff_t>(l) + 1 - static_cast<std::ptrdiff_t>(k)];
+        r = r + w * row[l][k].sin;
+        i = i + w * row[l][k].cos;
       }
       re_out[j + l] = r;
       im_out[j + l] = i;
     }
   }
-  for (; j < count; ++j) {
-    const std::size_t n = cycle_length(sp[j]);
-    const DftPair* row = tw[n].data();
-    double re = 0.0;
-    double im = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double v = y[static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(k)];
-      re = re + v * row[k].sin;
-      im = im + v * row[k].cos;
-    }
-    re_out[j] = re;
-    im_out[j] = im;
-  }
+  for (; j < count; ++j) one(j);
 }
 
 // ---- Whole-column forms ----------------------------------------------------------
@@ -212,7 +233,7 @@ core::RowVec<HtCoreBar> ht_core(std::span<const double> prices) {
   core::RowVec<HtCoreBar> out(n, HtCoreBar{});
   if (n <= kPrimeBars) return out;
   HtCoreState st = HtCoreState::prime(prices);
-  for (std::size_t t = kPrimeBars; t < n; ++t) out[t] = st.step(prices[t], prices[t - 3], t);
+  for (std::size_t t = kPrimeBars; t < n; ++t) out[t] = st.step(prices.data(), t);
   return out;
 }
 
@@ -221,7 +242,8 @@ core::RowVec<double> dcphase_all(std::span<const HtCoreBar> records) {
   core::RowVec<double> out(n, 0.0);
   if (n <= kPrimeBars) return out;
   DcPhase acc;
-  for (std::size_t t = kPrimeBars; t < n; ++t) out[t] = acc.push(records[t].smoothed, records[t].smooth_period);
+  for (std::size_t t = kPrimeBars; t < n; ++t)
+    out[t] = acc.push(records[t].smoothed, records[t].change, records[t].smooth_period);
   return out;
 }
 

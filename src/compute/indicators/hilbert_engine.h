@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "core/rowvec.h"
@@ -25,9 +26,10 @@ namespace pelmo::compute::indicators::hilbert::engine {
 inline constexpr double kRadToDeg = 57.29577951308232;       // 180 / pi
 inline constexpr double kDegToRad = 0.017453292519943295;    // pi / 180
 inline constexpr std::size_t kPrimeBars = 12;                // bars 0..11 prime the engine
-inline constexpr std::size_t kCoreStateLen = 54;             // floats of a serialised engine
-inline constexpr std::size_t kPhaseRing = 50;                // smoothed prices the phase keeps
+inline constexpr std::size_t kCoreStateLen = 43;             // floats of a serialised engine
+inline constexpr std::size_t kPhaseRing = 50;                // changes of the smoothed price the phase keeps
 inline constexpr std::size_t kMaxDft = 50;                   // longest phase sum
+inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();  // a bar after a missing price
 
 // Saturating conversion of a float to an unsigned size: NaN and negative
 // values give 0, values beyond the range the largest size.
@@ -90,15 +92,26 @@ struct HtCoreBar {
   double smoothed = 0.0;    // four-bar weighted price
   double in_phase = 0.0;    // I1: the detrender of three bars back
   double quadrature = 0.0;  // Q1
+  double change = 0.0;      // smoothed minus the smoothed price of the bar before (0 before the first bar)
 };
 
 // The engine state after a bar. Members are in the saved order.
+//
+// The smoothed price and the detrender are formed from the prices they read,
+// taken from the column at each bar: nothing of a price that has left them is
+// carried. The detrender, a difference of smoothed prices, is formed from
+// differences of prices, which hold the price level's digits exactly: a shift
+// of every price leaves it unchanged. (Over its first six bars it reads
+// smoothed prices from before the engine's first bar, taken as 0, as a filter
+// starting from rest does; those bars take the smoothed prices themselves.)
+// A missing (or infinite) price still ends the series, as a sum carried from
+// the first bar would: from that bar on the smoothed price and the detrender
+// are NaN (one NaN, whatever the price held, so that its bits do not depend
+// on the order in which two NaN meet).
 struct HtCoreState {
-  double wma_sub = 0.0;
-  double wma_sum = 0.0;
-  double wma_trailing = 0.0;
-  std::size_t hilbert_idx = 0;  // ring slot of the four filters, 0..2
-  HilbertVar detrender;
+  bool ended = false;           // a price was missing or infinite
+  std::size_t hilbert_idx = 0;  // ring slot of the three filters, 0..2
+  std::size_t bars = 0;         // bars stepped, counted up to kRestBars
   HilbertVar q1;
   HilbertVar ji;
   HilbertVar jq;
@@ -113,23 +126,68 @@ struct HtCoreState {
   double i1_odd_prev2 = 0.0;
   double i1_even_prev2 = 0.0;
 
+  // The bars over which the detrender still reads smoothed prices from
+  // before the first bar.
+  static constexpr std::size_t kRestBars = 6;
+
   // The state ready for bar 12, from the prices of bars 0..11 (at least 12).
   static HtCoreState prime(std::span<const double> first);
 
-  // The step for bar t >= 12: price of bar t, price of bar t - 3, and the
-  // absolute bar index (its parity picks the half-filters).
+  // The smoothed price of bar t >= 3: (4 x[t] + 3 x[t-1] + 2 x[t-2] + x[t-3]) / 10.
+  [[gnu::always_inline]] static double smooth(const double* x, std::size_t t) {
+    return 0.1 * (((4.0 * x[t] + 3.0 * x[t - 1]) + 2.0 * x[t - 2]) + x[t - 3]);
+  }
+
+  // The detrender of bar t before its gain: 0.0962 (s[t] - s[t-6]) +
+  // 0.5769 (s[t-2] - s[t-4]) of the smoothed prices s, each difference of
+  // smoothed prices formed from the differences of the prices (bars t - 9 ..
+  // t are read).
+  [[gnu::always_inline]] static double detrend(const double* x, std::size_t t) {
+    const double u = ((4.0 * (x[t] - x[t - 6]) + 3.0 * (x[t - 1] - x[t - 7])) + 2.0 * (x[t - 2] - x[t - 8])) +
+                     (x[t - 3] - x[t - 9]);
+    const double w = ((4.0 * (x[t - 2] - x[t - 4]) + 3.0 * (x[t - 3] - x[t - 5])) + 2.0 * (x[t - 4] - x[t - 6])) +
+                     (x[t - 5] - x[t - 7]);
+    return 0.1 * (0.0962 * u + 0.5769 * w);
+  }
+
+  // The smoothed price of bar t minus that of bar t - 1, formed from the
+  // price differences (bars t - 4 .. t are read).
+  [[gnu::always_inline]] static double smooth_change(const double* x, std::size_t t) {
+    return 0.1 * (((4.0 * (x[t] - x[t - 1]) + 3.0 * (x[t - 1] - x[t - 2])) + 2.0 * (x[t - 2] - x[t - 3])) +
+                  (x[t - 3] - x[t - 4]));
+  }
+
+  // The same over the first bars, `bars` of them before bar t: smoothed
+  // prices of bars before the first read as 0.
+  static double detrend_from_rest(const double* x, std::size_t t, std::size_t bars) {
+    const auto back = [&](std::size_t j) { return j <= bars ? smooth(x, t - j) : 0.0; };
+    return ((0.0962 * smooth(x, t) - 0.0962 * back(6)) - 0.5769 * back(4)) + 0.5769 * back(2);
+  }
+
+  // The step for bar t >= 12 of the column x (bars t - 9 .. t are read, and
+  // none before bar 0 over the first bars; the parity of the absolute bar
+  // index picks the half-filters).
   // Always inlined, so that a caller compiled for FMA hardware fuses the gain.
-  [[gnu::always_inline]] HtCoreBar step(double price, double price_back3, std::size_t t) {
+  [[gnu::always_inline]] HtCoreBar step(const double* x, std::size_t t) {
     const bool odd_bar = (t & 1U) != 0;
     const double gain = std::fma(period, 0.075, 0.54);
-    wma_sub = (price + wma_sub) - wma_trailing;
-    wma_trailing = price_back3;
-    const double s4 = 4.0 * price + wma_sum;
-    const double smoothed = 0.1 * s4;
-    wma_sum = s4 - wma_sub;
+    if (!std::isfinite(x[t])) ended = true;
+    const double smoothed = ended ? kMissing : smooth(x, t);
+    double lead;
+    double change;
+    if (bars < kRestBars) [[unlikely]] {
+      lead = detrend_from_rest(x, t, bars);
+      // The smoothed price before the first bar reads as 0.
+      change = bars == 0 ? smoothed : smooth_change(x, t);
+      ++bars;
+    } else {
+      lead = detrend(x, t);
+      change = smooth_change(x, t);
+    }
 
     const std::size_t i = hilbert_idx;
-    const double det = detrender.step(smoothed, odd_bar, i, gain);
+    if (ended) change = kMissing;
+    const double det = ended ? kMissing : gain * lead;
     const double q1v = q1.step(det, odd_bar, i, gain);
     const double i1 = odd_bar ? i1_odd_prev3 : i1_even_prev3;
     const double jiv = ji.step(i1, odd_bar, i, gain);
@@ -162,13 +220,13 @@ struct HtCoreState {
     }
     period = 0.8 * p + 0.2 * c;
     smooth_period = 0.33 * period + 0.67 * smooth_period;
-    return {smooth_period, smoothed, i1, q1v};
+    return {smooth_period, smoothed, i1, q1v, change};
   }
 
-  // The 54 floats in the saved order; `capacity` reserves room for a line's extras.
+  // The floats in the saved order; `capacity` reserves room for a line's extras.
   core::RowVec<double> serialize(std::size_t capacity = kCoreStateLen) const;
-  // Reads the state back from the first 54 floats into `out`; false (and
-  // nothing read) when there are fewer or the ring slot is above 2.
+  // Reads the state back from the first kCoreStateLen floats into `out`;
+  // false (and nothing read) when there are fewer or the ring slot is above 2.
   static bool deserialize(std::span<const double> s, HtCoreState& out);
 };
 
@@ -198,14 +256,21 @@ inline double phase_without_span(double smooth_period, double prev_phase) {
 // One 360 taken off above 315, no further wrapping.
 inline double wrap_phase(double phase) { return phase > 315.0 ? phase - 360.0 : phase; }
 
-// The phase accumulator: a ring of the last 50 smoothed prices.
+// The phase accumulator. The sums of a span of n >= 2 smoothed prices are
+// taken of their deviations from the newest one (its sines and cosines sum
+// to zero, so this is the same sum): the deviation of each price is the sum
+// of the changes of the smoothed price from it to the newest, which hold no
+// digit of the price level, so a shift of every price leaves the phase as
+// it is. A span of one price sums that price. Smoothed prices before the
+// first bar read as 0, as the first bar's change says.
 struct DcPhase {
-  std::array<double, kPhaseRing> ring{};
-  std::size_t idx = 0;  // slot of the next price, 0..49
+  std::array<double, kPhaseRing> ring{};  // the changes of the last 50 bars
+  std::size_t idx = 0;                    // slot of the next change, 0..49
   double prev_phase = 0.0;
 
-  // The phase of a bar in degrees, from its smoothed price and smoothed period.
-  double push(double smoothed, double smooth_period);
+  // The phase of a bar in degrees, from its smoothed price, that price's
+  // change from the bar before and its smoothed period.
+  double push(double smoothed, double change, double smooth_period);
 };
 
 // The phase of a bar from the sums of its span, its smoothed period and the
@@ -217,10 +282,11 @@ inline double phase_finish(double re, double im, double smooth_period, double pr
 }
 
 // The two sums of each of `count` consecutive bars, with the bits of
-// DcPhase::push: y[j] is the smoothed price of bar j and y[-49..-1] the 49
-// prices before it (as the ring holds them, 0 where none was pushed); sp[j]
-// the smoothed periods. Several bars are summed side by side.
-void phase_sums(const double* y, const double* sp, std::size_t count, double* re, double* im);
+// DcPhase::push: y[j] is the smoothed price of bar j, d[j] its change and
+// d[-49..-1] the 49 changes before it (as the ring holds them, 0 where none
+// was pushed); sp[j] the smoothed periods. Several bars are summed side by
+// side.
+void phase_sums(const double* y, const double* d, const double* sp, std::size_t count, double* re, double* im);
 
 // ---- Whole-column forms -------------------------------------------------------
 

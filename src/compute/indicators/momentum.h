@@ -48,11 +48,12 @@ std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t 
 // holding the cascade after it.
 std::optional<double> trix_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
 
-// (close - open) / (high - low), 0 for a range below 1e-14 (a NaN range
-// gives NaN); as long as close.
+// (close - open) / (high - low), 0 for a range that is not above 0 (a NaN
+// range gives NaN); as long as close. The range is one difference of two
+// prices, zero exactly when they are equal, whatever their unit.
 inline double bop_at(double open, double high, double low, double close) {
   const double d = high - low;
-  return d < 1e-14 ? 0.0 : (close - open) / d;
+  return d <= 0.0 ? 0.0 : (close - open) / d;
 }
 core::RowVec<double> bop(Values open, Values high, Values low, Values close);
 // Commodity channel index over the typical price; as long as close.

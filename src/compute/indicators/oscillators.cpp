@@ -50,9 +50,19 @@ inline void rsi_step(Moves& avg, double d, RsiCoef c) {
   avg.loss = (m.loss + c.n1 * avg.loss) / c.n;
 }
 
-inline double rsi_value(Moves avg) {
+// Whether the average loss counts as none, so that the RSI reads 100. Over
+// prices: below 1e-15 of the value it was formed from, a few units in the
+// value's last place, which the losses reach only by decaying over a flat or
+// rising stretch; the test follows the unit of the prices. A count (the
+// streak of the Connors RSI) is in units of one bar: below 1e-10.
+inline bool no_loss(double loss, double x, RsiZero zero) {
+  return zero == RsiZero::Count ? std::fabs(loss) < 1e-10 : std::fabs(loss) <= 1e-15 * std::fabs(x);
+}
+
+// The RSI of a pair of averages after the value x.
+inline double rsi_value(Moves avg, double x, RsiZero zero) {
   const double v = 100.0 - 100.0 / (avg.gain / avg.loss + 1.0);
-  return std::fabs(avg.loss) < 1e-10 ? 100.0 : v;
+  return no_loss(avg.loss, x, zero) ? 100.0 : v;
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -61,12 +71,15 @@ inline double rsi_value(Moves avg) {
 #define PELMO_RSI_CLONES
 #endif
 
-// rsi_value of m pairs of averages, several at a time: the same operations
-// on each value, so the same bits.
-PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, std::size_t m, double* out) {
-  for (std::size_t i = 0; i < m; ++i) {
-    const double v = 100.0 - 100.0 / (gain[i] / loss[i] + 1.0);
-    out[i] = std::fabs(loss[i]) < 1e-10 ? 100.0 : v;
+// rsi_value of m pairs of averages after the values x, several at a time:
+// the same operations on each value, so the same bits.
+PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, const double* x, std::size_t m,
+                                 RsiZero zero, double* out) {
+  // One loop per test, each free of the branch.
+  if (zero == RsiZero::Count) {
+    for (std::size_t i = 0; i < m; ++i) out[i] = rsi_value({gain[i], loss[i]}, x[i], RsiZero::Count);
+  } else {
+    for (std::size_t i = 0; i < m; ++i) out[i] = rsi_value({gain[i], loss[i]}, x[i], RsiZero::Level);
   }
 }
 
@@ -74,7 +87,8 @@ PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, std::si
 // bars n.. to out when given; returns the averages after the last bar.
 // Without pairing the two averages in one vector register, which GCC then
 // keeps in memory across the bars.
-[[gnu::optimize("no-tree-slp-vectorize")]] Moves rsi_run(Values x, std::size_t n, double* out) {
+[[gnu::optimize("no-tree-slp-vectorize")]] Moves rsi_run(Values x, std::size_t n, double* out,
+                                                         RsiZero zero = RsiZero::Level) {
   Moves sum{0.0, 0.0};
   for (std::size_t i = 1; i <= n; ++i) {
     const Moves m = rsi_moves(x[i] - x[i - 1]);
@@ -83,7 +97,7 @@ PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, std::si
   }
   const RsiCoef c(n);
   Moves avg{sum.gain / c.n, sum.loss / c.n};
-  if (out) out[n] = rsi_value(avg);
+  if (out) out[n] = rsi_value(avg, x[n], zero);
   const std::size_t len = x.size();
   if (out) {
     // The averages of a block of bars first, one division deep per bar on
@@ -100,7 +114,7 @@ PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, std::si
         loss[j] = a.loss;
       }
       avg = a;
-      rsi_values(gain, loss, m, out + s);
+      rsi_values(gain, loss, x.data() + s, m, zero, out + s);
     }
   } else {
     for (std::size_t i = n + 1; i < len; ++i) rsi_step(avg, x[i] - x[i - 1], c);
@@ -109,11 +123,6 @@ PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, std::si
 }
 
 // ---- CMO --------------------------------------------------------------------
-
-inline double cmo_value(double g, double l) {
-  const double s = g + l;
-  return s < 1e-14 ? 0.0 : (g - l) * 100.0 / s;
-}
 
 // Gain and loss of a present change.
 inline Moves cmo_moves(double d) { return {d > 0.0 ? d : 0.0, d < 0.0 ? -d : 0.0}; }
@@ -133,14 +142,15 @@ std::optional<State> rsi_final_state(Values values, std::size_t n) {
   return State{avg.gain, avg.loss};
 }
 
-BatchState rsi_with_state(Values values, std::size_t n) {
+BatchState rsi_with_state(Values values, std::size_t n, RsiZero zero) {
   if (n == 0 || values.size() <= n) return {nan_vec(values.size()), std::nullopt};
   core::RowVec<double> out = detail::nan_head_vec(values.size(), n);
-  const Moves avg = rsi_run(values, n, out.data());
+  const Moves avg = rsi_run(values, n, out.data(), zero);
   return {std::move(out), State{avg.gain, avg.loss}};
 }
 
-std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state) {
+std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state,
+                                       RsiZero zero) {
   if (start == 0 || n == 0 || state.size() < 2) return std::nullopt;
   const std::size_t len = values.size();
   if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
@@ -149,7 +159,7 @@ std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t
   core::RowVec<double> out(len - start);
   for (std::size_t i = start; i < len; ++i) {
     rsi_step(avg, values[i] - values[i - 1], c);
-    out[i - start] = rsi_value(avg);
+    out[i - start] = rsi_value(avg, values[i], zero);
   }
   return ResumeResult{std::move(out), State{avg.gain, avg.loss}};
 }
@@ -158,17 +168,18 @@ std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t i
   if (index == 0 || index >= values.size() || n == 0 || state.size() < 2) return std::nullopt;
   Moves avg{state[0], state[1]};
   rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
-  return rsi_value(avg);
+  return rsi_value(avg, values[index], RsiZero::Level);
 }
 
 PELMO_FMA_CLONES
-std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
+std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state,
+                                        RsiZero zero) {
   if (index == 0 || index >= values.size() || n == 0 || state.size() < 2) return std::nullopt;
   Moves avg{state[0], state[1]};
   rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
   state[0] = avg.gain;
   state[1] = avg.loss;
-  return rsi_value(avg);
+  return rsi_value(avg, values[index], zero);
 }
 
 namespace {
@@ -193,14 +204,14 @@ std::optional<Moves> cmo_run(Values values, std::size_t n, double* out) {
   }
   if (i >= len) return std::nullopt;
   double g = gs.value(), l = ls.value();
-  if (out) out[i] = cmo_value(g, l);
+  if (out) out[i] = cmo_value(g, l, values[i]);
   const k::WilderCoef wc = k::wilder_coef(n);
   for (++i; i < len; ++i) {
     const double d = values[i] - values[i - 1];
     const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
-    if (out) out[i] = cmo_value(g, l);
+    if (out) out[i] = cmo_value(g, l, values[i]);
   }
   return Moves{g, l};
 }
@@ -238,7 +249,7 @@ std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t
     const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
-    out[i - start] = cmo_value(g, l);
+    out[i - start] = cmo_value(g, l, values[i]);
   }
   return ResumeResult{std::move(out), State{g, l}};
 }
@@ -251,7 +262,7 @@ std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_
   const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
   state[0] = k::wilder_step(state[0], m.gain, wc);
   state[1] = k::wilder_step(state[1], m.loss, wc);
-  return cmo_value(state[0], state[1]);
+  return cmo_value(state[0], state[1], values[index]);
 }
 
 // ---- Stochastic RSI state ---------------------------------------------------
@@ -292,8 +303,7 @@ BatchState stochrsi_k_with_state(Values values, std::size_t rsi_period, std::siz
   BatchState out{nan_vec(len), std::nullopt};
   const std::size_t c = detail::first_present(r);
   if (c < len && len - c >= kp) {
-    const Values tail = Values(r).subspan(c);
-    const core::RowVec<double> fk = stochastic::stoch_fastk(tail, tail, tail, kp);
+    const core::RowVec<double> fk = stochastic::rsi_fastk(Values(r).subspan(c), kp);
     std::copy(fk.begin(), fk.end(), out.values.begin() + static_cast<std::ptrdiff_t>(c));
   }
   const std::size_t w = stochrsi_window(kp, false, 0);
@@ -320,7 +330,7 @@ std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_perio
   std::copy(state.begin() + 2, state.end(), buf.begin());
   std::copy(rr->values.begin(), rr->values.end(), buf.begin() + static_cast<std::ptrdiff_t>(w));
   if (std::any_of(buf.begin(), buf.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
-  core::RowVec<double> line = stochastic::stoch_fastk(buf, buf, buf, kp);
+  core::RowVec<double> line = stochastic::rsi_fastk(buf, kp);
   if (is_d) line = k::sma(line, d);
   core::RowVec<double> out(line.begin() + static_cast<std::ptrdiff_t>(w), line.end());
   State st(w + 2);
@@ -351,7 +361,7 @@ std::optional<double> stochrsi_k_step_in_place(Values values, std::size_t rsi_pe
     std::copy(past.begin() + 1, past.end(), past.begin());
     past[w - 1] = *r;
   }
-  return stochastic::fastk_value(hh, ll, *r);
+  return stochastic::rsi_fastk_value(hh, ll, *r);
 }
 
 // ---- Window extremes --------------------------------------------------------
@@ -360,10 +370,11 @@ core::RowVec<double> hhv(Values values, std::size_t n) { return k::rolling_max(v
 
 namespace {
 // The close's place in the window's range, in percent; 0 for a flat or
-// missing range.
+// missing range. The range is one difference of two prices, zero exactly
+// when they are equal, whatever their unit.
 inline double rsv_value(double h, double l, double c) {
   const double r = h - l;
-  return std::fabs(r) > 1e-10 ? ((c - l) / r) * 100.0 : 0.0;
+  return std::fabs(r) > 0.0 ? ((c - l) / r) * 100.0 : 0.0;
 }
 }  // namespace
 

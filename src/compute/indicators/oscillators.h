@@ -14,6 +14,7 @@
 // that cannot have produced a state with nothing, and a start at or past the
 // end with no values and the state unchanged.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -27,19 +28,28 @@ namespace pelmo::compute::indicators::oscillators {
 using Values = std::span<const double>;
 using State = core::RowVec<double>;
 
+// When the RSI's average loss counts as none (the RSI then reads 100):
+// Level, for prices and anything in their unit, when it is at most 1e-15 of
+// the row's value, |loss| <= 1e-15 * |x| (a flat stretch reads 100 at any
+// unit of the prices); Count, for a count of bars such as the Connors RSI's
+// streak, when |loss| < 1e-10.
+enum class RsiZero { Level, Count };
+
 // RSI: seeded from bar 1 on (nothing skipped), then
-// avg <- (x + (n - 1) * avg) / n; 100 where |average loss| < 1e-10. One
-// missing value makes every later value NaN.
+// avg <- (x + (n - 1) * avg) / n; 100 where the average loss is none (above).
+// One missing value makes every later value NaN.
 core::RowVec<double> rsi(Values values, std::size_t n);
 std::optional<State> rsi_final_state(Values values, std::size_t n);
 // rsi and rsi_final_state in one pass.
-BatchState rsi_with_state(Values values, std::size_t n);
-std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state);
+BatchState rsi_with_state(Values values, std::size_t n, RsiZero zero = RsiZero::Level);
+std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state,
+                                       RsiZero zero = RsiZero::Level);
 std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
 // One row of rsi_resume in place: the value of row `index` from the averages
 // in `state` (gain, loss), which then hold the averages after that row; none,
 // the state unchanged, where rsi_resume would give none.
-std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
+std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state,
+                                        RsiZero zero = RsiZero::Level);
 
 // CMO: Wilder averages of the gains and losses, seeded on the first n present
 // changes; a missing change after the seed makes every later value NaN. The
@@ -50,6 +60,13 @@ BatchState cmo_with_state(Values values, std::size_t n);
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);
 // One row of cmo_resume in place, as rsi_step_in_place.
 std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
+// The CMO of the averages g and l after the value x: 0 where they sum to at
+// most 1e-19 of |x| (no move left in them: a flat stretch reads 0 at any unit
+// of the values), else (g - l) * 100 / (g + l). A NaN average gives NaN.
+inline double cmo_value(double g, double l, double x) {
+  const double s = g + l;
+  return s <= 1e-19 * std::fabs(x) ? 0.0 : (g - l) * 100.0 / s;
+}
 
 // Continued stochastic RSI %K (is_d false) or its SMA %D (is_d true).
 std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
@@ -67,7 +84,8 @@ std::optional<double> stochrsi_k_step_in_place(Values values, std::size_t rsi_pe
 
 // Highest present value of the last n bars (NaN before bar n - 1).
 core::RowVec<double> hhv(Values values, std::size_t n);
-// ((close - LLV) / (HHV - LLV)) * 100 where |HHV - LLV| > 1e-10, else 0.
+// ((close - LLV) / (HHV - LLV)) * 100 where HHV - LLV is not 0, else 0 (also
+// for a missing range).
 // The result is as long as close.
 core::RowVec<double> rsv(Values high, Values low, Values close, std::size_t n);
 // rsv at row i alone (its window n rows back); NaN before the first window

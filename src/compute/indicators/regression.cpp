@@ -1,8 +1,10 @@
 #include "compute/indicators/regression.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "compute/indicators/detail.h"
 #include "compute/window_blocks.h"
@@ -10,9 +12,64 @@
 namespace pelmo::compute::indicators::statistic {
 namespace {
 
+// The walks and the loops that finish runs of rows: on x86-64 an AVX2 copy
+// is chosen at load time where the processor has it (the lanes of a walk
+// four wide; division and square root round alike in every width).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
+#define PELMO_REGRESSION_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define PELMO_REGRESSION_LANES
+#endif
+
+// Vectors of lanes live within the walks, which are always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using detail::fit;
+
+// f of each lane of v (of v itself for a double).
+template <class T, class F>
+PELMO_ROW_INLINE T each_lane(const T& v, F&& f) {
+  if constexpr (std::is_same_v<T, double>) {
+    return f(v);
+  } else {
+    return T{f(v[0]), f(v[1]), f(v[2]), f(v[3])};
+  }
+}
+
+// ---- degenerate windows ---------------------------------------------------------
+
+// A spread p * sum(d^2) - (sum d)^2 of a window's deviations d is flat when
+// it is within the rounding of the sums it is formed from: at most
+// `flat_share(p)` of p * sum(d^2). A flat window's deviations from one of its
+// own values are all 0, so its spread is exactly 0; a window that moves, at
+// any unit of its values, keeps a spread far above the share.
+PELMO_ROW_INLINE double flat_share(std::size_t p) { return 32.0 * static_cast<double>(p) * 0x1p-52; }
+
+// A window either of whose series is flat has no defined correlation: it
+// reads as 0. vx and vy are the spreads over p (sum(d^2) - (sum d)^2 / p),
+// sx2 and sy2 the sums of the squared deviations. NaN fails the test and
+// stays NaN.
+template <class T>
+PELMO_ROW_INLINE auto flat_pair(const T& vx, const T& vy, const T& sx2, const T& sy2, double share) {
+  return (vx <= share * sx2) | (vy <= share * sy2);
+}
+
+// Returns of the first series without spread: no slope, read as 0. `den` is
+// n * sum(d^2) - (sum d)^2 and `sq` is n * sum(d^2).
+template <class T>
+PELMO_ROW_INLINE auto flat_returns(const T& den, const T& sq, double share) {
+  return den <= share * sq;
+}
+
+// A price too close to zero to take a return from: at most 1e-10 of the
+// price after it (a zero price among them). The return is then 0.
+PELMO_ROW_INLINE bool near_zero_price(double base, double now) { return std::fabs(base) <= 1e-10 * std::fabs(now); }
+
+// ---- shared pieces ------------------------------------------------------------------
 
 // Sum of t^2 for t = 0..p-1, exact: the 64-bit product overflows for
 // windows beyond about two million rows, 128 bits do not.
@@ -21,89 +78,241 @@ double sum_of_squares(std::size_t p) {
   return static_cast<double>((q - 1) * q * (2 * q - 1) / 6);
 }
 
-// One-row return, 0 after a price within 1e-14 of zero.
-inline double one_row_return(std::span<const double> a, std::size_t i) {
-  const double base = a[i - 1];
-  return std::fabs(base) < 1e-14 ? 0.0 : (a[i] - base) / base;
+// The first row in [from, to) where any of the columns is missing (to when
+// none): counted a run at a time, several lanes wide, then looked for in the
+// run that holds one.
+template <std::size_t N>
+std::size_t first_missing_of(const std::array<const double*, N>& cols, std::size_t from, std::size_t to) {
+  constexpr std::size_t kRun = 1024;
+  std::size_t k = from;
+  for (; k < to; k += kRun) {
+    const std::size_t m = std::min(kRun, to - k);
+    std::size_t missing = 0;
+    for (const double* c : cols) missing += blocks::count_missing(c + k, m);
+    if (missing != 0) break;
+  }
+  for (; k < to; ++k)
+    for (const double* c : cols)
+      if (std::isnan(c[k])) return k;
+  return to;
 }
 
-}  // namespace
-
-namespace {
-
-// The least-squares line of every full window, handed to emit(row, slope,
-// intercept) in row order; rows before the first full window get nothing.
-template <class Emit>
-void linreg_scan(std::span<const double> values, std::size_t period, Emit&& emit) {
-  const std::size_t len = values.size();
-  const double n = static_cast<double>(period);
-  const double sum_x = n * (n - 1.0) * 0.5;
-  const double divisor = sum_x * sum_x - n * sum_of_squares(period);
-  // Weights count rows back from the window's last row; with the negative
-  // divisor this gives the slope in time order.
-  double sum_y = 0.0, sum_xy = 0.0;
-  for (std::size_t k = 0; k < period; ++k) {
-    sum_y = sum_y + values[k];
-    sum_xy = sum_xy + static_cast<double>(period - 1 - k) * values[k];
-  }
-  for (std::size_t i = period - 1;;) {
-    const double s = (n * sum_xy - sum_x * sum_y) / divisor;
-    emit(i, s, (sum_y - sum_x * s) / n);
-    if (++i == len) break;
-    const double old = values[i - period];
-    sum_xy = sum_xy + (sum_y - n * old);
-    sum_y = sum_y + (values[i] - old);
-  }
+// The first missing row at or after `from` (the length when none).
+std::size_t first_missing(std::span<const double> values, std::size_t from) {
+  return first_missing_of<1>({values.data()}, from, values.size());
 }
 
-// One series made from each window's line by f(slope, intercept), written once per row.
-template <class F>
-core::RowVec<double> linreg_map(std::span<const double> values, std::size_t period, F&& f) {
-  const std::size_t len = values.size();
-  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
+// ---- statistics whose series a missing value ends -------------------------------
+//
+// Their windows are walked a chunk of rows at a time (chunks end at block
+// boundaries; a chunk's walk starts at the phase of its first row, so it
+// forms the same sums as one walk over all rows would). A window that holds
+// a missing value has a missing value; only where one shows are the rows
+// searched for it. A source gives
+//   rows(from, to, phase, out): the windows ending at rows [from, to), the
+//     first in block position `phase`, to out[0 ..);
+//   first_missing(check, hi): the first missing row in [check, hi) (hi when
+//     none); rows(lo, hi, ...) was the last call, and check >= lo - p + 1.
+
+// Rows of a chunk: a whole number of blocks, enough that the rows a walk
+// reads again at its start and walks one block at a time (fewer than 6p)
+// cost little.
+std::size_t chunk_rows(std::size_t p) {
+  constexpr std::size_t kRows = 8192;
+  const std::size_t want = p > kRows / 64 ? (p > std::numeric_limits<std::size_t>::max() / 128 ? p : 64 * p) : kRows;
+  return want / p * p;
+}
+
+// The windows ending at rows [from, to), the first at block position
+// `phase`, to out[0 ..), rows from `check` on checked for a missing value;
+// stops at the first missing row and returns it (to when none).
+template <class Source>
+std::size_t walk_to_missing(Source& src, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
+                            std::size_t check, double* out) {
+  const std::size_t chunk = chunk_rows(p);
+  for (std::size_t lo = from, ph = phase; lo < to; ph = 0) {
+    const std::size_t hi = lo + std::min(chunk - ph, to - lo);
+    src.rows(lo, hi, ph, out + (lo - from));
+    if (blocks::count_missing(out + (lo - from), hi - lo) != 0) {
+      const std::size_t k = src.first_missing(check, hi);
+      if (k < hi) return k;
+    }
+    check = lo = hi;
+  }
+  return to;
+}
+
+// A saved state of such a statistic: the phase of the next row within the
+// windows' blocks, or NaN once the series has ended.
+core::RowVec<double> ended_state(bool ended, std::size_t phase) {
+  return core::RowVec<double>(1, ended ? kNaN : static_cast<double>(phase));
+}
+
+// The batch over `len` rows whose first value is at row `first` (blocks of
+// windows from row first + 1 - p); with `state`, also its state.
+template <class Source>
+core::RowVec<double> ended_batch(Source&& src, std::size_t len, std::size_t p, std::size_t first,
+                                 std::optional<core::RowVec<double>>* state) {
   core::RowVec<double> out(len);
-  std::fill_n(out.data(), period - 1, kNaN);
-  double* o = out.data();
-  linreg_scan(values, period, [&](std::size_t i, double s, double b) { o[i] = f(s, b); });
+  std::fill_n(out.data(), first, kNaN);
+  const std::size_t end = walk_to_missing(src, p, first, len, p - 1, first + 1 - p, out.data() + first);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::max(end, first)), out.end(), kNaN);
+  if (state) *state = ended_state(end < len, blocks::phase_of(len, first + 1 - p, p));
   return out;
+}
+
+// Its final state alone: `end` is the first row a missing value reaches
+// (len when none).
+core::RowVec<double> ended_final_state(std::size_t end, std::size_t len, std::size_t p, std::size_t first) {
+  return ended_state(end < len, blocks::phase_of(len, first + 1 - p, p));
+}
+
+// The continuation over rows start.. from a state ended_batch gave (the
+// rows before start already checked); none unless the state can be read.
+template <class Source>
+std::optional<ResumeResult> ended_resume(Source&& src, std::size_t len, std::size_t p, std::size_t start,
+                                         std::span<const double> state) {
+  core::RowVec<double> out(len - start);
+  if (std::isnan(state[0])) {
+    // A missing value has already ended the series.
+    std::fill(out.begin(), out.end(), kNaN);
+    return ResumeResult{std::move(out), ended_state(true, 0)};
+  }
+  std::size_t phase = 0;
+  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
+  const std::size_t end = walk_to_missing(src, p, start, len, phase, start, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end - start), out.end(), kNaN);
+  return ResumeResult{std::move(out), ended_state(end < len, blocks::phase_of(len, start - phase, p))};
+}
+
+// ---- the least-squares line -------------------------------------------------------
+
+// The constants of a line over p rows at positions t = 0 .. p-1: n, the sum
+// of t and n * (sum of t^2) - (sum of t)^2.
+struct LineConstants {
+  double n, sum_t, spread;
+  explicit LineConstants(std::size_t p)
+      : n(static_cast<double>(p)), sum_t(n * (n - 1.0) * 0.5), spread(n * sum_of_squares(p) - sum_t * sum_t) {}
+};
+
+// Each series of the line of one window from the sums of its values'
+// deviations from the shift (s) and of those weighted by position (m), the
+// one definition the batch and the continuation share. The slope's
+// numerator n m - (sum of t) s is the positions' co-spread with the
+// deviations: no level enters it. A level is the shift plus a value formed
+// among the deviations (`base`: the intercept's deviation from the shift),
+// so that it moves with the prices by exactly their shift.
+template <LineOutput V, class T>
+PELMO_ROW_INLINE T line_output(const LineConstants& c, const T& shift, const T& s, const T& m) {
+  const T slope = (c.n * m - c.sum_t * s) / c.spread;
+  if constexpr (V == LineOutput::Slope) return slope;
+  if constexpr (V == LineOutput::Angle) {
+    return each_lane(slope, [](double v) { return std::atan(v); }) * 57.29577951308232;
+  }
+  const T base = (s - c.sum_t * slope) / c.n;
+  if constexpr (V == LineOutput::Intercept) return shift + base;
+  if constexpr (V == LineOutput::Value) return shift + ((c.n - 1.0) * slope + base);
+  if constexpr (V == LineOutput::Forecast) return shift + (c.n * slope + base);
+}
+
+template <LineOutput V>
+PELMO_ROW_INLINE void line_walk(const double* x, std::size_t p, std::size_t from, std::size_t to,
+                                std::size_t phase, blocks::LanesScratch<1, 1>& sc, const LineConstants& c, double* o) {
+  blocks::walk_lanes<1, 1, 1>(
+      {x}, 0, p, from, to, phase, sc,
+      [](const auto& raw, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(raw[0])>;
+        return std::array<T, 1>{raw[0] - k[0]};
+      },
+      [&c](const auto& s, const auto& m, const auto& k) __attribute__((always_inline)) {
+        return line_output<V>(c, k[0], s[0], m[0]);
+      },
+      o);
+}
+
+// The series `what` of the windows ending at rows [from, to) to o[0 ..):
+// each window's deviations from its block's first value, plain and weighted
+// by position.
+PELMO_REGRESSION_LANES
+void line_rows(const double* x, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
+               blocks::LanesScratch<1, 1>& sc, const LineConstants& c, LineOutput what, double* o) {
+  switch (what) {
+    case LineOutput::Slope: return line_walk<LineOutput::Slope>(x, p, from, to, phase, sc, c, o);
+    case LineOutput::Intercept: return line_walk<LineOutput::Intercept>(x, p, from, to, phase, sc, c, o);
+    case LineOutput::Angle: return line_walk<LineOutput::Angle>(x, p, from, to, phase, sc, c, o);
+    case LineOutput::Forecast: return line_walk<LineOutput::Forecast>(x, p, from, to, phase, sc, c, o);
+    default: return line_walk<LineOutput::Value>(x, p, from, to, phase, sc, c, o);
+  }
+}
+
+// The line over one column.
+struct LineSource {
+  std::span<const double> x;
+  std::size_t p;
+  LineOutput what;
+  LineConstants c{p};
+  blocks::LanesScratch<1, 1> sc{p};
+
+  void rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
+    line_rows(x.data(), p, from, to, phase, sc, c, what, o);
+  }
+  std::size_t first_missing(std::size_t check, std::size_t hi) const {
+    return first_missing_of<1>({x.data()}, check, hi);
+  }
+};
+
+core::RowVec<double> line_batch(std::span<const double> x, std::size_t p, LineOutput what,
+                                std::optional<core::RowVec<double>>* state) {
+  const std::size_t len = x.size();
+  if (state) state->reset();
+  if (p == 0 || p > len) return core::RowVec<double>(len, kNaN);
+  return ended_batch(LineSource{x, p, what}, len, p, p - 1, state);
 }
 
 }  // namespace
 
 std::pair<core::RowVec<double>, core::RowVec<double>> linreg_fit(std::span<const double> values,
                                                                std::size_t period) {
-  const std::size_t len = values.size();
-  if (period == 0 || period > len) return {core::RowVec<double>(len, kNaN), core::RowVec<double>(len, kNaN)};
-  core::RowVec<double> slope(len), intercept(len);
-  std::fill_n(slope.data(), period - 1, kNaN);
-  std::fill_n(intercept.data(), period - 1, kNaN);
-  linreg_scan(values, period, [&](std::size_t i, double s, double b) {
-    slope[i] = s;
-    intercept[i] = b;
-  });
-  return {std::move(slope), std::move(intercept)};
+  return {line_batch(values, period, LineOutput::Slope, nullptr),
+          line_batch(values, period, LineOutput::Intercept, nullptr)};
 }
 
 core::RowVec<double> linearreg(std::span<const double> values, std::size_t period) {
-  const double m = static_cast<double>(period) - 1.0;
-  return linreg_map(values, period, [m](double s, double b) { return m * s + b; });
+  return line_batch(values, period, LineOutput::Value, nullptr);
 }
 
 core::RowVec<double> linearreg_slope(std::span<const double> values, std::size_t period) {
-  return linreg_map(values, period, [](double s, double) { return s; });
+  return line_batch(values, period, LineOutput::Slope, nullptr);
 }
 
 core::RowVec<double> linearreg_intercept(std::span<const double> values, std::size_t period) {
-  return linreg_map(values, period, [](double, double b) { return b; });
+  return line_batch(values, period, LineOutput::Intercept, nullptr);
 }
 
 core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t period) {
-  return linreg_map(values, period, [](double s, double) { return std::atan(s) * 57.29577951308232; });
+  return line_batch(values, period, LineOutput::Angle, nullptr);
 }
 
 core::RowVec<double> tsf(std::span<const double> values, std::size_t period) {
-  const double n = static_cast<double>(period);
-  return linreg_map(values, period, [n](double s, double b) { return n * s + b; });
+  return line_batch(values, period, LineOutput::Forecast, nullptr);
+}
+
+std::optional<core::RowVec<double>> linreg_final_state(std::span<const double> values, std::size_t period) {
+  const std::size_t len = values.size();
+  if (period == 0 || period > len) return std::nullopt;
+  return ended_final_state(first_missing(values, 0), len, period, period - 1);
+}
+
+BatchState linreg_with_state(std::span<const double> values, std::size_t period, LineOutput what) {
+  BatchState r;
+  r.values = line_batch(values, period, what, &r.state);
+  return r;
+}
+
+std::optional<ResumeResult> linreg_resume(std::span<const double> values, std::size_t period, LineOutput what,
+                                          std::size_t start, std::span<const double> state) {
+  if (period == 0 || start + 1 < period || start > values.size() || state.empty()) return std::nullopt;
+  return ended_resume(LineSource{values, period, what}, values.size(), period, start, state);
 }
 
 namespace {
@@ -122,13 +331,6 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
                        else
                          blocks::variance(o, o2, count, pf);
                      });
-}
-
-// The first missing row at or after `from` (the length when none).
-std::size_t first_missing(std::span<const double> values, std::size_t from) {
-  std::size_t k = from;
-  while (k < values.size() && !std::isnan(values[k])) ++k;
-  return k;
 }
 
 // The rolling variance (or deviation) with its state: [the phase of the row
@@ -207,76 +409,195 @@ std::optional<double> stddev_step_in_place(std::span<const double> values, std::
   return blocks::deviation_of(blocks::variance_of(w.s1, w.s2, static_cast<double>(period)), multiplier);
 }
 
-core::RowVec<double> correl(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
-  const std::size_t len = x.size();
-  core::RowVec<double> out(len, kNaN);
-  if (period == 0 || period > len) return out;
-  core::RowVec<double> buf;
-  const auto y = fit(y_in, len, buf);
-  const double e = 1.0 / static_cast<double>(period);
-  double sxx = 0.0, syy = 0.0, sxy = 0.0, sx = 0.0, sy = 0.0;
-  for (std::size_t k = 0; k < period; ++k) {
-    sxx = sxx + x[k] * x[k];
-    syy = syy + y[k] * y[k];
-    sxy = sxy + x[k] * y[k];
-    sx = sx + x[k];
-    sy = sy + y[k];
-  }
-  for (std::size_t i = period - 1;;) {
-    const double vx = sxx - e * (sx * sx);
-    const double vy = syy - e * (sy * sy);
-    const double g = vy * vx;
-    // A flat window (or one whose variance product rounds to nothing) has no
-    // defined correlation; it reads as 0. NaN fails the test and stays NaN.
-    out[i] = g < 1e-14 ? 0.0 : (sxy - e * (sx * sy)) / std::sqrt(g);
-    if (++i == len) break;
-    const double xo = x[i - period], yo = y[i - period], xn = x[i], yn = y[i];
-    sxx = sxx - xo * xo;
-    sxx = sxx + xn * xn;
-    syy = syy - yo * yo;
-    syy = syy + yn * yn;
-    sx = sx - xo;
-    sx = sx + xn;
-    sy = sy - yo;
-    sy = sy + yn;
-    sxy = xn * yn + (sxy - xo * yo);
-  }
-  return out;
+// ---- correlation and beta -----------------------------------------------------------
+
+namespace {
+
+// The correlation of the windows ending at rows [from, to) to o[0 ..),
+// from the co-sums of each window's deviations from its block's first
+// values: [dx, dy, dx^2, dy^2, dx dy].
+PELMO_REGRESSION_LANES
+void correl_rows(const double* x, const double* y, std::size_t p, std::size_t from, std::size_t to,
+                 std::size_t phase, blocks::LanesScratch<5, 0>& sc, double* o) {
+  const double e = 1.0 / static_cast<double>(p);
+  const double share = flat_share(p);
+  blocks::walk_lanes<2, 5, 0>(
+      {x, y}, 0, p, from, to, phase, sc,
+      [](const auto& raw, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(raw[0])>;
+        const T dx = raw[0] - k[0], dy = raw[1] - k[1];
+        return std::array<T, 5>{dx, dy, dx * dx, dy * dy, dx * dy};
+      },
+      [e, share](const auto& s, const auto&, const auto&) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(s[0])>;
+        const T vx = s[2] - e * (s[0] * s[0]);
+        const T vy = s[3] - e * (s[1] * s[1]);
+        const T g = vy * vx;
+        const T r = (s[4] - e * (s[0] * s[1])) / each_lane(g, [](double v) { return std::sqrt(v); });
+        return flat_pair(vx, vy, s[2], s[3], share) ? T{} : r;
+      },
+      o);
 }
 
-core::RowVec<double> beta(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
+struct CorrelSource {
+  std::span<const double> x, y;
+  std::size_t p;
+  blocks::LanesScratch<5, 0> sc{p};
+
+  void rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
+    correl_rows(x.data(), y.data(), p, from, to, phase, sc, o);
+  }
+  std::size_t first_missing(std::size_t check, std::size_t hi) const {
+    return first_missing_of<2>({x.data(), y.data()}, check, hi);
+  }
+};
+
+// The return of a price `now` on the one before it.
+PELMO_ROW_INLINE double one_row_return(double base, double now) {
+  return near_zero_price(base, now) ? 0.0 : (now - base) / base;
+}
+
+// o[i] = the return of a[i] on a[i - 1], for i < n.
+PELMO_REGRESSION_LANES
+void returns_of(double* __restrict o, const double* a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) o[i] = one_row_return(a[i - 1], a[i]);
+}
+
+// The first row from 1 on whose return in either input is missing (the
+// length when none).
+std::size_t first_missing_return(std::span<const double> x, std::span<const double> y) {
+  constexpr std::size_t kRun = 4096;
+  core::RowVec<double> rx(kRun), ry(kRun);
+  for (std::size_t lo = 1; lo < x.size(); lo += kRun) {
+    const std::size_t m = std::min(kRun, x.size() - lo);
+    returns_of(rx.data(), x.data() + lo, m);
+    returns_of(ry.data(), y.data() + lo, m);
+    const std::size_t k = first_missing_of<2>({rx.data(), ry.data()}, 0, m);
+    if (k < m) return lo + k;
+  }
+  return x.size();
+}
+
+// Beta of the windows ending at rows [from, to) to o[0 ..), from the
+// co-sums of each window's returns' deviations from its block's first
+// returns: [dx, dy, dx^2, dx dy]; rx[r - at] and ry[r - at] are the returns
+// of row r.
+PELMO_REGRESSION_LANES
+void beta_rows(const double* rx, const double* ry, std::size_t at, std::size_t p, std::size_t from, std::size_t to,
+               std::size_t phase, blocks::LanesScratch<4, 0>& sc, double* o) {
+  const double n = static_cast<double>(p);
+  const double share = flat_share(p);
+  blocks::walk_lanes<2, 4, 0>(
+      {rx, ry}, at, p, from, to, phase, sc,
+      [](const auto& raw, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(raw[0])>;
+        const T dx = raw[0] - k[0], dy = raw[1] - k[1];
+        return std::array<T, 4>{dx, dy, dx * dx, dx * dy};
+      },
+      [n, share](const auto& s, const auto&, const auto&) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(s[0])>;
+        const T num = n * s[3] - s[0] * s[1];
+        const T sq = n * s[2];
+        const T den = sq - s[0] * s[0];
+        return flat_returns(den, sq, share) ? T{} : num / den;
+      },
+      o);
+}
+
+// The window of row j holds the returns of rows j - p + 1 .. j; a chunk
+// forms the returns its walk reads (those of the p - 1 rows before it
+// again).
+struct BetaSource {
+  std::span<const double> x, y;
+  std::size_t p;
+  std::size_t base = 0;  // the row of rx[0], ry[0]
+  core::RowVec<double> rx{}, ry{};
+  blocks::LanesScratch<4, 0> sc{p};
+
+  void rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
+    base = from + 1 - p;
+    const std::size_t m = to - base;
+    if (rx.size() < m) {
+      rx.resize(m);
+      ry.resize(m);
+    }
+    returns_of(rx.data(), x.data() + base, m);
+    returns_of(ry.data(), y.data() + base, m);
+    beta_rows(rx.data(), ry.data(), base, p, from, to, phase, sc, o);
+  }
+  // The returns of the last rows' call are still there.
+  std::size_t first_missing(std::size_t check, std::size_t hi) const {
+    return base + first_missing_of<2>({rx.data(), ry.data()}, check - base, hi - base);
+  }
+};
+
+}  // namespace
+
+core::RowVec<double> correl(std::span<const double> x, std::span<const double> y, std::size_t period) {
+  return correl_with_state(x, y, period).values;
+}
+
+std::optional<core::RowVec<double>> correl_final_state(std::span<const double> x, std::span<const double> y_in,
+                                                       std::size_t period) {
   const std::size_t len = x.size();
-  core::RowVec<double> out(len, kNaN);
-  if (period == 0 || len <= period) return out;  // fewer than period + 1 values (period + 1 may wrap)
+  if (period == 0 || period > len) return std::nullopt;
   core::RowVec<double> buf;
   const auto y = fit(y_in, len, buf);
-  const double n = static_cast<double>(period);
-  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-  // Returns are recomputed when they leave the window rather than kept in a
-  // ring: the same operations give the same bits.
-  for (std::size_t i = 1; i < period; ++i) {
-    const double rx = one_row_return(x, i), ry = one_row_return(y, i);
-    sx = sx + rx;
-    sy = sy + ry;
-    sxx = sxx + rx * rx;
-    sxy = sxy + rx * ry;
+  return ended_final_state(first_missing_of<2>({x.data(), y.data()}, 0, len), len, period, period - 1);
+}
+
+BatchState correl_with_state(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
+  const std::size_t len = x.size();
+  BatchState r;
+  if (period == 0 || period > len) {
+    r.values = core::RowVec<double>(len, kNaN);
+    return r;
   }
-  for (std::size_t j = period; j < len; ++j) {
-    const double rx = one_row_return(x, j), ry = one_row_return(y, j);
-    sx = sx + rx;
-    sy = sy + ry;
-    sxx = sxx + rx * rx;
-    sxy = sxy + rx * ry;
-    const double num = n * sxy - sx * sy;
-    const double den = n * sxx - sx * sx;
-    out[j] = std::fabs(den) < 1e-14 ? 0.0 : num / den;
-    const double ox = one_row_return(x, j + 1 - period), oy = one_row_return(y, j + 1 - period);
-    sx = sx - ox;
-    sy = sy - oy;
-    sxx = sxx - ox * ox;
-    sxy = sxy - ox * oy;
+  core::RowVec<double> buf;
+  r.values = ended_batch(CorrelSource{x, fit(y_in, len, buf), period}, len, period, period - 1, &r.state);
+  return r;
+}
+
+std::optional<ResumeResult> correl_resume(std::span<const double> x, std::span<const double> y_in, std::size_t period,
+                                          std::size_t start, std::span<const double> state) {
+  const std::size_t len = x.size();
+  if (period == 0 || start + 1 < period || start > len || state.empty()) return std::nullopt;
+  core::RowVec<double> buf;
+  return ended_resume(CorrelSource{x, fit(y_in, len, buf), period}, len, period, start, state);
+}
+
+// The first value is at row p: p returns from row 1 on, blocks of returns
+// from row 1.
+core::RowVec<double> beta(std::span<const double> x, std::span<const double> y, std::size_t period) {
+  return beta_with_state(x, y, period).values;
+}
+
+std::optional<core::RowVec<double>> beta_final_state(std::span<const double> x, std::span<const double> y_in,
+                                                     std::size_t period) {
+  const std::size_t len = x.size();
+  if (period == 0 || len <= period) return std::nullopt;
+  core::RowVec<double> buf;
+  return ended_final_state(first_missing_return(x, fit(y_in, len, buf)), len, period, period);
+}
+
+BatchState beta_with_state(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
+  const std::size_t len = x.size();
+  BatchState r;
+  if (period == 0 || len <= period) {  // fewer than period + 1 values (period + 1 may wrap)
+    r.values = core::RowVec<double>(len, kNaN);
+    return r;
   }
-  return out;
+  core::RowVec<double> buf;
+  r.values = ended_batch(BetaSource{x, fit(y_in, len, buf), period}, len, period, period, &r.state);
+  return r;
+}
+
+std::optional<ResumeResult> beta_resume(std::span<const double> x, std::span<const double> y_in, std::size_t period,
+                                        std::size_t start, std::span<const double> state) {
+  const std::size_t len = x.size();
+  if (period == 0 || start < period || start > len || state.empty()) return std::nullopt;
+  core::RowVec<double> buf;
+  return ended_resume(BetaSource{x, fit(y_in, len, buf), period}, len, period, start, state);
 }
 
 }  // namespace pelmo::compute::indicators::statistic

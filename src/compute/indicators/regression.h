@@ -2,11 +2,16 @@
 // Rolling regression and dispersion statistics: the least-squares line over
 // a trailing window (value, slope, intercept, angle, one-step forecast), the
 // rolling variance and standard deviation, and the rolling correlation and
-// beta of two series. Every row costs O(1) after the first window (running
-// sums; the variance's window sums are formed from each window's own rows).
-// Missing values are not skipped: one propagates to the end of the series.
+// beta of two series. Every row costs O(1) after the first window, and every
+// window's sums are formed from that window's own rows, taken relative to a
+// value of the window (see window_blocks.h): nothing of a value that has
+// left the window remains, and no digits are lost at any price level (a
+// level moves with the prices by exactly their shift).
+// Missing values are not skipped: one ends the series (it and every later
+// row are NaN); an infinite value makes the windows that hold it NaN.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -29,6 +34,18 @@ core::RowVec<double> linearreg_intercept(std::span<const double> values, std::si
 core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t period);
 // The line extended one row ahead.
 core::RowVec<double> tsf(std::span<const double> values, std::size_t period);
+
+// The state forms of the five series of the line: [the phase of the row
+// after the last one within the windows' blocks], or [NaN] once a missing
+// value has ended the series (none for fewer than `period` rows); the batch
+// with that state from one pass; and the continuation over rows start.. of
+// the whole column (the period - 1 rows before start read too), bit for bit
+// with the batch.
+enum class LineOutput : std::uint8_t { Value, Slope, Intercept, Angle, Forecast };
+std::optional<core::RowVec<double>> linreg_final_state(std::span<const double> values, std::size_t period);
+BatchState linreg_with_state(std::span<const double> values, std::size_t period, LineOutput what);
+std::optional<ResumeResult> linreg_resume(std::span<const double> values, std::size_t period, LineOutput what,
+                                          std::size_t start, std::span<const double> state);
 
 // Population variance over the window, never below zero, from each
 // window's own values taken relative to one of them (see window_blocks.h):
@@ -53,9 +70,27 @@ std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::s
 std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
                                            std::size_t index, std::span<double> state);
 
-// Pearson correlation of x and y over the window; 0 for a flat window.
+// Pearson correlation of x and y over the window; 0 for a flat window. A
+// missing value in either input ends the series; a y shorter than x reads as
+// missing past its end.
 core::RowVec<double> correl(std::span<const double> x, std::span<const double> y, std::size_t period);
-// Slope of y's one-row returns regressed on x's over the window.
+// Slope of y's one-row returns regressed on x's over the window (the window
+// of row j holds the returns of rows j - period + 1 .. j). A missing return
+// ends the series.
 core::RowVec<double> beta(std::span<const double> x, std::span<const double> y, std::size_t period);
+
+// Their state forms, laid out as the line's: correl continues from row
+// period - 1 on (the period - 1 rows before start read too), beta from row
+// period on (the period rows before start read too).
+std::optional<core::RowVec<double>> correl_final_state(std::span<const double> x, std::span<const double> y,
+                                                       std::size_t period);
+BatchState correl_with_state(std::span<const double> x, std::span<const double> y, std::size_t period);
+std::optional<ResumeResult> correl_resume(std::span<const double> x, std::span<const double> y, std::size_t period,
+                                          std::size_t start, std::span<const double> state);
+std::optional<core::RowVec<double>> beta_final_state(std::span<const double> x, std::span<const double> y,
+                                                     std::size_t period);
+BatchState beta_with_state(std::span<const double> x, std::span<const double> y, std::size_t period);
+std::optional<ResumeResult> beta_resume(std::span<const double> x, std::span<const double> y, std::size_t period,
+                                        std::size_t start, std::span<const double> state);
 
 }  // namespace pelmo::compute::indicators::statistic

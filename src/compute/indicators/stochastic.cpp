@@ -27,15 +27,15 @@ bool default_path_applies(Values high, Values low, Values close) {
          !any_missing(close);
 }
 
-}  // namespace
-
-core::RowVec<double> stoch_fastk(Values high_in, Values low_in, Values close, std::size_t kp) {
+// The fast %K of close against the extremes of high and low over the last
+// kp bars, each bar's value from value(hh, ll, close).
+template <class Value>
+core::RowVec<double> fastk_over(Values high_in, Values low_in, Values close, std::size_t kp, Value value) {
   const std::size_t len = close.size();
   core::RowVec<double> out = nan_vec(len);
   if (kp == 0 || kp > len) return out;
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
-  const auto value = fastk_value;
   double* o = out.data();
   if (detail::block_extremes(high, low, kp, [&](std::size_t t, double h, double l) { o[t] = value(h, l, close[t]); }))
     return out;
@@ -49,6 +49,14 @@ core::RowVec<double> stoch_fastk(Values high_in, Values low_in, Values close, st
   }
   return out;
 }
+
+}  // namespace
+
+core::RowVec<double> stoch_fastk(Values high, Values low, Values close, std::size_t kp) {
+  return fastk_over(high, low, close, kp, fastk_value);
+}
+
+core::RowVec<double> rsi_fastk(Values rsi, std::size_t kp) { return fastk_over(rsi, rsi, rsi, kp, rsi_fastk_value); }
 
 double stoch_fastk_at(Values high, Values low, Values close, std::size_t kp, std::size_t t) {
   if (kp == 0 || t + 1 < kp || t >= close.size()) return detail::kNaN;
@@ -67,8 +75,7 @@ core::RowVec<double> stochrsi_fastk(Values values, std::size_t rsi_period, std::
   core::RowVec<double> out = nan_vec(len);
   const std::size_t c = detail::first_present(r);
   if (c == len || len - c < kp) return out;
-  const Values tail = Values(r).subspan(c);
-  const core::RowVec<double> fk = stoch_fastk(tail, tail, tail, kp);
+  const core::RowVec<double> fk = rsi_fastk(Values(r).subspan(c), kp);
   std::copy(fk.begin(), fk.end(), out.begin() + static_cast<std::ptrdiff_t>(c));
   return out;
 }
@@ -90,8 +97,7 @@ std::optional<core::RowVec<double>> stochrsi_d_default_sma(Values values) {
   if (len - c <= 6) return nan_vec(len);
   if (any_missing(Values(r).subspan(c))) return std::nullopt;
   core::RowVec<double> out = nan_vec(len);
-  const Values tail = Values(r).subspan(c);
-  const core::RowVec<double> d = k::sma(stoch_fastk(tail, tail, tail, 5), 3);
+  const core::RowVec<double> d = k::sma(rsi_fastk(Values(r).subspan(c), 5), 3);
   std::copy(d.begin(), d.end(), out.begin() + static_cast<std::ptrdiff_t>(c));
   return out;
 }

@@ -4,6 +4,7 @@
 // (nothing) where the general composition must run instead. The continued
 // stochastic RSI lives in oscillators.h.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -22,9 +23,20 @@ inline double fastk_value(double hh, double ll, double c) {
   const double r = hh - ll;
   return r == 0.0 ? 0.0 : (c - ll) * 100.0 / r;
 }
+// The fast %K of an RSI value against its window's extremes. RSI values are
+// percentages, free of the prices' unit; over a flat stretch of prices they
+// hold still but for rounding, so a window whose range is at most 1e-10 of a
+// point is flat and reads 0.
+inline double rsi_fastk_value(double hh, double ll, double r) {
+  const double d = hh - ll;
+  return std::fabs(d) <= 1e-10 ? 0.0 : (r - ll) * 100.0 / d;
+}
 // stoch_fastk at bar t alone, from the k bars ending at it (NaN before bar
 // k - 1); high and low shorter than close read as missing past their end.
 double stoch_fastk_at(Values high, Values low, Values close, std::size_t k, std::size_t t);
+// Fast %K of RSI values against their own last k values (rsi_fastk_value),
+// missing values of the window ignored. As long as rsi.
+core::RowVec<double> rsi_fastk(Values rsi, std::size_t k);
 // Fast %K of the RSI against itself, from the first present RSI value on.
 core::RowVec<double> stochrsi_fastk(Values values, std::size_t rsi_period, std::size_t k);
 

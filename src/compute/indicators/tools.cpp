@@ -245,8 +245,9 @@ core::RowVec<double> change(std::span<const double> values, std::size_t n) {
   if (n == 0 || n > len) return out;
   for (std::size_t i = n - 1; i < len; ++i) {
     const double base = values[i + 1 - n];
-    // A base near zero (or missing) has no meaningful relative change.
-    if (std::fabs(base) > 1e-10) out[i] = values[i] / base - 1.0;
+    // A base near zero against the value (or missing) has no meaningful
+    // relative change.
+    if (std::fabs(base) > 1e-10 * std::fabs(values[i])) out[i] = values[i] / base - 1.0;
   }
   return out;
 }

@@ -77,7 +77,8 @@ namespace pelmo::compute::indicators::tools {
 
 // close > open, or open > close with the bearish flag; missing gives false.
 core::RowVec<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close);
-// x[i] / x[i - n + 1] - 1; NaN for a base within 1e-10 of zero or missing.
+// x[i] / x[i - n + 1] - 1; NaN for a missing base or one that is at most
+// 1e-10 of |x[i]| (near zero in the unit of the values).
 core::RowVec<double> change(std::span<const double> values, std::size_t n);
 // True where the flags (any nonzero byte) held on each of the last n rows.
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);

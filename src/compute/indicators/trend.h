@@ -180,7 +180,8 @@ std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t 
 
 namespace kama {
 
-// State [kama, volatility].
+// State [kama, the position of the next row's volatility window in its
+// block of changes].
 core::RowVec<double> kama(Values x, std::size_t period);
 std::optional<State> kama_final_state(Values x, std::size_t period);
 BatchState kama_with_state(Values x, std::size_t period);

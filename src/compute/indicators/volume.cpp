@@ -160,6 +160,13 @@ struct AdoscRun {
   double ad, fast, slow;
 };
 
+// The first bar with a value: max(fast, slow) - 1, bar 0 when both are
+// below 2. The state runs from bar 0 on; bars before this one stay NaN in
+// every form, so a column continued from a short frame reads as the batch.
+inline std::size_t adosc_first(std::size_t fast, std::size_t slow) {
+  return std::max<std::size_t>(std::max(fast, slow), 1) - 1;
+}
+
 // The shared recurrence of batch, final state and continuation: one flow
 // added, then one fused step per average.
 inline void adosc_step(AdoscRun& r, double f, double kf, double ks) {
@@ -186,8 +193,7 @@ BatchState adosc_with_state(std::span<const double> high, std::span<const double
   if (n == 0) return result;
   const Bars b(high, low, close, volume);
   const double kf = ad_alpha(fast), ks = ad_alpha(slow);
-  // First bar with a value: max(fast, slow) - 1, bar 0 when both are below 2.
-  const std::size_t first = std::max<std::size_t>(std::max(fast, slow), 1) - 1;
+  const std::size_t first = adosc_first(fast, slow);
   const double f0 = flow(b, 0);
   AdoscRun r{f0, f0, f0};
   if (first == 0) out[0] = r.fast - r.slow;
@@ -223,11 +229,12 @@ ResumeResult adosc_resume(
   start = std::min(start, n);
   const Bars b(high, low, close, volume);
   const double kf = ad_alpha(fast), ks = ad_alpha(slow);
+  const std::size_t first = adosc_first(fast, slow);
   AdoscRun r{state_at(state, 0), state_at(state, 1), state_at(state, 2)};
   core::RowVec<double> out(n - start);
   for (std::size_t i = start; i < n; ++i) {
     adosc_step(r, flow(b, i), kf, ks);
-    out[i - start] = r.fast - r.slow;
+    out[i - start] = i >= first ? r.fast - r.slow : kNaN;
   }
   return {std::move(out), core::RowVec<double>{r.ad, r.fast, r.slow}};
 }
@@ -243,7 +250,7 @@ std::optional<double> adosc_step_in_place(std::span<const double> high, std::spa
   state[0] = r.ad;
   state[1] = r.fast;
   state[2] = r.slow;
-  return r.fast - r.slow;
+  return row >= adosc_first(fast, slow) ? r.fast - r.slow : kNaN;
 }
 
 core::RowVec<double> iii(std::span<const double> high, std::span<const double> low,
@@ -253,8 +260,10 @@ core::RowVec<double> iii(std::span<const double> high, std::span<const double> l
   core::RowVec<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double hl = b.h[i] - b.l[i];
-    // A missing range fails the comparison and comes out NaN.
-    out[i] = hl < 1e-14 ? 0.0 : ((b.c[i] + b.c[i] - b.h[i]) - b.l[i]) / hl * b.v[i];
+    // A missing range fails the comparison and comes out NaN. The range is
+    // one difference of two prices, zero exactly when they are equal,
+    // whatever their unit.
+    out[i] = hl <= 0.0 ? 0.0 : ((b.c[i] + b.c[i] - b.h[i]) - b.l[i]) / hl * b.v[i];
   }
   return out;
 }

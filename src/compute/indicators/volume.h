@@ -59,7 +59,9 @@ std::optional<core::RowVec<double>> adosc_final_state(std::span<const double> hi
 BatchState adosc_with_state(std::span<const double> high, std::span<const double> low,
                             std::span<const double> close, std::span<const double> volume, std::size_t fast,
                             std::size_t slow);
-// Every processed bar gets a value, inside the warm-up too.
+// The state is kept from bar 0 on (a short input has one); the bars of the
+// warm-up stay NaN in the continuation as in the batch, whatever the row it
+// starts from.
 ResumeResult adosc_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close,
     std::span<const double> volume, std::size_t fast, std::size_t slow, std::size_t start,
@@ -71,7 +73,7 @@ std::optional<double> adosc_step_in_place(std::span<const double> high, std::spa
                                           std::span<double> state);
 
 // Per-bar intensity ((2 close - high - low) / range) * volume; 0 for a range
-// below 1e-14.
+// that is not above 0.
 core::RowVec<double> iii(std::span<const double> high, std::span<const double> low,
                         std::span<const double> close, std::span<const double> volume);
 

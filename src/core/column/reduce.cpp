@@ -23,6 +23,7 @@
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/numeric.h"
+#include "core/rowmask.h"
 #include "core/stats.h"
 
 namespace pelmo::core::reduce {
@@ -363,9 +364,29 @@ std::optional<ExactSum> exact_int_sum(const Column& column, double start) {
   });
 }
 
+// Sum of the present values of v[0..n) from `start` in row order, and their
+// count. The present rows come from a vectorised NaN test, so the running sum
+// is the only chain: a whole word of present rows is added without a test
+// per row, and a word with gaps visits its present rows alone.
+ExactSum f64_sum_count(const double* v, std::size_t n, double start) {
+  const RowMask present = RowMask::not_nan(v, n);
+  double acc = start;
+  for (std::size_t w = 0; w < present.words.size(); ++w) {
+    const double* x = v + w * 64;
+    std::uint64_t bits = present.words[w];
+    if (bits == ~std::uint64_t{0}) {
+      for (std::size_t j = 0; j < 64; ++j) acc += x[j];
+      continue;
+    }
+    for (; bits != 0; bits &= bits - 1) acc += x[std::countr_zero(bits)];
+  }
+  return {acc, present.count};
+}
+
 // Sum of the present values of the float view from `start`, and their count.
 ExactSum view_sum_count(const Column& column, double start) {
   if (auto e = exact_int_sum(column, start)) return *e;
+  if (const auto* c = column.get_if<F64Col>()) return f64_sum_count(c->values.data(), c->values.size(), start);
   double acc = start;
   std::size_t n = 0;
   each_view(column, [&](double x) {
@@ -793,7 +814,7 @@ double interpolate(std::size_t n, double q, auto&& at) {
   // Equal neighbours (a whole pos among them) are the answer itself:
   // inf - inf would otherwise turn it into NaN.
   if (a == b) return a;
-  return a + (pos - lo) * (b - a);
+  return core::interpolate(a, b, pos - lo);
 }
 
 }  // namespace
@@ -839,7 +860,7 @@ double median(const Column& column) {
       },
       NoExtra{}, v);
   if (!any) return kNaN64;
-  return odd ? v[0] : (v[0] + v[1]) * 0.5;
+  return odd ? v[0] : core::midpoint(v[0], v[1]);
 }
 
 std::array<double, 8> describe(const Column& column) {

@@ -77,10 +77,11 @@ RowVec<double> order_stats(const Column& column, std::span<const std::size_t> ra
 // Number of present values of the float view.
 std::size_t present_count(const Column& column);
 // Linear interpolation between the two nearest ranks at q (0 <= q <= 1, else
-// a Value error); NaN when no value is present.
+// a Value error), in a form that cannot overflow where the plain one does
+// (core::interpolate); NaN when no value is present.
 double quantile(const Column& column, double q);
-// (v[n/2 - 1] + v[n/2]) * 0.5 for an even count, the middle value for an odd
-// one; NaN when no value is present.
+// (v[n/2 - 1] + v[n/2]) * 0.5 for an even count (core::midpoint where that
+// overflows), the middle value for an odd one; NaN when no value is present.
 double median(const Column& column);
 
 // count, mean, std, min, 25%, 50%, 75%, max of the present values.

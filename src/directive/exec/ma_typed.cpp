@@ -48,40 +48,58 @@ struct Hilbert {
 // the next is a member, so that it can be saved after any bar and continued
 // from there. The following average (FAMA) feeds nothing back into MAMA, so
 // it is not kept.
+//
+// The smoother and the detrender (the transform of the smoothed values) are
+// formed from the inputs they read, at each bar: nothing of an input that
+// has left them is carried. The detrender, a difference of smoothed values,
+// is formed from differences of the inputs, which hold their level's digits
+// exactly (over its first six bars, which read smoothed values from before
+// the first bar as 0, from the smoothed values themselves). A missing (or
+// infinite) input still ends the line: every detrender from there on is NaN.
 struct Mesa {
   std::size_t k = 0;  // the next bar
-  // Four-bar weighted smoother from two running sums, primed on bars 0..11.
-  double plain = 0.0, weighted = 0.0;
-  Hilbert det_h, q1_h, ji_h, jq_h;
+  bool ended = false;
+  Hilbert q1_h, ji_h, jq_h;
   std::array<double, 3> det_hist{};  // detrenders of the last three bars
   std::size_t det_pos = 0;
   std::size_t slot = 0;
   double period = 0.0, i2 = 0.0, q2 = 0.0, re = 0.0, im = 0.0, phase = 0.0, mama = 0.0;
 
-  static constexpr std::size_t kStateSize = 1 + 2 + 4 * 10 + 3 + 2 + 7;
+  static constexpr std::size_t kStateSize = kMesaStateLen;
+  static_assert(kStateSize == 1 + 1 + 3 * 10 + 3 + 2 + 7);
 
-  // Primes the smoother on bars 0..11 of `x` (more than 12 bars).
+  // Takes bars 0..11 of `x` (more than 12 bars) in.
   void prime(std::span<const double> x) {
-    plain = x[0] + x[1] + x[2];
-    weighted = x[0] + 2.0 * x[1] + 3.0 * x[2];
-    for (k = 3; k < kLoopStart; ++k) smooth(x, k);
+    for (k = 0; k < kLoopStart; ++k) ended = ended || !std::isfinite(x[k]);
   }
 
-  double smooth(std::span<const double> x, std::size_t at) {
-    plain += x[at];
-    weighted += 4.0 * x[at];
-    const double s = weighted / 10.0;
-    weighted -= plain;
-    plain -= x[at - 3];
-    return s;
+  static double smooth(std::span<const double> x, std::size_t at) {
+    return (((4.0 * x[at] + 3.0 * x[at - 1]) + 2.0 * x[at - 2]) + x[at - 3]) / 10.0;
   }
 
-  // Bar k (>= 12): `x` holds it at `at`, and its three bars before.
+  // The transform of the smoothed values s at bar k before its factor:
+  // ((0.0962 s(k) - 0.0962 s(k-6)) - 0.5769 s(k-4)) + 0.5769 s(k-2), that is
+  // 0.0962 (s(k) - s(k-6)) + 0.5769 (s(k-2) - s(k-4)), each difference of
+  // smoothed values written over the differences of the inputs.
+  double detrend(std::span<const double> x, std::size_t at) const {
+    const std::size_t since = k - kLoopStart;  // bars of the loop before this one
+    if (since < 6) {
+      const auto back = [&](std::size_t j) { return j <= since ? smooth(x, at - j) : 0.0; };
+      return ((0.0962 * smooth(x, at) - 0.0962 * back(6)) - 0.5769 * back(4)) + 0.5769 * back(2);
+    }
+    const double* v = x.data() + at;
+    const double u = ((4.0 * (v[0] - v[-6]) + 3.0 * (v[-1] - v[-7])) + 2.0 * (v[-2] - v[-8])) + (v[-3] - v[-9]);
+    const double w = ((4.0 * (v[-2] - v[-4]) + 3.0 * (v[-3] - v[-5])) + 2.0 * (v[-4] - v[-6])) + (v[-5] - v[-7]);
+    return (0.0962 * u + 0.5769 * w) / 10.0;
+  }
+
+  // Bar k (>= 12): `x` holds it at `at`, and its nine bars before (from the
+  // line's first bar on, over the loop's first bars).
   double step(std::span<const double> x, std::size_t at) {
-    const double s = smooth(x, at);
+    if (!std::isfinite(x[at])) ended = true;
     const std::size_t parity = k % 2;
     const double f = 0.075 * period + 0.54;
-    const double detrender = det_h.step(s, parity, slot, f);
+    const double detrender = ended ? std::numeric_limits<double>::quiet_NaN() : detrend(x, at) * f;
     const double q1 = q1_h.step(detrender, parity, slot, f);
     const double i1 = det_hist[det_pos];  // detrender of bar k - 3 (0 before the loop)
     det_hist[det_pos] = detrender;
@@ -121,9 +139,8 @@ struct Mesa {
     double* p = st.data();
     const auto put = [&p](auto first, auto last) { p = std::copy(first, last, p); };
     *p++ = static_cast<double>(k);
-    *p++ = plain;
-    *p++ = weighted;
-    for (const Hilbert* h : {&det_h, &q1_h, &ji_h, &jq_h}) {
+    *p++ = ended ? 1.0 : 0.0;
+    for (const Hilbert* h : {&q1_h, &ji_h, &jq_h}) {
       for (const auto& r : h->ring) put(r.begin(), r.end());
       put(h->last_b.begin(), h->last_b.end());
       put(h->last_in.begin(), h->last_in.end());
@@ -149,13 +166,12 @@ struct Mesa {
     };
     Mesa m;
     const auto k = index(st[0], 9007199254740992.0);
-    const auto det_pos = index(st[46], 3.0), slot = index(st[47], 3.0);
+    const auto det_pos = index(st[35], 3.0), slot = index(st[36], 3.0);
     if (!k || *k < kLoopStart || !det_pos || !slot) return std::nullopt;
     m.k = *k;
-    m.plain = st[1];
-    m.weighted = st[2];
-    std::size_t at = 3;
-    for (Hilbert* h : {&m.det_h, &m.q1_h, &m.ji_h, &m.jq_h}) {
+    m.ended = st[1] != 0.0;
+    std::size_t at = 2;
+    for (Hilbert* h : {&m.q1_h, &m.ji_h, &m.jq_h}) {
       for (auto& r : h->ring)
         for (double& v : r) v = st[at++];
       for (double& v : h->last_b) v = st[at++];
@@ -275,8 +291,8 @@ std::optional<compute::ResumeResult> mesa_resume(std::span<const double> values,
                                                  std::span<const double> state) {
   auto m = Mesa::load(state);
   if (!m || start > values.size()) return std::nullopt;
-  // The smoother reads the three bars before each one again.
-  if (start < 3) return std::nullopt;
+  // The detrender reads the nine bars before each one again.
+  if (start < 9) return std::nullopt;
   compute::ResumeResult r{Vec(values.size() - start), {}};
   for (std::size_t i = start; i < values.size(); ++i) r.values[i - start] = m->step(values, i);
   r.state = m->save();
@@ -285,7 +301,7 @@ std::optional<compute::ResumeResult> mesa_resume(std::span<const double> values,
 
 std::optional<double> mesa_step_in_place(std::span<const double> values, std::size_t index,
                                          std::span<double> state) {
-  if (index < 3 || index >= values.size()) return std::nullopt;
+  if (index < 9 || index >= values.size()) return std::nullopt;
   auto m = Mesa::load(state);
   if (!m) return std::nullopt;
   const double out = m->step(values, index);

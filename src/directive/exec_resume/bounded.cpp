@@ -29,6 +29,14 @@ constexpr std::string_view kWindowed[] = {
     "cog",       "rci",       "iii",       "mode",      "pivothigh", "pivotlow",  "avgprice",
     "medprice",  "typprice",  "wclprice",  "accbands"};
 
+// Commands that read a bounded window of rows too, with sums of squares or
+// products that a recompute over a tail rounds differently.
+constexpr std::string_view kMoments[] = {"linearreg", "linearreg_slope", "linearreg_intercept", "linearreg_angle",
+                                         "tsf",       "var",             "stddev",              "correl",
+                                         "beta",      "cci",             "skew",                "kurt",
+                                         "sem",       "dev",             "hv",                  "boll",
+                                         "bbw"};
+
 // Commands whose window is bounded when each of their moving-average type
 // codes (the arguments at these positions) is a windowed average: the simple
 // (0), weighted (2) and triangular (5) ones. The other codes recurse.
@@ -48,8 +56,9 @@ bool windowed_code(const ArgValue* a) {
   return code != nullptr && (*code == 0 || *code == 2 || *code == 5);
 }
 
-bool windowed_command(const CommandView& v) {
+bool windowed_command(const CommandView& v, bool moments) {
   if (std::find(std::begin(kWindowed), std::end(kWindowed), v.name) != std::end(kWindowed)) return true;
+  if (moments && std::find(std::begin(kMoments), std::end(kMoments), v.name) != std::end(kMoments)) return true;
   // The fast %K reads its window's extremes whatever the %D average.
   if (v.name == "stochf" && v.sub && *v.sub == "k") return true;
   for (const Typed& t : kTyped) {
@@ -65,27 +74,28 @@ bool arithmetic(BinOp op) noexcept {
   return op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul || op == BinOp::Div;
 }
 
-bool bounded(const core::DataFrame& frame, const Node& node) {
+bool bounded(const core::DataFrame& frame, const Node& node, bool moments) {
   return std::visit(core::overloaded{
                         [&](const Number&) { return true; },
                         // A comparison, a crossing, a logical operator or a
                         // negation reads its operands' exact bits: a tail
                         // rounding them differently can flip it.
-                        [&](const Unary& u) { return u.op == UnaryOp::Neg && bounded(frame, *u.operand); },
+                        [&](const Unary& u) { return u.op == UnaryOp::Neg && bounded(frame, *u.operand, moments); },
                         [&](const Binary& b) {
-                          return arithmetic(b.op) && bounded(frame, *b.left) && bounded(frame, *b.right);
+                          return arithmetic(b.op) && bounded(frame, *b.left, moments) &&
+                                 bounded(frame, *b.right, moments);
                         },
                         [&](const Name& n) {
                           if (frame.has_column(n.text)) return true;
                           const auto v = as_command(node);
-                          return v && windowed_command(*v);
+                          return v && windowed_command(*v, moments);
                         },
                         [&](const Command& c) {
                           const auto v = as_command(node);
-                          if (!v || !windowed_command(*v)) return false;
+                          if (!v || !windowed_command(*v, moments)) return false;
                           return std::all_of(c.inputs.begin(), c.inputs.end(), [&](const Node& in) {
                             const auto* name = std::get_if<Name>(&in);
-                            return (name != nullptr && name->text.empty()) || bounded(frame, in);
+                            return (name != nullptr && name->text.empty()) || bounded(frame, in, moments);
                           });
                         },
                     },
@@ -94,6 +104,8 @@ bool bounded(const core::DataFrame& frame, const Node& node) {
 
 }  // namespace
 
-bool window_bounded(const core::DataFrame& frame, const Node& tree) { return bounded(frame, tree); }
+bool window_bounded(const core::DataFrame& frame, const Node& tree) { return bounded(frame, tree, false); }
+
+bool window_reach_bounded(const core::DataFrame& frame, const Node& tree) { return bounded(frame, tree, true); }
 
 }  // namespace pelmo::directive::resume

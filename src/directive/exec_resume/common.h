@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "compute/indicators/momentum.h"
+#include "compute/indicators/regression.h"
 #include "compute/indicators/tools.h"
 #include "compute/indicators/volatility.h"
 #include "compute/kernels.h"
@@ -46,6 +47,18 @@ std::array<exec::Series, N> read(const core::DataFrame& frame, const CommandView
 }
 
 inline bool is(const std::optional<std::string_view>& sub, std::string_view s) noexcept { return sub && *sub == s; }
+
+// The series of the least-squares line that a command of the line's family
+// reads; none for any other command.
+inline std::optional<compute::indicators::statistic::LineOutput> line_output(std::string_view name) noexcept {
+  using compute::indicators::statistic::LineOutput;
+  if (name == "linearreg") return LineOutput::Value;
+  if (name == "linearreg_slope") return LineOutput::Slope;
+  if (name == "linearreg_intercept") return LineOutput::Intercept;
+  if (name == "linearreg_angle") return LineOutput::Angle;
+  if (name == "tsf") return LineOutput::Forecast;
+  return std::nullopt;
+}
 
 inline std::uint64_t u(const CommandView& v, std::size_t i) { return exec::arg_usize(v.args, i); }
 inline double f(const CommandView& v, std::size_t i) { return exec::arg_f64(v.args, i); }

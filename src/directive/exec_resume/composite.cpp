@@ -42,7 +42,7 @@ struct AverageParts {
 };
 
 // The MESA recursion's state (the layout of `ma` of type 7).
-constexpr std::size_t kMesaStateLen = 55;
+constexpr std::size_t kMesaStateLen = exec::kMesaStateLen;
 
 std::optional<AverageParts> average_parts(Average a) noexcept {
   if (a.period == 0) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<AverageParts> average_parts(Average a) noexcept {
     case 4: return AverageParts{3, 0};
     case 5: return AverageParts{sat_add(a.period / 2, 3), a.period - a.period / 2};
     case 6: return AverageParts{2, sat_add(a.period, 1)};
-    case 7: return AverageParts{kMesaStateLen, 3};
+    case 7: return AverageParts{kMesaStateLen, 9};
     case 8: return AverageParts{6, 0};
     default: return std::nullopt;
   }
@@ -437,7 +437,7 @@ std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) 
       break;
     }
     case 7: {
-      // Its smoother reads the three inputs before the row.
+      // Its detrender reads the nine inputs before the row.
       const Vec buf = joined(past, fresh);
       r = exec::mesa_resume(buf, parts->past, own);
       break;

@@ -66,6 +66,41 @@ std::size_t reach(const CommandView& v) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(w, std::numeric_limits<std::size_t>::max() - 1)) + 1;
 }
 
+// What the missing-value rule of a command can read of an input's rows
+// before those it is run over: no rows, present rows only, missing rows
+// only, missing rows then present ones only, or a missing row after a
+// present one. Kept in a fed command's state as 0 .. 4.
+enum class Past : std::uint8_t { None, Present, Missing, Leading, Gap };
+constexpr double kPastCodes = 5.0;
+
+Past fold_past(Past p, std::span<const double> x) {
+  for (const double v : x) {
+    const bool missing = std::isnan(v);
+    switch (p) {
+      case Past::None: p = missing ? Past::Missing : Past::Present; break;
+      case Past::Present: p = missing ? Past::Gap : p; break;
+      case Past::Missing: p = missing ? p : Past::Leading; break;
+      case Past::Leading: p = missing ? Past::Gap : p; break;
+      case Past::Gap: return p;
+    }
+  }
+  return p;
+}
+
+// Rows that stand for an input's past before the rows a command is run over:
+// a missing row for missing ones (the first-present rule skips it, the
+// others hold it for good), a present row then a missing one for a gap after
+// present rows (every rule that keeps a missing value keeps it), nothing for
+// present rows or none. A window over the kept rows never reaches them.
+Vec past_rows(Past p, double present) {
+  switch (p) {
+    case Past::Missing:
+    case Past::Leading: return Vec{kNaN};
+    case Past::Gap: return Vec{present, kNaN};
+    default: return Vec{};
+  }
+}
+
 // A name for a column of `frame` that it does not hold.
 std::string free_name(const DataFrame& frame, std::size_t i) {
   std::string name = "\x1f@" + std::to_string(i);
@@ -231,8 +266,7 @@ class Continuation {
 
   // A command fed by an input that keeps a state. Each such input continues
   // node by node (its states first, then its last `reach` rows, or as many as
-  // it has had, which the command reads again, and 1 when a missing value
-  // lies before them, else 0); the command then runs
+  // it has had, which the command reads again); the command then runs
   // over the frame with its inputs as columns: continued from its own state
   // (last in the state) where it has a state form, else evaluated over its
   // window before the new rows.
@@ -264,36 +298,22 @@ class Continuation {
         const exec::Series s = exec::Series::of(*now);
         const std::span<const double> x = s;
         std::span<const double> past;
-        // Whether a missing value of the input lies before the saved rows.
-        bool lost = false;
         if (start_ > 0) {
           const auto own = own_state();
-          if (!own || own->empty() || own->size() - 1 > back) return std::nullopt;
-          past = own->first(own->size() - 1);
-          lost = own->back() != 0.0;
+          if (!own || own->size() > back) return std::nullopt;
+          past = *own;
           // The rows before the new ones that the frame still holds.
           const std::size_t kept = std::min({back, start_, past.size()});
           std::copy(past.end() - static_cast<std::ptrdiff_t>(kept), past.end(),
                     col.begin() + static_cast<std::ptrdiff_t>(start_ - kept - from));
-          // A command without a state whose series a missing value ends for
-          // good reads one before the saved rows in the oldest of them, which
-          // no new row's window reads otherwise. (A command with a state
-          // carries its own.)
-          if (lost && kept == back && !stateful) col[start_ - kept - from] = kNaN;
         }
         std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(start_ - from));
-        // The last `back` rows of the input, or as many as it has had, and
-        // whether a missing value lies before them.
+        // The last `back` rows of the input, or as many as it has had.
         const std::size_t fresh = std::min(back, x.size());
         const std::size_t old = std::min(back - fresh, past.size());
-        const auto missing = [](std::span<const double> r) {
-          return std::any_of(r.begin(), r.end(), [](double v) { return std::isnan(v); });
-        };
-        lost = lost || missing(past.first(past.size() - old)) || missing(x.first(x.size() - fresh));
-        next_.push_back(static_cast<double>(old + fresh + 1));
+        next_.push_back(static_cast<double>(old + fresh));
         next_.insert(next_.end(), past.end() - static_cast<std::ptrdiff_t>(old), past.end());
         next_.insert(next_.end(), x.end() - static_cast<std::ptrdiff_t>(fresh), x.end());
-        next_.push_back(lost ? 1.0 : 0.0);
       } else {
         // An input without a state: its batch over the whole frame.
         const Column all = exec::execute(frame_, in);
@@ -309,11 +329,8 @@ class Continuation {
     const Node node(std::move(fed));
     const auto fv = as_command(node);
     if (!fv) return std::nullopt;
+    if (!stateful) return windowed_rows(over, node, *fv, from, back);
     if (start_ == 0) return first_leaf(over, node, *fv);
-    if (!stateful) {
-      const Column all = exec::execute(over, node);
-      return all.slice(start_ - from, all.len());
-    }
     const auto own = own_state();
     if (!own) return std::nullopt;
     // Positions the command keeps count the rows cut before `over` too.
@@ -322,6 +339,84 @@ class Continuation {
     put(r->state);
     ++found_;
     return std::move(r->values);
+  }
+
+  // A fed command without a state form, over `over` (the frame's rows from
+  // `from` on, its inputs as columns): every row on a first read, else the
+  // new rows from its window before them. What each column it reads held
+  // before `from` travels in its state, one Past code per column, so that it
+  // ends where a missing value ended it over the whole history (the rules
+  // that keep a missing value in their sums keep it for good), and runs from
+  // its window alone elsewhere.
+  std::optional<Column> windowed_rows(const DataFrame& over, const Node& node, const CommandView& v,
+                                      std::size_t from, std::size_t back) {
+    const std::size_t h = frame_.height();
+    std::vector<std::string> names;
+    const auto add = [&](std::string_view name) {
+      if (over.has_column(name) && std::find(names.begin(), names.end(), name) == names.end())
+        names.emplace_back(name);
+    };
+    const auto table = spec::command_spec(v.name, v.sub);
+    const std::size_t defaults = table ? table->series.size() : 0;
+    for (std::size_t i = 0; i < std::max(v.inputs.size(), defaults); ++i) {
+      const auto* in = i < v.inputs.size() ? std::get_if<Name>(&v.inputs[i]) : nullptr;
+      if (in != nullptr && !in->text.empty())
+        add(in->text);
+      else if (i < defaults)
+        add(table->series[i]);
+    }
+    std::vector<exec::Series> xs;
+    xs.reserve(names.size());
+    for (const std::string& name : names) xs.push_back(exec::col_f64(over, name));
+    std::vector<Past> past(names.size(), Past::None);
+    if (start_ > 0) {
+      const auto own = own_state();
+      if (!own || own->size() != names.size()) return std::nullopt;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const double code = (*own)[i];
+        if (!(code >= 0.0 && code < kPastCodes) || code != std::floor(code)) return std::nullopt;
+        past[i] = static_cast<Past>(static_cast<std::uint8_t>(code));
+      }
+    }
+    std::optional<Column> values;
+    if (start_ == 0) {
+      values = exec::execute(over, node);
+    } else if (std::all_of(past.begin(), past.end(), [](Past p) { return p == Past::None || p == Past::Present; })) {
+      const Column all = exec::execute(over, node);
+      values = all.slice(start_ - from, all.len());
+    } else {
+      // The rows standing for the past first, each column's padded at its
+      // front with its own first one (a present column with a present row).
+      std::vector<double> present(names.size(), 0.0);
+      std::vector<Vec> lead(names.size());
+      std::size_t len = 0;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::span<const double> x = xs[i];
+        const auto it = std::find_if(x.begin(), x.end(), [](double a) { return !std::isnan(a); });
+        if (it != x.end()) present[i] = *it;
+        lead[i] = past_rows(past[i], present[i]);
+        len = std::max(len, lead[i].size());
+      }
+      std::vector<Column> cols;
+      cols.reserve(names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::span<const double> x = xs[i];
+        Vec col(len + x.size(), lead[i].empty() ? present[i] : lead[i].front());
+        std::copy(lead[i].begin(), lead[i].end(), col.begin() + static_cast<std::ptrdiff_t>(len - lead[i].size()));
+        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(len));
+        cols.push_back(Column::f64(std::move(col)));
+      }
+      const DataFrame with(names, std::move(cols));
+      const Column all = exec::execute(with, node);
+      values = all.slice(len + start_ - from, all.len());
+    }
+    // The rows before the window of the next call leave the window now.
+    const std::size_t leaving = h > from + back ? h - back - from : 0;
+    Vec next(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      next[i] = static_cast<double>(fold_past(past[i], xs[i].span().first(std::min(leaving, xs[i].size()))));
+    put(next);
+    return values;
   }
 
   std::optional<Column> leaf_rows(const Node& node) {

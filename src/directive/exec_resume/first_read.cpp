@@ -185,6 +185,16 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
       auto [x] = read(frame, *v, C);
       return done(ind::statistic::stddev_with_state(x, u(*v, 0), f(*v, 1)));
     }
+    if (const auto what = exec_resume::line_output(name)) {
+      auto [x] = read(frame, *v, C);
+      return done(ind::statistic::linreg_with_state(x, u(*v, 0), *what));
+    }
+    if (name == "correl" || name == "beta") {
+      const exec::Series x = exec::series_f64(frame, v->inputs, 0, "close");
+      const exec::Series y = exec::series_f64_required(frame, v->inputs);
+      if (name == "beta") return done(ind::statistic::beta_with_state(x, y, u(*v, 0)));
+      return done(ind::statistic::correl_with_state(x, y, u(*v, 0)));
+    }
     if ((name == "boll" && (exec_resume::is(v->sub, "upper") || exec_resume::is(v->sub, "lower"))) ||
         name == "bbw") {
       auto [x] = read(frame, *v, C);

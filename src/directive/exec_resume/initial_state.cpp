@@ -136,11 +136,21 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
       // The simple average's phase and the MESA average's recursion; the
       // other windowed types have none (the recursive ones are viewed as
       // their own commands).
-      if (u(v, 1) == 7) return 55;
+      if (u(v, 1) == 7) return exec::kMesaStateLen;
       if (u(v, 1) != 0) return std::nullopt;
       return 1;
     case command_id("stddev"):
     case command_id("bbw"):
+      return 1;
+    // The phase of the next row within the windows' blocks, or NaN once a
+    // missing value has ended the series.
+    case command_id("linearreg"):
+    case command_id("linearreg_slope"):
+    case command_id("linearreg_intercept"):
+    case command_id("linearreg_angle"):
+    case command_id("tsf"):
+    case command_id("correl"):
+    case command_id("beta"):
       return 1;
     case command_id("boll"):
       if (is(sub, "upper") || is(sub, "lower")) return 1;
@@ -245,6 +255,21 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
     case command_id("stddev"): {
       auto [x] = read(frame, v, C);
       return ind::statistic::stddev_final_state(x, u(v, 0));
+    }
+    case command_id("linearreg"):
+    case command_id("linearreg_slope"):
+    case command_id("linearreg_intercept"):
+    case command_id("linearreg_angle"):
+    case command_id("tsf"): {
+      auto [x] = read(frame, v, C);
+      return ind::statistic::linreg_final_state(x, u(v, 0));
+    }
+    case command_id("correl"):
+    case command_id("beta"): {
+      const exec::Series x = exec::series_f64(frame, v.inputs, 0, "close");
+      const exec::Series y = exec::series_f64_required(frame, v.inputs);
+      if (*id == command_id("beta")) return ind::statistic::beta_final_state(x, y, u(v, 0));
+      return ind::statistic::correl_final_state(x, y, u(v, 0));
     }
     case command_id("bbw"):
     case command_id("boll"): {

@@ -419,7 +419,7 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::C);
       });
     if (name == "ma" && u(v, 1) == 7)
-      return native(Kind::Mesa, 55, [&] { return inputs(s, exec_resume::C); });
+      return native(Kind::Mesa, exec::kMesaStateLen, [&] { return inputs(s, exec_resume::C); });
     if (exec_resume::is_cycle(name)) {
       Step c;
       c.kind = Kind::Cycle;

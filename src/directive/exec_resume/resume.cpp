@@ -190,6 +190,28 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
         return ind::statistic::stddev_resume(x, u(v, 0), f(v, 1), start, s);
       });
     }
+    case command_id("linearreg"):
+    case command_id("linearreg_slope"):
+    case command_id("linearreg_intercept"):
+    case command_id("linearreg_angle"):
+    case command_id("tsf"): {
+      auto [x] = read(frame, v, C);
+      const auto what = line_output(v.name);
+      if (!what) return std::nullopt;
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return ind::statistic::linreg_resume(x, u(v, 0), *what, start, s);
+      });
+    }
+    case command_id("correl"):
+    case command_id("beta"): {
+      const exec::Series x = exec::series_f64(frame, v.inputs, 0, "close");
+      const exec::Series y = exec::series_f64_required(frame, v.inputs);
+      const bool beta = *id == command_id("beta");
+      return guarded(x.size(), start, state, *need, [&](const Vec& s) {
+        return beta ? ind::statistic::beta_resume(x, y, u(v, 0), start, s)
+                    : ind::statistic::correl_resume(x, y, u(v, 0), start, s);
+      });
+    }
     case command_id("bbw"):
     case command_id("boll"): {
       auto [x] = read(frame, v, C);
@@ -500,8 +522,7 @@ std::optional<double> one_node(const core::DataFrame& frame, const CommandView& 
       const double gain = missing ? kNaN : d > 0.0 ? d : 0.0, loss = missing ? kNaN : d < 0.0 ? -d : 0.0;
       const kern::WilderCoef wc = kern::wilder_coef(u(v, 0));
       const double g = kern::wilder_step(state[0], gain, wc), l = kern::wilder_step(state[1], loss, wc);
-      const double s = g + l;
-      return s < 1e-14 ? 0.0 : (g - l) * 100.0 / s;
+      return ind::oscillators::cmo_value(g, l, x[row]);
     }
     default: return std::nullopt;
   }

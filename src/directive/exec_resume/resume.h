@@ -71,6 +71,15 @@ std::optional<double> execute_resume_default_series_one(const core::DataFrame& f
 // none. Never throws a PelmoError.
 bool window_bounded(const core::DataFrame& frame, const Node& tree);
 
+// Whether every command of the tree reads a bounded window of rows, the
+// rounding of its sums aside: the trees of window_bounded, and the moving
+// moments, regressions and correlations among them. A recompute over a tail
+// covering the warm-up of such a tree is missing where the batch is only
+// when its own windows hold a missing value; where the batch is missing and
+// the tail is not, a missing value before the tail has ended the tree's
+// values for good. Never throws a PelmoError.
+bool window_reach_bounded(const core::DataFrame& frame, const Node& tree);
+
 // The period of `prefix:digits` (an optional "+", ASCII digits, no overflow);
 // none for any other text.
 std::optional<std::size_t> period_of(std::string_view name, std::string_view prefix);

@@ -83,7 +83,7 @@ TEST(Bands, AccelerationBands) {
     EXPECT_NEAR(up[i], h * (1 + 4 * (h - l) / (h + l)), 1e-12);
     EXPECT_NEAR(lo[i], l * (1 - 4 * (h - l) / (h + l)), 1e-12);
   }
-  // |high + low| below 1e-14: the prices come back unchanged.
+  // high + low cancelling: the prices come back unchanged.
   const pelmo::core::RowVec<double> h{3.0, 2.0}, l{-3.0, 1.0};
   EXPECT_EQ(bands::accbands_raw(h, l, true)[0], 3.0);
   EXPECT_EQ(bands::accbands_raw(h, l, false)[0], -3.0);
@@ -101,6 +101,27 @@ TEST(Bands, AccelerationBands) {
     EXPECT_NEAR(su[i], ref_window(up, i, p).mean, 1e-9) << i;
     EXPECT_NEAR(sl[i], ref_window(lo, i, p).mean, 1e-9) << i;
   }
+}
+
+TEST(Bands, AccelerationBandsAtEveryUnit) {
+  // A high and low that cancel (to within 1e-14 of their size) come back
+  // unchanged at every unit of the prices; a sum that is small in absolute
+  // terms but not against the prices goes through the formula, and the raw
+  // bands scale with the prices.
+  const pelmo::core::RowVec<double> h{3.0, 3.0, 2e-3, 2.0}, l{-3.0, -3.0 * (1 - 1e-15), 1e-3, 1.0};
+  const auto up = bands::accbands_raw(h, l, true), lo = bands::accbands_raw(h, l, false);
+  for (double k : {1e-12, 1e-8, 1e-4, 1.0, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    pelmo::core::RowVec<double> hk = h, lk = l;
+    for (std::size_t i = 0; i < h.size(); ++i) hk[i] *= k, lk[i] *= k;
+    const auto u = bands::accbands_raw(hk, lk, true), d = bands::accbands_raw(hk, lk, false);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(u[i] == hk[i] && d[i] == lk[i]) << i;
+    for (std::size_t i = 2; i < h.size(); ++i) {
+      EXPECT_NEAR(u[i] / k, up[i], 1e-12 * std::fabs(up[i])) << i;
+      EXPECT_NEAR(d[i] / k, lo[i], 1e-12 * std::fabs(lo[i])) << i;
+    }
+  }
+  EXPECT_NEAR(up[2], 2e-3 * (4e-3 / 3e-3 + 1), 1e-18);
 }
 
 TEST(Bands, HistoricalVolatility) {

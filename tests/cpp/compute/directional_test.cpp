@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -62,7 +63,8 @@ Ref reference(const Hlc& b, std::size_t n) {
     if (t + 1 < n) continue;
     r.pdm[t] = P, r.mdm[t] = M;
     if (t < n) continue;
-    const bool flat = std::fabs(T) < 1e-14;
+    // No range left: the sum at most 1e-19 of the bar's high or low.
+    const bool flat = std::fabs(T) * 1e19 <= std::fabs(b.h[t]) || std::fabs(T) * 1e19 <= std::fabs(b.l[t]);
     r.pdi[t] = flat ? 0.0 : 100.0 * P / T;
     r.mdi[t] = flat ? 0.0 : 100.0 * M / T;
     const double s = r.pdi[t] + r.mdi[t];
@@ -169,7 +171,10 @@ TEST(Directional, FirstValuesAndShortInputs) {
     std::size_t first[7];  // plus_dm .. adxr; len means none
   };
   const Case cases[] = {
-      {14, 14, {14, 14, 14, 14, 14, 14, 14}},
+      // n bars hold the movements' first value (bar n - 1): a frame read
+      // at n bars keeps it when it grows.
+      {14, 14, {13, 13, 14, 14, 14, 14, 14}},
+      {1, 1, {0, 0, 1, 1, 1, 1, 1}},
       {15, 14, {13, 13, 14, 14, 14, 15, 15}},
       {28, 14, {13, 13, 14, 14, 14, 27, 28}},
       {41, 14, {13, 13, 14, 14, 14, 27, 40}},
@@ -255,6 +260,49 @@ TEST(Directional, ContinuationEqualsBatch) {
       }
 }
 
+TEST(Directional, ZeroTestsFollowThePriceUnit) {
+  // A walk, then 800 bars held flat (high, low and close alike), at several
+  // units of the prices: the smoothed true range decays over the flat
+  // stretch and reads as no range (DI and DX 0) from the same bar at every
+  // unit; the movements scale with the prices, the rest does not move.
+  const std::size_t n = 14, walked = 100, len = walked + 800;
+  const auto priced = [&](double k) {
+    Hlc b = bars(walked, 8);
+    for (Vec* v : {&b.h, &b.l, &b.c}) v->resize(len, b.c[walked - 1]);
+    for (Vec* v : {&b.h, &b.l, &b.c})
+      for (double& x : *v) x *= k;
+    return b;
+  };
+  const Hlc base = priced(1.0);
+  const Vec pdi = dir::plus_di(base.h, base.l, base.c, n);
+  ASSERT_NE(pdi[walked + 50], 0.0);  // the flat stretch first holds the last reading
+  ASSERT_EQ(pdi[len - 1], 0.0);      // until the range has decayed away
+  for (double k : {1e-12, 1e-8, 1e-4, 1e4, 1e8}) {
+    const Hlc b = priced(k);
+    const Hlc flat{Vec(60, 100.0 * k), Vec(60, 100.0 * k), Vec(60, 100.0 * k)};
+    for (const Member& m : members()) {
+      SCOPED_TRACE(m.name + " at unit " + std::to_string(k));
+      const bool dm = m.name == "plus_dm" || m.name == "minus_dm";
+      const Vec want = m.batch(base, n), got = m.batch(b, n);
+      const std::size_t first = first_value(want);
+      ASSERT_EQ(first_value(got), first);
+      const auto [lo, hi] = std::minmax_element(want.begin() + static_cast<std::ptrdiff_t>(first), want.end());
+      for (std::size_t t = first; t < len; ++t)
+        ASSERT_NEAR(dm ? got[t] / k : got[t], want[t], 1e-9 * (*hi - *lo)) << "bar " << t;
+      // The continued forms agree with the batch across the stretch.
+      const auto final_at = [&](std::size_t kk) { return m.final_state(b.head(kk), n); };
+      const std::vector<std::size_t> ks{3 * n, walked + 50, len - 200, len - 1};
+      expect_resume_matches_batch(got, ks, final_at,
+                                  [&](std::size_t kk, const Vec& st) { return m.resume(b, n, kk, st); });
+      expect_one_bar_matches_batch(got, ks, final_at,
+                                   [&](std::size_t kk, const Vec& st) { return m.one(b, n, kk, st); });
+      // A flat series has no range at any unit.
+      const Vec f = m.batch(flat, n);
+      for (std::size_t t = first_value(f); t < 60; ++t) ASSERT_EQ(f[t], 0.0) << "flat bar " << t;
+    }
+  }
+}
+
 TEST(Directional, ContractBreaches) {
   const Hlc b = bars(50);
   for (const Member& m : members()) {
@@ -287,8 +335,8 @@ TEST(Directional, ContractBreaches) {
 }
 
 TEST(Directional, DiOfVectors) {
-  const Vec dm{1, 2, 3, 4}, tr{2, 0, 4};
-  EXPECT_TRUE(same_bits(dir::di(dm, tr, 1), Vec{kNaN, 0.0, 75.0, kNaN}, true));
+  const Vec dm{1, 2, 3, 4}, tr{2, 0, 4}, high{10, 10, 10, 10}, low{9, 9, 9, 9};
+  EXPECT_TRUE(same_bits(dir::di(dm, tr, high, low, 1), Vec{kNaN, 0.0, 75.0, kNaN}, true));
   const auto s = dir::dm_tr_sums_final(bars(30).h, bars(30).l, bars(30).c, 5);
   ASSERT_TRUE(s);
   EXPECT_TRUE(same_bits(*s, *dir::dx_final_state(bars(30).h, bars(30).l, bars(30).c, 5)));

@@ -500,7 +500,7 @@ TEST(GroupA, ConnorsRsi) {
   }
   EXPECT_EQ(streak[50], 0.0);
   EXPECT_EQ(streak[60], 0.0);
-  const Vec r1 = osc::rsi(c, 3), r2 = osc::rsi(streak, 2);
+  const Vec r1 = osc::rsi(c, 3), r2 = osc::rsi_with_state(streak, 2, osc::RsiZero::Count).values;
   Vec want(len, kNaN);
   for (std::size_t i = pr + 1; i < len; ++i) {
     std::size_t cnt = 0;
@@ -511,6 +511,33 @@ TEST(GroupA, ConnorsRsi) {
   EXPECT_TRUE(all_nan(ga::crsi(w, 3, 2, kHuge)));
   EXPECT_TRUE(all_nan(ga::crsi(w, kHuge, kHuge, 5)));
   EXPECT_TRUE(ga::crsi(Vec{}, 3, 2, 100).empty());
+}
+
+TEST(GroupA, ConnorsRsiAtEveryUnit) {
+  // A walk with 120 unchanged closes in it, at several units of the prices:
+  // the RSI of the closes reads 100 once its losses have decayed against the
+  // prices, and the streak's RSI (a count of bars, blind to the unit) once
+  // its own have decayed, at the same rows at every unit.
+  Vec w = tu::walk(320, 9);
+  for (std::size_t i = 100; i < 220; ++i) w[i] = w[99];
+  const Vec want = ga::crsi(w, 3, 2, 20);
+  EXPECT_EQ(osc::rsi(w, 3)[219], 100.0);
+  EXPECT_NE(osc::rsi(w, 3)[110], 100.0);
+  for (double k : {1e-12, 1e-8, 1e-4, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    Vec x = w;
+    for (double& v : x) v *= k;
+    const Vec got = ga::crsi(x, 3, 2, 20);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_TRUE(std::fabs(got[i] - want[i]) <= 1e-9 * 100.0 || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
+    const auto final_at = [&](std::size_t kk) { return ga::crsi_final_state(pre(x, kk), 3, 2, 20); };
+    tu::expect_steps_match_batch(got, {30, 130, 200, 300}, final_at, [&](std::size_t i, std::span<double> st) {
+      return ga::crsi_step_in_place(x, 3, 2, 20, i, st);
+    });
+    tu::expect_resume_matches_batch(got, {30, 130, 200, 300}, final_at, [&](std::size_t kk, const Vec& st) {
+      return ga::crsi_resume(x, 3, 2, 20, kk, st);
+    });
+  }
 }
 
 // A bar without range (flat or inverted) moves no money, as in the A/D line,

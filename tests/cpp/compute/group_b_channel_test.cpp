@@ -343,6 +343,25 @@ TEST(GroupBChannel, SqueezeMomentumIsRegressionOfTheDistance) {
   EXPECT_EQ(gb::ttm_squeeze_momentum(b.high, pre(b.low, 3), pre(b.close, 2), 5).size(), len);
 }
 
+TEST(GroupBChannel, SqueezeMomentumKeepsNothingOfATickThatHasLeft) {
+  // A bad tick of 1e12 in every field: once the bars that read it (the
+  // distance's window, then the line's) have passed, the momentum has the
+  // bits of the series without it, at a price level of 10^6 too.
+  for (const double level : {100.0, 1e6}) {
+    const auto r = price_test::random_bars(4000, 12, level);
+    const Bars clean{r.open, r.high, r.low, r.close};
+    Bars bad = clean;
+    const std::size_t at = 900, n = 20;
+    bad.high[at] = bad.low[at] = bad.close[at] = 1e12;
+    const auto want = gb::ttm_squeeze_momentum(clean.high, clean.low, clean.close, n);
+    const auto got = gb::ttm_squeeze_momentum(bad.high, bad.low, bad.close, n);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (i >= at && i < at + 2 * n - 1) continue;
+      ASSERT_EQ(tu::bits(got[i]), tu::bits(want[i])) << level << " row " << i;
+    }
+  }
+}
+
 TEST(GroupBChannel, AsiFlatBarsDivideZeroByZero) {
   // Equal prices: R' = 0 and N = 0, so the total turns NaN for good.
   const Vec f(5, 3.0);

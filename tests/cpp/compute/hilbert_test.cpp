@@ -23,8 +23,8 @@ namespace {
 constexpr double kRad = 57.29577951308232;
 constexpr double kDeg = 0.017453292519943295;
 
-// Small integer prices: the weighted smoother's running sums are exact, so
-// the smoothed price is 0.1 x (4 x[t] + 3 x[t-1] + 2 x[t-2] + x[t-3]) exactly.
+// Small integer prices: every weighted sum and difference of prices is an
+// exact integer, and a shift by 1e6 is exact.
 Vec small_ints(std::size_t n, std::uint64_t seed = 5) {
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> step(-4, 4);
@@ -49,7 +49,7 @@ Vec cycle_prices(std::size_t n, std::uint64_t seed = 9) {
 // ---- An independent engine: whole histories instead of rings ----------------
 
 struct RefEngine {
-  std::vector<double> sm, det, q1, i1, ji, jq, sp;
+  std::vector<double> sm, change, det, q1, i1, ji, jq, sp;
 };
 
 // The filter g x (((0.0962 u[t] - 0.0962 u[t-6]) - 0.5769 u[t-4]) + 0.5769 u[t-2]),
@@ -59,16 +59,31 @@ double ref_h(const std::vector<double>& u, std::size_t t, double g) {
   return g * (((0.0962 * u[t] - 0.0962 * at(6)) - 0.5769 * at(4)) + 0.5769 * at(2));
 }
 
-// Only for small integer prices (the smoother written directly).
+// The detrender before its gain from the differences of the smoothed prices,
+// each of them written out over the price differences: s[t] - s[t-6] and
+// s[t-2] - s[t-4]. Over the first six bars the smoothed prices before bar
+// 12 read as 0 (the filter of the smoothed prices, from rest).
+double ref_detrend(const Vec& x, const std::vector<double>& sm, std::size_t t) {
+  const auto back = [&](std::size_t j) { return t >= 12 + j ? sm[t - j] : 0.0; };
+  if (t < 18) return ((0.0962 * sm[t] - 0.0962 * back(6)) - 0.5769 * back(4)) + 0.5769 * back(2);
+  const auto d = [&](std::size_t a, std::size_t b) { return x[t - a] - x[t - b]; };
+  const double s6 = ((4 * d(0, 6) + 3 * d(1, 7)) + 2 * d(2, 8)) + d(3, 9);
+  const double s2 = ((4 * d(2, 4) + 3 * d(3, 5)) + 2 * d(4, 6)) + d(5, 7);
+  return 0.1 * (0.0962 * s6 + 0.5769 * s2);
+}
+
 RefEngine ref_engine(const Vec& x) {
   const std::size_t n = x.size();
   RefEngine r;
-  for (auto* v : {&r.sm, &r.det, &r.q1, &r.i1, &r.ji, &r.jq, &r.sp}) v->assign(n, 0.0);
+  for (auto* v : {&r.sm, &r.change, &r.det, &r.q1, &r.i1, &r.ji, &r.jq, &r.sp}) v->assign(n, 0.0);
   double period = 0, smooth = 0, pi2 = 0, pq2 = 0, re = 0, im = 0;
   for (std::size_t t = 12; t < n; ++t) {
     const double g = std::fma(period, 0.075, 0.54);
     r.sm[t] = 0.1 * (4 * x[t] + 3 * x[t - 1] + 2 * x[t - 2] + x[t - 3]);
-    r.det[t] = ref_h(r.sm, t, g);
+    r.change[t] = t == 12 ? r.sm[t]
+                          : 0.1 * (4 * (x[t] - x[t - 1]) + 3 * (x[t - 1] - x[t - 2]) + 2 * (x[t - 2] - x[t - 3]) +
+                                   (x[t - 3] - x[t - 4]));
+    r.det[t] = g * ref_detrend(x, r.sm, t);
     r.q1[t] = ref_h(r.det, t, g);
     r.i1[t] = t >= 15 ? r.det[t - 3] : 0.0;
     r.ji[t] = ref_h(r.i1, t, g);
@@ -91,8 +106,11 @@ RefEngine ref_engine(const Vec& x) {
 }
 
 // The phase written from its definition: the sums over the last n smoothed
-// prices (0 before bar 12) with freshly computed sines and cosines.
-std::vector<double> ref_phases(const std::vector<double>& sm, const std::vector<double>& sp) {
+// prices (0 before bar 12) with freshly computed sines and cosines, taken of
+// their deviations from the newest one (built up from the changes) when n
+// is 2 or more.
+std::vector<double> ref_phases(const std::vector<double>& sm, const std::vector<double>& change,
+                               const std::vector<double>& sp) {
   std::vector<double> out(sm.size(), 0.0);
   double prev = 0;
   for (std::size_t t = 12; t < sm.size(); ++t) {
@@ -102,9 +120,10 @@ std::vector<double> ref_phases(const std::vector<double>& sm, const std::vector<
       ph = 360 / sp[t] + (prev + 90);
     } else {
       const double s = 6.283185307179586 / static_cast<double>(n);
-      double re = 0, im = 0;
+      double re = 0, im = 0, dev = 0;
       for (std::size_t k = 0; k < n; ++k) {
-        const double y = t >= 12 + k ? sm[t - k] : 0.0;
+        if (k > 0) dev -= t + 1 >= 12 + k ? change[t + 1 - k] : 0.0;
+        const double y = n == 1 ? sm[t] : dev;
         re += y * std::sin(static_cast<double>(k) * s);
         im += y * std::cos(static_cast<double>(k) * s);
       }
@@ -138,7 +157,9 @@ Vec ref_mama(const Vec& x, bool fama, double fast, double slow) {
   return out;
 }
 
-// Trend line from running sums (the batch definition) and trend mode on top.
+// Trend line from the means of the last D prices (D the rounded smoothed
+// period): the bar's price plus the mean deviation from it, or, where the
+// column holds fewer than D prices, their sum divided by D; trend mode on top.
 struct RefTrend {
   Vec line, mode;
 };
@@ -146,15 +167,18 @@ RefTrend ref_trend(const Vec& x) {
   const std::size_t n = x.size();
   const auto rec = eng::ht_core(x);
   const auto ph = eng::dcphase_all(rec);
-  std::vector<double> s(n + 1, 0.0), mean(n, 0.0), tl(n, 0.0);
-  for (std::size_t j = 1; j <= n; ++j) s[j] = s[j - 1] + x[j - 1];
+  std::vector<double> mean(n, 0.0), tl(n, 0.0);
   RefTrend r{Vec(n, kNaN), Vec(n, kNaN)};
   int days = 0;
   for (std::size_t t = 12; t < n; ++t) {
     const double spv = rec[t].smooth_period;
     const std::size_t d = spv + 0.5 > 0 ? static_cast<std::size_t>(spv + 0.5) : 0;
-    const std::size_t m = std::min(d, t + 1);
-    mean[t] = (s[t + 1] - s[t + 1 - m]) / static_cast<double>(d);
+    double dev = 0, sum = 0;
+    for (std::size_t j = 0; j < std::min(d, t + 1); ++j) {
+      sum += x[t - j];
+      if (j > 0) dev += x[t - j] - x[t];
+    }
+    mean[t] = d > 0 && d <= t + 1 ? x[t] + dev / static_cast<double>(d) : sum / static_cast<double>(d);
     auto mb = [&](std::size_t back) { return t >= back ? mean[t - back] : 0.0; };
     tl[t] = (((4 * mean[t] + 3 * mb(1)) + 2 * mb(2)) + mb(3)) / 10;
     const double phi = ph[t], php = ph[t - 1];
@@ -197,6 +221,7 @@ TEST(HilbertEngine, MatchesHistoryFormOfTheFilters) {
   for (std::size_t t = 0; t < x.size(); ++t) {
     SCOPED_TRACE(t);
     ASSERT_TRUE(same_bits(rec[t].smoothed, r.sm[t]));
+    ASSERT_TRUE(same_bits(rec[t].change, r.change[t]));
     ASSERT_TRUE(same_bits(rec[t].in_phase, r.i1[t]));
     ASSERT_TRUE(same_bits(rec[t].quadrature, r.q1[t]));
     ASSERT_TRUE(same_bits(rec[t].smooth_period, r.sp[t]));
@@ -208,7 +233,7 @@ TEST(HilbertEngine, MatchesHistoryFormOfTheFilters) {
   EXPECT_LE(hi, 50.0);
 
   const auto ph = eng::dcphase_all(rec);
-  const auto want = ref_phases(r.sm, r.sp);
+  const auto want = ref_phases(r.sm, r.change, r.sp);
   for (std::size_t t = 0; t < x.size(); ++t) ASSERT_TRUE(same_bits(ph[t], want[t])) << t;
 }
 
@@ -229,7 +254,7 @@ TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
   const auto rec = eng::ht_core(x);
   const auto st = ht::ht_core_state(x);
   ASSERT_TRUE(st.has_value());
-  EXPECT_EQ((*st)[44], 0.2 * 6.0);                        // period
+  EXPECT_EQ((*st)[33], 0.2 * 6.0);                        // period
   EXPECT_EQ(rec[12].smooth_period, 0.33 * (0.2 * 6.0));   // about 0.396
   EXPECT_NEAR(rec[12].smooth_period, 0.396, 1e-12);
   EXPECT_EQ(rec[12].smoothed, 0.1 * (4 * x[12] + 3 * x[11] + 2 * x[10] + x[9]));
@@ -240,40 +265,48 @@ TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
 }
 
 // Where the saved floats sit: the ring slot moves on even bars only, each
-// filter keeps its last input per parity, the detrender waits for I1.
+// filter keeps its last input per parity, the detrender waits for I1; the
+// smoothed prices are not kept, the bars stepped are counted up to 6.
 TEST(HilbertEngine, StateLayout) {
   const Vec x = small_ints(20);
   const auto rec = eng::ht_core(x);
   struct Case {
     std::size_t rows;
-    double slot;
+    double slot, bars;
   };
-  const Case cases[] = {{13, 1}, {14, 1}, {15, 2}, {16, 2}, {17, 0}, {18, 0}, {19, 1}};
-  for (const Case& c : cases) EXPECT_EQ((*ht::ht_core_state(prefix(x, c.rows)))[3], c.slot) << c.rows;
+  const Case cases[] = {{13, 1, 1}, {14, 1, 2}, {15, 2, 3}, {16, 2, 4}, {17, 0, 5}, {18, 0, 6}, {19, 1, 6}};
+  for (const Case& c : cases) {
+    const Vec st = *ht::ht_core_state(prefix(x, c.rows));
+    EXPECT_EQ(st[1], c.slot) << c.rows;
+    EXPECT_EQ(st[2], c.bars) << c.rows;
+  }
 
   const Vec s13 = *ht::ht_core_state(prefix(x, 13));
-  ASSERT_EQ(s13.size(), 54u);
-  EXPECT_EQ(s13[0], x[9] + x[10] + x[11] + x[12]);                  // wma_sub
-  EXPECT_EQ(s13[2], x[9]);                                          // wma_trailing
-  EXPECT_EQ(s13[4 + 3], 0.0962 * rec[12].smoothed);                 // detrender.even[0]
-  EXPECT_EQ(s13[4 + 9], rec[12].smoothed);                          // detrender.prev_input_even
-  EXPECT_EQ(s13[34 + 9], rec[12].quadrature);                       // jq.prev_input_even
-  EXPECT_EQ(s13[44], 0.2 * 6.0);                                    // period
-  EXPECT_EQ(s13[45], rec[12].smooth_period);
-  EXPECT_EQ(s13[52], 0.54 * (0.0962 * rec[12].smoothed));           // i1_odd_prev2: bar 12's detrender
+  ASSERT_EQ(s13.size(), 43u);
+  EXPECT_EQ(s13[0], 0.0);                                           // no missing price
+  const double det12 = 0.54 * (0.0962 * rec[12].smoothed);          // from rest: the newest smoothed price only
+  EXPECT_EQ(s13[3 + 3], 0.0962 * det12);                            // q1.even[0]
+  EXPECT_EQ(s13[3 + 9], det12);                                     // q1.prev_input_even
+  EXPECT_EQ(s13[23 + 9], rec[12].quadrature);                       // jq.prev_input_even
+  EXPECT_EQ(s13[33], 0.2 * 6.0);                                    // period
+  EXPECT_EQ(s13[34], rec[12].smooth_period);
+  EXPECT_EQ(s13[41], det12);                                        // i1_odd_prev2: bar 12's detrender
   const Vec s14 = *ht::ht_core_state(prefix(x, 14));
-  EXPECT_EQ(s14[4 + 1], 0.0962 * rec[13].smoothed);                 // detrender.odd[1]
-  EXPECT_EQ(s14[4 + 8], rec[13].smoothed);                          // detrender.prev_input_odd
-  EXPECT_EQ(s14[52], s13[52]);                                      // odd bars leave the odd delays
-  EXPECT_EQ(s14[53], std::fma(s13[44], 0.075, 0.54) * (0.0962 * rec[13].smoothed));  // i1_even_prev2
-  EXPECT_EQ((*ht::ht_core_state(prefix(x, 15)))[50], s13[52]);     // i1_odd_prev3, read at bar 15
-  EXPECT_EQ(rec[15].in_phase, s13[52]);
+  const double det13 = std::fma(s13[33], 0.075, 0.54) * (0.0962 * rec[13].smoothed);
+  EXPECT_EQ(s14[42], det13);                                        // i1_even_prev2
+  EXPECT_EQ(s14[3 + 8], det13);                                     // q1.prev_input_odd
+  EXPECT_EQ(s14[41], s13[41]);                                      // odd bars leave the odd delays
+  EXPECT_EQ((*ht::ht_core_state(prefix(x, 15)))[39], s13[41]);     // i1_odd_prev3, read at bar 15
+  EXPECT_EQ(rec[15].in_phase, s13[41]);
 
   const Vec p13 = *ht::ht_dcphase_final_state(prefix(x, 13));
-  ASSERT_EQ(p13.size(), 106u);
-  EXPECT_EQ(p13[55], 1.0);  // next write slot
-  EXPECT_EQ(p13[56], rec[12].smoothed);
-  EXPECT_EQ(p13[54], eng::dcphase_all(rec)[12]);
+  ASSERT_EQ(p13.size(), 95u);
+  EXPECT_EQ(p13[44], 1.0);  // next write slot
+  EXPECT_EQ(p13[45], rec[12].smoothed);  // the first change: from 0 before the first bar
+  EXPECT_EQ(p13[43], eng::dcphase_all(rec)[12]);
+  const Vec p14 = *ht::ht_dcphase_final_state(prefix(x, 14));
+  EXPECT_EQ(p14[46], rec[13].change);
+  EXPECT_EQ(rec[13].change, 0.1 * (4 * (x[13] - x[12]) + 3 * (x[12] - x[11]) + 2 * (x[11] - x[10]) + (x[10] - x[9])));
 }
 
 TEST(HilbertEngine, TwiddleTable) {
@@ -337,7 +370,7 @@ TEST(HilbertEngine, PhaseCases) {
   for (const Case& c : cases) {
     eng::DcPhase acc;
     acc.prev_phase = c.prev;
-    const double got = acc.push(1.0, c.sp);
+    const double got = acc.push(1.0, 1.0, c.sp);
     EXPECT_TRUE(std::isnan(c.want) ? std::isnan(got) : got == c.want) << c.sp;
     EXPECT_EQ(acc.idx, 1u);
     EXPECT_EQ(acc.ring[0], 1.0);
@@ -360,15 +393,15 @@ TEST(HilbertEngine, PhaseCases) {
   }
   // The ring wraps after slot 49, and a span reads back across it.
   eng::DcPhase acc;
-  for (int i = 0; i < 120; ++i) acc.push(static_cast<double>(i), 20.0);
+  for (int i = 0; i < 120; ++i) acc.push(static_cast<double>(i), static_cast<double>(i), 20.0);
   EXPECT_EQ(acc.idx, 120u % 50u);
   EXPECT_EQ(acc.ring[(acc.idx + 49) % 50], 119.0);
   // A smoothed period above 50 (not one the engine makes) spans 50 prices.
   eng::DcPhase a = acc, b = acc;
-  const double far = a.push(3.0, 1e300), fifty = b.push(3.0, 50.0);
+  const double far = a.push(3.0, 1.0, 1e300), fifty = b.push(3.0, 1.0, 50.0);
   EXPECT_NEAR(std::remainder(fifty - far - 360.0 / 50.0, 360.0), 0.0, 1e-9);
   eng::DcPhase c = acc;
-  EXPECT_FALSE(std::isnan(c.push(3.0, std::numeric_limits<double>::infinity())));
+  EXPECT_FALSE(std::isnan(c.push(3.0, 1.0, std::numeric_limits<double>::infinity())));
 }
 
 // The lines' phase sums (blocks of bars, several side by side) give the bits
@@ -530,7 +563,10 @@ TEST(HilbertResume, ExactLinesEqualTheBatch) {
   const Vec base = cycle_prices(700);
   for (const ExactCase& c : kExact) {
     SCOPED_TRACE(c.name);
-    for (const Vec& x : {base, with_nan_at(base, 200), with_two_nans(base, 40), with_leading_nans(base, 3)}) {
+    Vec ticked = base, lifted = base;
+    ticked[150] = 1e12;
+    for (double& v : lifted) v += 1e6;
+    for (const Vec& x : {base, with_nan_at(base, 200), with_two_nans(base, 40), with_leading_nans(base, 3), ticked, lifted}) {
       expect_resume_matches_batch(
           c.batch(x), starts(13, c.warm, x.size()), [&](std::size_t k) { return c.final_state(prefix(x, k)); },
           [&](std::size_t k, const Vec& st) { return c.resume(x, k, st); });
@@ -570,21 +606,24 @@ TEST(HilbertResume, TrendLinesContinueBitForBit) {
 }
 
 // The trend mode's state holds the phase state, then the trend line's means,
-// the days in trend, the last phase and the trend line's running sums.
+// the days in trend and the last phase; the trend line's newest mean is the
+// mean of the last D prices, D the rounded smoothed period.
 TEST(HilbertResume, TrendStatesShareTheirParts) {
   const Vec x = cycle_prices(300);
   const auto st = ht::ht_trendline_state(x);
   const auto ms = ht::ht_trendmode_state(x);
   const auto ps = ht::ht_dcphase_final_state(x);
-  EXPECT_TRUE(same_bits(prefix(*ms, 106), *ps));
-  EXPECT_TRUE(same_bits(std::span<const double>(*ms).subspan(106, 3), Vec(st->begin() + 54, st->begin() + 57)));
-  EXPECT_TRUE(same_bits(std::span<const double>(*ms).subspan(111, 64), Vec(st->begin() + 57, st->end())));
-  EXPECT_TRUE(same_bits((*ms)[110], (*ps)[54]));
-  EXPECT_GE((*ms)[109], 1.0);
-  // The last running sum is the sum of every price.
-  double sum = 0;
-  for (double v : x) sum = sum + v;
-  EXPECT_TRUE(same_bits(st->back(), sum));
+  ASSERT_EQ(ms->size(), 100u);
+  ASSERT_EQ(st->size(), 46u);
+  EXPECT_TRUE(same_bits(prefix(*ms, 95), *ps));
+  EXPECT_TRUE(same_bits(std::span<const double>(*ms).subspan(95, 3), Vec(st->begin() + 43, st->begin() + 46)));
+  EXPECT_TRUE(same_bits((*ms)[99], (*ps)[43]));
+  EXPECT_GE((*ms)[98], 1.0);
+  const auto d = static_cast<std::size_t>((*st)[34] + 0.5);
+  ASSERT_GE(d, 6u);
+  long double sum = 0;
+  for (std::size_t j = 0; j < d; ++j) sum += x[x.size() - 1 - j];
+  EXPECT_NEAR((*st)[43], static_cast<double>(sum / d), 1e-13 * std::fabs((*st)[43]));
 }
 
 TEST(HilbertResume, TrendLinesAfterAMissingPrice) {
@@ -616,11 +655,11 @@ TEST(HilbertResume, RefusedStartsAndStates) {
   const Vec mama = *ht::mama_state(prefix(x, 100), 0.5, 0.05);
   const Vec tline = *ht::ht_trendline_state(prefix(x, 100));
   const Vec tmode = *ht::ht_trendmode_state(prefix(x, 100));
-  ASSERT_EQ(core.size(), 54u);
-  ASSERT_EQ(phase.size(), 106u);
-  ASSERT_EQ(mama.size(), 57u);
-  ASSERT_EQ(tline.size(), 121u);
-  ASSERT_EQ(tmode.size(), 175u);
+  ASSERT_EQ(core.size(), 43u);
+  ASSERT_EQ(phase.size(), 95u);
+  ASSERT_EQ(mama.size(), 46u);
+  ASSERT_EQ(tline.size(), 46u);
+  ASSERT_EQ(tmode.size(), 100u);
 
   using R = std::optional<pelmo::compute::ResumeResult>;
   struct Case {
@@ -654,7 +693,7 @@ TEST(HilbertResume, RefusedStartsAndStates) {
     EXPECT_FALSE(c.resume(x, 100, Vec{}).has_value());
     // A ring slot of the engine above 2.
     Vec bad = st;
-    bad[3] = 3.0;
+    bad[1] = 3.0;
     EXPECT_FALSE(c.resume(x, 100, bad).has_value());
     // No new rows: nothing written, the state as read.
     for (std::size_t s : {std::size_t{200}, std::size_t{250}}) {
@@ -669,12 +708,12 @@ TEST(HilbertResume, RefusedStartsAndStates) {
     EXPECT_EQ(ok->state.size(), st.size());
   }
   EXPECT_FALSE(ht::ht_core_resume_setup(core, 12).has_value());
-  EXPECT_FALSE(ht::ht_core_resume_setup(prefix(core, 53), 100).has_value());
+  EXPECT_FALSE(ht::ht_core_resume_setup(prefix(core, 42), 100).has_value());
   ASSERT_TRUE(ht::ht_core_resume_setup(core, 13).has_value());
   EXPECT_TRUE(same_bits(ht::ht_core_resume_setup(core, 100)->serialize(), core));
   // A phase write slot above 49.
   Vec bad_phase = phase, bad_mode = tmode;
-  bad_phase[55] = bad_mode[55] = 50.0;
+  bad_phase[44] = bad_mode[44] = 50.0;
   EXPECT_FALSE(ht::ht_dcphase_resume(x, 100, bad_phase).has_value());
   EXPECT_FALSE(ht::ht_sine_resume(x, false, 100, bad_phase).has_value());
   EXPECT_FALSE(ht::ht_trendmode_resume(x, 100, bad_mode).has_value());
@@ -690,7 +729,7 @@ TEST(HilbertResume, ForeignStatesAreSafe) {
   for (double f : fills) {
     Vec st = tmode;
     for (std::size_t i = 0; i < st.size(); ++i)
-      if (i != 3 && i != 55) st[i] = f;  // the smoothed period at 45 too
+      if (i != 1 && i != 44) st[i] = f;  // the smoothed period at 34 and the bars stepped at 2 too
     for (std::size_t s : {std::size_t{100}, std::size_t{150}}) {
       EXPECT_TRUE(ht::ht_trendmode_resume(x, s, st).has_value());
       EXPECT_TRUE(ht::ht_trendline_resume(x, s, st).has_value());
@@ -710,12 +749,12 @@ TEST(HilbertResume, ForeignStatesAreSafe) {
                         {3.0, 0.0, false, 0.0}, {1e300, 0.0, false, 0.0}, {0.0, kInf, false, 0.0}};
   for (const Case& c : cases) {
     Vec st = tmode;
-    st[3] = c.idx_in;
-    st[55] = c.phase_idx_in;
+    st[1] = c.idx_in;
+    st[44] = c.phase_idx_in;
     const auto r = ht::ht_trendmode_resume(x, 200, st);
     ASSERT_EQ(r.has_value(), c.ok) << c.idx_in << " " << c.phase_idx_in;
     if (r) {
-      EXPECT_EQ(r->state[3], c.idx_out);
+      EXPECT_EQ(r->state[1], c.idx_out);
     }
   }
 }
@@ -725,17 +764,132 @@ TEST(HilbertResume, DaysInTrendSaturate) {
   const Vec st = *ht::ht_trendmode_state(prefix(x, 200));
   // Find a run of rows without a crossing after row 200 (the counter grows there).
   const Vec full = *ht::ht_trendmode_state(prefix(x, 201));
-  ASSERT_EQ(full[109], st[109] + 1.0) << "row 200 is a crossing; pick another row";
+  ASSERT_EQ(full[98], st[98] + 1.0) << "row 200 is a crossing; pick another row";
   for (double days : {2147483647.0, 2147483646.0, 1e12, kInf}) {
     Vec s = st;
-    s[109] = days;
+    s[98] = days;
     const auto r = ht::ht_trendmode_resume(prefix(x, 201), 200, s);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->state[109], 2147483647.0) << days;
+    EXPECT_EQ(r->state[98], 2147483647.0) << days;
   }
   Vec s = st;
-  s[109] = kNaN;
-  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[109], 1.0);
-  s[109] = -5.5;
-  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[109], -4.0);
+  s[98] = kNaN;
+  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[98], 1.0);
+  s[98] = -5.5;
+  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[98], -4.0);
+}
+
+// ---- No residue, no digits lost ----------------------------------------------------
+
+namespace {
+
+struct LineCase {
+  const char* name;
+  Vec (*line)(const Vec&);
+};
+
+// Every line; `level` marks the ones that move with the price level (the
+// rest do not depend on it).
+struct Line {
+  LineCase c;
+  bool level;
+};
+const Line kLines[] = {
+    {{"dcperiod", [](const Vec& x) { return ht::ht_dcperiod(x); }}, false},
+    {{"phasor", [](const Vec& x) { return ht::ht_phasor_line(x, false); }}, false},
+    {{"quadrature", [](const Vec& x) { return ht::ht_phasor_line(x, true); }}, false},
+    {{"dcphase", [](const Vec& x) { return ht::ht_dcphase(x); }}, false},
+    {{"sine", [](const Vec& x) { return ht::ht_sine(x).first; }}, false},
+    {{"leadsine", [](const Vec& x) { return ht::ht_sine(x).second; }}, false},
+    {{"trendline", [](const Vec& x) { return ht::ht_trendline(x); }}, true},
+    {{"mama", [](const Vec& x) { return ht::mama_line(x, false, 0.5, 0.05); }}, true},
+    {{"fama", [](const Vec& x) { return ht::mama_line(x, true, 0.5, 0.05); }}, true},
+};
+
+// The first row from which a and b agree to the last bit.
+std::size_t same_from(const Vec& a, const Vec& b) {
+  std::size_t k = a.size();
+  while (k > 0 && bits(a[k - 1]) == bits(b[k - 1])) --k;
+  return k;
+}
+
+double spread(const Vec& v, std::size_t from) {
+  double lo = kInf, hi = -kInf;
+  for (std::size_t i = from; i < v.size(); ++i) lo = std::min(lo, v[i]), hi = std::max(hi, v[i]);
+  return hi - lo;
+}
+
+}  // namespace
+
+// Two columns that differ in one bad tick of 1e12 give the same lines, the
+// same trend mode and the same states to the last bit once the engine's
+// recursions have forgotten it: nothing of the tick is carried in a sum.
+TEST(HilbertLines, BadTickLeavesNoTrace) {
+  const Vec clean = cycle_prices(24000, 4);
+  Vec bad = clean;
+  bad[1000] = 1e12;
+  for (const Line& l : kLines) {
+    const Vec a = l.c.line(clean), b = l.c.line(bad);
+    EXPECT_LE(same_from(a, b), 21000u) << l.c.name;
+    EXPECT_GT(same_from(a, b), 1000u) << l.c.name;
+  }
+  EXPECT_LE(same_from(ht::ht_trendmode(clean), ht::ht_trendmode(bad)), 21000u);
+  EXPECT_TRUE(same_bits(*ht::ht_trendmode_state(bad), *ht::ht_trendmode_state(clean)));
+  EXPECT_TRUE(same_bits(*ht::ht_trendline_state(bad), *ht::ht_trendline_state(clean)));
+  EXPECT_TRUE(same_bits(*ht::mama_state(bad, 0.5, 0.05), *ht::mama_state(clean, 0.5, 0.05)));
+}
+
+// A shift of every price leaves the level-free lines as they are and moves
+// the others by the shift. Where the shift is exact (integer prices), the
+// level-free lines keep every bit once the engine has left its start (its
+// filters start from rest, so their first bars see the level), and the
+// others move by the shift within the rounding of the shifted values. On a
+// walk of fractional prices the shifted prices round, and every line stays
+// within 1e-8 of its spread. (The trend mode compares the smoothed price
+// with the trend line relative to the level, 1.5 % apart: its decisions do
+// depend on the level.)
+TEST(HilbertLines, ShiftOfEveryPrice) {
+  const Vec ints = small_ints(3000, 8);
+  const Vec walked = cycle_prices(3000, 12);
+  struct Case {
+    const Vec* x;
+    double shift;
+    bool exact;
+  };
+  const Case cases[] = {{&ints, 1e6, true}, {&ints, -150.0, true}, {&walked, 60000.0, false}, {&walked, 1e6, false}};
+  for (const Case& c : cases) {
+    Vec moved = *c.x;
+    for (double& v : moved) v += c.shift;
+    for (const Line& l : kLines) {
+      SCOPED_TRACE(std::string(l.c.name) + " shift " + std::to_string(c.shift));
+      const Vec a = l.c.line(*c.x), b = l.c.line(moved);
+      const std::size_t from = 1500;
+      if (c.exact && !l.level) {
+        EXPECT_LE(same_from(a, b), from);
+        continue;
+      }
+      // Exact shifts: a few units in the last place of the shifted values.
+      const double tol = c.exact ? 8 * 2.220446049250313e-16 * std::fabs(c.shift) + 1e-12 * spread(a, from)
+                                 : 1e-8 * spread(a, from);
+      for (std::size_t t = from; t < a.size(); ++t)
+        ASSERT_NEAR(b[t], a[t] + (l.level ? c.shift : 0.0), tol) << t;
+    }
+  }
+}
+
+// An infinite price ends the series like a missing one, in the batch and in
+// every continuation (MAMA, which takes the raw price in, stays infinite).
+TEST(HilbertLines, InfinitePriceEndsTheSeries) {
+  Vec x = cycle_prices(300);
+  x[150] = kInf;
+  for (const ExactCase& c : kExact) {
+    SCOPED_TRACE(c.name);
+    const Vec b = c.batch(x);
+    for (std::size_t t = 153; t < x.size(); ++t) EXPECT_FALSE(std::isfinite(b[t])) << t;
+    for (std::size_t t = c.warm; t < 150; ++t) EXPECT_FALSE(std::isnan(b[t])) << t;
+    expect_resume_matches_batch(b, {100, 150, 151, 200}, [&](std::size_t k) { return c.final_state(prefix(x, k)); },
+                                [&](std::size_t k, const Vec& st) { return c.resume(x, k, st); });
+  }
+  const Vec line = ht::ht_trendline(x);
+  for (std::size_t t = 150; t < x.size(); ++t) EXPECT_TRUE(std::isnan(line[t])) << t;
 }

@@ -198,6 +198,25 @@ TEST(Momentum, BalanceOfPowerCciImi) {
   EXPECT_TRUE(same_bits(mo::imi(Vec{1, 3, 2, 2}, Vec{2, 2, 2, kNaN}, 2), Vec{kNaN, 50, 0, kNaN}, true));
 }
 
+TEST(Momentum, BalanceOfPowerAtEveryUnit) {
+  // Bars: no range, high below low, an ordinary bar, a bar whose range is a
+  // thousandth of its prices, a missing high. At every unit of the prices
+  // the first two read 0, the last NaN, the others their formula (the narrow
+  // range falls far below any fixed threshold at the small units).
+  for (double k : {1e-12, 1e-8, 1e-4, 1.0, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    const Vec o{3 * k, 3 * k, 1.25 * k, 1.99925 * k, k}, h{3 * k, 2 * k, 2 * k, 2 * k, kNaN},
+        l{3 * k, 3 * k, k, 1.999 * k, k}, c{3 * k, 2 * k, 1.75 * k, 1.99975 * k, k};
+    const Vec v = mo::bop(o, h, l, c);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[1], 0.0);
+    EXPECT_NEAR(v[2], 0.5, 1e-15);
+    EXPECT_NEAR(v[3], 0.5, 1e-9);
+    EXPECT_TRUE(std::isnan(v[4]));
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(same_bits(mo::bop_at(o[i], h[i], l[i], c[i]), v[i])) << i;
+  }
+}
+
 TEST(Momentum, MoneyFlow) {
   // Typical prices 1, 2, 1.5, 1.5; flows 1 x volume.
   const Vec p{1, 2, 1.5, 1.5, 3};

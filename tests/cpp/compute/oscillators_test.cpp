@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/rowvec.h"
@@ -40,7 +43,7 @@ Vec composed_cmo(const Vec& x, std::size_t n) {
   const Vec G = k::wilder(g, n), L = k::wilder(l, n);
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (std::isnan(G[i]) || std::isnan(L[i])) continue;
-    out[i] = G[i] + L[i] < 1e-14 ? 0.0 : (G[i] - L[i]) * 100.0 / (G[i] + L[i]);
+    out[i] = G[i] + L[i] <= 1e-19 * std::fabs(x[i]) ? 0.0 : (G[i] - L[i]) * 100.0 / (G[i] + L[i]);
   }
   return out;
 }
@@ -187,6 +190,75 @@ TEST(Cmo, StateFormsFollowTheBatchOverMissingValues) {
   EXPECT_TRUE(osc::cmo_resume(x, 5, 40, before)->values.empty());
 }
 
+// ---- The unit of the prices ------------------------------------------------------
+
+TEST(PriceUnit, RsiAndCmoZeroTestsFollowTheUnit) {
+  // A walk, then 700 rows held flat, at several units of the prices: the
+  // averages decay over the flat stretch until they count as none, and the
+  // RSI then reads 100 and the CMO 0, from the same row at every unit. A
+  // constant series reads so from its first value at every unit.
+  const std::size_t n = 14, walked = 100, len = walked + 700;
+  const auto priced = [&](double k) {
+    Vec x = walk(walked, 12);
+    x.resize(len, x[walked - 1]);
+    for (double& v : x) v *= k;
+    return x;
+  };
+  struct Line {
+    const char* name;
+    Vec (*batch)(std::span<const double>, std::size_t);
+    std::optional<Vec> (*final_state)(std::span<const double>, std::size_t);
+    std::optional<pelmo::compute::ResumeResult> (*resume)(std::span<const double>, std::size_t, std::size_t,
+                                                         const Vec&);
+    double flat;
+  };
+  const Line lines[] = {
+      {"rsi", osc::rsi, osc::rsi_final_state, [](std::span<const double> x, std::size_t p, std::size_t s,
+                                                 const Vec& st) { return osc::rsi_resume(x, p, s, st); },
+       100.0},
+      {"cmo", osc::cmo, osc::cmo_final_state, osc::cmo_resume, 0.0},
+  };
+  const Vec base = priced(1.0);
+  for (const Line& line : lines) {
+    const Vec want = line.batch(base, n);
+    ASSERT_NE(want[walked + 50], line.flat) << line.name;  // the stretch first holds the last reading
+    ASSERT_EQ(want[len - 1], line.flat) << line.name;      // until the moves have decayed away
+    for (double k : {1e-12, 1e-8, 1e-4, 1e4, 1e8}) {
+      SCOPED_TRACE(std::string(line.name) + " at unit " + std::to_string(k));
+      const Vec x = priced(k), got = line.batch(x, n);
+      for (std::size_t i = 0; i < len; ++i)
+        ASSERT_TRUE(std::fabs(got[i] - want[i]) <= 1e-9 * 100.0 || (std::isnan(got[i]) && std::isnan(want[i])))
+            << "row " << i << ": " << got[i] << " vs " << want[i];
+      const auto final_at = [&](std::size_t kk) { return line.final_state(head(x, kk), n); };
+      expect_resume_matches_batch(got, {n + 1, walked + 50, len - 100, len - 1}, final_at,
+                                  [&](std::size_t kk, const Vec& st) { return line.resume(x, n, kk, st); });
+      const Vec flat = line.batch(Vec(40, 42.0 * k), n);
+      for (std::size_t i = n; i < 40; ++i) ASSERT_EQ(flat[i], line.flat) << "flat row " << i;
+    }
+  }
+  // The one-row forms step over the stretch as the batch does.
+  const Vec x = priced(1e-12), r = osc::rsi(x, n), c = osc::cmo(x, n);
+  for (std::size_t i = walked; i < len; i += 37) {
+    EXPECT_TRUE(same_bits(*osc::rsi_resume_one(x, n, i, *osc::rsi_final_state(head(x, i), n)), r[i])) << i;
+    Vec st = *osc::cmo_final_state(head(x, i), n);
+    EXPECT_TRUE(same_bits(*osc::cmo_step_in_place(x, n, i, st), c[i])) << i;
+  }
+}
+
+TEST(PriceUnit, RawStochasticValueOfFlatAndNarrowWindows) {
+  // A flat window reads 0 at every unit; a window whose range is tiny in
+  // absolute terms but a range all the same reads the close's place in it.
+  for (double k : {1e-12, 1e-8, 1e-4, 1.0, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    const Vec flat(6, 3.0 * k);
+    EXPECT_TRUE(same_bits(osc::rsv(flat, flat, flat, 3), Vec{0, 0, 0, 0, 0, 0}));
+    const Vec h{2 * k, 3 * k, 4 * k, 5 * k}, l{1 * k, 2 * k, 3 * k, 4 * k}, c{1.5 * k, 2.5 * k, 3.5 * k, 4.5 * k};
+    const Vec r = osc::rsv(h, l, c, 2);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_NEAR(r[i], 100.0 * (c[i] - l[i - 1]) / (h[i] - l[i - 1]), 1e-12) << i;
+    EXPECT_NEAR(r[3], 75.0, 1e-9);
+  }
+}
+
 // ---- Window extremes -----------------------------------------------------------
 
 TEST(WindowOscillators, ExtremesAndMidLines) {
@@ -225,7 +297,7 @@ TEST(WindowOscillators, RawStochasticValue) {
       {{4, 6, 6}, {2, 2, 2}, {3, kNaN, 4}, 2, {0, kNaN, 50}},           // missing close, range defined
       {{4, 6}, {2, 2}, {3, 4}, 3, {0, 0}},                              // period longer than the input
       {{4, 6}, {2, 2}, {3, 4}, 0, {0, 0}},
-      {{2, 2 + 1e-11}, {2, 2}, {2, 2}, 2, {0, 0}},                      // range within 1e-10
+      {{2, 2 + 1e-11}, {2, 2}, {2, 2 + 1e-11}, 2, {0, 100}},            // a narrow range is a range
   };
   for (const Case& cs : cases) EXPECT_TRUE(same_bits(osc::rsv(cs.h, cs.l, cs.c, cs.n), cs.want, true));
 }

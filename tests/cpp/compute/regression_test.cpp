@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "price_test_util.h"
+#include "test_rng.h"
 
 using namespace price_test;
 namespace st = pelmo::compute::indicators::statistic;
@@ -259,6 +264,35 @@ TEST(Regression, Beta) {
   for (double v : tail(st::beta(flat, y, 4), 4)) EXPECT_EQ(v, 0.0);
 }
 
+TEST(Regression, CorrelationAndBetaAtAnyUnitOfThePrices) {
+  // The same walks in any unit read the same correlation and beta; flat
+  // windows read 0 at every unit, and a window that moves, however small its
+  // unit, reads what its values give.
+  const auto x = random_walk(80, 21), y = random_walk(80, 22);
+  const std::size_t p = 14;
+  const auto c1 = st::correl(x, y, p), b1 = st::beta(x, y, p);
+  for (double k : {1e-12, 1e-8, 1e-4, 1e-3, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    pelmo::core::RowVec<double> xk, yk;
+    for (std::size_t i = 0; i < x.size(); ++i) xk.push_back(x[i] * k), yk.push_back(y[i] * k);
+    const auto ck = st::correl(xk, yk, p), bk = st::beta(xk, yk, p);
+    for (std::size_t i = p; i < x.size(); ++i) {
+      EXPECT_NEAR(ck[i], c1[i], 1e-9) << i;
+      EXPECT_NEAR(ck[i], ref_correl(xk, yk, i, p), 1e-9) << i;
+      EXPECT_NEAR(bk[i], b1[i], 1e-9 * std::max(1.0, std::fabs(b1[i]))) << i;
+    }
+    const pelmo::core::RowVec<double> flat(yk.size(), 5.0 * k);
+    for (double v : tail(st::correl(flat, yk, p), p - 1)) EXPECT_EQ(v, 0.0);
+    for (double v : tail(st::correl(yk, flat, p), p - 1)) EXPECT_EQ(v, 0.0);
+    for (double v : tail(st::beta(flat, yk, p), p)) EXPECT_EQ(v, 0.0);
+  }
+  // A price of 0, or one so small against the next that no return can be
+  // taken from it: that return is 0.
+  const pelmo::core::RowVec<double> z{1.0, 2.0, 0.0, 3.0, 1e-300, 4.0, 5.0, 6.0};
+  const auto bz = st::beta(z, z, 2);
+  for (std::size_t j = 2; j < z.size(); ++j) EXPECT_TRUE(std::isfinite(bz[j])) << j;
+}
+
 TEST(Regression, ShortSecondInputReadAsMissing) {
   const auto x = random_walk(10, 1);
   const pelmo::core::RowVec<double> y{1, 2, 3};
@@ -268,32 +302,277 @@ TEST(Regression, ShortSecondInputReadAsMissing) {
   EXPECT_EQ(st::beta(x, y, 2).size(), x.size());
 }
 
-TEST(Regression, EverySeriesKeepsTheRunningArithmetic) {
-  // Each series is written straight from the running fit; it must be the
-  // plain running loop's value, bit for bit.
+// ---- each window from its own rows ---------------------------------------------------
+
+namespace {
+
+using Vec = pelmo::core::RowVec<double>;
+using Span = std::span<const double>;
+
+// One output of the family, over two inputs (the line reads the first only),
+// with its state forms and a long-double recomputation of one window.
+struct Output {
+  std::string name;
+  std::size_t lead;  // the first value is at row period - 1 + lead
+  std::function<Vec(Span, Span, std::size_t)> batch;
+  std::function<std::optional<Vec>(Span, Span, std::size_t)> final_state;
+  std::function<pelmo::compute::BatchState(Span, Span, std::size_t)> with_state;
+  std::function<std::optional<pelmo::compute::ResumeResult>(Span, Span, std::size_t, std::size_t, Span)> resume;
+  // The window ending at row i from scratch; NaN where the window is too
+  // flat for the value to be defined (the output's own degenerate rule).
+  std::function<long double(const Vec&, const Vec&, std::size_t, std::size_t)> exact;
+};
+
+struct ExactLine {
+  long double slope, intercept;
+};
+ExactLine exact_line(const Vec& x, std::size_t i, std::size_t p) {
+  const std::size_t s = i + 1 - p;
+  long double xm = 0;
+  for (std::size_t t = 0; t < p; ++t) xm += x[s + t];
+  xm /= p;
+  const long double tm = (p - 1) / 2.0L;
+  long double sxy = 0, stt = 0;
+  for (std::size_t t = 0; t < p; ++t) {
+    sxy += (t - tm) * (x[s + t] - xm);
+    stt += (t - tm) * (t - tm);
+  }
+  return {sxy / stt, xm - sxy / stt * tm};
+}
+
+long double exact_correl(const Vec& x, const Vec& y, std::size_t i, std::size_t p) {
+  long double mx = 0, my = 0;
+  for (std::size_t k = i + 1 - p; k <= i; ++k) {
+    mx += x[k];
+    my += y[k];
+  }
+  mx /= p;
+  my /= p;
+  long double sxy = 0, sxx = 0, syy = 0;
+  for (std::size_t k = i + 1 - p; k <= i; ++k) {
+    sxy += (x[k] - mx) * (y[k] - my);
+    sxx += (x[k] - mx) * (x[k] - mx);
+    syy += (y[k] - my) * (y[k] - my);
+  }
+  return sxx * syy < 1e-12L ? NAN : sxy / std::sqrt(sxx * syy);
+}
+
+long double exact_beta(const Vec& x, const Vec& y, std::size_t j, std::size_t p) {
+  std::vector<long double> rx, ry;
+  long double mx = 0, my = 0;
+  for (std::size_t k = j + 1 - p; k <= j; ++k) {
+    rx.push_back((static_cast<long double>(x[k]) - x[k - 1]) / x[k - 1]);
+    ry.push_back((static_cast<long double>(y[k]) - y[k - 1]) / y[k - 1]);
+    mx += rx.back();
+    my += ry.back();
+  }
+  mx /= p;
+  my /= p;
+  long double sxy = 0, sxx = 0;
+  for (std::size_t t = 0; t < p; ++t) {
+    sxy += (rx[t] - mx) * (ry[t] - my);
+    sxx += (rx[t] - mx) * (rx[t] - mx);
+  }
+  return sxx * p * p < 1e-12L ? NAN : sxy / sxx;
+}
+
+Output line_output(std::string name, st::LineOutput what, Vec (*batch)(Span, std::size_t),
+                   long double (*of)(const ExactLine&, std::size_t)) {
+  return {std::move(name),
+          0,
+          [batch](Span x, Span, std::size_t p) { return batch(x, p); },
+          [](Span x, Span, std::size_t p) { return st::linreg_final_state(x, p); },
+          [what](Span x, Span, std::size_t p) { return st::linreg_with_state(x, p, what); },
+          [what](Span x, Span, std::size_t p, std::size_t start, Span state) {
+            return st::linreg_resume(x, p, what, start, state);
+          },
+          [of](const Vec& x, const Vec&, std::size_t i, std::size_t p) { return of(exact_line(x, i, p), p); }};
+}
+
+std::vector<Output> outputs() {
+  using L = ExactLine;
+  return {
+      line_output("linearreg", st::LineOutput::Value, st::linearreg,
+                  [](const L& l, std::size_t p) { return l.intercept + l.slope * (p - 1); }),
+      line_output("linearreg_slope", st::LineOutput::Slope, st::linearreg_slope,
+                  [](const L& l, std::size_t) { return l.slope; }),
+      line_output("linearreg_intercept", st::LineOutput::Intercept, st::linearreg_intercept,
+                  [](const L& l, std::size_t) { return l.intercept; }),
+      line_output("linearreg_angle", st::LineOutput::Angle, st::linearreg_angle,
+                  [](const L& l, std::size_t) { return std::atan(l.slope) * (180 / 3.14159265358979323846L); }),
+      line_output("tsf", st::LineOutput::Forecast, st::tsf,
+                  [](const L& l, std::size_t p) { return l.intercept + l.slope * p; }),
+      {"correl", 0, st::correl, st::correl_final_state, st::correl_with_state, st::correl_resume, exact_correl},
+      {"beta", 1, st::beta, st::beta_final_state, st::beta_with_state, st::beta_resume, exact_beta},
+  };
+}
+
+// Bars near `level`: the close and the open as the two inputs.
+struct Pair {
+  Vec x, y;
+};
+Pair pair_at(std::size_t n, std::uint64_t seed, double level) {
+  const Bars b = random_bars(n, seed, level);
+  return {b.close, b.open};
+}
+
+}  // namespace
+
+TEST(RegressionWindows, ValuesAgainstEachWindowFromScratchAtAnyLevel) {
+  // Digits a running sum of raw prices loses at a level of 60,000 or 10^6
+  // (and over a long series) are kept: every value is within 1e-9 of the
+  // output's spread of a long-double recomputation of its window.
+  for (const Output& o : outputs()) {
+    for (const double level : {100.0, 60000.0, 1e6}) {
+      for (const std::size_t p : {2u, 5u, 14u, 50u}) {
+        const Pair d = pair_at(1500, 31 + p, level);
+        const Vec got = o.batch(d.x, d.y, p);
+        std::vector<long double> want(got.size(), NAN);
+        long double lo = INFINITY, hi = -INFINITY;
+        for (std::size_t i = p - 1 + o.lead; i < got.size(); ++i) {
+          want[i] = o.exact(d.x, d.y, i, p);
+          if (std::isnan(want[i])) continue;
+          lo = std::min(lo, want[i]);
+          hi = std::max(hi, want[i]);
+        }
+        const double tol = 1e-9 * static_cast<double>(hi - lo);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          if (i + 1 < p + o.lead) {
+            ASSERT_TRUE(std::isnan(got[i])) << o.name << " row " << i;
+            continue;
+          }
+          if (std::isnan(want[i])) continue;
+          ASSERT_LE(std::fabs(got[i] - static_cast<double>(want[i])), tol)
+              << o.name << " level " << level << " p " << p << " row " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(RegressionWindows, NothingOfAValueThatHasLeftTheWindow) {
+  // A bad tick of 1e12 in both inputs, or an infinite one: every window that
+  // no longer holds it has the bits of the series without it.
+  for (const Output& o : outputs()) {
+    for (const std::size_t p : {3u, 14u, 33u}) {
+      for (const double bad : {1e12, Inf}) {
+        const Pair clean = pair_at(3000, 5 + p, 100.0);
+        Pair spiked = clean;
+        const std::size_t at = 700;
+        spiked.x[at] = spiked.y[at] = bad;
+        const Vec want = o.batch(clean.x, clean.y, p), got = o.batch(spiked.x, spiked.y, p);
+        // The rows whose window holds the tick (beta: its return and the
+        // next). The return after an infinite price is missing (infinity
+        // over infinity): that ends beta's series.
+        const std::size_t last = at + p - 1 + o.lead;
+        const bool ends = o.name == "beta" && std::isinf(bad);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          if (ends && i > at) {
+            ASSERT_TRUE(std::isnan(got[i])) << o.name << " p " << p << " row " << i;
+            continue;
+          }
+          if (i >= at && i <= last) continue;
+          ASSERT_EQ(bits(got[i]), bits(want[i])) << o.name << " p " << p << " bad " << bad << " row " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(RegressionWindows, AMissingValueEndsTheSeries) {
+  for (const Output& o : outputs()) {
+    for (const std::size_t at : {0u, 3u, 200u}) {
+      Pair d = pair_at(300, 17, 100.0);
+      d.y[at] = NaN;  // the line reads the first input only
+      d.x[at + 1] = NaN;
+      const std::size_t p = 5;
+      const Vec v = o.batch(d.x, d.y, p);
+      const std::size_t end = o.name == "correl" || o.name == "beta" ? at : at + 1;
+      for (std::size_t i = p - 1 + o.lead; i < v.size(); ++i)
+        ASSERT_EQ(std::isnan(v[i]), i >= end) << o.name << " missing at " << at << " row " << i;
+      const auto state = o.final_state(d.x, d.y, p);
+      ASSERT_TRUE(state.has_value()) << o.name;
+      EXPECT_TRUE(std::isnan((*state)[0])) << o.name;
+      // A continuation from that state has ended too.
+      const auto r = o.resume(d.x, d.y, p, 250, *state);
+      ASSERT_TRUE(r.has_value()) << o.name;
+      for (double x : r->values) EXPECT_TRUE(std::isnan(x)) << o.name;
+    }
+  }
+}
+
+TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
+  // From the state after any row, over the rest at once or a row at a time;
+  // the state form that runs with the batch gives the final state's state.
+  for (const Output& o : outputs()) {
+    for (const std::size_t p : {2u, 5u, 14u, 33u}) {
+      Pair d = pair_at(900, 90 + p, 1e6);
+      d.x[600] = d.y[600] = 1e12;
+      if (p == 33) d.x[850] = NaN;  // ends the series after the splits below
+      const std::size_t n = d.x.size();
+      const Vec whole = o.batch(d.x, d.y, p);
+      const auto ws = o.with_state(d.x, d.y, p);
+      ASSERT_TRUE(same_bits(ws.values, whole)) << o.name;
+      ASSERT_TRUE(ws.state.has_value());
+      ASSERT_TRUE(same_bits(*ws.state, *o.final_state(d.x, d.y, p))) << o.name;
+      test_rng::Rng rng{p * 977 + o.lead};
+      for (int trial = 0; trial < 12; ++trial) {
+        const std::size_t k = p + o.lead + rng.next() % (n - p - o.lead);
+        const auto state = o.final_state(prefix(d.x, k), prefix(d.y, k), p);
+        ASSERT_TRUE(state.has_value()) << o.name << " k " << k;
+        const auto r = o.resume(d.x, d.y, p, k, *state);
+        ASSERT_TRUE(r.has_value()) << o.name << " k " << k;
+        ASSERT_TRUE(same_bits(r->values, tail(whole, k))) << o.name << " p " << p << " from " << k;
+        ASSERT_TRUE(same_bits(r->state, *ws.state)) << o.name << " p " << p << " from " << k;
+      }
+      // Bar by bar, as a live frame appends them.
+      auto state = *o.final_state(prefix(d.x, p + o.lead), prefix(d.y, p + o.lead), p);
+      for (std::size_t k = p + o.lead; k < n; ++k) {
+        const auto r = o.resume(prefix(d.x, k + 1), prefix(d.y, k + 1), p, k, state);
+        ASSERT_TRUE(r.has_value() && r->values.size() == 1) << o.name << " row " << k;
+        ASSERT_EQ(bits(r->values[0]), bits(whole[k])) << o.name << " p " << p << " row " << k;
+        state = r->state;
+      }
+      // A start before the first value or a state that is not a phase: none.
+      EXPECT_FALSE(o.resume(d.x, d.y, p, p - 2 + o.lead, *ws.state)) << o.name;
+      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{static_cast<double>(p)})) << o.name;
+      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{0.5})) << o.name;
+    }
+  }
+}
+
+TEST(RegressionWindows, EverySeriesIsItsWindowsOwnLine) {
+  // Windows of one row up to the whole series, across block boundaries:
+  // each series of the line from the same sums, the slope exact on a line.
   const auto x = random_walk(1100, 4);
   for (std::size_t p : {1u, 2u, 14u, 255u, 256u, 257u, 1100u}) {
-    const double n = double(p), sum_x = n * (n - 1.0) * 0.5;
-    const double divisor = sum_x * sum_x - n * double((p - 1) * p * (2 * p - 1) / 6);
-    pelmo::core::RowVec<double> slope(x.size(), NaN), intercept(x.size(), NaN), lr(x.size(), NaN), fc(x.size(), NaN);
-    double sy = 0.0, sxy = 0.0;
-    for (std::size_t k = 0; k < p; ++k) {
-      sy = sy + x[k];
-      sxy = sxy + double(p - 1 - k) * x[k];
-    }
+    const auto [slope, intercept] = st::linreg_fit(x, p);
+    const Vec lr = st::linearreg(x, p), fc = st::tsf(x, p);
     for (std::size_t i = p - 1; i < x.size(); ++i) {
-      slope[i] = (n * sxy - sum_x * sy) / divisor;
-      intercept[i] = (sy - sum_x * slope[i]) / n;
-      lr[i] = (n - 1.0) * slope[i] + intercept[i];
-      fc[i] = n * slope[i] + intercept[i];
-      if (i + 1 == x.size()) break;
-      const double old = x[i + 1 - p];
-      sxy = sxy + (sy - n * old);
-      sy = sy + (x[i + 1] - old);
+      if (p == 1) {
+        EXPECT_TRUE(std::isnan(slope[i]) && std::isnan(lr[i])) << i;
+        continue;
+      }
+      const ExactLine l = exact_line(x, i, p);
+      const double scale = 1e-12 * std::fabs(x[i]);
+      ASSERT_NEAR(slope[i], static_cast<double>(l.slope), scale) << p << " row " << i;
+      ASSERT_NEAR(intercept[i], static_cast<double>(l.intercept), scale) << p << " row " << i;
+      ASSERT_NEAR(lr[i], static_cast<double>(l.intercept + l.slope * (p - 1)), scale) << p << " row " << i;
+      ASSERT_NEAR(fc[i], static_cast<double>(l.intercept + l.slope * p), scale) << p << " row " << i;
     }
-    EXPECT_TRUE(same_bits(st::linearreg_slope(x, p), slope)) << p;
-    EXPECT_TRUE(same_bits(st::linearreg_intercept(x, p), intercept)) << p;
-    EXPECT_TRUE(same_bits(st::linearreg(x, p), lr)) << p;
-    EXPECT_TRUE(same_bits(st::tsf(x, p), fc)) << p;
+  }
+  // On a line at any level the slope is exact and the line's values are
+  // the line's.
+  for (const double level : {3.0, 60000.0, 1e6}) {
+    Vec line;
+    for (int i = 0; i < 50; ++i) line.push_back(level + 0.5 * i);
+    for (std::size_t p : {2u, 5u, 7u}) {
+      const Vec s = st::linearreg_slope(line, p), lr = st::linearreg(line, p), fc = st::tsf(line, p);
+      for (std::size_t i = p - 1; i < line.size(); ++i) {
+        EXPECT_EQ(s[i], 0.5) << level << " p " << p << " row " << i;
+        EXPECT_EQ(lr[i], line[i]) << level << " p " << p << " row " << i;
+        EXPECT_EQ(fc[i], line[i] + 0.5) << level << " p " << p << " row " << i;
+      }
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -85,6 +86,39 @@ TEST(Stochastic, StochRsiFastK) {
   EXPECT_EQ(first_value(st::stochrsi_fastk(head(x, 18), 14, 5)), 18u);              // 4 RSI values
   EXPECT_EQ(first_value(st::stochrsi_fastk(head(x, 19), 14, 5)), 18u);
   EXPECT_EQ(first_value(st::stochrsi_fastk(x, 14, kMax)), 60u);
+}
+
+TEST(Stochastic, StochRsiOfAFlatStretchAtEveryUnit) {
+  // Over a flat stretch the RSI holds still but for rounding drift, a different
+  // drift at each unit of the prices: its window is flat, and the %K reads 0
+  // at every unit once the window lies inside the stretch; the continued forms
+  // agree with the batch.
+  const std::size_t walked = 100, len = walked + 300;
+  const auto priced = [&](double k) {
+    Vec x = walk(walked, 4);
+    x.resize(len, x[walked - 1]);
+    for (double& v : x) v *= k;
+    return x;
+  };
+  const Vec r = osc::rsi(priced(1.0), 14), settled(r.begin() + walked + 20, r.end());
+  ASSERT_NE(*std::max_element(settled.begin(), settled.end()), *std::min_element(settled.begin(), settled.end()));
+  const Vec want = st::stochrsi_fastk(priced(1.0), 14, 5);
+  for (double k : {1e-12, 1e-8, 1e-4, 1.0, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    const Vec x = priced(k), got = st::stochrsi_fastk(x, 14, 5);
+    for (std::size_t i = walked + 20; i < len; ++i) ASSERT_EQ(got[i], 0.0) << i;
+    for (std::size_t i = 18; i < len; ++i) ASSERT_NEAR(got[i], want[i], 1e-9 * 100.0) << i;
+    for (std::size_t cut : {walked + 2, walked + 50}) {
+      const auto state = osc::stochrsi_final_state(head(x, cut), 14, 5, false, 0);
+      ASSERT_TRUE(state);
+      const auto rr = osc::stochrsi_resume(x, 14, 5, false, 0, cut, *state);
+      ASSERT_TRUE(rr);
+      EXPECT_TRUE(same_bits(rr->values, tail(got, cut)));
+      Vec stepped = *state;
+      for (std::size_t i = cut; i < len; ++i)
+        ASSERT_TRUE(same_bits(*osc::stochrsi_k_step_in_place(x, 14, 5, i, stepped), got[i])) << i;
+    }
+  }
 }
 
 TEST(Stochastic, DefaultPathsEqualTheCompositionAndDeclineOnMissingValues) {

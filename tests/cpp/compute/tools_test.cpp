@@ -249,6 +249,15 @@ TEST(Tools, Change) {
   for (double v : tl::change(x, 0)) EXPECT_TRUE(std::isnan(v));
   for (double v : tl::change(x, 8)) EXPECT_TRUE(std::isnan(v));
   EXPECT_TRUE(std::isnan(tl::change(pelmo::core::RowVec<double>{1e-11, 5}, 2)[1]));  // base near zero
+  // Near zero against the value, in any unit: a base of 1e-11 of the value
+  // has no change, one of a hundredth of it a change of 99 at every unit.
+  for (double k : {1e-12, 1e-8, 1e-4, 1.0, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    const auto c = tl::change(pelmo::core::RowVec<double>{1e-11 * k, 5 * k, 0.05 * k, 5 * k, 0.0, 0.0}, 2);
+    EXPECT_TRUE(std::isnan(c[1]));
+    EXPECT_NEAR(c[3], 99.0, 1e-12);
+    EXPECT_TRUE(std::isnan(c[5]));  // 0 over 0
+  }
 }
 
 TEST(Tools, Repeat) {

@@ -35,7 +35,7 @@ pelmo::core::RowVec<double> plain_kama(const pelmo::core::RowVec<double>& x, std
     for (std::size_t j = i + 1 - p; j <= i; ++j) vol += std::fabs(x[j] - x[j - 1]);
     const double change = x[i] - x[i - p];
     double sc;
-    if (vol < 1e-14 || change >= vol) {
+    if (vol <= 1e-19 * std::fabs(x[i]) || change >= vol) {
       sc = 0.44444444444444425;
     } else {
       const double t = std::fma(std::fabs(change / vol), 2.0 / 3.0 - 2.0 / 31.0, 2.0 / 31.0);
@@ -73,6 +73,23 @@ TEST(Kama, FlatAndOneDirectionInputs) {
   for (std::size_t i = 5; i < up.size(); ++i) EXPECT_NEAR(u[i] + d[i], 100.0, 1e-12) << i;
 }
 
+TEST(Kama, AnyUnitOfThePrices) {
+  // A walk with flat stretches, in any unit: the average scales with the
+  // prices; a window that moves by a tiny amount in absolute terms still
+  // adapts to its moves, and a flat one takes the fast constant.
+  pelmo::core::RowVec<double> x = small_ints(120);
+  for (std::size_t i = 40; i < 60; ++i) x[i] = x[39];
+  const std::size_t p = 10;
+  const auto base = kama::kama(x, p);
+  for (double k : {1e-12, 1e-8, 1e-4, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    pelmo::core::RowVec<double> xk(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) xk[i] = x[i] * k;
+    const auto got = kama::kama(xk, p);
+    for (std::size_t i = p; i < x.size(); ++i) EXPECT_NEAR(got[i] / k, base[i], 1e-9 * std::fabs(base[i])) << i;
+  }
+}
+
 TEST(Kama, MissingValues) {
   const auto x = small_ints(60);
   pelmo::core::RowVec<double> lead = {kNaN, kNaN};
@@ -92,11 +109,13 @@ TEST(Kama, MissingValues) {
   EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), pelmo::core::RowVec<double>(6, kNaN)));
   EXPECT_FALSE(kama::kama_final_state(std::span(x).first(6), 6).has_value());
   EXPECT_FALSE(kama::kama_final_state(x, 0).has_value());
+  // The state: the last value and the position of the next row's window in
+  // its block of six changes (the first block starts at row 1).
   const auto st = kama::kama_final_state(std::span(x).first(7), 6);
   ASSERT_TRUE(st.has_value());
-  double vol = 0;
-  for (std::size_t j = 1; j <= 6; ++j) vol += std::fabs(x[j] - x[j - 1]);
-  EXPECT_TRUE(same_bits(*st, {kama::kama(std::span(x).first(7), 6)[6], vol}));
+  EXPECT_TRUE(same_bits(*st, {kama::kama(std::span(x).first(7), 6)[6], 0.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(x).first(11), 6), {kama::kama(std::span(x).first(11), 6)[10], 4.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(lead, 6), {kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 6)}));
 }
 
 TEST(Kama, ResumeAndOneBarContinueBatchBitForBit) {
@@ -126,4 +145,111 @@ TEST(Kama, ResumeArguments) {
   EXPECT_FALSE(kama::kama_resume_one(x, 5, 5, st).has_value());
   EXPECT_FALSE(kama::kama_resume_one(x, 5, 20, st).has_value());
   EXPECT_TRUE(kama::kama_resume_one(x, 5, 6, st).has_value());
+}
+
+namespace {
+
+// The average written out with each window's volatility summed afresh in
+// long double (then rounded), and the recursion as the definition has it.
+pelmo::core::RowVec<double> kama_exact_volatility(const pelmo::core::RowVec<double>& x, std::size_t p) {
+  pelmo::core::RowVec<double> out(x.size(), kNaN);
+  double y = x[p - 1];
+  for (std::size_t i = p; i < x.size(); ++i) {
+    long double vol = 0;
+    for (std::size_t j = i + 1 - p; j <= i; ++j) vol += std::fabs(static_cast<long double>(x[j]) - x[j - 1]);
+    const double v = static_cast<double>(vol), change = x[i] - x[i - p];
+    double sc = 0.44444444444444425;
+    if (!(v < 1e-14) && change < v) {
+      const double t = std::fma(std::fabs(change / v), 0.6021505376344085, 0.06451612903225806);
+      sc = t * t;
+    }
+    out[i] = y = std::fma(sc, x[i] - y, y);
+  }
+  return out;
+}
+
+// A walk with a bad tick of 1e12 at `spike` (none when past the end), shifted by `level`.
+pelmo::core::RowVec<double> ticked(std::size_t n, double level, std::size_t spike) {
+  auto x = walk(n, 21);
+  for (auto& v : x) v += level;
+  if (spike < n) x[spike] = 1e12;
+  return x;
+}
+
+}  // namespace
+
+// Each window's volatility is its own p changes: against the sums formed
+// afresh, a bad tick leaves nothing once it has left the window, at any
+// price level (the carried sum kept its rounding for good, about 1e-4).
+TEST(Kama, VolatilityOfEachWindowFromItsOwnRows) {
+  struct Case {
+    double level;
+    std::size_t spike;
+  };
+  const Case cases[] = {{0, 300}, {60000, 300}, {1e6, 300}, {1e6, 5000}, {1e6, 40}};
+  for (const Case& c : cases) {
+    const auto x = ticked(3000, c.level, c.spike);
+    for (std::size_t p : {3u, 10u, 30u}) {
+      SCOPED_TRACE("level " + std::to_string(c.level) + " p " + std::to_string(p));
+      const auto got = kama::kama(x, p);
+      const auto want = kama_exact_volatility(x, p);
+      for (std::size_t i = p; i < x.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-12 * std::max(std::fabs(want[i] - c.level), 100.0)) << i;
+    }
+  }
+}
+
+// Two series that differ in one bad tick read the same once the average has
+// forgotten it (the tick leaves the volatility sums at once; the recursion
+// decays it), to the last bit, and so do their states.
+TEST(Kama, BadTickLeavesNoTrace) {
+  const auto clean = ticked(22000, 0, 22000), bad = ticked(22000, 0, 1000);
+  for (std::size_t p : {2u, 10u, 30u}) {
+    SCOPED_TRACE(p);
+    const auto a = kama::kama(clean, p), b = kama::kama(bad, p);
+    EXPECT_FALSE(same_bits(a[1005], b[1005]));
+    EXPECT_TRUE(same_bits(tail(b, 21000), tail(a, 21000)));
+    EXPECT_TRUE(same_bits(*kama::kama_final_state(bad, p), *kama::kama_final_state(clean, p)));
+  }
+}
+
+// Every continuation (resume, one bar, the in-place step of the live plan)
+// from random split points gives the batch's bits, over a bad tick, a level
+// of 1e6, a missing value (which ends the series for good) and leading NaN.
+TEST(Kama, EveryFormContinuesTheBatchFromRandomSplits) {
+  std::mt19937_64 rng(66);
+  auto lead = ticked(400, 1e6, 200);
+  for (std::size_t i = 0; i < 5; ++i) lead[i] = kNaN;
+  for (const auto& x : {ticked(400, 0, 150), ticked(400, 1e6, 200), with_nan_at(ticked(400, 60000, 400), 170), lead}) {
+    for (std::size_t p : {1u, 4u, 13u}) {
+      SCOPED_TRACE("p=" + std::to_string(p));
+      const auto b = kama::kama(x, p);
+      const auto fin = [&](std::size_t n) { return kama::kama_final_state(std::span(x).first(n), p); };
+      const std::size_t first = first_value(b);
+      std::uniform_int_distribution<std::size_t> at(first + 1, x.size() - 1);
+      std::vector<std::size_t> ks = {first + 1, x.size()};
+      for (int k = 0; k < 6; ++k) ks.push_back(at(rng));
+      expect_resume_matches_batch(b, ks, fin, [&](std::size_t s, const St& st) { return kama::kama_resume(x, p, s, st); });
+      expect_one_bar_matches_batch(b, ks, fin, [&](std::size_t i, const St& st) { return kama::kama_resume_one(x, p, i, st); });
+      for (std::size_t k : ks) {
+        if (k == x.size()) continue;
+        St st = *fin(k);
+        for (std::size_t i = k; i < x.size(); ++i) {
+          const auto v = kama::kama_step_in_place(x, p, i, st);
+          ASSERT_TRUE(v.has_value());
+          ASSERT_TRUE(same_bits(*v, b[i])) << "from " << k << " at " << i;
+        }
+        EXPECT_TRUE(same_bits(st, *fin(x.size())));
+      }
+    }
+  }
+  // A saved position that is not one of the window's gives nothing.
+  const auto x = walk(40);
+  for (double bad : {-1.0, 5.0, 2.5, kNaN}) {
+    const St st = {100, bad};
+    EXPECT_FALSE(kama::kama_resume(x, 5, 20, st).has_value()) << bad;
+    EXPECT_FALSE(kama::kama_resume_one(x, 5, 20, st).has_value()) << bad;
+    St own = st;
+    EXPECT_FALSE(kama::kama_step_in_place(x, 5, 20, own).has_value()) << bad;
+  }
 }

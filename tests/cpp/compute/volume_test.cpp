@@ -59,7 +59,7 @@ TEST(Volume, HandComputedValues) {
   EXPECT_TRUE(same_bits(volume::ad(h, l, c, v), ad_want));
   // OBV: first volume, then +/- volume by close direction, 0 for equal closes.
   EXPECT_TRUE(same_bits(volume::obv(c, v), pelmo::core::RowVec<double>{100, 100 + 200, 300 + 300, 600}));
-  // III: ((2c - h) - l) / (h - l) * v, 0 for a range below 1e-14.
+  // III: ((2c - h) - l) / (h - l) * v, 0 for a bar without range.
   EXPECT_TRUE(same_bits(volume::iii(h, l, c, v), pelmo::core::RowVec<double>{50, -200, 300, 0}));
 }
 
@@ -205,13 +205,15 @@ TEST(Volume, AdoscResumeMatchesBatch) {
     ASSERT_EQ(st->size(), 3u);
     const auto [vals, state] = volume::adosc_resume(b.high, b.low, b.close, b.volume, fast, slow, k, *st);
     ASSERT_EQ(vals.size(), b.size() - k);
+    // Inside the warm-up too: a column continued from a short frame holds
+    // NaN where the batch does.
+    for (std::size_t i = k; i < b.size(); ++i) EXPECT_EQ(bits(vals[i - k]), bits(batch[i])) << k << " row " << i;
+    // The one-row step gives the same, row by row from the same state.
+    pelmo::core::RowVec<double> stepped(st->begin(), st->end());
     for (std::size_t i = k; i < b.size(); ++i) {
-      if (i >= slow - 1) {
-        EXPECT_EQ(bits(vals[i - k]), bits(batch[i])) << k << " row " << i;
-      } else {
-        // Inside the warm-up the continuation still writes fast - slow.
-        EXPECT_FALSE(std::isnan(vals[i - k])) << k << " row " << i;
-      }
+      const auto one = volume::adosc_step_in_place(b.high, b.low, b.close, b.volume, fast, slow, i, stepped);
+      ASSERT_TRUE(one);
+      EXPECT_EQ(bits(*one), bits(batch[i])) << k << " row " << i;
     }
     const auto full = volume::adosc_final_state(b.high, b.low, b.close, b.volume, fast, slow);
     EXPECT_TRUE(same_bits(state, *full)) << k;
@@ -226,6 +228,21 @@ TEST(Volume, IiiGuardAndMissing) {
   EXPECT_TRUE(std::isnan(got[2]));  // missing range
   EXPECT_TRUE(std::isnan(got[3]));  // missing close with a range
   EXPECT_EQ(got[4], 0.0);  // negative range
+}
+
+TEST(Volume, IiiAtEveryUnit) {
+  // A bar without range reads 0 at every unit of the prices; a range of a
+  // thousandth of the prices is a range (its intensity independent of the
+  // unit), however small in absolute terms.
+  for (double k : {1e-12, 1e-8, 1e-4, 1.0, 1e4, 1e8}) {
+    SCOPED_TRACE(k);
+    const pelmo::core::RowVec<double> h{3 * k, 2 * k, 2 * k}, l{3 * k, k, 1.999 * k}, c{3 * k, 1.75 * k, 1.99975 * k},
+        v{10, 10, 10};
+    const auto got = volume::iii(h, l, c, v);
+    EXPECT_EQ(got[0], 0.0);
+    EXPECT_NEAR(got[1], 5.0, 1e-12);
+    EXPECT_NEAR(got[2], 5.0, 1e-8);
+  }
 }
 
 TEST(Volume, ShortInputsReadAsMissing) {

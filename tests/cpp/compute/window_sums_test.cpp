@@ -1,7 +1,7 @@
 // The several-sums walk: every window's plain and position-weighted sums
 // against exact sums of that window's own terms, a bad tick that leaves no
-// trace once it has left, one-window reads and continuations from any phase
-// bit for bit with the walk.
+// trace once it has left, one-window reads, continuations from any phase and
+// the walk of several blocks at once bit for bit with the walk.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "compute/window_blocks.h"
 #include "test_rng.h"
 
 namespace blocks = pelmo::compute::blocks;
+
 
 namespace {
 
@@ -176,3 +178,52 @@ TEST(WindowSums, ReadingAheadGivesTheSameBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk's vectors of four doubles stay within inlined code (see
+// window_blocks.h): their calling convention does not matter here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// walk_lanes over the same channels: the sum picked by `pick` (0..2 plain,
+// 3..4 weighted) of every window ending at rows [from, n).
+std::vector<double> lanes_walk(const Data& d, std::size_t p, std::size_t from, std::size_t phase, std::size_t pick) {
+  std::vector<double> out(d.x.size() - from);
+  blocks::LanesScratch<3, 2> sc(p);
+  blocks::walk_lanes<2, 3, 2>(
+      {d.x.data(), d.y.data()}, 0, p, from, d.x.size(), phase, sc,
+      [](const auto& raw, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(raw[0])>;
+        // As channels() above: the second input is not shifted.
+        const T u = raw[0] - k[0];
+        return std::array<T, 3>{u, u * u, raw[1]};
+      },
+      [pick](const auto& s, const auto& m, const auto&) __attribute__((always_inline)) {
+        return pick < 3 ? s[pick] : m[pick - 3];
+      },
+      out.data());
+  return out;
+}
+
+double sum_of(const Sums& s, std::size_t pick) { return pick < 3 ? s.s[pick] : s.m[pick - 3]; }
+
+}  // namespace
+
+TEST(WindowSums, LanesGiveTheWalksBits) {
+  // Lengths that leave the four stretches whole, cut short or absent; every
+  // start row and phase a continuation can have.
+  for (const std::size_t p : {1u, 2u, 3u, 5u, 9u, 16u}) {
+    for (const std::size_t n : {p + 3, 4 * p + 1, 9 * p + 5, 40 * p + 7}) {
+      const Data d = make(n, 100.0, 7 * p + n);
+      const auto whole = walk(d, p, p - 1, p - 1);
+      for (std::size_t from = p - 1; from < n; from += 1 + from / 3) {
+        for (std::size_t pick = 0; pick < 5; ++pick) {
+          const auto got = lanes_walk(d, p, from, blocks::phase_of(from, 0, p), pick);
+          for (std::size_t i = from; i < n; ++i)
+            ASSERT_TRUE(same(got[i - from], sum_of(whole[i - (p - 1)], pick)))
+                << "p " << p << " n " << n << " from " << from << " sum " << pick << " row " << i;
+        }
+      }
+    }
+  }
+}

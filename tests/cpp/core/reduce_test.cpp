@@ -135,6 +135,20 @@ TEST(Reduce, SumsAndMomentsEqualPlainLoops) {
     expect_same(reduce::skew(c), stats::skew(v), "skew");
     expect_same(reduce::kurt(c), stats::kurt(v), "kurt");
   }
+  // Words of present rows alone beside words with gaps, and a short last
+  // word: each gap size from none to every other row.
+  for (const std::size_t gap : {0u, 2u, 63u, 64u, 65u, 700u}) {
+    const V v = random_values(2000 + gap, 5, gap, false);
+    double sum = -0.0;
+    std::size_t n = 0;
+    for (double x : v) {
+      if (std::isnan(x)) continue;
+      sum += x;
+      ++n;
+    }
+    expect_same(reduce::view_sum(Column::f64(v)), sum, "view_sum, gap " + std::to_string(gap));
+    expect_same(reduce::mean(Column::f64(v)), sum / static_cast<double>(n), "mean, gap " + std::to_string(gap));
+  }
   // Integer columns go through the float view: no wrap-around.
   expect_same(reduce::view_sum(Column::i64({kI64Max, 1})), 9223372036854775808.0, "i64 view sum");
   expect_same(reduce::view_sum(Column::f64({kNaN})), -0.0, "empty view sum");
@@ -308,8 +322,10 @@ TEST(Selection, BracketPassEqualsOnEveryInstructionSet) {
 TEST(Reduce, QuantileMedianDescribeRules) {
   expect_same(reduce::median(Column::f64({1, 3})), 2.0, "median even");
   expect_same(reduce::median(Column::f64({3, kNaN, 1, 2})), 2.0, "median odd");
-  expect_same(reduce::median(Column::f64({1e308, 1.7e308})), kInf, "median overflows");
-  expect_same(reduce::quantile(Column::f64({1e308, 1.7e308}), 0.5), 1.35e308, "quantile does not");
+  expect_same(reduce::median(Column::f64({1e308, 1.7e308})), 1.35e308, "median of two large values");
+  expect_same(reduce::quantile(Column::f64({1e308, 1.7e308}), 0.5), 1.35e308, "quantile of two large values");
+  expect_same(reduce::median(Column::f64({1e308, -1e308})), 0.0, "median of large opposites");
+  expect_same(reduce::quantile(Column::f64({1e308, -1e308}), 0.5), 0.0, "quantile of large opposites");
   expect_same(reduce::quantile(Column::f64({1, 2, 3, 4, 5}), 0.25), 2.0, "q25");
   expect_same(reduce::quantile(Column::f64({1, 2}), 0.1), 1.1, "q10");
   expect_same(reduce::quantile(Column::f64({kInf, kInf}), 0.5), kInf, "equal infinities");

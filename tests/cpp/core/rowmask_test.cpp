@@ -111,42 +111,57 @@ TEST(RowMask, FilterEqualsTakeOfTheKeptRows) {
 
 TEST(RowMask, KernelsEqualOnEveryInstructionSet) {
   // Each copy this processor can run against the plain loops: packing, the
-  // NaN test, compaction of 1-, 4- and 8-byte elements and kept positions.
+  // NaN test, compaction of 1-, 4- and 8-byte elements and kept positions;
+  // over rows kept at random and over runs of kept and dropped rows (whole
+  // words of either, and words that end one run and begin the next).
   std::mt19937_64 rng(17);
-  for (const std::size_t n : {0u, 5u, 64u, 100u, 777u, 4096u}) {
-    std::vector<std::uint8_t> flags(n);
-    RowVec<double> v(n);
-    RowVec<std::uint32_t> w4(n);
-    RowVec<std::uint8_t> w1(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto u = rng();
-      flags[i] = u % 4 == 0 ? 0 : static_cast<std::uint8_t>(u >> 56 | 1);
-      v[i] = u % 5 == 0 ? kNaN : static_cast<double>(u % 1000);
-      w4[i] = static_cast<std::uint32_t>(u >> 7);
-      w1[i] = static_cast<std::uint8_t>(u >> 13);
-    }
-    const auto at = positions_of(flags, 0);
-    for (int level = 0; level <= static_cast<int>(best_isa()); ++level) {
-      const Isa isa = static_cast<Isa>(level);
-      const std::string what = "n " + std::to_string(n) + " isa " + std::to_string(level);
-      const RowMask m = RowMask::from_flags(flags, isa);
-      const auto got_at = m.positions();
-      ASSERT_EQ(std::vector<std::size_t>(got_at.begin(), got_at.end()), at) << what;
-      const RowMask present = RowMask::not_nan(v.data(), n, isa);
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(present.get(i), !std::isnan(v[i])) << what << " row " << i;
-      RowVec<double> c8(m.count);
-      RowVec<std::uint32_t> c4(m.count);
-      RowVec<std::uint8_t> c1(m.count);
-      RowVec<std::int64_t> p(m.count);
-      compress(v.data(), 8, m, c8.data(), isa);
-      compress(w4.data(), 4, m, c4.data(), isa);
-      compress(w1.data(), 1, m, c1.data(), isa);
-      kept_positions(m, 10, p.data(), isa);
-      for (std::size_t k = 0; k < at.size(); ++k) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(c8[k]), std::bit_cast<std::uint64_t>(v[at[k]])) << what;
-        ASSERT_EQ(c4[k], w4[at[k]]) << what;
-        ASSERT_EQ(c1[k], w1[at[k]]) << what;
-        ASSERT_EQ(p[k], static_cast<std::int64_t>(at[k]) + 10) << what;
+  for (const bool runs : {false, true}) {
+    for (const std::size_t n : {0u, 5u, 64u, 100u, 777u, 4096u, 20000u}) {
+      std::vector<std::uint8_t> flags(n);
+      RowVec<double> v(n);
+      RowVec<std::uint32_t> w4(n);
+      RowVec<std::uint8_t> w1(n);
+      std::uint8_t run_flag = 1;
+      std::size_t run_left = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto u = rng();
+        if (runs) {
+          if (run_left == 0) {
+            run_flag = static_cast<std::uint8_t>(1 - run_flag);
+            run_left = 1 + rng() % 300;
+          }
+          --run_left;
+          flags[i] = run_flag;
+        } else {
+          flags[i] = u % 4 == 0 ? 0 : static_cast<std::uint8_t>(u >> 56 | 1);
+        }
+        v[i] = u % 5 == 0 ? kNaN : static_cast<double>(u % 1000);
+        w4[i] = static_cast<std::uint32_t>(u >> 7);
+        w1[i] = static_cast<std::uint8_t>(u >> 13);
+      }
+      const auto at = positions_of(flags, 0);
+      for (int level = 0; level <= static_cast<int>(best_isa()); ++level) {
+        const Isa isa = static_cast<Isa>(level);
+        const std::string what = "n " + std::to_string(n) + (runs ? " runs" : "") + " isa " + std::to_string(level);
+        const RowMask m = RowMask::from_flags(flags, isa);
+        const auto got_at = m.positions();
+        ASSERT_EQ(std::vector<std::size_t>(got_at.begin(), got_at.end()), at) << what;
+        const RowMask present = RowMask::not_nan(v.data(), n, isa);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(present.get(i), !std::isnan(v[i])) << what << " row " << i;
+        RowVec<double> c8(m.count);
+        RowVec<std::uint32_t> c4(m.count);
+        RowVec<std::uint8_t> c1(m.count);
+        RowVec<std::int64_t> p(m.count);
+        compress(v.data(), 8, m, c8.data(), isa);
+        compress(w4.data(), 4, m, c4.data(), isa);
+        compress(w1.data(), 1, m, c1.data(), isa);
+        kept_positions(m, 10, p.data(), isa);
+        for (std::size_t k = 0; k < at.size(); ++k) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(c8[k]), std::bit_cast<std::uint64_t>(v[at[k]])) << what;
+          ASSERT_EQ(c4[k], w4[at[k]]) << what;
+          ASSERT_EQ(c1[k], w1[at[k]]) << what;
+          ASSERT_EQ(p[k], static_cast<std::int64_t>(at[k]) + 10) << what;
+        }
       }
     }
   }

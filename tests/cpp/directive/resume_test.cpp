@@ -140,6 +140,15 @@ const Case kCases[] = {
     {"apo:5,10,1", Path::None},
     {"stddev:8,2", Path::None},
     {"ppo:5,12,3", Path::None},
+    // regression and correlation: the phase of their window blocks, or the
+    // end of the series
+    {"linearreg:14", Path::None},
+    {"linearreg_slope:5", Path::None},
+    {"linearreg_intercept:9", Path::None},
+    {"linearreg_angle:14", Path::None},
+    {"tsf:2", Path::None},
+    {"correl:10@close,open", Path::None},
+    {"beta:7@close,high", Path::None},
     // typed averages over series the command computes itself
     {"macdext", Path::None, true, 0, true},
     {"macdext.signal:12,1,26,1,9,1", Path::None},
@@ -593,13 +602,58 @@ TEST(Resume, WindowSumsContinueFromTheirPhase) {
 
 // A command over an @-input that keeps a state, on a frame cut to its last
 // rows: the input continues from its state rather than from the rows left,
-// and the rows of it the command reads again come from the state.
+// and the rows of it the command reads again come from the state. A command
+// whose series the input's leading missing values have ended stays ended.
 TEST(Resume, FedInputsContinueOnACutFrame) {
   const DataFrame f = frame_of(bars(200, 29, Gaps::None));
   for (const char* text : {"ema:5@(rsi:14)", "ma:5@(obv)", "rsi:14@(ema:10)", "ema:3@(ma:5@(obv))",
                            "hhv:5@(close - ema:10)", "(close // ema:5@(obv)) * 2", "ema:4@(rsi:14) > 50",
-                           "maxindex:5@(atr:14)", "ht_sine@(close - ema:10)"})
+                           "maxindex:5@(atr:14)", "ht_sine@(close - ema:10)", "linearreg:10@(ema:5)",
+                           "tsf:5@(rsi:5)", "correl:8@(ema:5),open", "beta:6@(obv),close",
+                           "linearreg_slope:6@(close - ema:10)"})
     expect_continues_bit_for_bit(f, text);
+}
+
+// A command without a state form over an @-input that keeps one runs over
+// its window before the new rows; what its inputs held before that window
+// travels in its state. Where a missing value ended the command's sums (the
+// input's warm-up, or a missing close after it) the continuation is missing
+// too, for good; where the rule forgets it (a full window, present rows
+// only, the first present row) the values go on. Split before, at and after
+// the missing row of the gapped frame, on the whole frame and on one whose
+// front rows were cut.
+TEST(Resume, FedCommandsEndWhereAMissingValueEndedThem) {
+  // The close through a node that keeps a state: missing at its own rows only.
+  const std::string via = "(close + 0 * (close // ema:5))";
+  const std::vector<std::string> texts = {
+      "sum:5@(ema:5)",           "linearreg:10@(ema:5)",   "var:5@(ema:5)",     "cci:10@(ema:5)",
+      "tsf:5@(rsi:5)",           "correl:10@(ema:5),close", "wma:5@(ema:5)",     "hhv:5@(ema:5)",
+      "sum:5@" + via,            "linearreg:8@" + via,     "wma:5@" + via,      "hhv:5@" + via,
+      "mom:3@" + via,            "sum:5@(ema:5) + close",  "ma:3@(wma:4@(ema:5))",   "sum:3@(wma:4@" + via + ")",
+  };
+  for (Gaps gaps : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
+    const DataFrame f = frame_of(bars(200, 31, gaps));
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text + ", " + gaps_name(gaps));
+      const auto node = dir::parser::parse(text);
+      const Vec want = batch(f, *node);
+      const auto full = dir::initial_state::initial_state(f, *node);
+      ASSERT_TRUE(full);
+      for (std::size_t k : {40u, 41u, 132u, 133u, 134u, 140u, 199u}) {
+        SCOPED_TRACE(k);
+        const auto st = dir::initial_state::initial_state(f.slice_data(0, k), *node);
+        ASSERT_TRUE(st);
+        const Vec tail(want.begin() + static_cast<std::ptrdiff_t>(k), want.end());
+        const auto r = dir::resume::execute_resume(f, *node, *st, k, 0);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(same(f64_of(r->values), tail, kRounding));
+        EXPECT_TRUE(same(r->state, *full, kRounding));
+        const auto cut = dir::resume::execute_resume(f.slice_data(k - 25, 200), *node, *st, 25, k - 25);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(same(f64_of(cut->values), tail, kRounding));
+      }
+    }
+  }
 }
 
 // The composites of typed averages over series they compute, and of
@@ -752,7 +806,7 @@ TEST(OneNode, CmoAndKeltnerStepsRoundAsTheirBatches) {
         const double d = b.c[row] - b.c[row - 1];
         const double a = (n - 1.0) / n;
         const double g = std::fma(a, (*st)[0], (d > 0 ? d : 0) / n), l = std::fma(a, (*st)[1], (d < 0 ? -d : 0) / n);
-        plain = g + l < 1e-14 ? 0.0 : (g - l) * 100.0 / (g + l);
+        plain = g + l <= 1e-19 * std::fabs(b.c[row]) ? 0.0 : (g - l) * 100.0 / (g + l);
       } else {
         plain = k::ema_alpha(n) * (b.c[row] - (*st)[0]) + (*st)[0];
       }

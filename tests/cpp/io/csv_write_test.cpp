@@ -142,3 +142,99 @@ TEST(CsvWrite, PartsJoinAsOneText) {
   EXPECT_EQ(whole.size(), halves.size());
   EXPECT_TRUE(whole == halves);
 }
+
+// Empty texts and missing cells with the empty na_rep put no bytes: at the
+// start of the output, of a part formatted on its own, of a line, and where a
+// column of empty strings holds no bytes at all.
+TEST(CsvWrite, EmptyTextsAndMissingFirstCells) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto missing_first = Validity::from_fn(2, [](std::size_t r) { return r != 0; });
+  struct Case {
+    const char* name;
+    DataFrame frame;
+    bool index;
+    bool header;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty strings", DataFrame({"s"}, {Column::str_with({"", ""}, Validity())}), true, true, ",s\n0,\n1,\n"},
+      {"empty strings, no index", DataFrame({"s"}, {Column::str_with({"", ""}, Validity())}), false, true,
+       "s\n\"\"\n\"\"\n"},
+      {"missing float first", DataFrame({"f"}, {Column::f64({nan, 1.5})}), false, false, "\"\"\n1.5\n"},
+      {"missing text first",
+       DataFrame({"s", "f"}, {Column::str_with({"x", "y"}, missing_first), Column::f64({nan, 2.0})}), false, false,
+       ",\ny,2.0\n"},
+      {"missing int first", DataFrame({"n"}, {Column::i64_with({1, 2}, missing_first)}), false, true, "n\n\"\"\n2\n"},
+      {"empty label first", DataFrame({"f"}, {Column::f64({nan, 1.0})}, Index::strs({"", "a"})), true, true,
+       ",f\n,\na,1.0\n"},
+      {"empty name, no rows", DataFrame({""}, {Column::f64(RowVec<double>())}), false, true, "\"\"\n"},
+  };
+  for (const auto& c : cases) {
+    CsvWriteOptions options;
+    options.index = c.index;
+    options.header = c.header;
+    std::vector<std::size_t> all(c.frame.width());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    EXPECT_EQ(write_csv(c.frame, all, options).str(), c.want) << c.name;
+  }
+  // Large enough to be written in parts: every part begins with a missing
+  // float and an empty string.
+  const std::size_t n = 70'000;
+  DataFrame wide({"f", "s"},
+                 {Column::f64(RowVec<double>(n, nan)), Column::str_with(std::vector<std::string>(n), Validity())});
+  CsvWriteOptions options;
+  options.index = false;
+  options.header = false;
+  const std::size_t both[] = {0, 1};
+  std::string want;
+  for (std::size_t r = 0; r < n; ++r) want += ",\n";
+  EXPECT_TRUE(write_csv(wide, both, options).str() == want);
+}
+
+// A float32 cell is written with the fewest digits that read back as the same
+// float32, laid out by the same rule as a float64 cell.
+TEST(CsvWrite, Float32TextsBesideFloat64Texts) {
+  struct Case {
+    double value;  // written as float64, and rounded to float32
+    const char* want64;
+    const char* want32;
+  };
+  const Case cases[] = {
+      {0.1, "0.1", "0.1"},
+      {1e-4, "0.0001", "0.0001"},
+      {1.5e-5, "1.5e-5", "1.5e-5"},
+      {2.5, "2.5", "2.5"},
+      {16777216.0, "16777216.0", "16777216.0"},
+      {16777218.0, "16777218.0", "16777218.0"},
+      {123456789.0, "123456789.0", "123456790.0"},
+      {1e10, "10000000000.0", "10000000000.0"},
+      {1e15, "1000000000000000.0", "1000000000000000.0"},
+      {-1e15, "-1000000000000000.0", "-1000000000000000.0"},
+      {9.999999e15, "9999999000000000.0", "9999999000000000.0"},
+      {1e16, "1e16", "1e16"},
+      {3e38, "3e38", "3e38"},
+  };
+  char buf[64];
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(buf, write_shortest(buf, c.value)), c.want64) << c.value;
+    EXPECT_EQ(std::string(buf, write_shortest(buf, static_cast<float>(c.value))), c.want32) << c.value;
+  }
+  // Any float32 of the positional range from 2^24 on: its text reads back as
+  // the same float32 with as many significant digits as the shortest
+  // scientific text.
+  std::mt19937_64 rng(32);
+  for (int i = 0; i < 100'000; ++i) {
+    const float v = std::ldexp(1.0f + static_cast<float>(rng() >> 41) / 0x1p23f, 24 + static_cast<int>(rng() % 30));
+    if (!(v < 1e16f)) continue;
+    const std::string got(buf, write_shortest(buf, v));
+    ASSERT_EQ(got.substr(got.size() - 2), ".0") << got;
+    float back = 0;
+    std::from_chars(got.data(), got.data() + got.size(), back);
+    ASSERT_EQ(back, v) << got;
+    char sci[64];
+    const std::string shortest(sci, std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr);
+    const std::size_t digits = shortest.find('e') - (shortest.find('.') == std::string::npos ? 0 : 1);
+    const std::string integer = got.substr(0, got.size() - 2);
+    ASSERT_EQ(integer.find_last_not_of('0') + 1, digits) << got << " / " << shortest;
+  }
+}

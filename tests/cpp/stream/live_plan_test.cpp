@@ -107,6 +107,11 @@ const Case kCases[] = {
     {"close > kama:10", Road::Native},
     {"stddev:8", Road::Native, true},
     {"stddev:5,2", Road::Native, true},
+    {"linearreg:14", Road::Generic},  // through their continuation
+    {"tsf:6 - linearreg_intercept:6", Road::Generic},
+    {"linearreg_angle:9 > 0", Road::Generic},
+    {"correl:10@close,open", Road::None},  // explicit inputs
+    {"linearreg:10@(ema:5)", Road::None},
     {"kdj.k", Road::Native},
     {"kdj.d:9,3,4", Road::Native},
     {"kdj.j", Road::Native},

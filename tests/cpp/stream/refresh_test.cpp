@@ -249,6 +249,33 @@ TEST(Refresh, TailThatDisagreesWithTheStoredValueFallsBackToTheWholeFrame) {
   EXPECT_TRUE(close_to({got.begin() + 50, got.end()}, {want.begin() + 50, want.end()}));
 }
 
+// A missing close ends the sums of the weighted average and the regression
+// for good, and a simple average's for its window only. On a frame whose
+// front rows, that close among them, were cut, the tail recompute reads a
+// value where the stored column is missing: the series has ended, and the
+// new rows stay missing, as over the whole history.
+TEST(Refresh, TailAfterAMissingValueThatEndedTheSeries) {
+  DataFrame full = ohlcv(90);
+  RowVec<double> close(etest::col(full, "close").begin(), etest::col(full, "close").end());
+  close[12] = std::nan("");
+  full.set_column("close", Column::f64(std::move(close)));
+  for (const char* text : {"wma:5", "linearreg:8", "close - wma:5 * 2", "ma:5,2", "hhv:5", "cci:10"}) {
+    SCOPED_TRACE(text);
+    const auto want = values(etest::run(full, text));
+    for (std::size_t cut : {0, 40}) {
+      DataFrame f = full.slice_data(0, 60);
+      const std::string name = materialize_refresh(f, false, text).name;
+      f = f.slice(cut, 60);
+      for (std::size_t at = 60; at < 90; at += 3) {
+        f.append(full.slice_data(at, at + 3));
+        refresh_computed(f, false);
+      }
+      const auto got = values(f.column(name));
+      EXPECT_TRUE(close_to(got, {want.begin() + static_cast<std::ptrdiff_t>(cut), want.end()})) << cut << " cut";
+    }
+  }
+}
+
 // A comparison against an unbounded average: the tail's re-seeded average
 // agrees with the stored 0 at row c - 1 but not at the new row.
 TEST(Refresh, SignalOverAnUnboundedAverageIsRecomputedInFull) {

@@ -264,12 +264,13 @@ def live_frames(bars, names, split, n, rng):
 MODES = {"dict": live_dict, "frames": live_frames}
 
 
-def run_mode(mode, names, seed, nan=False):
+def run_mode(mode, names, seed, nan=False, split=None):
     rng = np.random.default_rng(seed)
     n = 140
     bars = prices(n, seed, nan=nan)
     names = usable(names, bars, n)
-    split = int(rng.integers(60, n - 10))
+    if split is None:
+        split = int(rng.integers(60, n - 10))
     live = MODES[mode](bars, names, split, n, rng)
     fresh = frame(bars, 0, n)
     check(live, fresh, names, f"{mode} seed {seed} split {split}", lambda name: exact(name, gaps=nan))
@@ -287,6 +288,15 @@ def test_expression_trees_live_equal_fresh(mode, seed):
     names = trees(60, 1000 + seed) + FIXED_CROSSINGS + crossing_trees(20, 6000 + seed) + FIXED_FED + fed_trees(
         10, 9000 + seed)
     run_mode(mode, names, 100 + seed)
+
+
+@pytest.mark.parametrize("split", [0, 1, 3, 7])
+@pytest.mark.parametrize("mode", ["dict", "frames"])
+def test_frames_started_empty_or_short(mode, split):
+    # Every column is first read before its warm-up is over (on no row at
+    # all, or on fewer rows than it needs), then fed: the rows of the
+    # warm-up read as a fresh frame's.
+    run_mode(mode, OUTPUTS + ["plus_dm:1", "minus_dm:1"] + FIXED_CROSSINGS + FIXED_FED, 500 + split, split=split)
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))

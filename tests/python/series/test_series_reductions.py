@@ -125,7 +125,7 @@ def test_small_counts_and_order_statistics():
     assert math.isnan(S([4.0]).std()) and math.isnan(S([4.0]).var()) and math.isnan(S([4.0]).sem())
     assert S([5.0, 5.0, 5.0]).skew() == 0.0
     assert math.isnan(S([1.0, 2.0]).skew()) and math.isnan(S([1.0, 2.0, 3.0]).kurt())
-    assert S([1e308, 1.7e308]).median() == math.inf
+    assert S([1e308, 1.7e308]).median() == 1.35e308
     assert S([1e308, 1.7e308]).quantile(0.5) == 1.35e308
     assert S([1.0, 3.0]).median() == 2.0
     assert S([1, 2, 3, 4, 5]).quantile(0.25) == 2.0

@@ -1,0 +1,107 @@
+// The MESA average of the typed averages (code 7): its smoother is formed
+// from its own four inputs at each bar, so a bad tick leaves nothing once
+// the recursion has forgotten it, a shift of every input moves the average
+// by the shift, and every continuation gives the batch's bits.
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "directive/exec.h"
+#include "exec_test_util.h"
+
+namespace {
+
+using namespace etest;
+namespace exec = pelmo::directive::exec;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+Vec walk(std::size_t n, std::uint64_t seed, double level = 100.0) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 1.1);
+  Vec v(n);
+  double x = level;
+  for (auto& e : v) e = x += step(rng);
+  return v;
+}
+
+std::size_t same_from(std::span<const double> a, std::span<const double> b) {
+  std::size_t k = a.size();
+  while (k > 0 && std::bit_cast<std::uint64_t>(a[k - 1]) == std::bit_cast<std::uint64_t>(b[k - 1])) --k;
+  return k;
+}
+
+}  // namespace
+
+TEST(MesaAverage, BadTickLeavesNoTrace) {
+  const Vec clean = walk(24000, 3);
+  Vec bad = clean;
+  bad[1000] = 1e12;
+  const Vec a = exec::ma_typed(clean, 9, 7), b = exec::ma_typed(bad, 9, 7);
+  EXPECT_GT(same_from(a, b), 1000u);
+  EXPECT_LE(same_from(a, b), 21000u);
+  EXPECT_TRUE(same_bits(*exec::mesa_final_state(bad), *exec::mesa_final_state(clean)));
+}
+
+// Integer inputs shift exactly: the average moves by the shift within the
+// rounding of the shifted values, once the start from 0 has faded. A walk
+// of fractional inputs shifted by 1e6 stays within 1e-8 of its spread.
+TEST(MesaAverage, ShiftOfEveryInput) {
+  Vec ints = walk(3000, 5);
+  for (double& v : ints) v = std::round(v);
+  const Vec frac = walk(3000, 6);
+  struct Case {
+    const Vec* x;
+    double shift, tol;
+  };
+  const Case cases[] = {{&ints, 1e6, 8 * 2.220446049250313e-16 * 1e6}, {&frac, 1e6, 0.0}, {&frac, 60000.0, 0.0}};
+  for (const Case& c : cases) {
+    Vec moved = *c.x;
+    for (double& v : moved) v += c.shift;
+    const Vec a = exec::ma_typed(*c.x, 9, 7), b = exec::ma_typed(moved, 9, 7);
+    double lo = a[1500], hi = a[1500];
+    for (std::size_t t = 1500; t < a.size(); ++t) lo = std::min(lo, a[t]), hi = std::max(hi, a[t]);
+    const double tol = c.tol > 0 ? c.tol : 1e-8 * (hi - lo);
+    for (std::size_t t = 1500; t < a.size(); ++t) ASSERT_NEAR(b[t], a[t] + c.shift, tol) << c.shift << " " << t;
+  }
+}
+
+// The continuation and the in-place step of the live plan from random split
+// points, over a bad tick, a level of 1e6 and a missing input (which ends the
+// line for good, also when it is read again as one of the smoother's inputs).
+TEST(MesaAverage, EveryFormContinuesTheBatchFromRandomSplits) {
+  std::mt19937_64 rng(7);
+  Vec ticked = walk(600, 8);
+  ticked[300] = 1e12;
+  Vec holed = walk(600, 9, 1e6);
+  holed[250] = NaN;
+  Vec infinite = walk(600, 10);
+  infinite[250] = std::numeric_limits<double>::infinity();
+  for (const Vec& x : {ticked, holed, infinite, walk(600, 11, 60000.0)}) {
+    const Vec b = exec::ma_typed(x, 9, 7);
+    const auto full = exec::mesa_final_state(x);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->size(), exec::kMesaStateLen);
+    std::uniform_int_distribution<std::size_t> at(13, x.size() - 1);
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t s = at(rng);
+      SCOPED_TRACE(s);
+      const auto st = exec::mesa_final_state(std::span<const double>(x).first(s));
+      ASSERT_TRUE(st.has_value());
+      const auto r = exec::mesa_resume(x, s, *st);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(same_bits(r->values, std::span<const double>(b).subspan(s)));
+      EXPECT_TRUE(same_bits(r->state, *full));
+      Vec own = *st;
+      for (std::size_t i = s; i < x.size(); ++i) {
+        const auto v = exec::mesa_step_in_place(x, i, own);
+        ASSERT_TRUE(v.has_value());
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(b[i])) << i;
+      }
+      EXPECT_TRUE(same_bits(own, *full));
+    }
+    if (std::isnan(x[250])) {
+      for (std::size_t t = 250; t < b.size(); ++t) ASSERT_TRUE(std::isnan(b[t])) << t;
+    }
+  }
+}
