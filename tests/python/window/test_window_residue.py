@@ -133,15 +133,15 @@ SPIKE_CASES = {
 
 # Outputs whose kernels still carry a sum from the first row, by case.
 _CARRIED = {
-    "cci:14", "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "ma:5,2", "ma:5,5",
-    "macdext.signal:12,5,26,2,9,5", "trima:10", "ultosc", "vwma:14", "wma:10",
+    "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "ma:5,2", "ma:5,5",
+    "macdext.signal:12,5,26,2,9,5", "trima:10", "vwma:14", "wma:10",
 }
 KNOWN_RESIDUE = {
-    "every field": _CARRIED | {"mfi:14"},
-    "every field at 1e6": _CARRIED | {"mfi:14"},
-    # a close above the high: %K and the bar's body carry it
-    "close": _CARRIED | {"imi:14", "stoch.d:5,3,5,3,5", "mfi:14"},
-    "close at 1e6": _CARRIED | {"imi:14", "stoch.d:5,3,5,3,5"},
+    "every field": _CARRIED,
+    "every field at 1e6": _CARRIED,
+    # a close above the high: %K carries it
+    "close": _CARRIED | {"stoch.d:5,3,5,3,5"},
+    "close at 1e6": _CARRIED | {"stoch.d:5,3,5,3,5"},
 }
 
 _frames = {}
@@ -437,11 +437,9 @@ CONTINUED = list(dict.fromkeys([
 ] + [n for n, m in zip(OUTPUTS, live.OUTPUTS) if n != m]))
 
 FEEDS = ["dict", "frames", "windowed", "minutes"]
-# Columns recomputed over the kept rows of a windowed frame at 1e6, against
-# a fresh frame whose sums lose their digits to the level.
-KNOWN_LIVE = {
-    ("windowed", 1e6): {"cci:14", "cci:20"},
-}
+# Columns recomputed over the kept rows of a windowed frame that differ
+# from a fresh frame's by more than a refresh accepts.
+KNOWN_LIVE = {}
 
 
 def continues_from_state(df, names):
