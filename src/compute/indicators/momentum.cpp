@@ -113,20 +113,38 @@ std::size_t first_missing(Values x, std::size_t from) {
 // in it) are kept by noting the first such bar instead.
 
 // CCI: a window whose typical prices all sit on their mean, or a bar on the
-// mean, reads 0.
-inline bool cci_on_mean(double md, double dev) { return md == 0.0 || dev == 0.0; }
-inline double cci_value(double dev, double md, double nf) {
-  return cci_on_mean(md, dev) ? 0.0 : dev / ((md / nf) * 0.015);
+// mean, reads 0. The window sits on its mean when its mean deviation md (the
+// sum of the n distances) is within the rounding of its typical prices:
+// each is (high + low + close) / 3 to about 2 units in its last place, so
+// typical prices that are equal but for that rounding leave distances of a
+// few units in the last place of the window's level `level` (a typical
+// price of the window). The test follows the unit of the prices; an exactly
+// flat window has md = 0.
+inline bool cci_on_mean(double md, double dev, double level, double nf) {
+  return md <= 16.0 * std::numeric_limits<double>::epsilon() * nf * std::fabs(level) || dev == 0.0;
+}
+inline double cci_value(double dev, double md, double level, double nf) {
+  return cci_on_mean(md, dev, level, nf) ? 0.0 : dev / ((md / nf) * 0.015);
 }
 
-// MFI from the positive flow and the total (positive + negative) of a
-// window: a window whose flows total less than 1 reads 0.
-inline bool flow_too_small(double total) { return total < 1.0; }
-inline double mfi_value(double pos, double total) { return flow_too_small(total) ? 0.0 : pos * 100.0 / total; }
+// MFI from the positive and negative flows of a window: 0 where there is no
+// flow to divide by, that is where the total of the two is within the
+// rounding of the sums it comes from (at most 2^-40 of |pos| + |neg|; flows
+// of positive prices and volumes are never negative, so then the total is
+// 0 or below). The test follows the unit of the prices and volumes. A
+// missing sum fails it and gives NaN.
+inline bool no_flow(double pos, double neg, double total) {
+  return total <= 0x1p-40 * (std::fabs(pos) + std::fabs(neg));
+}
+inline double mfi_value(double pos, double neg, double total) {
+  return no_flow(pos, neg, total) ? 0.0 : pos * 100.0 / total;
+}
 
-// Ultimate oscillator: a window whose true ranges sum to less than 1e-14 in
-// size adds no term.
-inline bool range_too_small(double tr_sum) { return !(std::fabs(tr_sum) >= 1e-14); }
+// Ultimate oscillator: a window without a true range adds no term. True
+// ranges are never negative and each window's sum holds its own bars only,
+// so the sum is 0 exactly when every bar of the window is flat with the
+// close before it, at any unit of the prices. A missing sum adds no term.
+inline bool range_too_small(double tr_sum) { return !(std::fabs(tr_sum) > 0.0); }
 // The running value a with the window's term added.
 inline double ultosc_term(double bp_sum, double tr_sum, double weight, double a) {
   return range_too_small(tr_sum) ? a : bp_sum / tr_sum * weight + a;
@@ -264,7 +282,7 @@ core::RowVec<double> cci(Values high_in, Values low_in, Values close, std::size_
         const double mean = s.s[0] / nf;
         double md = 0.0;
         for (std::size_t j = i + 1 - n; j <= i; ++j) md += std::fabs((t[j] - shift) - mean);
-        o[i] = cci_value((t[i] - shift) - mean, md, nf);
+        o[i] = cci_value((t[i] - shift) - mean, md, shift, nf);
       });
   return out;
 }
@@ -318,7 +336,7 @@ core::RowVec<double> mfi(Values high_in, Values low_in, Values close, Values vol
     // A missing flow in the window ends the series (the window before held
     // none).
     if (std::isnan(total)) break;
-    o[j] = mfi_value(s[0], total);
+    o[j] = mfi_value(s[0], s[1], total);
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::max(j, n)), out.end(), kNaN);
   return out;

@@ -89,7 +89,7 @@ long double fresh_mfi(const Bars& b, std::size_t i) {
     if (pt < t) p += flow;
     if (t < pt) q += flow;
   }
-  return p + q < 1 ? 0 : p * 100 / (p + q);
+  return p + q <= 0 ? 0 : p * 100 / (p + q);
 }
 
 long double fresh_ultosc(const Bars& b, std::size_t i) {
@@ -208,6 +208,60 @@ TEST(MomentumWindows, AMissingValueStillEndsTheSeries) {
       // the series but has left the windows, keep their values.
       if (i >= cs.row && i < cs.row + k.reach + 1) continue;
       ASSERT_FALSE(std::isnan(got[i])) << i;
+    }
+  }
+}
+
+Bars scaled(Bars b, double k) {
+  for (Vec* x : {&b.o, &b.h, &b.l, &b.c})
+    for (double& e : *x) e *= k;
+  return b;
+}
+
+TEST(MomentumWindows, ZeroTestsFollowTheUnitOfThePrices) {
+  // A walk with a flat stretch: bars 300 .. 449 alike in every price.
+  Bars base = bars(600, 100.0, 23);
+  const double x = base.c[299];
+  for (std::size_t i = 300; i < 450; ++i) base.o[i] = base.h[i] = base.l[i] = base.c[i] = x;
+  // For CCI, then 40 bars whose high and low sit about the close: typical
+  // prices equal to the close but for the rounding of their sums.
+  Bars level = base;
+  test_rng::Rng rng{29};
+  for (std::size_t i = 500; i < 540; ++i) {
+    const double d = 0.5 + rng.unit();
+    level.o[i] = level.c[i] = x;
+    level.h[i] = x + d;
+    level.l[i] = x - d;
+  }
+  // The readings of a window without moves: bar 449 holds flat windows of
+  // every kernel (the closes before them included).
+  struct Flat {
+    const char* kernel;
+    double at_449;
+  };
+  const Flat flat[] = {{"cci", 0.0}, {"imi", kNaN}, {"mfi", 0.0}, {"ultosc", 0.0}};
+  for (const Kernel& k : kernels()) {
+    const Vec one = k.batch(base);
+    double lo = kInf, hi = -kInf;
+    for (const double v : one)
+      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+    const double want = std::find_if(std::begin(flat), std::end(flat), [&](const Flat& f) {
+                          return f.kernel == std::string(k.name);
+                        })->at_449;
+    for (const double unit : {1e-8, 1e-4, 1.0, 1e4, 1e8}) {
+      SCOPED_TRACE(std::string(k.name) + " unit " + std::to_string(unit));
+      const Vec got = k.batch(scaled(base, unit));
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got[449]) : same_bits(got[449], want));
+      if (k.name == std::string("cci")) {
+        const Vec on_mean = k.batch(scaled(level, unit));
+        for (std::size_t i = 513; i < 540; ++i) EXPECT_TRUE(same_bits(on_mean[i], 0.0)) << i;
+      }
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(std::isnan(got[i]), std::isnan(one[i])) << i;
+        if (!std::isnan(one[i])) {
+          ASSERT_LE(std::fabs(got[i] - one[i]), 1e-9 * (hi - lo)) << i;
+        }
+      }
     }
   }
 }
