@@ -238,7 +238,7 @@ LEVEL_LAWS = {
 # Outputs that lose digits at 1e6: sums formed far from the window's values
 # (and the cycle engine's decisions that such digits flip).
 KNOWN_LEVEL = {
-    "hma:14", "ht_trendmode", "macdext.signal:12,5,26,2,9,5", "stochrsi.d:14,5,3,7", "wma:10",
+    "hma:14", "ht_trendmode", "macdext.signal:12,5,26,2,9,5", "wma:10",
 }
 
 _level = {}
