@@ -542,6 +542,15 @@ class AheadSums {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// A caller of walk_lanes compiled with PELMO_LANES_CLONES (the walk is
+// inlined into it) runs its lanes in one register where the processor has
+// them, and as pairs of two elsewhere: the same operations either way.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
+#define PELMO_LANES_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define PELMO_LANES_CLONES
+#endif
+
 // The weighted sum of a window from its parts: the prefix sums of its block
 // (a plain, t weighted), the suffix sums of the block before (b plain, u
 // weighted), its position q and p - 1 (the same operations as combine).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,62 @@ inline std::size_t first_present(std::span<const double> x) {
   std::size_t f = 0;
   while (f < x.size() && std::isnan(x[f])) ++f;
   return f;
+}
+
+// The first missing row at or after `from` (the length when none): runs of
+// rows are counted several lanes wide, then the run holding one is searched.
+inline std::size_t first_missing(std::span<const double> x, std::size_t from) {
+  constexpr std::size_t kRun = 1024;
+  std::size_t k = from;
+  while (k < x.size()) {
+    const std::size_t m = std::min(kRun, x.size() - k);
+    if (blocks::count_missing(x.data() + k, m) != 0) break;
+    k += m;
+  }
+  while (k < x.size() && !std::isnan(x[k])) ++k;
+  return k;
+}
+
+// A windowed series whose blocks start at the first present row and which a
+// missing value after it ends: rows(first, o) forms the rows from `first`
+// (the first full window) on into o[0 ..) and returns the first missing row
+// among them (the length when none). NaN before `first` and from that row on.
+template <class Rows>
+core::RowVec<double> ended_by_missing(std::span<const double> x, std::size_t p, Rows&& rows) {
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return nan_vec(n);
+  const std::size_t f = first_present(x);
+  if (n - f < p) return nan_vec(n);
+  const std::size_t first = f + p - 1;
+  core::RowVec<double> out(n);
+  std::fill_n(out.data(), first, kNaN);
+  std::size_t end = first_missing(x.first(first), f);
+  if (end == first) end = rows(first, out.data() + first);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
+  return out;
+}
+
+// The continuation from `start` of a series whose state is its block phase
+// among blocks of p rows, or NaN once a missing value has ended it:
+// rows(phase, o) forms the rows from `start` on into o[0 ..) and returns the
+// first missing row among them (n when none). nullopt for a state it cannot
+// read.
+template <class Rows>
+std::optional<ResumeResult> resume_by_phase(std::size_t n, std::size_t p, std::size_t start,
+                                            const core::RowVec<double>& state, Rows&& rows) {
+  if (p == 0 || start + 1 < p || start > n || state.size() != 1) return std::nullopt;
+  core::RowVec<double> out(n - start);
+  if (std::isnan(state[0])) {
+    // A missing value has already ended the series.
+    std::fill(out.begin(), out.end(), kNaN);
+    return ResumeResult{std::move(out), core::RowVec<double>{kNaN}};
+  }
+  std::size_t phase = 0;
+  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
+  const std::size_t k = rows(phase, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
+  return ResumeResult{std::move(out), core::RowVec<double>{
+                                          k == n ? static_cast<double>(blocks::phase_of(n, start - phase, p)) : kNaN}};
 }
 
 // The answer of an always-pair resume form to a contract breach: no values

@@ -1,6 +1,7 @@
 #include "compute/indicators/oscillators.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,12 @@
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/window_extreme.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
+
+// Vectors of lanes live within the walks, which are always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace pelmo::compute::indicators::oscillators {
 namespace {
@@ -423,7 +430,7 @@ namespace {
 
 // W = sum k * x[t - k + 1] and S = sum x[t - k + 1] over k = 1..n, newest first.
 struct Gravity {
-  double w = 0.0, s = 0.0, a = 0.0;
+  double w = 0.0, s = 0.0;
 };
 Gravity gravity_at(const double* x, std::size_t t, std::size_t n) {
   Gravity g;
@@ -431,7 +438,6 @@ Gravity gravity_at(const double* x, std::size_t t, std::size_t n) {
     const double v = x[t + 1 - kk];
     g.w += k::period_f64(kk) * v;
     g.s += v;
-    g.a += std::fabs(v);
   }
   return g;
 }
@@ -440,37 +446,49 @@ inline double gravity_value(double w, double s) { return s == 0.0 ? kNaN : -w / 
 
 }  // namespace
 
+namespace {
+
+// The centre of gravity of the windows ending at rows [n - 1, len) into
+// out[n - 1 ..]. Every window's sums from its own rows, the values about the
+// first value k of the window's block (deviations d, 0 the oldest position):
+// S = n k + sum d, and W = (n + 1) / 2 S + C with C = (n - 1) / 2 sum d -
+// sum pos d, which holds no k; beside them A = sum |x| for the cancellation
+// guard. A missing value reaches only the windows that hold it.
+PELMO_LANES_CLONES
+void gravity_rows(const double* x, std::size_t n, std::size_t len, double* out) {
+  const double nf = k::period_f64(n), half = (nf + 1.0) * 0.5, lead = (nf - 1.0) * 0.5;
+  blocks::LanesScratch<2, 1> sc(n);
+  blocks::walk_lanes<1, 2, 1>(
+      {x}, 0, n, n - 1, len, n - 1, sc,
+      [](const auto& in, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(in[0])>;
+        const T v = in[0];
+        return std::array<T, 2>{v - k[0], v < 0.0 ? -v : v};
+      },
+      // NaN where the window sum is lost in rounding against the magnitudes
+      // (and where the window holds a missing value): taken from the window.
+      [=](const auto& w, const auto& m, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(w[0])>;
+        const T sum = nf * k[0] + w[0];
+        const T value = -(half + (lead * w[0] - m[0]) / sum);
+        return 1e-9 * w[1] >= (sum < 0.0 ? -sum : sum) ? T{} + kNaN : value;
+      },
+      out + (n - 1));
+  for (std::size_t row = n - 1; row < len; ++row) {
+    if (std::isnan(out[row])) {
+      const Gravity g = gravity_at(x, row, n);
+      out[row] = gravity_value(g.w, g.s);
+    }
+  }
+}
+
+}  // namespace
+
 core::RowVec<double> cog(Values values, std::size_t n) {
   const std::size_t len = values.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n > len) return out;
-  const double* x = values.data();
-  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
-    for (std::size_t t = n - 1; t < len; ++t) {
-      const Gravity g = gravity_at(x, t, n);
-      out[t] = gravity_value(g.w, g.s);
-    }
-    return out;
-  }
-  const double shift = k::period_f64(n) + 1.0;
-  Gravity run = gravity_at(x, n - 1, n);
-  for (std::size_t t = n - 1; t < len; ++t) {
-    if (t >= n) {
-      const double o = x[t - n], v = x[t];
-      run.a = std::fabs(v) + (run.a - std::fabs(o));
-      const double s_new = v + (run.s - o);
-      run.w = v + ((run.s + run.w) - o * shift);
-      run.s = s_new;
-    }
-    if (1e-9 * run.a >= std::fabs(run.s)) {
-      // The window sum is lost in rounding against the magnitudes: this bar
-      // is taken exactly from its window.
-      const Gravity g = gravity_at(x, t, n);
-      out[t] = gravity_value(g.w, g.s);
-    } else {
-      out[t] = -run.w / run.s;
-    }
-  }
+  if (n == 0 || n > len) return nan_vec(len);
+  core::RowVec<double> out = detail::nan_head_vec(len, n - 1);
+  gravity_rows(values.data(), n, len, out.data());
   return out;
 }
 

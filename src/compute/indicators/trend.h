@@ -44,14 +44,22 @@ std::optional<State> smma_final_state(Values x, std::size_t period);
 ResumeResult smma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 core::RowVec<double> wma(Values x, std::size_t period);
-// State [weighted sum, plain sum of the last `period` values]; the
-// continuation reads the `period` values before start again.
+// State [the phase of the row after the last one among the window blocks,
+// which start at the first present row], [NaN] once a missing value has
+// ended the series; the continuation reads the period - 1 values before
+// start again.
 std::optional<State> wma_final_state(Values x, std::size_t period);
 std::optional<ResumeResult> wma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 core::RowVec<double> hma(Values x, std::size_t period);
 core::RowVec<double> alma(Values x, std::size_t period, double offset, double sigma);
 core::RowVec<double> swma(Values x);
 core::RowVec<double> vwma(Values close, Values volume, std::size_t period);
+// State [the phase of the row after the last one among the window blocks,
+// which start at row 0], [NaN] once a missing close or volume has ended the
+// series; the continuation reads the period - 1 rows before start again.
+std::optional<State> vwma_final_state(Values close, Values volume, std::size_t period);
+std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t period, std::size_t start,
+                                        const State& state);
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
 
 }  // namespace ma
@@ -88,9 +96,10 @@ std::optional<double> t3_step_in_place(Values x, std::size_t period, double volu
                                        std::span<double> state);
 
 core::RowVec<double> trima(Values x, std::size_t period);
-// State [plain sum of the last period - period / 2 values, sum of the last
-// period / 2 + 1 inner means, those means oldest first]; the continuation
-// reads the period - period / 2 values before start again.
+// State [the phases of the row after the last one among the blocks of the
+// inner sums (from the first present row) and of the outer sum (from the
+// first inner sum)], [NaN, NaN] once a missing value has ended the series;
+// the continuation reads the period - 1 values before start again.
 std::optional<State> trima_final_state(Values x, std::size_t period);
 std::optional<ResumeResult> trima_resume(Values x, std::size_t period, std::size_t start, const State& state);
 

@@ -6,6 +6,12 @@
 #include "compute/indicators/trend.h"
 #include "compute/indicators/detail.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
+
+// Vectors of lanes live within the walks, which are always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace pelmo::compute::indicators::cascade {
 
@@ -192,77 +198,109 @@ std::optional<double> t3_step_in_place(Values x, std::size_t p, double v, std::s
 
 namespace {
 
-// The batch from the first present row on, its rows written to `out` when
-// given. The state after the last row, [S, T, the last h + 1 inner means
-// oldest first], once it has given a value; none before.
-std::optional<State> trima_run(Values x, std::size_t p, double* out) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return std::nullopt;
-  const std::size_t f = detail::first_present(x);
-  if (f == n) return std::nullopt;
+// The sums of the windows of q rows of `x` ending at rows [from, to) into
+// o[0 ..), divided by `divisor` with Divide, the rows cut into blocks from
+// from - phase (rows from - q + 1 on are read): with k the first value of the
+// window's block and s the sum of the window's deviations from it, formed
+// from its own rows, k q + s (exact where the sum is, as on whole numbers).
+// With Search, returns the first missing row of [from, to) (`to` when none),
+// each run of rows searched while in cache; else `to`.
+template <bool Divide, bool Search>
+PELMO_ROW_INLINE std::size_t window_sums(const double* x, std::size_t q, std::size_t from, std::size_t to,
+                                         std::size_t phase, double divisor, double* o) {
+  const double qf = static_cast<double>(q);
+  blocks::LanesScratch<1, 0> sc(q);
+  blocks::walk_lanes<1, 1, 0>(
+      {x}, 0, q, from, to, phase, sc,
+      [](const auto& in, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(in[0])>;
+        return std::array<T, 1>{in[0] - k[0]};
+      },
+      [qf, divisor](const auto& s, const auto&, const auto& k) __attribute__((always_inline)) {
+        if constexpr (Divide) return (k[0] * qf + s[0]) / divisor;
+        return k[0] * qf + s[0];
+      },
+      o);
+  if constexpr (Search)
+    if (blocks::count_missing(x + from, to - from) != 0) return detail::first_missing(std::span(x, to), from);
+  return to;
+}
+
+// The triangular averages of rows [from, to) into o[0 ..): the sums over
+// h + 1 rows of the inner sums over m rows, divided by m (h + 1) (the mean of
+// the inner means, rounded once), rows from - p + 1 on read (the caller has
+// found none of those before `from` missing). `inner` is the phase of row
+// from - h among the inner blocks, `outer` that of row from among the outer
+// ones. Returns the first missing row of [from, to) (`to` when none): the
+// values from there on are to be discarded.
+PELMO_LANES_CLONES
+std::size_t trima_rows(Values x, std::size_t p, std::size_t from, std::size_t to, std::size_t inner,
+                       std::size_t outer, double* o) {
+  if (from >= to) return to;
   const std::size_t h = p / 2, m = p - h;
-  const double mf = static_cast<double>(m), hf1 = static_cast<double>(h + 1);
-  // The last h + 1 inner means; their running total is T.
-  core::RowVec<double> ring(h + 1, 0.0);
-  std::size_t w = 0, c = 0;
-  double S = 0.0, T = 0.0;
-  const double* d = x.data() + f;
-  double* o = out ? out + f : nullptr;
-  for (std::size_t l = 0; l < n - f; ++l) {
-    S = S + d[l];
-    if (l >= m) S = S - d[l - m];
-    if (l + 1 < m) continue;
-    const double inner = S / mf;
-    T = T + inner;
-    if (c > h) T = T - ring[w];
-    ring[w] = inner;
-    w = (w == h) ? 0 : w + 1;
-    ++c;
-    if (o && c > h) o[l] = T / hf1;
+  const double divisor = static_cast<double>(m * (h + 1));
+  // A stretch of rows at a time: its inner sums (and the h before it, formed
+  // again as the stretch before formed them), then its outer ones; each walk
+  // continues from its phase at the stretch's first row.
+  const std::size_t stretch = std::max<std::size_t>(16384, 8 * p);
+  core::RowVec<double> sums(std::min(to - from, stretch) + h);
+  for (std::size_t a = from; a < to;) {
+    const std::size_t b = std::min(to, a + stretch);
+    const std::size_t missing =
+        window_sums<false, true>(x.data(), m, a - h, b, (inner + (a - from)) % m, 1.0, sums.data());
+    window_sums<true, false>(sums.data(), h + 1, h, b - a + h, (outer + (a - from)) % (h + 1), divisor,
+                             o + (a - from));
+    if (missing < b) return missing;
+    a = b;
   }
-  if (c <= h) return std::nullopt;
-  State st(h + 3);
-  st[0] = S;
-  st[1] = T;
-  for (std::size_t j = 0; j <= h; ++j) st[2 + j] = ring[(w + j) % (h + 1)];
-  return st;
+  return to;
+}
+
+// The state after row n - 1: the phases of row n among the inner blocks
+// (from `inner_origin`) and the outer ones (from `outer_origin`), or NaN
+// twice once a missing value has ended the series.
+State trima_state(std::size_t n, bool ended, std::size_t p, std::size_t inner_origin, std::size_t outer_origin) {
+  if (ended) return State{detail::kNaN, detail::kNaN};
+  const std::size_t h = p / 2, m = p - h;
+  return State{static_cast<double>(blocks::phase_of(n, inner_origin, m)),
+               static_cast<double>(blocks::phase_of(n, outer_origin, h + 1))};
 }
 
 }  // namespace
 
 core::RowVec<double> trima(Values x, std::size_t p) {
-  core::RowVec<double> out = nan_vec(x.size());
-  trima_run(x, p, out.data());
-  return out;
+  // The inner blocks start at the first present row, the outer ones at the
+  // first inner sum; a missing value after the first present row ends the
+  // series.
+  return detail::ended_by_missing(x, p, [&](std::size_t first, double* o) {
+    return trima_rows(x, p, first, x.size(), p - p / 2 - 1, p / 2, o);
+  });
 }
 
-std::optional<State> trima_final_state(Values x, std::size_t p) { return trima_run(x, p, nullptr); }
+std::optional<State> trima_final_state(Values x, std::size_t p) {
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return std::nullopt;
+  const std::size_t f = detail::first_present(x);
+  if (n - f < p) return std::nullopt;
+  return trima_state(n, detail::first_missing(x, f) < n, p, f, f + (p - p / 2) - 1);
+}
 
 std::optional<ResumeResult> trima_resume(Values x, std::size_t p, std::size_t start, const State& state) {
   const std::size_t n = x.size();
-  if (p == 0) return std::nullopt;
+  if (p == 0 || start + 1 < p || start > n || state.size() != 2) return std::nullopt;
   const std::size_t h = p / 2, m = p - h;
-  if (start < m || start > n || state.size() != h + 3) return std::nullopt;
-  const double mf = static_cast<double>(m), hf1 = static_cast<double>(h + 1);
-  double S = state[0], T = state[1];
-  core::RowVec<double> ring(state.begin() + 2, state.end());
-  std::size_t w = 0;
   core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    S = S + x[i];
-    S = S - x[i - m];
-    const double inner = S / mf;
-    T = T + inner;
-    T = T - ring[w];
-    ring[w] = inner;
-    w = (w == h) ? 0 : w + 1;
-    out[i - start] = T / hf1;
+  if (std::isnan(state[0]) || std::isnan(state[1])) {
+    // A missing value has already ended the series.
+    std::fill(out.begin(), out.end(), detail::kNaN);
+    return ResumeResult{std::move(out), State{detail::kNaN, detail::kNaN}};
   }
-  State st(h + 3);
-  st[0] = S;
-  st[1] = T;
-  for (std::size_t j = 0; j <= h; ++j) st[2 + j] = ring[(w + j) % (h + 1)];
-  return ResumeResult{std::move(out), std::move(st)};
+  std::size_t inner = 0, outer = 0;
+  if (!blocks::read_phase(state[0], m, inner) || !blocks::read_phase(state[1], h + 1, outer)) return std::nullopt;
+  // The inner sums from row start - h on: its phase among the inner blocks.
+  const std::size_t k = trima_rows(x, p, start, n, (inner + m - h) % m, outer, out.data());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), detail::kNaN);
+  return ResumeResult{std::move(out), trima_state(n, k < n, p, start - inner, start - outer)};
 }
 
 }  // namespace pelmo::compute::indicators::cascade

@@ -1,10 +1,17 @@
 // Single-stage moving averages.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/trend.h"
 #include "compute/indicators/detail.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
+
+// Vectors of lanes live within the walks, which are always inlined: no
+// function boundary passes one, so the note that their calling convention
+// depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace pelmo::compute::indicators::ma {
 
@@ -63,63 +70,58 @@ double wma_divisor(std::size_t p) {
   return static_cast<double>((p % 2 == 0) ? (p / 2) * (p + 1) : p * ((p + 1) / 2));
 }
 
-// The batch from the first present row on, its rows written to `out` when
-// given; the weighted and the plain sum after the last row, none when fewer
-// than p rows are present from the first.
-std::optional<std::pair<double, double>> wma_run(Values x, std::size_t p, double* out) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return std::nullopt;
-  const std::size_t f = detail::first_present(x);
-  if (n - f < p) return std::nullopt;
-  const double* d = x.data() + f;
-  double* o = out ? out + f : nullptr;
-  const std::size_t m = n - f;
+// The weighted averages of the windows ending at rows [from, to) into
+// o[0 ..), the rows cut into blocks from from - phase (rows from - p + 1 on
+// are read; the caller has found none of those before `from` missing).
+// Returns the first missing row of [from, to) (`to` when none): the values
+// from that row on are to be discarded. Each window's weighted sum is formed
+// from its own rows about the first value k of its block: the weights 1..p
+// are the positions 0..p-1 plus one, so the weighted sum of the deviations
+// is their position-weighted sum plus their plain sum, and the average is
+// (k D + that) / D (exact where the sums are, as on whole numbers). One row
+// is the row itself: no weight of 0 meets an infinite value.
+PELMO_LANES_CLONES
+std::size_t wma_rows(Values x, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, double* o) {
+  if (p == 1) {
+    std::copy(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to), o);
+    return detail::first_missing(x.first(to), from);
+  }
   const double D = wma_divisor(p);
-  const double pf = static_cast<double>(p);
-  double S = 0.0, T = 0.0;
-  for (std::size_t kk = 1; kk <= p; ++kk) {
-    S = S + static_cast<double>(kk) * d[kk - 1];
-    T = T + d[kk - 1];
-  }
-  if (o) o[p - 1] = S / D;
-  // The weighted sum moves by the newest value times p minus the plain sum.
-  for (std::size_t j = 0; j + p < m; ++j) {
-    const double y = d[p + j];
-    S = S + (y * pf - T);
-    if (o) o[p + j] = S / D;
-    T = T + (y - d[j]);
-  }
-  return std::pair{S, T};
+  const double* d = x.data();
+  blocks::LanesScratch<1, 1> sc(p);
+  blocks::walk_lanes<1, 1, 1>(
+      {d}, 0, p, from, to, phase, sc,
+      [](const auto& in, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(in[0])>;
+        return std::array<T, 1>{in[0] - k[0]};
+      },
+      [D](const auto& s, const auto& m, const auto& k)
+          __attribute__((always_inline)) { return (k[0] * D + (m[0] + s[0])) / D; },
+      o);
+  return blocks::count_missing(d + from, to - from) == 0 ? to : detail::first_missing(x.first(to), from);
 }
 
 }  // namespace
 
 core::RowVec<double> wma(Values x, std::size_t p) {
-  core::RowVec<double> out = nan_vec(x.size());
-  wma_run(x, p, out.data());
-  return out;
+  // Blocks start at the first present row; a missing value after it ends
+  // the series.
+  return detail::ended_by_missing(
+      x, p, [&](std::size_t first, double* o) { return wma_rows(x, p, first, x.size(), p - 1, o); });
 }
 
 std::optional<State> wma_final_state(Values x, std::size_t p) {
-  const auto s = wma_run(x, p, nullptr);
-  if (!s) return std::nullopt;
-  return State{s->first, s->second};
+  const std::size_t n = x.size();
+  if (p == 0 || p > n) return std::nullopt;
+  const std::size_t f = detail::first_present(x);
+  if (n - f < p) return std::nullopt;
+  return State{detail::first_missing(x, f) == n ? static_cast<double>(blocks::phase_of(n, f, p)) : kNaN};
 }
 
 std::optional<ResumeResult> wma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  if (p == 0 || start < p || start > n || state.size() < 2) return std::nullopt;
-  const double D = wma_divisor(p);
-  const double pf = static_cast<double>(p);
-  double S = state[0], T = state[1];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    const double y = x[i];
-    S = S + (y * pf - T);
-    out[i - start] = S / D;
-    T = T + (y - x[i - p]);
-  }
-  return ResumeResult{std::move(out), State{S, T}};
+  return detail::resume_by_phase(x.size(), p, start, state, [&](std::size_t phase, double* o) {
+    return wma_rows(x, p, start, x.size(), phase, o);
+  });
 }
 
 core::RowVec<double> hma(Values x, std::size_t p) {
@@ -171,22 +173,75 @@ core::RowVec<double> swma(Values x) {
   return out;
 }
 
+namespace {
+
+// The first row of [from, to) where the close or the volume is missing (`to`
+// when none).
+std::size_t first_missing_pair(const double* c, const double* v, std::size_t from, std::size_t to) {
+  if (blocks::count_missing(c + from, to - from) == 0 && blocks::count_missing(v + from, to - from) == 0) return to;
+  std::size_t k = from;
+  while (k < to && !std::isnan(c[k]) && !std::isnan(v[k])) ++k;
+  return k;
+}
+
+// The volume-weighted averages of the windows ending at rows [from, to) of
+// the close c and the volume v into o[0 ..), the rows cut into blocks from
+// from - phase (rows from - p + 1 on are read; the caller has found none of
+// those before `from` missing). Each window's sums from its own rows, the
+// prices about the first close k of the window's block: with A the
+// volume-weighted sum of the deviations and V the volume, the average is
+// (k V + A) / V, NaN where V is 0. Returns the first row of [from, to) with a
+// missing close or volume (`to` when none): the values from there on are to
+// be discarded.
+PELMO_LANES_CLONES
+std::size_t vwma_rows(const double* c, const double* v, std::size_t p, std::size_t from, std::size_t to,
+                      std::size_t phase, double* o) {
+  blocks::LanesScratch<2, 0> sc(p);
+  // The prices about the close's shift; the volume is not shifted.
+  blocks::walk_lanes<2, 2, 0>(
+      {c, v}, 0, p, from, to, phase, sc,
+      [](const auto& in, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(in[0])>;
+        return std::array<T, 2>{in[1] * (in[0] - k[0]), in[1]};
+      },
+      [](const auto& s, const auto&, const auto& k) __attribute__((always_inline)) {
+        using T = std::decay_t<decltype(s[0])>;
+        const T volume = s[1], average = (k[0] * volume + s[0]) / volume;
+        return volume == 0.0 ? T{} + kNaN : average;
+      },
+      o);
+  return first_missing_pair(c, v, from, to);
+}
+
+}  // namespace
+
 core::RowVec<double> vwma(Values close, Values volume, std::size_t p) {
   const std::size_t n = close.size();
   const std::size_t m = std::min(n, volume.size());
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > m) return out;
-  double A = 0.0, V = 0.0;
-  for (std::size_t i = 0; i < m; ++i) {
-    A = A + volume[i] * close[i];
-    V = V + volume[i];
-    if (i >= p) {
-      A = A - volume[i - p] * close[i - p];
-      V = V - volume[i - p];
-    }
-    if (i + 1 >= p) out[i] = V == 0.0 ? kNaN : A / V;
-  }
+  if (p == 0 || p > m) return nan_vec(n);
+  // A missing close or volume from row 0 on ends the series.
+  if (first_missing_pair(close.data(), volume.data(), 0, p - 1) < p - 1) return nan_vec(n);
+  core::RowVec<double> out = detail::nan_head_vec(n, p - 1);
+  const std::size_t k = vwma_rows(close.data(), volume.data(), p, p - 1, m, p - 1, out.data() + (p - 1));
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), kNaN);
   return out;
+}
+
+std::optional<State> vwma_final_state(Values close, Values volume, std::size_t p) {
+  const std::size_t n = close.size();
+  const std::size_t m = std::min(n, volume.size());
+  if (p == 0 || p > m) return std::nullopt;
+  const bool ended = m < n || first_missing_pair(close.data(), volume.data(), 0, m) < m;
+  return State{ended ? kNaN : static_cast<double>(blocks::phase_of(n, 0, p))};
+}
+
+std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t p, std::size_t start,
+                                        const State& state) {
+  const std::size_t m = std::min(close.size(), volume.size());
+  return detail::resume_by_phase(close.size(), p, start, state, [&](std::size_t phase, double* o) {
+    // Rows past the volume's end are read as missing.
+    return start < m ? vwma_rows(close.data(), volume.data(), p, start, m, phase, o) : start;
+  });
 }
 
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4) {

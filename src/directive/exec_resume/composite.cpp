@@ -49,10 +49,10 @@ std::optional<AverageParts> average_parts(Average a) noexcept {
   switch (a.type) {
     case 0: return AverageParts{1, a.period};
     case 1: return AverageParts{1, 0};
-    case 2: return AverageParts{2, a.period};
+    case 2: return AverageParts{1, a.period};
     case 3: return AverageParts{2, 0};
     case 4: return AverageParts{3, 0};
-    case 5: return AverageParts{sat_add(a.period / 2, 3), a.period - a.period / 2};
+    case 5: return AverageParts{2, a.period - 1};
     case 6: return AverageParts{2, sat_add(a.period, 1)};
     case 7: return AverageParts{kMesaStateLen, 9};
     case 8: return AverageParts{6, 0};

@@ -139,6 +139,9 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
       if (u(v, 1) == 7) return exec::kMesaStateLen;
       if (u(v, 1) != 0) return std::nullopt;
       return 1;
+    case command_id("vwma"):
+      // Its phase, or the mark of a missing value that has ended it.
+      return 1;
     case command_id("stddev"):
     case command_id("bbw"):
       return 1;
@@ -251,6 +254,10 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
       const auto phase = compute::kernels::sma_final_phase(x, u(v, 0));
       if (!phase) return std::nullopt;
       return Vec{*phase};
+    }
+    case command_id("vwma"): {
+      auto [c, vol] = read(frame, v, CV);
+      return ind::ma::vwma_final_state(c, vol, u(v, 0));
     }
     case command_id("stddev"): {
       auto [x] = read(frame, v, C);

@@ -184,6 +184,11 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
       return guarded(x.size(), start, state, *need,
                      [&](const Vec& s) { return kern::sma_resume(x, u(v, 0), start, s[0]); });
     }
+    case command_id("vwma"): {
+      auto [c, vol] = read(frame, v, CV);
+      return guarded(c.size(), start, state, *need,
+                     [&](const Vec& s) { return ind::ma::vwma_resume(c, vol, u(v, 0), start, s); });
+    }
     case command_id("stddev"): {
       auto [x] = read(frame, v, C);
       return guarded(x.size(), start, state, *need, [&](const Vec& s) {

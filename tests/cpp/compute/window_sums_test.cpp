@@ -214,7 +214,12 @@ TEST(WindowSums, LanesGiveTheWalksBits) {
   // start row and phase a continuation can have.
   for (const std::size_t p : {1u, 2u, 3u, 5u, 9u, 16u}) {
     for (const std::size_t n : {p + 3, 4 * p + 1, 9 * p + 5, 40 * p + 7}) {
-      const Data d = make(n, 100.0, 7 * p + n);
+      Data d = make(n, 100.0, 7 * p + n);
+      // A missing and an infinite value reach only their windows, in any lane.
+      if (n > 30) {
+        d.x[n / 3] = std::numeric_limits<double>::quiet_NaN();
+        d.x[2 * n / 3] = std::numeric_limits<double>::infinity();
+      }
       const auto whole = walk(d, p, p - 1, p - 1);
       for (std::size_t from = p - 1; from < n; from += 1 + from / 3) {
         for (std::size_t pick = 0; pick < 5; ++pick) {

@@ -294,6 +294,19 @@ TEST(ExecTypedAverages, MesaAdaptive) {
   for (std::size_t i = 100; i < mh.size(); ++i) EXPECT_TRUE(std::isnan(mh[i])) << i;
 }
 
+// The recursion forgets a bad tick as its weights decay; its four-bar
+// smoother keeps nothing of it once it has left the four bars.
+TEST(ExecTypedAverages, MesaAdaptiveForgetsABadTick) {
+  const DataFrame f = ohlcv(6000);
+  const auto c = col(f, "close");
+  Vec bad(c.begin(), c.end());
+  bad[300] = 1e12;
+  const Vec clean = exec::ma_typed(c, 9, 7), spiked = exec::ma_typed(bad, 9, 7);
+  EXPECT_GT(std::abs(spiked[301] - clean[301]), 1.0);
+  for (std::size_t i = 3000; i < c.size(); ++i)
+    ASSERT_NEAR(spiked[i], clean[i], 1e-12 * std::abs(clean[i])) << i;
+}
+
 // Over a derived line MESA starts at the line's first value, as the other
 // codes do: its values begin 32 rows after the line's own warm-up.
 TEST(ExecTypedAverages, MesaAdaptiveSkipsTheLeadingNaN) {

@@ -139,6 +139,10 @@ const Case kCases[] = {
     {"ma:5,7@(ema:5)", Path::None},
     {"apo:5,10,1", Path::None},
     {"stddev:8,2", Path::None},
+    // a missing value from row 0 on ends the volume-weighted average, over
+    // an @-input's warm-up too
+    {"vwma:6", Path::None},
+    {"vwma:5@(ema:5),volume", Path::None},
     {"ppo:5,12,3", Path::None},
     // regression and correlation: the phase of their window blocks, or the
     // end of the series

@@ -132,17 +132,7 @@ SPIKE_CASES = {
 }
 
 # Outputs whose kernels still carry a sum from the first row, by case.
-_CARRIED = {
-    "cog:14", "coppock", "dkx", "dkx.ma", "hma:14", "ma:5,2", "ma:5,5",
-    "macdext.signal:12,5,26,2,9,5", "trima:10", "vwma:14", "wma:10",
-}
-KNOWN_RESIDUE = {
-    "every field": _CARRIED,
-    "every field at 1e6": _CARRIED,
-    # a close above the high: %K carries it
-    "close": _CARRIED | {"stoch.d:5,3,5,3,5"},
-    "close at 1e6": _CARRIED | {"stoch.d:5,3,5,3,5"},
-}
+KNOWN_RESIDUE = {case: set() for case in SPIKE_CASES}
 
 _frames = {}
 
@@ -237,9 +227,7 @@ LEVEL_LAWS = {
 
 # Outputs that lose digits at 1e6: sums formed far from the window's values
 # (and the cycle engine's decisions that such digits flip).
-KNOWN_LEVEL = {
-    "hma:14", "ht_trendmode", "macdext.signal:12,5,26,2,9,5", "wma:10",
-}
+KNOWN_LEVEL = {"ht_trendmode"}
 
 _level = {}
 
