@@ -462,60 +462,6 @@ class RowSums {
   double* suf_;                // suffix sums of the block before, [p] = 0
 };
 
-// The same sums over windows of a fixed, short P rows, for a kernel that
-// can read its rows ahead: each call moves on by one row and gives the sums
-// of the window ending at it; at the first row of a block it reads the
-// block's rows, row(i) with i counting the rows from the first one (rows
-// past the data may read 0: no window ending before them reads them), once
-// each, and forms their suffix sums then, so that they are ready, off the
-// path of the rows between, when the next block begins. The same additions
-// as RowSums, so the same bits.
-template <std::size_t K, std::size_t P>
-class AheadSums {
-  static_assert(P > 0);
-
- public:
-  template <class Row>
-  PELMO_ROW_INLINE std::array<double, K> next(const Row& row) {
-    if (q_ == P) {
-      // A new block: the suffix sums of the block before become the ones
-      // read, and this block's are formed for the next.
-      std::swap(cur_, nxt_);
-      std::array<double, K> e{};
-#pragma GCC unroll 16
-      for (std::size_t m = P - 1; m > 0; --m) {
-        rows_[m] = row(first_ + m);
-#pragma GCC unroll 8
-        for (std::size_t c = 0; c < K; ++c) {
-          e[c] = e[c] + rows_[m][c];
-          suf_[nxt_][m][c] = e[c];
-        }
-      }
-      rows_[0] = row(first_);
-      first_ += P;
-      a_ = {};
-      q_ = 0;
-    }
-    std::array<double, K> out;
-#pragma GCC unroll 8
-    for (std::size_t c = 0; c < K; ++c) {
-      a_[c] = a_[c] + rows_[q_][c];
-      out[c] = a_[c] + suf_[cur_][q_ + 1][c];
-    }
-    ++q_;
-    return out;
-  }
-
- private:
-  std::size_t q_ = P;          // rows of the current block taken so far
-  std::size_t first_ = 0;      // the first row of the next block
-  std::size_t cur_ = 0;        // the table of the block before
-  std::size_t nxt_ = 1;        // that of the current block
-  std::array<double, K> a_{};  // the current block's sums
-  std::array<std::array<double, K>, P> rows_{};  // the current block's rows
-  // Suffix sums of the block before and of the current block, [P] = 0.
-  std::array<std::array<std::array<double, K>, P + 1>, 2> suf_{};
-};
 // ---- The same sums, several blocks at once ----------------------------------
 //
 // walk_lanes forms every window's sums exactly as walk_sums does (the same

@@ -87,39 +87,88 @@ class Prices {
 
 };
 
+// Sums of the last P values pushed (P = 5 or 10), K channels side by side,
+// each formed from its own P values by one fixed tree of additions: with
+// s2 the sum of a value and the one before, s5(k) = (s2(k - 3) + s2(k - 1))
+// + v(k), and the ten-value sum s5(k - 5) + s5(k). A value that has left
+// the window leaves nothing in the sums, be it a large, an infinite or a
+// missing one, and a sum depends on its own P values alone, not on where
+// the pushing began. Until P values have been pushed the sums read the
+// zeros before them.
+template <std::size_t K, std::size_t P>
+class WindowSums {
+  static_assert(P == 5 || P == 10);
+  using V = std::array<double, K>;
+
+ public:
+  PELMO_ROW_INLINE V push(const V& v) {
+    V out;
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < K; ++c) out[c] = ch_[c].push(v[c]);
+    return out;
+  }
+
+  // The sums of the last five values as `back` pushes ago (back < 5), the
+  // bits of a five-value window's sums over the same values.
+  PELMO_ROW_INLINE V five(std::size_t back) const
+    requires(P == 10)
+  {
+    V out;
+    for (std::size_t c = 0; c < K; ++c) out[c] = ch_[c].s5[back];
+    return out;
+  }
+
+ private:
+  // One channel's partial sums, newest first. (Kept apart from the other
+  // channels', so that no pair of them travels as one vector to be read
+  // back half at a time.)
+  struct Channel {
+    double v1 = 0.0;                  // the last value
+    double s2[3] = {0.0, 0.0, 0.0};   // s2 of the last three
+    double s5[P == 10 ? 5 : 1] = {};  // s5 of the last five (the last one for P = 5)
+    PELMO_ROW_INLINE double push(double v) {
+      const double n2 = v1 + v;
+      const double n5 = (s2[2] + s2[0]) + v;
+      double out = n5;
+      if constexpr (P == 10) {
+        out = s5[4] + n5;
+        s5[4] = s5[3];
+        s5[3] = s5[2];
+        s5[2] = s5[1];
+        s5[1] = s5[0];
+      }
+      s5[0] = n5;
+      s2[2] = s2[1];
+      s2[1] = s2[0];
+      s2[0] = n2;
+      v1 = v;
+      return out;
+    }
+  };
+  std::array<Channel, K> ch_{};
+};
+
 // The totals of K ranges (ranges(k): bar k's) over the P bars before bar
-// j, T(j), read at bar a (a >= P) and then stepped one bar at a time. Each
-// total is the sum of its own window's ranges (compute/window_blocks.h,
-// blocks of P bars from bar a - P): nothing of a range that has left the
-// window stays in it, be it a large, an infinite or a missing one.
+// j, T(j), read at bar a (a >= P) and then stepped one bar at a time, each
+// the sum of its own window's ranges (WindowSums).
 template <std::size_t K, std::size_t P, class Ranges>
 class Totals {
  public:
-  // Over bars 0 .. n - 1.
-  Totals(Ranges ranges, std::size_t n, std::size_t anchor) : ranges_(ranges), n_(n), first_(anchor - P), j_(anchor) {
-    for (std::size_t k = first_; k < anchor; ++k) t_ = next(k);
+  Totals(Ranges ranges, std::size_t anchor) : ranges_(ranges), j_(anchor) {
+    for (std::size_t k = anchor - P; k < anchor; ++k) t_ = sums_.push(ranges_(k));
   }
 
   const std::array<double, K>& t() const { return t_; }
+  // The totals of the five bars before bar j - back, for P = 10 (back < 5).
+  std::array<double, K> five(std::size_t back) const { return sums_.five(back); }
 
   // From T(j) to T(j + 1): bar j joins the window.
-  PELMO_ROW_INLINE void step() { t_ = next(j_++); }
+  PELMO_ROW_INLINE void step() { t_ = sums_.push(ranges_(j_++)); }
 
  private:
-  PELMO_ROW_INLINE std::array<double, K> next(std::size_t) {
-    // The bars of a block are read as it begins (those past the last bar
-    // as 0).
-    return sums_.next([this](std::size_t i) {
-      const std::size_t b = first_ + i;
-      return b < n_ ? ranges_(b) : std::array<double, K>{};
-    });
-  }
-
   Ranges ranges_;
-  std::size_t n_;
-  std::size_t first_;  // the bar of the first window's first range
-  std::size_t j_;      // the bar whose totals t_ holds
-  blocks::AheadSums<K, P> sums_;
+  std::size_t j_;  // the bar whose totals t_ holds
+  WindowSums<K, P> sums_;
   std::array<double, K> t_{};
 };
 
@@ -132,8 +181,10 @@ struct RangeOf {
 template <CandleRange R, std::size_t P>
 class Total {
  public:
-  Total(const Prices& p, std::size_t anchor) : t_(RangeOf<R>{&p}, p.n, anchor) {}
+  Total(const Prices& p, std::size_t anchor) : t_(RangeOf<R>{&p}, anchor) {}
   double t() const { return t_.t()[0]; }
+  // The total of the five bars before bar j - back, for P = 10 (back < 5).
+  double five(std::size_t back) const { return t_.five(back)[0]; }
   PELMO_ROW_INLINE void step() { t_.step(); }
 
  private:
@@ -215,7 +266,7 @@ struct TenBar {
 // The body and high-low totals of ten bars, side by side: t()[0], t()[1].
 using BodyHlTotals = Totals<2, 10, TenBar<kB | kH>>;
 inline BodyHlTotals body_hl_totals(const Prices& p, std::size_t anchor) {
-  return BodyHlTotals(TenBar<kB | kH>{&p}, p.n, anchor);
+  return BodyHlTotals(TenBar<kB | kH>{&p}, anchor);
 }
 
 template <unsigned U, class F>
@@ -229,7 +280,7 @@ core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anc
   using TenTotals = std::conditional_t<(Ten::kCount > 0), Totals<Ten::kCount, 10, Ten>, None>;
   using NearTotals = std::conditional_t<((U & kE) != 0), NearTotal, None>;
   TenTotals ten = [&] {
-    if constexpr (Ten::kCount > 0) return TenTotals(Ten{&p}, p.n, anchor);
+    if constexpr (Ten::kCount > 0) return TenTotals(Ten{&p}, anchor);
     else return None{};
   }();
   NearTotals e = [&] {

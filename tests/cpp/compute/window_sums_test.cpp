@@ -161,22 +161,6 @@ TEST(WindowSums, RowByRowGivesTheWalksBits) {
   }
 }
 
-TEST(WindowSums, ReadingAheadGivesTheSameBits) {
-  // A block's rows read as it begins (past the data as 0) give the sums of
-  // rows fed one at a time.
-  const Data d = make(203, 100.0, 9);
-  const auto row = [&](std::size_t r) {
-    return r < d.x.size() ? std::array<double, 2>{d.x[r], d.y[r]} : std::array<double, 2>{};
-  };
-  blocks::SumsScratch<2, 0> sc(7);
-  blocks::RowSums<2> fed(7, sc);
-  blocks::AheadSums<2, 7> ahead;
-  for (std::size_t r = 0; r < d.x.size(); ++r) {
-    const auto a = fed.push(row(r)), b = ahead.next(row);
-    EXPECT_TRUE(same(a[0], b[0]) && same(a[1], b[1])) << r;
-  }
-}
-
 }  // namespace
 
 namespace {

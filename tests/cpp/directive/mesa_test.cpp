@@ -119,7 +119,7 @@ TEST(MesaAverage, EveryFormContinuesTheBatchFromRandomSplits) {
 TEST(MesaAverage, AStretchStillButForItsLastDigitsHasNoPhase) {
   const double below = std::nextafter(100.0, 0.0);
   Vec exact = walk(700, 12, 50.0), noisy;
-  for (const auto [from, to] : {std::pair<std::size_t, std::size_t>{200, 206}, {300, 309}, {400, 412}, {500, 516},
+  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{200, 206}, {300, 309}, {400, 412}, {500, 516},
                                  {560, 700}})
     for (std::size_t t = from; t < to; ++t) exact[t] = 100.0;
   noisy = exact;
