@@ -127,18 +127,14 @@ inline double cci_value(double dev, double md, double level, double nf) {
   return cci_on_mean(md, dev, level, nf) ? 0.0 : dev / ((md / nf) * 0.015);
 }
 
-// MFI from the positive and negative flows of a window: 0 where there is no
-// flow to divide by, that is where the total of the two is within the
-// rounding of the sums it comes from (at most 2^-40 of |pos| + |neg|; flows
-// of positive prices and volumes are never negative, so then the total is
-// 0 or below). The test follows the unit of the prices and volumes. A
-// missing sum fails it and gives NaN.
-inline bool no_flow(double pos, double neg, double total) {
-  return total <= 0x1p-40 * (std::fabs(pos) + std::fabs(neg));
-}
-inline double mfi_value(double pos, double neg, double total) {
-  return no_flow(pos, neg, total) ? 0.0 : pos * 100.0 / total;
-}
+// MFI from the positive flow and the total (positive + negative) of a
+// window: 0 where there is no flow to divide by. Flows of positive prices
+// and volumes are never negative and the window's sums hold its own bars
+// only, so the total is 0 exactly when no bar of the window moved, at any
+// unit of the prices and volumes (a total below 0, of negative prices or
+// volumes, reads 0 as well). A missing total fails the test and gives NaN.
+inline bool no_flow(double total) { return total <= 0.0; }
+inline double mfi_value(double pos, double total) { return no_flow(total) ? 0.0 : pos * 100.0 / total; }
 
 // Ultimate oscillator: a window without a true range adds no term. True
 // ranges are never negative and each window's sum holds its own bars only,
@@ -336,7 +332,7 @@ core::RowVec<double> mfi(Values high_in, Values low_in, Values close, Values vol
     // A missing flow in the window ends the series (the window before held
     // none).
     if (std::isnan(total)) break;
-    o[j] = mfi_value(s[0], s[1], total);
+    o[j] = mfi_value(s[0], total);
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::max(j, n)), out.end(), kNaN);
   return out;
