@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -371,6 +372,95 @@ Sums<K, W> sums_at(const ShiftAt& shift_at, const Load& load, std::size_t p, std
   for (std::size_t r = bs; r <= i; ++r) sums_detail::add<K, W>(load(r, k), r - bs, a, t);
   return sums_detail::combine<K, W>(p, phase, a, t, suf.data(), 2, 1);
 }
+
+// ---- Plain sums, one row at a time ---------------------------------------
+//
+// The plain sums of K channels over windows of p rows, the rows fed one at
+// a time: blocks of p rows from the first row fed. Each push returns the
+// sums of the window ending at the row pushed, by the additions of
+// walk_sums<K, 0> with a shift of 0 and its origin at the first row fed, in
+// the same order, so that the two give the same bits. Until p rows have
+// been fed the window holds only the rows fed so far. For a kernel that
+// steps several windows side by side, or reads the sums inside a loop of
+// its own over the rows. The rows and the suffix sums live in a scratch of
+// the walk's, which it zeroes and which must outlive it; the rest is a few
+// scalars, which a local RowSums keeps in registers.
+template <std::size_t K>
+class RowSums {
+ public:
+  RowSums(std::size_t p, SumsScratch<K, 0>& sc) : p_(p), q_(0), rows_(sc.buf.data()), suf_(sc.buf.data() + K * p) {
+    std::fill(sc.buf.begin(), sc.buf.end(), 0.0);
+  }
+
+  PELMO_ROW_INLINE std::array<double, K> push(const std::array<double, K>& v) {
+    // Row by row, the channels of a row side by side (two channels in one
+    // register: the same additions, lane by lane).
+    if constexpr (K == 2) {
+      return push_pair(v);
+    } else {
+      return push_each(v);
+    }
+  }
+
+ private:
+  PELMO_ROW_INLINE std::array<double, K> push_each(const std::array<double, K>& v) {
+    if (q_ == p_) {
+      // A new block: the suffix sums of the one just filled.
+      std::array<double, K> e{};
+      for (std::size_t m = p_ - 1; m > 0; --m) {
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < K; ++c) {
+          e[c] = e[c] + rows_[m * K + c];
+          suf_[m * K + c] = e[c];
+        }
+      }
+      a_ = {};
+      q_ = 0;
+    }
+    std::array<double, K> out;
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < K; ++c) {
+      rows_[q_ * K + c] = v[c];
+      a_[c] = a_[c] + v[c];
+      out[c] = a_[c] + suf_[(q_ + 1) * K + c];
+    }
+    ++q_;
+    return out;
+  }
+
+  using Pair = double __attribute__((vector_size(16)));
+  static Pair load_pair(const double* x) {
+    Pair r;
+    std::memcpy(&r, x, sizeof r);
+    return r;
+  }
+  static void store_pair(double* x, Pair v) { std::memcpy(x, &v, sizeof v); }
+
+  PELMO_ROW_INLINE std::array<double, 2> push_pair(const std::array<double, 2>& v) {
+    if (q_ == p_) {
+      Pair e = {0.0, 0.0};
+      for (std::size_t m = p_ - 1; m > 0; --m) {
+        e = e + load_pair(rows_ + 2 * m);
+        store_pair(suf_ + 2 * m, e);
+      }
+      pair_ = Pair{0.0, 0.0};
+      q_ = 0;
+    }
+    const Pair x = {v[0], v[1]};
+    store_pair(rows_ + 2 * q_, x);
+    pair_ = pair_ + x;
+    const Pair out = pair_ + load_pair(suf_ + 2 * (q_ + 1));
+    ++q_;
+    return {out[0], out[1]};
+  }
+
+  std::size_t p_;
+  std::size_t q_;              // rows of the current block fed so far
+  std::array<double, K> a_{};  // their sums
+  Pair pair_ = {0.0, 0.0};     // the same, two channels
+  double* rows_;               // their values
+  double* suf_;                // suffix sums of the block before, [p] = 0
+};
 
 // ---- The same sums, several blocks at once ----------------------------------
 //

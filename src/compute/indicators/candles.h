@@ -8,8 +8,9 @@
 // 0, +-100, +-80 (weaker engulfing and harami forms) or +-200 (hikkake
 // confirmations) on every later bar. An open, high or low shorter than close
 // is read as missing past its end. The averages the tests compare with are
-// formed from running totals whose anchors and arithmetic are part of the
-// result: changing either can move a mark at a boundary.
+// formed from each window's own ranges by a fixed arithmetic (see
+// detail::Total), which is part of the result: changing it can move a mark
+// at a boundary.
 
 #include <cstddef>
 #include <cstdint>

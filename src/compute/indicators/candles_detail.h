@@ -1,16 +1,19 @@
 #pragma once
 // Shared ground of the candle recognisers (not a public interface): the
-// four prices at one length, the measures of a bar and the running totals.
+// four prices at one length, the measures of a bar and the window totals.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "core/rowvec.h"
 
 #include "compute/indicators/candles.h"
 #include "compute/indicators/detail.h"
+#include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::candles::detail {
 
@@ -28,7 +31,7 @@ inline double bottom_of(double o, double c) {
   return std::isnan(o) ? c : m;
 }
 
-// Averages from a running total, in the order the settings define them.
+// Averages from a window total, in the order the settings define them.
 inline double body_avg(double t) { return t / 10.0; }             // long, short body
 inline double vshort_avg(double t) { return (t / 10.0) * 0.1; }   // doji body, very short shadow
 inline double sshadow_avg(double t) { return (t / 10.0) * 0.5; }  // short shadow
@@ -84,76 +87,113 @@ class Prices {
 
 };
 
-// The total of the P ranges before bar j, T(j) (bars j - P .. j - 1),
-// anchored at bar a (a >= P) and stepped one bar at a time. Each total is
-// formed from its own window's ranges: the bars are cut into blocks of P
-// from bar 0, and a window is the tail of one block (its suffix sums, formed
-// once the block is complete) and the head of the next (a running prefix
-// sum). A range that has left the window leaves nothing in the total, a
-// missing or infinite one reaches only the totals whose windows hold it, and
-// a run over bars that start a multiple of P after bar 0 gives the same bits.
-template <CandleRange R>
-class Total {
+// Sums of the last P values pushed (P = 5 or 10), K channels side by side,
+// each formed from its own P values by one fixed tree of additions: with
+// s2 the sum of a value and the one before, s5(k) = (s2(k - 3) + s2(k - 1))
+// + v(k), and the ten-value sum s5(k - 5) + s5(k). A value that has left
+// the window leaves nothing in the sums, be it a large, an infinite or a
+// missing one, and a sum depends on its own P values alone, not on where
+// the pushing began. Until P values have been pushed the sums read the
+// zeros before them.
+template <std::size_t K, std::size_t P>
+class WindowSums {
+  static_assert(P == 5 || P == 10);
+  using V = std::array<double, K>;
+
  public:
-  Total(const Prices& p, std::size_t period, std::size_t anchor) : p_(p), period_(period), j_(anchor) { form(); }
+  PELMO_ROW_INLINE V push(const V& v) {
+    V out;
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < K; ++c) out[c] = ch_[c].push(v[c]);
+    return out;
+  }
 
-  double t() const { return t_; }
-
-  // From T(j) to T(j + 1): bar j joins the window.
-  void step() {
-    const std::size_t e = j_++;
-    const std::size_t q = e % period_;
-    if (q == 0) close_block();
-    add(q, p_.range<R>(e));
+  // The sums of the last five values as `back` pushes ago (back < 5), the
+  // bits of a five-value window's sums over the same values.
+  PELMO_ROW_INLINE V five(std::size_t back) const
+    requires(P == 10)
+  {
+    V out;
+    for (std::size_t c = 0; c < K; ++c) out[c] = ch_[c].s5[back];
+    return out;
   }
 
  private:
-  static constexpr std::size_t kMax = 16;  // periods are at most 10
-
-  // The ranges of the block just completed (held in blocks_) summed from
-  // each position to its end.
-  void close_block() {
-    double c = 0.0;
-    suf_[period_] = 0.0;
-    for (std::size_t m = period_ - 1; m > 0; --m) {
-      c = c + block_[m];
-      suf_[m] = c;
+  // One channel's partial sums, newest first. (Kept apart from the other
+  // channels', so that no pair of them travels as one vector to be read
+  // back half at a time.)
+  struct Channel {
+    double v1 = 0.0;                  // the last value
+    double s2[3] = {0.0, 0.0, 0.0};   // s2 of the last three
+    double s5[P == 10 ? 5 : 1] = {};  // s5 of the last five (the last one for P = 5)
+    PELMO_ROW_INLINE double push(double v) {
+      const double n2 = v1 + v;
+      const double n5 = (s2[2] + s2[0]) + v;
+      double out = n5;
+      if constexpr (P == 10) {
+        out = s5[4] + n5;
+        s5[4] = s5[3];
+        s5[3] = s5[2];
+        s5[2] = s5[1];
+        s5[1] = s5[0];
+      }
+      s5[0] = n5;
+      s2[2] = s2[1];
+      s2[1] = s2[0];
+      s2[0] = n2;
+      v1 = v;
+      return out;
     }
-  }
-
-  // The range at position q of the newest bar's block, and the total of the
-  // window ending at that bar.
-  void add(std::size_t q, double r) {
-    block_[q] = r;
-    pre_ = q == 0 ? r : pre_ + r;
-    t_ = pre_ + suf_[q + 1];
-  }
-
-  // The total of the window ending at bar j - 1, from the block before its
-  // block and its block's bars up to it.
-  void form() {
-    const std::size_t e = j_ - 1, q = e % period_, bs = e - q;
-    if (bs >= period_) {
-      for (std::size_t m = 0; m < period_; ++m) block_[m] = p_.range<R>(bs - period_ + m);
-      close_block();
-    } else {
-      for (std::size_t m = 0; m <= period_; ++m) suf_[m] = 0.0;  // the window lies in this block
-    }
-    for (std::size_t k = bs; k <= e; ++k) add(k - bs, p_.range<R>(k));
-  }
-
-  const Prices& p_;
-  std::size_t period_;
-  std::size_t j_;  // the bar whose total t_ holds
-  double pre_ = 0.0;
-  double t_ = 0.0;
-  double block_[kMax];    // the ranges of the newest bar's block, by position
-  double suf_[kMax + 1];  // suffix sums of the block before it
+  };
+  std::array<Channel, K> ch_{};
 };
 
-using BodyTotal = Total<CandleRange::RealBody>;
-using HlTotal = Total<CandleRange::HighLow>;
-using ShadowTotal = Total<CandleRange::Shadows>;
+// The totals of K ranges (ranges(k): bar k's) over the P bars before bar
+// j, T(j), read at bar a (a >= P) and then stepped one bar at a time, each
+// the sum of its own window's ranges (WindowSums).
+template <std::size_t K, std::size_t P, class Ranges>
+class Totals {
+ public:
+  Totals(Ranges ranges, std::size_t anchor) : ranges_(ranges), j_(anchor) {
+    for (std::size_t k = anchor - P; k < anchor; ++k) t_ = sums_.push(ranges_(k));
+  }
+
+  const std::array<double, K>& t() const { return t_; }
+  // The totals of the five bars before bar j - back, for P = 10 (back < 5).
+  std::array<double, K> five(std::size_t back) const { return sums_.five(back); }
+
+  // From T(j) to T(j + 1): bar j joins the window.
+  PELMO_ROW_INLINE void step() { t_ = sums_.push(ranges_(j_++)); }
+
+ private:
+  Ranges ranges_;
+  std::size_t j_;  // the bar whose totals t_ holds
+  WindowSums<K, P> sums_;
+  std::array<double, K> t_{};
+};
+
+// One range's total over P bars.
+template <CandleRange R>
+struct RangeOf {
+  const Prices* p;
+  std::array<double, 1> operator()(std::size_t k) const { return {p->range<R>(k)}; }
+};
+template <CandleRange R, std::size_t P>
+class Total {
+ public:
+  Total(const Prices& p, std::size_t anchor) : t_(RangeOf<R>{&p}, anchor) {}
+  double t() const { return t_.t()[0]; }
+  // The total of the five bars before bar j - back, for P = 10 (back < 5).
+  double five(std::size_t back) const { return t_.five(back)[0]; }
+  PELMO_ROW_INLINE void step() { t_.step(); }
+
+ private:
+  Totals<1, P, RangeOf<R>> t_;
+};
+
+using BodyTotal = Total<CandleRange::RealBody, 10>;
+using HlTotal = Total<CandleRange::HighLow, 10>;
+using NearTotal = Total<CandleRange::HighLow, 5>;
 
 // Averages of the last three bars: a = bar j - 2, b = j - 1, c = j.
 struct Last3 {
@@ -166,7 +206,7 @@ struct Last3 {
 };
 
 // The averages of one bar, each formed once, only when asked for: the raw
-// running totals (b body, h high-low, s shadows, all of period 10; e
+// window totals (b body, h high-low, s shadows, all of period 10; e
 // high-low of period 5) for the patterns that scale a total by one
 // constant, the settings' averages, and fresh averages (fl long body, fv
 // very short shadow, fn near).
@@ -195,7 +235,7 @@ inline core::RowVec<double> start(std::size_t n, std::size_t lookback) {
 }
 
 
-// One pass over the bars: the totals named by `U` are anchored at bar
+// One pass over the bars: the totals named by `U` are first read at bar
 // `anchor` (<= lookback) and stepped after every bar; from `lookback` on,
 // f(p, i, ring) gives the mark of bar i, reading the averages of bars
 // i - 7 .. i from the ring.
@@ -204,32 +244,63 @@ inline core::RowVec<double> start(std::size_t n, std::size_t lookback) {
 // data each comparison is close to a coin toss, and evaluating them all
 // costs less than a mispredicted branch on each (all their reads are in
 // bounds from the lookback on).
+// The ten-bar totals a scan keeps (body, high-low, shadows, those named by
+// `U`), side by side in one set of window sums.
+template <unsigned U>
+struct TenBar {
+  // The channel of each total (3: not kept).
+  static constexpr std::size_t kBody = (U & kB) != 0 ? 0 : 3;
+  static constexpr std::size_t kHighLow = (U & kH) != 0 ? ((U & kB) != 0) : 3;
+  static constexpr std::size_t kShadows = (U & kS) != 0 ? ((U & kB) != 0) + ((U & kH) != 0) : 3;
+  static constexpr std::size_t kCount = ((U & kB) != 0) + ((U & kH) != 0) + ((U & kS) != 0);
+  const Prices* p;
+  std::array<double, kCount> operator()(std::size_t k) const {
+    std::array<double, kCount> r{};
+    if constexpr (kBody < 3) r[kBody] = p->body(k);
+    if constexpr (kHighLow < 3) r[kHighLow] = p->hl(k);
+    if constexpr (kShadows < 3) r[kShadows] = p->shadows(k);
+    return r;
+  }
+};
+
+// The body and high-low totals of ten bars, side by side: t()[0], t()[1].
+using BodyHlTotals = Totals<2, 10, TenBar<kB | kH>>;
+inline BodyHlTotals body_hl_totals(const Prices& p, std::size_t anchor) {
+  return BodyHlTotals(TenBar<kB | kH>{&p}, anchor);
+}
+
 template <unsigned U, class F>
 core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anchor, F f) {
   core::RowVec<double> out = start(p.n, lookback);
   if (p.n <= lookback) return out;
-  std::optional<BodyTotal> b;
-  std::optional<HlTotal> h;
-  std::optional<ShadowTotal> s;
-  std::optional<HlTotal> e;
-  if constexpr ((U & kB) != 0) b.emplace(p, 10, anchor);
-  if constexpr ((U & kH) != 0) h.emplace(p, 10, anchor);
-  if constexpr ((U & kS) != 0) s.emplace(p, 10, anchor);
-  if constexpr ((U & kE) != 0) e.emplace(p, 5, anchor);
+  using Ten = TenBar<U>;
+  // The totals as plain locals (none where U names none), so that their
+  // sums stay in registers.
+  struct None {};
+  using TenTotals = std::conditional_t<(Ten::kCount > 0), Totals<Ten::kCount, 10, Ten>, None>;
+  using NearTotals = std::conditional_t<((U & kE) != 0), NearTotal, None>;
+  TenTotals ten = [&] {
+    if constexpr (Ten::kCount > 0) return TenTotals(Ten{&p}, anchor);
+    else return None{};
+  }();
+  NearTotals e = [&] {
+    if constexpr ((U & kE) != 0) return NearTotals(p, anchor);
+    else return None{};
+  }();
   AvgRing ring;
   for (std::size_t j = anchor; j < p.n; ++j) {
     BarAvg& a = ring.slot(j);
     if constexpr ((U & kB) != 0) {
-      a.b = b->t();
+      a.b = ten.t()[Ten::kBody];
       a.lb = body_avg(a.b);
     }
     if constexpr ((U & kH) != 0) {
-      a.h = h->t();
+      a.h = ten.t()[Ten::kHighLow];
       a.vs = vshort_avg(a.h);
     }
-    if constexpr ((U & kS) != 0) a.ss = sshadow_avg(s->t());
+    if constexpr ((U & kS) != 0) a.ss = sshadow_avg(ten.t()[Ten::kShadows]);
     if constexpr ((U & kE) != 0) {
-      a.e = e->t();
+      a.e = e.t();
       a.near = near_avg(a.e);
       a.far = far_avg(a.e);
       a.eq = equal_avg(a.e);
@@ -253,10 +324,8 @@ core::RowVec<double> scan(const Prices& p, std::size_t lookback, std::size_t anc
       a.fn = (sn / 5.0) * 0.2;
     }
     if (j >= lookback) out[j] = f(p, j, static_cast<const AvgRing&>(ring));
-    if constexpr ((U & kB) != 0) b->step();
-    if constexpr ((U & kH) != 0) h->step();
-    if constexpr ((U & kS) != 0) s->step();
-    if constexpr ((U & kE) != 0) e->step();
+    if constexpr (Ten::kCount > 0) ten.step();
+    if constexpr ((U & kE) != 0) e.step();
   }
   return out;
 }

@@ -45,8 +45,8 @@ Out cdl_3linestrike(Span open, Span high, Span low, Span close) {
   Out out = start(p.n, L);
   if (p.n <= L) return out;
   // Two near totals: N3 over bars i - 8 .. i - 4, N2 over i - 7 .. i - 3.
-  HlTotal n3(p, 5, 5);
-  HlTotal n2(p, 5, 6);
+  NearTotal n3(p, 5);
+  NearTotal n2(p, 6);
   for (std::size_t i = L; i < p.n; ++i) {
     const double near3 = n3.t() * 0.04, near2 = n2.t() * 0.04;
     double v = 0.0;
@@ -127,7 +127,7 @@ Out cdl_hikkakemod(Span open, Span high, Span low, Span close) {
   Out out = start(p.n, L);
   if (p.n <= L) return out;
   const double *h = p.h, *l = p.l, *c = p.c;
-  HlTotal nt(p, 5, 5);
+  NearTotal nt(p, 5);
   double nears[4] = {kNaN, kNaN, kNaN, kNaN};  // near(j) at j & 3
   Hikkake k;
   for (std::size_t i = 5; i < p.n; ++i) {

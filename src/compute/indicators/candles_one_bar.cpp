@@ -104,18 +104,17 @@ Out cdl_rickshawman(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   Out out = start(p.n, kL);
   if (p.n <= kL) return out;
-  HlTotal h(p, 10, kL);
-  HlTotal nt(p, 5, kL);
+  // The high-low totals of the ten and of the five bars before each bar.
+  HlTotal h(p, kL);
   for (std::size_t i = kL; i < p.n; ++i) {
     const double body = p.body(i);
     const double m = p.l[i] + p.hl(i) * 0.5;
-    const double d = near_avg(nt.t());
+    const double d = near_avg(h.five(0));
     out[i] = ((body <= vshort_avg(h.t())) & (p.lower(i) > body) & (p.upper(i) > body) & (p.bottom(i) <= d + m) &
               (p.top(i) >= m - d))
                  ? 100.0
                  : 0.0;
     h.step();
-    nt.step();
   }
   return out;
 }
@@ -137,21 +136,19 @@ Out cdl_hammer(Span open, Span high, Span low, Span close) {
   if (p.n <= L) return out;
   // The near series from bar 5 on, before the main pass.
   core::RowVec<double> nearv(p.n);
-  HlTotal nt(p, 5, 5);
+  NearTotal nt(p, 5);
   for (std::size_t j = 5; j < p.n; ++j) {
     nearv[j] = near_avg(nt.t());
     if (j + 1 < p.n) nt.step();
   }
-  BodyTotal b(p, 10, L);
-  HlTotal h(p, 10, L);
+  BodyHlTotals bh = body_hl_totals(p, L);
   for (std::size_t i = L; i < p.n; ++i) {
     const double body = p.body(i);
-    out[i] = ((body < body_avg(b.t())) & (p.upper(i) < vshort_avg(h.t())) & (p.lower(i) > body) &
+    out[i] = ((body < body_avg(bh.t()[0])) & (p.upper(i) < vshort_avg(bh.t()[1])) & (p.lower(i) > body) &
               (p.bottom(i) <= p.l[i - 1] + nearv[i - 1]))
                  ? 100.0
                  : 0.0;
-    b.step();
-    h.step();
+    bh.step();
   }
   return out;
 }
@@ -161,21 +158,16 @@ Out cdl_hangingman(Span open, Span high, Span low, Span close) {
   const Prices p(open, high, low, close);
   Out out = start(p.n, L);
   if (p.n <= L) return out;
-  BodyTotal b(p, 10, L);
-  HlTotal h(p, 10, L);
-  HlTotal nt(p, 5, L - 1);
-  double near_prev = nt.t();
-  nt.step();
+  // The body and high-low totals of the ten bars before each bar, and the
+  // high-low total of the five before the bar before it.
+  BodyHlTotals bh = body_hl_totals(p, L);
   for (std::size_t i = L; i < p.n; ++i) {
     const double body = p.body(i);
-    out[i] = ((body < b.t() * 0.1) & (p.lower(i) > body) & (p.upper(i) < h.t() * 0.01) &
-              (p.bottom(i) >= near_prev * (-0.04) + p.h[i - 1]))
+    out[i] = ((body < bh.t()[0] * 0.1) & (p.lower(i) > body) & (p.upper(i) < bh.t()[1] * 0.01) &
+              (p.bottom(i) >= bh.five(1)[1] * (-0.04) + p.h[i - 1]))
                  ? -100.0
                  : 0.0;
-    near_prev = nt.t();
-    b.step();
-    h.step();
-    nt.step();
+    bh.step();
   }
   return out;
 }

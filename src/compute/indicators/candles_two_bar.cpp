@@ -79,8 +79,8 @@ Out cdl_piercing(Span open, Span high, Span low, Span close) {
   if (p.n <= kL) return out;
   // Two body totals: one for bar i - 1 anchored at bar 10, one for bar i
   // anchored at bar 11.
-  BodyTotal b1(p, 10, 10);
-  BodyTotal b2(p, 10, 11);
+  BodyTotal b1(p, 10);
+  BodyTotal b2(p, 11);
   double prev = body_avg(b1.t());
   b1.step();
   for (std::size_t i = kL; i < p.n; ++i) {

@@ -59,7 +59,7 @@ struct Mama {
   double prev_phase = 0.0;
 
   void step(double price, const HtCoreBar& b, double fast, double slow) {
-    const double phase = b.in_phase != 0.0 ? std::atan(b.quadrature / b.in_phase) * kRadToDeg : 0.0;
+    const double phase = mesa_phase(b.in_phase, b.quadrature, price);
     double delta = prev_phase - phase;
     if (1.0 > delta) delta = 1.0;
     double alpha = fast;

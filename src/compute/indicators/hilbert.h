@@ -37,6 +37,7 @@
 // or a start below the limit gives nothing; a start at or past the end gives
 // no values and the state as read.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -62,6 +63,23 @@ inline constexpr std::size_t kPhaseStateLen = engine::kCoreStateLen + 2 + engine
 inline constexpr std::size_t kMamaStateLen = engine::kCoreStateLen + 3;
 inline constexpr std::size_t kTrendlineStateLen = engine::kCoreStateLen + 3;
 inline constexpr std::size_t kTrendmodeStateLen = kPhaseStateLen + 5;
+
+// The phase of the MESA average's cycle in degrees from its in-phase and
+// quadrature parts at a bar of the given price: atan(q1 / i1), and 0 where
+// the in-phase part is none. It is none where it is 0, where it is within
+// 2^-40 of the quadrature part, and where both parts are within 2^-44 of the
+// price (a few hundred units in its last place). An input that holds still
+// but for its last digits (a line pinned at its top, say) leaves parts of
+// those digits only, whose signs would pick a phase at random; they are
+// none, at any unit of the prices, as the parts of an input that holds
+// still exactly are. A missing part gives NaN (0 where the in-phase part is
+// 0).
+inline double mesa_phase(double i1, double q1, double price) {
+  const double fine = 0x1p-44 * std::fabs(price);
+  const bool none = i1 == 0.0 || std::fabs(i1) <= 0x1p-40 * std::fabs(q1) ||
+                    (std::fabs(i1) <= fine && std::fabs(q1) <= fine);
+  return none ? 0.0 : std::atan(q1 / i1) * engine::kRadToDeg;
+}
 
 // ---- Batch lines --------------------------------------------------------------
 

@@ -1,7 +1,10 @@
 #include "compute/indicators/momentum.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -9,6 +12,7 @@
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/window_extreme.h"
 #include "compute/kernels.h"
+#include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::momentum {
 namespace {
@@ -79,6 +83,68 @@ Cascade run_cascade(Values x, std::size_t from, Cascade c, double alpha, double*
 // ---- Bar oscillators ------------------------------------------------------------
 
 inline double typical(double h, double l, double c) { return (h + l + c) / 3.0; }
+
+// x where c holds, else 0: a select on the bits, not a branch (whether a
+// price rose is a coin toss that a branch would mispredict half the time).
+inline double take_if(bool c, double x) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & (std::uint64_t{0} - static_cast<std::uint64_t>(c)));
+}
+
+// {x when a < b, else 0; x when b < a, else 0}: both selects in one
+// two-lane compare on the bits.
+inline std::array<double, 2> split_by_move(double a, double b, double x) {
+  using V2 = double __attribute__((vector_size(16)));
+  using M2 = long long __attribute__((vector_size(16)));
+  const M2 up = V2{a, b} < V2{b, a};  // all ones where true
+  const V2 v = std::bit_cast<V2>(std::bit_cast<M2>(V2{x, x}) & up);
+  return {v[0], v[1]};
+}
+
+// The first row from `from` on that holds a missing value (the length when
+// none does).
+std::size_t first_missing(Values x, std::size_t from) {
+  while (from < x.size() && !std::isnan(x[from])) ++from;
+  return from;
+}
+
+// The window sums below are each window's own (see compute/window_blocks.h):
+// a bar that has left a window leaves nothing in it. The missing-value rules
+// of sums carried from bar to bar (a missing value that enters a sum stays
+// in it) are kept by noting the first such bar instead.
+
+// CCI: a window whose typical prices all sit on their mean, or a bar on the
+// mean, reads 0. The window sits on its mean when its mean deviation md (the
+// sum of the n distances) is within the rounding of its typical prices:
+// each is (high + low + close) / 3 to about 2 units in its last place, so
+// typical prices that are equal but for that rounding leave distances of a
+// few units in the last place of the window's level `level` (a typical
+// price of the window). The test follows the unit of the prices; an exactly
+// flat window has md = 0.
+inline bool cci_on_mean(double md, double dev, double level, double nf) {
+  return md <= 16.0 * std::numeric_limits<double>::epsilon() * nf * std::fabs(level) || dev == 0.0;
+}
+inline double cci_value(double dev, double md, double level, double nf) {
+  return cci_on_mean(md, dev, level, nf) ? 0.0 : dev / ((md / nf) * 0.015);
+}
+
+// MFI from the positive flow and the total (positive + negative) of a
+// window: 0 where there is no flow to divide by. Flows of positive prices
+// and volumes are never negative and the window's sums hold its own bars
+// only, so the total is 0 exactly when no bar of the window moved, at any
+// unit of the prices and volumes (a total below 0, of negative prices or
+// volumes, reads 0 as well). A missing total fails the test and gives NaN.
+inline bool no_flow(double total) { return total <= 0.0; }
+inline double mfi_value(double pos, double total) { return no_flow(total) ? 0.0 : pos * 100.0 / total; }
+
+// Ultimate oscillator: a window without a true range adds no term. True
+// ranges are never negative and each window's sum holds its own bars only,
+// so the sum is 0 exactly when every bar of the window is flat with the
+// close before it, at any unit of the prices. A missing sum adds no term.
+inline bool range_too_small(double tr_sum) { return !(std::fabs(tr_sum) > 0.0); }
+// The running value a with the window's term added.
+inline double ultosc_term(double bp_sum, double tr_sum, double weight, double a) {
+  return range_too_small(tr_sum) ? a : bp_sum / tr_sum * weight + a;
+}
 
 inline double willr_value(double h, double l, double c) {
   const double r = h - l;
@@ -196,17 +262,24 @@ core::RowVec<double> cci(Values high_in, Values low_in, Values close, std::size_
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
   core::RowVec<double> tp(len);
   for (std::size_t i = 0; i < len; ++i) tp[i] = typical(high[i], low[i], close[i]);
+  // A missing typical price ends the series.
+  const std::size_t end = first_missing(tp, 0);
+  if (end < n) return out;
   const double nf = k::period_f64(n);
-  double s = -0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) s += tp[i];
-  for (std::size_t i = n - 1; i < len; ++i) {
-    const double mean = (s + tp[i]) / nf;
-    double md = 0.0;
-    for (std::size_t j = i + 1 - n; j <= i; ++j) md += std::fabs(tp[j] - mean);
-    const double dev = tp[i] - mean;
-    out[i] = (md == 0.0 || dev == 0.0) ? 0.0 : dev / ((md / nf) * 0.015);
-    s = (s + tp[i]) - tp[i + 1 - n];
-  }
+  const double* t = tp.data();
+  double* o = out.data();
+  // Each window's typical prices as deviations from its block's shift: the
+  // mean deviation is formed about the window's own mean of them.
+  blocks::SumsScratch<1, 0> sc(n);
+  blocks::walk_sums<1, 0>(
+      [t](std::size_t r) { return blocks::shift_of(t[r]); },
+      [t](std::size_t r, double shift) { return std::array<double, 1>{t[r] - shift}; }, n, n - 1, end, n - 1, sc,
+      [&](std::size_t i, double shift, const blocks::Sums<1, 0>& s) {
+        const double mean = s.s[0] / nf;
+        double md = 0.0;
+        for (std::size_t j = i + 1 - n; j <= i; ++j) md += std::fabs((t[j] - shift) - mean);
+        o[i] = cci_value((t[i] - shift) - mean, md, shift, nf);
+      });
   return out;
 }
 
@@ -216,60 +289,52 @@ core::RowVec<double> imi(Values open_in, Values close, std::size_t n) {
   if (n == 0 || n - 1 >= len) return out;
   core::RowVec<double> bo;
   const Values open = fit(open_in, len, bo);
-  // A flat bar adds 0 to both sums; a missing open or close adds NaN to down.
-  const auto up = [&](std::size_t i) { return close[i] > open[i] ? close[i] - open[i] : 0.0; };
-  const auto down = [&](std::size_t i) { return close[i] > open[i] ? 0.0 : open[i] - close[i]; };
-  double u = 0.0, d = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) u += up(i), d += down(i);
-  for (std::size_t i = n - 1; i < len; ++i) {
-    u += up(i);
-    d += down(i);
-    out[i] = u / (u + d) * 100.0;
-    u -= up(i + 1 - n);
-    d -= down(i + 1 - n);
-  }
+  // A missing open or close ends the series.
+  std::size_t end = 0;
+  while (end < len && !std::isnan(open[end]) && !std::isnan(close[end])) ++end;
+  if (end < n) return out;
+  const double* op = open.data();
+  const double* cp = close.data();
+  double* o = out.data();
+  // The bar's up and down body; a flat bar adds 0 to both.
+  blocks::SumsScratch<2, 0> sc(n);
+  blocks::walk_sums<2, 0>(
+      [](std::size_t) { return 0.0; },
+      [op, cp](std::size_t r, double) {
+        const bool up = cp[r] > op[r];
+        return std::array<double, 2>{take_if(up, cp[r] - op[r]), take_if(!up, op[r] - cp[r])};
+      },
+      n, n - 1, end, n - 1, sc,
+      [o](std::size_t i, double, const blocks::Sums<2, 0>& s) { o[i] = s.s[0] / (s.s[0] + s.s[1]) * 100.0; });
   return out;
 }
 
 core::RowVec<double> mfi(Values high_in, Values low_in, Values close, Values volume_in, std::size_t n) {
   const std::size_t len = close.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n >= len) return out;
+  if (n == 0 || n >= len) return nan_vec(len);
   core::RowVec<double> bh, bl, bv;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl), volume = fit(volume_in, len, bv);
-  const auto tp = [&](std::size_t j) { return typical(high[j], low[j], close[j]); };
-  // Rings of the last n bars' positive and negative flow.
-  core::RowVec<double> pos(n, 0.0), neg(n, 0.0);
-  double p = 0.0, q = 0.0;
-  double prev = tp(0);
-  const auto flows = [&](std::size_t j, double& fp, double& fn) {
-    const double t = tp(j);
-    const double flow = t * volume[j];
-    fp = prev < t ? flow : 0.0;
-    fn = t < prev ? flow : 0.0;
+  core::RowVec<double> out = detail::nan_head_vec(len, n);
+  double* o = out.data();
+  // The windows of n flows, blocks from bar 1 on. The flow of bar j goes to
+  // the positive side when its typical price rose, to the negative side
+  // when it fell, and nowhere when it stayed or either price is missing.
+  blocks::SumsScratch<2, 0> sc(n);
+  blocks::RowSums<2> sums(n, sc);
+  double prev = typical(high[0], low[0], close[0]);
+  std::size_t j = 1;
+  for (; j < len; ++j) {
+    const double t = typical(high[j], low[j], close[j]);
+    const auto s = sums.push(split_by_move(prev, t, t * volume[j]));
     prev = t;
-  };
-  const auto value = [&] {
-    const double s = p + q;
-    return s < 1.0 ? 0.0 : p * 100.0 / s;
-  };
-  for (std::size_t j = 1; j <= n; ++j) {
-    flows(j, pos[j - 1], neg[j - 1]);
-    p += pos[j - 1];
-    q += neg[j - 1];
+    if (j < n) continue;
+    const double total = s[0] + s[1];
+    // A missing flow in the window ends the series (the window before held
+    // none).
+    if (std::isnan(total)) break;
+    o[j] = mfi_value(s[0], total);
   }
-  out[n] = value();
-  std::size_t slot = 0;
-  for (std::size_t j = n + 1; j < len; ++j) {
-    double fp, fn;
-    flows(j, fp, fn);
-    p = (p - pos[slot]) + fp;
-    q = (q - neg[slot]) + fn;
-    pos[slot] = fp;
-    neg[slot] = fn;
-    slot = slot + 1 == n ? 0 : slot + 1;
-    out[j] = value();
-  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::max(j, n)), out.end(), kNaN);
   return out;
 }
 
@@ -300,45 +365,38 @@ core::RowVec<double> ultosc(Values high_in, Values low_in, Values close, std::si
   if (p1 == 0 || p2 == 0 || p3 == 0 || big >= len) return out;
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
+  // Buying pressure and true range over the three windows side by side,
+  // blocks from bar 1 on (bar 0 has neither).
   const std::size_t per[3] = {p1, p2, p3};
-  // Buying pressure and true range of the last `big` bars, bar j in slot
-  // j % big; the slots are stepped, not divided out, per bar.
-  core::RowVec<double> bp(big), tr(big);
-  double sb[3] = {0.0, 0.0, 0.0}, st[3] = {0.0, 0.0, 0.0};
-  const auto load = [&](std::size_t j, std::size_t slot) {
+  blocks::SumsScratch<2, 0> sc1(p1), sc2(p2), sc3(p3);
+  blocks::RowSums<2> sums1(p1, sc1), sums2(p2, sc2), sums3(p3, sc3);
+  // A missing pressure or range that has reached a window's sums keeps them
+  // missing from its bar on; the p-bar sums take in every bar after bar
+  // big - p.
+  bool lost_bp[3] = {false, false, false}, lost_tr[3] = {false, false, false};
+  double* o = out.data();
+  for (std::size_t j = 1; j < len; ++j) {
     const double pc = close[j - 1], l = low[j];
     // The smaller of low and the previous close, a missing one passed over.
     const double true_low = std::isnan(l) ? pc : (std::isnan(pc) ? l : std::min(l, pc));
-    bp[slot] = close[j] - true_low;
-    tr[slot] = volatility::true_range_at(high[j], l, pc);
-  };
-  const auto step = [big](std::size_t& slot) { slot = slot + 1 == big ? 0 : slot + 1; };
-  std::size_t slot = 1 % big;
-  for (std::size_t j = 1; j < big; ++j, step(slot)) {
-    load(j, slot);
-    for (int w = 0; w < 3; ++w)
-      if (j > big - per[w]) sb[w] += bp[slot], st[w] += tr[slot];
-  }
-  // The slot of the bar leaving each window after bar j: (j + 1 - p) % big.
-  std::size_t leave[3];
-  for (int w = 0; w < 3; ++w) leave[w] = (big + 1 - per[w]) % big;
-  for (std::size_t j = big; j < len; ++j, step(slot)) {
-    load(j, slot);
-    for (int w = 0; w < 3; ++w) sb[w] += bp[slot], st[w] += tr[slot];
-    if (std::isnan(st[0]) || std::isnan(st[1]) || std::isnan(st[2])) {
-      out[j] = kNaN;  // a term without a true range is unknown, not zero
-    } else {
-      double a = 0.0;
-      if (std::fabs(st[0]) >= 1e-14) a = sb[0] / st[0] * 4.0 + 0.0;
-      if (std::fabs(st[1]) >= 1e-14) a = sb[1] / st[1] * 2.0 + a;
-      if (std::fabs(st[2]) >= 1e-14) a = sb[2] / st[2] + a;
-      out[j] = a / 7.0 * 100.0;
+    const std::array<double, 2> v{close[j] - true_low, volatility::true_range_at(high[j], l, pc)};
+    const std::array<double, 2> s[3] = {sums1.push(v), sums2.push(v), sums3.push(v)};
+    if (std::isnan(v[0]) || std::isnan(v[1])) [[unlikely]] {
+      for (int w = 0; w < 3; ++w) {
+        if (j + per[w] <= big) continue;
+        lost_bp[w] = lost_bp[w] || std::isnan(v[0]);
+        lost_tr[w] = lost_tr[w] || std::isnan(v[1]);
+      }
     }
-    for (int w = 0; w < 3; ++w) {
-      sb[w] -= bp[leave[w]];
-      st[w] -= tr[leave[w]];
-      step(leave[w]);
-    }
+    if (j < big) continue;
+    // The terms in argument order, weights 4, 2, 1; a term without a true
+    // range is unknown, not zero.
+    if (lost_tr[0] || lost_tr[1] || lost_tr[2]) continue;
+    double a = 0.0;
+    a = ultosc_term(lost_bp[0] ? kNaN : s[0][0], s[0][1], 4.0, a);
+    a = ultosc_term(lost_bp[1] ? kNaN : s[1][0], s[1][1], 2.0, a);
+    a = ultosc_term(lost_bp[2] ? kNaN : s[2][0], s[2][1], 1.0, a);
+    o[j] = a / 7.0 * 100.0;
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "compute/indicators/hilbert.h"
 #include "directive/exec/stage.h"
 
 namespace pelmo::directive::exec {
@@ -122,7 +123,7 @@ struct Mesa {
     if (cand > 50.0) cand = 50.0;
     period = 0.2 * cand + 0.8 * period;
 
-    const double ph = i1 != 0.0 ? std::atan(q1 / i1) * kRadToDeg : 0.0;
+    const double ph = stage::ind::hilbert::mesa_phase(i1, q1, x[at]);
     double delta = phase - ph;
     if (delta < 1.0) delta = 1.0;
     phase = ph;

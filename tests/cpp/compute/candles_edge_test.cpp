@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compute/indicators/candles.h"
+#include "compute/indicators/candles_detail.h"
 
 #include "candle_test_util.h"
 
@@ -232,6 +233,76 @@ TEST(CandleEdges, BadRangeLeavesTheTotalsWhenItLeavesTheWindow) {
   x.add(102, 105.25, 101.5, 105);
   x.add(104, 107.25, 103.5, 107);
   EXPECT_EQ(run("3whitesoldiers", x).back(), 100.0);
+}
+
+TEST(CandleEdges, ABadTickLeavesNoTraceInTheAverages) {
+  // Off the quarter grid, so that sums round: once the bad bar has left
+  // every window a mark reads, the marks are those of the series without it.
+  Ohlc x = walk(30000, 41);
+  for (auto* v : {&x.o, &x.h, &x.l, &x.c})
+    for (double& e : *v) e *= 1.1;
+  constexpr std::size_t kBad = 1000, kReach = 40;
+  for (const bool close_only : {true, false}) {
+    Ohlc bad = x;
+    bad.c[kBad] = 1e12;
+    if (!close_only) bad.h[kBad] = 2e12;
+    for (const auto name : cd::candle_pattern_names()) {
+      SCOPED_TRACE(std::string(name) + (close_only ? " close" : " close and high"));
+      const auto want = run(name, x), got = run(name, bad);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        if (i >= kBad && i < kBad + kReach) continue;
+        ASSERT_TRUE(got[i] == want[i] || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
+      }
+    }
+  }
+}
+
+TEST(CandleEdges, TheMarksOfABarDoNotDependOnWhereTheSeriesBegins) {
+  // Off the quarter grid, so that sums round: a series cut to its last rows
+  // (as a windowed frame holds it) marks those rows as the whole series
+  // does, once its windows lie within the rows kept.
+  Ohlc x = walk(3000, 43);
+  for (auto* v : {&x.o, &x.h, &x.l, &x.c})
+    for (double& e : *v) e *= 1.1;
+  for (const std::size_t cut : {1u, 7u, 500u, 1234u}) {
+    const std::span<const double> o(x.o), h(x.h), l(x.l), c(x.c);
+    for (const auto name : cd::candle_pattern_names()) {
+      SCOPED_TRACE(std::string(name) + " cut " + std::to_string(cut));
+      const auto whole = run(name, x);
+      const auto tail = run(name, o.subspan(cut), h.subspan(cut), l.subspan(cut), c.subspan(cut));
+      for (std::size_t i = 40; i < tail.size(); ++i)
+        ASSERT_TRUE(tail[i] == whole[cut + i] || (std::isnan(tail[i]) && std::isnan(whole[cut + i]))) << i;
+    }
+  }
+}
+
+TEST(CandleEdges, WindowTotalsAreEachWindowsOwnSum) {
+  // The ten- and five-value sums by their fixed tree of additions over the
+  // window's own values, bit for bit, a spike and an infinite value among
+  // them; whatever came before a window leaves nothing in its sums.
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 3.0);
+  std::vector<double> v(400);
+  for (double& e : v) e = u(rng) * 1.1;
+  v[100] = 1e12;
+  v[200] = kInf;
+  namespace dt = cd::detail;
+  dt::WindowSums<2, 10> ten;
+  dt::WindowSums<1, 5> five;
+  const auto tree5 = [&](std::size_t k) {  // the five values up to k
+    return ((v[k - 4] + v[k - 3]) + (v[k - 2] + v[k - 1])) + v[k];
+  };
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const auto t = ten.push({v[k], -v[k]});
+    const double f = five.push({v[k]})[0];
+    if (k < 14) continue;
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(same(t[0], tree5(k - 5) + tree5(k)));
+    ASSERT_TRUE(same(t[1], -(tree5(k - 5) + tree5(k))));
+    ASSERT_TRUE(same(f, tree5(k)));
+    for (std::size_t back = 0; back < 5; ++back) ASSERT_TRUE(same(ten.five(back)[0], tree5(k - back)));
+  }
 }
 
 TEST(CandleEdges, ShortPricesReadAsMissing) {

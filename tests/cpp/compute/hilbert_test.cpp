@@ -146,7 +146,12 @@ Vec ref_mama(const Vec& x, bool fama, double fast, double slow) {
   Vec out(x.size(), kNaN);
   double m = 0, f = 0, prev = 0;
   for (std::size_t t = 12; t < x.size(); ++t) {
-    const double ph = rec[t].in_phase != 0 ? std::atan(rec[t].quadrature / rec[t].in_phase) * kRad : 0.0;
+    // No phase where the in-phase part is 0, within 2^-40 of the quadrature,
+    // or where both are within 2^-44 of the price.
+    const double i = rec[t].in_phase, q = rec[t].quadrature, fine = std::ldexp(std::fabs(x[t]), -44);
+    const bool none =
+        i == 0 || std::fabs(i) <= std::ldexp(std::fabs(q), -40) || (std::fabs(i) <= fine && std::fabs(q) <= fine);
+    const double ph = none ? 0.0 : std::atan(q / i) * kRad;
     const double delta = std::max(prev - ph, 1.0);
     const double a = delta > 1 ? std::max(fast / delta, slow) : fast;
     m = x[t] * a + (1 - a) * m;

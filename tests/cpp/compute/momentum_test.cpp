@@ -218,15 +218,16 @@ TEST(Momentum, BalanceOfPowerAtEveryUnit) {
 }
 
 TEST(Momentum, MoneyFlow) {
-  // Typical prices 1, 2, 1.5, 1.5; flows 1 x volume.
-  const Vec p{1, 2, 1.5, 1.5, 3};
-  const Vec v{1, 0.25, 0.2, 9, 1};
-  // Bar 2: P = 0.5 (bar 1), N = 0.3 (bar 2): P + N < 1 reads 0. Bar 3 is
-  // flat and drops bar 1; bar 4 drops bar 2 and brings P = 3.
+  // Typical prices 1, 2, 1.5, 1.5, 3, 3, 3; flows the price x volume.
+  const Vec p{1, 2, 1.5, 1.5, 3, 3, 3};
+  const Vec v{1, 0.25, 0.2, 9, 1, 1, 1};
+  // Bar 2: P = 0.5 (bar 1), N = 0.3 (bar 2): flows below 1 in total read
+  // their formula. Bar 3 is flat and drops bar 1; bar 4 drops bar 2 and
+  // brings P = 3; bars 5 and 6 are flat: no flow reads 0.
   const Vec m = mo::mfi(p, p, p, v, 2);
-  EXPECT_TRUE(same_bits(m, Vec{kNaN, kNaN, 0.0, 0.0, 100.0}, true));
-  EXPECT_EQ(first_value(mo::mfi(p, p, p, v, 5)), 5u);
-  EXPECT_EQ(first_value(mo::mfi(p, p, p, v, kMax)), 5u);
+  EXPECT_TRUE(same_bits(m, Vec{kNaN, kNaN, 0.5 * 100.0 / (0.5 + 1.5 * 0.2), 0.0, 100.0, 100.0, 0.0}, true));
+  EXPECT_EQ(first_value(mo::mfi(head(p, 5), head(p, 5), head(p, 5), head(v, 5), 5)), 5u);
+  EXPECT_EQ(first_value(mo::mfi(p, p, p, v, kMax)), 7u);
   // A missing volume where the price moved poisons the sums; a missing price
   // only gives no flow on its bar and the next.
   const HighLow hl = high_low(40);

@@ -138,6 +138,29 @@ TEST(WindowSums, MissingAndInfiniteValuesReachOnlyTheirWindows) {
   }
 }
 
+TEST(WindowSums, RowByRowGivesTheWalksBits) {
+  // Plain sums fed one row at a time from row 0: the walk's bits with a
+  // shift of 0, partial windows on the first p - 1 rows.
+  for (const std::size_t p : {1u, 2u, 5u, 14u}) {
+    const Data d = make(300, 100.0, 3 * p);
+    blocks::SumsScratch<2, 0> sc(p);
+    blocks::RowSums<2> rows(p, sc);
+    std::vector<std::array<double, 2>> fed;
+    for (std::size_t r = 0; r < d.x.size(); ++r) fed.push_back(rows.push({d.x[r], d.y[r]}));
+    blocks::walk_sums<2, 0>([](std::size_t) { return 0.0; },
+                            [&](std::size_t r, double) { return std::array<double, 2>{d.x[r], d.y[r]}; }, p, p - 1,
+                            d.x.size(), p - 1, sc, [&](std::size_t row, double, const blocks::Sums<2, 0>& s) {
+                              EXPECT_TRUE(same(fed[row][0], s.s[0]) && same(fed[row][1], s.s[1]))
+                                  << "p " << p << " row " << row;
+                            });
+    for (std::size_t r = 0; r + 1 < p; ++r) {
+      double a = 0.0;
+      for (std::size_t t = 0; t <= r; ++t) a = a + d.x[t];
+      EXPECT_TRUE(same(fed[r][0], a)) << "p " << p << " row " << r;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
+#include "compute/indicators/hilbert.h"
 #include "directive/exec.h"
 #include "exec_test_util.h"
 
@@ -103,5 +105,34 @@ TEST(MesaAverage, EveryFormContinuesTheBatchFromRandomSplits) {
     if (std::isnan(x[250])) {
       for (std::size_t t = 250; t < b.size(); ++t) ASSERT_TRUE(std::isnan(b[t])) << t;
     }
+  }
+}
+
+// An input that holds still but for its last digits (as a stochastic line
+// pinned at 100 does, 100 and the float below it in turn) reads as one that
+// holds still exactly: the cycle's in-phase part is those digits only, or
+// both parts are, and gives no phase, so the averages are those of the exact
+// stretches within their rounding, where a phase picked by the digits' signs
+// moved them by several points. Stretches of a few bars and a long one at
+// the end, for the MESA average of the typed averages and the mama command's
+// two lines.
+TEST(MesaAverage, AStretchStillButForItsLastDigitsHasNoPhase) {
+  const double below = std::nextafter(100.0, 0.0);
+  Vec exact = walk(700, 12, 50.0), noisy;
+  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{200, 206}, {300, 309}, {400, 412}, {500, 516},
+                                 {560, 700}})
+    for (std::size_t t = from; t < to; ++t) exact[t] = 100.0;
+  noisy = exact;
+  for (std::size_t t = 0; t < noisy.size(); ++t)
+    if (noisy[t] == 100.0 && t % 3 == 1) noisy[t] = below;
+  namespace ht = pelmo::compute::indicators::hilbert;
+  const std::pair<const char*, Vec (*)(const Vec&)> lines[] = {
+      {"typed", [](const Vec& x) { return exec::ma_typed(x, 9, 7); }},
+      {"mama", [](const Vec& x) { return ht::mama_line(x, false, 0.5, 0.05); }},
+      {"fama", [](const Vec& x) { return ht::mama_line(x, true, 0.5, 0.05); }},
+  };
+  for (const auto& [name, line] : lines) {
+    const Vec a = line(exact), b = line(noisy);
+    for (std::size_t t = 32; t < a.size(); ++t) ASSERT_NEAR(b[t], a[t], 1e-9) << name << " " << t;
   }
 }

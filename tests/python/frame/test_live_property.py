@@ -393,6 +393,37 @@ def test_windowed_frames_over_missing_values(seed):
     assert not bad, f"windowed seed {seed}: {bad}"
 
 
+# Commands whose rule keeps a missing value for good, over an @-input with a
+# warm-up: the input's leading missing values end their series, and a live
+# column says so as a fresh one does (once the warm-up had left the rows it
+# carries, a live column showed numbers). The last two recover and read on.
+FED_WARM_UP = ["cci:10@(ema:5)", "sum:5@(ema:5)", "var:5@(ema:5)", "linearreg:10@(ema:5)", "tsf:5@(rsi:5)",
+               "imi:10@(ema:5),close", "ma:5@(ema:5)", "boll.upper:5@(ema:5)"]
+FED_WARM_UP_ENDED = FED_WARM_UP[:-2]
+
+
+@pytest.mark.parametrize("mode", ["dict", "frames", "windowed"])
+def test_fed_input_warm_up_ends_the_series_live_as_fresh(mode):
+    for seed in range(3):
+        bars = prices(140, 700 + seed)
+        fresh = frame(bars, 0, 140)
+        for name in FED_WARM_UP:
+            assert np.isnan(arr(fresh[name])).all() == (name in FED_WARM_UP_ENDED), name
+        if mode != "windowed":
+            run_mode(mode, FED_WARM_UP, 700 + seed)
+            continue
+        for name in FED_WARM_UP:
+            df = DF({k: v[:60] for k, v in bars.items()}, window=5, max_lookback=[name])
+            df[name]
+            for bar in bars_of(bars, 60, 140):
+                df.append(bar)
+                df[name]
+            got = arr(df[name])
+            want = arr(fresh[name])[-len(got):]
+            same = (np.isnan(got) & np.isnan(want)) | (np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0))
+            assert same.all(), (name, seed)
+
+
 def test_known_wrong_values_of_the_tail_road():
     # Each read on its own after every bar: a tail recomputed from a seed the
     # unbounded node does not reach once matched a stored value.

@@ -23,18 +23,8 @@ SCALES = (1e-8, 1e-4, 1e4)
 FLAT_SCALES = (1e-8, 1e-4, 1.0, 1e4, 1e8)
 PRICES = ("open", "high", "low", "close")
 
-# Rows of the three tables below ("law", "flat", "case") still failing:
-# - an absolute zero test: mfi (its flow total);
-# - an exact zero test on running sums that leave a residue over a flat
-#   window: cci (its mean deviation), and the MESA average's phase over the
-#   stochastic RSI's plateaus.
-CYCLE = ["stochrsi.d:14,5,3,7"]
-PENDING_SCALE = {
-    ("law", "mfi:14"), ("law", "cci:14"),
-    *(("law", name) for name in CYCLE),
-    ("flat", "cci:14"),
-    ("case", "mfi:14"),
-}
+# Rows of the three tables below ("law", "flat", "case") still failing.
+PENDING_SCALE = set()
 PENDING_REASON = "a zero test not yet relative to its data, in a kernel being rewritten"
 
 # Outputs whose unit is part of their definition, each with its own law: the

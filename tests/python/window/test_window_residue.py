@@ -132,14 +132,7 @@ SPIKE_CASES = {
 }
 
 # Outputs whose kernels still carry a sum from the first row, by case.
-_CARRIED = {"cci:14", "ultosc"}
-KNOWN_RESIDUE = {
-    "every field": _CARRIED | {"mfi:14"},
-    "every field at 1e6": _CARRIED | {"mfi:14"},
-    # a close above the high: the bar's body carries it
-    "close": _CARRIED | {"imi:14", "mfi:14"},
-    "close at 1e6": _CARRIED | {"imi:14"},
-}
+KNOWN_RESIDUE = {case: set() for case in SPIKE_CASES}
 
 _frames = {}
 
@@ -231,7 +224,7 @@ LEVEL_LAWS = {
 
 # Outputs that lose digits at 1e6: sums formed far from the window's values
 # (and the cycle engine's decisions that such digits flip).
-KNOWN_LEVEL = {"ht_trendmode", "stochrsi.d:14,5,3,7"}
+KNOWN_LEVEL = {"ht_trendmode"}
 
 _level = {}
 
@@ -428,11 +421,9 @@ CONTINUED = list(dict.fromkeys([
 ] + [n for n in OUTPUTS if n.partition("@")[0].split(":")[0].split(".")[0] in REQUIRED]))
 
 FEEDS = ["dict", "frames", "windowed", "minutes"]
-# Columns recomputed over the kept rows of a windowed frame at 1e6, against
-# a fresh frame whose sums lose their digits to the level.
-KNOWN_LIVE = {
-    ("windowed", 1e6): {"cci:14", "cci:20"},
-}
+# Columns recomputed over the kept rows of a windowed frame that differ
+# from a fresh frame's by more than a refresh accepts.
+KNOWN_LIVE = {}
 
 
 def continues_from_state(df, names):
