@@ -232,8 +232,21 @@ std::optional<Reach> window_reach(const CommandView& v) {
     // The squeeze and its momentum (a regression line over the series from
     // its first value on).
     case command_id("ttm_squeeze"): return reach(lcm(a(0), 1));
-    // The running totals of the candle measures, of 10 and 5 bars.
-    case command_id("style"): return reach(10);
+    // The candle measures' totals of 10 and 5 bars, each window's by one
+    // fixed tree of its own ranges wherever the pass began.
+    case command_id("style"): return reach(1);
+    // Window sums of one period formed block by block: from the first row,
+    // or from the row after it (the flows and the pressures read the bar
+    // before), which a start a multiple of the period on keeps in step.
+    case command_id("cci"):
+    case command_id("imi"):
+    case command_id("mfi"):
+      return reach(lcm(a(0), 1));
+    case command_id("ultosc"): {
+      auto m = lcm(a(0), a(1));
+      if (m) m = lcm(*m, a(2));
+      return reach(m);
+    }
     default: return std::nullopt;
   }
 }

@@ -119,7 +119,11 @@ class Continuation {
 
   // Rows start.. of the node; none where it cannot be continued.
   std::optional<Column> rows(const Node& node) {
-    if (keeps(frame_, node) == Keeps::Window) return window_rows(node, start_);
+    // A command that reads a window is recomputed over its own: operators
+    // over such commands combine their new rows (one recompute of the whole
+    // tree would start where the blocks of all its periods start at once).
+    const bool op = std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node);
+    if (!op && keeps(frame_, node) == Keeps::Window) return window_rows(node, start_);
     return std::visit(core::overloaded{
                           [&](const Number& x) -> std::optional<Column> {
                             return Column::f64(Vec(frame_.height() - start_, x.value));

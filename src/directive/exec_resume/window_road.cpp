@@ -340,12 +340,19 @@ std::optional<Padded> padded_rows(const DataFrame& src, std::span<const std::str
     const exec::Series s = exec::col_f64(src, columns[k]);
     const std::span<const double> x = s;
     const Past& p = past[k];
-    // A present value for the rows that are not src's own.
-    double filler = 1.0;
+    // Present values for the rows that are not src's own: two of them in
+    // turn, so that the column moves from row to row there as prices do (a
+    // rule may pass over a missing value on a row where nothing moved).
+    double fill[2] = {1.0, 2.0};
     const std::int64_t own = std::max<std::int64_t>(e, 0);
-    auto it = std::find_if(x.begin() + own, x.end(), [](double v) { return !std::isnan(v); });
-    if (it == x.end()) it = std::find_if(x.begin(), x.end(), [](double v) { return !std::isnan(v); });
-    if (it != x.end()) filler = *it;
+    const auto present = [](double v) { return std::isfinite(v); };
+    auto it = std::find_if(x.begin() + own, x.end(), present);
+    if (it == x.end()) it = std::find_if(x.begin(), x.end(), present);
+    if (it != x.end()) {
+      fill[0] = *it;
+      const auto other = std::find_if(it, x.end(), [&](double v) { return present(v) && v != fill[0]; });
+      fill[1] = other != x.end() ? *other : fill[0] + 1.0;
+    }
     const auto row = [&](std::int64_t r) { return x[static_cast<std::size_t>(r)]; };
     // Whether the column was missing at the absolute row t of its history.
     const auto missing_at = [&](std::int64_t t) {
@@ -354,6 +361,7 @@ std::optional<Padded> padded_rows(const DataFrame& src, std::span<const std::str
     core::RowVec<double> v(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t a = start + static_cast<std::int64_t>(i);
+      const double filler = fill[a & 1];
       const std::int64_t r = a - base;
       if (a >= E && r >= 0) {
         v[i] = row(r);

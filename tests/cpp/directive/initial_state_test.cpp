@@ -122,7 +122,7 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
 
 TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const DataFrame f = frame(120);
-  for (const char* text : {"close", "2", "cci:20", "cci:14", "ema:5@nosuch", "obv@close,nosuch"}) {
+  for (const char* text : {"close", "2", "high - low", "ema:5@nosuch", "obv@close,nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(state_of(f, text).has_value());
   }
@@ -130,11 +130,16 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   // first present row and its first missing row after that.
   EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
   EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  EXPECT_EQ(state_of(f, "cci:20")->size(), 1u + 3u * 5u);  // high, low and close
   EXPECT_TRUE(same(*state_of(f, "style.doji"),
                    Vec{20.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0,
                        0.0, -1.0, -1.0, -1.0, -1.0}));
+  // An operator over such a command keeps the command's alone: the columns
+  // it reads are the command's own.
   EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"),
-                   Vec{15.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+                   Vec{10.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  EXPECT_TRUE(same(*state_of(f, "sum:5 - skew:4"),
+                   Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0, 5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
   // A crossing keeps its operands at the last row, after its operands' states.
   const Vec ema5 = batch(f, *dir::parser::parse("ema:5"));

@@ -126,7 +126,7 @@ const char* const kTexts[] = {
     "quantile:14", "rank:14", "skew:14", "kurt:14", "sem:14", "alma:14", "swma", "dev:14", "rci:14", "iii",
     "mode:14", "pivothigh:14,2", "pivotlow:14,2", "boll", "accbands", "accbands.lower", "accbands.upper", "bbi",
     "style.bullish", "style.bearish", "ttm_squeeze", "ttm_squeeze:10", "hma:14", "hma:9", "cog:14", "dkx",
-    "dkx.ma", "coppock",
+    "dkx.ma", "coppock", "cci:14", "imi:14", "mfi:14", "ultosc", "(psy > sum:5) * cci:14",
     // trees
     "close > sum:5", "(style.doji != 0) & (close > open)", "skew:10 * volume", "hhv:5@(close - open)",
     "sum:5@(hhv:3)", "-dev:7", "~(close > llv:5)", "sum:7@(style.engulfing)", "ma:5@(skew:6)",

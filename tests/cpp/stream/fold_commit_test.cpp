@@ -61,7 +61,7 @@ TEST(CommitsFromState, OnlyOneCommandOverItsDefaultInputs) {
 
 TEST(CommitClosingRow, ContinuedColumnsMatchTheBatchBitForBit) {
   const char* names[] = {"ema:3", "atr:3", "macd.signal", "obv", "sar", "tr", "typprice", "ma:3", "close > ema:5",
-                         "(close > open) * ema:4", "wma:3", "cci:3"};
+                         "(close > open) * ema:4", "wma:3", "cci:3", "high - low"};
   core::DataFrame frame = bars(kStart, 40, 5 * kMinute, 50.0);
   // Cached as a first read leaves them: current, with the state after the last row.
   for (const char* name : names) {
@@ -85,7 +85,7 @@ TEST(CommitClosingRow, ContinuedColumnsMatchTheBatchBitForBit) {
   const core::DataFrame closed = frame.select(std::vector<std::string>{"open", "high", "low", "close", "volume"})
                                      .slice_data(0, h - 1);
   for (const char* name : {"ema:3", "atr:3", "macd.signal", "obv", "sar", "tr", "typprice", "ma:3", "close > ema:5",
-                           "(close > open) * ema:4", "wma:3"}) {
+                           "(close > open) * ema:4", "wma:3", "cci:3"}) {
     SCOPED_TRACE(name);
     const auto tree = directive::parser::parse(name);
     const core::Column want = directive::exec::execute(closed, *tree);
@@ -97,8 +97,8 @@ TEST(CommitClosingRow, ContinuedColumnsMatchTheBatchBitForBit) {
     ASSERT_TRUE(meta.resume_state);
     EXPECT_EQ(*meta.resume_state, *directive::initial_state::initial_state(closed, *tree));
   }
-  // Columns that cannot continue from a state are left for a recompute.
-  for (const char* name : {"cci:3"}) {
+  // Columns without a state (rows of columns alone) are left for a recompute.
+  for (const char* name : {"high - low"}) {
     EXPECT_FALSE(frame.computed().at(name).resume_state) << name;
     EXPECT_LT(frame.computed().at(name).rows_covered, h);
   }

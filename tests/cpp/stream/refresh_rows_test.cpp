@@ -179,29 +179,12 @@ std::vector<std::string> every_output() {
   return out;
 }
 
-// The outputs whose sums still run from the first row: recomputed over the
-// whole frame, or over a tail checked against the stored value at the last
-// covered row (within 1e-9).
-const std::string_view kWholeFrame[] = {"cci:14"};
-const std::string_view kCheckedTail[] = {"mfi:14", "imi:14", "ultosc"};
-
-template <std::size_t N>
-bool among(const std::string_view (&list)[N], const std::string& text) {
-  return std::find(std::begin(list), std::end(list), text) != std::end(list);
-}
-
 TEST(RefreshRows, EveryOutputAndPattern) {
   const DataFrame full = etest::ohlcv(kRows + 8);
-  Road exact{"every output", {}, true}, checked{"every output, checked tail", {}, false};
-  for (std::string& text : every_output()) {
-    if (among(kWholeFrame, text)) continue;
-    (among(kCheckedTail, text) ? checked : exact).texts.push_back(std::move(text));
-  }
-  for (const Road& every : {exact, checked}) {
-    check_road(every, full, kRows, 1, 0);
-    check_road(every, full, kRows - 3, 4, 301);
-    check_forming(every, full.slice_data(0, kRows));
-  }
+  const Road every{"every output", every_output()};
+  check_road(every, full, kRows, 1, 0);
+  check_road(every, full, kRows - 3, 4, 301);
+  check_forming(every, full.slice_data(0, kRows));
 }
 
 }  // namespace

@@ -5,9 +5,7 @@ finer bars folded into a forming period, into a windowed frame (narrow ones
 with the margin their directive derives included), and over inputs with
 missing values, at random split points.
 
-The rule: bit for bit, except a float over a command that reads a bounded
-window of rows, which may differ by the rounding of its running sums (1e-9
-relative). Set PELMO_LIVE_SEEDS to run more seeds by hand."""
+The rule: bit for bit. Set PELMO_LIVE_SEEDS to run more seeds by hand."""
 
 import os
 
@@ -189,7 +187,7 @@ def bars_of(bars, lo, hi):
     return [{k: float(v[i]) for k, v in bars.items()} for i in range(lo, hi)]
 
 
-def check(live, fresh, names, where, exact):
+def check(live, fresh, names, where):
     bad = []
     for name in names:
         got, want = arr(live[name]), arr(fresh[name])
@@ -197,10 +195,6 @@ def check(live, fresh, names, where, exact):
             bad.append((name, "length"))
             continue
         same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
-        if not exact(name):
-            close = np.isfinite(got) & np.isfinite(want) & (
-                np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0))
-            same |= close
         if not same.all():
             i = int(np.argmin(same))
             bad.append((name, i, got[i], want[i]))
@@ -218,24 +212,6 @@ def usable(names, bars, n):
         except Exception as e:
             raise AssertionError(f"{name!r} cannot be computed: {e}") from e
     return list(names)
-
-
-def exact(name):
-    """Bit for bit, unless the text reads a command whose window sums still
-    run from the first row (CHECKED: a refresh recomputes its tail, checked
-    against the stored value at the last covered row, and may round apart
-    from a fresh frame by 1e-9 relative)."""
-    tokens = name.replace("(", " ").replace(")", " ").replace("@", " ").split()
-    for token in tokens:
-        command, _, args = token.partition(":")
-        command = command.split(".")[0]
-        if command in CHECKED:
-            return False
-    return True
-
-
-# Commands whose window sums run from the first row.
-CHECKED = {"cci", "mfi", "ultosc", "imi"}
 
 
 def live_dict(bars, names, split, n, rng):
@@ -281,7 +257,7 @@ def run_mode(mode, names, seed, nan=False, split=None):
         split = int(rng.integers(60, n - 10))
     live = MODES[mode](bars, names, split, n, rng)
     fresh = frame(bars, 0, n)
-    check(live, fresh, names, f"{mode} seed {seed} split {split}", exact)
+    check(live, fresh, names, f"{mode} seed {seed} split {split}")
 
 
 @pytest.mark.parametrize("seed", range(SEEDS))
@@ -330,7 +306,7 @@ def test_time_frame_frames_started_empty_or_short(split):
             for name in rng.choice(names, size=5, replace=False):
                 df[str(name)]
     fresh = DF({k: arr(df[k]) for k in PRICES})
-    check(df, fresh, names, f"time frame from {split} rows", exact)
+    check(df, fresh, names, f"time frame from {split} rows")
 
 
 @pytest.mark.parametrize("split", [0, 1, 3])
@@ -351,8 +327,6 @@ def test_windowed_frames_started_empty_or_short(split):
         got = arr(df[name])
         want = arr(frame(bars, first, n)[name])[-len(got):]
         same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
-        if not exact(name):
-            same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
         if not same.all():
             bad.append(name)
     assert not bad, f"windowed from {split} rows: {bad}"
@@ -386,8 +360,6 @@ def test_windowed_frames_over_missing_values(seed):
             got = arr(df[name])
             want = arr(frame(bars, first, n)[name])[-len(got):]
             same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
-            if not exact(name):
-                same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
             if not same.all():
                 bad.append((window, name))
     assert not bad, f"windowed seed {seed}: {bad}"
@@ -472,7 +444,7 @@ def test_time_frame_frame_fed_finer_bars():
                 for name in rng.choice(names, size=5, replace=False):
                     df[str(name)]
         fresh = DF({**{k: arr(df[k]) for k in PRICES}, "flag": df["flag"].to_numpy()})
-        check(df, fresh, names, f"time frame seed {seed}", exact)
+        check(df, fresh, names, f"time frame seed {seed}")
 
 
 def test_windowed_frame_with_a_margin():
@@ -497,8 +469,6 @@ def test_windowed_frame_with_a_margin():
             got = arr(df[name])
             want = arr(fresh[name])[-len(got):]
             same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
-            if not exact(name):
-                same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
             if not same.all():
                 bad.append(name)
         assert not bad, f"windowed seed {seed}: {bad}"
@@ -572,6 +542,4 @@ def narrow_windows(mode, seed, bars, names, windows, rng):
             want = arr(fresh[name])[-len(got):]
             assert len(got) == window
             same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
-            if not exact(name):
-                same |= np.abs(got - want) <= 1e-9 * np.maximum(np.abs(want), 1.0)
             assert same.all(), f"{mode} window {window} seed {seed}: {name}: {got} != {want}"
