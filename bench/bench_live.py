@@ -383,26 +383,32 @@ def newest(df, text):
     return s[len(s) - 1]
 
 
-def text_cost(base, feed, text):
+def text_costs(frames, text):
     """Seconds per bar of append(bar) and the read of `text`'s newest value,
-    the only cached column of a copy of `base` (every column copied once
-    before the clock starts)."""
-    df = rs.DataFrame(base)
-    df[text]
-    for bar in feed[:TEXT_BARS]:
-        df.append(bar)
-        newest(df, text)
-    runs = []
-    for r in range(TEXT_REPEAT):
-        part = feed[(r + 1) * TEXT_BARS:(r + 2) * TEXT_BARS]
-        gc.disable()
-        t0 = time.perf_counter()
-        for bar in part:
+    the only cached column of a copy of each frame (every column copied once
+    before the clock starts), one figure per frame size. The sizes take turns
+    repeat by repeat, so that a stretch of load on a shared machine falls on
+    all of them alike."""
+    live = []
+    for base, feed in frames:
+        df = rs.DataFrame(base)
+        df[text]
+        for bar in feed[:TEXT_BARS]:
             df.append(bar)
             newest(df, text)
-        runs.append((time.perf_counter() - t0) / len(part))
-        gc.enable()
-    return statistics.median(runs)
+        live.append((df, feed))
+    runs = [[] for _ in frames]
+    for r in range(TEXT_REPEAT):
+        for k, (df, feed) in enumerate(live):
+            part = feed[(r + 1) * TEXT_BARS:(r + 2) * TEXT_BARS]
+            gc.disable()
+            t0 = time.perf_counter()
+            for bar in part:
+                df.append(bar)
+                newest(df, text)
+            runs[k].append((time.perf_counter() - t0) / len(part))
+            gc.enable()
+    return tuple(statistics.median(x) for x in runs)
 
 
 def bench_texts():
@@ -412,8 +418,8 @@ def bench_texts():
           f"(median of {TEXT_REPEAT} x {TEXT_BARS} bars), {len(TEXTS)} texts:")
     for framed in (False, True):
         kind = '"5m" frame fed one-minute bars' if framed else "plain frame fed bars"
-        frames = {rows: text_frame(rows, framed) for rows in TEXT_SIZES}
-        costs = {text: tuple(text_cost(*frames[rows], text) for rows in TEXT_SIZES) for text in TEXTS}
+        frames = [text_frame(rows, framed) for rows in TEXT_SIZES]
+        costs = {text: text_costs(frames, text) for text in TEXTS}
         ratios = {text: c[-1] / c[0] for text, c in costs.items()}
         print(f"  {kind}: {sizes} rows; largest ratio {max(ratios.values()):.2f}, "
               f"median ratio {statistics.median(ratios.values()):.2f}")
