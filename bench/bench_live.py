@@ -446,7 +446,8 @@ def bench_cycle():
         out = []
         for margin in (32, 33):
             kept = CYCLE_WINDOW + margin
-            cols, _ = history(2 * kept + TEXT_BARS * TEXT_REPEAT, 5)
+            # The kept rows, the bars past the first cut and the timed ones.
+            cols, _ = history(2 * kept + 1 + TEXT_BARS * TEXT_REPEAT, 5)
             df = rs.DataFrame({k: v[:kept] for k, v in cols.items()}, window=CYCLE_WINDOW, max_lookback=margin)
             df[text]
             feed = [{k: float(v[i]) for k, v in cols.items()} for i in range(kept, len(cols["close"]))]
@@ -456,7 +457,7 @@ def bench_cycle():
             runs = []
             rest = feed[kept + 1:]
             for r in range(TEXT_REPEAT):
-                part = rest[r * TEXT_BARS:(r + 1) * TEXT_BARS] or rest[:1]
+                part = rest[r * TEXT_BARS:(r + 1) * TEXT_BARS]
                 gc.disable()
                 t0 = time.perf_counter()
                 for bar in part:
