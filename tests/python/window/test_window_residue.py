@@ -199,6 +199,7 @@ LEVEL_DEPENDENT = {
     "cog:14": "weighted position of the prices over their sum",
     "beta:14@high,low": "regression of returns, ratios to the price",
     "sum:14": "a sum of 14 prices moves by 14 shifts",
+    "ht_trendmode": "its test of the price against the trend line is a share of the level",
     "sarext": "a short position is written negative",
 }
 
@@ -224,7 +225,7 @@ LEVEL_LAWS = {
 
 # Outputs that lose digits at 1e6: sums formed far from the window's values
 # (and the cycle engine's decisions that such digits flip).
-KNOWN_LEVEL = {"ht_trendmode"}
+KNOWN_LEVEL = set()
 
 _level = {}
 
