@@ -37,16 +37,14 @@ std::vector<double> values(const Column& c) {
   return out;
 }
 
-// Bit for bit, or within the 1e-9 a checked tail accepts.
-::testing::AssertionResult same_tail(const std::vector<double>& got, const std::vector<double>& want, std::size_t from,
-                                     bool exact) {
+// Bit for bit from row `from` on.
+::testing::AssertionResult same_tail(const std::vector<double>& got, const std::vector<double>& want, std::size_t from) {
   if (got.size() != want.size()) return ::testing::AssertionFailure() << "length " << got.size() << " vs " << want.size();
   for (std::size_t i = from; i < got.size(); ++i) {
     const double a = got[i], b = want[i];
     if (std::isnan(a) && std::isnan(b)) continue;
-    const bool same = std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
-                      (!exact && std::fabs(a - b) <= 1e-9 * std::max(std::fabs(b), 1.0));
-    if (!same) return ::testing::AssertionFailure() << "row " << i << ": " << a << " vs " << b;
+    if (std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b))
+      return ::testing::AssertionFailure() << "row " << i << ": " << a << " vs " << b;
   }
   return ::testing::AssertionSuccess();
 }
@@ -55,7 +53,6 @@ std::vector<double> values(const Column& c) {
 struct Road {
   const char* name;
   std::vector<std::string> texts;
-  bool exact = true;  // the checked tail may round apart by 1e-9
 };
 
 const Road kRoads[] = {
@@ -68,8 +65,8 @@ const Road kRoads[] = {
     {"window", {"skew:10", "style.doji", "style.engulfing", "pivothigh:14,2", "psy", "increase:3", "boll", "kst",
                 "ichimoku.senkou_b", "rank:14"}},
     {"window expressions", {"close > sum:5", "(style.doji != 0) & (close > open)", "sum:5@(hhv:3)",
-                            "repeat:3@(close>open)", "close // hhv:10", "~(close > llv:5)"}},
-    {"checked tail", {"wma:10", "hma:14", "cog:10"}, false},
+                            "repeat:3@(close>open)", "close // hhv:10", "~(close > llv:5)", "(psy > sum:5) * cci:14"}},
+    {"weighted windows", {"wma:10", "hma:14", "cog:10", "ma:9,5", "close > wma:5", "cci:14", "ultosc"}},
 };
 
 // The bound of a refresh over `fresh` new rows of a column of warm-up L: its
@@ -97,7 +94,7 @@ void check_road(const Road& road, const DataFrame& full, std::size_t c, std::siz
     const auto want = values(etest::run(full.slice_data(0, c + fresh), text));
     const auto got = values(f.column(name));
     const std::vector<double> tail(want.begin() + static_cast<std::ptrdiff_t>(cut), want.end());
-    EXPECT_TRUE(same_tail(got, tail, c - cut, road.exact));
+    EXPECT_TRUE(same_tail(got, tail, c - cut));
   }
 }
 
@@ -138,7 +135,7 @@ void check_forming(const Road& road, const DataFrame& full) {
       refresh_computed(f, true);
       EXPECT_LE(dir::exec::rows_counted, bound(text, 1)) << "rows read";
       const auto want = values(etest::run(pelmo::stream::plain_view(f), text));
-      EXPECT_TRUE(same_tail(values(f.column(name)), want, n - 1, road.exact));
+      EXPECT_TRUE(same_tail(values(f.column(name)), want, n - 1));
     }
   }
 }
