@@ -9,10 +9,12 @@
 // command continuing from its own; commands that read a window and keep no
 // state of their own recomputed over the rows their windows read, from where
 // the batch's blocks start, with what their columns held before in the
-// state: no check of the last covered row is needed), then, for a float
-// column whose commands all read a bounded window, a recompute of a tail
-// long enough for the warm-up, checked against the value already stored at
-// the last covered row; anything else is recomputed over the whole frame.
+// state: no check of the last covered row is needed). A record without a
+// state (a tree of columns and row-wise commands alone, or one whose state
+// could not be derived) takes, for a float column whose commands all read a
+// bounded window, a recompute of a tail long enough for the warm-up, checked
+// against the value already stored at the last covered row; anything else is
+// recomputed over the whole frame.
 // Every road writes from the first stale row or below, so the core counts
 // the written rows as covered.
 
