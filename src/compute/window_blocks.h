@@ -402,6 +402,23 @@ class RowSums {
     }
   }
 
+  // Goes on at position q (< p) of a block as though every row before had
+  // been pushed, from the rows the windows ahead still hold: before(m), the
+  // channels of position m of the block before (read for q < m < p; zero in
+  // a first block, which has none), and own(m), those of position m < q of
+  // this block. The sums then come out with the bits of an unbroken run.
+  template <class Before, class Own>
+  void restart(std::size_t q, Before&& before, Own&& own) {
+    for (std::size_t m = 0; m < p_; ++m) {
+      const std::array<double, K> v = m > q ? before(m) : std::array<double, K>{};
+      for (std::size_t c = 0; c < K; ++c) rows_[m * K + c] = v[c];
+    }
+    // The next push closes that block: its suffix sums are formed as a walk
+    // forms them (those at positions up to q are never read again).
+    q_ = p_;
+    for (std::size_t m = 0; m < q; ++m) push(own(m));
+  }
+
  private:
   PELMO_ROW_INLINE std::array<double, K> push_each(const std::array<double, K>& v) {
     if (q_ == p_) {

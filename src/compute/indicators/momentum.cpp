@@ -309,33 +309,109 @@ core::RowVec<double> imi(Values open_in, Values close, std::size_t n) {
   return out;
 }
 
-core::RowVec<double> mfi(Values high_in, Values low_in, Values close, Values volume_in, std::size_t n) {
+namespace {
+
+// The money flow index over bars start.. into o[0 ..), from its state
+// [position of the next flow in its block, flows taken so far (at most n),
+// -1 before the first bar], or [NaN, NaN] once a missing flow has ended the
+// series; returns the state after the last bar. The flow of bar j needs the
+// typical price of bar j - 1, so the windows ahead read the n bars before
+// `start` again. The flows go to window sums in blocks of n from bar 1 on.
+State mfi_run(Values high, Values low, Values close, Values volume, std::size_t n, std::size_t start,
+              std::span<const double> state, double* o) {
   const std::size_t len = close.size();
-  if (n == 0 || n >= len) return nan_vec(len);
-  core::RowVec<double> bh, bl, bv;
-  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl), volume = fit(volume_in, len, bv);
-  core::RowVec<double> out = detail::nan_head_vec(len, n);
-  double* o = out.data();
-  // The windows of n flows, blocks from bar 1 on. The flow of bar j goes to
-  // the positive side when its typical price rose, to the negative side
-  // when it fell, and nowhere when it stayed or either price is missing.
+  const auto ended = [&](std::size_t from) {
+    std::fill(o + (from - start), o + (len - start), kNaN);
+    return State{kNaN, kNaN};
+  };
+  if (std::isnan(state[0])) return ended(start);
+  auto q = static_cast<std::size_t>(state[0]);
+  const bool none = state[1] < 0.0;
+  std::size_t fed = none ? 0 : static_cast<std::size_t>(state[1]);
+  std::size_t j = start;
+  if (none) {
+    // Bar 0 has no bar before it, so no flow.
+    if (j == len) return State(state.begin(), state.end());
+    o[0] = kNaN;
+    ++j;
+  }
+  if (fed + (len - j) < n) {
+    // No window fills before the last bar: only the count moves (and no
+    // scratch the size of the period is made).
+    std::fill(o + (j - start), o + (len - start), kNaN);
+    fed += len - j;
+    return State{static_cast<double>((q + (len - j)) % n), static_cast<double>(fed)};
+  }
+  const auto tp = [&](std::size_t r) { return typical(high[r], low[r], close[r]); };
+  const auto flow = [&](std::size_t r) {
+    const double t = tp(r);
+    return split_by_move(tp(r - 1), t, t * volume[r]);
+  };
   blocks::SumsScratch<2, 0> sc(n);
   blocks::RowSums<2> sums(n, sc);
-  double prev = typical(high[0], low[0], close[0]);
-  std::size_t j = 1;
+  if (!none) {
+    // The block before this one holds flows once n of them were taken.
+    sums.restart(
+        q, [&](std::size_t m) { return fed >= n ? flow(j - q - n + m) : std::array<double, 2>{}; },
+        [&](std::size_t m) { return flow(j - q + m); });
+  }
+  double prev = tp(j - 1);
   for (; j < len; ++j) {
-    const double t = typical(high[j], low[j], close[j]);
+    const double t = tp(j);
     const auto s = sums.push(split_by_move(prev, t, t * volume[j]));
     prev = t;
-    if (j < n) continue;
+    q = q + 1 == n ? 0 : q + 1;
+    if (fed < n) ++fed;
+    if (fed < n) {
+      o[j - start] = kNaN;
+      continue;
+    }
     const double total = s[0] + s[1];
     // A missing flow in the window ends the series (the window before held
     // none).
-    if (std::isnan(total)) break;
-    o[j] = mfi_value(s[0], total);
+    if (std::isnan(total)) return ended(j);
+    o[j - start] = mfi_value(s[0], total);
   }
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::max(j, n)), out.end(), kNaN);
-  return out;
+  return State{static_cast<double>(q), static_cast<double>(fed)};
+}
+
+}  // namespace
+
+BatchState mfi_with_state(Values high_in, Values low_in, Values close, Values volume_in, std::size_t n) {
+  const std::size_t len = close.size();
+  if (n == 0) return {nan_vec(len), State{kNaN, kNaN}};
+  core::RowVec<double> bh, bl, bv;
+  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl), volume = fit(volume_in, len, bv);
+  core::RowVec<double> out(len);
+  const double initial[2] = {0.0, -1.0};
+  State st = mfi_run(high, low, close, volume, n, 0, initial, out.data());
+  return {std::move(out), std::move(st)};
+}
+
+core::RowVec<double> mfi(Values high, Values low, Values close, Values volume, std::size_t n) {
+  return mfi_with_state(high, low, close, volume, n).values;
+}
+
+std::optional<ResumeResult> mfi_resume(Values high_in, Values low_in, Values close, Values volume_in, std::size_t n,
+                                       std::size_t start, std::span<const double> state) {
+  const std::size_t len = close.size();
+  if (n == 0 || state.size() != 2 || start > len) return std::nullopt;
+  std::size_t phase = 0;
+  if (!std::isnan(state[0])) {
+    // A flow count of -1 (no bar yet) only before the first bar; else a
+    // count up to n, n once the first block is full.
+    if (!blocks::read_phase(state[0], n, phase)) return std::nullopt;
+    if (state[1] == -1.0 ? phase != 0 : !(state[1] >= 0.0 && state[1] <= static_cast<double>(n) &&
+                                         state[1] == std::floor(state[1]) &&
+                                         (state[1] == static_cast<double>(n) || state[1] == static_cast<double>(phase))))
+      return std::nullopt;
+    if (state[1] >= 0.0 && start == 0) return std::nullopt;
+  }
+  core::RowVec<double> bh, bl, bv;
+  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl), volume = fit(volume_in, len, bv);
+  core::RowVec<double> out(len - start);
+  State st = mfi_run(high, low, close, volume, n, start, state, out.data());
+  return ResumeResult{std::move(out), std::move(st)};
 }
 
 core::RowVec<double> willr(Values high_in, Values low_in, Values close, std::size_t n) {

@@ -60,8 +60,15 @@ core::RowVec<double> bop(Values open, Values high, Values low, Values close);
 core::RowVec<double> cci(Values high, Values low, Values close, std::size_t n);
 // Intraday momentum index; as long as close.
 core::RowVec<double> imi(Values open, Values close, std::size_t n);
-// Money flow index; as long as close.
+// Money flow index; as long as close. Its state after any bar (none
+// included): [position of the next flow in its block of n, flows taken so
+// far up to n, or -1 before the first bar], [NaN, NaN] once a missing flow
+// has ended it. The continuation reads the n bars before `start` again.
 core::RowVec<double> mfi(Values high, Values low, Values close, Values volume, std::size_t n);
+BatchState mfi_with_state(Values high, Values low, Values close, Values volume, std::size_t n);
+// Bars start.. and the state after the last; none for a state it cannot read.
+std::optional<ResumeResult> mfi_resume(Values high, Values low, Values close, Values volume, std::size_t n,
+                                       std::size_t start, std::span<const double> state);
 // Williams %R; as long as close.
 core::RowVec<double> willr(Values high, Values low, Values close, std::size_t n);
 // Ultimate oscillator, weights 4, 2, 1 for the p1, p2, p3 sums; as long as close.

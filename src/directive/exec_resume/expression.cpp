@@ -21,6 +21,7 @@
 
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/lookback.h"
 
 namespace pelmo::directive::exec_resume {
@@ -60,6 +61,7 @@ bool is_empty_name(const Node& n) noexcept {
 // state holds all they carry, one for the commands that step from the row
 // before, else its own warm-up and one more.
 std::size_t reach(const CommandView& v) {
+  if (const auto form = form_of(v)) return form->reach;
   static constexpr std::string_view kNone[] = {"ema", "smma", "dema", "tema", "t3", "trix", "macd", "macdfix"};
   if (std::find(std::begin(kNone), std::end(kNone), v.name) != std::end(kNone) || (v.name == "keltner" && !v.sub))
     return 0;

@@ -21,6 +21,7 @@
 #include "compute/kernels.h"
 #include "directive/exec/stage.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms.h"
 
 namespace pelmo::directive::initial_state {
 
@@ -47,6 +48,7 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     const auto v = as_command(node);
     if (!v) return std::nullopt;
     if (exec_resume::walks(frame, node)) return exec_resume::expression_with_state(frame, node);
+    if (const auto form = exec_resume::form_of(*v)) return done(form->with_state(frame, *v));
     const std::string_view name = v->name;
     if (name == "stochrsi" && exec_resume::is(v->sub, "k")) {
       auto [x] = read(frame, *v, C);

@@ -16,6 +16,7 @@
 #include "compute/indicators/volume.h"
 #include "directive/bind.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms.h"
 
 namespace pelmo::directive {
 
@@ -132,6 +133,7 @@ std::optional<std::size_t> state_layout(const CommandView& v) {
   namespace hil = compute::indicators::hilbert;
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
+  if (const auto form = form_of(v)) return form->layout;
   if (is_composite(v.name)) return composite_layout(v);
   const auto& sub = v.sub;
   switch (*id) {
@@ -250,6 +252,10 @@ OptVec derive(const core::DataFrame& frame, const CommandView& v) {
   const auto id = spec::command_index(v.name);
   if (!id) return std::nullopt;
   if (is_row_wise(v.name)) return Vec{};
+  if (const auto form = form_of(v)) {
+    exec::count_rows(frame.height());
+    return std::move(form->with_state(frame, v).state);
+  }
   // Commands outside the layouts, and sub-commands they do not accept.
   if (!state_layout(v)) return std::nullopt;
   exec::count_rows(frame.height());

@@ -15,6 +15,7 @@
 #include "compute/kernels.h"
 #include "directive/detail.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms.h"
 
 namespace pelmo::directive::exec_resume {
 
@@ -132,6 +133,12 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
   if (start > 0 && reads_plain_input(frame, v)) return continue_over_inputs(frame, v, state, start, rows_cut);
   exec::count_rows(frame.height() - std::min(start, frame.height()));
   if (const auto kind = row_wise(v.name)) return row_wise_rows(frame, v, *kind, start);
+  if (const auto form = form_of(v)) {
+    if (state.size() != form->layout || start > frame.height()) return std::nullopt;
+    auto r = form->resume(frame, v, state, start, rows_cut);
+    if (!r) return std::nullopt;
+    return done(std::move(*r), frame.height() - start);
+  }
   if (is_composite(v.name)) return continue_composite(frame, v, state, start);
   const auto need = state_layout(v);
   if (!need) return std::nullopt;

@@ -44,6 +44,18 @@ py::dict frame_state(py::handle obj) {
   return out;
 }
 
+// The saved state of the cached column `name` as a list of floats, or None
+// when its record keeps none.
+py::object frame_computed_state(py::handle obj, const std::string& name) {
+  const PyDataFrame& f = frame_arg(obj);
+  const auto it = f.frame.computed().find(name);
+  if (it == f.frame.computed().end()) throw PelmoError::column_not_found(name);
+  if (!it->second.resume_state) return py::none();
+  py::list out;
+  for (const double x : *it->second.resume_state) out.append(x);
+  return out;
+}
+
 // Records a cached-column record for an existing column.
 void frame_mark_cached(py::handle obj, const std::string& name, std::size_t rows_covered, std::size_t lookback) {
   PyDataFrame& f = frame_arg(obj);
@@ -82,6 +94,7 @@ py::object frame_while_borrowed(py::handle obj, bool exclusive, py::handle fn) {
 void frame_probes(py::module_& t) {
   t.def("frame_while_borrowed", &frame_while_borrowed, py::arg("df"), py::arg("exclusive"), py::arg("fn"));
   t.def("frame_state", &frame_state, py::arg("df"));
+  t.def("frame_computed_state", &frame_computed_state, py::arg("df"), py::arg("name"));
   t.def("frame_mark_cached", &frame_mark_cached, py::arg("df"), py::arg("name"), py::arg("rows_covered"),
         py::arg("lookback") = 0);
   t.def("frame_set_base", &frame_set_base, py::arg("df"), py::arg("bars"), py::arg("forming_key") = 0);

@@ -1,0 +1,54 @@
+#pragma once
+// The state forms of the commands: for each command that has one, in one
+// table, what a cached column of it keeps between refreshes and how it
+// continues from that.
+//
+// A state form gives, over any rows (none included), the batch's values and
+// the state after the last row; and, from the state after row start - 1,
+// the values of rows start.. with the state after the last. Its state holds
+// whatever its rules read of the rows before (the phase of each window's
+// blocks, whether a missing value has ended the series or where its inputs
+// began, a recursion's values), never an absolute row: rows cut from the
+// front of a windowed frame change nothing. The continuation reads the rows
+// of its inputs from start - reach on, no earlier, and gives the batch's
+// bits. So the first read, a refresh, the forming row of a time-frame
+// frame and a windowed frame cut to its margin all give the same values.
+//
+// Each family of commands keeps its entries in a file of its own
+// (forms_<family>.cpp); form_of looks in each.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "compute/kernels.h"
+#include "core/dataframe.h"
+#include "directive/exec_resume/initial_state.h"
+
+namespace pelmo::directive::exec_resume {
+
+struct Form {
+  // The floats its state holds.
+  std::size_t layout = 0;
+  // The rows of its inputs before the first new one that its continuation
+  // reads.
+  std::size_t reach = 0;
+  // The values over every row of the frame and the state after the last:
+  // the state is always set. Throws the reader's PelmoError.
+  compute::BatchState (*with_state)(const core::DataFrame& frame, const CommandView& v) = nullptr;
+  // Rows start.. of the frame from `state` (taken rows_cut rows ago): their
+  // values and the state after the last; none for a state it cannot read.
+  // Throws the reader's PelmoError.
+  std::optional<compute::ResumeResult> (*resume)(const core::DataFrame& frame, const CommandView& v,
+                                                 std::span<const double> state, std::size_t start,
+                                                 std::size_t rows_cut) = nullptr;
+};
+
+// The state form of a command (its sub-command and arguments bound); none
+// for a command that has none here.
+std::optional<Form> form_of(const CommandView& v);
+
+// The families' tables, which form_of reads in turn.
+std::optional<Form> momentum_form(const CommandView& v);
+
+}  // namespace pelmo::directive::exec_resume

@@ -1,0 +1,218 @@
+// Every command with a state form, with arguments drawn over their valid
+// range, continues with the batch's bits: over bars with missing and
+// infinite values in any column, from any row (none, inside the warm-up,
+// later), over only the rows its reach asks for (as a windowed frame keeps
+// them), in one piece or several; and it gives the batch's state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "directive/exec_resume/forms.h"
+#include "directive/parser.h"
+#include "directive/spec.h"
+#include "directive/stringify.h"
+#include "resume_test_util.h"
+
+namespace {
+
+namespace dir = pelmo::directive;
+using dir::ArgBound;
+using rtest::DataFrame;
+using rtest::kNaN;
+using rtest::Ohlcv;
+using rtest::Vec;
+
+// ---- the bars ------------------------------------------------------------------
+
+// Prices on a grid of cents with stretches that do not move, volumes with
+// zeros among them.
+Ohlcv walk(std::size_t n, std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> step(-40, 40), wick(0, 29), vol(0, 49);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double still = std::array{0.0, 0.3, 0.7}[rng() % 3];
+  Ohlcv b{Vec(n), Vec(n), Vec(n), Vec(n), Vec(n)};
+  long cents = 10000;
+  for (std::size_t i = 0; i < n; ++i) {
+    const long open = cents;
+    if (u(rng) >= still) cents += step(rng);
+    b.o[i] = static_cast<double>(open) / 100.0;
+    b.c[i] = static_cast<double>(cents) / 100.0;
+    b.h[i] = static_cast<double>(std::max(open, cents) + wick(rng)) / 100.0;
+    b.l[i] = static_cast<double>(std::min(open, cents) - wick(rng)) / 100.0;
+    b.v[i] = vol(rng) * 100.0;
+  }
+  return b;
+}
+
+Vec& column(Ohlcv& b, std::size_t k) { return k == 0 ? b.o : k == 1 ? b.h : k == 2 ? b.l : k == 3 ? b.c : b.v; }
+
+// Something wrong with some bars, drawn at random: missing values in one
+// column (the first bar, one bar, a run as long as a window or longer, the
+// column starting late), an infinite tick, a bar missing in every column,
+// bars without a trade (every price the last close, no volume).
+void spoil(Ohlcv& b, std::mt19937_64& rng) {
+  const std::size_t n = b.c.size();
+  const std::size_t col = rng() % 5;
+  const std::size_t at = rng() % 4 == 0 ? 0 : rng() % n;
+  const std::size_t len = std::array<std::size_t, 4>{1, 1 + rng() % 25, 1 + rng() % n, 1 + rng() % 40}[rng() % 4];
+  const std::size_t end = std::min(n, at + len);
+  switch (rng() % 7) {
+    case 0:
+    case 1:
+      for (std::size_t i = at; i < end; ++i) column(b, col)[i] = kNaN;
+      break;
+    case 2:  // starts late
+      for (std::size_t i = 0; i < std::min(n, len); ++i) column(b, col)[i] = kNaN;
+      break;
+    case 3: column(b, col)[at] = std::numeric_limits<double>::infinity(); break;
+    case 4: column(b, col)[at] = -std::numeric_limits<double>::infinity(); break;
+    case 5:
+      for (std::size_t k = 0; k < 5; ++k) column(b, k)[at] = kNaN;
+      break;
+    default: {
+      const double last = b.c[at > 0 ? at - 1 : at];
+      for (std::size_t i = at; i < end; ++i) {
+        b.o[i] = b.h[i] = b.l[i] = b.c[i] = last;
+        b.v[i] = kNaN;
+      }
+    }
+  }
+}
+
+// ---- the texts -------------------------------------------------------------------
+
+// Periods: the least ones often, any other up to 30.
+std::uint64_t period(std::uint64_t lo, std::uint64_t hi, std::mt19937_64& rng) {
+  const std::uint64_t top = std::min(hi, lo + 30);
+  if (rng() % 3 == 0) return std::min(lo + rng() % 2, top);
+  return lo + rng() % (top - lo + 1);
+}
+
+std::string number(double lo, double hi, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(lo, hi);
+  const double x = std::round(u(rng) * 1000.0) / 1000.0;
+  std::string s = std::to_string(std::clamp(x, lo, hi));
+  return s;
+}
+
+// An argument drawn by its rule; empty for a text argument (its default).
+std::string argument(const ArgBound& b, std::mt19937_64& rng) {
+  switch (b.kind) {
+    case ArgBound::Kind::UsizeMin: return std::to_string(period(b.ulo, b.ulo + 30, rng));
+    case ArgBound::Kind::UsizeRange: return std::to_string(period(b.ulo, b.uhi, rng));
+    case ArgBound::Kind::I64OneOf: return std::to_string(b.one_of[rng() % b.one_of.size()]);
+    case ArgBound::Kind::I64Min: return std::to_string(b.imin + static_cast<std::int64_t>(rng() % 30));
+    case ArgBound::Kind::Finite: return number(-4.0, 4.0, rng);
+    case ArgBound::Kind::F64Min: return number(b.flo, b.flo + 3.0, rng);
+    case ArgBound::Kind::F64Above: return number(b.flo + 0.001, b.flo + 6.0, rng);
+    case ArgBound::Kind::F64Range: return number(b.flo, b.fhi, rng);
+    default: return {};
+  }
+}
+
+// Inputs of the commands that read one besides their defaults.
+std::string inputs_of(std::string_view name) {
+  if (name == "repeat") return "@(close>open)";
+  if (name == "correl" || name == "beta") return "@high,low";
+  if (name == "mavp") return "@close,(volume/500)";
+  return {};
+}
+
+// `draws` texts of every output of the table (patterns included), each with
+// its arguments drawn (or left at their defaults now and then).
+std::vector<std::string> texts(std::size_t draws, std::mt19937_64& rng) {
+  std::vector<std::string> out;
+  const auto add = [&](std::string head, const dir::CommandSpec& spec, std::string_view name) {
+    for (std::size_t d = 0; d < draws; ++d) {
+      std::vector<std::string> args;
+      for (const auto& a : spec.args) {
+        const bool required = a.default_.kind == dir::ArgDefault::Kind::Required;
+        std::string s = required || rng() % 3 != 0 ? argument(a.bound, rng) : std::string();
+        args.push_back(s);
+      }
+      while (!args.empty() && args.back().empty()) args.pop_back();
+      std::string text = head;
+      for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? ":" : ",") + args[i];
+      out.push_back(text + inputs_of(name));
+    }
+  };
+  for (const auto& c : dir::spec::catalogue())
+    for (const auto& o : c.outputs)
+      add(std::string(c.name) + (o.sub ? "." + std::string(*o.sub) : ""), o.spec, c.name);
+  for (const auto& p : dir::spec::pattern_catalogue()) add("style." + std::string(p.name), p.spec, "style");
+  return out;
+}
+
+::testing::AssertionResult same_state(std::span<const double> got, std::span<const double> want) {
+  return rtest::same(got, want);
+}
+
+TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
+  std::mt19937_64 rng(20261214);
+  std::size_t checked = 0;
+  for (const std::string& text : texts(4, rng)) {
+    dir::NodePtr tree;
+    try {
+      tree = dir::parser::parse(text);
+    } catch (const pelmo::PelmoError&) {
+      continue;  // arguments the binder refuses together
+    }
+    const auto view = dir::as_command(*tree);
+    if (!view) continue;
+    const auto form = dir::exec_resume::form_of(*view);
+    if (!form) continue;
+    const std::string canon = dir::stringify::stringify(*tree);
+    for (int k = 0; k < 6; ++k) {
+      const std::size_t n = 20 + rng() % 100;
+      Ohlcv b = walk(n, rng);
+      for (std::size_t e = rng() % 4; e > 0; --e) spoil(b, rng);
+      const DataFrame f = rtest::frame_of(b);
+      SCOPED_TRACE(canon + ", bars " + std::to_string(k) + " of " + std::to_string(n));
+      Vec want;
+      try {
+        want = rtest::batch(f, *tree);
+      } catch (const pelmo::PelmoError&) {
+        break;  // arguments the binder refuses together
+      }
+      const auto whole = form->with_state(f, *view);
+      ASSERT_TRUE(rtest::same(whole.values, want));
+      ASSERT_TRUE(whole.state.has_value());
+      ASSERT_EQ(whole.state->size(), form->layout);
+      std::set<std::size_t> splits{0, 1, 2, n};
+      for (int i = 0; i < 3; ++i) splits.insert(rng() % (n + 1));
+      for (const std::size_t s : splits) {
+        SCOPED_TRACE("from row " + std::to_string(s));
+        const auto head = form->with_state(f.slice_data(0, s), *view);
+        ASSERT_TRUE(rtest::same(head.values, Vec(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(s))));
+        ASSERT_TRUE(head.state.has_value());
+        // Only the rows its reach asks for, the ones before cut.
+        const std::size_t lo = s - std::min(s, form->reach);
+        const DataFrame kept = f.slice_data(lo, n);
+        const auto r = form->resume(kept, *view, *head.state, s - lo, lo);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(rtest::same(r->values, Vec(want.begin() + static_cast<std::ptrdiff_t>(s), want.end())));
+        EXPECT_TRUE(same_state(r->state, *whole.state));
+        // In two pieces, the second from the state the first left.
+        if (s < n) {
+          const std::size_t m = s + 1 + rng() % (n - s);
+          const auto a = form->resume(f.slice_data(0, m), *view, *head.state, s, 0);
+          ASSERT_TRUE(a.has_value());
+          const auto c = form->resume(f, *view, a->state, m, 0);
+          ASSERT_TRUE(c.has_value());
+          EXPECT_TRUE(rtest::same(c->values, Vec(want.begin() + static_cast<std::ptrdiff_t>(m), want.end())));
+          EXPECT_TRUE(same_state(c->state, *whole.state));
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+}  // namespace

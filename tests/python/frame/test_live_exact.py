@@ -1,0 +1,379 @@
+"""A cached directive column of a live frame holds, at every read, the bits a
+fresh frame over the same rows holds: whatever the command, its arguments
+(drawn over their whole valid range), the missing and infinite values of each
+input column, and the feeding (one bar at a time, frames of several rows,
+windowed frames cut to the margin their directive derives, time-frame frames
+read at every finer bar, frames started empty or short). And no value of a
+fresh frame at a row changes when rows are appended after it.
+
+Hypothesis draws the texts, the bars and the feeding. The "ci" profile runs a
+fixed number of examples, derandomized, so a run is the same on every machine;
+PELMO_LIVE_PROFILE=long runs many more, and PELMO_LIVE_EXAMPLES sets the count
+by hand. Every case a run has shrunk to stays below as an explicit example."""
+
+import os
+import re
+from dataclasses import dataclass, field
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, assume, example, given, settings
+from hypothesis import strategies as st
+
+import pelmo
+from pelmo import pelmo_rs as rs
+
+DF = rs.DataFrame
+PRICES = ("open", "high", "low", "close", "volume")
+CATALOGUE = rs._testing.directive_catalogue()
+
+_EXAMPLES = {"ci": 120, "long": 4000}
+_PROFILE = os.environ.get("PELMO_LIVE_PROFILE", "ci")
+_COUNT = int(os.environ.get("PELMO_LIVE_EXAMPLES", _EXAMPLES.get(_PROFILE, 120)))
+for _name in _EXAMPLES:
+    settings.register_profile(
+        f"live-{_name}", max_examples=_COUNT, deadline=None, derandomize=_name == "ci", print_blob=True,
+        suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much])
+SETTINGS = settings.get_profile(f"live-{_PROFILE}")
+
+
+# ---- the texts ---------------------------------------------------------------
+
+def _number(lo, hi):
+    """Numbers of a float argument: its bounds, simple values, and any
+    value between written with up to three decimals."""
+    simple = [x for x in (lo, hi, 0.0, 0.5, 1.0, 2.0, 3.0) if lo <= x <= hi]
+    drawn = st.floats(lo, hi, allow_nan=False, allow_infinity=False).map(lambda x: round(x, 3))
+    return st.one_of(st.sampled_from(simple), drawn.filter(lambda x: lo <= x <= hi)) if simple else drawn
+
+
+def _period(lo, hi=None):
+    """Periods: the least ones (1 and 2 where allowed) often, any other
+    value up to 40 (rarely 90) too."""
+    top = 40 if hi is None else min(hi, lo + 40)
+    wide = 90 if hi is None else min(hi, lo + 90)
+    return st.one_of(st.sampled_from(sorted({lo, min(lo + 1, top)})), st.integers(lo, top), st.integers(lo, wide))
+
+
+def _argument(rule):
+    """A strategy of argument texts for a rule of the command table; none
+    for an argument left at its default (a text argument)."""
+    if m := re.fullmatch(r"must be an integer >= (-?\d+)", rule):
+        return _period(int(m[1])).map(str)
+    if m := re.fullmatch(r"must be an integer in \[(\d+), (\d+)\]", rule):
+        return _period(int(m[1]), int(m[2])).map(str)
+    if m := re.fullmatch(r"must be one of (.*)", rule):
+        return st.sampled_from(m[1].split(" / "))
+    if rule == "must be a finite number":
+        return _number(-4.0, 4.0).map(repr)
+    if m := re.fullmatch(r"must be a finite number >= (\S+)", rule):
+        return _number(float(m[1]), float(m[1]) + 3.0).map(repr)
+    if m := re.fullmatch(r"must be a finite number > (\S+)", rule):
+        return _number(float(m[1]) + 0.001, float(m[1]) + 6.0).map(repr)
+    if m := re.fullmatch(r"must be a number in \[(\S+), (\S+)\]", rule):
+        return _number(float(m[1]), float(m[2])).map(repr)
+    return None
+
+
+# Every output of the table: (name with its sub-command, argument specs,
+# default inputs); the candle patterns as style.<name>.
+OUTPUTS = [(c["name"] + ("." + o["sub"] if o["sub"] else ""), o["args"], o["inputs"])
+           for c in CATALOGUE["commands"] for o in c["outputs"] if c["name"] != "style"]
+OUTPUTS += [("style." + p["name"], p["args"], p["inputs"]) for p in CATALOGUE["patterns"]]
+OUTPUTS += [(f"style.{s}", [], ["open", "close"]) for s in ("bearish", "bullish")]
+# Inputs that keep a state of their own (a recursion, a running total, a
+# window over a recursion), and plain ones, to feed a command through "@".
+FED = ["ema:{p}", "rsi:{p}", "obv", "cci:{q}", "atr:{p}", "macd.signal", "kama:{p}", "sar", "adx:{p}", "mfi:{p}",
+       "close * 2", "high + low", "close - open", "ema:{p}@(rsi:{p})", "stddev:{q}", "ultosc"]
+
+
+@st.composite
+def fed_input(draw):
+    text = draw(st.sampled_from(FED))
+    return text.format(p=draw(_period(1)), q=draw(_period(2)))
+
+
+@st.composite
+def command(draw, fed=True):
+    name, args, inputs = draw(st.sampled_from(OUTPUTS))
+    parts = []
+    for a in args:
+        s = _argument(a["rule"])
+        required = a["default"] is None
+        if s is None or (not required and draw(st.booleans())):
+            parts.append("" if not required else a["default"] or "")
+        else:
+            parts.append(draw(s))
+    while parts and parts[-1] == "":
+        parts.pop()
+    text = name + (":" + ",".join(parts) if parts else "")
+    slots = len(inputs) or 1  # repeat reads its one input only when given
+    if fed and (not inputs or draw(st.integers(0, 4)) == 0):
+        at = draw(st.integers(0, slots - 1))
+        feeds = [""] * slots
+        feeds[at] = "(" + draw(fed_input()) + ")"
+        while feeds and feeds[-1] == "":
+            feeds.pop()
+        text += "@" + ",".join(feeds)
+    return text
+
+
+ARITHMETIC = ["+", "-", "*", "/"]
+COMPARISONS = [">", "<", ">=", "<=", "==", "!="]
+CROSSINGS = ["//", "\\\\", "><"]
+LEAVES = ["close", "open", "volume", "50", "0"]
+
+
+@st.composite
+def expression(draw):
+    """Two outputs under an operator: arithmetic, a comparison, a crossing,
+    a logical operator over two comparisons, or a negation."""
+    a = draw(command())
+    b = draw(st.one_of(command(), st.sampled_from(LEAVES)))
+    shape = draw(st.integers(0, 4))
+    if shape == 0:
+        return f"{a} {draw(st.sampled_from(ARITHMETIC))} {b}"
+    if shape == 1:
+        return f"{a} {draw(st.sampled_from(COMPARISONS))} {b}"
+    if shape == 2:
+        return f"{a} {draw(st.sampled_from(CROSSINGS))} {b}"
+    if shape == 3:
+        logic = draw(st.sampled_from(["&", "|", "^"]))
+        return f"({a} > {draw(st.sampled_from(LEAVES))}) {logic} ({b} {draw(st.sampled_from(COMPARISONS))} close)"
+    return f"~({a} > {b})" if draw(st.booleans()) else f"-({a}) + {b}"
+
+
+TEXTS = st.one_of(command(), command(), expression())
+
+
+# ---- the bars ------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Event:
+    """Something wrong with some bars: `kind` over rows at .. at+length-1
+    of the columns `cols`."""
+    kind: str  # nan, late, notrade, inf, -inf, allnan
+    at: int
+    length: int = 1
+    cols: tuple = ("close",)
+
+
+@dataclass(frozen=True)
+class Bars:
+    n: int
+    seed: int
+    level: float = 100.0
+    still: float = 0.3  # share of bars whose close does not move
+    events: tuple = ()
+
+    def build(self):
+        rng = np.random.default_rng(self.seed)
+        n, tick = self.n, self.level / 10000.0
+        steps = rng.integers(-40, 41, n) * (rng.random(n) >= self.still)
+        close = self.level + np.cumsum(steps) * tick
+        opn = np.concatenate([[close[0]], close[:-1]])
+        up, down = rng.integers(0, 30, n) * tick, rng.integers(0, 30, n) * tick
+        bars = {"open": opn, "high": np.maximum(opn, close) + up, "low": np.minimum(opn, close) - down,
+                "close": close, "volume": rng.integers(0, 50, n).astype(np.float64) * 100.0}
+        for e in self.events:
+            rows = slice(e.at, min(e.at + e.length, n))
+            if e.kind == "notrade":
+                # Bars without a trade: every price the last close, no volume.
+                last = bars["close"][e.at - 1] if e.at > 0 else bars["close"][e.at]
+                for k in ("open", "high", "low", "close"):
+                    bars[k][rows] = last
+                bars["volume"][rows] = np.nan
+            elif e.kind == "late":
+                for k in e.cols:
+                    bars[k][: min(e.length, n)] = np.nan
+            else:
+                value = {"nan": np.nan, "allnan": np.nan, "inf": np.inf, "-inf": -np.inf}[e.kind]
+                for k in PRICES if e.kind == "allnan" else e.cols:
+                    bars[k][rows] = value
+        return bars
+
+
+@st.composite
+def event(draw, n):
+    kind = draw(st.sampled_from(["nan", "nan", "late", "notrade", "inf", "-inf", "allnan"]))
+    at = draw(st.one_of(st.just(0), st.integers(0, n - 1)))
+    length = draw(st.one_of(st.just(1), st.integers(1, 25), st.integers(1, n)))
+    if kind in ("inf", "-inf", "allnan"):
+        length = 1
+    cols = tuple(draw(st.lists(st.sampled_from(PRICES), min_size=1, max_size=3, unique=True)))
+    return Event(kind, at, length, cols)
+
+
+@st.composite
+def market(draw, lo=24, hi=160):
+    n = draw(st.integers(lo, hi))
+    events = tuple(draw(st.lists(event(n), max_size=4)))
+    level = draw(st.sampled_from([100.0, 100.0, 1.0, 25000.0]))
+    return Bars(n, draw(st.integers(0, 2**32 - 1)), level, draw(st.sampled_from([0.0, 0.3, 0.7])), events)
+
+
+# ---- the feeding -----------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Feed:
+    mode: str  # dict, frames, window, minutes, window_minutes
+    split: int  # bars in the frame when the column is first read
+    window: int = 0
+    seed: int = 0  # of the read steps and the frame sizes
+    reads: float = 0.5  # chance of a read after a bar
+
+
+FEEDS = ["dict", "frames", "window", "minutes", "window_minutes"]
+
+
+@st.composite
+def feed(draw, n):
+    mode = draw(st.sampled_from(FEEDS))
+    split = draw(st.one_of(st.sampled_from([0, 1, 3]), st.integers(0, n - 1)))
+    window = draw(st.one_of(st.sampled_from([1, 2, 5]), st.integers(1, 50))) if "window" in mode else 0
+    return Feed(mode, split, window, draw(st.integers(0, 2**16)), draw(st.sampled_from([1.0, 0.5, 0.1])))
+
+
+def values(series):
+    out = series.to_numpy()
+    return np.asarray(out, dtype=np.float64)
+
+
+def same(got, want):
+    if len(got) != len(want):
+        return False
+    return bool(((got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))).all())
+
+
+def first_difference(got, want):
+    if len(got) != len(want):
+        return f"{len(got)} rows, fresh {len(want)}"
+    bad = ~((got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want)))
+    i = int(np.argmax(bad))
+    return f"row {i} of {len(got)}: live {got[i]!r}, fresh {want[i]!r}"
+
+
+def frame(bars, lo, hi):
+    return DF({k: v[lo:hi] for k, v in bars.items()})
+
+
+def bar_dict(bars, i):
+    return {k: float(v[i]) for k, v in bars.items()}
+
+
+START = np.datetime64("2024-01-02T10:00", "ns")
+
+
+def timed(bars, lo, hi, **kw):
+    """Bars lo..hi-1 as closed five-minute periods."""
+    ts = START + np.arange(lo, hi) * np.timedelta64(5, "m")
+    return DF(DF({"ts": ts, **{k: v[lo:hi] for k, v in bars.items()}}).set_index("ts"), time_frame="5m", **kw)
+
+
+def minute_bar(bars, i, split):
+    # Bar i (i >= split) is the minute (i - split) after the last closed period.
+    at = START + split * np.timedelta64(5, "m") + (i - split) * np.timedelta64(1, "m")
+    return {"ts": pelmo.Timestamp(at), **bar_dict(bars, i)}
+
+
+def check_live(text, bars_spec, feed_spec):
+    """Feeds the bars as `feed_spec` says, reading `text` at irregular
+    steps; every read equals a fresh frame over the same rows."""
+    bars = bars_spec.build()
+    n, mode, split = bars_spec.n, feed_spec.mode, min(feed_spec.split, bars_spec.n)
+    rng = np.random.default_rng(feed_spec.seed)
+    try:
+        frame(bars, 0, n)[text]
+    except (pelmo.DirectiveError, ValueError, KeyError):
+        assume(False)  # arguments the binder refuses together
+    where = f"{text!r} {mode} split {split}"
+
+    def compare(got, want, at):
+        assert same(got, want), f"{where}, after bar {at}: {first_difference(got, want)}"
+
+    if mode in ("dict", "frames"):
+        df = frame(bars, 0, split)
+        compare(values(df[text]), values(frame(bars, 0, split)[text]), split)
+        i = split
+        while i < n:
+            step = 1 if mode == "dict" else int(rng.integers(1, 6))
+            hi = min(i + step, n)
+            if mode == "dict":
+                df.append(bar_dict(bars, i))
+            else:
+                df.append(frame(bars, i, hi))
+                if rng.random() < 0.3:
+                    df.fulfill()
+            i = hi
+            if i == n or rng.random() < feed_spec.reads:
+                compare(values(df[text]), values(frame(bars, 0, i)[text]), i)
+        return
+    if mode == "window":
+        df = DF({k: v[:split] for k, v in bars.items()}, window=feed_spec.window, max_lookback=[text])
+        first = split - df._physical_height
+        got = values(df[text])
+        compare(got, values(frame(bars, first, split)[text])[len(values(frame(bars, first, split)[text])) - len(got):],
+                split)
+        for i in range(split, n):
+            df.append(bar_dict(bars, i))
+            if i == n - 1 or rng.random() < feed_spec.reads:
+                got = values(df[text])
+                want = values(frame(bars, first, i + 1)[text])
+                compare(got, want[len(want) - len(got):], i + 1)
+        return
+    # Five-minute frames fed one-minute bars: the forming period is read at
+    # finer bars, and a minute is now and then sent again, revised.
+    windowed = mode == "window_minutes"
+    kw = {"window": feed_spec.window, "max_lookback": [text]} if windowed else {}
+    df = timed(bars, 0, split, **kw)
+    first = split - df._physical_height
+    twin = timed(bars, first, split)  # every row the windowed frame kept, and all it is fed
+    df[text]
+    for i in range(split, n):
+        bar = minute_bar(bars, i, split)
+        df.append(bar)
+        twin.append(bar)
+        if rng.random() < 0.15:
+            bar = dict(bar, close=bar["close"] + bars_spec.level / 1000.0)
+            bar["high"] = max(bar["high"], bar["close"])
+            df.append(bar)
+            twin.append(bar)
+        if i == n - 1 or rng.random() < feed_spec.reads:
+            got = values(df[text])
+            want = values(DF({k: values(twin[k]) for k in PRICES})[text])
+            compare(got, want[len(want) - len(got):], i + 1)
+
+
+# ---- the properties ------------------------------------------------------------------
+
+@st.composite
+def live_case(draw):
+    bars = draw(market())
+    return draw(TEXTS), bars, draw(feed(bars.n))
+
+
+@SETTINGS
+@given(live_case())
+def test_live_equals_fresh(case):
+    check_live(*case)
+
+
+def check_causal(text, bars_spec, cuts):
+    """Values of a fresh frame over the first k rows equal a fresh frame's
+    over all of them, for each k of `cuts`."""
+    bars = bars_spec.build()
+    n = bars_spec.n
+    try:
+        whole = np.asarray(frame(bars, 0, n).exec(text), dtype=np.float64)
+    except (pelmo.DirectiveError, ValueError, KeyError):
+        assume(False)
+    for k in sorted({min(max(k, 1), n) for k in cuts}):
+        head = np.asarray(frame(bars, 0, k).exec(text), dtype=np.float64)
+        assert same(head, whole[:k]), f"{text!r}: rows 0..{k - 1} alone: {first_difference(head, whole[:k])}"
+
+
+@SETTINGS
+@given(TEXTS, market(), st.lists(st.integers(1, 160), min_size=1, max_size=4))
+def test_batch_is_causal(text, bars_spec, cuts):
+    # A value at a row never depends on a row after it.
+    check_causal(text, bars_spec, cuts)
