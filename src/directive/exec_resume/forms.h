@@ -49,6 +49,11 @@ struct Form {
 std::optional<Form> form_of(const CommandView& v);
 
 // The families' tables, which form_of reads in turn.
+std::optional<Form> averages_form(const CommandView& v);
 std::optional<Form> momentum_form(const CommandView& v);
+std::optional<Form> levels_form(const CommandView& v);
+std::optional<Form> composites_form(const CommandView& v);
+std::optional<Form> recursions_form(const CommandView& v);
+std::optional<Form> flows_form(const CommandView& v);
 
 }  // namespace pelmo::directive::exec_resume

@@ -1,4 +1,4 @@
-// State forms of the bar oscillators.
+// State forms of the bar oscillators and the windows of prices and volumes.
 
 #include "compute/indicators/momentum.h"
 #include "directive/exec_resume/common.h"
