@@ -100,10 +100,16 @@ template <bool Tr>
 
 // The DI of the sums dm and tr, and the DX of the sums s, where `flat` tells
 // whether tr holds no range (no_range). The sum of the two DI is in percent,
-// free of the prices' unit.
-inline double di_value(double dm, double tr, bool flat) { return flat ? 0.0 : (dm * 100.0) / tr; }
+// free of the prices' unit. An infinite true-range sum (an infinite price
+// has entered it) says nothing of the range: missing, as after a missing
+// price, never a reading of no trend.
+inline double di_value(double dm, double tr, bool flat) {
+  if (!std::isfinite(tr)) return kNaN;
+  return flat ? 0.0 : (dm * 100.0) / tr;
+}
 
 inline double dx_value(const Sums& s, bool flat) {
+  if (!std::isfinite(s.tr)) return kNaN;
   if (flat) return 0.0;
   const double p = (s.plus * 100.0) / s.tr;
   const double m = (s.minus * 100.0) / s.tr;

@@ -65,18 +65,36 @@ inline double wad_term(double h, double l, double c, double pc) {
 
 // ---- supertrend -------------------------------------------------------------
 
+// The trend with its bands. Where the ATR is missing or not finite nothing
+// is known of the bands: they and the direction are missing, and the trend
+// starts anew, as on the first bar, at the next bar whose bands are known.
 struct TrendRun {
   double dir, upper, lower, close;
 
-  // Step 4 of the recursion at one bar with its ATR; returns the bar's value.
-  // Selects rather than branches: the band updates follow the noise.
-  double step(double h, double l, double c, double atr, double m, bool direction) {
+  // The first bar of a trend, or no trend where the bar's bands are unknown.
+  static TrendRun start(double h, double l, double c, double atr, double m) {
     const double hl2 = (h + l) * 0.5;
-    const double bu = hl2 + m * atr, bl = hl2 - m * atr;
-    const bool new_upper = (upper < close) | (bu < upper);
-    const bool new_lower = (close < lower) | (bl > lower);
-    upper = new_upper ? bu : upper;
-    lower = new_lower ? bl : lower;
+    if (!std::isfinite(atr) || hl2 != hl2) return TrendRun{kNaN, kNaN, kNaN, c};
+    return TrendRun{-1.0, hl2 + m * atr, hl2 - m * atr, c};
+  }
+
+  // Step 4 of the recursion at one bar with its ATR; returns the bar's value.
+  // Selects rather than branches: the band updates follow the noise (the
+  // branches below are taken only after a bad bar). A bar without high or
+  // low has no basic bands: the bands hold.
+  double step(double h, double l, double c, double atr, double m, bool direction) {
+    if (!std::isfinite(atr) || dir != dir) {
+      *this = start(h, l, c, atr, m);
+      return value(direction);
+    }
+    const double hl2 = (h + l) * 0.5;
+    if (hl2 == hl2) {
+      const double bu = hl2 + m * atr, bl = hl2 - m * atr;
+      const bool new_upper = (upper < close) | (bu < upper);
+      const bool new_lower = (close < lower) | (bl > lower);
+      upper = new_upper ? bu : upper;
+      lower = new_lower ? bl : lower;
+    }
     dir = dir == -1.0 ? (upper < c ? 1.0 : dir) : (c < lower ? -1.0 : dir);
     close = c;
     return value(direction);
@@ -88,8 +106,7 @@ struct TrendRun {
 TrendRun run_supertrend(const Ohlc& b, std::span<const double> atr, double m, std::size_t period, bool direction,
                         double* out) {
   const std::size_t j = period;
-  const double hl2 = (b.h[j] + b.l[j]) * 0.5;
-  TrendRun run{-1.0, hl2 + m * atr[j], hl2 - m * atr[j], b.c[j]};
+  TrendRun run = TrendRun::start(b.h[j], b.l[j], b.c[j], atr[j], m);
   if (out) out[j] = run.value(direction);
   for (std::size_t i = j + 1; i < b.size(); ++i) {
     const double v = run.step(b.h[i], b.l[i], b.c[i], atr[i], m, direction);
@@ -111,8 +128,7 @@ bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direc
   double atr = seed.value();
   const k::WilderCoef wc = k::wilder_coef(period);
   const std::size_t j = period;
-  const double hl2 = (b.h[j] + b.l[j]) * 0.5;
-  TrendRun run{-1.0, hl2 + m * atr, hl2 - m * atr, b.c[j]};
+  TrendRun run = TrendRun::start(b.h[j], b.l[j], b.c[j], atr, m);
   out[j] = run.value(direction);
   for (std::size_t i = j + 1; i < b.size(); ++i) {
     atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);

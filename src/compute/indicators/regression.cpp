@@ -51,23 +51,43 @@ PELMO_ROW_INLINE double flat_share(std::size_t p) { return 32.0 * static_cast<do
 
 // A window either of whose series is flat has no defined correlation: it
 // reads as 0. vx and vy are the spreads over p (sum(d^2) - (sum d)^2 / p),
-// sx2 and sy2 the sums of the squared deviations. NaN fails the test and
-// stays NaN.
+// sx2 and sy2 the sums of the squared deviations. A window holding a missing
+// value is never flat, though the other series be: it stays NaN, and so
+// shows the missing value that ends the series at the row it enters.
 template <class T>
 PELMO_ROW_INLINE auto flat_pair(const T& vx, const T& vy, const T& sx2, const T& sy2, double share) {
-  return (vx <= share * sx2) | (vy <= share * sy2);
+  return ((vx <= share * sx2) | (vy <= share * sy2)) & (vx == vx) & (vy == vy);
 }
 
 // Returns of the first series without spread: no slope, read as 0. `den` is
-// n * sum(d^2) - (sum d)^2 and `sq` is n * sum(d^2).
+// n * sum(d^2) - (sum d)^2, `sq` is n * sum(d^2) and `num` the co-spread,
+// missing where the window holds a missing return of either series.
 template <class T>
-PELMO_ROW_INLINE auto flat_returns(const T& den, const T& sq, double share) {
-  return den <= share * sq;
+PELMO_ROW_INLINE auto flat_returns(const T& den, const T& sq, const T& num, double share) {
+  return (den <= share * sq) & (num == num);
 }
 
 // A price too close to zero to take a return from: at most 1e-10 of the
 // price after it (a zero price among them). The return is then 0.
 PELMO_ROW_INLINE bool near_zero_price(double base, double now) { return std::fabs(base) <= 1e-10 * std::fabs(now); }
+
+// The root of the product of two spreads vx * vy = g: the root of g, except
+// where g has left the normal doubles (the product overflows for prices far
+// above 1 and underflows far below it, where the correlation itself is an
+// ordinary number): there the product of their roots.
+template <class T>
+PELMO_ROW_INLINE T root_of_product(const T& g, const T& vx, const T& vy) {
+  constexpr double kLeast = 0x1p-1022, kMost = std::numeric_limits<double>::max();
+  T root = each_lane(g, [](double v) { return std::sqrt(v); });
+  const auto off = (g < kLeast) | (g > kMost);
+  if constexpr (std::is_same_v<T, double>) {
+    if (off) root = std::sqrt(vx) * std::sqrt(vy);
+  } else if (off[0] | off[1] | off[2] | off[3]) {
+    for (int l = 0; l < 4; ++l)
+      if (off[l]) root[l] = std::sqrt(vx[l]) * std::sqrt(vy[l]);
+  }
+  return root;
+}
 
 // ---- shared pieces ------------------------------------------------------------------
 
@@ -433,7 +453,7 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
         const T vx = s[2] - e * (s[0] * s[0]);
         const T vy = s[3] - e * (s[1] * s[1]);
         const T g = vy * vx;
-        const T r = (s[4] - e * (s[0] * s[1])) / each_lane(g, [](double v) { return std::sqrt(v); });
+        const T r = (s[4] - e * (s[0] * s[1])) / root_of_product(g, vx, vy);
         return flat_pair(vx, vy, s[2], s[3], share) ? T{} : r;
       },
       o);
@@ -499,7 +519,7 @@ void beta_rows(const double* rx, const double* ry, std::size_t at, std::size_t p
         const T num = n * s[3] - s[0] * s[1];
         const T sq = n * s[2];
         const T den = sq - s[0] * s[0];
-        return flat_returns(den, sq, share) ? T{} : num / den;
+        return flat_returns(den, sq, num, share) ? T{} : num / den;
       },
       o);
 }

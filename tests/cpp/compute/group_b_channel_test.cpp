@@ -64,14 +64,14 @@ TEST(GroupBChannel, SupertrendPeriodAndMultiplierByHand) {
   EXPECT_EQ(gb::supertrend(c.high, c.low, c.close, 3.0, 10, true)[10], -1.0);
 }
 
-TEST(GroupBChannel, SupertrendFirstBarShowsDownWithoutAtr) {
-  // Bar 2 has no true range, so the ATR over 2 starts a bar late: the first
-  // bar still shows -1 in direction mode and a missing line.
+TEST(GroupBChannel, SupertrendStartsAtTheFirstBarWithAnAtr) {
+  // Bar 2 has no true range, so the ATR over 2 starts a bar late: bar 2
+  // reads missing in both modes, and the trend starts at bar 3, down, on the
+  // upper band 10 + 3 * 2.
   Bars b = around(Vec{10, 10, 10, 10, 10, 10});
   b.high[2] = b.low[2] = kNaN;
-  const auto d = gb::supertrend(b.high, b.low, b.close, 3.0, 2, true);
-  EXPECT_EQ(d[2], -1.0);
-  EXPECT_TRUE(std::isnan(gb::supertrend(b.high, b.low, b.close, 3.0, 2, false)[2]));
+  EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, true), Vec{kNaN, kNaN, kNaN, -1, -1, -1}));
+  EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, false), Vec{kNaN, kNaN, kNaN, 16, 16, 16}));
 }
 
 TEST(GroupBChannel, KeltnerAndWidthByHand) {
@@ -222,6 +222,23 @@ TEST(GroupBChannel, ContinuationAfterMissingValuesInTheSeed) {
         const std::string name = r.name;
         if (name == "supertrend" || name == "keltner") check_resumable(r, *b);
       }
+}
+
+TEST(GroupBChannel, SupertrendContinuesAcrossABadBar) {
+  // A bar with every price missing, an infinite close or high (the ATR is
+  // missing or infinite from there on), and a bar without a high (its band
+  // is missing for one bar): every form reads what the batch reads.
+  const double inf = std::numeric_limits<double>::infinity();
+  const Bars base = bars(200, 29);
+  Bars gone = base, inf_close = base, inf_high = base, no_high = base;
+  gone.open[60] = gone.high[60] = gone.low[60] = gone.close[60] = kNaN;
+  inf_close.close[60] = inf;
+  inf_high.high[60] = inf;
+  no_high.high[60] = kNaN;
+  for (const Bars* b : {&gone, &inf_close, &inf_high, &no_high})
+    for (bool flag : {false, true})
+      for (const Resumable& r : resumables(flag, flag))
+        if (std::string(r.name) == "supertrend") check_resumable(r, *b);
 }
 
 TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {

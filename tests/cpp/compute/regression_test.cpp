@@ -541,6 +541,41 @@ TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
   }
 }
 
+TEST(RegressionWindows, CorrelationAndBetaNeverWaitForLaterRows) {
+  // One series flat for a stretch while the other misses a value in it, or
+  // the other way round: a frame of any length reads what a longer one
+  // reads over its rows, and a continuation from its state the rest.
+  struct Case {
+    std::size_t flat_lo, flat_hi;  // rows where the flat series holds one value
+    bool flat_x;                   // which series is flat there; the other misses a value
+    std::size_t missing;
+  };
+  const Case cases[] = {{40, 110, true, 70}, {40, 110, false, 70}, {40, 110, true, 41},
+                        {40, 110, false, 108}, {0, 60, true, 2}, {20, 200, false, 150}};
+  for (const Output& o : outputs()) {
+    if (o.name != "correl" && o.name != "beta") continue;
+    for (const Case& c : cases) {
+      for (const std::size_t p : {2u, 5u, 14u}) {
+        Pair d = pair_at(220, 31 + p, 100.0);
+        Vec& flat = c.flat_x ? d.x : d.y;
+        for (std::size_t i = c.flat_lo; i < c.flat_hi; ++i) flat[i] = 100.0;
+        (c.flat_x ? d.y : d.x)[c.missing] = NaN;
+        const std::size_t n = d.x.size();
+        const Vec whole = o.batch(d.x, d.y, p);
+        for (std::size_t m = 1; m < n; ++m) {
+          const Vec part = o.batch(prefix(d.x, m), prefix(d.y, m), p);
+          ASSERT_TRUE(same_bits(part, prefix(whole, m))) << o.name << " p " << p << " rows " << m;
+          const auto state = o.final_state(prefix(d.x, m), prefix(d.y, m), p);
+          if (!state) continue;
+          const auto r = o.resume(d.x, d.y, p, m, *state);
+          ASSERT_TRUE(r.has_value()) << o.name << " p " << p << " from " << m;
+          ASSERT_TRUE(same_bits(r->values, tail(whole, m))) << o.name << " p " << p << " from " << m;
+        }
+      }
+    }
+  }
+}
+
 TEST(RegressionWindows, EverySeriesIsItsWindowsOwnLine) {
   // Windows of one row up to the whole series, across block boundaries:
   // each series of the line from the same sums, the slope exact on a line.
