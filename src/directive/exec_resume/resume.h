@@ -44,24 +44,4 @@ struct Continued {
 std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node& node,
                                         std::span<const double> state, std::size_t start, std::size_t rows_cut);
 
-// Whether every command of the tree reads a bounded window of rows, so that
-// a recompute over a tail covering its warm-up gives its values up to the
-// rounding of window sums: no command recurses over all rows before it (no
-// state form, no exponential or adaptive average, no moving-average type code
-// other than the simple, weighted and triangular ones), and no operator but
-// the arithmetic ones and negation, nor a command giving marks (a comparison
-// or a mark reads the exact bits a tail would round differently). A name the
-// frame holds is a column. False for an unknown command or a name that binds to
-// none. Never throws a PelmoError.
-bool window_bounded(const core::DataFrame& frame, const Node& tree);
-
-// Whether every command of the tree reads a bounded window of rows, the
-// rounding of its sums aside: the trees of window_bounded, and the moving
-// moments, regressions and correlations among them. A recompute over a tail
-// covering the warm-up of such a tree is missing where the batch is only
-// when its own windows hold a missing value; where the batch is missing and
-// the tail is not, a missing value before the tail has ended the tree's
-// values for good. Never throws a PelmoError.
-bool window_reach_bounded(const core::DataFrame& frame, const Node& tree);
-
 }  // namespace pelmo::directive::resume

@@ -580,23 +580,6 @@ TEST(Resume, MovingMomentsContinueTheirBlocks) {
 
 // Which trees a recompute over a tail may stand in for: bounded windows and
 // arithmetic only.
-TEST(WindowBounded, BoundedWindowsAndArithmeticOnly) {
-  const DataFrame f = frame_of(bars(40, 3, Gaps::None));
-  struct Case {
-    const char* text;
-    bool bounded;
-  };
-  const Case cases[] = {
-      {"wma:5", true},          {"close - wma:5 * 2", true}, {"-willr:14", true},         {"ma:5", true},
-      {"ma:5,2", true},         {"apo:5,10", true},          {"stoch.k:5,3,0,3,0", true}, {"close", true},
-      {"ma:5,1", false},        {"apo:5,10,1", false},       {"stoch.k:5,3,1,3,0", false}, {"ema:5", false},
-      {"close > wma:5", false}, {"(close > open) * 5", false}, {"wma:5 >< close", false}, {"stddev:5", false},
-      {"style.doji * close", false}, {"wma:5@(ema:3)", false},   {"obv", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dir::resume::window_bounded(f, *dir::parser::parse(c.text)), c.bounded) << c.text;
-}
-
 // The cycle family keeps the parity of the rows it saw, whether the rows cut
 // since its state was taken are even or odd in number; so does an expression
 // over it.
