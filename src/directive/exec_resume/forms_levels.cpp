@@ -208,7 +208,11 @@ std::optional<compute::ResumeResult> window_next(const core::DataFrame& frame, c
   const std::size_t h = frame.height();
   if (!state.empty() || start > h) return std::nullopt;
   if (start == h) return compute::ResumeResult{Vec{}, Vec{}};
-  const std::size_t from = start - std::min(start, *rows_back(v));
+  const std::size_t back = *rows_back(v);
+  // No row before `back` has a value: a window longer than the frame so far
+  // costs nothing per bar.
+  if (h <= back) return compute::ResumeResult{Vec(h - start, kNaN), Vec{}};
+  const std::size_t from = start - std::min(start, back);
   Vec all = window_values(frame, v, from);
   if (all.size() != h - from) return std::nullopt;
   return compute::ResumeResult{Vec(all.begin() + static_cast<std::ptrdiff_t>(start - from), all.end()), Vec{}};
