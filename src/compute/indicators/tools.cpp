@@ -129,20 +129,74 @@ std::optional<double> index_of_extreme_step(std::span<const double> x, std::size
 
 namespace math_ops {
 
-core::RowVec<double> sum(std::span<const double> values, std::size_t period) {
+using State = core::RowVec<double>;
+
+namespace {
+
+// The rolling sum over rows start.. into o[0 ..), from its state [position
+// of row start in its block, rows taken so far (at most p)], or [NaN, NaN]
+// once a missing value has ended the series; returns the state after the
+// last row. Blocks of p rows start at the first row; the windows ahead read
+// the p - 1 rows before start again.
+State sum_run(std::span<const double> x, std::size_t p, std::size_t start, std::span<const double> state,
+              double* o) {
+  const std::size_t len = x.size();
+  if (std::isnan(state[0])) {
+    std::fill(o, o + (len - start), kNaN);
+    return State{kNaN, kNaN};
+  }
+  const auto q = static_cast<std::size_t>(state[0]);
+  const auto taken = static_cast<std::size_t>(state[1]);
+  // Rows from the first missing value on are NaN, and so is every later row.
+  const std::size_t end = detail::first_missing(x, start);
+  // The first full window: position p - 1 of the first block, until p rows
+  // were taken; the first new row after that.
+  const std::size_t wait = taken < p ? p - 1 - taken : 0;
+  const std::size_t full = wait < end - start ? start + wait : end;
+  std::fill(o, o + (full - start), kNaN);
+  if (full < end) {
+    blocks::Scratch sc(p, false);
+    blocks::walk<false>([x](std::size_t r) { return x[r]; }, p, full, end, taken < p ? p - 1 : q, taken < p,
+                        o + (full - start), sc, [](std::size_t, std::size_t, double, double*, const double*) {});
+  }
+  std::fill(o + (end - start), o + (len - start), kNaN);
+  if (end < len) return State{kNaN, kNaN};
+  const std::size_t rows = len - start;
+  return State{static_cast<double>((q + rows % p) % p), static_cast<double>(std::min(p, taken + rows))};
+}
+
+}  // namespace
+
+BatchState sum_with_state(std::span<const double> values, std::size_t period) {
   const std::size_t len = values.size();
-  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
-  // Rows from the first missing value on are NaN.
-  std::size_t k = 0;
-  while (k < len && !std::isnan(values[k])) ++k;
-  const std::size_t first = period - 1, end = std::max(k, first);
+  if (period == 0) return {core::RowVec<double>(len, kNaN), State{kNaN, kNaN}};
   core::RowVec<double> out(len);
-  std::fill_n(out.data(), first, kNaN);
-  blocks::Scratch sc(period, false);
-  blocks::walk<false>([values](std::size_t r) { return values[r]; }, period, first, end, first, true,
-                      out.data() + first, sc, [](std::size_t, std::size_t, double, double*, const double*) {});
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
-  return out;
+  const double initial[2] = {0.0, 0.0};
+  State st = sum_run(values, period, 0, initial, out.data());
+  return {std::move(out), std::move(st)};
+}
+
+core::RowVec<double> sum(std::span<const double> values, std::size_t period) {
+  return sum_with_state(values, period).values;
+}
+
+std::optional<ResumeResult> sum_resume(std::span<const double> values, std::size_t period, std::size_t start,
+                                       std::span<const double> state) {
+  const std::size_t len = values.size();
+  if (period == 0 || state.size() != 2 || start > len) return std::nullopt;
+  if (!std::isnan(state[0])) {
+    // A count below p only inside the first block (the phase is the count);
+    // the rows the windows ahead read again must be there.
+    std::size_t phase = 0;
+    if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
+    const double taken = state[1];
+    const auto p = static_cast<double>(period);
+    if (!(taken >= 0.0 && taken <= p && taken == std::floor(taken))) return std::nullopt;
+    if (taken == p ? start + 1 < period : (taken != static_cast<double>(phase) || start < phase)) return std::nullopt;
+  }
+  core::RowVec<double> out(len - start);
+  State st = sum_run(values, period, start, state, out.data());
+  return ResumeResult{std::move(out), std::move(st)};
 }
 
 core::RowVec<double> maxindex(std::span<const double> values, std::size_t period) {

@@ -20,6 +20,15 @@ namespace pelmo::compute::indicators::math_ops {
 // missing value makes every later row NaN, an infinity only the windows
 // that hold it infinite (or NaN, with both signs).
 core::RowVec<double> sum(std::span<const double> values, std::size_t period);
+// The sums with their state after the last row: [position of the next row in
+// its block of `period` rows, rows taken so far up to `period`], or [NaN,
+// NaN] once a missing value has ended the series; the state is set after
+// any rows, none included.
+BatchState sum_with_state(std::span<const double> values, std::size_t period);
+// Rows start.. of the sums from the state after row start - 1, reading the
+// rows from start - period + 1 on; none for a state it cannot read.
+std::optional<ResumeResult> sum_resume(std::span<const double> values, std::size_t period, std::size_t start,
+                                       std::span<const double> state);
 
 // Row of the window's maximum (minimum), counted from the input's first row,
 // as a float. A fresh scan of the window keeps the earliest of equal

@@ -82,6 +82,42 @@ TEST(MathOps, SumMatchesWindowSums) {
   EXPECT_FALSE(std::isnan(got[9]));
 }
 
+TEST(MathOps, SumStateIsItsPhaseAndRowsTaken) {
+  const auto x = random_walk(30, 5);
+  using V = pelmo::core::RowVec<double>;
+  // [position of the next row in its block, rows taken up to the period].
+  EXPECT_TRUE(same_bits(*mo::sum_with_state(x, 7).state, V{2.0, 7.0}));
+  EXPECT_TRUE(same_bits(*mo::sum_with_state(std::span(x).first(4), 7).state, V{4.0, 4.0}));
+  EXPECT_TRUE(same_bits(*mo::sum_with_state(std::span(x).first(0), 7).state, V{0.0, 0.0}));
+  // A period far beyond the rows takes no scratch of its size, from the
+  // start or from a state.
+  const std::size_t huge = std::size_t{1} << 40;
+  const auto big = mo::sum_with_state(x, huge);
+  for (double v : big.values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_TRUE(same_bits(*big.state, V{30.0, 30.0}));
+  const auto r = mo::sum_resume(x, huge, 12, V{12.0, 12.0});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(same_bits(r->state, V{30.0, 30.0}));
+  // A missing value inside the warm-up ends the series too; the ended state
+  // goes on ended.
+  auto m = x;
+  m[2] = NaN;
+  const auto ended = mo::sum_with_state(m, 7);
+  for (double v : ended.values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_TRUE(std::isnan((*ended.state)[0]));
+  const auto after = mo::sum_resume(x, 7, 20, *ended.state);
+  ASSERT_TRUE(after.has_value());
+  for (double v : after->values) EXPECT_TRUE(std::isnan(v));
+  // States it cannot read: a phase out of its block, a count past the
+  // period or unlike the phase inside the first block, the rows before
+  // `start` that it would read missing, a wrong length.
+  for (const V& bad : {V{7.0, 7.0}, V{1.5, 7.0}, V{-1.0, 7.0}, V{2.0, 8.0}, V{2.0, 3.0}, V{2.0}, V{2.0, 7.0, 0.0}})
+    EXPECT_FALSE(mo::sum_resume(x, 7, 20, bad).has_value());
+  EXPECT_FALSE(mo::sum_resume(x, 7, 5, V{5.0, 7.0}).has_value());
+  EXPECT_FALSE(mo::sum_resume(x, 7, 3, V{4.0, 4.0}).has_value());
+  EXPECT_FALSE(mo::sum_resume(x, 7, 31, V{2.0, 7.0}).has_value());
+}
+
 TEST(MathOps, IndexOfExtremeTies) {
   const pelmo::core::RowVec<double> x{1, 3, 3};
   EXPECT_TRUE(same_bits(mo::maxindex(x, 3), pelmo::core::RowVec<double>{NaN, NaN, 1.0}));  // rescan: earliest

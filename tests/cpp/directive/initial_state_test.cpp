@@ -128,18 +128,16 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   }
   // A command that reads a window keeps, for each column it reads, its
   // first present row and its first missing row after that.
-  EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
   EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
   EXPECT_EQ(state_of(f, "cci:20")->size(), 1u + 3u * 5u);  // high, low and close
-  EXPECT_TRUE(same(*state_of(f, "style.doji"),
-                   Vec{20.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0,
-                       0.0, -1.0, -1.0, -1.0, -1.0}));
-  // An operator over such a command keeps the command's alone: the columns
-  // it reads are the command's own.
-  EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"),
-                   Vec{10.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
-  EXPECT_TRUE(same(*state_of(f, "sum:5 - skew:4"),
-                   Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0, 5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  // The rolling sum keeps the phase of its blocks and the rows taken (up to
+  // the period); a candle pattern reads its own bars alone and keeps nothing.
+  EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{0.0, 5.0}));
+  EXPECT_TRUE(same(*state_of(f, "sum:7"), Vec{1.0, 7.0}));
+  EXPECT_TRUE(same(*state_of(f, "style.doji"), Vec{}));
+  // An operator over such commands keeps each command's own state.
+  EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"), Vec{2.0, 0.0, 5.0}));
+  EXPECT_TRUE(same(*state_of(f, "sum:5 - skew:4"), Vec{2.0, 0.0, 5.0, 0.0}));
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
   // A crossing keeps its operands at the last row, after its operands' states.
   const Vec ema5 = batch(f, *dir::parser::parse("ema:5"));
