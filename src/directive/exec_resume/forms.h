@@ -43,7 +43,12 @@ struct Form {
   std::optional<compute::ResumeResult> (*resume)(const core::DataFrame& frame, const CommandView& v,
                                                  std::span<const double> state, std::size_t start,
                                                  std::size_t rows_cut) = nullptr;
+  // Whether its values are marks, 1 or 0, which its column holds as bools.
+  bool marks = false;
 };
+
+// A form's values as its column holds them: floats, or bools for marks.
+core::Column form_column(const Form& form, core::RowVec<double> values);
 
 // The continuation of a command whose value at a row reads only that row
 // and the `reach` rows before it, and no state (its state is empty): the

@@ -218,6 +218,22 @@ std::optional<compute::ResumeResult> window_next(const core::DataFrame& frame, c
   return compute::ResumeResult{Vec(all.begin() + static_cast<std::ptrdiff_t>(start - from), all.end()), Vec{}};
 }
 
+// The bar's direction: a mark of the bar alone.
+Vec direction(const core::DataFrame& frame, const CommandView& v) {
+  auto [o, c] = read(frame, v, std::array<std::string_view, 2>{"open", "close"});
+  const auto marks = ind::tools::style(is(v.sub, "bearish"), o, c);
+  return Vec(marks.begin(), marks.end());
+}
+
+compute::BatchState direction_first(const core::DataFrame& frame, const CommandView& v) {
+  return {direction(frame, v), Vec{}};
+}
+
+std::optional<compute::ResumeResult> direction_next(const core::DataFrame& frame, const CommandView& v, Span state,
+                                                    std::size_t start, std::size_t) {
+  return local_rows(frame, state, 0, start, [&](const core::DataFrame& rows) { return direction(rows, v); });
+}
+
 compute::BatchState sum_first(const core::DataFrame& frame, const CommandView& v) {
   auto [x] = read(frame, v, C);
   return ind::math_ops::sum_with_state(x, u(v, 0));
@@ -237,6 +253,8 @@ std::optional<Form> levels_form(const CommandView& v) {
     return Form{2, p == 0 ? 0 : p - 1, &sum_first, &sum_next};
   }
   if (const auto back = rows_back(v)) return Form{0, *back, &window_first, &window_next};
+  if (v.name == "style" && (is(v.sub, "bullish") || is(v.sub, "bearish")))
+    return Form{0, 0, &direction_first, &direction_next, true};
   return std::nullopt;
 }
 

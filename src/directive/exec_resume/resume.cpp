@@ -136,8 +136,8 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
   if (const auto form = form_of(v)) {
     if (state.size() != form->layout || start > frame.height()) return std::nullopt;
     auto r = form->resume(frame, v, state, start, rows_cut);
-    if (!r) return std::nullopt;
-    return done(std::move(*r), frame.height() - start);
+    if (!r || r->values.size() != frame.height() - start) return std::nullopt;
+    return Continued{form_column(*form, std::move(r->values)), std::move(r->state)};
   }
   if (is_composite(v.name)) return continue_composite(frame, v, state, start);
   const auto need = state_layout(v);
