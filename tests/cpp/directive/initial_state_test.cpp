@@ -130,7 +130,9 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   // first present row and its first missing row after that.
   EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
   EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
-  EXPECT_EQ(state_of(f, "cci:20")->size(), 1u + 3u * 5u);  // high, low and close
+  // One with a state form keeps its own: CCI its block phase and the rows it
+  // reads back.
+  EXPECT_TRUE(same(*state_of(f, "cci:20"), Vec{0.0, 19.0}));
   EXPECT_TRUE(same(*state_of(f, "style.doji"),
                    Vec{20.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0,
                        0.0, -1.0, -1.0, -1.0, -1.0}));
