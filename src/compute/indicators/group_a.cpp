@@ -115,11 +115,10 @@ BatchState cmf_with_state(Values high, Values low, Values close, Values volume, 
 
 std::optional<ResumeResult> cmf_resume(Values high, Values low, Values close, Values volume, std::size_t n,
                                        std::size_t start, std::span<const double> state) {
-  const std::size_t len = close.size(), p = std::max<std::size_t>(n, 1);
-  return detail::window_resume(len, p, p - 1, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom f(len, lo, {high, low, close, volume});
-    return cmf_run(f.x[0], f.x[1], f.x[2], f.x[3], n, lead);
-  });
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<4>(
+      {high, low, close, volume}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return cmf_run(x[0], x[1], x[2], x[3], n, lead); });
 }
 
 BatchState emv_with_state(Values high, Values low, Values volume, std::size_t n) {
@@ -130,11 +129,9 @@ BatchState emv_with_state(Values high, Values low, Values volume, std::size_t n)
 
 std::optional<ResumeResult> emv_resume(Values high, Values low, Values volume, std::size_t n, std::size_t start,
                                        std::span<const double> state) {
-  const std::size_t len = high.size(), p = std::max<std::size_t>(n, 1);
-  return detail::window_resume(len, p, n, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom f(len, lo, {high, low, volume});
-    return emv_run(f.x[0], f.x[1], f.x[2], n, lead);
-  });
+  return detail::window_resume_over<3>(
+      {high, low, volume}, high.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return emv_run(x[0], x[1], x[2], n, lead); });
 }
 
 BatchState psy_with_state(Values close, std::size_t n) {
@@ -156,11 +153,9 @@ BatchState chop_with_state(Values high, Values low, Values close, std::size_t n)
 
 std::optional<ResumeResult> chop_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                         std::span<const double> state) {
-  const std::size_t len = close.size(), p = std::max<std::size_t>(n, 1);
-  return detail::window_resume(len, p, n, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom f(len, lo, {high, low, close});
-    return chop_run(f.x[0], f.x[1], f.x[2], n, lead);
-  });
+  return detail::window_resume_over<3>(
+      {high, low, close}, close.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return chop_run(x[0], x[1], x[2], n, lead); });
 }
 
 core::RowVec<double> dpo(Values close, std::size_t n) {

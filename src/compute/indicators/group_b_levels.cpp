@@ -217,12 +217,9 @@ BatchState relative_vigor_with_state(Values open, Values high, Values low, Value
 
 std::optional<ResumeResult> relative_vigor_resume(Values open, Values high, Values low, Values close, std::size_t n,
                                                   bool signal, std::size_t start, std::span<const double> state) {
-  const std::size_t len = close.size();
-  return detail::window_resume(len, std::max<std::size_t>(n, 1), vigor_reach(n, signal), start, state,
-                               [&](std::size_t lo, std::size_t lead) {
-                                 const detail::RowsFrom r(len, lo, {open, high, low, close});
-                                 return vigor_run(r.x[0], r.x[1], r.x[2], r.x[3], n, signal, lead);
-                               });
+  return detail::window_resume_over<4>(
+      {open, high, low, close}, close.size(), std::max<std::size_t>(n, 1), vigor_reach(n, signal), start, state,
+      [n, signal](const auto& x, std::size_t lead) { return vigor_run(x[0], x[1], x[2], x[3], n, signal, lead); });
 }
 
 core::RowVec<double> rolling_sum(Values values, std::size_t n) { return rolling_sum_led(values, n, 0); }
@@ -351,11 +348,9 @@ BatchState vr_with_state(Values close, Values volume, std::size_t n) {
 
 std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n, std::size_t start,
                                       std::span<const double> state) {
-  const std::size_t len = close.size();
-  return detail::window_resume(len, std::max<std::size_t>(n, 1), n, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom r(len, lo, {close, volume});
-    return vr_run(r.x[0], r.x[1], n, lead);
-  });
+  return detail::window_resume_over<2>(
+      {close, volume}, close.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return vr_run(x[0], x[1], n, lead); });
 }
 
 core::RowVec<double> dkx(Values open, Values high, Values low, Values close) {
@@ -445,11 +440,10 @@ BatchState wvad_with_state(Values open, Values high, Values low, Values close, V
 
 std::optional<ResumeResult> wvad_resume(Values open, Values high, Values low, Values close, Values volume,
                                         std::size_t n, std::size_t start, std::span<const double> state) {
-  const std::size_t len = close.size(), p = std::max<std::size_t>(n, 1);
-  return detail::window_resume(len, p, p - 1, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom r(len, lo, {open, high, low, close, volume});
-    return wvad_run(r.x[0], r.x[1], r.x[2], r.x[3], r.x[4], n, lead);
-  });
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<5>(
+      {open, high, low, close, volume}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return wvad_run(x[0], x[1], x[2], x[3], x[4], n, lead); });
 }
 
 core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n, bool plus) {
@@ -463,11 +457,9 @@ BatchState vortex_with_state(Values high, Values low, Values close, std::size_t 
 
 std::optional<ResumeResult> vortex_resume(Values high, Values low, Values close, std::size_t n, bool plus,
                                           std::size_t start, std::span<const double> state) {
-  const std::size_t len = high.size();
-  return detail::window_resume(len, std::max<std::size_t>(n, 1), n, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom r(len, lo, {high, low, close});
-    return vortex_run(r.x[0], r.x[1], r.x[2], n, plus, lead);
-  });
+  return detail::window_resume_over<3>(
+      {high, low, close}, high.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n, plus](const auto& x, std::size_t lead) { return vortex_run(x[0], x[1], x[2], n, plus, lead); });
 }
 
 core::RowVec<double> brar_ar(Values open, Values high, Values low, std::size_t n) {
@@ -482,11 +474,10 @@ BatchState brar_ar_with_state(Values open, Values high, Values low, std::size_t 
 
 std::optional<ResumeResult> brar_ar_resume(Values open, Values high, Values low, std::size_t n, std::size_t start,
                                            std::span<const double> state) {
-  const std::size_t len = open.size(), p = std::max<std::size_t>(n, 1);
-  return detail::window_resume(len, p, p - 1, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom r(len, lo, {open, high, low});
-    return brar_ar_run(r.x[0], r.x[1], r.x[2], n, lead);
-  });
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<3>(
+      {open, high, low}, open.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return brar_ar_run(x[0], x[1], x[2], n, lead); });
 }
 
 core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t n) {
@@ -500,11 +491,9 @@ BatchState brar_br_with_state(Values high, Values low, Values close, std::size_t
 
 std::optional<ResumeResult> brar_br_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                            std::span<const double> state) {
-  const std::size_t len = high.size();
-  return detail::window_resume(len, std::max<std::size_t>(n, 1), n, start, state, [&](std::size_t lo, std::size_t lead) {
-    const detail::RowsFrom r(len, lo, {high, low, close});
-    return brar_br_run(r.x[0], r.x[1], r.x[2], n, lead);
-  });
+  return detail::window_resume_over<3>(
+      {high, low, close}, high.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return brar_br_run(x[0], x[1], x[2], n, lead); });
 }
 
 core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2) {

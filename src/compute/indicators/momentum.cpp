@@ -322,12 +322,10 @@ BatchState cci_with_state(Values high, Values low, Values close, std::size_t n) 
 
 std::optional<ResumeResult> cci_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                        std::span<const double> state) {
-  const std::size_t len = close.size(), p = std::max<std::size_t>(n, 1);
-  return detail::window_resume(len, p, p - 1, start, state, [&](std::size_t lo, std::size_t lead) {
-    core::RowVec<double> b0, b1;
-    return cci_run(detail::rows_from(high, len, lo, b0), detail::rows_from(low, len, lo, b1), close.subspan(lo), n,
-                   lead);
-  });
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<3>(
+      {high, low, close}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return cci_run(x[0], x[1], x[2], n, lead); });
 }
 
 core::RowVec<double> imi(Values open, Values close, std::size_t n) { return std::move(imi_run(open, close, n, 0).values); }
@@ -340,11 +338,10 @@ BatchState imi_with_state(Values open, Values close, std::size_t n) {
 
 std::optional<ResumeResult> imi_resume(Values open, Values close, std::size_t n, std::size_t start,
                                        std::span<const double> state) {
-  const std::size_t len = close.size(), p = std::max<std::size_t>(n, 1);
-  return detail::window_resume(len, p, p - 1, start, state, [&](std::size_t lo, std::size_t lead) {
-    core::RowVec<double> b0;
-    return imi_run(detail::rows_from(open, len, lo, b0), close.subspan(lo), n, lead);
-  });
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<2>(
+      {open, close}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return imi_run(x[0], x[1], n, lead); });
 }
 
 namespace {
@@ -510,6 +507,18 @@ bool carried_readable(std::span<const double> state, std::size_t k, std::size_t 
   return std::min(static_cast<std::size_t>(seen), w - 1) <= start;
 }
 
+// Rows start.. of a command over K carried extremes of windows of w rows
+// from a saved state: run(o) writes them and returns the state after; none
+// for a state that does not read back.
+template <class Run>
+std::optional<ResumeResult> carried_resume(std::size_t len, std::size_t k, std::size_t w, std::size_t start,
+                                           std::span<const double> state, Run&& run) {
+  if (w == 0 || start > len || !carried_readable(state, k, w, start)) return std::nullopt;
+  core::RowVec<double> out(len - start);
+  State st = run(out.data());
+  return ResumeResult{std::move(out), std::move(st)};
+}
+
 using HighestHigh = detail::CarriedExtreme<true, false>;
 using LowestLow = detail::CarriedExtreme<false, false>;
 
@@ -655,7 +664,10 @@ State aroonosc_run(Values high, Values low, std::size_t n, std::size_t start, st
 
 }  // namespace
 
-BatchState willr_with_state(Values high_in, Values low_in, Values close, std::size_t n) {
+namespace {
+
+// Williams %R over every row, with its state after the last when asked for.
+BatchState willr_pass(Values high_in, Values low_in, Values close, std::size_t n, bool with_state) {
   const std::size_t len = close.size();
   BatchState r{nan_vec(len), carried_initial(2)};
   if (n == 0) return r;
@@ -668,6 +680,7 @@ BatchState willr_with_state(Values high_in, Values low_in, Values close, std::si
   double* o = r.values.data();
   const double* c = close.data();
   if (detail::block_extremes(high, low, n, [&](std::size_t i, double h, double l) { o[i] = willr_value(h, l, c[i]); })) {
+    if (!with_state) return r;
     // Without a missing value or a negative zero, the extremes the batch
     // carries from row to row follow from its last rows.
     const detail::Kept hh = detail::carried_final<true>(high, n), ll = detail::carried_final<false>(low, n);
@@ -679,29 +692,23 @@ BatchState willr_with_state(Values high_in, Values low_in, Values close, std::si
   return r;
 }
 
+}  // namespace
+
+BatchState willr_with_state(Values high, Values low, Values close, std::size_t n) {
+  return willr_pass(high, low, close, n, true);
+}
+
 core::RowVec<double> willr(Values high, Values low, Values close, std::size_t n) {
-  const std::size_t len = close.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n - 1 >= len) return out;
-  core::RowVec<double> bh, bl;
-  const Values h = fit(high, len, bh), l = fit(low, len, bl);
-  double* o = out.data();
-  const double* c = close.data();
-  if (detail::block_extremes(h, l, n, [&](std::size_t i, double hh, double ll) { o[i] = willr_value(hh, ll, c[i]); }))
-    return out;
-  willr_run(h, l, close, n, 0, carried_initial(2), o);
-  return out;
+  return std::move(willr_pass(high, low, close, n, false).values);
 }
 
 std::optional<ResumeResult> willr_resume(Values high_in, Values low_in, Values close, std::size_t n, std::size_t start,
                                          std::span<const double> state) {
   const std::size_t len = close.size();
-  if (n == 0 || start > len || !carried_readable(state, 2, n, start)) return std::nullopt;
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
-  core::RowVec<double> out(len - start);
-  State st = willr_run(high, low, close, n, start, state, out.data());
-  return ResumeResult{std::move(out), std::move(st)};
+  return carried_resume(len, 2, n, start, state,
+                        [&](double* o) { return willr_run(high, low, close, n, start, state, o); });
 }
 
 namespace {
@@ -766,11 +773,9 @@ BatchState aroon_line_with_state(Values x, std::size_t n) {
 template <bool Max>
 std::optional<ResumeResult> aroon_line_resume(Values x, std::size_t n, std::size_t start,
                                               std::span<const double> state) {
-  const std::size_t len = x.size();
-  if (n == 0 || start > len || !carried_readable(state, 1, aroon_window(n), start)) return std::nullopt;
-  core::RowVec<double> out(len - start);
-  State st = aroon_run<Max>(x, n, start, state, out.data());
-  return ResumeResult{std::move(out), std::move(st)};
+  if (n == 0) return std::nullopt;
+  return carried_resume(x.size(), 1, aroon_window(n), start, state,
+                        [&](double* o) { return aroon_run<Max>(x, n, start, state, o); });
 }
 
 }  // namespace
@@ -806,13 +811,11 @@ core::RowVec<double> aroonosc(Values high, Values low, std::size_t n) {
 
 std::optional<ResumeResult> aroonosc_resume(Values high, Values low_in, std::size_t n, std::size_t start,
                                             std::span<const double> state) {
-  const std::size_t len = high.size();
-  if (n == 0 || start > len || !carried_readable(state, 2, aroon_window(n), start)) return std::nullopt;
+  if (n == 0) return std::nullopt;
   core::RowVec<double> bl;
-  const Values low = fit(low_in, len, bl);
-  core::RowVec<double> out(len - start);
-  State st = aroonosc_run(high, low, n, start, state, out.data());
-  return ResumeResult{std::move(out), std::move(st)};
+  const Values low = fit(low_in, high.size(), bl);
+  return carried_resume(high.size(), 2, aroon_window(n), start, state,
+                        [&](double* o) { return aroonosc_run(high, low, n, start, state, o); });
 }
 
 }  // namespace pelmo::compute::indicators::momentum

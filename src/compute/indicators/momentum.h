@@ -1,7 +1,8 @@
 #pragma once
 // Momentum and rate of change of one column, TRIX (resumable), and the bar
 // oscillators: balance of power, CCI, IMI, MFI, Williams %R, the ultimate
-// oscillator and the Aroon lines.
+// oscillator and the Aroon lines (each but the balance of power with a state
+// form: its values and state from one pass, and its continuation).
 //
 // Calling convention as in trend.h. Where a function takes several inputs,
 // the result has the length of the one named in its comment and the others

@@ -415,11 +415,10 @@ BatchState rsv_with_state(Values high, Values low, Values close, std::size_t n) 
 
 std::optional<ResumeResult> rsv_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                        std::span<const double> state) {
-  const std::size_t len = close.size();
-  return detail::window_resume(len, 1, n == 0 ? 0 : n - 1, start, state, [&](std::size_t lo, std::size_t) {
-    const detail::RowsFrom r(len, lo, {high, low, close});
-    return detail::WindowRun{rsv(r.x[0], r.x[1], r.x[2], n), false};
-  });
+  return detail::window_resume_over<3>({high, low, close}, close.size(), 1, n == 0 ? 0 : n - 1, start, state,
+                                       [n](const auto& x, std::size_t) {
+                                         return detail::WindowRun{rsv(x[0], x[1], x[2], n), false};
+                                       });
 }
 
 double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i) {

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <initializer_list>
+#include <array>
 #include <limits>
 #include <optional>
 #include <span>
@@ -163,19 +163,18 @@ inline std::span<const double> rows_from(std::span<const double> x, std::size_t 
   return f.subspan(lo, len - lo);
 }
 
-// Up to five inputs, each as rows_from gives it.
-struct RowsFrom {
-  core::RowVec<double> buf[5];
-  std::span<const double> x[5];
-  RowsFrom(std::size_t len, std::size_t lo, std::initializer_list<std::span<const double>> in) {
-    std::size_t i = 0;
-    for (const std::span<const double> v : in) {
-      x[i] = rows_from(v, len, lo, buf[i]);
-      ++i;
-    }
-  }
-  RowsFrom(const RowsFrom&) = delete;
-  RowsFrom& operator=(const RowsFrom&) = delete;
-};
+// window_resume over inputs of `len` rows: run(x, lead) is the routine over
+// each input from the first row read back on (fitted to len).
+template <std::size_t K, class Run>
+std::optional<ResumeResult> window_resume_over(const std::array<std::span<const double>, K>& in, std::size_t len,
+                                               std::size_t p, std::size_t reach, std::size_t start,
+                                               std::span<const double> state, Run&& run) {
+  return window_resume(len, p, reach, start, state, [&](std::size_t lo, std::size_t lead) {
+    std::array<core::RowVec<double>, K> buf;
+    std::array<std::span<const double>, K> x;
+    for (std::size_t k = 0; k < K; ++k) x[k] = rows_from(in[k], len, lo, buf[k]);
+    return run(x, lead);
+  });
+}
 
 }  // namespace pelmo::compute::indicators::detail
