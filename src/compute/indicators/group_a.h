@@ -94,17 +94,33 @@ std::optional<double> mass_index_step_in_place(Values high, Values low, std::siz
 // Window sum of the money flow volume over the window sum of the volume; a
 // bar without range (high - low not positive) has no money flow.
 core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, std::size_t n);
+// Its state (see window_resume.h): [phase, rows seen up to n - 1], [NaN,
+// NaN] once a missing money flow or volume has ended it; the continuation
+// reads the n - 1 rows before start again.
+BatchState cmf_with_state(Values high, Values low, Values close, Values volume, std::size_t n);
+std::optional<ResumeResult> cmf_resume(Values high, Values low, Values close, Values volume, std::size_t n,
+                                       std::size_t start, std::span<const double> state);
 // close[i - n/2 - 1] - SMA_n(close)[i].
 core::RowVec<double> dpo(Values close, std::size_t n);
 // SMA_n of the midpoint move per unit of volume (in 1e8) over the range;
 // the result is as long as high.
 core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n);
+// Its state: [phase, rows seen up to n]; the continuation reads the n rows
+// before start again. So for psy and chop below.
+BatchState emv_with_state(Values high, Values low, Values volume, std::size_t n);
+std::optional<ResumeResult> emv_resume(Values high, Values low, Values volume, std::size_t n, std::size_t start,
+                                       std::span<const double> state);
 // Weighted sum of four smoothed rates of change (fixed parameters).
 core::RowVec<double> kst(Values close);
 // 100 * SMA_n of the rising-bar flag.
 core::RowVec<double> psy(Values close, std::size_t n);
+BatchState psy_with_state(Values close, std::size_t n);
+std::optional<ResumeResult> psy_resume(Values close, std::size_t n, std::size_t start, std::span<const double> state);
 // 100 * log10(sum of true range / (highest high - lowest low)) / log10(n).
 core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n);
+BatchState chop_with_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> chop_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                        std::span<const double> state);
 // Mean of the RSI of the close, the RSI of the up/down streak and the percent
 // rank of the one-bar change among the p_rank bars before it.
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);

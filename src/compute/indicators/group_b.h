@@ -135,6 +135,13 @@ core::RowVec<double> shift_forward(Values values, std::size_t n);
 
 core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values close, std::size_t n);
 core::RowVec<double> relative_vigor_signal(Values open, Values high, Values low, Values close, std::size_t n);
+// The window commands' states below (see window_resume.h): [phase, rows
+// seen up to the rows the continuation reads before start again]; those
+// rows: n + 2 for the relative vigor line, n + 5 for its signal, n - 1 for
+// WVAD and BRAR's AR, n for VR, the vortex lines and BRAR's BR.
+BatchState relative_vigor_with_state(Values open, Values high, Values low, Values close, std::size_t n, bool signal);
+std::optional<ResumeResult> relative_vigor_resume(Values open, Values high, Values low, Values close, std::size_t n,
+                                                  bool signal, std::size_t start, std::span<const double> state);
 // As long as high.
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s);
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
@@ -151,17 +158,32 @@ std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Value
 std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                                    std::size_t index, std::span<double> state);
 core::RowVec<double> vr(Values close, Values volume, std::size_t n);
+BatchState vr_with_state(Values close, Values volume, std::size_t n);
+std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n, std::size_t start,
+                                      std::span<const double> state);
 // Simple average over n times n: NaN unless all n values are present.
 core::RowVec<double> rolling_sum(Values values, std::size_t n);
 core::RowVec<double> dkx(Values open, Values high, Values low, Values close);
 core::RowVec<double> dkx_ma(Values open, Values high, Values low, Values close, std::size_t n);
 core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
+BatchState wvad_with_state(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
+std::optional<ResumeResult> wvad_resume(Values open, Values high, Values low, Values close, Values volume,
+                                        std::size_t n, std::size_t start, std::span<const double> state);
 // +VI (plus) or -VI; as long as high.
 core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n, bool plus);
+BatchState vortex_with_state(Values high, Values low, Values close, std::size_t n, bool plus);
+std::optional<ResumeResult> vortex_resume(Values high, Values low, Values close, std::size_t n, bool plus,
+                                          std::size_t start, std::span<const double> state);
 // As long as open.
 core::RowVec<double> brar_ar(Values open, Values high, Values low, std::size_t n);
+BatchState brar_ar_with_state(Values open, Values high, Values low, std::size_t n);
+std::optional<ResumeResult> brar_ar_resume(Values open, Values high, Values low, std::size_t n, std::size_t start,
+                                           std::span<const double> state);
 // As long as high.
 core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t n);
+BatchState brar_br_with_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> brar_br_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                           std::span<const double> state);
 core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2);
 
 }  // namespace pelmo::compute::indicators::group_b

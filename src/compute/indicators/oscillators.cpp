@@ -12,6 +12,7 @@
 #include "compute/indicators/detail.h"
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/window_extreme.h"
+#include "compute/indicators/window_resume.h"
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 
@@ -406,6 +407,20 @@ core::RowVec<double> rsv(Values high_in, Values low_in, Values close, std::size_
   return out;
 }
 
+BatchState rsv_with_state(Values high, Values low, Values close, std::size_t n) {
+  return detail::window_with_state(close.size(), 1, n == 0 ? 0 : n - 1, [&](std::size_t, std::size_t) {
+    return detail::WindowRun{rsv(high, low, close, n), false};
+  });
+}
+
+std::optional<ResumeResult> rsv_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                       std::span<const double> state) {
+  return detail::window_resume_over<3>({high, low, close}, close.size(), 1, n == 0 ? 0 : n - 1, start, state,
+                                       [n](const auto& x, std::size_t) {
+                                         return detail::WindowRun{rsv(x[0], x[1], x[2], n), false};
+                                       });
+}
+
 double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i) {
   if (n == 0 || i + 1 < n || i >= close.size() || i >= high.size() || i >= low.size()) return kNaN;
   return rsv_value(detail::present_max(high.subspan(i + 1 - n, n)), detail::present_min(low.subspan(i + 1 - n, n)),
@@ -459,12 +474,14 @@ namespace {
 // S = n k + sum d, and W = (n + 1) / 2 S + C with C = (n - 1) / 2 sum d -
 // sum pos d, which holds no k; beside them A = sum |x| for the cancellation
 // guard. A missing value reaches only the windows that hold it.
+//
+// Row 0 is at position `first` of its block.
 PELMO_LANES_CLONES
-void gravity_rows(const double* x, std::size_t n, std::size_t len, double* out) {
+void gravity_rows(const double* x, std::size_t n, std::size_t len, std::size_t first, double* out) {
   const double nf = k::period_f64(n), half = (nf + 1.0) * 0.5, lead = (nf - 1.0) * 0.5;
   blocks::LanesScratch<2, 1> sc(n);
   blocks::walk_lanes<1, 2, 1>(
-      {x}, 0, n, n - 1, len, n - 1, sc,
+      {x}, 0, n, n - 1, len, detail::first_window_phase(n, first), sc,
       [](const auto& in, const auto& k) __attribute__((always_inline)) {
         using T = std::decay_t<decltype(in[0])>;
         const T v = in[0];
@@ -487,14 +504,32 @@ void gravity_rows(const double* x, std::size_t n, std::size_t len, double* out) 
   }
 }
 
-}  // namespace
-
-core::RowVec<double> cog(Values values, std::size_t n) {
+// The centre of gravity over `values`, row 0 at position `first` of its
+// block.
+core::RowVec<double> cog_led(Values values, std::size_t n, std::size_t first) {
   const std::size_t len = values.size();
   if (n == 0 || n > len) return nan_vec(len);
   core::RowVec<double> out = detail::nan_head_vec(len, n - 1);
-  gravity_rows(values.data(), n, len, out.data());
+  gravity_rows(values.data(), n, len, first, out.data());
   return out;
+}
+
+}  // namespace
+
+core::RowVec<double> cog(Values values, std::size_t n) { return cog_led(values, n, 0); }
+
+BatchState cog_with_state(Values values, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(values.size(), p, p - 1, [&](std::size_t, std::size_t) {
+    return detail::WindowRun{cog_led(values, n, 0), false};
+  });
+}
+
+std::optional<ResumeResult> cog_resume(Values values, std::size_t n, std::size_t start, std::span<const double> state) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume(values.size(), p, p - 1, start, state, [&](std::size_t lo, std::size_t first) {
+    return detail::WindowRun{cog_led(values.subspan(lo), n, first), false};
+  });
 }
 
 core::RowVec<double> rci(Values values, std::size_t n) {

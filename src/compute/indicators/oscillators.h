@@ -88,6 +88,11 @@ core::RowVec<double> hhv(Values values, std::size_t n);
 // for a missing range).
 // The result is as long as close.
 core::RowVec<double> rsv(Values high, Values low, Values close, std::size_t n);
+// Its state (see window_resume.h): [0, rows seen up to n - 1]; the
+// continuation reads the n - 1 rows before start again.
+BatchState rsv_with_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> rsv_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                       std::span<const double> state);
 // rsv at row i alone (its window n rows back); NaN before the first window
 // or past an input's end.
 double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i);
@@ -98,6 +103,10 @@ core::RowVec<double> midprice(Values high, Values low, std::size_t n);
 core::RowVec<double> midpoint(Values values, std::size_t n);
 // -sum(k * x[t - k + 1]) / sum(x[t - k + 1]), k = 1..n; NaN for a zero sum.
 core::RowVec<double> cog(Values values, std::size_t n);
+// Its state: [phase, rows seen up to n - 1]; the continuation reads the
+// n - 1 rows before start again.
+BatchState cog_with_state(Values values, std::size_t n);
+std::optional<ResumeResult> cog_resume(Values values, std::size_t n, std::size_t start, std::span<const double> state);
 // Spearman rank correlation of values against time over n bars, times 100.
 core::RowVec<double> rci(Values values, std::size_t n);
 // Pivot high (high = true) or low confirmed `right` bars later, written at

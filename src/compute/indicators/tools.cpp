@@ -6,6 +6,7 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/window_extreme.h"
+#include "compute/indicators/window_resume.h"
 
 namespace pelmo::compute::indicators {
 namespace {
@@ -304,6 +305,20 @@ core::RowVec<double> change(std::span<const double> values, std::size_t n) {
     if (std::fabs(base) > 1e-10 * std::fabs(values[i])) out[i] = values[i] / base - 1.0;
   }
   return out;
+}
+
+BatchState change_with_state(std::span<const double> values, std::size_t n) {
+  return detail::window_with_state(values.size(), 1, n == 0 ? 0 : n - 1, [&](std::size_t, std::size_t) {
+    return detail::WindowRun{change(values, n), false};
+  });
+}
+
+std::optional<ResumeResult> change_resume(std::span<const double> values, std::size_t n, std::size_t start,
+                                          std::span<const double> state) {
+  return detail::window_resume(values.size(), 1, n == 0 ? 0 : n - 1, start, state,
+                               [&](std::size_t lo, std::size_t) {
+                                 return detail::WindowRun{change(values.subspan(lo), n), false};
+                               });
 }
 
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n) {

@@ -89,6 +89,11 @@ core::RowVec<std::uint8_t> style(bool bearish, std::span<const double> open, std
 // x[i] / x[i - n + 1] - 1; NaN for a missing base or one that is at most
 // 1e-10 of |x[i]| (near zero in the unit of the values).
 core::RowVec<double> change(std::span<const double> values, std::size_t n);
+// Its state (see window_resume.h): [0, rows seen up to n - 1]; the
+// continuation reads the n - 1 rows before start again.
+BatchState change_with_state(std::span<const double> values, std::size_t n);
+std::optional<ResumeResult> change_resume(std::span<const double> values, std::size_t n, std::size_t start,
+                                          std::span<const double> state);
 // True where the flags (any nonzero byte) held on each of the last n rows.
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);
 // True where the values moved strictly in the direction (1 up, -1 down) on

@@ -129,9 +129,11 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   // A command that reads a window keeps, for each column it reads, its
   // first present row and its first missing row after that.
   EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
-  EXPECT_EQ(state_of(f, "cci:20")->size(), 1u + 3u * 5u);  // high, low and close
-  // The rolling sum keeps the phase of its blocks and the rows taken (up to
-  // the period); a candle pattern reads its own bars alone and keeps nothing.
+  // One with a state form keeps its own: CCI its block phase and the rows it
+  // reads back; the rolling sum the phase of its blocks and the rows taken (up
+  // to the period); a candle pattern reads its own bars alone and keeps
+  // nothing.
+  EXPECT_TRUE(same(*state_of(f, "cci:20"), Vec{0.0, 19.0}));
   EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{0.0, 5.0}));
   EXPECT_TRUE(same(*state_of(f, "sum:7"), Vec{1.0, 7.0}));
   EXPECT_TRUE(same(*state_of(f, "style.doji"), Vec{}));

@@ -146,7 +146,7 @@ const Case kCases[] = {
     {"hma:9", Road::None, true},          // no state: its windows recomputed
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
     {"close > wma:5", Road::Generic},
-    {"close > cog:5", Road::None},        // a command without a state form
+    {"close > cog:5", Road::Generic},     // from its block phase
 };
 
 std::string describe(const Case& c, std::uint64_t seed, Gaps g) {
