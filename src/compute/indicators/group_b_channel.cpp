@@ -120,22 +120,12 @@ PELMO_FMA_CLONES
 SupertrendState supertrend_run(const Ohlc& b, double m, std::size_t period, bool direction, std::size_t start,
                                SupertrendState st, double* out) {
   const std::size_t n = b.size();
-  std::size_t i = start;
-  if (!st.count.started && i < n) {
-    out[0] = kNaN;
-    st.count.started = true;
-    ++i;
-  }
+  std::size_t i = seed::pass_first_row(st.count, start, n, out);
   for (; i < n && st.count.taken < period; ++i) {
-    const double t = volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]);
     double v = kNaN;
-    if (!std::isnan(t)) {
-      st.atr += t;
-      if (++st.count.taken == period) {
-        st.atr = st.atr / k::period_f64(period);
-        st.run = TrendRun::start(b.h[i], b.l[i], b.c[i], st.atr, m);
-        v = st.run.value(direction);
-      }
+    if (seed::take(st.count, st.atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), period)) {
+      st.run = TrendRun::start(b.h[i], b.l[i], b.c[i], st.atr, m);
+      v = st.run.value(direction);
     }
     out[i - start] = v;
   }

@@ -107,13 +107,7 @@ struct RsiState {
 [[gnu::optimize("no-tree-slp-vectorize")]] RsiState rsi_run(Values x, std::size_t n, std::size_t start, RsiState st,
                                                             double* out, RsiZero zero) {
   const std::size_t len = x.size();
-  std::size_t i = start;
-  if (!st.count.started && i < len) {
-    // The first row has no move.
-    if (out) out[0] = kNaN;
-    st.count.started = true;
-    ++i;
-  }
+  std::size_t i = seed::pass_first_row(st.count, start, len, out);
   const RsiCoef c(n);
   for (; i < len && st.count.taken < n; ++i) {
     const Moves m = rsi_moves(x[i] - x[i - 1]);
@@ -274,12 +268,7 @@ struct CmoState {
 PELMO_FMA_CLONES
 CmoState cmo_run(Values values, std::size_t n, std::size_t start, CmoState st, double* out) {
   const std::size_t len = values.size();
-  std::size_t i = start;
-  if (!st.count.started && i < len) {
-    if (out) out[0] = kNaN;
-    st.count.started = true;
-    ++i;
-  }
+  std::size_t i = seed::pass_first_row(st.count, start, len, out);
   for (; i < len && st.count.taken < n; ++i) {
     const double d = values[i] - values[i - 1];
     double v = kNaN;

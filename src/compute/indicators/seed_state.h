@@ -5,6 +5,7 @@
 // number, so a count is all it keeps of where it stands.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -41,6 +42,26 @@ inline bool read_count(double saved, std::uint64_t cap, Count& out) noexcept {
   const double top = static_cast<double>(cap < kMaxCount ? cap : kMaxCount);
   if (!(saved >= 0.0) || !(saved <= top) || saved != std::floor(saved)) return false;
   out = Count{true, static_cast<std::uint64_t>(saved)};
+  return true;
+}
+
+// The first row of a recursion over the changes from the row before: it has
+// none, and no value. Returns the row after it, or `start` where the count
+// has started already or there is no row.
+inline std::size_t pass_first_row(Count& c, std::size_t start, std::size_t end, double* out) {
+  if (c.started || start >= end) return start;
+  if (out) out[0] = std::numeric_limits<double>::quiet_NaN();
+  c.started = true;
+  return start + 1;
+}
+
+// Takes a present value into a seed's sum; true when it is the `period`-th,
+// the sum then their mean.
+inline bool take(Count& c, double& sum, double x, std::uint64_t period) {
+  if (std::isnan(x)) return false;
+  sum += x;
+  if (++c.taken != period) return false;
+  sum = sum / static_cast<double>(period);
   return true;
 }
 

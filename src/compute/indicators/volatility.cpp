@@ -56,21 +56,9 @@ struct AtrState {
 PELMO_FMA_CLONES
 AtrState atr_run(const Hlc& b, std::size_t period, std::size_t start, AtrState st, double* out) {
   const std::size_t n = b.size();
-  std::size_t i = start;
-  if (!st.count.started && i < n) {
-    out[0] = kNaN;
-    st.count.started = true;
-    ++i;
-  }
-  for (; i < n && st.count.taken < period; ++i) {
-    const double t = b.range(i);
-    double v = kNaN;
-    if (!std::isnan(t)) {
-      st.y += t;
-      if (++st.count.taken == period) v = st.y = st.y / k::period_f64(period);
-    }
-    out[i - start] = v;
-  }
+  std::size_t i = seed::pass_first_row(st.count, start, n, out);
+  for (; i < n && st.count.taken < period; ++i)
+    out[i - start] = seed::take(st.count, st.y, b.range(i), period) ? st.y : kNaN;
   const k::WilderCoef wc = k::wilder_coef(period);
   double y = st.y;
   for (; i < n; ++i) out[i - start] = y = k::wilder_step(y, b.range(i), wc);

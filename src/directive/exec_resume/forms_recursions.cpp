@@ -18,24 +18,19 @@ using Resumed = std::optional<compute::ResumeResult>;
 
 // ---- oscillators, volatility, directional movement, SAR ----------------------
 
-compute::BatchState rsi_first(const core::DataFrame& frame, const CommandView& v) {
+// RSI and CMO over their input.
+template <bool Cmo>
+compute::BatchState moves_first(const core::DataFrame& frame, const CommandView& v) {
+  namespace osc = ind::oscillators;
   auto [x] = read(frame, v, C);
-  return ind::oscillators::rsi_with_full_state(x, u(v, 0));
+  return Cmo ? osc::cmo_with_full_state(x, u(v, 0)) : osc::rsi_with_full_state(x, u(v, 0));
 }
 
-Resumed rsi_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
+template <bool Cmo>
+Resumed moves_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
+  namespace osc = ind::oscillators;
   auto [x] = read(frame, v, C);
-  return ind::oscillators::rsi_resume_full(x, u(v, 0), start, state);
-}
-
-compute::BatchState cmo_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  return ind::oscillators::cmo_with_full_state(x, u(v, 0));
-}
-
-Resumed cmo_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  auto [x] = read(frame, v, C);
-  return ind::oscillators::cmo_resume_full(x, u(v, 0), start, state);
+  return Cmo ? osc::cmo_resume_full(x, u(v, 0), start, state) : osc::rsi_resume_full(x, u(v, 0), start, state);
 }
 
 template <bool Natr>
@@ -124,8 +119,8 @@ std::optional<Form> recursions_form(const CommandView& v) {
   using Line = ind::directional::Line;
   switch (*id) {
     // Oscillators, volatility, directional movement, SAR
-    case command_id("rsi"): return Form{3, 1, &rsi_first, &rsi_next};
-    case command_id("cmo"): return Form{3, 1, &cmo_first, &cmo_next};
+    case command_id("rsi"): return Form{3, 1, &moves_first<false>, &moves_next<false>};
+    case command_id("cmo"): return Form{3, 1, &moves_first<true>, &moves_next<true>};
     case command_id("atr"): return Form{2, 1, &atr_first<false>, &atr_next<false>};
     case command_id("natr"): return Form{2, 1, &atr_first<true>, &atr_next<true>};
     case command_id("plus_dm"): return dir_form<Line::PlusDm>(v);
