@@ -105,12 +105,12 @@ template <bool Tr>
 // free of the prices' unit. An infinite true-range sum (an infinite price
 // has entered it) says nothing of the range: missing, as after a missing
 // price, never a reading of no trend.
-inline double di_value(double dm, double tr, bool flat) {
+[[gnu::always_inline]] inline double di_value(double dm, double tr, bool flat) {
   if (!std::isfinite(tr)) return kNaN;
   return flat ? 0.0 : (dm * 100.0) / tr;
 }
 
-inline double dx_value(const Sums& s, bool flat) {
+[[gnu::always_inline]] inline double dx_value(const Sums& s, bool flat) {
   if (!std::isfinite(s.tr)) return kNaN;
   if (flat) return 0.0;
   const double p = (s.plus * 100.0) / s.tr;
@@ -181,16 +181,15 @@ struct DirCoef {
         seed_end(seed::sat_add(p, p - 1)),
         cap(is_adx(m) ? seed_end : p - 1),
         c(smooth_coef(p)),
-        wc(k::wilder_coef(p)),
+        wc(is_adx(m) ? k::wilder_coef(p) : k::WilderCoef{}),
         nf(k::period_f64(p)) {}
 };
 
 // The member's value at row t >= n from the sums after it; for ADX and ADXR
 // the ADX, its state stepped (the DX summed while it seeds, at row r).
 template <Member M>
-[[gnu::always_inline]] inline double dir_value(const Bars& b, std::size_t t, std::uint64_t r, DirState& st,
-                                               const DirCoef& k) {
-  const Sums& s = st.s;
+[[gnu::always_inline]] inline double dir_value(const Bars& b, std::size_t t, std::uint64_t r, const Sums& s,
+                                               double& adx, const DirCoef& k) {
   if constexpr (M == Member::PlusDm) return s.plus;
   else if constexpr (M == Member::MinusDm) return s.minus;
   else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr, b.flat(s.tr, t));
@@ -198,10 +197,10 @@ template <Member M>
   else if constexpr (M == Member::Dx) return dx_value(s, b.flat(s.tr, t));
   else {
     const double d = dx_value(s, b.flat(s.tr, t));
-    if (r > k.seed_end) return st.adx = std::fma(k.wc.a, st.adx, k.wc.b * d);
-    st.adx += d;
+    if (r > k.seed_end) return adx = std::fma(k.wc.a, adx, k.wc.b * d);
+    adx += d;
     if (r < k.seed_end) return kNaN;
-    return st.adx = st.adx / k.nf;
+    return adx = adx / k.nf;
   }
 }
 
@@ -213,8 +212,11 @@ template <Member M>
   if (!st.count.started) {
     // The first row has no move; a period of 1 reads its movement sum, 0.
     st.count.started = true;
-    if constexpr (M == Member::PlusDm || M == Member::MinusDm) return k.n == 1 ? dir_value<M>(b, t, 0, st, k) : kNaN;
-    else return kNaN;
+    if constexpr (M == Member::PlusDm || M == Member::MinusDm) {
+      return k.n == 1 ? dir_value<M>(b, t, 0, st.s, st.adx, k) : kNaN;
+    } else {
+      return kNaN;
+    }
   }
   const std::uint64_t r = st.count.taken + 1;  // this row, or any row past the cap
   if (st.count.taken < k.cap) st.count.taken = r;
@@ -231,7 +233,7 @@ template <Member M>
   } else {
     if (r < k.n) return kNaN;
   }
-  return dir_value<M>(b, t, r, st, k);
+  return dir_value<M>(b, t, r, st.s, st.adx, k);
 }
 
 // Rows start..end - 1 of a member (ADX for ADXR) into out[0 ..) from its
@@ -246,10 +248,14 @@ PELMO_FMA_CLONES DirState dir_run(const Bars& b, std::size_t n, std::size_t star
   std::size_t t = start;
   for (; t < end && !(st.count.started && st.count.taken == k.cap); ++t) out[t - start] = dir_step<kM>(b, t, st, k);
   const std::uint64_t r = k.cap + 1;
+  Sums s = st.s;
+  double adx = st.adx;
   for (; t < end; ++t) {
-    smooth<kTr>(st.s, b.move<kTr>(t), k.c);
-    out[t - start] = dir_value<kM>(b, t, r, st, k);
+    smooth<kTr>(s, b.move<kTr>(t), k.c);
+    out[t - start] = dir_value<kM>(b, t, r, s, adx, k);
   }
+  st.s = s;
+  st.adx = adx;
   return st;
 }
 
@@ -262,15 +268,18 @@ struct AdxrState {
   DirState main, lag;
 };
 
+// One ADXR row t from the state after the row before.
+[[gnu::always_inline]] inline double adxr_step(const Bars& b, std::size_t t, AdxrState& st, const DirCoef& k) {
+  // The run behind starts once this one has seen n - 1 rows.
+  const double older = seen(st.main) + 1 >= k.n ? dir_step<Member::Adx>(b, t - (k.n - 1), st.lag, k) : kNaN;
+  return (dir_step<Member::Adx>(b, t, st.main, k) + older) * 0.5;
+}
+
 // ADXR rows start..end - 1 into out[0 ..) from the state after row start - 1.
 PELMO_FMA_CLONES
 AdxrState adxr_run(const Bars& b, std::size_t n, std::size_t start, std::size_t end, AdxrState st, double* out) {
   const DirCoef k(Member::Adx, n);
-  for (std::size_t t = start; t < end; ++t) {
-    // The run behind starts once this one has seen n - 1 rows.
-    const double older = seen(st.main) + 1 >= n ? dir_step<Member::Adx>(b, t - (n - 1), st.lag, k) : kNaN;
-    out[t - start] = (dir_step<Member::Adx>(b, t, st.main, k) + older) * 0.5;
-  }
+  for (std::size_t t = start; t < end; ++t) out[t - start] = adxr_step(b, t, st, k);
   return st;
 }
 
@@ -382,21 +391,49 @@ std::optional<ResumeResult> full_resume(Values high, Values low, Values close, s
   return ResumeResult{std::move(out), std::move(next)};
 }
 
+// One row in place: the step of a live bar.
 template <Member M>
-std::optional<double> full_step(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                std::span<double> state) {
+PELMO_FMA_CLONES std::optional<double> full_step(Values high, Values low, Values close, std::size_t n,
+                                                 std::size_t index, std::span<double> state) {
   const bool tr = uses_tr(M);
-  if (index >= high.size() || index >= low.size() || (tr && index >= close.size())) return std::nullopt;
-  const auto st = load_full<M>(state, n, index);
-  if (!st) return std::nullopt;
+  if (n == 0 || index >= high.size() || index >= low.size() || (tr && index >= close.size())) return std::nullopt;
   const Bars b(high.first(index + 1), low.first(index + 1), tr ? close.first(index + 1) : Values{}, tr);
+  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
+  const DirCoef k(kM, n);
+  // Past the caps, the step of a live bar: the steady rows of dir_run, on
+  // the member's floats at `own` (for the ADXR, its ADX's and the one's
+  // behind it).
+  constexpr std::size_t kLen = full_len<kM>();
+  const double cap = static_cast<double>(k.cap);
+  const auto steady = [&](std::span<double> own, std::size_t t) __attribute__((always_inline)) {
+    Sums s = unpack<kM>(own.subspan(1));
+    double adx = kM == Member::Adx ? own[kLen - 1] : 0.0;
+    smooth<uses_tr(kM)>(s, b.move<uses_tr(kM)>(t), k.c);
+    const double v = dir_value<kM>(b, t, k.cap + 1, s, adx, k);
+    store<kM>(s, own.subspan(1));
+    if constexpr (kM == Member::Adx) own[kLen - 1] = adx;
+    return v;
+  };
+  if (state.size() == full_len<M>() && state[0] == cap) {
+    if constexpr (M != Member::Adxr) {
+      if (index > 0) return steady(state, index);
+    } else {
+      if (index >= n && state[kLen] == cap) {
+        const double older = steady(state.subspan(kLen), index - (n - 1));
+        return (steady(state.first(kLen), index) + older) * 0.5;
+      }
+    }
+  }
+  auto next = load_full<M>(state, n, index);
+  if (!next) return std::nullopt;
   double v = kNaN;
-  const AdxrState next = full_run<M>(b, n, index, *st, &v);
+  if constexpr (M == Member::Adxr) v = adxr_step(b, index, *next, k);
+  else v = dir_step<M>(b, index, next->main, k);
   if constexpr (M == Member::Adxr) {
-    save_one<Member::Adx>(next.main, state.data());
-    save_one<Member::Adx>(next.lag, state.data() + 5);
+    save_one<Member::Adx>(next->main, state.data());
+    save_one<Member::Adx>(next->lag, state.data() + 5);
   } else {
-    save_one<M>(next.main, state.data());
+    save_one<M>(next->main, state.data());
   }
   return v;
 }

@@ -255,11 +255,19 @@ std::optional<ResumeResult> supertrend_resume_full(Values high, Values low, Valu
   return ResumeResult{std::move(out), supertrend_save(next)};
 }
 
+PELMO_FMA_CLONES
 std::optional<double> supertrend_step_full(Values high, Values low, Values close, double multiplier,
                                            std::size_t period, bool direction, std::size_t i,
                                            std::span<double> state) {
-  const auto st = supertrend_load(state, period, i);
+  auto st = supertrend_load(state, period, i);
   if (!st || i >= close.size()) return std::nullopt;
+  if (st->count.taken == period && i < high.size() && i < low.size()) {
+    // Seeded: the step of a live bar.
+    st->atr = k::wilder_step(st->atr, volatility::true_range_at(high[i], low[i], close[i - 1]), k::wilder_coef(period));
+    const double v = st->run.step(high[i], low[i], close[i], st->atr, multiplier, direction);
+    supertrend_store(*st, state);
+    return v;
+  }
   const Ohlc b(high, low, close.first(i + 1));
   double v = kNaN;
   supertrend_store(supertrend_run(b, multiplier, period, direction, i, *st, &v), state);

@@ -165,6 +165,9 @@ State rsi_seeded(std::size_t n, std::span<const double> avg) { return State{stat
 // Gain and loss of a present change.
 inline Moves cmo_moves(double d) { return {d > 0.0 ? d : 0.0, d < 0.0 ? -d : 0.0}; }
 
+// Gain and loss of a change after the seed: a missing change is NaN in both.
+inline Moves cmo_after_seed(double d) { return std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d); }
+
 }  // namespace
 
 BatchState rsi_with_full_state(Values values, std::size_t n, RsiZero zero) {
@@ -289,7 +292,7 @@ CmoState cmo_run(Values values, std::size_t n, std::size_t start, CmoState st, d
   double g = st.g, l = st.l;
   for (; i < len; ++i) {
     const double d = values[i] - values[i - 1];
-    const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
+    const Moves m = cmo_after_seed(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
     if (out) out[i - start] = cmo_value(g, l, values[i]);
@@ -332,9 +335,18 @@ std::optional<ResumeResult> cmo_resume_full(Values values, std::size_t n, std::s
   return ResumeResult{std::move(out), std::move(next)};
 }
 
+PELMO_FMA_CLONES
 std::optional<double> cmo_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state) {
   const auto st = cmo_load(state, n, index);
   if (!st || index >= values.size()) return std::nullopt;
+  if (st->count.taken == n) {
+    // Seeded: the step of a live bar.
+    const k::WilderCoef wc = k::wilder_coef(n);
+    const Moves m = cmo_after_seed(values[index] - values[index - 1]);
+    state[1] = k::wilder_step(state[1], m.gain, wc);
+    state[2] = k::wilder_step(state[2], m.loss, wc);
+    return cmo_value(state[1], state[2], values[index]);
+  }
   double v = kNaN;
   const CmoState next = cmo_run(values.first(index + 1), n, index, *st, &v);
   state[0] = next.count.saved();

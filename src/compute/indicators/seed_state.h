@@ -40,8 +40,10 @@ inline bool read_count(double saved, std::uint64_t cap, Count& out) noexcept {
     return true;
   }
   const double top = static_cast<double>(cap < kMaxCount ? cap : kMaxCount);
-  if (!(saved >= 0.0) || !(saved <= top) || saved != std::floor(saved)) return false;
-  out = Count{true, static_cast<std::uint64_t>(saved)};
+  if (!(saved >= 0.0) || !(saved <= top)) return false;
+  const auto taken = static_cast<std::uint64_t>(saved);
+  if (static_cast<double>(taken) != saved) return false;
+  out = Count{true, taken};
   return true;
 }
 

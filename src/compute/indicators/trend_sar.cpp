@@ -250,7 +250,8 @@ inline std::size_t common_len(Values a, Values b) { return std::min(a.size(), b.
 template <class St, class Rows>
 BatchState first_rows(Values high, Values low, Rows&& rows) {
   const std::size_t n = common_len(high, low);
-  core::RowVec<double> out(high.size(), detail::kNaN);
+  core::RowVec<double> out(high.size());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
   seed::Count count;
   const St st = rows(n, 0, St{}, count, out.data());
   return {std::move(out), save_rows(st, count)};
@@ -268,11 +269,19 @@ std::optional<ResumeResult> next_rows(Values high, Values low, std::size_t start
   return ResumeResult{std::move(values), save_rows(next, count)};
 }
 
-template <class St, class Rows>
-std::optional<double> step_rows(Values high, Values low, std::size_t index, std::span<double> state, Rows&& rows) {
+// One row in place; `step(st, h, l)` is one bar of the running recursion
+// (the step of a live bar).
+template <class St, class Rows, class Step>
+std::optional<double> step_rows(Values high, Values low, std::size_t index, std::span<double> state, Rows&& rows,
+                                Step&& step) {
   seed::Count count;
-  const auto st = load_rows<St>(state, count);
+  auto st = load_rows<St>(state, count);
   if (!st || index >= common_len(high, low)) return std::nullopt;
+  if (count.taken == kRunning) {
+    const double v = step(*st, high[index], low[index]);
+    st->store(state.subspan(1));
+    return v;
+  }
   double v = detail::kNaN;
   const St next = rows(index + 1, index, *st, count, &v);
   state[0] = count.saved();
@@ -306,10 +315,13 @@ std::optional<ResumeResult> sar_resume_full(Values high, Values low, double acce
 
 std::optional<double> sar_step_full(Values high, Values low, double acceleration, double maximum, std::size_t index,
                                     std::span<double> state) {
-  return step_rows<SarState>(high, low, index, state,
-                             [&](std::size_t n, std::size_t from, SarState st, seed::Count& count, double* out) {
-                               return sar_rows(high, low, n, from, st, count, acceleration, maximum, out);
-                             });
+  const double a = smaller(acceleration, maximum);
+  return step_rows<SarState>(
+      high, low, index, state,
+      [&](std::size_t n, std::size_t from, SarState st, seed::Count& count, double* out) {
+        return sar_rows(high, low, n, from, st, count, acceleration, maximum, out);
+      },
+      [a, maximum](SarState& st, double h, double l) { return sar_step(st, h, l, a, maximum); });
 }
 
 core::RowVec<double> sar(Values high, Values low, double acceleration, double maximum) {
@@ -371,10 +383,13 @@ std::optional<ResumeResult> sarext_resume_full(Values high, Values low, const Sa
 
 std::optional<double> sarext_step_full(Values high, Values low, const SarExtParams& params, std::size_t index,
                                        std::span<double> state) {
-  return step_rows<ExtState>(high, low, index, state,
-                             [&](std::size_t n, std::size_t from, ExtState st, seed::Count& count, double* out) {
-                               return ext_rows(high, low, n, from, st, count, params, out);
-                             });
+  const ExtCoef c(params);
+  return step_rows<ExtState>(
+      high, low, index, state,
+      [&](std::size_t n, std::size_t from, ExtState st, seed::Count& count, double* out) {
+        return ext_rows(high, low, n, from, st, count, params, out);
+      },
+      [&c](ExtState& st, double h, double l) { return ext_step(st, h, l, c); });
 }
 
 core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params) {

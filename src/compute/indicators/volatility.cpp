@@ -61,7 +61,9 @@ AtrState atr_run(const Hlc& b, std::size_t period, std::size_t start, AtrState s
     out[i - start] = seed::take(st.count, st.y, b.range(i), period) ? st.y : kNaN;
   const k::WilderCoef wc = k::wilder_coef(period);
   double y = st.y;
-  for (; i < n; ++i) out[i - start] = y = k::wilder_step(y, b.range(i), wc);
+  const double *h = b.h.data(), *l = b.l.data(), *c = b.c.data();
+  double* o = out + (i - start);
+  for (; i < n; ++i) *o++ = y = k::wilder_step(y, true_range_at(h[i], l[i], c[i - 1]), wc);
   st.y = y;
   return st;
 }

@@ -77,10 +77,14 @@ std::vector<FullForm> forms() {
   std::vector<FullForm> out{
       {"rsi", [](const Bars& b, std::size_t n) { return osc::rsi_with_full_state(b.c, n); },
        [](const Bars& b, std::size_t n, std::size_t s, Span st) { return osc::rsi_resume_full(b.c, n, s, st); },
-       [](const Bars& b, std::size_t n, std::size_t i, std::span<double> st) { return osc::rsi_step_full(b.c, n, i, st); }},
+       [](const Bars& b, std::size_t n, std::size_t i, std::span<double> st) {
+         return osc::rsi_step_full(b.c, n, i, st);
+       }},
       {"cmo", [](const Bars& b, std::size_t n) { return osc::cmo_with_full_state(b.c, n); },
        [](const Bars& b, std::size_t n, std::size_t s, Span st) { return osc::cmo_resume_full(b.c, n, s, st); },
-       [](const Bars& b, std::size_t n, std::size_t i, std::span<double> st) { return osc::cmo_step_full(b.c, n, i, st); }},
+       [](const Bars& b, std::size_t n, std::size_t i, std::span<double> st) {
+         return osc::cmo_step_full(b.c, n, i, st);
+       }},
   };
   for (const bool natr : {false, true}) {
     out.push_back({natr ? "natr" : "atr",
@@ -105,7 +109,8 @@ std::vector<FullForm> forms() {
   }
   // The SAR's factors from the period: a small acceleration, a larger cap.
   const auto acc = [](std::size_t n) { return 0.01 * static_cast<double>(n % 5 + 1); };
-  out.push_back({"sar", [acc](const Bars& b, std::size_t n) { return ind::sar::sar_with_full_state(b.h, b.l, acc(n), 0.2); },
+  out.push_back({"sar",
+                 [acc](const Bars& b, std::size_t n) { return ind::sar::sar_with_full_state(b.h, b.l, acc(n), 0.2); },
                  [acc](const Bars& b, std::size_t n, std::size_t s, Span st) {
                    return ind::sar::sar_resume_full(b.h, b.l, acc(n), 0.2, s, st);
                  },
@@ -119,7 +124,8 @@ std::vector<FullForm> forms() {
     p.offset_on_reverse = 0.01;
     return p;
   };
-  out.push_back({"sarext", [ext](const Bars& b, std::size_t n) { return ind::sar::sarext_with_full_state(b.h, b.l, ext(n)); },
+  out.push_back({"sarext",
+                 [ext](const Bars& b, std::size_t n) { return ind::sar::sarext_with_full_state(b.h, b.l, ext(n)); },
                  [ext](const Bars& b, std::size_t n, std::size_t s, Span st) {
                    return ind::sar::sarext_resume_full(b.h, b.l, ext(n), s, st);
                  },
@@ -211,14 +217,15 @@ TEST(SeedState, TheAdxrsRunBehindReadsOnlyRowsTheFrameHolds) {
   const Vec& st = *want.state;
   const Vec at40 = *dm::with_full_state(dm::Line::Adxr, head(b, 40).h, head(b, 40).l, head(b, 40).c, n).state;
   EXPECT_EQ(dm::full_reach(dm::Line::Adxr, n), n);
+  const auto from = [&b](std::size_t k) { return Bars{tail(b.h, k), tail(b.l, k), tail(b.c, k)}; };
   // Kept from n rows before the first new one: the batch's bits.
-  const Bars kept{Vec(b.h.begin() + 33, b.h.end()), Vec(b.l.begin() + 33, b.l.end()), Vec(b.c.begin() + 33, b.c.end())};
+  const Bars kept = from(33);
   const auto r = dm::resume_full(dm::Line::Adxr, kept.h, kept.l, kept.c, n, 7, at40);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(same_bits(r->values, tail(want.values, 40), true));
   EXPECT_TRUE(same_bits(r->state, st, true));
   // One row fewer kept: refused rather than read before the frame.
-  const Bars fewer{Vec(b.h.begin() + 34, b.h.end()), Vec(b.l.begin() + 34, b.l.end()), Vec(b.c.begin() + 34, b.c.end())};
+  const Bars fewer = from(34);
   EXPECT_FALSE(dm::resume_full(dm::Line::Adxr, fewer.h, fewer.l, fewer.c, n, 6, at40).has_value());
 }
 
