@@ -338,7 +338,7 @@ std::optional<AdxrState> load_full(std::span<const double> state, std::size_t n,
       return std::nullopt;
     // The run behind steps row start - (n - 1) next, and reads the row
     // before it once it has started.
-    if (seen(st.main) + 1 >= n && (start + 1 < n || (st.lag.count.started && start < n)) ) return std::nullopt;
+    if (seen(st.main) + 1 >= n && (start + 1 < n || (st.lag.count.started && start < n))) return std::nullopt;
   } else {
     if (!load_one<M>(state.data(), n, st.main)) return std::nullopt;
   }
