@@ -14,6 +14,12 @@
 // States:
 //   ASI           [running total, last close, last open]
 //   supertrend    [direction (-1 or 1), upper band, lower band, last close, ATR]
+//   supertrend, full: set after any rows, the ATR's seed included:
+//                 [-1 before the first row, else the present true ranges
+//                  taken (at most the period), their sum while fewer are
+//                  taken, the ATR after; direction, upper band, lower band
+//                  (NaN until the ATR seeds and where the trend is
+//                  unknown), last close]
 //   WAD           [running total, last close]
 //   Keltner band  [EMA of the close, ATR]
 //
@@ -63,6 +69,18 @@ std::optional<double> supertrend_resume_one(Values high, Values low, Values clos
 std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
                                                std::size_t period, bool direction, std::size_t i,
                                                std::span<double> state);
+// The line (or direction) and its full state; the continuation from the
+// full state after row start - 1 (start 0 with the state of no rows gives the
+// batch), which reads the close of the row before `start`; one row of it in
+// place. None for a state they cannot read or a start past the end.
+BatchState supertrend_with_full_state(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                      bool direction);
+std::optional<ResumeResult> supertrend_resume_full(Values high, Values low, Values close, double multiplier,
+                                                   std::size_t period, bool direction, std::size_t start,
+                                                   std::span<const double> state);
+std::optional<double> supertrend_step_full(Values high, Values low, Values close, double multiplier,
+                                           std::size_t period, bool direction, std::size_t i,
+                                           std::span<double> state);
 
 // 0 at bar 0, then the running total of accumulation/distribution.
 core::RowVec<double> wad(Values high, Values low, Values close);

@@ -8,6 +8,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
+#include "compute/indicators/seed_state.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
 #include "compute/kernels.h"
@@ -102,40 +103,68 @@ struct TrendRun {
   double value(bool direction) const { return direction ? dir : (dir == 1.0 ? lower : upper); }
 };
 
-// The recursion over bars period..end from the batch ATR.
-TrendRun run_supertrend(const Ohlc& b, std::span<const double> atr, double m, std::size_t period, bool direction,
-                        double* out) {
-  const std::size_t j = period;
-  TrendRun run = TrendRun::start(b.h[j], b.l[j], b.c[j], atr[j], m);
-  if (out) out[j] = run.value(direction);
-  for (std::size_t i = j + 1; i < b.size(); ++i) {
-    const double v = run.step(b.h[i], b.l[i], b.c[i], atr[i], m, direction);
-    if (out) out[i] = v;
+// Where a supertrend stands after a row: its ATR's count and sum or value
+// (as volatility's full ATR state) and the trend, none until the ATR seeds.
+struct SupertrendState {
+  seed::Count count;
+  double atr = 0.0;
+  TrendRun run{kNaN, kNaN, kNaN, kNaN};
+};
+
+// Rows start.. of the supertrend into out[0 ..) from its state after row
+// start - 1; returns the state after the last row. The trend starts at the
+// bar its ATR seeds on (the first `period` present true ranges from bar 1
+// on; bar `period` at the earliest), then one fused ATR step and one trend
+// step per bar.
+PELMO_FMA_CLONES
+SupertrendState supertrend_run(const Ohlc& b, double m, std::size_t period, bool direction, std::size_t start,
+                               SupertrendState st, double* out) {
+  const std::size_t n = b.size();
+  std::size_t i = seed::pass_first_row(st.count, start, n, out);
+  for (; i < n && st.count.taken < period; ++i) {
+    double v = kNaN;
+    if (seed::take(st.count, st.atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), period)) {
+      st.run = TrendRun::start(b.h[i], b.l[i], b.c[i], st.atr, m);
+      v = st.run.value(direction);
+    }
+    out[i - start] = v;
   }
-  return run;
+  const k::WilderCoef wc = k::wilder_coef(period);
+  double atr = st.atr;
+  TrendRun run = st.run;
+  for (; i < n; ++i) {
+    atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);
+    out[i - start] = run.step(b.h[i], b.l[i], b.c[i], atr, m, direction);
+  }
+  st.atr = atr;
+  st.run = run;
+  return st;
 }
 
-// The batch supertrend in one pass when the ATR seed is complete at bar
-// `period` (true ranges of bars 1..period all present): the true range and
-// the Wilder step inline, the same operations as volatility::atr. Nothing
-// when the seed ends later; the caller then takes the ATR vector.
-PELMO_FMA_CLONES
-bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direction, double* out,
-                         std::optional<State>* final = nullptr) {
-  k::SmaSeed seed{period, 0, 0.0};
-  for (std::size_t i = 1; i <= period; ++i)
-    if (seed.feed(volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1])) != (i == period)) return false;
-  double atr = seed.value();
-  const k::WilderCoef wc = k::wilder_coef(period);
-  const std::size_t j = period;
-  TrendRun run = TrendRun::start(b.h[j], b.l[j], b.c[j], atr, m);
-  out[j] = run.value(direction);
-  for (std::size_t i = j + 1; i < b.size(); ++i) {
-    atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);
-    out[i] = run.step(b.h[i], b.l[i], b.c[i], atr, m, direction);
-  }
-  if (final) *final = State{run.dir, run.upper, run.lower, run.close, atr};
-  return true;
+void supertrend_store(const SupertrendState& st, std::span<double> out) {
+  const double v[] = {st.count.saved(), st.atr, st.run.dir, st.run.upper, st.run.lower, st.run.close};
+  std::copy(std::begin(v), std::end(v), out.begin());
+}
+
+State supertrend_save(const SupertrendState& st) {
+  State out(6);
+  supertrend_store(st, out);
+  return out;
+}
+
+std::optional<SupertrendState> supertrend_load(std::span<const double> state, std::size_t period,
+                                               std::size_t start) {
+  SupertrendState st;
+  if (period == 0 || state.size() != 6 || !seed::read_count(state[0], period, st.count)) return std::nullopt;
+  if (st.count.started != (start > 0)) return std::nullopt;
+  st.atr = state[1];
+  st.run = TrendRun{state[2], state[3], state[4], state[5]};
+  return st;
+}
+
+// The full state of a seeded supertrend's state [dir, upper, lower, close, ATR].
+State supertrend_seeded(std::size_t period, std::span<const double> s) {
+  return State{static_cast<double>(period), s[4], s[0], s[1], s[2], s[3]};
 }
 
 // volatility::atr of the bars, in one buffer.
@@ -203,49 +232,67 @@ std::optional<double> asi_step_in_place(Values open, Values high, Values low, Va
 
 // ---- supertrend -------------------------------------------------------------
 
+BatchState supertrend_with_full_state(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                      bool direction) {
+  const Ohlc b(high, low, close);
+  core::RowVec<double> out(b.size());
+  if (period == 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return {std::move(out), supertrend_save(SupertrendState{})};
+  }
+  const SupertrendState st = supertrend_run(b, multiplier, period, direction, 0, SupertrendState{}, out.data());
+  return {std::move(out), supertrend_save(st)};
+}
+
+std::optional<ResumeResult> supertrend_resume_full(Values high, Values low, Values close, double multiplier,
+                                                   std::size_t period, bool direction, std::size_t start,
+                                                   std::span<const double> state) {
+  const Ohlc b(high, low, close);
+  const auto st = supertrend_load(state, period, start);
+  if (!st || start > b.size()) return std::nullopt;
+  core::RowVec<double> out(b.size() - start);
+  const SupertrendState next = supertrend_run(b, multiplier, period, direction, start, *st, out.data());
+  return ResumeResult{std::move(out), supertrend_save(next)};
+}
+
+PELMO_FMA_CLONES
+std::optional<double> supertrend_step_full(Values high, Values low, Values close, double multiplier,
+                                           std::size_t period, bool direction, std::size_t i,
+                                           std::span<double> state) {
+  auto st = supertrend_load(state, period, i);
+  if (!st || i >= close.size()) return std::nullopt;
+  if (st->count.taken == period && i < high.size() && i < low.size()) {
+    // Seeded: the step of a live bar.
+    st->atr = k::wilder_step(st->atr, volatility::true_range_at(high[i], low[i], close[i - 1]), k::wilder_coef(period));
+    const double v = st->run.step(high[i], low[i], close[i], st->atr, multiplier, direction);
+    supertrend_store(*st, state);
+    return v;
+  }
+  const Ohlc b(high, low, close.first(i + 1));
+  double v = kNaN;
+  supertrend_store(supertrend_run(b, multiplier, period, direction, i, *st, &v), state);
+  return v;
+}
+
 core::RowVec<double> supertrend(Values high, Values low, Values close, double multiplier, std::size_t period,
                                 bool direction) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  if (period == 0 || period >= n) return nan_vec(n);
-  core::RowVec<double> out(n);
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
-  if (supertrend_one_pass(b, multiplier, period, direction, out.data())) return out;
-  // The ATR in the result's buffer; each bar's value replaces its ATR.
-  out = wilder_atr(b, period);
-  run_supertrend(b, out, multiplier, period, direction, out.data());
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
-  return out;
+  return supertrend_with_full_state(high, low, close, multiplier, period, direction).values;
 }
 
 BatchState supertrend_with_state(Values high, Values low, Values close, double multiplier, std::size_t period,
                                  bool direction) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  BatchState r;
-  if (period == 0 || period >= n) {
-    r.values = nan_vec(n);
-    return r;
-  }
-  r.values = core::RowVec<double>(n);
-  std::fill(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
-  if (supertrend_one_pass(b, multiplier, period, direction, r.values.data(), &r.state)) return r;
-  // A true range missing while the ATR seeds: the two passes.
-  r.values = supertrend(high, low, close, multiplier, period, direction);
-  r.state = supertrend_final_state(high, low, close, multiplier, period);
+  BatchState r = supertrend_with_full_state(high, low, close, multiplier, period, direction);
+  const State full = std::move(*r.state);
+  r.state.reset();
+  // Once the ATR has seeded: [dir, upper, lower, close, ATR].
+  if (period != 0 && full[0] == static_cast<double>(period))
+    r.state = State{full[2], full[3], full[4], full[5], full[1]};
   return r;
 }
 
 std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,
                                             std::size_t period) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  if (period == 0 || period >= n) return std::nullopt;
-  const auto atr_state = volatility::atr_final_state(b.h, b.l, b.c, period);
-  if (!atr_state) return std::nullopt;
-  const core::RowVec<double> atr = wilder_atr(b, period);
-  const TrendRun run = run_supertrend(b, atr, multiplier, period, false, nullptr);
-  return State{run.dir, run.upper, run.lower, run.close, (*atr_state)[0]};
+  return supertrend_with_state(high, low, close, multiplier, period, false).state;
 }
 
 std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values close, double multiplier,
@@ -254,40 +301,30 @@ std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values cl
   if (start == 0) return std::nullopt;
   const std::size_t n = close.size();
   if (start > n || state.size() < 5 || period == 0) return resume_guard(n, start, state);
-  const Ohlc b(high, low, close);
-  auto atr = volatility::atr_resume(b.h, b.l, b.c, period, start, std::span<const double>(state).subspan(4, 1));
-  if (!atr) return resume_guard(n, start, state);
-  TrendRun run{state[0], state[1], state[2], state[3]};
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i)
-    out[i - start] = run.step(b.h[i], b.l[i], b.c[i], atr->values[i - start], multiplier, direction);
-  return ResumeResult{std::move(out), State{run.dir, run.upper, run.lower, run.close, atr->state[0]}};
+  auto r = supertrend_resume_full(high, low, close, multiplier, period, direction, start,
+                                  supertrend_seeded(period, state));
+  if (!r) return resume_guard(n, start, state);
+  const State& f = r->state;
+  r->state = State{f[2], f[3], f[4], f[5], f[1]};
+  return r;
 }
 
 std::optional<double> supertrend_resume_one(Values high, Values low, Values close, double multiplier,
                                             std::size_t period, bool direction, std::size_t i, const State& state) {
-  if (state.size() < 5 || i == 0 || i >= close.size() || period == 0) return std::nullopt;
-  const Ohlc b(high, low, close);
-  const auto atr = volatility::atr_resume_one(b.h, b.l, b.c, period, i, std::span<const double>(state).subspan(4, 1));
-  if (!atr) return std::nullopt;
-  TrendRun run{state[0], state[1], state[2], state[3]};
-  return run.step(b.h[i], b.l[i], b.c[i], *atr, multiplier, direction);
+  if (state.size() < 5 || i == 0 || period == 0) return std::nullopt;
+  State full = supertrend_seeded(period, state);
+  return supertrend_step_full(high, low, close, multiplier, period, direction, i, full);
 }
 
 std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
                                                std::size_t period, bool direction, std::size_t i,
                                                std::span<double> state) {
-  if (state.size() < 5 || i == 0 || i >= close.size() || i >= high.size() || i >= low.size() || period == 0)
-    return std::nullopt;
-  const auto atr = volatility::atr_resume_one(high, low, close, period, i, state.subspan(4, 1));
-  if (!atr) return std::nullopt;
-  TrendRun run{state[0], state[1], state[2], state[3]};
-  const double v = run.step(high[i], low[i], close[i], *atr, multiplier, direction);
-  state[0] = run.dir;
-  state[1] = run.upper;
-  state[2] = run.lower;
-  state[3] = run.close;
-  state[4] = *atr;
+  if (state.size() < 5 || i == 0 || i >= high.size() || i >= low.size() || period == 0) return std::nullopt;
+  State full = supertrend_seeded(period, state);
+  const auto v = supertrend_step_full(high, low, close, multiplier, period, direction, i, full);
+  if (!v) return std::nullopt;
+  const double old[] = {full[2], full[3], full[4], full[5], full[1]};
+  std::copy(std::begin(old), std::end(old), state.begin());
   return v;
 }
 

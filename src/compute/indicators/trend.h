@@ -158,6 +158,18 @@ std::optional<double> sar_resume_one(Values high, Values low, std::size_t index,
 // continuation would give none.
 std::optional<double> sar_step_in_place(Values high, Values low, std::size_t index, double acceleration,
                                         double maximum, std::span<double> state);
+// The full state, set after any rows: [-1 before the first row, 0 after it
+// (the fields then hold its high and low as the last ones), 1 once the
+// recursion runs] followed by the six fields above. The SAR with it; the
+// continuation from the full state after row start - 1 (start 0 with the
+// state of no rows gives the batch), which reads no row before `start`; one
+// row of it in place. None for a state they cannot read or a start past the
+// end.
+BatchState sar_with_full_state(Values high, Values low, double acceleration, double maximum);
+std::optional<ResumeResult> sar_resume_full(Values high, Values low, double acceleration, double maximum,
+                                            std::size_t start, std::span<const double> state);
+std::optional<double> sar_step_full(Values high, Values low, double acceleration, double maximum, std::size_t index,
+                                    std::span<double> state);
 
 // Parameters of the extended variant, in the directive's order.
 struct SarExtParams {
@@ -184,6 +196,13 @@ std::optional<double> sarext_resume_one(Values high, Values low, std::size_t ind
 // One row of sarext_resume in place (its state exactly seven floats).
 std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t index, const SarExtParams& params,
                                            std::span<double> state);
+// The full state, [count as the SAR's, then the seven fields above], and its
+// forms as the SAR's; the start value counts while the first two rows come.
+BatchState sarext_with_full_state(Values high, Values low, const SarExtParams& params);
+std::optional<ResumeResult> sarext_resume_full(Values high, Values low, const SarExtParams& params,
+                                               std::size_t start, std::span<const double> state);
+std::optional<double> sarext_step_full(Values high, Values low, const SarExtParams& params, std::size_t index,
+                                       std::span<double> state);
 
 }  // namespace sar
 

@@ -107,7 +107,7 @@ constexpr std::size_t kMaxStack = 32;
 bool is_comparison(BinOp op) noexcept { return op <= BinOp::Gt; }
 bool is_logical(BinOp op) noexcept { return op == BinOp::And || op == BinOp::Or || op == BinOp::Xor; }
 
-enum class Directional : std::uint8_t { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
+using Directional = ind::directional::Line;
 
 std::optional<Directional> directional(std::string_view name) noexcept {
   static constexpr std::string_view kNames[] = {"plus_dm", "minus_dm", "plus_di", "minus_di", "dx", "adx", "adxr"};
@@ -245,13 +245,13 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::C);
       });
     if (name == "atr" || name == "natr")
-      return native(name == "atr" ? Kind::Atr : Kind::Natr, 1, [&] {
+      return native(name == "atr" ? Kind::Atr : Kind::Natr, 2, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::HLC);
       });
     if (name == "obv") return native(Kind::Obv, 2, [&] { return inputs(s, exec_resume::CV); });
     if (name == "rsi")
-      return native(Kind::Rsi, 2, [&] {
+      return native(Kind::Rsi, 3, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -270,16 +270,14 @@ struct Plan::Compiler {
       });
     }
     if (name == "sar")
-      return native(Kind::Sar, 6, [&] {
+      return native(Kind::Sar, 7, [&] {
         s.a = exec_resume::f(v, 0);
         s.b = exec_resume::f(v, 1);
         return inputs(s, exec_resume::HL);
       });
     if (const auto m = directional(name)) {
       const std::size_t n = u(v, 0);
-      static constexpr std::size_t kLen[] = {1, 1, 2, 2, 3, 4, 3};
-      const std::size_t len = *m == Directional::Adxr ? exec_resume::sat_add(3, n) : kLen[static_cast<int>(*m)];
-      return native(Kind::Dir, len, [&] {
+      return native(Kind::Dir, ind::directional::full_state_len(*m), [&] {
         s.sub = static_cast<std::uint8_t>(*m);
         s.n0 = n;
         return *m <= Directional::MinusDm ? inputs(s, exec_resume::HL) : inputs(s, exec_resume::HLC);
@@ -293,7 +291,7 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::C);
       });
     if (name == "trix" || name == "cmo")
-      return native(name == "trix" ? Kind::Trix : Kind::Cmo, name == "trix" ? 3 : 2, [&] {
+      return native(name == "trix" ? Kind::Trix : Kind::Cmo, 3, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -362,7 +360,7 @@ struct Plan::Compiler {
       });
     }
     if (name == "supertrend")
-      return native(Kind::Supertrend, 5, [&] {
+      return native(Kind::Supertrend, 6, [&] {
         s.n0 = u(v, 0);
         s.a = exec_resume::f(v, 1);
         s.sub = exec_resume::is(sub, "direction") ? 1 : 0;
@@ -404,11 +402,9 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::HL);
       });
     if (name == "sarext")
-      return native(Kind::Sarext, 7, [&] {
-        // The start value is not a parameter of the continuation.
+      return native(Kind::Sarext, 8, [&] {
         s.n0 = plan.params_.size();
-        plan.params_.push_back(0.0);
-        for (std::size_t k = 1; k < 8; ++k) plan.params_.push_back(exec_resume::f(v, k));
+        for (std::size_t k = 0; k < 8; ++k) plan.params_.push_back(exec_resume::f(v, k));
         return inputs(s, exec_resume::HL);
       });
     if (name == "maxindex" || name == "minindex" ||
@@ -718,7 +714,7 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
     case Kind::Kdj:
       return ind::kdj::kdj_step_in_place(x(0), x(1), x(2), s.n0, s.n1, s.n2,
                                          static_cast<ind::kdj::KdjLine>(s.sub), i, own);
-    case Kind::Supertrend: return gb::supertrend_step_in_place(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
+    case Kind::Supertrend: return gb::supertrend_step_full(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
     case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, i, own);
     case Kind::Efi: return ga::efi_step_in_place(x(0), x(1), s.n0, i, own);
     case Kind::Pvt: return ga::pvt_step_in_place(x(0), x(1), i, own);
@@ -731,7 +727,7 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
     case Kind::Sarext: {
       const double* p = params_.data() + s.n0;
       const ind::sar::SarExtParams ext{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
-      return ind::sar::sarext_step_in_place(x(0), x(1), i, ext, own);
+      return ind::sar::sarext_step_full(x(0), x(1), ext, i, own);
     }
     default: return std::nullopt;
   }
@@ -815,10 +811,10 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       }
       case Kind::Atr:
       case Kind::Natr: {
-        const auto y = ind::volatility::atr_resume_one(x(0), x(1), x(2), s.n0, i, st.subspan(s.slot, 1));
+        const auto y =
+            ind::volatility::atr_step_full(x(0), x(1), x(2), s.n0, s.kind == Kind::Natr, i, st.subspan(s.slot, 2));
         if (!y) return false;
-        st[s.slot] = *y;
-        v = s.kind == Kind::Atr ? *y : *y / x(2)[i] * 100.0;
+        v = *y;
         break;
       }
       case Kind::Obv: {
@@ -830,7 +826,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::Rsi: {
-        const auto y = ind::oscillators::rsi_step_in_place(x(0), s.n0, i, st.subspan(s.slot, 2));
+        const auto y = ind::oscillators::rsi_step_full(x(0), s.n0, i, st.subspan(s.slot, 3));
         if (!y) return false;
         v = *y;
         break;
@@ -849,7 +845,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::Sar: {
-        const auto y = ind::sar::sar_step_in_place(x(0), x(1), i, s.a, s.b, st.subspan(s.slot, 6));
+        const auto y = ind::sar::sar_step_full(x(0), x(1), s.a, s.b, i, st.subspan(s.slot, 7));
         if (!y) return false;
         v = *y;
         break;
@@ -877,18 +873,9 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         continue;
       }
       case Kind::Dir: {
-        namespace dm = ind::directional;
-        const std::span<double> own = st.subspan(s.slot, s.len);
-        std::optional<double> y;
-        switch (static_cast<Directional>(s.sub)) {
-          case Directional::PlusDm: y = dm::plus_dm_step_in_place(x(0), x(1), s.n0, i, own); break;
-          case Directional::MinusDm: y = dm::minus_dm_step_in_place(x(0), x(1), s.n0, i, own); break;
-          case Directional::PlusDi: y = dm::plus_di_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::MinusDi: y = dm::minus_di_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::Dx: y = dm::dx_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::Adx: y = dm::adx_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::Adxr: y = dm::adxr_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-        }
+        const auto line = static_cast<Directional>(s.sub);
+        const Span close = line <= Directional::MinusDm ? Span() : x(2);
+        const auto y = ind::directional::step_full(line, x(0), x(1), close, s.n0, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
@@ -942,7 +929,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::Cmo: {
         const std::span<double> own = st.subspan(s.slot, s.len);
         const auto y = s.kind == Kind::Trix ? ind::momentum::trix_step_in_place(x(0), s.n0, i, own)
-                                            : ind::oscillators::cmo_step_in_place(x(0), s.n0, i, own);
+                                            : ind::oscillators::cmo_step_full(x(0), s.n0, i, own);
         if (!y) return false;
         v = *y;
         break;

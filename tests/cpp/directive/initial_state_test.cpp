@@ -74,13 +74,19 @@ TEST(AsCommand, BoundNameOwnsItsArguments) {
   EXPECT_TRUE(kept->inputs.empty());
 }
 
-TEST(InitialState, WarmUpDecidesWhetherThereIsAState) {
-  EXPECT_FALSE(state_of(frame(10), "rsi:14").has_value());
+TEST(InitialState, AStateInsideTheWarmUpAndAfterIt) {
+  // Inside the seed: the moves taken so far and their sums.
+  const auto early = state_of(frame(10), "rsi:14");
+  ASSERT_TRUE(early.has_value());
+  ASSERT_EQ(early->size(), 3u);
+  EXPECT_EQ((*early)[0], 9.0);
+  // Seeded: every move taken, then the averages the seeded forms keep.
   const DataFrame f = frame(100);
   const auto st = state_of(f, "rsi:14");
   ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->size(), 2u);
-  EXPECT_TRUE(same(*st, *ind::oscillators::rsi_final_state(f64_of(f.column("close")), 14)));
+  ASSERT_EQ(st->size(), 3u);
+  EXPECT_EQ((*st)[0], 14.0);
+  EXPECT_TRUE(same(Vec(st->begin() + 1, st->end()), *ind::oscillators::rsi_final_state(f64_of(f.column("close")), 14)));
 }
 
 TEST(InitialState, RowWiseCommandsHaveTheEmptyStateWithoutReadingInputs) {

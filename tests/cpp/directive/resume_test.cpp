@@ -10,6 +10,7 @@
 #include <string>
 
 #include "compute/kernels.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/exec_resume/initial_state.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/stringify.h"
@@ -297,9 +298,9 @@ TEST_P(Continuation, PrefixStateThenResumeEqualsBatch) {
   }
 }
 
-// The guards: a stateful command refuses start 0, a start past the end and a
-// state shorter than its layout; start at the end gives no values and the
-// state unchanged.
+// The guards: a stateful command refuses start 0 (unless it reads no row
+// before the first new one), a start past the end and a state shorter than
+// its layout; start at the end gives no values and the state unchanged.
 TEST_P(Continuation, RefusesWhatItCannotContinue) {
   const Case& tc = GetParam();
   const auto tree = dir::parser::parse(tc.text);
@@ -322,7 +323,11 @@ TEST_P(Continuation, RefusesWhatItCannotContinue) {
     }
     return;
   }
-  EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
+  const auto view = dir::as_command(node);
+  const auto form = view ? dir::exec_resume::form_of(*view) : std::nullopt;
+  if (!form || form->reach > 0) {
+    EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
+  }
   EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, n + 1, 0).has_value());
   const std::span<const double> shorter(st->data(), st->size() - 1);
   EXPECT_FALSE(dir::resume::execute_resume(f, node, shorter, 120, 0).has_value());
