@@ -148,8 +148,7 @@ core::RowVec<double> efi(Values close, Values volume, std::size_t n) {
 
 BatchState efi_with_state(Values close, Values volume, std::size_t n) {
   const double initial[kEfiStateLen] = {0.0, 0.0, kNaN};
-  ResumeResult r = efi_from(close, volume, n, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(efi_from(close, volume, n, 0, initial));
 }
 
 std::optional<State> efi_final_state(Values close, Values volume, std::size_t n) {
@@ -217,8 +216,7 @@ core::RowVec<double> pvt(Values close, Values volume) { return std::move(pvt_wit
 
 BatchState pvt_with_state(Values close, Values volume) {
   const double initial[kPvtStateLen] = {0.0, 0.0, kNaN};
-  ResumeResult r = pvt_from(close, volume, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(pvt_from(close, volume, 0, initial));
 }
 
 std::optional<State> pvt_final_state(Values close, Values volume) { return pvt_with_state(close, volume).state; }
@@ -275,8 +273,7 @@ core::RowVec<double> volume_index(Values close, Values volume, bool negative) {
 
 BatchState volume_index_with_state(Values close, Values volume, bool negative) {
   const double initial[kVolumeIndexStateLen] = {1000.0, kNaN, kNaN};
-  ResumeResult r = volume_index_from(close, volume, negative, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(volume_index_from(close, volume, negative, 0, initial));
 }
 
 std::optional<State> volume_index_final_state(Values close, Values volume, bool negative) {
@@ -368,8 +365,7 @@ core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s) {
 
 BatchState tsi_with_state(Values close, std::size_t r, std::size_t s) {
   const double initial[kTsiStateLen] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, kNaN};
-  ResumeResult res = tsi_from(close, r, s, 0, initial);
-  return {std::move(res.values), std::move(res.state)};
+  return saved::as_batch(tsi_from(close, r, s, 0, initial));
 }
 
 std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s) {
@@ -513,8 +509,7 @@ BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
   MassState initial;
   initial.lagged = MassEma::of(std::array<double, 4>{}.data());
   if (n == 0) return {nan_vec(len), mass_state(initial.lagged, 0, 0)};
-  ResumeResult r = mass_from(high, low, n, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(mass_from(high, low, n, 0, initial));
 }
 
 std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n) {

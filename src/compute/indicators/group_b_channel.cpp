@@ -203,8 +203,7 @@ core::RowVec<double> asi(Values open, Values high, Values low, Values close, dou
 
 BatchState asi_with_state(Values open, Values high, Values low, Values close, double limit_move) {
   const double initial[kAsiStateLen] = {0.0, 0.0, kNaN, kNaN};
-  ResumeResult r = asi_from(open, high, low, close, limit_move, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(asi_from(open, high, low, close, limit_move, 0, initial));
 }
 
 std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move) {
@@ -349,8 +348,7 @@ core::RowVec<double> wad(Values high, Values low, Values close) {
 
 BatchState wad_with_state(Values high, Values low, Values close) {
   const double initial[kWadStateLen] = {0.0, kNaN};
-  ResumeResult r = wad_from(high, low, close, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(wad_from(high, low, close, 0, initial));
 }
 
 std::optional<State> wad_final_state(Values high, Values low, Values close) {

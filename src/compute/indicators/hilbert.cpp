@@ -319,17 +319,19 @@ bool load_line(CycleLine k, std::span<const double> s, HtCoreState& eng, Extras&
 // rest (each bar's half-filters by the parity of its count), and the line
 // reads each bar's record; a bar is the count-th of the column.
 template <CycleLine K>
-[[gnu::always_inline]] inline void run_line(std::span<const double> x, std::size_t start, HtCoreState& eng,
-                                            Extras& ex, double fast, double slow, double* out) {
+[[gnu::always_inline]] inline void run_line(std::span<const double> x, std::size_t start, HtCoreState& eng_out,
+                                            Extras& ex_out, double fast, double slow, double* out) {
+  // Worked on as locals, which nothing the loops write can alias.
+  HtCoreState eng = eng_out;
   const std::size_t n = x.size();
   const std::size_t seen = eng.seen;
   std::fill(out, out + (n - start), kNaN);
-  const auto count = [&](std::size_t t) { return seen + (t - start); };
+  const auto count = [seen, start](std::size_t t) { return seen + (t - start); };
   std::size_t t = start;
   for (; t < n && count(t) < kPrimeBars; ++t) eng.ended = eng.ended || !std::isfinite(x[t]);
   eng.parity = (seen ^ start) & 1U;
   if (t < n) {
-    const auto put = [&](std::size_t r, double v) {
+    const auto put = [count, out, start](std::size_t r, double v) {
       if (count(r) >= warmup(K)) out[r - start] = v;
     };
     if constexpr (engine_only(K)) {
@@ -338,53 +340,65 @@ template <CycleLine K>
         put(t, K == CycleLine::DcPeriod ? b.smooth_period : K == CycleLine::InPhase ? b.in_phase : b.quadrature);
       }
     } else if constexpr (with_phase(K)) {
-      PhaseRun run(eng, ex.acc);
+      PhaseRun run(eng, ex_out.acc);
+      TrendLine tl = ex_out.tl;
+      TrendMode tm = ex_out.tm;
       run.run(x, t, [&](std::size_t r, const HtCoreBar& b, double phase) {
         if constexpr (K == CycleLine::TrendMode) {
           const double sp = b.smooth_period;
-          put(r, ex.tm.step(phase, sp, b.smoothed, ex.tl.push(trend_mean(x.data(), r, count(r), cycle_length(sp)))));
+          put(r, tm.step(phase, sp, b.smoothed, tl.push(trend_mean(x.data(), r, count(r), cycle_length(sp)))));
         } else {
           put(r, K == CycleLine::DcPhase ? phase : K == CycleLine::Sine ? sine_of(phase) : lead_sine_of(phase));
         }
       });
       eng = run.engine();
-      ex.acc = run.accumulator();
+      ex_out.acc = run.accumulator();
+      ex_out.tl = tl;
+      ex_out.tm = tm;
     } else {
       PlainRun run(eng);
+      TrendLine tl = ex_out.tl;
+      Mama mama = ex_out.mama;
       run.run(x, t, [&](std::size_t r, const HtCoreBar& b, double) {
         if constexpr (K == CycleLine::TrendLine) {
-          put(r, ex.tl.push(trend_mean(x.data(), r, count(r), cycle_length(b.smooth_period))));
+          put(r, tl.push(trend_mean(x.data(), r, count(r), cycle_length(b.smooth_period))));
         } else {
-          ex.mama.step(x[r], b, fast, slow);
-          put(r, K == CycleLine::Fama ? ex.mama.fama : ex.mama.mama);
+          mama.step(x[r], b, fast, slow);
+          put(r, K == CycleLine::Fama ? mama.fama : mama.mama);
         }
       });
       eng = run.engine();
+      ex_out.tl = tl;
+      ex_out.mama = mama;
     }
   }
   eng.seen = HtCoreState::seen_after(seen, n - start);
+  eng_out = eng;
 }
 
-// Every line inlined into one function, copied for FMA hardware.
-PELMO_FMA_CLONES
+// Each line in a function of its own, copied for FMA hardware: one function
+// holding every line's loops would be too large for the optimiser to keep
+// each of them tight.
+#define PELMO_CYCLE_LINES(X) \
+  X(DcPeriod) X(InPhase) X(Quadrature) X(DcPhase) X(Sine) X(LeadSine) X(TrendLine) X(TrendMode) X(Mama) X(Fama)
+#define PELMO_CYCLE_RUN(L)                                                                                   \
+  PELMO_FMA_CLONES void run_##L(std::span<const double> x, std::size_t start, HtCoreState& eng, Extras& ex, \
+                                double fast, double slow, double* out) {                                   \
+    run_line<CycleLine::L>(x, start, eng, ex, fast, slow, out);                                            \
+  }
+PELMO_CYCLE_LINES(PELMO_CYCLE_RUN)
+#undef PELMO_CYCLE_RUN
+
 void run_any(CycleLine k, std::span<const double> x, std::size_t start, HtCoreState& eng, Extras& ex, double fast,
              double slow, double* out) {
   switch (k) {
-#define PELMO_CYCLE_LINE(L) \
-  case CycleLine::L: return run_line<CycleLine::L>(x, start, eng, ex, fast, slow, out);
-    PELMO_CYCLE_LINE(DcPeriod)
-    PELMO_CYCLE_LINE(InPhase)
-    PELMO_CYCLE_LINE(Quadrature)
-    PELMO_CYCLE_LINE(DcPhase)
-    PELMO_CYCLE_LINE(Sine)
-    PELMO_CYCLE_LINE(LeadSine)
-    PELMO_CYCLE_LINE(TrendLine)
-    PELMO_CYCLE_LINE(TrendMode)
-    PELMO_CYCLE_LINE(Mama)
-    PELMO_CYCLE_LINE(Fama)
-#undef PELMO_CYCLE_LINE
+#define PELMO_CYCLE_CASE(L) \
+  case CycleLine::L: return run_##L(x, start, eng, ex, fast, slow, out);
+    PELMO_CYCLE_LINES(PELMO_CYCLE_CASE)
+#undef PELMO_CYCLE_CASE
   }
 }
+#undef PELMO_CYCLE_LINES
 
 // Whether a continuation from `start` finds the rows it reads before it.
 bool reaches_back(CycleLine k, const HtCoreState& eng, std::size_t start) {

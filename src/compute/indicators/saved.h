@@ -1,10 +1,14 @@
 #pragma once
-// Reading the fields of a saved state back (not a public interface): a
-// continuation is handed whatever floats a record holds, so every count,
-// flag and offset is checked before it is used.
+// What the indicators' state forms share (not a public interface): reading
+// the fields of a saved state back (a continuation is handed whatever floats
+// a record holds, so every count, flag and offset is checked before it is
+// used), and the batch as the continuation from the state before any row.
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
+
+#include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::saved {
 
@@ -23,5 +27,8 @@ inline bool read_flag(double v, bool& out) {
   out = v == 1.0;
   return true;
 }
+
+// A continuation from the state before any row as the batch with its state.
+inline BatchState as_batch(ResumeResult r) { return {std::move(r.values), std::move(r.state)}; }
 
 }  // namespace pelmo::compute::indicators::saved

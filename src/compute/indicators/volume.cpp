@@ -78,8 +78,7 @@ core::RowVec<double> ad(Values high, Values low, Values close, Values volume) {
 
 BatchState ad_with_state(Values high, Values low, Values close, Values volume) {
   const double initial[kAdStateLen] = {0.0};
-  ResumeResult r = ad_from(high, low, close, volume, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(ad_from(high, low, close, volume, 0, initial));
 }
 
 std::optional<core::RowVec<double>> ad_final_state(Values high, Values low, Values close, Values volume) {
@@ -146,8 +145,7 @@ core::RowVec<double> obv(Values close, Values volume) { return std::move(obv_wit
 
 BatchState obv_with_state(Values close, Values volume) {
   const double initial[kObvStateLen] = {0.0, 0.0, kNaN};
-  ResumeResult r = obv_from(close, volume, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(obv_from(close, volume, 0, initial));
 }
 
 std::optional<core::RowVec<double>> obv_final_state(Values close, Values volume) {
@@ -249,8 +247,7 @@ core::RowVec<double> adosc(Values high, Values low, Values close, Values volume,
 BatchState adosc_with_state(Values high, Values low, Values close, Values volume, std::size_t fast,
                             std::size_t slow) {
   const double initial[kAdoscStateLen] = {0.0, 0.0, 0.0, 0.0};
-  ResumeResult r = adosc_from(high, low, close, volume, fast, slow, 0, initial);
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(adosc_from(high, low, close, volume, fast, slow, 0, initial));
 }
 
 std::optional<core::RowVec<double>> adosc_final_state(Values high, Values low, Values close, Values volume,

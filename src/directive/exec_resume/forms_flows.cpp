@@ -220,16 +220,6 @@ std::optional<Form> flows_form(const CommandView& v) {
     case command_id("maxindex"):
     case command_id("minindex"):
       return Form{ind::math_ops::kExtremeIndexStateLen, before(u(v, 0)), &extreme_first, &extreme_next};
-    case command_id("mama"):
-    case command_id("ht_dcperiod"):
-    case command_id("ht_phasor"):
-    case command_id("ht_dcphase"):
-    case command_id("ht_sine"):
-    case command_id("ht_trendline"):
-    case command_id("ht_trendmode"): {
-      const auto line = cycle_of(v).line;
-      return Form{hil::cycle_state_len(line), hil::cycle_reach(line), &cycle_first, &cycle_next};
-    }
     case command_id("ma"):
       if (v.args.size() < 2 || u(v, 1) != 7) return std::nullopt;
       return Form{exec::kMesaStateLen, 9, &mesa_first, &mesa_next};
@@ -243,8 +233,13 @@ std::optional<Form> flows_form(const CommandView& v) {
       return Form{ind::statistic::kLineStateLen, before(u(v, 0)), &pair_first, &pair_next};
     case command_id("beta"):
       return Form{ind::statistic::kLineStateLen, static_cast<std::size_t>(u(v, 0)), &pair_first, &pair_next};
-    default: return std::nullopt;
+    default: break;
   }
+  if (is_cycle(v.name)) {
+    const auto line = cycle_line(v);
+    return Form{hil::cycle_state_len(line), hil::cycle_reach(line), &cycle_first, &cycle_next};
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelmo::directive::exec_resume
