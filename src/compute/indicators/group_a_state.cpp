@@ -60,11 +60,6 @@ bool stage_fits(const double* saved, std::size_t p) {
   return saved::read_count(saved[0], p, count);
 }
 
-// The state as a result, and the values with it.
-ResumeResult result(core::RowVec<double> values, const double* st, std::size_t len) {
-  return {std::move(values), State(st, st + len)};
-}
-
 // One step of the four TSI averages from the change c; returns the value.
 struct TsiRun {
   double e1, e2, a1, a2;
@@ -130,14 +125,13 @@ bool efi_fits(std::span<const double> state, std::size_t n) {
 // Rows start.. from a state that fits; a period of 0 gives no values.
 ResumeResult efi_from(Values close, Values volume, std::size_t n, std::size_t start, std::span<const double> state) {
   const std::size_t len = close.size();
-  double st[kEfiStateLen];
-  std::copy(state.begin(), state.end(), st);
-  if (n == 0) return result(nan_vec(len - start), st, kEfiStateLen);
+  State next(state.begin(), state.end());
+  if (n == 0) return {nan_vec(len - start), std::move(next)};
   core::RowVec<double> bv;
   const Values v = fit(volume, len, bv);
   core::RowVec<double> out(len - start);
-  efi_run(close, v, n, start, st, out.data());
-  return result(std::move(out), st, kEfiStateLen);
+  efi_run(close, v, n, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
@@ -201,13 +195,12 @@ bool pvt_fits(std::span<const double> state) {
 
 ResumeResult pvt_from(Values close, Values volume, std::size_t start, std::span<const double> state) {
   const std::size_t len = close.size();
-  double st[kPvtStateLen];
-  std::copy(state.begin(), state.end(), st);
+  State next(state.begin(), state.end());
   core::RowVec<double> bv;
   const Values v = fit(volume, len, bv);
   core::RowVec<double> out(len - start);
-  pvt_run(close, v, start, st, out.data());
-  return result(std::move(out), st, kPvtStateLen);
+  pvt_run(close, v, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
@@ -256,13 +249,12 @@ void volume_index_run(Values close, Values v, bool negative, std::size_t start, 
 ResumeResult volume_index_from(Values close, Values volume, bool negative, std::size_t start,
                                std::span<const double> state) {
   const std::size_t len = close.size();
-  double st[kVolumeIndexStateLen];
-  std::copy(state.begin(), state.end(), st);
+  State next(state.begin(), state.end());
   core::RowVec<double> bv;
   const Values v = fit(volume, len, bv);
   core::RowVec<double> out(len - start);
-  volume_index_run(close, v, negative, start, st, out.data());
-  return result(std::move(out), st, kVolumeIndexStateLen);
+  volume_index_run(close, v, negative, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
@@ -349,12 +341,11 @@ bool tsi_fits(std::span<const double> state, std::size_t r, std::size_t s) {
 
 ResumeResult tsi_from(Values close, std::size_t r, std::size_t s, std::size_t start, std::span<const double> state) {
   const std::size_t len = close.size();
-  double st[kTsiStateLen];
-  std::copy(state.begin(), state.end(), st);
-  if (r == 0 || s == 0) return result(nan_vec(len - start), st, kTsiStateLen);
+  State next(state.begin(), state.end());
+  if (r == 0 || s == 0) return {nan_vec(len - start), std::move(next)};
   core::RowVec<double> out(len - start);
-  tsi_run(close, r, s, start, st, out.data());
-  return result(std::move(out), st, kTsiStateLen);
+  tsi_run(close, r, s, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
@@ -488,8 +479,8 @@ ResumeResult mass_from(Values high, Values low, std::size_t n, std::size_t start
   core::RowVec<double> out;
   if (m < n - 1) {
     // The ratios from the first bar: the batch's windows over them.
-    const core::RowVec<double> all = k::sma(q, n);
-    out.assign(all.begin() + static_cast<std::ptrdiff_t>(m), all.end());
+    out = k::sma(q, n);
+    if (m > 0) out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(m));
   } else {
     auto avg = k::sma_resume(q, n, m, static_cast<double>(s.phase));
     out = avg ? std::move(avg->values) : nan_vec(fresh);

@@ -188,11 +188,10 @@ bool asi_fits(std::span<const double> state) {
 ResumeResult asi_from(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
                       std::span<const double> state) {
   const Ohlc b(open, high, low, close);
-  double st[kAsiStateLen];
-  std::copy(state.begin(), state.end(), st);
+  State next(state.begin(), state.end());
   core::RowVec<double> out(close.size() - start);
-  asi_run(b, limit_move, start, st, out.data());
-  return {std::move(out), State(st, st + kAsiStateLen)};
+  asi_run(b, limit_move, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
@@ -334,10 +333,10 @@ void wad_run(const Ohlc& b, std::size_t start, double* st, double* o) {
 
 ResumeResult wad_from(Values high, Values low, Values close, std::size_t start, std::span<const double> state) {
   const Ohlc b(high, low, close);
-  double st[kWadStateLen] = {state[0], state[1]};
+  State next(state.begin(), state.end());
   core::RowVec<double> out(close.size() - start);
-  wad_run(b, start, st, out.data());
-  return {std::move(out), State(st, st + kWadStateLen)};
+  wad_run(b, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace

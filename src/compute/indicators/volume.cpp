@@ -52,22 +52,25 @@ inline double ad_alpha(std::size_t period) { return 2.0 / (static_cast<double>(p
 
 namespace {
 
-void ad_run(const Bars& b, std::size_t start, double* st, double* o) {
-  double s = st[0];
+// Rows start.. into o[0 ..) from the line after row start - 1; returns
+// the line after the last row.
+double ad_run(const Bars& b, std::size_t start, double s, double* o) {
   for (std::size_t i = start; i < b.c.size(); ++i) {
     s = s + flow(b, i);
     o[i - start] = s;
   }
-  st[0] = s;
+  return s;
 }
 
 ResumeResult ad_from(Values high, Values low, Values close, Values volume, std::size_t start,
                      std::span<const double> state) {
   const Bars b(high, low, close, volume);
-  double st[kAdStateLen] = {state[0]};
-  core::RowVec<double> out(close.size() - start);
-  ad_run(b, start, st, out.data());
-  return {std::move(out), core::RowVec<double>(st, st + kAdStateLen)};
+  // The state is made before the run, so that no value the run keeps in a
+  // register lives across a call to the allocator (which would keep it in
+  // memory through the loop).
+  core::RowVec<double> next(kAdStateLen), out(close.size() - start);
+  next[0] = ad_run(b, start, state[0], out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
@@ -132,11 +135,9 @@ ResumeResult obv_from(Values close, Values volume, std::size_t start, std::span<
   const std::size_t n = close.size();
   core::RowVec<double> bv;
   const auto v = fit(volume, n, bv);
-  double st[kObvStateLen];
-  std::copy(state.begin(), state.end(), st);
-  core::RowVec<double> out(n - start);
-  obv_run(close, v, start, st, out.data());
-  return {std::move(out), core::RowVec<double>(st, st + kObvStateLen)};
+  core::RowVec<double> next(state.begin(), state.end()), out(n - start);
+  obv_run(close, v, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
@@ -231,11 +232,9 @@ bool adosc_fits(std::span<const double> state, std::size_t fast, std::size_t slo
 ResumeResult adosc_from(Values high, Values low, Values close, Values volume, std::size_t fast, std::size_t slow,
                         std::size_t start, std::span<const double> state) {
   const Bars b(high, low, close, volume);
-  double st[kAdoscStateLen];
-  std::copy(state.begin(), state.end(), st);
-  core::RowVec<double> out(close.size() - start);
-  adosc_run(b, fast, slow, start, st, out.data());
-  return {std::move(out), core::RowVec<double>(st, st + kAdoscStateLen)};
+  core::RowVec<double> next(state.begin(), state.end()), out(close.size() - start);
+  adosc_run(b, fast, slow, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
 
 }  // namespace
