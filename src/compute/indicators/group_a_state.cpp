@@ -7,7 +7,6 @@
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/saved.h"
-#include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::group_a {

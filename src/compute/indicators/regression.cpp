@@ -237,8 +237,7 @@ ResumeResult ended_run(Source& src, std::size_t len, const Ended& e, std::size_t
 template <class Source>
 BatchState ended_batch(Source&& src, std::size_t len, const Ended& e) {
   if (e.p == 0) return {core::RowVec<double>(len, kNaN), core::RowVec<double>{0.0, 0.0}};
-  ResumeResult r = ended_run(src, len, e, 0, EndedState{false, e.phase0(), 0});
-  return {std::move(r.values), std::move(r.state)};
+  return saved::as_batch(ended_run(src, len, e, 0, EndedState{false, e.phase0(), 0}));
 }
 
 // The continuation over rows start..; none unless the state can be read.
