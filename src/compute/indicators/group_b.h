@@ -12,7 +12,7 @@
 // for bit on input without missing values.
 //
 // States:
-//   ASI           [running total, last close, last open]
+//   ASI           [bars seen (0 or 1), running total, last close, last open]
 //   supertrend    [direction (-1 or 1), upper band, lower band, last close, ATR]
 //   supertrend, full: set after any rows, the ATR's seed included:
 //                 [-1 before the first row, else the present true ranges
@@ -22,6 +22,9 @@
 //                  unknown), last close]
 //   WAD           [running total, last close]
 //   Keltner band  [EMA of the close, ATR]
+// ASI and WAD keep theirs after any number of bars, none included, and
+// continue from it with the batch's bits (start 0 with the initial state is
+// the batch); none for a state they cannot read or a start past the end.
 //
 // Nothing here throws. A start row past the end gives no values and the state
 // unchanged; a state shorter than its layout gives NaN values and the state
@@ -44,11 +47,14 @@ using State = core::RowVec<double>;
 
 // 0 at bar 0, then the running total of the swing index.
 core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move);
+inline constexpr std::size_t kAsiStateLen = 4;
+BatchState asi_with_state(Values open, Values high, Values low, Values close, double limit_move);
 std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move);
-ResumeResult asi_resume(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
-                        const State& state);
+std::optional<ResumeResult> asi_resume(Values open, Values high, Values low, Values close, double limit_move,
+                                       std::size_t start, std::span<const double> state);
 // One row of each continuation in place: the value at row i, the state then
-// the state after it; none for a row past an input's end or a short state.
+// the state after it; none for a row past an input's end or a state that
+// does not fit.
 std::optional<double> asi_step_in_place(Values open, Values high, Values low, Values close, double limit_move,
                                         std::size_t i, std::span<double> state);
 
@@ -84,9 +90,11 @@ std::optional<double> supertrend_step_full(Values high, Values low, Values close
 
 // 0 at bar 0, then the running total of accumulation/distribution.
 core::RowVec<double> wad(Values high, Values low, Values close);
+inline constexpr std::size_t kWadStateLen = 2;
+BatchState wad_with_state(Values high, Values low, Values close);
 std::optional<State> wad_final_state(Values high, Values low, Values close);
-ResumeResult wad_resume(Values high, Values low, Values close, std::size_t start, const State& state);
-std::optional<double> wad_resume_one(Values high, Values low, Values close, std::size_t i, const State& state);
+std::optional<ResumeResult> wad_resume(Values high, Values low, Values close, std::size_t start,
+                                       std::span<const double> state);
 std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
                                         std::span<double> state);
 

@@ -8,6 +8,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
+#include "compute/indicators/saved.h"
 #include "compute/indicators/seed_state.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
@@ -183,51 +184,74 @@ inline double kcw_value(double e, double t, double mm) { return e == 0.0 ? kNaN 
 
 // ---- ASI --------------------------------------------------------------------
 
-core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move) {
-  const Ohlc b(open, high, low, close);
-  const std::size_t n = b.size();
-  core::RowVec<double> out(n);
-  if (n == 0) return out;
-  double t = 0.0;
-  out[0] = t;
-  for (std::size_t i = 1; i < n; ++i)
-    out[i] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], b.o[i - 1], b.c[i - 1], limit_move);
-  return out;
-}
+namespace {
 
-std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move) {
-  const Ohlc b(open, high, low, close);
+// Rows start.. into o[0 ..) from the state, updated in place: 0 at the
+// first bar, then the running total of the swing index.
+void asi_run(const Ohlc& b, double limit_move, std::size_t start, double* st, double* o) {
   const std::size_t n = b.size();
-  if (n == 0) return std::nullopt;
-  double t = 0.0;
-  for (std::size_t i = 1; i < n; ++i)
-    t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], b.o[i - 1], b.c[i - 1], limit_move);
-  return State{t, b.c[n - 1], b.o[n - 1]};
-}
-
-ResumeResult asi_resume(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
-                        const State& state) {
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 3) return resume_guard(n, start, state);
-  const Ohlc b(open, high, low, close);
-  double t = state[0], pc = state[1], po = state[2];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    out[i - start] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], po, pc, limit_move);
+  double t = st[1], pc = st[2], po = st[3];
+  std::size_t i = start;
+  if (st[0] == 0.0 && i < n) {
+    o[0] = t = 0.0;
+    pc = b.c[i];
+    po = b.o[i];
+    st[0] = 1.0;
+    ++i;
+  }
+  for (; i < n; ++i) {
+    o[i - start] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], po, pc, limit_move);
     pc = b.c[i];
     po = b.o[i];
   }
-  return {std::move(out), State{t, pc, po}};
+  st[1] = t;
+  st[2] = pc;
+  st[3] = po;
+}
+
+bool asi_fits(std::span<const double> state) {
+  bool seen = false;
+  return state.size() == kAsiStateLen && saved::read_flag(state[0], seen);
+}
+
+ResumeResult asi_from(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
+                      std::span<const double> state) {
+  const Ohlc b(open, high, low, close);
+  State next(state.begin(), state.end());
+  core::RowVec<double> out(close.size() - start);
+  asi_run(b, limit_move, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
+}
+
+}  // namespace
+
+core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move) {
+  return std::move(asi_with_state(open, high, low, close, limit_move).values);
+}
+
+BatchState asi_with_state(Values open, Values high, Values low, Values close, double limit_move) {
+  const double initial[kAsiStateLen] = {0.0, 0.0, kNaN, kNaN};
+  return saved::as_batch(asi_from(open, high, low, close, limit_move, 0, initial));
+}
+
+std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move) {
+  return asi_with_state(open, high, low, close, limit_move).state;
+}
+
+std::optional<ResumeResult> asi_resume(Values open, Values high, Values low, Values close, double limit_move,
+                                       std::size_t start, std::span<const double> state) {
+  if (start > close.size() || !asi_fits(state)) return std::nullopt;
+  return asi_from(open, high, low, close, limit_move, start, state);
 }
 
 std::optional<double> asi_step_in_place(Values open, Values high, Values low, Values close, double limit_move,
                                         std::size_t i, std::span<double> state) {
-  if (i >= close.size() || i >= open.size() || i >= high.size() || i >= low.size() || state.size() < 3)
+  if (i >= close.size() || i >= open.size() || i >= high.size() || i >= low.size() || !asi_fits(state))
     return std::nullopt;
-  state[0] = state[0] + swing_index(open[i], high[i], low[i], close[i], state[2], state[1], limit_move);
-  state[1] = close[i];
-  state[2] = open[i];
-  return state[0];
+  const Ohlc b(open.first(i + 1), high.first(i + 1), low.first(i + 1), close.first(i + 1));
+  double out = 0.0;
+  asi_run(b, limit_move, i, state.data(), &out);
+  return out;
 }
 
 // ---- supertrend -------------------------------------------------------------
@@ -330,49 +354,52 @@ std::optional<double> supertrend_step_in_place(Values high, Values low, Values c
 
 // ---- WAD --------------------------------------------------------------------
 
-core::RowVec<double> wad(Values high, Values low, Values close) {
+namespace {
+
+// Rows start.. into o[0 ..) from the state, updated in place. The first
+// bar's term reads the missing close before it: 0.
+void wad_run(const Ohlc& b, std::size_t start, double* st, double* o) {
+  double t = st[0], pc = st[1];
+  for (std::size_t i = start; i < b.size(); ++i) {
+    o[i - start] = t = t + wad_term(b.h[i], b.l[i], b.c[i], pc);
+    pc = b.c[i];
+  }
+  st[0] = t;
+  st[1] = pc;
+}
+
+ResumeResult wad_from(Values high, Values low, Values close, std::size_t start, std::span<const double> state) {
   const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  core::RowVec<double> out(n);
-  if (n == 0) return out;
-  double t = 0.0;
-  out[0] = t;
-  for (std::size_t i = 1; i < n; ++i) out[i] = t = t + wad_term(b.h[i], b.l[i], b.c[i], b.c[i - 1]);
-  return out;
+  State next(state.begin(), state.end());
+  core::RowVec<double> out(close.size() - start);
+  wad_run(b, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
+}
+
+}  // namespace
+
+core::RowVec<double> wad(Values high, Values low, Values close) {
+  return std::move(wad_with_state(high, low, close).values);
+}
+
+BatchState wad_with_state(Values high, Values low, Values close) {
+  const double initial[kWadStateLen] = {0.0, kNaN};
+  return saved::as_batch(wad_from(high, low, close, 0, initial));
 }
 
 std::optional<State> wad_final_state(Values high, Values low, Values close) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  if (n == 0) return std::nullopt;
-  double t = 0.0;
-  for (std::size_t i = 1; i < n; ++i) t = t + wad_term(b.h[i], b.l[i], b.c[i], b.c[i - 1]);
-  return State{t, b.c[n - 1]};
+  return wad_with_state(high, low, close).state;
 }
 
-ResumeResult wad_resume(Values high, Values low, Values close, std::size_t start, const State& state) {
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 2) return resume_guard(n, start, state);
-  const Ohlc b(high, low, close);
-  double t = state[0], pc = state[1];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    out[i - start] = t = t + wad_term(b.h[i], b.l[i], b.c[i], pc);
-    pc = b.c[i];
-  }
-  return {std::move(out), State{t, pc}};
-}
-
-std::optional<double> wad_resume_one(Values high, Values low, Values close, std::size_t i, const State& state) {
-  if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
-  const double h = i < high.size() ? high[i] : kNaN;
-  const double l = i < low.size() ? low[i] : kNaN;
-  return state[0] + wad_term(h, l, close[i], state[1]);
+std::optional<ResumeResult> wad_resume(Values high, Values low, Values close, std::size_t start,
+                                       std::span<const double> state) {
+  if (start > close.size() || state.size() != kWadStateLen) return std::nullopt;
+  return wad_from(high, low, close, start, state);
 }
 
 std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
                                         std::span<double> state) {
-  if (i >= close.size() || i >= high.size() || i >= low.size() || state.size() < 2) return std::nullopt;
+  if (i >= close.size() || i >= high.size() || i >= low.size() || state.size() != kWadStateLen) return std::nullopt;
   state[0] = state[0] + wad_term(high[i], low[i], close[i], state[1]);
   state[1] = close[i];
   return state[0];

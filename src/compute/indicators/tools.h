@@ -33,18 +33,23 @@ std::optional<ResumeResult> sum_resume(std::span<const double> values, std::size
 // Row of the window's maximum (minimum), counted from the input's first row,
 // as a float. A fresh scan of the window keeps the earliest of equal
 // extremes, a step that only compares the new row takes the latest.
-// State: [position of the kept extreme, its value].
+// State, after any number of rows (none included): [rows seen, up to
+// period - 1; the kept extreme's offset back from the next row, 0 before
+// the first window]. The kept value is read again from its row, which the
+// continuation's reach (period - 1 rows before start) holds.
 core::RowVec<double> maxindex(std::span<const double> values, std::size_t period);
 core::RowVec<double> minindex(std::span<const double> values, std::size_t period);
-std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
-// The series with the state its final_state gives, from one pass.
+inline constexpr std::size_t kExtremeIndexStateLen = 2;
+// The series with its state, from one pass.
 BatchState maxindex_with_state(std::span<const double> values, std::size_t period);
 BatchState minindex_with_state(std::span<const double> values, std::size_t period);
+std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
 std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period);
-// Continues rows start..last. rows_cut is the number of rows removed from the
-// front of the input since the state was first taken: saved and returned
-// positions count from the original first row. A saved extreme that is no
-// longer a row of the input is given up and the window scanned afresh.
+// Continues rows start..last from the state after row start - 1, the batch's
+// bits (start 0 with the initial state is the batch). rows_cut is the number
+// of rows removed from the front of the input since the column was first
+// computed: the positions given count from the original first row. None for
+// a state it cannot read or a start past the end.
 std::optional<ResumeResult> maxindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state);
@@ -52,7 +57,7 @@ std::optional<ResumeResult> minindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state);
 // One row of each continuation in place: the value at `index`, the state
-// (exactly two floats) then the state after it.
+// then the state after it.
 std::optional<double> maxindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
                                              std::uint64_t rows_cut, std::span<double> state);
 std::optional<double> minindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,

@@ -9,6 +9,7 @@
 #include "compute/indicators/directional.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/hilbert.h"
 #include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
@@ -19,6 +20,7 @@
 #include "compute/kernels.h"
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms_flows.h"
 #include "directive/parser.h"
 
 namespace pelmo::directive::live {
@@ -80,7 +82,7 @@ enum class Plan::Kind : std::uint8_t {
   MassIndex,
   Sarext,        // its parameters at the plan's params_[n0 ..]
   ExtremeIndex,  // maxindex, minindex: `sub` 1 for the largest
-  Cycle,         // mama and the Hilbert lines: the plan's cycles_[n0]
+  Cycle,         // mama and the Hilbert lines: `sub` the line, a and b MAMA's limits
   Mesa,          // the MESA average (ma of type 7)
   Generic,
 };
@@ -249,7 +251,7 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::HLC);
       });
-    if (name == "obv") return native(Kind::Obv, 2, [&] { return inputs(s, exec_resume::CV); });
+    if (name == "obv") return native(Kind::Obv, ind::volume::kObvStateLen, [&] { return inputs(s, exec_resume::CV); });
     if (name == "rsi")
       return native(Kind::Rsi, 3, [&] {
         s.n0 = u(v, 0);
@@ -367,37 +369,40 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::HLC);
       });
     if (name == "tsi")
-      return native(Kind::Tsi, 5, [&] {
+      return native(Kind::Tsi, ind::group_a::kTsiStateLen, [&] {
         s.n0 = u(v, 0);
         s.n1 = u(v, 1);
         return inputs(s, exec_resume::C);
       });
     if (name == "efi")
-      return native(Kind::Efi, 2, [&] {
+      return native(Kind::Efi, ind::group_a::kEfiStateLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::CV);
       });
-    if (name == "pvt") return native(Kind::Pvt, 2, [&] { return inputs(s, exec_resume::CV); });
+    if (name == "pvt")
+      return native(Kind::Pvt, ind::group_a::kPvtStateLen, [&] { return inputs(s, exec_resume::CV); });
     if (name == "nvi" || name == "pvi")
-      return native(Kind::VolumeIndex, 3, [&] {
+      return native(Kind::VolumeIndex, ind::group_a::kVolumeIndexStateLen, [&] {
         s.sub = name == "nvi" ? 1 : 0;
         return inputs(s, exec_resume::CV);
       });
-    if (name == "ad") return native(Kind::Ad, 1, [&] { return inputs(s, exec_resume::HLCV); });
+    if (name == "ad")
+      return native(Kind::Ad, ind::volume::kAdStateLen, [&] { return inputs(s, exec_resume::HLCV); });
     if (name == "adosc")
-      return native(Kind::Adosc, 3, [&] {
+      return native(Kind::Adosc, ind::volume::kAdoscStateLen, [&] {
         s.n0 = u(v, 0);
         s.n1 = u(v, 1);
         return inputs(s, exec_resume::HLCV);
       });
     if (name == "asi")
-      return native(Kind::Asi, 3, [&] {
+      return native(Kind::Asi, ind::group_b::kAsiStateLen, [&] {
         s.a = exec_resume::f(v, 0);
         return inputs(s, exec_resume::OHLC);
       });
-    if (name == "wad") return native(Kind::Wad, 2, [&] { return inputs(s, exec_resume::HLC); });
+    if (name == "wad")
+      return native(Kind::Wad, ind::group_b::kWadStateLen, [&] { return inputs(s, exec_resume::HLC); });
     if (name == "mass_index")
-      return native(Kind::MassIndex, exec_resume::sat_add(3, u(v, 0)), [&] {
+      return native(Kind::MassIndex, ind::group_a::kMassIndexStateLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::HL);
       });
@@ -409,7 +414,7 @@ struct Plan::Compiler {
       });
     if (name == "maxindex" || name == "minindex" ||
         (name == "minmaxindex" && (exec_resume::is(sub, "max") || exec_resume::is(sub, "min"))))
-      return native(Kind::ExtremeIndex, 2, [&] {
+      return native(Kind::ExtremeIndex, ind::math_ops::kExtremeIndexStateLen, [&] {
         s.n0 = u(v, 0);
         s.sub = name == "maxindex" || exec_resume::is(sub, "max") ? 1 : 0;
         return inputs(s, exec_resume::C);
@@ -417,12 +422,15 @@ struct Plan::Compiler {
     if (name == "ma" && u(v, 1) == 7)
       return native(Kind::Mesa, exec::kMesaStateLen, [&] { return inputs(s, exec_resume::C); });
     if (exec_resume::is_cycle(name)) {
-      Step c;
-      c.kind = Kind::Cycle;
-      if (!inputs(c, exec_resume::C) || !own_state(c, v, std::nullopt)) return false;
-      c.n0 = plan.cycles_.size();
-      plan.cycles_.push_back(v);
-      return push(c);
+      const auto line = exec_resume::cycle_line(v);
+      return native(Kind::Cycle, ind::hilbert::cycle_state_len(line), [&] {
+        s.sub = static_cast<std::uint8_t>(line);
+        if (name == "mama") {
+          s.a = exec_resume::f(v, 0);
+          s.b = exec_resume::f(v, 1);
+        }
+        return inputs(s, exec_resume::C);
+      });
     }
     return generic(v);
   }
@@ -818,10 +826,8 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::Obv: {
-        const auto y = ind::volume::obv_resume_one(x(0), x(1), i, st.subspan(s.slot, 2));
+        const auto y = ind::volume::obv_step_in_place(x(0), x(1), i, st.subspan(s.slot, s.len));
         if (!y) return false;
-        st[s.slot] = *y;
-        st[s.slot + 1] = x(0)[i];
         v = *y;
         break;
       }
@@ -969,7 +975,8 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::Cycle: {
-        const auto y = exec_resume::cycle_step(cycles_[s.n0], x(0), i, rows_cut, st.subspan(s.slot, s.len));
+        const auto y = ind::hilbert::cycle_step_in_place(x(0), static_cast<ind::hilbert::CycleLine>(s.sub), i,
+                                                         st.subspan(s.slot, s.len), s.a, s.b);
         if (!y) return false;
         v = *y;
         break;

@@ -10,6 +10,7 @@
 #include "composite_test_util.h"
 #include "indicator_test_util.h"
 #include "price_test_util.h"
+#include "state_form_util.h"
 
 namespace gb = pelmo::compute::indicators::group_b;
 namespace tu = pelmo::testutil;
@@ -145,18 +146,12 @@ struct Resumable {
   std::function<Vec(const Bars&, std::size_t)> batch;
   std::function<std::optional<Vec>(const Bars&, std::size_t)> final_at;
   std::function<std::optional<pelmo::compute::ResumeResult>(const Bars&, std::size_t, const Vec&)> resume;
-  std::function<std::optional<double>(const Bars&, std::size_t, const Vec&)> one;  // empty for ASI
+  std::function<std::optional<double>(const Bars&, std::size_t, const Vec&)> one;
 };
 
 std::vector<Resumable> resumables(bool direction, bool upper) {
   auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
   return {
-      {"asi", 1, [=](const Bars& b, std::size_t k) { return gb::asi(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
-       [=](const Bars& b, std::size_t k) { return gb::asi_final_state(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
-       [](const Bars& b, std::size_t s, const Vec& st) {
-         return std::optional(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, s, st));
-       },
-       {}},
       {"supertrend", 11,
        [=](const Bars& b, std::size_t k) { return gb::supertrend(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10, direction); },
        [=](const Bars& b, std::size_t k) { return gb::supertrend_final_state(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10); },
@@ -166,10 +161,6 @@ std::vector<Resumable> resumables(bool direction, bool upper) {
        [=](const Bars& b, std::size_t i, const Vec& st) {
          return gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, direction, i, st);
        }},
-      {"wad", 1, [=](const Bars& b, std::size_t k) { return gb::wad(P(b.high, k), P(b.low, k), P(b.close, k)); },
-       [=](const Bars& b, std::size_t k) { return gb::wad_final_state(P(b.high, k), P(b.low, k), P(b.close, k)); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return std::optional(gb::wad_resume(b.high, b.low, b.close, s, st)); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return gb::wad_resume_one(b.high, b.low, b.close, i, st); }},
       {"keltner", 20,
        [=](const Bars& b, std::size_t k) { return gb::keltner_band(P(b.close, k), P(b.high, k), P(b.low, k), 2.0, 20, 10, upper); },
        [=](const Bars& b, std::size_t k) { return gb::keltner_band_final_state(P(b.close, k), P(b.high, k), P(b.low, k), 20, 10); },
@@ -255,13 +246,9 @@ TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
   const Case cases[] = {
       {"supertrend short", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, 30, Vec{1, 2}), 30, {1, 2}},
       {"keltner short", gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 30, Vec{1}), 30, {1}},
-      {"asi short", gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{1, 2}), 30, {1, 2}},
-      {"wad short", gb::wad_resume(b.high, b.low, b.close, 30, Vec{1}), 30, {1}},
       {"supertrend at end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, 60, st5), 0, st5},
       {"supertrend past end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, kHuge, st5), 0, st5},
       {"keltner at end", gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 60, st2), 0, st2},
-      {"asi past end", gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 61, Vec{1, 2, 3}), 0, {1, 2, 3}},
-      {"wad at end", gb::wad_resume(b.high, b.low, b.close, 60, st2), 0, st2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,8 +263,44 @@ TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
   EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 0, st2));
   EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 60, st2));
   EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 5, Vec{1}));
-  EXPECT_FALSE(gb::wad_resume_one(b.high, b.low, b.close, 0, st2));
-  EXPECT_FALSE(gb::wad_resume_one(b.high, b.low, b.close, 60, st2));
+  // ASI and WAD: a state of another size or a flag neither 0 nor 1 gives
+  // none; a start at the end, no values and the state.
+  EXPECT_FALSE(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{1, 2}));
+  EXPECT_FALSE(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{0.5, 2, 3, 4}));
+  EXPECT_FALSE(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 61, Vec{1, 2, 3, 4}));
+  EXPECT_FALSE(gb::wad_resume(b.high, b.low, b.close, 30, Vec{1}));
+  const auto at_end = gb::wad_resume(b.high, b.low, b.close, 60, st2);
+  ASSERT_TRUE(at_end.has_value());
+  EXPECT_TRUE(at_end->values.empty());
+  EXPECT_EQ(at_end->state, st2);
+  Vec own = st2;
+  EXPECT_FALSE(gb::wad_step_in_place(b.high, b.low, b.close, 60, own));
+}
+
+TEST(GroupBChannel, AsiAndWadStateFormsAgreeFromAnyRow) {
+  Bars missing = bars(60, 5);
+  missing.close[0] = kNaN;
+  missing.open[7] = kNaN;
+  missing.high[20] = missing.low[20] = kNaN;
+  missing.close[40] = tu::kInf;
+  Bars late = bars(30, 6);
+  for (std::size_t i = 0; i < 10; ++i) late.open[i] = late.close[i] = kNaN;
+  for (const Bars& b : {bars(50, 4), missing, late, bars(2, 7)}) {
+    const std::size_t n = b.close.size();
+    const auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
+    state_form::expect_forms_agree(
+        n, [&](std::size_t k) { return gb::asi_with_state(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
+        [&](std::size_t k, std::span<const double> st) {
+          return gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, k, st);
+        },
+        [&](std::size_t i, std::span<double> st) {
+          return gb::asi_step_in_place(b.open, b.high, b.low, b.close, 3.0, i, st);
+        });
+    state_form::expect_forms_agree(
+        n, [&](std::size_t k) { return gb::wad_with_state(P(b.high, k), P(b.low, k), P(b.close, k)); },
+        [&](std::size_t k, std::span<const double> st) { return gb::wad_resume(b.high, b.low, b.close, k, st); },
+        [&](std::size_t i, std::span<double> st) { return gb::wad_step_in_place(b.high, b.low, b.close, i, st); });
+  }
 }
 
 TEST(GroupBChannel, OversizedPeriodsAndEmptyInput) {
@@ -305,8 +328,8 @@ TEST(GroupBChannel, OversizedPeriodsAndEmptyInput) {
   EXPECT_FALSE(gb::keltner_band_final_state(b.close, b.high, b.low, 20, kHuge));
   const Vec none;
   EXPECT_TRUE(gb::asi(none, none, none, none, 3.0).empty());
-  EXPECT_FALSE(gb::asi_final_state(none, none, none, none, 3.0));
-  EXPECT_FALSE(gb::wad_final_state(none, none, none));
+  EXPECT_TRUE(same_bits(*gb::asi_with_state(none, none, none, none, 3.0).state, Vec{0, 0, kNaN, kNaN}));
+  EXPECT_TRUE(same_bits(*gb::wad_with_state(none, none, none).state, Vec{0, kNaN}));
   EXPECT_TRUE(gb::supertrend(none, none, none, 3.0, 10, true).empty());
 }
 

@@ -323,11 +323,13 @@ TEST_P(Continuation, RefusesWhatItCannotContinue) {
     }
     return;
   }
-  const auto view = dir::as_command(node);
-  const auto form = view ? dir::exec_resume::form_of(*view) : std::nullopt;
-  if (!form || form->reach > 0) {
-    EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
-  }
+  // Start 0 with the state after 120 rows: refused where the continuation
+  // reads rows before its start; a state form that keeps all it reads of
+  // them (the running totals' last inputs) continues from it as from any
+  // other.
+  const auto v = dir::as_command(node);
+  const auto form = v ? dir::exec_resume::form_of(*v) : std::nullopt;
+  if (!form || form->reach > 0) EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
   EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, n + 1, 0).has_value());
   const std::span<const double> shorter(st->data(), st->size() - 1);
   EXPECT_FALSE(dir::resume::execute_resume(f, node, shorter, 120, 0).has_value());
