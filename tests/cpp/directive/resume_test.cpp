@@ -10,6 +10,7 @@
 #include <string>
 
 #include "compute/kernels.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/exec_resume/initial_state.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/stringify.h"
@@ -297,9 +298,10 @@ TEST_P(Continuation, PrefixStateThenResumeEqualsBatch) {
   }
 }
 
-// The guards: a stateful command refuses start 0, a start past the end and a
-// state shorter than its layout; start at the end gives no values and the
-// state unchanged.
+// The guards: a stateful command refuses start 0 (unless its state holds
+// all that its continuation reads: a recursion of reach 0 goes on from it),
+// a start past the end and a state shorter than its layout; start at the
+// end gives no values and the state unchanged.
 TEST_P(Continuation, RefusesWhatItCannotContinue) {
   const Case& tc = GetParam();
   const auto tree = dir::parser::parse(tc.text);
@@ -322,7 +324,9 @@ TEST_P(Continuation, RefusesWhatItCannotContinue) {
     }
     return;
   }
-  EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
+  const auto view = dir::as_command(node);
+  const auto form = view ? dir::exec_resume::form_of(*view) : std::nullopt;
+  if (!form || form->reach > 0) EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
   EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, n + 1, 0).has_value());
   const std::span<const double> shorter(st->data(), st->size() - 1);
   EXPECT_FALSE(dir::resume::execute_resume(f, node, shorter, 120, 0).has_value());
@@ -651,7 +655,7 @@ TEST(Forming, CmoAndKeltnerStepsRoundAsTheirBatches) {
         const double g = std::fma(a, (*st)[0], (d > 0 ? d : 0) / n), l = std::fma(a, (*st)[1], (d < 0 ? -d : 0) / n);
         plain = g + l <= 1e-19 * std::fabs(b.c[row]) ? 0.0 : (g - l) * 100.0 / (g + l);
       } else {
-        plain = k::ema_alpha(n) * (b.c[row] - (*st)[0]) + (*st)[0];
+        plain = k::ema_alpha(n) * (b.c[row] - (*st)[1]) + (*st)[1];
       }
       plain_differs += bits(plain) != bits(*v);
     }
