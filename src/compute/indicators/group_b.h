@@ -98,30 +98,41 @@ std::optional<ResumeResult> wad_resume(Values high, Values low, Values close, st
 std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
                                         std::span<double> state);
 
-// EMA of the close +/- multiplier * ATR.
+// EMA of the close +/- multiplier * ATR. Its state after any bar (none
+// included), kKeltnerStateLen floats: the seeded states [taken, value]
+// (kernels.h) of the average of the closes and of the ATR, the ATR's
+// `taken` -1 before the first bar (which has no true range); the initial
+// state is [0, 0, -1, 0]. The continuation reads the close of bar start - 1.
+inline constexpr std::size_t kKeltnerStateLen = 4;
 core::RowVec<double> keltner_band(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                                   std::size_t atr_period, bool upper);
-std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
-                                              std::size_t atr_period);
+// The channel's two parts: bars start.. of the average into e and of the ATR
+// into t (close.size() - start each) from the state after bar start - 1,
+// `state` left as the one after the last bar; false, nothing written, for a
+// state that is not one. Every line of the channel is formed from these.
+bool keltner_parts(Values close, Values high, Values low, std::size_t ema_period, std::size_t atr_period,
+                   std::size_t start, std::span<double> state, double* e, double* t);
+// The band and its state after the last bar, from one pass.
 BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                                    std::size_t atr_period, bool upper);
-// Nothing for start 0.
+// Bars start.. and the state after the last; none for a state it cannot read.
 std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
-                                                std::size_t start, const State& state);
-std::optional<double> keltner_band_resume_one(Values close, Values high, Values low, double multiplier,
-                                              std::size_t ema_period, std::size_t atr_period, bool upper,
-                                              std::size_t i, const State& state);
-// One row of keltner_band_resume in place: the value of row `i`, the state
-// then holding the state after it; none where the continuation gives none.
+                                                std::size_t start, std::span<const double> state);
+// One bar of keltner_band_resume in place: the value of bar `i`, the state
+// then the one after it.
 std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
                                                  std::size_t ema_period, std::size_t atr_period, bool upper,
                                                  std::size_t i, std::span<double> state);
+// The width's state [average, ATR] after the last bar, once both are seeded
+// (nothing before).
+std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
+                                              std::size_t atr_period);
 
 // Channel width 2 * multiplier * ATR / EMA; NaN where the EMA is exactly 0.
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period);
-// State [EMA, ATR], the Keltner band's; nothing for start 0.
+// State [EMA, ATR] (keltner_band_final_state's); nothing for start 0.
 std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,
                                      std::size_t atr_period);
 BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,

@@ -407,13 +407,100 @@ std::optional<double> wad_step_in_place(Values high, Values low, Values close, s
 
 // ---- Keltner ----------------------------------------------------------------
 
+namespace {
+
+// The true ranges of bars 1.. (bar i reads the close of bar i - 1).
+struct TrueRanges {
+  Values h, l, c;
+  double operator[](std::size_t i) const { return volatility::true_range_at(h[i], l[i], c[i - 1]); }
+};
+
+bool keltner_state_ok(std::span<const double> st, std::size_t ema_period, std::size_t atr_period,
+                      std::size_t start) {
+  if (st.size() != kKeltnerStateLen || !k::seeded_state_ok(st.data(), k::period_f64(ema_period))) return false;
+  // No bar yet, or a true range read against the close before start.
+  if (st[2] == -1.0) return st[3] == 0.0;
+  return start > 0 && k::seeded_state_ok(st.data() + 2, k::period_f64(atr_period));
+}
+
+// keltner_parts over an accepted state.
+PELMO_FMA_CLONES
+void keltner_rows(const Ohlc& b, std::size_t ema_period, std::size_t atr_period, std::size_t from, double* st,
+                  double* e, double* t) {
+  const std::size_t to = b.size();
+  if (ema_period == 0)
+    std::fill(e, e + (to - from), kNaN);
+  else
+    k::seeded_rows(b.c, from, to, k::period_f64(ema_period), k::EmaStep{k::ema_alpha(ema_period)}, st, e);
+  std::size_t i = from;
+  if (st[2] == -1.0 && i < to) {
+    // The first bar has no true range: the seed skips it.
+    t[0] = kNaN;
+    st[2] = 0.0;
+    ++i;
+  }
+  if (atr_period == 0)
+    std::fill(t + (i - from), t + (to - from), kNaN);
+  else
+    k::seeded_rows(TrueRanges{b.h, b.l, b.c}, i, to, k::period_f64(atr_period),
+                   k::WilderStep{k::wilder_coef(atr_period)}, st + 2, t + (i - from));
+}
+
+// Bars start.. of a line of the channel, f(average, ATR), and the state
+// after the last; none for a state that is not one.
+template <class F>
+std::optional<ResumeResult> keltner_line(Values close, Values high, Values low, std::size_t ema_period,
+                                         std::size_t atr_period, std::size_t start, std::span<const double> state,
+                                         F&& f) {
+  const std::size_t n = close.size();
+  if (start > n || !keltner_state_ok(state, ema_period, atr_period, start)) return std::nullopt;
+  const Ohlc b(high, low, close);
+  ResumeResult r{core::RowVec<double>(n - start), State(state.begin(), state.end())};
+  core::RowVec<double> t(n - start);
+  keltner_rows(b, ema_period, atr_period, start, r.state.data(), r.values.data(), t.data());
+  for (std::size_t j = 0; j < t.size(); ++j) r.values[j] = f(r.values[j], t[j]);
+  return r;
+}
+
+}  // namespace
+
+bool keltner_parts(Values close, Values high, Values low, std::size_t ema_period, std::size_t atr_period,
+                   std::size_t start, std::span<double> state, double* e, double* t) {
+  if (start > close.size() || !keltner_state_ok(state, ema_period, atr_period, start)) return false;
+  const Ohlc b(high, low, close);
+  keltner_rows(b, ema_period, atr_period, start, state.data(), e, t);
+  return true;
+}
+
+BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                                   std::size_t atr_period, bool upper) {
+  const State initial{0.0, 0.0, -1.0, 0.0};
+  auto r = keltner_line(close, high, low, ema_period, atr_period, 0, initial,
+                        [&](double e, double t) { return band(e, t, multiplier, upper); });
+  return {std::move(r->values), std::move(r->state)};
+}
+
 core::RowVec<double> keltner_band(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                                   std::size_t atr_period, bool upper) {
-  const Ohlc b(high, low, close);
-  core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
-  const core::RowVec<double> t = wilder_atr(b, atr_period);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = band(out[i], t[i], multiplier, upper);
-  return out;
+  return keltner_band_with_state(close, high, low, multiplier, ema_period, atr_period, upper).values;
+}
+
+std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
+                                                std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                std::size_t start, std::span<const double> state) {
+  return keltner_line(close, high, low, ema_period, atr_period, start, state,
+                      [&](double e, double t) { return band(e, t, multiplier, upper); });
+}
+
+std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
+                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                 std::size_t i, std::span<double> state) {
+  if (i >= close.size() || i >= high.size() || i >= low.size()) return std::nullopt;
+  double e = 0.0, t = 0.0;
+  if (!keltner_parts(close.first(i + 1), high.first(i + 1), low.first(i + 1), ema_period, atr_period, i, state, &e,
+                     &t))
+    return std::nullopt;
+  return band(e, t, multiplier, upper);
 }
 
 namespace {
@@ -437,12 +524,6 @@ BatchState ema_atr_with_state(Values close, Values high, Values low, std::size_t
 
 }  // namespace
 
-BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
-                                   std::size_t atr_period, bool upper) {
-  return ema_atr_with_state(close, high, low, ema_period, atr_period,
-                            [&](double e, double t) { return band(e, t, multiplier, upper); });
-}
-
 std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
                                               std::size_t atr_period) {
   const Ohlc b(high, low, close);
@@ -451,31 +532,6 @@ std::optional<State> keltner_band_final_state(Values close, Values high, Values 
   const auto t = volatility::atr_final_state(b.h, b.l, b.c, atr_period);
   if (!t) return std::nullopt;
   return State{(*e)[0], (*t)[0]};
-}
-
-std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
-                                                std::size_t ema_period, std::size_t atr_period, bool upper,
-                                                std::size_t start, const State& state) {
-  if (start == 0) return std::nullopt;
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 2 || atr_period == 0) return resume_guard(n, start, state);
-  const Ohlc b(high, low, close);
-  ResumeResult e = ma::ema_resume(close, ema_period, start, State{state[0]});
-  const auto t = volatility::atr_resume(b.h, b.l, b.c, atr_period, start, std::span<const double>(state).subspan(1, 1));
-  if (!t) return resume_guard(n, start, state);
-  for (std::size_t j = 0; j < e.values.size(); ++j) e.values[j] = band(e.values[j], t->values[j], multiplier, upper);
-  return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
-}
-
-std::optional<double> keltner_band_resume_one(Values close, Values high, Values low, double multiplier,
-                                              std::size_t ema_period, std::size_t atr_period, bool upper,
-                                              std::size_t i, const State& state) {
-  if (state.size() < 2 || i == 0 || i >= close.size() || atr_period == 0) return std::nullopt;
-  const Ohlc b(high, low, close);
-  const double e = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
-  const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, std::span<const double>(state).subspan(1, 1));
-  if (!t) return std::nullopt;
-  return band(e, *t, multiplier, upper);
 }
 
 namespace {
@@ -496,13 +552,6 @@ PELMO_FMA_CLONES std::optional<double> ema_atr_step(Values close, Values high, V
 }
 
 }  // namespace
-
-std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
-                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
-                                                 std::size_t i, std::span<double> state) {
-  return ema_atr_step(close, high, low, ema_period, atr_period, i, state,
-                      [&](double e, double t) { return band(e, t, multiplier, upper); });
-}
 
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period) {

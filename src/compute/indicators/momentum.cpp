@@ -45,41 +45,62 @@ core::RowVec<double> shifted(Values x, std::size_t n, F f) {
 
 inline double rate(double cur, double prev) { return prev == 0.0 ? 0.0 : (cur / prev - 1.0) * 100.0; }
 
-// b + 3n - 3 >= length (b: the first present bar), without wrapping.
-bool trix_short(std::size_t n, std::size_t len, std::size_t b) {
-  if (n == 0) return true;
-  const std::size_t m = len - b;  // bars from the first present one
-  if (n - 1 >= m) return true;
-  return 3 * (n - 1) >= m;  // n - 1 < m, which is far below a third of the range
+// The rows of the seeding phase, from the first present one on: 3n - 2
+// (saturating; no frame reaches it then).
+std::size_t trix_seeding_rows(std::size_t n) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  return n - 1 > (kMax - 1) / 3 ? kMax : 3 * (n - 1) + 1;
 }
 
-struct Cascade {
-  double s1, s2, s3;
-};
-
-// The seeding phase over bars 0..e (e = b + 3n - 3): each stage counts and
-// sums the present values it receives and seeds with their mean at the n-th;
-// a seeded stage steps without tests. A stage still unseeded after bar e
-// keeps 0.
-PELMO_FMA_CLONES
-Cascade seed_cascade(Values x, std::size_t n, std::size_t e, double alpha) {
-  k::SeededEmaStage st1(n, alpha), st2(n, alpha), st3(n, alpha);
-  for (std::size_t i = 0; i <= e; ++i) st3.feed(st2.feed(st1.feed(x[i])));
-  return {st1.seeded ? st1.y : 0.0, st2.seeded ? st2.y : 0.0, st3.seeded ? st3.y : 0.0};
+// Whether st is a TRIX state for period n (the layout in momentum.h).
+bool trix_state_ok(std::span<const double> st, std::size_t n) {
+  if (st.size() != kTrixStateLen || n == 0) return false;
+  const double r = st[0];
+  if (!(r >= 0.0) || r > static_cast<double>(trix_seeding_rows(n)) || r != std::floor(r)) return false;
+  const double pf = k::period_f64(n);
+  return k::seeded_state_ok(st.data() + 1, pf) && k::seeded_state_ok(st.data() + 3, pf) &&
+         k::seeded_state_ok(st.data() + 5, pf);
 }
 
-// Bars from..last from the cascade c; writes each bar's rate to out (when
-// given, indexed from `from`).
+// Bars [from, to) from the state st (left as the state after bar to - 1),
+// each bar's rate to o[bar - from]. The seeding phase runs over the first
+// 3n - 2 bars from the first present one: each stage counts and sums the
+// present values it receives and seeds with their mean at the n-th; a seeded
+// stage steps without tests. A stage still unseeded after it starts from 0.
+// Every bar of the phase is NaN; each bar after it is the rate of the third
+// stage.
 PELMO_FMA_CLONES
-Cascade run_cascade(Values x, std::size_t from, Cascade c, double alpha, double* out) {
-  for (std::size_t i = from; i < x.size(); ++i) {
-    c.s1 = k::ema_step(c.s1, x[i], alpha);
-    c.s2 = k::ema_step(c.s2, c.s1, alpha);
-    const double s3 = k::ema_step(c.s3, c.s2, alpha);
-    if (out) out[i - from] = rate(s3, c.s3);
-    c.s3 = s3;
+void trix_rows(Values x, std::size_t n, std::size_t from, std::size_t to, double* st, double* o) {
+  if (n == 0) {
+    std::fill(o, o + (to - from), kNaN);
+    return;
   }
-  return c;
+  const std::size_t e = trix_seeding_rows(n);
+  const double pf = k::period_f64(n), alpha = k::ema_alpha(n);
+  const k::EmaStep step{alpha};
+  auto r = static_cast<std::size_t>(st[0]);
+  double t[3] = {st[1], st[3], st[5]}, s[3] = {st[2], st[4], st[6]};
+  std::size_t i = from;
+  for (; i < to && r < e; ++i) {
+    o[i - from] = kNaN;
+    double v = x[i];
+    if (r == 0 && std::isnan(v)) continue;  // before the first present bar
+    for (std::size_t j = 0; j < 3; ++j) v = k::seeded_feed(t[j], s[j], pf, v, step);
+    if (++r < e) continue;
+    for (std::size_t j = 0; j < 3; ++j) {
+      if (t[j] != pf) s[j] = 0.0;
+      t[j] = pf;
+    }
+  }
+  for (; i < to; ++i) {
+    s[0] = k::ema_step(s[0], x[i], alpha);
+    s[1] = k::ema_step(s[1], s[0], alpha);
+    const double s3 = k::ema_step(s[2], s[1], alpha);
+    o[i - from] = rate(s3, s[2]);
+    s[2] = s3;
+  }
+  st[0] = static_cast<double>(r);
+  for (std::size_t j = 0; j < 3; ++j) st[1 + 2 * j] = t[j], st[2 + 2 * j] = s[j];
 }
 
 // ---- Bar oscillators ------------------------------------------------------------
@@ -176,61 +197,28 @@ core::RowVec<double> rocr100(Values values, std::size_t n) {
   return shifted(values, n, [](double x, double b) { return rocr100_at(x, b); });
 }
 
-core::RowVec<double> trix(Values values, std::size_t n) {
-  const std::size_t len = values.size();
-  core::RowVec<double> out = nan_vec(len);
-  const std::size_t b = detail::first_present(values);
-  if (trix_short(n, len, b)) return out;
-  const std::size_t e = b + 3 * (n - 1);
-  const double alpha = k::ema_alpha(n);
-  const Cascade c = seed_cascade(values, n, e, alpha);
-  run_cascade(values, e + 1, c, alpha, out.data() + e + 1);
-  return out;
-}
-
 BatchState trix_with_state(Values values, std::size_t n) {
-  const std::size_t len = values.size();
-  BatchState r{nan_vec(len), std::nullopt};
-  const std::size_t b = detail::first_present(values);
-  if (trix_short(n, len, b)) return r;
-  const std::size_t e = b + 3 * (n - 1);
-  const double alpha = k::ema_alpha(n);
-  const Cascade c = run_cascade(values, e + 1, seed_cascade(values, n, e, alpha), alpha, r.values.data() + e + 1);
-  r.state = State{c.s1, c.s2, c.s3};
+  BatchState r{core::RowVec<double>(values.size()), State(kTrixStateLen, 0.0)};
+  trix_rows(values, n, 0, values.size(), r.state->data(), r.values.data());
   return r;
 }
 
-std::optional<State> trix_final_state(Values values, std::size_t n) {
-  const std::size_t len = values.size();
-  const std::size_t b = detail::first_present(values);
-  if (trix_short(n, len, b)) return std::nullopt;
-  const std::size_t e = b + 3 * (n - 1);
-  const double alpha = k::ema_alpha(n);
-  const Cascade c = run_cascade(values, e + 1, seed_cascade(values, n, e, alpha), alpha, nullptr);
-  return State{c.s1, c.s2, c.s3};
-}
+core::RowVec<double> trix(Values values, std::size_t n) { return trix_with_state(values, n).values; }
 
-std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start, const State& state) {
-  if (state.size() < 3) return std::nullopt;
-  const std::size_t len = values.size();
-  if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
-  core::RowVec<double> out(len - start);
-  const Cascade c = run_cascade(values, start, {state[0], state[1], state[2]}, k::ema_alpha(n), out.data());
-  return ResumeResult{std::move(out), State{c.s1, c.s2, c.s3}};
+std::optional<State> trix_final_state(Values values, std::size_t n) { return trix_with_state(values, n).state; }
+
+std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start,
+                                        std::span<const double> state) {
+  if (start > values.size() || !trix_state_ok(state, n)) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(values.size() - start), State(state.begin(), state.end())};
+  trix_rows(values, n, start, values.size(), r.state.data(), r.values.data());
+  return r;
 }
 
 std::optional<double> trix_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
-  if (index >= values.size() || state.size() < 3) return std::nullopt;
+  if (index >= values.size() || !trix_state_ok(state, n)) return std::nullopt;
   double v = 0.0;
-  const Cascade c = run_cascade(values.subspan(index, 1), 0, {state[0], state[1], state[2]}, k::ema_alpha(n), &v);
-  state[0] = c.s1, state[1] = c.s2, state[2] = c.s3;
-  return v;
-}
-
-std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t index, const State& state) {
-  if (index >= values.size() || state.size() < 3) return std::nullopt;
-  double v = 0.0;
-  run_cascade(values.subspan(index, 1), 0, {state[0], state[1], state[2]}, k::ema_alpha(n), &v);
+  trix_rows(values, n, index, index + 1, state.data(), &v);
   return v;
 }
 

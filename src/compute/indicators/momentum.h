@@ -6,8 +6,7 @@
 //
 // Calling convention as in trend.h. Where a function takes several inputs,
 // the result has the length of the one named in its comment and the others
-// are read as missing past their end. TRIX state: [first, second, third
-// exponential average] after the last bar. Nothing here throws.
+// are read as missing past their end. Nothing here throws.
 
 #include <cstddef>
 #include <optional>
@@ -36,17 +35,21 @@ core::RowVec<double> rocr(Values values, std::size_t n);     // x / b
 core::RowVec<double> rocr100(Values values, std::size_t n);  // x / b * 100
 
 // One-bar rate of change (in percent) of a triple exponential average seeded
-// with the mean of each stage's first n present inputs.
+// with the mean of each stage's first n present inputs. Its state after any
+// bar (none included), kTrixStateLen floats: [bars taken from the first
+// present one on, up to 3n - 2 (the seeding phase; past it the stages
+// step)], then each stage's seeded state [taken, value] (kernels.h), zeros
+// before the first bar. The continuation reads no bar before `start`.
+inline constexpr std::size_t kTrixStateLen = 7;
 core::RowVec<double> trix(Values values, std::size_t n);
-// Nothing when n is 0 or the seeding phase does not end before the last bar.
+// The state after the last bar.
 std::optional<State> trix_final_state(Values values, std::size_t n);
 BatchState trix_with_state(Values values, std::size_t n);
-// Bars start..last from the state after bar start - 1; a start at or past the
-// end gives no values and the state unchanged; nothing for a short state.
-std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start, const State& state);
-std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
-// One row of trix_resume in place: the value of row `index`, the state then
-// holding the cascade after it.
+// Bars start.. and the state after the last; none for a state it cannot read.
+std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start,
+                                        std::span<const double> state);
+// One bar of trix_resume in place: the value of bar `index`, the state then
+// the one after it.
 std::optional<double> trix_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
 
 // (close - open) / (high - low), 0 for a range that is not above 0 (a NaN

@@ -250,15 +250,7 @@ compute::BatchState ma_typed_with_state(std::span<const double> values, std::uin
       if (phase) r.state = Vec{*phase};
       return r;
     }
-    case 1:
-      // The average's state is its last value once seeded and finite;
-      // otherwise a second pass decides.
-      r.values = ma_typed(values, period, code);
-      if (!r.values.empty() && std::isfinite(r.values.back()))
-        r.state = Vec{r.values.back()};
-      else
-        r.state = ind::ma::ema_final_state(values, period);
-      return r;
+    case 1: return ind::ma::ema_with_state(values, period);
     case 2:
       r.values = ma_typed(values, period, code);
       r.state = ind::ma::wma_final_state(values, period);

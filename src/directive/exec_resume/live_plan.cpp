@@ -230,7 +230,7 @@ struct Plan::Compiler {
       return setup() && own_state(s, v, len) && push(s);
     };
     if (name == "ema" || name == "smma" || (name == "keltner" && !sub))
-      return native(name == "smma" ? Kind::Smma : Kind::Ema, 1, [&] {
+      return native(name == "smma" ? Kind::Smma : Kind::Ema, kern::kSeededLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -261,7 +261,7 @@ struct Plan::Compiler {
       const bool fix = name == "macdfix";
       const bool line = !sub;
       if (!line && *sub != "signal" && *sub != "histogram") return generic(v);
-      return native(line ? Kind::Macd : Kind::MacdSignal, line ? 2 : 3, [&] {
+      return native(line ? Kind::Macd : Kind::MacdSignal, line ? 2 * kern::kSeededLen : 3 * kern::kSeededLen, [&] {
         s.n0 = fix ? 12 : u(v, 0);
         s.n1 = fix ? 26 : u(v, 1);
         if (!line) {
@@ -286,19 +286,19 @@ struct Plan::Compiler {
       });
     }
     if (name == "dema" || name == "tema" || name == "t3")
-      return native(Kind::Cascade, name == "dema" ? 2 : name == "tema" ? 3 : 6, [&] {
+      return native(Kind::Cascade, kern::kSeededLen * (name == "dema" ? 2 : name == "tema" ? 3 : 6), [&] {
         s.sub = name == "dema" ? 2 : name == "tema" ? 3 : 6;
         s.n0 = u(v, 0);
         if (name == "t3") s.a = exec_resume::f(v, 1);
         return inputs(s, exec_resume::C);
       });
     if (name == "trix" || name == "cmo")
-      return native(name == "trix" ? Kind::Trix : Kind::Cmo, 3, [&] {
+      return native(name == "trix" ? Kind::Trix : Kind::Cmo, name == "trix" ? ind::momentum::kTrixStateLen : 3, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
     if (name == "keltner")
-      return native(Kind::KeltnerBand, 2, [&] {
+      return native(Kind::KeltnerBand, ind::group_b::kKeltnerStateLen, [&] {
         s.n0 = u(v, 0);
         s.n1 = u(v, 1);
         s.a = exec_resume::f(v, 2);
@@ -346,7 +346,7 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::C);
       });
     if (name == "kama")
-      return native(Kind::Kama, 2, [&] {
+      return native(Kind::Kama, ind::kama::kStateLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -542,7 +542,8 @@ struct Plan::Compiler {
     if (name == "stoch_momentum") {
       // The line's four averages, then the signal's.
       const bool signal = sub.has_value();
-      if (whole.len != (signal ? 5u : 4u)) return false;
+      const auto signal_len = exec_resume::average_layout(Average{u(v, 2), 1});
+      if (!signal_len || whole.len != (signal ? 4 + *signal_len : 4u)) return false;
       Step m;
       m.kind = Kind::StochMom;
       m.n0 = u(v, 0);
@@ -550,7 +551,7 @@ struct Plan::Compiler {
       m.slot = whole.slot;
       m.len = 4;
       if (!inputs(m, exec_resume::HLC) || !push(m)) return false;
-      return !signal || average(Average{u(v, 2), 1}, whole.slot + 4, 1);
+      return !signal || average(Average{u(v, 2), 1}, whole.slot + 4, *signal_len);
     }
     return false;
   }
@@ -787,14 +788,15 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         b0 = r;
         continue;
       }
-      case Kind::Ema: {
-        double& y = st[s.slot];
-        v = y = kern::ema_step(y, x(0)[i], kern::ema_alpha(s.n0));
-        break;
-      }
+      case Kind::Ema:
       case Kind::Smma: {
-        double& y = st[s.slot];
-        v = y = kern::wilder_step(y, x(0)[i], kern::wilder_coef(s.n0));
+        // The seeded recursion's step, as the kernel takes it.
+        double& taken = st[s.slot];
+        double& y = st[s.slot + 1];
+        const double pf = kern::period_f64(s.n0);
+        if (s.n0 == 0 || !kern::seeded_state_ok(&taken, pf)) return false;
+        v = s.kind == Kind::Ema ? kern::seeded_feed(taken, y, pf, x(0)[i], kern::EmaStep{kern::ema_alpha(s.n0)})
+                                : kern::seeded_feed(taken, y, pf, x(0)[i], kern::WilderStep{kern::wilder_coef(s.n0)});
         break;
       }
       case Kind::Ma:
@@ -838,14 +840,14 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::Macd: {
-        const auto y = ind::macd::macd_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, 2));
+        const auto y = ind::macd::macd_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
       }
       case Kind::MacdSignal: {
         const auto y =
-            ind::macd::macd_signal_step_in_place(x(0), s.n0, s.n1, s.n2, s.sub == 1, i, st.subspan(s.slot, 3));
+            ind::macd::macd_signal_step_in_place(x(0), s.n0, s.n1, s.n2, s.sub == 1, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;

@@ -122,7 +122,7 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
   const Vec hl = batch(f, *dir::parser::parse("high+low"));
   const auto st = state_of(f, "ema:10@(high+low)");
   ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(same(*st, *ind::ma::ema_final_state(hl, 10)));
+  EXPECT_TRUE(same(*st, *ind::ma::ema_with_state(hl, 10).state));
   EXPECT_FALSE(same(*st, *state_of(f, "ema:10")));
 }
 
@@ -151,7 +151,7 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   const Vec ema5 = batch(f, *dir::parser::parse("ema:5"));
   const auto cross = state_of(f, "ema:5 >< close");
   ASSERT_TRUE(cross.has_value());
-  EXPECT_TRUE(same(*cross, Vec{1.0, ema5.back(), 2.0, ema5.back(), f.column("close").get_f64(119)}));
+  EXPECT_TRUE(same(*cross, Vec{2.0, 5.0, ema5.back(), 2.0, ema5.back(), f.column("close").get_f64(119)}));
   const Vec wma5 = batch(f, *dir::parser::parse("wma:5"));
   const auto wma_cross = state_of(f, "wma:5 // 2");
   ASSERT_TRUE(wma_cross.has_value());
@@ -229,10 +229,16 @@ TEST(InitialState, FromTheComputedColumn) {
     EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *tree, values),
               pelmo::directive::initial_state::initial_state(f, *tree));
   }
-  const auto tree = pelmo::directive::parser::parse("ema:5");
   const DataFrame short_frame = frame(3);
-  EXPECT_FALSE(pelmo::directive::initial_state::initial_state(
-      short_frame, *tree, pelmo::directive::exec::execute(short_frame, *tree)));
+  // A recursion kept from its first row has its state inside its warm-up.
+  const auto tree = pelmo::directive::parser::parse("atr:5");
+  EXPECT_EQ(pelmo::directive::initial_state::initial_state(short_frame, *tree,
+                                                           pelmo::directive::exec::execute(short_frame, *tree)),
+            pelmo::directive::initial_state::initial_state(short_frame, *tree));
+  const auto ema = pelmo::directive::parser::parse("ema:5");
+  EXPECT_TRUE(same(*pelmo::directive::initial_state::initial_state(
+                       short_frame, *ema, pelmo::directive::exec::execute(short_frame, *ema)),
+                   *ind::ma::ema_with_state(f64_of(short_frame.column("close")), 5).state));
 }
 
 }  // namespace
@@ -288,7 +294,7 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
     }
   }
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "ma:5,2", "trima:5"})
+  for (const char* text : {"ma:5,2", "trima:5"})
     EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 

@@ -298,9 +298,10 @@ TEST_P(Continuation, PrefixStateThenResumeEqualsBatch) {
   }
 }
 
-// The guards: a stateful command refuses start 0 (unless it reads no row
-// before the first new one), a start past the end and a state shorter than
-// its layout; start at the end gives no values and the state unchanged.
+// The guards: a stateful command refuses start 0 (unless its state holds
+// all that its continuation reads: a recursion of reach 0 goes on from it),
+// a start past the end and a state shorter than its layout; start at the
+// end gives no values and the state unchanged.
 TEST_P(Continuation, RefusesWhatItCannotContinue) {
   const Case& tc = GetParam();
   const auto tree = dir::parser::parse(tc.text);
@@ -641,7 +642,7 @@ TEST(Forming, CmoAndKeltnerStepsRoundAsTheirBatches) {
         const double g = std::fma(a, (*st)[0], (d > 0 ? d : 0) / n), l = std::fma(a, (*st)[1], (d < 0 ? -d : 0) / n);
         plain = g + l <= 1e-19 * std::fabs(b.c[row]) ? 0.0 : (g - l) * 100.0 / (g + l);
       } else {
-        plain = k::ema_alpha(n) * (b.c[row] - (*st)[0]) + (*st)[0];
+        plain = k::ema_alpha(n) * (b.c[row] - (*st)[1]) + (*st)[1];
       }
       plain_differs += bits(plain) != bits(*v);
     }
