@@ -294,7 +294,7 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
       else if (forming && h > 0)
         state = dir::initial_state::initial_state(plain->slice_data(0, h - 1), *tree);
       else
-        state = dir::initial_state::initial_state(E, *tree, column);
+        state = dir::initial_state::initial_state(E, *tree);
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
       frame.computed_mut().insert_or_assign(
           name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), closed ? h - 1 : h, 0,

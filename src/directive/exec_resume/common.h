@@ -151,39 +151,19 @@ std::optional<resume::Continued> continue_command(const core::DataFrame& frame, 
                                                   std::span<const double> state, std::size_t start,
                                                   std::size_t rows_cut);
 
-// How a command without a state form reads its rows: the rows before a row
-// that its value there reads, and the period of the blocks its window sums
-// are formed in (1 where every start gives the same bits). Its values over
-// rows that start a multiple of `align` rows after the first row the batch
-// ran over, and reach `rows` rows before the first one wanted, are the
-// batch's, bit for bit. Row-wise commands have one too; commands with a state
-// form and commands whose sums run from the first row have none.
-struct Reach {
-  std::size_t rows;
-  std::size_t align;
-};
-std::optional<Reach> window_reach(const CommandView& v);
-// The least common multiple of two block periods; none when it is too large
-// to align a recompute to.
-std::optional<std::size_t> align_lcm(std::size_t a, std::size_t b);
-
 // What a node keeps when it is continued node by node, from the least:
 // nothing (columns, numbers, row-wise commands and operators over them,
-// which any rows recompute alike); a window (commands with a Reach among
-// them: recomputed over the rows their windows need, with what their input
-// columns held before those rows in the state); a state (a command with a
-// state form, a crossing, or a command over such an input); or neither (a
-// command whose sums run from the first row: recomputed over the whole
-// frame). A name the frame holds is a column. Reads no rows.
-enum class Keeps : std::uint8_t { Nothing, Window, State, Unbounded };
+// which any rows recompute alike, reading the rows before that plain_reach
+// gives); a state (a command with a state form, a crossing, or a row-wise
+// command over such an input); or neither (a name that binds to no command
+// with a state form: recomputed over the whole frame). A name the frame
+// holds is a column. Reads no rows.
+enum class Keeps : std::uint8_t { Nothing, State, Unbounded };
 Keeps keeps(const core::DataFrame& frame, const Node& node);
 
-// Whether a tree keeps a state when it is continued node by node: a state
-// form or a window somewhere in it.
-bool holds_state(const core::DataFrame& frame, const Node& node);
-// Whether one of the command's @-inputs keeps something (a state or a
-// window): the command is then continued node by node like an expression,
-// its inputs each over the rows it reads.
+// Whether one of the command's @-inputs keeps a state: the command is then
+// continued node by node like an expression, its inputs each over the rows
+// it reads.
 bool is_fed(const core::DataFrame& frame, const CommandView& v);
 // Whether one of the command's @-inputs is more than a column or a number
 // and keeps nothing (operators, row-wise commands over columns): a
@@ -195,61 +175,14 @@ bool reads_plain_input(const core::DataFrame& frame, const CommandView& v);
 std::optional<resume::Continued> continue_over_inputs(const core::DataFrame& frame, const CommandView& v,
                                                       std::span<const double> state, std::size_t start,
                                                       std::size_t rows_cut);
-// Whether a tree is continued node by node: an expression, a fed command, or
-// a command (a bare name included) that reads a window and keeps no state of
-// its own.
+// Whether a tree is continued node by node: an expression or a fed command.
 bool walks(const core::DataFrame& frame, const Node& node);
-
-// A window subtree: the rows before a row that its value reads, the period
-// its recompute aligns to, and the frame columns it reads (in the order its
-// state keeps their histories). None for a tree that is not a window (see
-// Keeps). Never throws a PelmoError.
-struct WindowTree {
-  std::size_t rows = 0;
-  std::size_t align = 1;
-  std::vector<std::string> columns;
-};
-std::optional<WindowTree> window_tree(const core::DataFrame& frame, const Node& node);
-
-// What a column held before a row, as far as a missing-value rule can tell:
-// the absolute rows (counted from the first row the column was computed
-// over) of its first present value, of its first missing value after that,
-// of its first present value after that one, of its first missing value
-// after that, and of its first missing value more than `reach` + 1 rows
-// after that present one (when every window of a subtree of that reach has
-// a value again); -1 for none. Five floats per column in a state.
-inline constexpr std::size_t kHistory = 5;
-// The histories of `columns` of `frame` after its rows [from, height), from
-// theirs before `from` (`past`: kHistory floats per column, or empty for
-// none); `base` is the absolute row of the frame's row 0. Throws the
-// reader's PelmoError.
-Vec fold_history(const core::DataFrame& frame, std::span<const std::string> columns, std::span<const double> past,
-                 std::size_t from, std::size_t base, std::size_t reach);
-// The rows of `columns` of `src` (its row r the absolute row base + r) a
-// recompute of a window subtree of reach `reach` and period `align` runs
-// over, to give the batch's values from row e + reach on: rows from e (or
-// from a whole block earlier, where a column's first present row or a
-// missing row soon after it lies there; e may be negative, and rows before
-// src's first then stand for rows cut from it), led by whole blocks that
-// stand for what the columns held before, laid out from their histories so
-// that every missing-value rule reads them as the batch read the real ones.
-// The frame and the absolute row of its first; none where the rows before
-// cannot be told in few enough rows. Throws the reader's PelmoError.
-struct Padded {
-  core::DataFrame frame;
-  std::int64_t first;
-};
-std::optional<Padded> padded_rows(const core::DataFrame& src, std::span<const std::string> columns,
-                                  std::span<const double> history, std::int64_t e, std::int64_t base,
-                                  std::size_t align, std::size_t reach);
+// The rows before a row that a tree keeping nothing reads (a row-wise
+// command's own lookback, over its inputs').
+std::size_t plain_reach(const core::DataFrame& frame, const Node& node);
 
 // Whether the command is one of the cycle family: mama and the Hilbert lines.
 bool is_cycle(std::string_view name) noexcept;
-// One row of a cycle-family command in place: its value at `row` of its input
-// `x` from `state`, the state after `row - 1` taken `rows_cut` rows ago, the
-// state then the state after it; none where the continuation gives none.
-std::optional<double> cycle_step(const CommandView& v, std::span<const double> x, std::size_t row,
-                                 std::size_t rows_cut, std::span<double> state);
 
 // An expression (operators over commands, columns and numbers), or a command
 // fed by an input that keeps a state, continued node by node: each command
@@ -257,7 +190,7 @@ std::optional<double> cycle_step(const CommandView& v, std::span<const double> x
 // from its operands at the row before, row-wise commands and columns are read
 // over the new rows, and any other command is evaluated over the whole frame.
 // A fed command continues its inputs so, then runs over them from its own
-// state, or over its window before the new rows where it has no state form.
+// state, or, a row-wise one, over the rows it reads before the new ones.
 // The state is, for each of these nodes in the tree's post-order (a crossing
 // after its operands, a fed command's input before the input's rows the
 // command reads again, both before its own state), the part's length and the

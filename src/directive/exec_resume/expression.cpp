@@ -2,15 +2,13 @@
 // and of commands fed by @-inputs. The operators are row by row, so the new
 // rows of an expression are the operators applied to the new rows of its
 // operands; a crossing also reads its operands at the row before, which it
-// keeps as its state. Each operand that keeps a state continues from its own,
-// so that an expression over an unbounded-memory indicator stays bit-equal to
-// the batch without recomputing that indicator, on a frame cut to its last
-// rows too. A subtree of commands that read windows and keep no state is
-// recomputed over the rows its windows need (window_road.cpp), a subtree of
-// columns and row-wise commands over its new rows. A command over an input
-// does the same with its inputs, each over the rows the command reads: a
-// stateful input continues from its own state, and the rows of it that the
-// command reads again behind the new ones travel in the state.
+// keeps as its state. Each command continues from its own state form, so an
+// expression stays bit-equal to the batch on a frame cut to its last rows
+// too; a subtree of columns and row-wise commands is read over its new rows
+// and the rows it reads before them. A command over an input does the same
+// with its inputs, each over the rows the command reads: a stateful input
+// continues from its own state, and the rows of it that the command reads
+// again behind the new ones travel in the state.
 
 #include <algorithm>
 #include <array>
@@ -57,16 +55,10 @@ bool is_empty_name(const Node& n) noexcept {
 }
 
 // The rows of its inputs before the first new one that a command reads again
-// when it continues: none for the exponential averages and the flows, whose
-// state holds all they carry, one for the commands that step from the row
-// before, else its own warm-up and one more.
+// when it continues: its state form's reach; a row-wise command's own
+// lookback and one more.
 std::size_t reach(const CommandView& v) {
   if (const auto form = form_of(v)) return form->reach;
-  static constexpr std::string_view kNone[] = {"ema", "smma", "dema", "tema", "t3", "trix", "macd", "macdfix"};
-  if (std::find(std::begin(kNone), std::end(kNone), v.name) != std::end(kNone) || (v.name == "keltner" && !v.sub))
-    return 0;
-  static constexpr std::string_view kOne[] = {"rsi", "cmo"};
-  if (std::find(std::begin(kOne), std::end(kOne), v.name) != std::end(kOne)) return 1;
   const std::uint64_t w = lookback::own_lookback(v.name, v.sub, v.args);
   return static_cast<std::size_t>(std::min<std::uint64_t>(w, std::numeric_limits<std::size_t>::max() - 1)) + 1;
 }
@@ -80,14 +72,11 @@ std::string free_name(const DataFrame& frame, std::size_t i) {
 
 // Rows from..h - 1 of an input that keeps nothing (columns, numbers,
 // row-wise commands and operators over them), over the rows it reads.
-std::optional<Column> plain_input(const DataFrame& frame, const Node& node, std::size_t from) {
+Column plain_input(const DataFrame& frame, const Node& node, std::size_t from) {
   const std::size_t h = frame.height();
   std::size_t back = 0;
-  if (!std::holds_alternative<Name>(node) || !frame.has_column(std::get<Name>(node).text)) {
-    const auto t = window_tree(frame, node);
-    if (!t) return std::nullopt;
-    back = t->rows;
-  }
+  if (!std::holds_alternative<Name>(node) || !frame.has_column(std::get<Name>(node).text))
+    back = plain_reach(frame, node);
   const std::size_t lo = from - std::min(from, back);
   const Column part = exec::execute(lo == 0 ? frame : frame.slice_data(lo, h), node);
   return part.slice(from - lo, part.len());
@@ -121,11 +110,6 @@ class Continuation {
 
   // Rows start.. of the node; none where it cannot be continued.
   std::optional<Column> rows(const Node& node) {
-    // A command that reads a window is recomputed over its own: operators
-    // over such commands combine their new rows (one recompute of the whole
-    // tree would start where the blocks of all its periods start at once).
-    const bool op = std::holds_alternative<Unary>(node) || std::holds_alternative<Binary>(node);
-    if (!op && keeps(frame_, node) == Keeps::Window) return window_rows(node, start_);
     return std::visit(core::overloaded{
                           [&](const Number& x) -> std::optional<Column> {
                             return Column::f64(Vec(frame_.height() - start_, x.value));
@@ -217,7 +201,7 @@ class Continuation {
       st = std::move(once->state);
     } else {
       values = exec::execute(frame, node);
-      st = initial_state::initial_state(frame, node, *values);
+      st = initial_state::initial_state(frame, node);
     }
     if (!st) {
       states_derived_ = false;
@@ -233,100 +217,26 @@ class Continuation {
     next_.insert(next_.end(), part.begin(), part.end());
   }
 
-  // Rows from..h - 1 of a window subtree (from <= start): recomputed over
-  // the rows its windows read before them, from a multiple of its period
-  // after the first row the batch ran over, led by rows that stand for what
-  // its columns held before (their histories, its state). On a first read,
-  // the batch.
-  std::optional<Column> window_rows(const Node& node, std::size_t from) {
-    const auto t = window_tree(frame_, node);
-    if (!t) return std::nullopt;
-    std::span<const double> past;
-    if (start_ > 0) {
-      const auto own = own_state();
-      if (!own || own->size() != kHistory * t->columns.size()) return std::nullopt;
-      past = *own;
-    }
-    std::optional<Column> values;
-    if (start_ == 0) {
-      values = evaluate(frame_, node);
-    } else {
-      const auto e = aligned_start(from, t->rows, t->align);
-      if (!e) return std::nullopt;
-      auto over =
-          padded_rows(frame_, t->columns, past, *e, static_cast<std::int64_t>(rows_cut_), t->align, t->rows);
-      if (!over) return std::nullopt;
-      const Column all = evaluate(over->frame, node);
-      values = all.slice(static_cast<std::size_t>(static_cast<std::int64_t>(from + rows_cut_) - over->first),
-                         all.len());
-    }
-    put(fold_history(frame_, t->columns, past, start_, rows_cut_, t->rows));
-    ++found_;
-    return values;
-  }
-
-  // The first row (in the frame's rows; negative before its first) of a
-  // recompute whose values from row `from` on read `reach` rows back, its
-  // blocks of `align` rows starting where the batch's start. None where its
-  // windows would read rows cut from the frame.
-  std::optional<std::int64_t> aligned_start(std::size_t from, std::size_t reach, std::size_t align) const {
-    const auto base = static_cast<std::int64_t>(rows_cut_);
-    const std::int64_t lo = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(reach);
-    if (lo < 0) {
-      if (base > 0) return std::nullopt;
-      return 0;  // the batch's warm-up, from its first row
-    }
-    const std::int64_t abs = lo + base;
-    return abs - abs % static_cast<std::int64_t>(align) - base;
-  }
-
-  // A tree as the batch evaluates it; a bare name at the root is the command
-  // of that name (the frame may hold the column being computed under it).
-  static Column evaluate(const DataFrame& frame, const Node& node) {
-    if (const auto* n = std::get_if<Name>(&node); n != nullptr && !n->text.empty() && frame.has_column(n->text))
-      return exec::exec_bare_command(frame, n->text);
-    return exec::execute(frame, node);
-  }
-
   // A command over @-inputs that are more than columns. Each input runs over
   // the rows the command reads: an input that keeps a state continues node
   // by node (its states first, then its last `reach` rows, or as many as it
-  // has had, which the command reads again), a window subtree is recomputed
-  // over its windows, any other input over the rows it reads; the command
-  // then runs over the frame with its inputs as columns: continued from its
-  // own state (last in the state) where it has a state form, else evaluated
-  // over its window before the new rows.
+  // has had, which the command reads again), any other input over the rows
+  // it reads; the command then runs over the frame with its inputs as
+  // columns: continued from its own state (last in the state), or, a
+  // row-wise one, over the rows it reads before the new ones.
   std::optional<Column> fed_rows(const Command& c, const CommandView& v) {
     const std::size_t h = frame_.height();
     const std::size_t back = reach(v);
     const bool stateful = has_state_form(v);
+    if (!stateful && !is_row_wise(v.name)) return std::nullopt;
     // The rows the command reads before the new ones.
     const std::size_t need = start_ - std::min(back, start_);
-    // The rows the command runs over: for a continuation at least kLead rows
-    // before the new ones (the row a continuation may start at; those past
-    // the saved ones are NaN), so that a bar costs the same on a long frame
-    // as on a short one; for a window, from a multiple of its period after
-    // the batch's first row (`e`, the first row of its blocks, may lie
-    // before the frame's first, on a frame cut to its last rows).
+    // The rows a continuation runs over: at least kLead rows before the new
+    // ones (the row a continuation may start at; those past the saved ones
+    // are NaN), so that a bar costs the same on a long frame as on a short
+    // one.
     constexpr std::size_t kLead = 64;
-    std::size_t from = stateful ? start_ - std::min(std::max(back, kLead), start_) : need;
-    std::int64_t e = 0;
-    std::size_t align = 1;
-    if (!stateful)
-      if (const auto r = window_reach(v)) align = r->align;
-    if (!stateful && start_ > 0) {
-      const auto base = static_cast<std::int64_t>(rows_cut_);
-      const std::int64_t abs = static_cast<std::int64_t>(need) + base;
-      const std::int64_t first = abs - abs % static_cast<std::int64_t>(align) - base;
-      from = static_cast<std::size_t>(std::max<std::int64_t>(first, 0));
-      e = first - static_cast<std::int64_t>(from);
-    }
-    // The rows of each input the command reads: from `need` for a
-    // continuation, from `from` for a window (its missing-value rule reads
-    // every row it runs over). An input that keeps a state keeps that many
-    // of its last rows.
-    const std::size_t first_in = stateful ? need : from;
-    const std::size_t keep = stateful ? back : sat_add(back, align - 1);
+    const std::size_t from = stateful ? start_ - std::min(std::max(back, kLead), start_) : need;
     DataFrame over = from == 0 ? frame_.clone() : frame_.slice_data(from, h);
     Command fed{c.name, c.args, {}, c.sub};
     fed.inputs.reserve(c.inputs.size());
@@ -347,37 +257,28 @@ class Continuation {
         std::span<const double> past;
         if (start_ > 0) {
           const auto own = own_state();
-          if (!own || own->size() > keep) return std::nullopt;
+          if (!own || own->size() > back) return std::nullopt;
           past = *own;
           // The rows before the new ones that the frame still holds.
-          const std::size_t kept = std::min({keep, start_ - from, past.size()});
+          const std::size_t kept = std::min({back, start_ - from, past.size()});
           std::copy(past.end() - static_cast<std::ptrdiff_t>(kept), past.end(),
                     col.begin() + static_cast<std::ptrdiff_t>(start_ - kept - from));
         }
         std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(start_ - from));
-        // The last `keep` rows of the input, or as many as it has had.
-        const std::size_t fresh = std::min(keep, x.size());
-        const std::size_t old = std::min(keep - fresh, past.size());
+        // The last `back` rows of the input, or as many as it has had.
+        const std::size_t fresh = std::min(back, x.size());
+        const std::size_t old = std::min(back - fresh, past.size());
         next_.push_back(static_cast<double>(old + fresh));
         next_.insert(next_.end(), past.end() - static_cast<std::ptrdiff_t>(old), past.end());
         next_.insert(next_.end(), x.end() - static_cast<std::ptrdiff_t>(fresh), x.end());
-      } else {
-        // The input's rows from first_in: recomputed over its windows, over
-        // the rows it reads, or (a sum run from the first row) over every row.
-        std::optional<Column> now;
-        if (kind == Keeps::Window) {
-          now = window_rows(in, first_in);
-        } else if (kind == Keeps::Nothing) {
-          now = plain_input(frame_, in, first_in);
-        } else {
-          const Column all = exec::execute(frame_, in);
-          now = all.slice(first_in, all.len());
-        }
-        if (!now) return std::nullopt;
-        exec::require_numeric(*now);
-        const exec::Series s = exec::Series::of(*now);
+      } else if (kind == Keeps::Nothing) {
+        const Column now = plain_input(frame_, in, need);
+        exec::require_numeric(now);
+        const exec::Series s = exec::Series::of(now);
         const std::span<const double> x = s;
-        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(first_in - from));
+        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(need - from));
+      } else {
+        return std::nullopt;
       }
       std::string name = free_name(over, i);
       over.set_column(name, Column::f64(std::move(col)));
@@ -386,7 +287,10 @@ class Continuation {
     const Node node(std::move(fed));
     const auto fv = as_command(node);
     if (!fv) return std::nullopt;
-    if (!stateful) return windowed_rows(over, node, *fv, from, e, align);
+    if (!stateful) {
+      const Column all = exec::execute(over, node);
+      return all.slice(start_ - from, all.len());
+    }
     if (start_ == 0) return first_leaf(over, node, *fv);
     const auto own = own_state();
     if (!own) return std::nullopt;
@@ -396,51 +300,6 @@ class Continuation {
     put(r->state);
     ++found_;
     return std::move(r->values);
-  }
-
-  // A fed command without a state form, over `over` (the frame's rows from
-  // `from` on, its inputs as columns, its blocks starting `e` <= 0 rows from
-  // there): every row on a first read, else the new rows from its window
-  // before them. What each column it reads held before its first row travels
-  // in its state as that column's history, so that it ends where a missing
-  // value ended it over the whole history (the rules that keep a missing
-  // value in their sums keep it for good), starts where the first present
-  // value started it, and runs from its window alone elsewhere.
-  std::optional<Column> windowed_rows(const DataFrame& over, const Node& node, const CommandView& v,
-                                      std::size_t from, std::int64_t e, std::size_t align) {
-    std::vector<std::string> names;
-    const auto add = [&](std::string_view name) {
-      if (over.has_column(name) && std::find(names.begin(), names.end(), name) == names.end())
-        names.emplace_back(name);
-    };
-    const auto table = spec::command_spec(v.name, v.sub);
-    const std::size_t defaults = table ? table->series.size() : 0;
-    for (std::size_t i = 0; i < std::max(v.inputs.size(), defaults); ++i) {
-      const auto* in = i < v.inputs.size() ? std::get_if<Name>(&v.inputs[i]) : nullptr;
-      if (in != nullptr && !in->text.empty())
-        add(in->text);
-      else if (i < defaults)
-        add(table->series[i]);
-    }
-    std::span<const double> past;
-    if (start_ > 0) {
-      const auto own = own_state();
-      if (!own || own->size() != kHistory * names.size()) return std::nullopt;
-      past = *own;
-    }
-    const std::size_t base = rows_cut_ + from;
-    std::optional<Column> values;
-    if (start_ == 0) {
-      values = exec::execute(over, node);
-    } else {
-      auto padded = padded_rows(over, names, past, e, static_cast<std::int64_t>(base), align, reach(v));
-      if (!padded) return std::nullopt;
-      const Column all = exec::execute(padded->frame, node);
-      values = all.slice(static_cast<std::size_t>(static_cast<std::int64_t>(start_ + rows_cut_) - padded->first),
-                         all.len());
-    }
-    put(fold_history(over, names, past, start_ - from, base, reach(v)));
-    return values;
   }
 
   std::optional<Column> leaf_rows(const Node& node) {
@@ -535,11 +394,10 @@ std::optional<resume::Continued> continue_over_inputs(const DataFrame& frame, co
       fed.inputs.emplace_back(Name{n->text});
       continue;
     }
-    auto now = plain_input(frame, in, from);
-    if (!now) return std::nullopt;
-    exec::require_numeric(*now);
+    Column now = plain_input(frame, in, from);
+    exec::require_numeric(now);
     std::string name = free_name(over, i);
-    over.set_column(name, std::move(*now));
+    over.set_column(name, std::move(now));
     fed.inputs.emplace_back(Name{std::move(name)});
   }
   const Node node(std::move(fed));

@@ -49,13 +49,6 @@ namespace pelmo::directive::initial_state {
 // an input too short for the indicator's warm-up. Never throws a PelmoError.
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node);
 
-// The same state when `values` is the column the tree computes over the
-// frame: for atr, whose state is its last value (unless a state form keeps
-// its own), read from it without a second pass (when it is a number);
-// derived as above otherwise.
-std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node,
-                                                  const core::Column& values);
-
 // The column `node` computes over `frame` and its state after the last row
 // from one pass of the kernel: a command with a state form over the frame's
 // own columns, or an expression whose stateful commands are computed so;

@@ -79,7 +79,7 @@ TEST(Allocation, CompiledRefreshStepsAllocateNothing) {
   for (const char* text : texts) {
     const NodePtr tree = parser::parse(text);
     pelmo::core::Column c = exec::execute(f, *tree);
-    auto st = initial_state::initial_state(f, *tree, c);
+    auto st = initial_state::initial_state(f, *tree);
     f.set_column(text, std::move(c));
     f.computed_mut()[text] = ComputedMeta{std::move(st), 0, 200, 0, nullptr};
   }

@@ -217,28 +217,22 @@ TEST(InitialState, TemaContinuesFromItsOwnCascade) {
 
 namespace {
 
-// A state read off the computed column equals the one derived again, and a
-// column that ends without a number falls back to the derivation.
-TEST(InitialState, FromTheComputedColumn) {
-  const DataFrame f = frame(120);
-  for (const char* text :
-       {"ema:5", "smma:7", "atr:14", "ma:10,1", "ema:4@(high+low)", "rsi:14", "obv", "wma:5", "ma:20", "ma:3@(high+low)"}) {
-    SCOPED_TRACE(text);
-    const auto tree = pelmo::directive::parser::parse(text);
-    const Column values = pelmo::directive::exec::execute(f, *tree);
-    EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *tree, values),
-              pelmo::directive::initial_state::initial_state(f, *tree));
+// The state a first read takes as the batch runs equals the one derived
+// again from the inputs, inside the warm-up too.
+TEST(InitialState, TheFirstReadsStateIsTheDerivedOne) {
+  namespace is = pelmo::directive::initial_state;
+  for (const std::size_t rows : {std::size_t{120}, std::size_t{3}}) {
+    const DataFrame f = frame(rows);
+    for (const char* text : {"ema:5", "smma:7", "atr:14", "ma:10,1", "ema:4@(high+low)", "rsi:14", "obv", "wma:5",
+                             "ma:20", "ma:3@(high+low)"}) {
+      SCOPED_TRACE(std::string(text) + " over " + std::to_string(rows));
+      const auto tree = pelmo::directive::parser::parse(text);
+      const auto once = is::execute_with_state(f, *tree);
+      ASSERT_TRUE(once.has_value());
+      ASSERT_TRUE(once->state.has_value());
+      EXPECT_TRUE(same(*once->state, *is::initial_state(f, *tree)));
+    }
   }
-  const DataFrame short_frame = frame(3);
-  // A recursion kept from its first row has its state inside its warm-up.
-  const auto tree = pelmo::directive::parser::parse("atr:5");
-  EXPECT_EQ(pelmo::directive::initial_state::initial_state(short_frame, *tree,
-                                                           pelmo::directive::exec::execute(short_frame, *tree)),
-            pelmo::directive::initial_state::initial_state(short_frame, *tree));
-  const auto ema = pelmo::directive::parser::parse("ema:5");
-  EXPECT_TRUE(same(*pelmo::directive::initial_state::initial_state(
-                       short_frame, *ema, pelmo::directive::exec::execute(short_frame, *ema)),
-                   *ind::ma::ema_with_state(f64_of(short_frame.column("close")), 5).state));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// Commands that read a window and keep no state of their own, and the trees
-// over them, continue over appended rows by a recompute of the rows their
-// windows read: bit for bit with the batch over the whole history, on frames
-// cut to their last rows, over inputs with missing values, and reading no
-// more rows than the warm-up and the new rows.
+// Commands that read a window, and the trees over them, continue over
+// appended rows from their states: bit for bit with the batch over the whole
+// history, on frames cut to their last rows, over inputs with missing
+// values, and reading no more rows than the warm-up and the new rows.
 
 #include <gtest/gtest.h>
 
@@ -192,9 +191,9 @@ void live_equals_batch(const std::string& text, Data d, std::uint64_t seed) {
   }
 }
 
-class WindowRoad : public ::testing::TestWithParam<Data> {};
+class WindowCommands : public ::testing::TestWithParam<Data> {};
 
-TEST_P(WindowRoad, LiveEqualsTheBatchBitForBit) {
+TEST_P(WindowCommands, LiveEqualsTheBatchBitForBit) {
   const Data d = GetParam();
   std::uint64_t seed = 11;
   for (const std::string& text : all_texts()) {
@@ -203,7 +202,7 @@ TEST_P(WindowRoad, LiveEqualsTheBatchBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, WindowRoad,
+INSTANTIATE_TEST_SUITE_P(Data, WindowCommands,
                          ::testing::Values(Data::Walk, Data::Levels, Data::Gap, Data::Leading, Data::HighGap,
                                            Data::VolumeLate, Data::EarlyGaps, Data::LateGap, Data::LateGapWithin),
                          [](const auto& info) {
