@@ -15,15 +15,10 @@ STREAM = 600             # one-minute bars appended one by one
 FIVE = np.timedelta64(5, "m")
 MINUTE = np.timedelta64(1, "m")
 
-# How each column is brought up to date after a bar: "continued" columns go on
-# from a saved state (running sums included, or from their own rows) and must
-# equal a fresh batch bit for bit; a "tail" column would recompute a short
-# tail, accepted within the refresh's own check (1e-9 relative).
-DIRECTIVES = {
-    "ema:20": "continued", "macd.signal": "continued", "atr:14": "continued", "obv": "continued",
-    "sar": "continued", "tr": "continued", "rsi:14": "continued", "close > ema:50": "continued",
-    "ma:20": "continued", "boll.upper": "continued",
-}
+# Every column goes on after a bar from the state its rules keep of the rows
+# before, and must equal a fresh batch bit for bit.
+DIRECTIVES = ["ema:20", "macd.signal", "atr:14", "obv", "sar", "tr", "rsi:14", "close > ema:50", "ma:20",
+              "boll.upper"]
 
 rng = np.random.default_rng(2024)
 
@@ -39,15 +34,13 @@ def values(series):
     return [series[i] for i in range(len(series))]
 
 
-def same(a, b, kind):
+def same(a, b):
     if isinstance(a, (bool, np.bool_)) or isinstance(b, (bool, np.bool_)):
         return bool(a) == bool(b)
     a, b = float(a), float(b)
     if np.isnan(a) or np.isnan(b):
         return np.isnan(a) and np.isnan(b)
-    if kind == "continued":
-        return np.float64(a).tobytes() == np.float64(b).tobytes()
-    return abs(a - b) <= 1e-9 * max(abs(b), 1.0)
+    return np.float64(a).tobytes() == np.float64(b).tobytes()
 
 
 # -- a five-minute frame with a named datetime index ---------------------------
@@ -75,11 +68,10 @@ for i in range(STREAM):
 fresh = pelmo.DataFrame({name: np.array(values(df[name]), dtype=np.float64)
                          for name in ("open", "high", "low", "close", "volume")})
 mismatches = 0
-for name, kind in DIRECTIVES.items():
+for name in DIRECTIVES:
     live, batch = values(df[name]), values(fresh[name])
-    bad = [i for i, (a, b) in enumerate(zip(live, batch)) if not same(a, b, kind)]
-    check = "bit for bit" if kind == "continued" else "within 1e-9 (tail recompute)"
-    print(f"  {name:<16} {check:<30} {'ok' if not bad and len(live) == len(batch) else f'MISMATCH at {bad[:5]}'}")
+    bad = [i for i, (a, b) in enumerate(zip(live, batch)) if not same(a, b)]
+    print(f"  {name:<16} bit for bit  {'ok' if not bad and len(live) == len(batch) else f'MISMATCH at {bad[:5]}'}")
     mismatches += len(bad) + (len(live) != len(batch))
 
 # -- a windowed frame over a long stream -----------------------------------------
