@@ -555,12 +555,7 @@ PELMO_FMA_CLONES std::optional<double> ema_atr_step(Values close, Values high, V
 
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period) {
-  const Ohlc b(high, low, close);
-  core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
-  const core::RowVec<double> t = wilder_atr(b, atr_period);
-  const double mm = multiplier + multiplier;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kcw_value(out[i], t[i], mm);
-  return out;
+  return std::move(kcw_with_full_state(close, high, low, multiplier, ema_period, atr_period).values);
 }
 
 BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
@@ -587,6 +582,21 @@ std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, do
   const double mm = multiplier + multiplier;
   for (std::size_t j = 0; j < e.values.size(); ++j) e.values[j] = kcw_value(e.values[j], t->values[j], mm);
   return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
+}
+
+BatchState kcw_with_full_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                               std::size_t atr_period) {
+  const State initial{0.0, 0.0, -1.0, 0.0};
+  auto r = kcw_resume_full(close, high, low, multiplier, ema_period, atr_period, 0, initial);
+  return {std::move(r->values), std::move(r->state)};
+}
+
+std::optional<ResumeResult> kcw_resume_full(Values close, Values high, Values low, double multiplier,
+                                            std::size_t ema_period, std::size_t atr_period, std::size_t start,
+                                            std::span<const double> state) {
+  const double mm = multiplier + multiplier;
+  return keltner_line(close, high, low, ema_period, atr_period, start, state,
+                      [mm](double e, double t) { return kcw_value(e, t, mm); });
 }
 
 std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
@@ -621,7 +631,7 @@ core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, doubl
   return out;
 }
 
-core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period) {
+core::RowVec<double> ttm_squeeze_distance(Values high, Values low, Values close, std::size_t period) {
   const std::size_t len = high.size();
   if (period == 0 || period > len) return nan_vec(len);
   core::RowVec<double> bl, bc;
@@ -630,6 +640,13 @@ core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close,
   const core::RowVec<double> ll = k::rolling_min(l, period);
   const core::RowVec<double> m = k::sma(c, period);
   for (std::size_t i = 0; i < len; ++i) d[i] = c[i] - ((d[i] + ll[i]) * 0.5 + m[i]) * 0.5;
+  return d;
+}
+
+core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period) {
+  const std::size_t len = high.size();
+  if (period == 0 || period > len) return nan_vec(len);
+  const core::RowVec<double> d = ttm_squeeze_distance(high, low, close, period);
   // The regression runs over the tail from the first present value.
   const std::size_t f = detail::first_present(d);
   if (f == 0) return statistic::linearreg(d, period);

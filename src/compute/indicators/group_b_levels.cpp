@@ -225,7 +225,63 @@ std::optional<ResumeResult> relative_vigor_resume(Values open, Values high, Valu
 core::RowVec<double> rolling_sum(Values values, std::size_t n) { return rolling_sum_led(values, n, 0); }
 
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s) {
-  return std::move(stoch_momentum_with_state(high, low, close, n, s).values);
+  return std::move(stoch_momentum_with_full_state(high, low, close, n, s).values);
+}
+
+namespace {
+
+// Whether st holds four seeded recursions' states of period s.
+bool stoch_momentum_state_ok(std::span<const double> st, std::size_t s) {
+  if (st.size() != kStochMomentumStateLen) return false;
+  for (std::size_t j = 0; j < st.size(); j += k::kSeededLen)
+    if (!k::seeded_state_ok(st.data() + j, k::period_f64(s))) return false;
+  return true;
+}
+
+// Rows start.. of the line into out[0 ..) from the four recursions' states
+// in st (left as the states after the last row): the channel of each row
+// from its own window (the n - 1 rows before start read), the distance and
+// the range each smoothed twice, seeded as the batch seeds them.
+PELMO_FMA_CLONES
+void stoch_momentum_rows(Values high, Values low, Values close, std::size_t n, std::size_t s, std::size_t start,
+                         double* st, double* out) {
+  const std::size_t len = high.size();
+  if (start >= len) return;
+  if (n == 0 || s == 0) {
+    std::fill(out, out + (len - start), kNaN);
+    return;
+  }
+  const Fitted f(len, low, close);
+  const std::size_t from = start - std::min(start, n - 1);
+  const core::RowVec<double> hh = oscillators::hhv(high.subspan(from), n);
+  const core::RowVec<double> ll = k::rolling_min(f.a.subspan(from), n);
+  const double pf = k::period_f64(s);
+  const k::EmaStep step{k::ema_alpha(s)};
+  for (std::size_t i = start; i < len; ++i) {
+    const std::size_t j = i - from;
+    const double d1 = k::seeded_feed(st[0], st[1], pf, (hh[j] + ll[j]) * -0.5 + f.b[i], step);
+    const double d2 = k::seeded_feed(st[2], st[3], pf, d1, step);
+    const double r1 = k::seeded_feed(st[4], st[5], pf, hh[j] - ll[j], step);
+    const double r2 = k::seeded_feed(st[6], st[7], pf, r1, step);
+    out[i - start] = d2 / (0.5 * r2) * 100.0;
+  }
+}
+
+}  // namespace
+
+BatchState stoch_momentum_with_full_state(Values high, Values low, Values close, std::size_t n, std::size_t s) {
+  BatchState r{core::RowVec<double>(high.size()), State(kStochMomentumStateLen, 0.0)};
+  stoch_momentum_rows(high, low, close, n, s, 0, r.state->data(), r.values.data());
+  return r;
+}
+
+std::optional<ResumeResult> stoch_momentum_resume_full(Values high, Values low, Values close, std::size_t n,
+                                                       std::size_t s, std::size_t start,
+                                                       std::span<const double> state) {
+  if (start > high.size() || !stoch_momentum_state_ok(state, s)) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(high.size() - start), State(state.begin(), state.end())};
+  stoch_momentum_rows(high, low, close, n, s, start, r.state.data(), r.values.data());
+  return r;
 }
 
 BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s) {

@@ -61,12 +61,10 @@ enum class Plan::Kind : std::uint8_t {
   AvgOf,     // a typed average (`sub` its type) of the value on top
   StochRsiK, // the stochastic RSI's %K
   Crsi,
-  Kcw,
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
   Cmo,
-  StochMom,  // the stochastic momentum index's line
   Stddev,
   Kama,
   Kdj,         // `sub` the line
@@ -305,13 +303,8 @@ struct Plan::Compiler {
         s.sub = exec_resume::is(sub, "upper") ? 1 : 0;
         return inputs(s, exec_resume::HLC);
       });
-    if (name == "kcw")
-      return native(Kind::Kcw, 2, [&] {
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        s.a = exec_resume::f(v, 2);
-        return inputs(s, exec_resume::HLC);
-      });
+    // Their channels' recursions each continue from their own state.
+    if (name == "kcw" || name == "stoch_momentum") return generic(v);
     if (name == "crsi")
       return native(Kind::Crsi, 5, [&] {
         s.n0 = u(v, 0);
@@ -538,20 +531,6 @@ struct Plan::Compiler {
       diff.kind = name == "apo" ? Kind::Binary : Kind::Ratio;
       diff.op = BinOp::Sub;
       return push(diff);
-    }
-    if (name == "stoch_momentum") {
-      // The line's four averages, then the signal's.
-      const bool signal = sub.has_value();
-      const auto signal_len = exec_resume::average_layout(Average{u(v, 2), 1});
-      if (!signal_len || whole.len != (signal ? 4 + *signal_len : 4u)) return false;
-      Step m;
-      m.kind = Kind::StochMom;
-      m.n0 = u(v, 0);
-      m.n1 = u(v, 1);
-      m.slot = whole.slot;
-      m.len = 4;
-      if (!inputs(m, exec_resume::HLC) || !push(m)) return false;
-      return !signal || average(Average{u(v, 2), 1}, whole.slot + 4, *signal_len);
     }
     return false;
   }
@@ -910,12 +889,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         v = *y;
         break;
       }
-      case Kind::Kcw: {
-        const auto y = ind::group_b::kcw_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, i, st.subspan(s.slot, s.len));
-        if (!y) return false;
-        v = *y;
-        break;
-      }
       case Kind::KeltnerBand: {
         const auto y = ind::group_b::keltner_band_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, s.sub == 1, i,
                                                                 st.subspan(s.slot, s.len));
@@ -938,13 +911,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const std::span<double> own = st.subspan(s.slot, s.len);
         const auto y = s.kind == Kind::Trix ? ind::momentum::trix_step_in_place(x(0), s.n0, i, own)
                                             : ind::oscillators::cmo_step_full(x(0), s.n0, i, own);
-        if (!y) return false;
-        v = *y;
-        break;
-      }
-      case Kind::StochMom: {
-        const auto y =
-            ind::group_b::stoch_momentum_step_in_place(x(0), x(1), x(2), s.n0, s.n1, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
