@@ -235,7 +235,7 @@ double change_pct(double pc, double c) { return (c / pc - 1.0) * 100.0; }
 }  // namespace
 
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
-  return std::move(crsi_with_state(close, p_rsi, p_streak, p_rank).values);
+  return std::move(crsi_with_full_state(close, p_rsi, p_streak, p_rank).values);
 }
 
 BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
@@ -304,6 +304,76 @@ std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::si
     out[i - start] = (r1->values[i - start] + r2->values[i - start] + rank) / 3.0;
   }
   return ResumeResult{std::move(out), State{r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak[m]}};
+}
+
+namespace {
+
+constexpr std::size_t kRsiLen = 3;  // the RSI's full state
+
+// Rows start.. of Connors' RSI into out[0 ..) from its full state st (left
+// as the state after the last row; false, nothing written, for a state it
+// cannot read): each RSI from its own state, the streak from the one
+// before, the rank from the changes of the p_rank rows before (rows up to
+// p_rank have none).
+bool crsi_rows(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank, std::size_t start,
+               std::span<double> st, double* out) {
+  const std::size_t len = close.size();
+  const double top = static_cast<double>(p_rank) + 1.0;
+  if (st.size() != kCrsiStateLen || start > len || !(st[7] >= 0.0 && st[7] <= top && st[7] == std::floor(st[7])))
+    return false;
+  const auto seen = static_cast<std::size_t>(st[7]);
+  if (seen > 0 && start == 0) return false;
+  const auto r1 = oscillators::rsi_resume_full(close, p_rsi, start, st.first(kRsiLen));
+  // The streak of the row before (none before the first row) and the new ones.
+  const std::size_t lead = seen > 0 ? 1 : 0;
+  core::RowVec<double> streak(lead + (len - start));
+  if (lead) streak[0] = st[6];
+  for (std::size_t i = start; i < len; ++i) {
+    const std::size_t j = lead + (i - start);
+    streak[j] = j == 0 ? 0.0 : streak_step(streak[j - 1], close[i - 1], close[i]);
+  }
+  const auto r2 = oscillators::rsi_resume_full(streak, p_streak, lead, st.subspan(kRsiLen, kRsiLen),
+                                               oscillators::RsiZero::Count);
+  if (!r1 || !r2) return false;
+  // The changes from the first row a new row's rank reads on.
+  const std::size_t from = start - std::min(start, p_rank);
+  core::RowVec<double> g(len - from);
+  for (std::size_t j = from; j < len; ++j)
+    g[j - from] = j == 0 ? kNaN : change_pct(close[j - 1], close[j]);
+  const double pr = k::period_f64(p_rank);
+  for (std::size_t i = start; i < len; ++i) {
+    if (seen + (i - start) <= p_rank) {
+      out[i - start] = kNaN;
+      continue;
+    }
+    const double rank = static_cast<double>(count_below(g.data(), i - from, p_rank)) / pr * 100.0;
+    out[i - start] = (r1->values[i - start] + r2->values[i - start] + rank) / 3.0;
+  }
+  std::copy(r1->state.begin(), r1->state.end(), st.begin());
+  std::copy(r2->state.begin(), r2->state.end(), st.begin() + kRsiLen);
+  if (!streak.empty()) st[6] = streak.back();
+  st[7] = static_cast<double>(std::min(seen + (len - start), p_rank + 1));
+  return true;
+}
+
+}  // namespace
+
+BatchState crsi_with_full_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
+  BatchState r{core::RowVec<double>(close.size()), State(kCrsiStateLen, 0.0)};
+  const State rsi0 = *oscillators::rsi_with_full_state(Values(), 1).state;
+  std::copy(rsi0.begin(), rsi0.end(), r.state->begin());
+  std::copy(rsi0.begin(), rsi0.end(), r.state->begin() + kRsiLen);
+  if (!crsi_rows(close, p_rsi, p_streak, p_rank, 0, *r.state, r.values.data()))
+    std::fill(r.values.begin(), r.values.end(), kNaN);
+  return r;
+}
+
+std::optional<ResumeResult> crsi_resume_full(Values close, std::size_t p_rsi, std::size_t p_streak,
+                                             std::size_t p_rank, std::size_t start, std::span<const double> state) {
+  if (start > close.size()) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(close.size() - start), State(state.begin(), state.end())};
+  if (!crsi_rows(close, p_rsi, p_streak, p_rank, start, r.state, r.values.data())) return std::nullopt;
+  return r;
 }
 
 std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,

@@ -145,6 +145,15 @@ std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size
 BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
 std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
                                         std::size_t start, const State& state);
+// Its state after any row, none included (kCrsiStateLen floats): the full
+// states of the RSI of the close and of the streak's RSI, the streak, and
+// the rows seen up to p_rank + 1. The batch with it from one pass, and rows
+// start.. from it (the p_rank + 1 closes before start read); none for a
+// state it cannot read.
+inline constexpr std::size_t kCrsiStateLen = 8;
+BatchState crsi_with_full_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
+std::optional<ResumeResult> crsi_resume_full(Values close, std::size_t p_rsi, std::size_t p_streak,
+                                             std::size_t p_rank, std::size_t start, std::span<const double> state);
 // One row of crsi_resume in place: the value of row `index` from the state,
 // which then holds the state after that row; none where crsi_resume gives
 // none.

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/kdj.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/trend.h"
@@ -79,6 +81,40 @@ Resumed momentum_next(const core::DataFrame& frame, const CommandView& v, Span s
   if (!signal) return std::nullopt;
   line->state.insert(line->state.end(), signal->state.begin(), signal->state.end());
   return compute::ResumeResult{std::move(signal->values), std::move(line->state)};
+}
+
+// ---- KDJ and Connors' RSI ----------------------------------------------------------
+
+// The line and its initial value: K's arguments (n, m1, init), D's and J's
+// (n, m1, m2, init).
+ind::kdj::KdjLine kdj_line(const CommandView& v) {
+  using ind::kdj::KdjLine;
+  return is(v.sub, "k") ? KdjLine::K : is(v.sub, "d") ? KdjLine::D : KdjLine::J;
+}
+
+compute::BatchState kdj_first(const core::DataFrame& frame, const CommandView& v) {
+  auto [h, l, c] = read(frame, v, HLC);
+  const auto line = kdj_line(v);
+  const bool k = line == ind::kdj::KdjLine::K;
+  return ind::kdj::kdj_with_state(h, l, c, f(v, k ? 2 : 3), u(v, 0), u(v, 1), k ? 3 : u(v, 2), line);
+}
+
+Resumed kdj_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
+  const auto line = kdj_line(v);
+  const bool k = line == ind::kdj::KdjLine::K;
+  if (state.size() != (k ? 1u : 2u)) return std::nullopt;
+  auto [h, l, c] = read(frame, v, HLC);
+  return ind::kdj::kdj_resume(h, l, c, u(v, 0), u(v, 1), k ? 3 : u(v, 2), line, start, Vec(state.begin(), state.end()));
+}
+
+compute::BatchState crsi_first(const core::DataFrame& frame, const CommandView& v) {
+  auto [x] = read(frame, v, C);
+  return ind::group_a::crsi_with_full_state(x, u(v, 0), u(v, 1), u(v, 2));
+}
+
+Resumed crsi_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
+  auto [x] = read(frame, v, C);
+  return ind::group_a::crsi_resume_full(x, u(v, 0), u(v, 1), u(v, 2), start, state);
 }
 
 // ---- the squeeze ---------------------------------------------------------------------
@@ -229,6 +265,10 @@ std::optional<Form> composites_form(const CommandView& v) {
       if (is(v.sub, "k")) return Form{0, less_one(0), &fastk_first, &fastk_next};
       return std::nullopt;
     case command_id("kcw"): return Form{gb::kKeltnerStateLen, 1, &kcw_first, &kcw_next};
+    case command_id("kdj"):
+      if (!is(v.sub, "k") && !is(v.sub, "d") && !is(v.sub, "j")) return std::nullopt;
+      return Form{is(v.sub, "k") ? 1u : 2u, less_one(0), &kdj_first, &kdj_next};
+    case command_id("crsi"): return Form{ind::group_a::kCrsiStateLen, sat_add(period(2), 1), &crsi_first, &crsi_next};
     case command_id("stoch_momentum"):
       if (v.sub && !is(v.sub, "signal")) return std::nullopt;
       return Form{v.sub ? kMomentumLen + compute::kernels::kSeededLen : kMomentumLen, less_one(0), &momentum_first,

@@ -60,7 +60,6 @@ enum class Plan::Kind : std::uint8_t {
   FastK,     // the fast stochastic %K of the row
   AvgOf,     // a typed average (`sub` its type) of the value on top
   StochRsiK, // the stochastic RSI's %K
-  Crsi,
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
@@ -304,14 +303,7 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::HLC);
       });
     // Their channels' recursions each continue from their own state.
-    if (name == "kcw" || name == "stoch_momentum") return generic(v);
-    if (name == "crsi")
-      return native(Kind::Crsi, 5, [&] {
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        s.n2 = u(v, 2);
-        return inputs(s, exec_resume::C);
-      });
+    if (name == "kcw" || name == "stoch_momentum" || name == "crsi") return generic(v);
     if (name == "stochrsi" && exec_resume::is(sub, "k"))
       return native(Kind::StochRsiK, exec_resume::sat_add(2, std::max<std::uint64_t>(u(v, 1), 1) - 1), [&] {
         s.n0 = u(v, 0);
@@ -879,12 +871,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       }
       case Kind::StochRsiK: {
         const auto y = ind::oscillators::stochrsi_k_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, s.len));
-        if (!y) return false;
-        v = *y;
-        break;
-      }
-      case Kind::Crsi: {
-        const auto y = ind::group_a::crsi_step_in_place(x(0), s.n0, s.n1, s.n2, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
