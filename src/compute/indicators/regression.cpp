@@ -8,6 +8,7 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/window_blocks.h"
+#include "compute/window_stand.h"
 
 namespace pelmo::compute::indicators::statistic {
 namespace {
@@ -333,6 +334,25 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
                      });
 }
 
+// The rolling variance (with `multiplier`, the deviation) of rows
+// [start, n) from where its windows stood before start (blocks from row 0;
+// none once a missing value has made every later row NaN); returns where
+// they stand after the last row.
+std::optional<blocks::Stand> variance_run(std::span<const double> values, std::size_t period,
+                                          const double* multiplier, std::size_t start,
+                                          std::optional<blocks::Stand> at, double* out) {
+  const std::size_t len = values.size();
+  const std::size_t k = at ? first_missing(values, start) : start;
+  std::fill(out + (k - start), out + (len - start), kNaN);
+  if (!at) return std::nullopt;
+  const blocks::Stand after =
+      blocks::stand_rows(period, start, k, *at, out, [&](std::size_t from, std::size_t phase, double* o) {
+        variance_rows(values, period, from, k, phase, o, multiplier);
+      });
+  if (k < len) return std::nullopt;
+  return after;
+}
+
 // The rolling variance (or deviation) with its state: [the phase of the row
 // after the last one], or [NaN] once a missing value has made every later
 // row NaN.
@@ -340,15 +360,34 @@ core::RowVec<double> variance_batch(std::span<const double> values, std::size_t 
                                     std::optional<core::RowVec<double>>* state) {
   const std::size_t len = values.size();
   if (state) state->reset();
-  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
-  const std::size_t k = first_missing(values, 0);
+  if (period == 0) return core::RowVec<double>(len, kNaN);
   core::RowVec<double> out(len);
-  const std::size_t first = period - 1, end = std::max(k, first);
-  std::fill_n(out.data(), first, kNaN);
-  variance_rows(values, period, first, end, first, out.data() + first, multiplier);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
-  if (state) *state = core::RowVec<double>(1, k == len ? static_cast<double>(blocks::phase_of(len, 0, period)) : kNaN);
+  const auto after = variance_run(values, period, multiplier, 0, blocks::Stand{}, out.data());
+  if (state && period <= len) *state = core::RowVec<double>(1, after ? static_cast<double>(after->phase) : kNaN);
   return out;
+}
+
+BatchState variance_with_state(std::span<const double> values, std::size_t period, const double* multiplier) {
+  if (period == 0) return {core::RowVec<double>(values.size(), kNaN), std::nullopt};
+  BatchState r{core::RowVec<double>(values.size()), std::nullopt};
+  const auto after = variance_run(values, period, multiplier, 0, blocks::Stand{}, r.values.data());
+  r.state = core::RowVec<double>(1, after ? after->saved(period) : kNaN);
+  return r;
+}
+
+std::optional<ResumeResult> variance_continue(std::span<const double> values, std::size_t period,
+                                              const double* multiplier, std::size_t start,
+                                              std::span<const double> state) {
+  if (state.size() != 1 || start > values.size()) return std::nullopt;
+  std::optional<blocks::Stand> at;
+  if (!std::isnan(state[0])) {
+    at = blocks::Stand::read(state[0], period);
+    if (!at || at->back(period) > start) return std::nullopt;
+  }
+  ResumeResult r{core::RowVec<double>(values.size() - start), {}};
+  const auto after = variance_run(values, period, multiplier, start, at, r.values.data());
+  r.state = core::RowVec<double>(1, after ? after->saved(period) : kNaN);
+  return r;
 }
 
 }  // namespace
@@ -362,10 +401,22 @@ core::RowVec<double> stddev(std::span<const double> values, std::size_t period, 
   return variance_batch(values, period, &multiplier, nullptr);
 }
 
+BatchState rolling_var_with_state(std::span<const double> values, std::size_t period) {
+  return variance_with_state(values, period, nullptr);
+}
+
+std::optional<ResumeResult> rolling_var_continue(std::span<const double> values, std::size_t period, std::size_t start,
+                                                 std::span<const double> state) {
+  return variance_continue(values, period, nullptr, start, state);
+}
+
 BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier) {
-  BatchState r;
-  r.values = variance_batch(values, period, &multiplier, &r.state);
-  return r;
+  return variance_with_state(values, period, &multiplier);
+}
+
+std::optional<ResumeResult> stddev_continue(std::span<const double> values, std::size_t period, double multiplier,
+                                            std::size_t start, std::span<const double> state) {
+  return variance_continue(values, period, &multiplier, start, state);
 }
 
 std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period) {
@@ -377,35 +428,24 @@ std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> v
 
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
                                           std::size_t start, std::span<const double> state) {
-  const std::size_t len = values.size();
-  if (period == 0 || start + 1 < period || start > len || state.empty()) return std::nullopt;
-  core::RowVec<double> out(len - start);
-  if (std::isnan(state[0])) {
-    // A missing value has already ended the series.
-    std::fill(out.begin(), out.end(), kNaN);
-    return ResumeResult{std::move(out), core::RowVec<double>(1, kNaN)};
-  }
-  std::size_t phase = 0;
-  if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
-  const std::size_t k = first_missing(values, start);
-  variance_rows(values, period, start, k, phase, out.data(), &multiplier);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
-  const double next = k == len ? static_cast<double>(blocks::phase_of(len, start - phase, period)) : kNaN;
-  return ResumeResult{std::move(out), core::RowVec<double>(1, next)};
+  if (period == 0 || start + 1 < period || state.empty()) return std::nullopt;
+  return stddev_continue(values, period, multiplier, start, state.first(1));
 }
 
 std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
                                            std::size_t index, std::span<double> state) {
-  if (period == 0 || index + 1 < period || index >= values.size() || state.size() != 1) return std::nullopt;
-  if (std::isnan(state[0]) || std::isnan(values[index])) {
-    // A missing value ends the series.
+  if (index >= values.size() || state.size() != 1) return std::nullopt;
+  // A missing value has ended the series, or ends it here.
+  if (std::isnan(state[0])) return kNaN;
+  const auto at = blocks::Stand::read(state[0], period);
+  if (!at || at->back(period) > index) return std::nullopt;
+  if (std::isnan(values[index])) {
     state[0] = kNaN;
     return kNaN;
   }
-  std::size_t phase = 0;
-  if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
-  const auto w = blocks::window_at<true>([values](std::size_t r) { return values[r]; }, period, index, phase);
-  state[0] = static_cast<double>(phase + 1 == period ? 0 : phase + 1);
+  state[0] = at->after(1, period).saved(period);
+  if (at->lead(period) > 0) return kNaN;
+  const auto w = blocks::window_at<true>([values](std::size_t r) { return values[r]; }, period, index, at->phase);
   return blocks::deviation_of(blocks::variance_of(w.s1, w.s2, static_cast<double>(period)), multiplier);
 }
 

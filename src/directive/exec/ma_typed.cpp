@@ -238,12 +238,9 @@ compute::BatchState ma_typed_with_state(std::span<const double> values, std::uin
   namespace kern = stage::kern;
   compute::BatchState r;
   switch (code) {
-    case 0: {
-      std::optional<double> phase;
-      r.values = kern::sma_with_phase(values, period, &phase);
-      if (phase) r.state = Vec{*phase};
-      return r;
-    }
+    // The simple, weighted and triangular averages: their state forms' (set
+    // after any number of rows).
+    case 0: return kern::sma_with_state(values, period);
     case 1:
       // The average's state is its last value once seeded and finite;
       // otherwise a second pass decides.
@@ -253,16 +250,10 @@ compute::BatchState ma_typed_with_state(std::span<const double> values, std::uin
       else
         r.state = ind::ma::ema_final_state(values, period);
       return r;
-    case 2:
-      r.values = ma_typed(values, period, code);
-      r.state = ind::ma::wma_final_state(values, period);
-      return r;
+    case 2: return ind::ma::wma_with_state(values, period);
     case 3: return ind::cascade::dema_with_state(values, period);
     case 4: return ind::cascade::tema_with_state(values, period);
-    case 5:
-      r.values = ma_typed(values, period, code);
-      r.state = ind::cascade::trima_final_state(values, period);
-      return r;
+    case 5: return ind::cascade::trima_with_state(values, period);
     case 6: return ind::kama::kama_with_state(values, period);
     case 7: {
       const std::size_t first = first_defined(values);

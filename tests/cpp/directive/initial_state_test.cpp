@@ -129,7 +129,10 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   // A command that reads a window keeps, for each column it reads, its
   // first present row and its first missing row after that.
   EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
-  EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  // The simple average of the middle band keeps where its blocks stand: the
+  // phase of the next row (120 % 20) once its windows have filled.
+  EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{0.0}));
+  EXPECT_TRUE(same(*state_of(frame(7), "boll:20"), Vec{-8.0}));  // 7 rows taken
   EXPECT_EQ(state_of(f, "cci:20")->size(), 1u + 3u * 5u);  // high, low and close
   EXPECT_TRUE(same(*state_of(f, "style.doji"),
                    Vec{20.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0,
@@ -281,9 +284,12 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
       }
     }
   }
+  // The weighted and triangular averages give theirs from their state
+  // forms' one pass; the exponential average's is its last value.
   const DataFrame f = frame(50);
-  for (const char* text : {"ema:5", "ma:5,2", "trima:5"})
-    EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
+  EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse("ema:5")).has_value());
+  for (const char* text : {"ma:5,2", "trima:5"})
+    EXPECT_TRUE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 
 }  // namespace

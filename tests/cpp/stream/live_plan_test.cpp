@@ -38,10 +38,10 @@ struct Case {
 const Case kCases[] = {
     {"ema:10", Road::Native},
     {"smma:5", Road::Native},
-    {"ma:20", Road::Native, true},
-    {"boll.upper", Road::Native, true},
-    {"boll.lower:10,1.5", Road::Native, true},
-    {"bbw:20", Road::Native, true},
+    {"ma:20", Road::Native},
+    {"boll.upper", Road::Native},
+    {"boll.lower:10,1.5", Road::Native},
+    {"bbw:20", Road::Native},
     {"atr:14", Road::Native},
     {"natr:7", Road::Native},
     {"obv", Road::Native},
@@ -105,8 +105,8 @@ const Case kCases[] = {
     {"keltner.lower:10,5,1.5", Road::Native},
     {"kama:10", Road::Native},
     {"close > kama:10", Road::Native},
-    {"stddev:8", Road::Native, true},
-    {"stddev:5,2", Road::Native, true},
+    {"stddev:8", Road::Native},
+    {"stddev:5,2", Road::Native},
     {"linearreg:14", Road::Generic},  // through their continuation
     {"tsf:6 - linearreg_intercept:6", Road::Generic},
     {"linearreg_angle:9 > 0", Road::Generic},
@@ -143,7 +143,7 @@ const Case kCases[] = {
     {"mama", Road::Native},
     {"wma:5", Road::Generic},             // from its block phase
     {"ma:6,5", Road::Generic},            // continues as trima:6
-    {"hma:9", Road::None, true},          // no state: its windows recomputed
+    {"hma:9", Road::Generic},             // from its averages' stands
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
     {"close > wma:5", Road::Generic},
     {"close > cog:5", Road::None},        // a command without a state form
