@@ -224,20 +224,16 @@ blocks::Stand sma_run(std::span<const double> x, std::size_t p, std::size_t star
 }
 
 BatchState sma_with_state(std::span<const double> x, std::size_t p) {
-  if (p == 0) return {nan_vec(x.size()), std::nullopt};
-  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
-  r.state = core::RowVec<double>(1, sma_rows(x, p, 0, blocks::Stand{}, r.values.data()).saved(p));
-  return r;
+  return stand_with_state<blocks::Stand>(x.size(), p, [&](std::size_t start, blocks::Stand at, double* o) {
+    return sma_rows(x, p, start, at, o);
+  });
 }
 
 std::optional<ResumeResult> sma_continue(std::span<const double> x, std::size_t p, std::size_t start,
                                          std::span<const double> state) {
-  if (state.size() != 1 || start > x.size()) return std::nullopt;
-  const auto at = blocks::Stand::read(state[0], p);
-  if (!at || at->back(p) > start) return std::nullopt;
-  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
-  r.state = core::RowVec<double>(1, sma_rows(x, p, start, *at, r.values.data()).saved(p));
-  return r;
+  return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
+    return sma_rows(x, p, from, at, o);
+  });
 }
 
 std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t p, std::size_t start, double saved) {

@@ -54,6 +54,40 @@ struct BatchState {
 
 namespace pelmo::compute::kernels {
 
+// ---- State forms whose state is one float -----------------------------------
+//
+// `At` is where the series stands (blocks::Stand, blocks::Ending or
+// blocks::Lead: read(saved, p), saved(p), back(p)); run(start, at, out)
+// forms rows [start, len) into out[0 ..) from where it stood before start
+// and returns where it stands after the last row. The batch with its state
+// is the run from the first row and the initial stand; the continuation the
+// run from a saved one, none for a state it cannot read or whose rows read
+// back (reads(at), by default at.back(p)) lie before the first row given.
+template <class At, class Run>
+BatchState stand_with_state(std::size_t len, std::size_t p, Run&& run) {
+  if (p == 0) return {core::RowVec<double>(len, std::numeric_limits<double>::quiet_NaN()), std::nullopt};
+  BatchState r{core::RowVec<double>(len), std::nullopt};
+  r.state = core::RowVec<double>(1, run(std::size_t{0}, At{}, r.values.data()).saved(p));
+  return r;
+}
+
+template <class At, class Reads, class Run>
+std::optional<ResumeResult> stand_continue(std::size_t len, std::size_t p, std::size_t start,
+                                           std::span<const double> state, Reads&& reads, Run&& run) {
+  if (state.size() != 1 || start > len) return std::nullopt;
+  const auto at = At::read(state[0], p);
+  if (!at || reads(*at) > start) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(len - start), {}};
+  r.state = core::RowVec<double>(1, run(start, *at, r.values.data()).saved(p));
+  return r;
+}
+
+template <class At, class Run>
+std::optional<ResumeResult> stand_continue(std::size_t len, std::size_t p, std::size_t start,
+                                           std::span<const double> state, Run&& run) {
+  return stand_continue<At>(len, p, start, state, [p](const At& at) { return at.back(p); }, run);
+}
+
 // A read-only view of float64 data with an element stride (a column of a
 // two-dimensional array can be passed without copying). Stride is in elements.
 struct StridedView {
@@ -288,24 +322,17 @@ core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t
 // it cannot read or that claims rows before the first.
 template <class F>
 BatchState mean_std_with_state(std::span<const double> x, std::size_t p, F&& f) {
-  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
-  if (p == 0) {
-    std::fill(r.values.begin(), r.values.end(), std::numeric_limits<double>::quiet_NaN());
-    return r;
-  }
-  r.state = core::RowVec<double>(1, mean_std_run(x, p, 0, blocks::Stand{}, r.values.data(), f).saved(p));
-  return r;
+  return stand_with_state<blocks::Stand>(x.size(), p, [&](std::size_t start, blocks::Stand at, double* o) {
+    return mean_std_run(x, p, start, at, o, f);
+  });
 }
 
 template <class F>
 std::optional<ResumeResult> mean_std_continue(std::span<const double> x, std::size_t p, std::size_t start,
                                               std::span<const double> state, F&& f) {
-  if (state.size() != 1 || start > x.size()) return std::nullopt;
-  const auto at = blocks::Stand::read(state[0], p);
-  if (!at || at->back(p) > start) return std::nullopt;
-  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
-  r.state = core::RowVec<double>(1, mean_std_run(x, p, start, *at, r.values.data(), f).saved(p));
-  return r;
+  return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
+    return mean_std_run(x, p, from, at, o, f);
+  });
 }
 
 // The same state only once there are p rows (none before), when the stand

@@ -70,6 +70,24 @@ Stand stand_rows(std::size_t p, std::size_t start, std::size_t n, Stand at, doub
   return at.after(n - start, p);
 }
 
+// A series whose windows start at row 0 and which a missing value ends for
+// good: its stand, none once ended (saved as NaN).
+struct Ending {
+  std::optional<Stand> at = Stand{};
+
+  static std::optional<Ending> read(double saved, std::size_t p) {
+    if (std::isnan(saved)) return Ending{std::nullopt};
+    const auto at = Stand::read(saved, p);
+    if (!at) return std::nullopt;
+    return Ending{at};
+  }
+
+  double saved(std::size_t p) const { return at ? at->saved(p) : std::numeric_limits<double>::quiet_NaN(); }
+
+  // The rows before the next one that it reads.
+  std::size_t back(std::size_t p) const { return at ? at->back(p) : 0; }
+};
+
 // A series with the first-present rule: before its input's first present
 // row, running with a stand from it, or ended by a missing value after it.
 struct Lead {

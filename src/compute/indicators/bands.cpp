@@ -121,24 +121,18 @@ core::RowVec<double> accbands_lower(std::span<const double> high, std::span<cons
 
 compute::BatchState accband_with_state(std::span<const double> high, std::span<const double> low, std::size_t period,
                                        bool upper) {
-  compute::BatchState r{core::RowVec<double>(high.size()), std::nullopt};
-  if (period == 0) {
-    std::fill(r.values.begin(), r.values.end(), kNaN);
-    return r;
-  }
-  r.state = core::RowVec<double>(1, accband_run(high, low, period, upper, 0, blocks::Stand{}, r.values.data()).saved(period));
-  return r;
+  return k::stand_with_state<blocks::Stand>(high.size(), period, [&](std::size_t start, blocks::Stand at, double* o) {
+    return accband_run(high, low, period, upper, start, at, o);
+  });
 }
 
 std::optional<compute::ResumeResult> accband_continue(std::span<const double> high, std::span<const double> low,
                                                       std::size_t period, bool upper, std::size_t start,
                                                       std::span<const double> state) {
-  if (state.size() != 1 || start > high.size()) return std::nullopt;
-  const auto at = blocks::Stand::read(state[0], period);
-  if (!at || at->back(period) > start) return std::nullopt;
-  compute::ResumeResult r{core::RowVec<double>(high.size() - start), {}};
-  r.state = core::RowVec<double>(1, accband_run(high, low, period, upper, start, *at, r.values.data()).saved(period));
-  return r;
+  return k::stand_continue<blocks::Stand>(high.size(), period, start, state,
+                                          [&](std::size_t from, blocks::Stand at, double* o) {
+                                            return accband_run(high, low, period, upper, from, at, o);
+                                          });
 }
 
 core::RowVec<double> accbands_middle(std::span<const double> values, std::size_t period) {
@@ -195,27 +189,20 @@ core::RowVec<double> hv(std::span<const double> values, std::size_t period, std:
 
 compute::BatchState hv_with_state(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
                                   std::int64_t days_per_year) {
-  compute::BatchState r{core::RowVec<double>(values.size()), std::nullopt};
-  if (period == 0) {
-    std::fill(r.values.begin(), r.values.end(), kNaN);
-    return r;
-  }
-  const blocks::Stand at = hv_run(values, period, bar_minutes, days_per_year, 0, blocks::Stand{}, r.values.data());
-  r.state = core::RowVec<double>(1, at.saved(period));
-  return r;
+  return k::stand_with_state<blocks::Stand>(values.size(), period, [&](std::size_t start, blocks::Stand at, double* o) {
+    return hv_run(values, period, bar_minutes, days_per_year, start, at, o);
+  });
 }
 
 std::optional<compute::ResumeResult> hv_continue(std::span<const double> values, std::size_t period,
                                                  std::int64_t bar_minutes, std::int64_t days_per_year,
                                                  std::size_t start, std::span<const double> state) {
-  if (state.size() != 1 || start > values.size()) return std::nullopt;
-  const auto at = blocks::Stand::read(state[0], period);
   // A full window's first return reads the row before it.
-  if (!at || std::min(at->seen, period) > start) return std::nullopt;
-  compute::ResumeResult r{core::RowVec<double>(values.size() - start), {}};
-  r.state = core::RowVec<double>(
-      1, hv_run(values, period, bar_minutes, days_per_year, start, *at, r.values.data()).saved(period));
-  return r;
+  const auto reads = [period](const blocks::Stand& at) { return std::min(at.seen, period); };
+  return k::stand_continue<blocks::Stand>(values.size(), period, start, state, reads,
+                                          [&](std::size_t from, blocks::Stand at, double* o) {
+                                            return hv_run(values, period, bar_minutes, days_per_year, from, at, o);
+                                          });
 }
 
 }  // namespace pelmo::compute::indicators::bands

@@ -63,20 +63,18 @@ blocks::Stand dpo_run(Values close, std::size_t n, std::size_t start, blocks::St
 core::RowVec<double> dpo(Values close, std::size_t n) { return dpo_with_state(close, n).values; }
 
 BatchState dpo_with_state(Values close, std::size_t n) {
-  if (n == 0) return {nan_vec(close.size()), std::nullopt};
-  BatchState r{core::RowVec<double>(close.size()), std::nullopt};
-  r.state = State{dpo_run(close, n, 0, blocks::Stand{}, r.values.data()).saved(n)};
-  return r;
+  return k::stand_with_state<blocks::Stand>(close.size(), n, [&](std::size_t start, blocks::Stand at, double* o) {
+    return dpo_run(close, n, start, at, o);
+  });
 }
 
 std::optional<ResumeResult> dpo_continue(Values close, std::size_t n, std::size_t start, std::span<const double> state) {
-  if (state.size() != 1 || start > close.size()) return std::nullopt;
-  const auto at = blocks::Stand::read(state[0], n);
   // The rows read back: the average's, and the close n/2 + 1 rows back.
-  if (!at || std::max(at->back(n), std::min(at->seen, n / 2 + 1)) > start) return std::nullopt;
-  ResumeResult r{core::RowVec<double>(close.size() - start), {}};
-  r.state = State{dpo_run(close, n, start, *at, r.values.data()).saved(n)};
-  return r;
+  const auto reads = [n](const blocks::Stand& at) { return std::max(at.back(n), std::min(at.seen, n / 2 + 1)); };
+  return k::stand_continue<blocks::Stand>(close.size(), n, start, state, reads,
+                                          [&](std::size_t from, blocks::Stand at, double* o) {
+                                            return dpo_run(close, n, from, at, o);
+                                          });
 }
 
 core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n) {

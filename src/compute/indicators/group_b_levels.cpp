@@ -335,19 +335,17 @@ core::RowVec<double> dkx(Values open, Values high, Values low, Values close) {
 }
 
 BatchState dkx_with_state(Values open, Values high, Values low, Values close) {
-  BatchState r{core::RowVec<double>(close.size()), std::nullopt};
-  r.state = State{dkx_run(open, high, low, close, 0, blocks::Lead{}, r.values.data()).saved(20)};
-  return r;
+  return k::stand_with_state<blocks::Lead>(close.size(), 20, [&](std::size_t start, blocks::Lead at, double* o) {
+    return dkx_run(open, high, low, close, start, at, o);
+  });
 }
 
 std::optional<ResumeResult> dkx_continue(Values open, Values high, Values low, Values close, std::size_t start,
                                          std::span<const double> state) {
-  if (state.size() != 1 || start > close.size()) return std::nullopt;
-  const auto at = blocks::Lead::read(state[0], 20);
-  if (!at || at->back(20) > start) return std::nullopt;
-  ResumeResult r{core::RowVec<double>(close.size() - start), {}};
-  r.state = State{dkx_run(open, high, low, close, start, *at, r.values.data()).saved(20)};
-  return r;
+  return k::stand_continue<blocks::Lead>(close.size(), 20, start, state,
+                                         [&](std::size_t from, blocks::Lead at, double* o) {
+                                           return dkx_run(open, high, low, close, from, at, o);
+                                         });
 }
 
 core::RowVec<double> dkx_ma(Values open, Values high, Values low, Values close, std::size_t n) {

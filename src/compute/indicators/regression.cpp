@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "compute/indicators/detail.h"
+#include "compute/kernels.h"
 #include "compute/window_blocks.h"
 #include "compute/window_stand.h"
 
@@ -27,6 +28,7 @@ namespace {
 // depends on the instruction set does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+namespace k = kernels;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using detail::fit;
@@ -336,21 +338,19 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
 
 // The rolling variance (with `multiplier`, the deviation) of rows
 // [start, n) from where its windows stood before start (blocks from row 0;
-// none once a missing value has made every later row NaN); returns where
+// ended once a missing value has made every later row NaN); returns where
 // they stand after the last row.
-std::optional<blocks::Stand> variance_run(std::span<const double> values, std::size_t period,
-                                          const double* multiplier, std::size_t start,
-                                          std::optional<blocks::Stand> at, double* out) {
+blocks::Ending variance_run(std::span<const double> values, std::size_t period, const double* multiplier,
+                            std::size_t start, blocks::Ending before, double* out) {
   const std::size_t len = values.size();
-  const std::size_t k = at ? first_missing(values, start) : start;
+  const std::size_t k = before.at ? first_missing(values, start) : start;
   std::fill(out + (k - start), out + (len - start), kNaN);
-  if (!at) return std::nullopt;
+  if (!before.at) return before;
   const blocks::Stand after =
-      blocks::stand_rows(period, start, k, *at, out, [&](std::size_t from, std::size_t phase, double* o) {
+      blocks::stand_rows(period, start, k, *before.at, out, [&](std::size_t from, std::size_t phase, double* o) {
         variance_rows(values, period, from, k, phase, o, multiplier);
       });
-  if (k < len) return std::nullopt;
-  return after;
+  return blocks::Ending{k < len ? std::nullopt : std::optional<blocks::Stand>(after)};
 }
 
 // The rolling variance (or deviation) with its state: [the phase of the row
@@ -362,32 +362,24 @@ core::RowVec<double> variance_batch(std::span<const double> values, std::size_t 
   if (state) state->reset();
   if (period == 0) return core::RowVec<double>(len, kNaN);
   core::RowVec<double> out(len);
-  const auto after = variance_run(values, period, multiplier, 0, blocks::Stand{}, out.data());
-  if (state && period <= len) *state = core::RowVec<double>(1, after ? static_cast<double>(after->phase) : kNaN);
+  const blocks::Ending after = variance_run(values, period, multiplier, 0, blocks::Ending{}, out.data());
+  if (state && period <= len) *state = core::RowVec<double>(1, after.at ? static_cast<double>(after.at->phase) : kNaN);
   return out;
 }
 
 BatchState variance_with_state(std::span<const double> values, std::size_t period, const double* multiplier) {
-  if (period == 0) return {core::RowVec<double>(values.size(), kNaN), std::nullopt};
-  BatchState r{core::RowVec<double>(values.size()), std::nullopt};
-  const auto after = variance_run(values, period, multiplier, 0, blocks::Stand{}, r.values.data());
-  r.state = core::RowVec<double>(1, after ? after->saved(period) : kNaN);
-  return r;
+  return k::stand_with_state<blocks::Ending>(values.size(), period, [&](std::size_t start, blocks::Ending at, double* o) {
+    return variance_run(values, period, multiplier, start, at, o);
+  });
 }
 
 std::optional<ResumeResult> variance_continue(std::span<const double> values, std::size_t period,
                                               const double* multiplier, std::size_t start,
                                               std::span<const double> state) {
-  if (state.size() != 1 || start > values.size()) return std::nullopt;
-  std::optional<blocks::Stand> at;
-  if (!std::isnan(state[0])) {
-    at = blocks::Stand::read(state[0], period);
-    if (!at || at->back(period) > start) return std::nullopt;
-  }
-  ResumeResult r{core::RowVec<double>(values.size() - start), {}};
-  const auto after = variance_run(values, period, multiplier, start, at, r.values.data());
-  r.state = core::RowVec<double>(1, after ? after->saved(period) : kNaN);
-  return r;
+  return k::stand_continue<blocks::Ending>(values.size(), period, start, state,
+                                           [&](std::size_t from, blocks::Ending at, double* o) {
+                                             return variance_run(values, period, multiplier, from, at, o);
+                                           });
 }
 
 }  // namespace

@@ -145,19 +145,15 @@ blocks::Lead wma_run(Values x, std::size_t p, std::size_t start, blocks::Lead at
 core::RowVec<double> wma(Values x, std::size_t p) { return wma_with_state(x, p).values; }
 
 BatchState wma_with_state(Values x, std::size_t p) {
-  if (p == 0) return {nan_vec(x.size()), std::nullopt};
-  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
-  r.state = State{wma_run(x, p, 0, blocks::Lead{}, r.values.data()).saved(p)};
-  return r;
+  return k::stand_with_state<blocks::Lead>(x.size(), p, [&](std::size_t start, blocks::Lead at, double* o) {
+    return wma_run(x, p, start, at, o);
+  });
 }
 
 std::optional<ResumeResult> wma_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
-  if (p == 0 || state.size() != 1 || start > x.size()) return std::nullopt;
-  const auto at = read_lead(state[0], p, start);
-  if (!at) return std::nullopt;
-  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
-  r.state = State{wma_run(x, p, start, *at, r.values.data()).saved(p)};
-  return r;
+  return k::stand_continue<blocks::Lead>(x.size(), p, start, state, [&](std::size_t from, blocks::Lead at, double* o) {
+    return wma_run(x, p, from, at, o);
+  });
 }
 
 std::optional<State> wma_final_state(Values x, std::size_t p) { return wma_with_state(x, p).state; }
@@ -339,44 +335,49 @@ namespace {
 // stood before start (blocks from row 0; none once a missing close or
 // volume has ended the series); rows past the volume's end read as missing.
 // Returns where they stand after the last row.
-std::optional<blocks::Stand> vwma_run(Values close, Values volume, std::size_t p, std::size_t start,
-                                      std::optional<blocks::Stand> at, double* o) {
+blocks::Ending vwma_run(Values close, Values volume, std::size_t p, std::size_t start, blocks::Ending before,
+                        double* o) {
+  const std::optional<blocks::Stand>& at = before.at;
   const std::size_t n = close.size();
   const std::size_t m = std::min(n, volume.size());
-  const std::size_t k = at && start < m ? first_missing_pair(close.data(), volume.data(), start, m) : start;
+  const double* c = close.data();
+  const double* v = volume.data();
+  // The values are NaN from row k on: from start where the series has
+  // ended or a missing close or volume falls in the rest of its first
+  // window, else from the first missing one the walk over the windows finds.
+  std::size_t k = start;
+  blocks::Ending after{std::nullopt};
+  if (at) {
+    const std::size_t first = start + std::min(at->lead(p), n - start), warm = std::min(first, m);
+    const std::size_t missing = start < warm ? first_missing_pair(c, v, start, warm) : std::max(start, warm);
+    if (missing == warm) {
+      k = m;
+      const blocks::Stand s = blocks::stand_rows(p, start, n, *at, o, [&](std::size_t from, std::size_t phase, double* r) {
+        if (from < m) k = vwma_rows(c, v, p, from, m, phase, r);
+      });
+      if (k == n) after.at = s;
+    }
+  }
   std::fill(o + (k - start), o + (n - start), kNaN);
-  if (!at) return std::nullopt;
-  const blocks::Stand after = blocks::stand_rows(p, start, k, *at, o, [&](std::size_t from, std::size_t phase, double* r) {
-    vwma_rows(close.data(), volume.data(), p, from, k, phase, r);
-  });
-  if (k < n) return std::nullopt;
   return after;
 }
-
-double saved_or_ended(const std::optional<blocks::Stand>& at, std::size_t p) { return at ? at->saved(p) : kNaN; }
 
 }  // namespace
 
 core::RowVec<double> vwma(Values close, Values volume, std::size_t p) { return vwma_with_state(close, volume, p).values; }
 
 BatchState vwma_with_state(Values close, Values volume, std::size_t p) {
-  if (p == 0) return {nan_vec(close.size()), std::nullopt};
-  BatchState r{core::RowVec<double>(close.size()), std::nullopt};
-  r.state = State{saved_or_ended(vwma_run(close, volume, p, 0, blocks::Stand{}, r.values.data()), p)};
-  return r;
+  return k::stand_with_state<blocks::Ending>(close.size(), p, [&](std::size_t start, blocks::Ending at, double* o) {
+    return vwma_run(close, volume, p, start, at, o);
+  });
 }
 
 std::optional<ResumeResult> vwma_continue(Values close, Values volume, std::size_t p, std::size_t start,
                                           std::span<const double> state) {
-  if (p == 0 || state.size() != 1 || start > close.size()) return std::nullopt;
-  std::optional<blocks::Stand> at;
-  if (!std::isnan(state[0])) {
-    at = blocks::Stand::read(state[0], p);
-    if (!at || at->back(p) > start) return std::nullopt;
-  }
-  ResumeResult r{core::RowVec<double>(close.size() - start), {}};
-  r.state = State{saved_or_ended(vwma_run(close, volume, p, start, at, r.values.data()), p)};
-  return r;
+  return k::stand_continue<blocks::Ending>(close.size(), p, start, state,
+                                           [&](std::size_t from, blocks::Ending at, double* o) {
+                                             return vwma_run(close, volume, p, from, at, o);
+                                           });
 }
 
 std::optional<State> vwma_final_state(Values close, Values volume, std::size_t p) {

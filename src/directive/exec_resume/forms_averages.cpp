@@ -34,17 +34,26 @@ using compute::BatchState;
 // The rows before the next one a window of p rows reads.
 std::size_t back(std::uint64_t p) { return static_cast<std::size_t>(p - 1); }
 
+// The commands over the close and one period whose kernels give their
+// forms: Batch(x, period) and Next(x, period, start, state).
+template <BatchState (*Batch)(Span, std::size_t), Resumed (*Next)(Span, std::size_t, std::size_t, Span)>
+BatchState period_first(const core::DataFrame& frame, const CommandView& v) {
+  auto [x] = read(frame, v, C);
+  return Batch(x, u(v, 0));
+}
+
+template <BatchState (*Batch)(Span, std::size_t), Resumed (*Next)(Span, std::size_t, std::size_t, Span)>
+Resumed period_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
+  auto [x] = read(frame, v, C);
+  return Next(x, u(v, 0), start, state);
+}
+
+template <BatchState (*Batch)(Span, std::size_t), Resumed (*Next)(Span, std::size_t, std::size_t, Span)>
+Form period_form(std::size_t layout, std::size_t reach) {
+  return Form{layout, reach, &period_first<Batch, Next>, &period_next<Batch, Next>};
+}
+
 // ---- the simple average and what is built on it -------------------------------
-
-BatchState sma_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  return kern::sma_with_state(x, u(v, 0));
-}
-
-Resumed sma_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  auto [x] = read(frame, v, C);
-  return kern::sma_continue(x, u(v, 0), start, state);
-}
 
 // (close - the average) / the average * 100, the close as the average of
 // one row.
@@ -164,16 +173,6 @@ Resumed bbi_next(const core::DataFrame& frame, const CommandView& v, Span state,
   return ind::ma::bbi_continue(x, u(v, 0), u(v, 1), u(v, 2), u(v, 3), start, state);
 }
 
-BatchState dpo_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  return ind::group_a::dpo_with_state(x, u(v, 0));
-}
-
-Resumed dpo_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  auto [x] = read(frame, v, C);
-  return ind::group_a::dpo_continue(x, u(v, 0), start, state);
-}
-
 BatchState kst_first(const core::DataFrame& frame, const CommandView& v) {
   auto [x] = read(frame, v, C);
   return ind::group_a::kst_with_state(x);
@@ -234,47 +233,7 @@ Resumed stddev_next(const core::DataFrame& frame, const CommandView& v, Span sta
   return ind::statistic::stddev_continue(x, u(v, 0), f(v, 1), start, state);
 }
 
-BatchState var_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  return ind::statistic::rolling_var_with_state(x, u(v, 0));
-}
-
-Resumed var_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  auto [x] = read(frame, v, C);
-  return ind::statistic::rolling_var_continue(x, u(v, 0), start, state);
-}
-
 // ---- the weighted averages ----------------------------------------------------------
-
-BatchState wma_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  return ind::ma::wma_with_state(x, u(v, 0));
-}
-
-Resumed wma_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  auto [x] = read(frame, v, C);
-  return ind::ma::wma_continue(x, u(v, 0), start, state);
-}
-
-BatchState trima_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  return ind::cascade::trima_with_state(x, u(v, 0));
-}
-
-Resumed trima_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  auto [x] = read(frame, v, C);
-  return ind::cascade::trima_continue(x, u(v, 0), start, state);
-}
-
-BatchState hma_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  return ind::ma::hma_with_state(x, u(v, 0));
-}
-
-Resumed hma_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  auto [x] = read(frame, v, C);
-  return ind::ma::hma_continue(x, u(v, 0), start, state);
-}
 
 BatchState alma_first(const core::DataFrame& frame, const CommandView& v) {
   auto [x] = read(frame, v, C);
@@ -333,6 +292,14 @@ Form one(std::size_t reach, decltype(Form::with_state) first, decltype(Form::res
   return Form{1, reach, first, next};
 }
 
+Form sma(const CommandView& v) { return period_form<&kern::sma_with_state, &kern::sma_continue>(1, back(u(v, 0))); }
+Form wma(const CommandView& v) {
+  return period_form<&ind::ma::wma_with_state, &ind::ma::wma_continue>(1, back(u(v, 0)));
+}
+Form trima(const CommandView& v) {
+  return period_form<&ind::cascade::trima_with_state, &ind::cascade::trima_continue>(2, back(u(v, 0)));
+}
+
 }  // namespace
 
 std::optional<Form> averages_form(const CommandView& v) {
@@ -342,17 +309,17 @@ std::optional<Form> averages_form(const CommandView& v) {
   switch (*id) {
     case command_id("ma"):
       switch (u(v, 1)) {
-        case 0: return one(back(u(v, 0)), &sma_first, &sma_next);
-        case 2: return one(back(u(v, 0)), &wma_first, &wma_next);
-        case 5: return Form{2, back(u(v, 0)), &trima_first, &trima_next};
+        case 0: return sma(v);
+        case 2: return wma(v);
+        case 5: return trima(v);
         default: return std::nullopt;
       }
-    case command_id("wma"): return one(back(u(v, 0)), &wma_first, &wma_next);
-    case command_id("trima"): return Form{2, back(u(v, 0)), &trima_first, &trima_next};
+    case command_id("wma"): return wma(v);
+    case command_id("trima"): return trima(v);
     case command_id("hma"): {
       const std::uint64_t p = u(v, 0);
       const auto root = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(p))));
-      return Form{4, p == 1 ? 0 : sat_add(back(p), back(root)), &hma_first, &hma_next};
+      return period_form<&ind::ma::hma_with_state, &ind::ma::hma_continue>(4, p == 1 ? 0 : sat_add(back(p), back(root)));
     }
     case command_id("alma"): return one(back(u(v, 0)), &alma_first, &alma_next);
     case command_id("swma"): return one(3, &swma_first, &swma_next);
@@ -360,18 +327,20 @@ std::optional<Form> averages_form(const CommandView& v) {
     case command_id("bbi"):
       return Form{4, back(std::max({u(v, 0), u(v, 1), u(v, 2), u(v, 3)})), &bbi_first, &bbi_next};
     case command_id("accbands"):
-      if (!sub) return one(back(u(v, 0)), &sma_first, &sma_next);
+      if (!sub) return sma(v);
       return one(back(u(v, 0)), &accband_first, &accband_next);
     case command_id("boll"):
-      if (!sub) return one(back(u(v, 0)), &sma_first, &sma_next);
+      if (!sub) return sma(v);
       return one(back(u(v, 0)), &band_first, &band_next);
     case command_id("bbw"): return one(back(u(v, 0)), &band_first, &band_next);
     case command_id("hv"): return one(static_cast<std::size_t>(u(v, 0)), &hv_first, &hv_next);
     case command_id("stddev"): return one(back(u(v, 0)), &stddev_first, &stddev_next);
-    case command_id("var"): return one(back(u(v, 0)), &var_first, &var_next);
+    case command_id("var"):
+      return period_form<&ind::statistic::rolling_var_with_state, &ind::statistic::rolling_var_continue>(1, back(u(v, 0)));
     case command_id("dpo"): {
       const std::uint64_t n = u(v, 0);
-      return one(std::max(back(n), static_cast<std::size_t>(n / 2 + 1)), &dpo_first, &dpo_next);
+      return period_form<&ind::group_a::dpo_with_state, &ind::group_a::dpo_continue>(
+          1, std::max(back(n), static_cast<std::size_t>(n / 2 + 1)));
     }
     case command_id("bias"): return one(back(u(v, 0)), &bias_first, &bias_next);
     case command_id("dma"): {
