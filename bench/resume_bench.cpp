@@ -1,7 +1,7 @@
 // Continuation of cached directive columns: continuing over 1 and 100
 // appended rows after 1e3 and 1e5 rows of history (the cost must not grow
-// with the history), the one-row paths, and the initial state beside the
-// batch kernel over 1e5 rows.
+// with the history), one row continued from a state that stays (a forming
+// row), and the initial state beside the batch kernel over 1e5 rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include "core/dataframe.h"
 #include "directive/exec_resume/initial_state.h"
 #include "directive/exec_resume/resume.h"
-#include "directive/exec_resume/scalar.h"
 #include "directive/parser.h"
 
 namespace {
@@ -79,33 +78,28 @@ PELMO_RESUME(ht_dcperiod, "ht_dcperiod");
 PELMO_RESUME(tr, "tr");
 #undef PELMO_RESUME
 
-enum class OneRow { Node, Value, Series };
-
-void BM_resume_one(benchmark::State& state, const char* text, OneRow path) {
+// The last row of the frame from the state before it, the state kept: as a
+// forming row is read at every finer bar.
+void BM_resume_one(benchmark::State& state, const char* text) {
   const auto history = static_cast<std::size_t>(state.range(0));
   const Setup s = setup(text, history, 1);
-  const std::string name = text;
   for (auto _ : state) {
-    std::optional<double> v;
-    switch (path) {
-      case OneRow::Node: v = resume::execute_resume_one_node(s.frame, *s.node, s.state, history); break;
-      case OneRow::Value: v = scalar::execute_resume_value(s.frame, *s.node, s.state, history); break;
-      case OneRow::Series: v = resume::execute_resume_default_series_one(s.frame, name, history); break;
-    }
-    benchmark::DoNotOptimize(v);
+    auto r = resume::execute_resume(s.frame, *s.node, s.state, history, 0);
+    benchmark::DoNotOptimize(r);
   }
 }
 
-#define PELMO_ONE(tag, text, path) BENCHMARK_CAPTURE(BM_resume_one, tag, text, path)->Arg(1000)->Arg(100000)
-PELMO_ONE(node_ema_20, "ema:20", OneRow::Node);
-PELMO_ONE(node_atr_14, "atr:14", OneRow::Node);
-PELMO_ONE(node_rsi_14, "rsi:14", OneRow::Node);
-PELMO_ONE(node_cmo_14, "cmo:14", OneRow::Node);
-PELMO_ONE(value_macd_signal, "macd.signal", OneRow::Value);
-PELMO_ONE(value_obv, "obv", OneRow::Value);
-PELMO_ONE(value_adx_14, "adx:14", OneRow::Value);
-PELMO_ONE(series_tr, "tr", OneRow::Series);
-PELMO_ONE(series_mom_10, "mom:10", OneRow::Series);
+#define PELMO_ONE(tag, text) BENCHMARK_CAPTURE(BM_resume_one, tag, text)->Arg(1000)->Arg(100000)
+PELMO_ONE(ema_20, "ema:20");
+PELMO_ONE(atr_14, "atr:14");
+PELMO_ONE(rsi_14, "rsi:14");
+PELMO_ONE(cmo_14, "cmo:14");
+PELMO_ONE(macd_signal, "macd.signal");
+PELMO_ONE(obv, "obv");
+PELMO_ONE(adx_14, "adx:14");
+PELMO_ONE(tr, "tr");
+PELMO_ONE(mom_10, "mom:10");
+PELMO_ONE(mfi_14, "mfi:14");
 #undef PELMO_ONE
 
 constexpr std::size_t kRows = 100000;

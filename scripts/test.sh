@@ -16,6 +16,14 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test -j "$jobs"
 step "running the C++ tests"
 (cd build/test && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
+# The suites that use threads once more on one processor (the first this
+# process may run on): the reader and the writer then take their one-thread
+# paths, and a test that counts on several processors fails here, not on a
+# user's machine.
+step "running the C++ tests that use threads pinned to one processor"
+cpu=$(awk '/^Cpus_allowed_list/ {split($2, a, /[-,]/); print a[1]}' /proc/self/status)
+(cd build/test && ASAN_OPTIONS=detect_leaks=0 taskset -c "$cpu" ctest --output-on-failure --no-tests=error \
+  -R '^(RunTasks|CsvRead|CsvReadProperty|CsvWrite|Buffer|ParseCache)\.')
 
 # One Release build serves the wheel and the benchmarks: build/wheel/pelmo_bench.
 step "building the extension module and the benchmarks (Release) and installing pelmo into .venv..."

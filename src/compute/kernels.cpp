@@ -58,28 +58,27 @@ MeanStd mean_std_impl(const V& x, std::size_t p) {
   return r;
 }
 
+// sma_seeded's rows [from, to) into o from its state st, the rule chosen
+// once (each loop is then one fused step per row).
 template <class V>
-PELMO_FMA_CLONES
-core::RowVec<double> sma_seeded_impl(const V& x, std::size_t p, SeededStep step) {
-  const std::size_t n = x.size();
-  if (p == 0) return nan_vec(n);
-  SmaSeed seed{p, 0, 0.0};
-  std::size_t j = 0;
-  for (; j < n; ++j)
-    if (seed.feed(x[j])) break;
-  if (j == n) return nan_vec(n);
-  core::RowVec<double> out(n);
-  std::fill_n(out.data(), j, kNaN);
-  double y = seed.value();
-  out[j] = y;
-  // The rule is chosen once; each loop is one fused step per row.
-  if (step.rule == SeededStep::Rule::Ema) {
-    const double alpha = step.c0;
-    for (std::size_t k = j + 1; k < n; ++k) out[k] = y = ema_step(y, x[k], alpha);
-  } else {
-    const WilderCoef wc{step.c0, step.c1};
-    for (std::size_t k = j + 1; k < n; ++k) out[k] = y = wilder_step(y, x[k], wc);
+PELMO_FMA_CLONES void sma_seeded_impl(const V& x, std::size_t p, SeededStep step, std::size_t from, std::size_t to,
+                                      double* st, double* o) {
+  if (p == 0) {
+    std::fill(o, o + (to - from), kNaN);
+    return;
   }
+  const double pf = period_f64(p);
+  if (step.rule == SeededStep::Rule::Ema)
+    seeded_rows(x, from, to, pf, EmaStep{step.c0}, st, o);
+  else
+    seeded_rows(x, from, to, pf, WilderStep{WilderCoef{step.c0, step.c1}}, st, o);
+}
+
+template <class V>
+core::RowVec<double> sma_seeded_batch(const V& x, std::size_t p, SeededStep step) {
+  core::RowVec<double> out(x.size());
+  double st[kSeededLen] = {0.0, 0.0};
+  sma_seeded_impl(x, p, step, 0, x.size(), st, out.data());
   return out;
 }
 
@@ -245,11 +244,18 @@ std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t p,
 // ---- seeded recursions ------------------------------------------------------
 
 core::RowVec<double> sma_seeded(std::span<const double> x, std::size_t p, SeededStep step) {
-  return sma_seeded_impl(x, p, step);
+  return sma_seeded_batch(x, p, step);
 }
 core::RowVec<double> sma_seeded(StridedView x, std::size_t p, SeededStep step) {
-  if (x.contiguous()) return sma_seeded_impl(x.as_span(), p, step);
-  return sma_seeded_impl(x, p, step);
+  if (x.contiguous()) return sma_seeded_batch(x.as_span(), p, step);
+  return sma_seeded_batch(x, p, step);
+}
+
+bool sma_seeded_rows(std::span<const double> x, std::size_t p, SeededStep step, std::size_t start,
+                     std::span<double> state, double* out) {
+  if (start > x.size() || state.size() != kSeededLen || !seeded_state_ok(state.data(), period_f64(p))) return false;
+  sma_seeded_impl(x, p, step, start, x.size(), state.data(), out);
+  return true;
 }
 
 PELMO_FMA_CLONES
@@ -312,26 +318,6 @@ std::optional<core::RowVec<double>> mean_std_final_state(std::span<const double>
   const std::size_t n = x.size();
   if (p == 0 || p > n) return std::nullopt;
   return core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, 0, p)));
-}
-
-// ---- cascade ----------------------------------------------------------------
-
-PELMO_FMA_CLONES
-std::optional<core::RowVec<double>> ema_cascade_final(std::span<const double> x, std::size_t p) {
-  if (p == 0) return std::nullopt;
-  const double alpha = ema_alpha(p);
-  SeededEmaStage s1(p, alpha), s2(p, alpha), s3(p, alpha);
-  std::size_t k = 0;
-  const std::size_t n = x.size();
-  for (; k < n && !s3.seeded; ++k) s3.feed(s2.feed(s1.feed(x[k])));
-  if (!s3.seeded) return std::nullopt;
-  double y1 = s1.y, y2 = s2.y, y3 = s3.y;
-  for (; k < n; ++k) {
-    y1 = ema_step(y1, x[k], alpha);
-    y2 = ema_step(y2, y1, alpha);
-    y3 = ema_step(y3, y2, alpha);
-  }
-  return core::RowVec<double>{y1, y2, y3};
 }
 
 }  // namespace pelmo::compute::kernels

@@ -1,7 +1,7 @@
 #pragma once
 // Shared moving-window kernels: simple, seeded exponential and Wilder
-// averages, rolling extremes, rolling mean with standard deviation, and the
-// final state of a three-stage exponential cascade.
+// averages (with their state after any row), rolling extremes, rolling mean
+// with standard deviation.
 //
 // Every kernel is linear in the input length whatever the period, keeps no
 // state between calls and allocates only its result (plus one scratch buffer
@@ -199,6 +199,63 @@ struct SeededEmaStage {
   }
 };
 
+// ---- Seeded recursions kept after any row ----------------------------------
+//
+// The state of a seeded recursion of period p after any row, none included,
+// in two floats [taken, value]: while fewer than p present values have been
+// taken, `taken` counts them and `value` holds their sum in row order (the
+// initial state is [0, 0]); from the p-th on `taken` is p and `value` is the
+// recursion's value (NaN for good once a missing or infinite input has
+// reached it). Continuing from it takes the rows that follow with the
+// batch's operations, so any split gives the batch's bits. The counts are
+// exact: no frame holds 2^53 rows.
+inline constexpr std::size_t kSeededLen = 2;
+
+// Whether s[0], s[1] is such a state for the period p (as a float `pf`):
+// `taken` a whole number 0..p.
+inline bool seeded_state_ok(const double* s, double pf) {
+  const double t = s[0];
+  return t >= 0.0 && t <= pf && t == std::floor(t);
+}
+
+// The exponential and the Wilder step as function objects, for the loops
+// below.
+struct EmaStep {
+  double alpha;
+  double operator()(double y, double x) const { return ema_step(y, x, alpha); }
+};
+struct WilderStep {
+  WilderCoef c;
+  double operator()(double y, double x) const { return wilder_step(y, x, c); }
+};
+
+// One row of a seeded recursion in place: its value at the input x, NaN
+// while it seeds (the seeding skips a missing input, as SmaSeed does).
+template <class Step>
+__attribute__((always_inline)) inline double seeded_feed(double& taken, double& value, double pf, double x,
+                                                         const Step& step) {
+  if (taken == pf) return value = step(value, x);
+  if (std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
+  value += x;
+  taken += 1.0;
+  if (taken != pf) return std::numeric_limits<double>::quiet_NaN();
+  return value = value / pf;
+}
+
+// Rows [from, to) of a seeded recursion over x from its state st (left as
+// the state after row to - 1), row r's value into o[r - from]: the seeding
+// row by row, then the plain step.
+template <class X, class Step>
+__attribute__((always_inline)) inline void seeded_rows(const X& x, std::size_t from, std::size_t to, double pf,
+                                                       const Step& step, double* st, double* o) {
+  double taken = st[0], value = st[1];
+  std::size_t i = from;
+  for (; i < to && taken != pf; ++i) o[i - from] = seeded_feed(taken, value, pf, x[i], step);
+  for (; i < to; ++i) o[i - from] = value = step(value, x[i]);
+  st[0] = taken;
+  st[1] = value;
+}
+
 // ---- Kernels ---------------------------------------------------------------
 
 // Simple moving average, full-window rule. Each window's sum is formed from
@@ -238,6 +295,13 @@ core::RowVec<double> sma_seeded(StridedView x, std::size_t period, SeededStep st
 // The value of sma_seeded at the last row, computed without the result
 // vector; nothing when the seed is never reached (or period is 0).
 std::optional<double> sma_seeded_final(std::span<const double> x, std::size_t period, SeededStep step);
+
+// sma_seeded's rows start.. of x into out[0 ..) from its state after row
+// start - 1 (kSeededLen floats, see above; [0, 0] at start 0), `state` left
+// as the one after the last row; false, nothing written, for a state that
+// is not one. A period of 0 never seeds.
+bool sma_seeded_rows(std::span<const double> x, std::size_t period, SeededStep step, std::size_t start,
+                     std::span<double> state, double* out);
 
 // sma_seeded with the exponential step and the given alpha.
 core::RowVec<double> ema_seeded(std::span<const double> x, std::size_t period, double alpha);
@@ -347,10 +411,5 @@ std::optional<ResumeResult> mean_std_resume_map(std::span<const double> x, std::
   if (p == 0 || start + 1 < p || state.empty() || !blocks::read_phase(state[0], p, phase)) return std::nullopt;
   return mean_std_continue(x, p, start, state.first(1), f);
 }
-
-// Stage values (y1, y2, y3) after the last row of three chained seeded EMAs
-// (alpha = 2/(p+1)); nothing when period is 0 or stage 3 is not seeded by
-// the last row.
-std::optional<core::RowVec<double>> ema_cascade_final(std::span<const double> x, std::size_t period);
 
 }  // namespace pelmo::compute::kernels

@@ -27,6 +27,7 @@
 #include <bit>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
@@ -233,6 +234,41 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
   }
 }
 
+// Skewness and kurtosis take the third and fourth powers of the deviations,
+// which leave the range of doubles for windows whose spread is far from 1
+// (beyond about 1e77 or below about 1e-77 for the fourth power). The sums
+// of those powers are trusted where the statistic came out finite and the
+// second moment m2 is far enough inside the normal range that every power
+// that counts (down to 2^-60 of the spread's) is a normal number; elsewhere
+// the window is summed again with its deviations scaled by its spread, the
+// power of two at or below its largest deviation (exact, so that the ratios
+// of the moments are those of the unscaled sums wherever both are formed).
+template <Stat kStat>
+bool moments_trusted(double r, double s2, std::size_t k) {
+  // m2^(3/2) or m2^2 at least 2^-962.
+  constexpr double kLeast = kStat == Stat::Skew ? 0x1p-641 : 0x1p-481;
+  const double m2 = s2 / static_cast<double>(k);
+  return std::isfinite(r) && m2 >= kLeast && m2 <= std::numeric_limits<double>::max();
+}
+
+// The statistic of the k values xs[0 ..) about their mean m from their
+// deviations scaled by their spread; `r` where they have no finite spread.
+template <Stat kStat>
+double scaled_moment(const double* xs, std::size_t k, double m, double r) {
+  double top = 0.0;
+  for (std::size_t q = 0; q < k; ++q) top = std::max(top, std::fabs(xs[q] - m));
+  if (!(top > 0.0) || !std::isfinite(top)) return r;
+  const int e = std::ilogb(top);
+  double s2 = -0.0, s_hi = -0.0;
+  for (std::size_t q = 0; q < k; ++q) {
+    const double d = std::ldexp(xs[q] - m, -e);
+    const double d2 = d * d;
+    s2 += d2;
+    s_hi += kStat == Stat::Skew ? d * d2 : d2 * d2;
+  }
+  return moment_of<kStat>(k, 0, s2, s_hi);
+}
+
 // Rows [skip.lo, skip.hi) left to another method.
 struct Skip {
   std::size_t lo = 0, hi = 0;
@@ -297,7 +333,12 @@ void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;
-      out[i0 + j] = moment_of<kStat>(k, ddof, dev[0][j], dev[kSums - 1][j]);
+      double r = moment_of<kStat>(k, ddof, dev[0][j], dev[kSums - 1][j]);
+      if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt) {
+        if (k >= (kStat == Stat::Skew ? 3u : 4u) && !all_equal[j] && !moments_trusted<kStat>(r, dev[0][j], k))
+          r = scaled_moment<kStat>(data + ln.lo[j], k, m[j], r);
+      }
+      out[i0 + j] = r;
     }
   }
 }

@@ -1206,8 +1206,9 @@ void parse_piece(Piece& piece, std::size_t width, const ReadCsvOptions& options,
 // timing. None when the text is not worth splitting, or a column needs texts
 // that no piece kept (the caller reads keeping every text). Throws FastFail
 // for an error the exact reader must report. The threads touch no Python
-// object; the caller's interrupt check runs on the calling thread, between
-// blocks and while it waits, and stops the others.
+// object; the caller's interrupt check runs on the calling thread, every few
+// MB of its own blocks, at each piece that ends (whoever typed it) and while
+// it waits, and stops the others.
 std::optional<core::DataFrame> parse_parallel(std::string_view text, const ReadCsvOptions& options, const NaSet& na,
                                               InterruptClock& clock, std::size_t clock_base, bool& keep_texts) {
   const std::size_t threads = worker_count();
@@ -1367,9 +1368,12 @@ class FileSource final : public ByteSource {
 // that fails is raised as `read_failed` raises it, over the bytes before it.
 std::size_t read_slices(ByteSource& source, char* text, std::size_t hint, const ReadCsvOptions& options) {
   const std::size_t threads = worker_count();
-  const std::size_t parts = std::min<std::size_t>(threads, hint / std::max<std::size_t>(options.piece_bytes, 1));
+  std::size_t parts = std::min<std::size_t>(threads, hint / std::max<std::size_t>(options.piece_bytes, 1));
   std::size_t probe = 0;
   if (threads < 2 || parts < 2 || !source.read_at(text, 0, 0, probe)) return 0;
+  // Slices of a few MB at most: the calling thread checks for an interrupt
+  // as each one ends, as often as a read in one pass does.
+  parts = std::max(parts, (hint + kInterruptBytes - 1) / kInterruptBytes);
   struct Slice {
     std::size_t got = 0;
     std::optional<std::string> error;

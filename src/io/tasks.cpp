@@ -30,7 +30,24 @@ void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std:
   std::vector<std::exception_ptr> errors(n);
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t running = 0;
+  std::size_t running = 0;  // threads besides the calling one
+  std::size_t ended = 0;    // tasks ended, on any thread
+  std::size_t checked = 0;  // of those, the ones the calling thread has checked after
+  // Once stopped (by a check that threw, too), the work only winds down:
+  // nothing is left to interrupt.
+  const auto check_once = [&] {
+    if (check && !stop.load()) check();
+  };
+  // The calling thread checks once for every task ended since it last
+  // looked, so the checks a read makes do not hang on which thread ran what.
+  const auto check_ended = [&] {
+    std::size_t now;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      now = ended;
+    }
+    for (; checked < now; ++checked) check_once();
+  };
   const auto work = [&](bool main) {
     for (std::size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < n;) {
       try {
@@ -39,7 +56,14 @@ void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std:
         errors[k] = std::current_exception();
         stop.store(true);  // an interrupt or a failure: the other tasks end early
       }
-      if (main && check) check();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ++ended;
+      }
+      if (main)
+        check_ended();
+      else
+        cv.notify_one();
     }
   };
   std::vector<std::thread> pool;
@@ -62,13 +86,15 @@ void run_tasks(std::size_t n, std::size_t threads, const std::function<void(std:
     }
     work(true);
     std::unique_lock<std::mutex> lock(mu);
-    while (running != 0) {
-      cv.wait_for(lock, std::chrono::milliseconds(10));
-      if (running != 0 && check) {
-        lock.unlock();
-        check();
-        lock.lock();
-      }
+    while (running != 0 || checked < ended) {
+      // Woken when a task ends; every few milliseconds otherwise, to check
+      // while a long task runs on.
+      if (checked == ended) cv.wait_for(lock, std::chrono::milliseconds(10));
+      const bool idle = checked == ended && running != 0;
+      lock.unlock();
+      if (idle) check_once();
+      check_ended();
+      lock.lock();
     }
   } catch (...) {
     end_all();

@@ -1,22 +1,19 @@
 // Refresh of stale cached directive columns and the first read of a
 // directive column.
 //
-// A refresh tries the cheapest road that reproduces the batch values: the
-// column's compiled plan (positions resolved once, the state stepped in
-// place, the values written straight into the column), a one-row step from
-// the saved state, the row formulas of the state-free commands, the
-// engine's continuation from the saved state (expressions included, each
-// command continuing from its own; commands that read a window and keep no
-// state of their own recomputed over the rows their windows read, from where
-// the batch's blocks start, with what their columns held before in the
-// state: no check of the last covered row is needed). A record without a
-// state (a tree of columns and row-wise commands alone, or one whose state
-// could not be derived) takes, for a float column whose commands all read a
-// bounded window, a recompute of a tail long enough for the warm-up, checked
-// against the value already stored at the last covered row; anything else is
-// recomputed over the whole frame.
-// Every road writes from the first stale row or below, so the core counts
-// the written rows as covered.
+// A cached column keeps the state its commands' rules read of the rows it
+// covers (state forms, directive/exec_resume/forms.h), so a refresh takes
+// one road: it continues the column from that state over the new rows. The
+// column's compiled plan does so in place, stepping its commands row by row
+// (or continuing the ones it cannot step once per refresh); the engine's
+// continuation does the same for a column without a usable plan. On a frame
+// whose last row is a forming time-frame period, the closed rows are
+// continued and their state kept, and the forming row is continued from it
+// without keeping its state: the fold commits it when the period closes. A
+// record without a state (reset by a write, or a tree that cannot be
+// continued) is recomputed over the whole frame once, which gives it a
+// state again where the tree has one. Every road writes from the first
+// stale row, so the core counts the written rows as covered.
 
 #include "stream/refresh.h"
 
@@ -27,14 +24,10 @@
 #include <span>
 #include <vector>
 
-#include "compute/indicators/momentum.h"
-#include "compute/indicators/tools.h"
-#include "compute/indicators/volatility.h"
 #include "directive/exec.h"
 #include "directive/exec_resume/initial_state.h"
 #include "directive/exec_resume/live_plan.h"
 #include "directive/exec_resume/resume.h"
-#include "directive/exec_resume/scalar.h"
 #include "directive/lookback.h"
 #include "directive/parser.h"
 #include "directive/stringify.h"
@@ -44,7 +37,6 @@ namespace pelmo::stream {
 namespace {
 
 namespace dir = pelmo::directive;
-namespace ind = pelmo::compute::indicators;
 using core::Column;
 using core::DataFrame;
 using core::RowVec;
@@ -55,115 +47,6 @@ using dir::Node;
 bool is_empty_name(const Node& n) noexcept {
   const auto* name = std::get_if<dir::Name>(&n);
   return name != nullptr && name->text.empty();
-}
-
-// ---- inputs of the row formulas ------------------------------------------------
-
-// Rows [from, h) of a numeric frame column as floats: float64 in place, any
-// other numeric dtype converted over those rows only.
-struct RowInput {
-  RowVec<double> owned;
-  std::span<const double> view;
-};
-
-std::optional<RowInput> row_input(const DataFrame& f, std::string_view name, std::size_t from) {
-  const auto pos = f.position_of(name);
-  if (!pos) return std::nullopt;
-  const Column& col = f.column_at(*pos);
-  const std::size_t h = f.height();
-  RowInput in;
-  if (const auto* x = col.get_if<core::F64Col>()) {
-    in.view = x->values.view().subspan(from, h - from);
-    return in;
-  }
-  const core::DType d = col.dtype();
-  if (d == core::DType::Str || d == core::DType::Datetime) return std::nullopt;
-  in.owned = col.slice(from, h).to_f64_vec();
-  in.view = in.owned;
-  return in;
-}
-
-enum class RowKind : std::uint8_t { Tr, Bop, AvgPrice, MedPrice, TypPrice, WclPrice, Mom, Roc, Rocp, Rocr, Rocr100 };
-
-struct RowCommand {
-  RowKind kind;
-  std::size_t period = 0;
-};
-
-std::optional<RowCommand> row_command(std::string_view name) {
-  if (name.find('@') != std::string_view::npos) return std::nullopt;
-  struct Fixed {
-    std::string_view text;
-    RowKind kind;
-  };
-  static constexpr Fixed fixed[] = {{"tr", RowKind::Tr},           {"bop", RowKind::Bop},
-                                    {"avgprice", RowKind::AvgPrice}, {"medprice", RowKind::MedPrice},
-                                    {"typprice", RowKind::TypPrice}, {"wclprice", RowKind::WclPrice}};
-  for (const auto& x : fixed)
-    if (name == x.text) return RowCommand{x.kind};
-  static constexpr Fixed periodic[] = {{"mom", RowKind::Mom},   {"roc", RowKind::Roc},        {"rocp", RowKind::Rocp},
-                                       {"rocr", RowKind::Rocr}, {"rocr100", RowKind::Rocr100}};
-  for (const auto& x : periodic)
-    if (auto n = dir::resume::period_of(name, x.text)) return RowCommand{x.kind, static_cast<std::size_t>(*n)};
-  return std::nullopt;
-}
-
-// Values of rows c .. h - 1 by the batch kernels run over just the rows they
-// reach (the true range one row back, the momentum family n rows back), so
-// they equal the whole-frame batch bit for bit. None when an input is
-// missing or not numeric.
-std::optional<RowVec<double>> row_values(const DataFrame& f, const RowCommand& rc, std::size_t c) {
-  std::size_t back = 0;
-  if (rc.kind == RowKind::Tr) back = std::min<std::size_t>(c, 1);
-  if (rc.kind >= RowKind::Mom) back = std::min(c, rc.period);
-  const std::size_t from = c - back;
-  dir::exec::count_rows(f.height() - from);
-  auto get = [&](std::string_view col) { return row_input(f, col, from); };
-  RowVec<double> out;
-  switch (rc.kind) {
-    case RowKind::Tr: {
-      auto hi = get("high"), lo = get("low"), cl = get("close");
-      if (!hi || !lo || !cl) return std::nullopt;
-      out = ind::volatility::tr(hi->view, lo->view, cl->view);
-      break;
-    }
-    case RowKind::Bop:
-    case RowKind::AvgPrice: {
-      auto op = get("open"), hi = get("high"), lo = get("low"), cl = get("close");
-      if (!op || !hi || !lo || !cl) return std::nullopt;
-      out = rc.kind == RowKind::Bop ? ind::momentum::bop(op->view, hi->view, lo->view, cl->view)
-                                    : ind::transform::avgprice(op->view, hi->view, lo->view, cl->view);
-      break;
-    }
-    case RowKind::MedPrice: {
-      auto hi = get("high"), lo = get("low");
-      if (!hi || !lo) return std::nullopt;
-      out = ind::transform::medprice(hi->view, lo->view);
-      break;
-    }
-    case RowKind::TypPrice:
-    case RowKind::WclPrice: {
-      auto hi = get("high"), lo = get("low"), cl = get("close");
-      if (!hi || !lo || !cl) return std::nullopt;
-      out = rc.kind == RowKind::TypPrice ? ind::transform::typprice(hi->view, lo->view, cl->view)
-                                         : ind::transform::wclprice(hi->view, lo->view, cl->view);
-      break;
-    }
-    default: {
-      auto cl = get("close");
-      if (!cl) return std::nullopt;
-      using Fn = RowVec<double> (*)(std::span<const double>, std::size_t);
-      static constexpr Fn fns[] = {&ind::momentum::mom, &ind::momentum::roc, &ind::momentum::rocp,
-                                   &ind::momentum::rocr, &ind::momentum::rocr100};
-      // From row c - n on (row 0 when c < n): the kernel's own warm-up NaNs
-      // then fall exactly on the batch's.
-      out = fns[static_cast<std::size_t>(rc.kind) - static_cast<std::size_t>(RowKind::Mom)](cl->view, rc.period);
-      break;
-    }
-  }
-  if (back == 0) return out;
-  RowVec<double> tail(out.begin() + static_cast<std::ptrdiff_t>(back), out.end());
-  return tail;
 }
 
 // ---- the compiled road -------------------------------------------------------------
@@ -205,22 +88,41 @@ class Refresh {
   Refresh(DataFrame& frame, bool forming) : f_(frame), forming_(forming) {}
 
   void run(const Entry& e) {
-    if (forming_) {
-      forming_entry(e);
-      return;
-    }
+    const dir::NodePtr tree = parse(e.name);
+    const bool simple = is_simple(*tree);
+    // An expression or a command with an explicit input reads names as
+    // columns: the plain ones, as its first read did.
+    const DataFrame& E = simple ? f_ : plain();
     const std::size_t h = f_.height();
+    // The closed rows: all but a forming period's.
+    const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
+    std::size_t c = e.covered;
     if (auto st = f_.computed_resume_state(e.name)) {
-      if (e.covered + 1 == h) {
-        if (auto v = dir::resume::execute_resume_default_series_one(f_, e.name, e.covered)) {
-          write_value(e.name, e.covered, *v);
+      std::optional<RowVec<double>> state(std::in_place, st->first.begin(), st->first.end());
+      std::size_t cut = st->second;
+      if (c < closed) {
+        auto r = resume(closed == h ? E : E.slice_data(0, closed), *tree, *state, c, cut);
+        if (r) {
+          write_tail(e.name, c, r->values);
+          state = std::move(r->state);
+          set_state(e.name, RowVec<double>(*state));
+          c = closed;
+          cut = 0;
+        } else {
+          state.reset();
+        }
+      }
+      if (state && c < h) {
+        // The forming row, from the state of the closed rows, which stays.
+        if (auto r = resume(E, *tree, *state, c, cut)) {
+          write_tail(e.name, c, r->values);
           return;
         }
-        if (fast_step(e, st->first, st->second)) return;
+        state.reset();
       }
-      if (row_wise(e)) return;
+      if (state) return;
     }
-    general(e, parse(e.name));
+    recompute(e.name, *tree, E, c);
   }
 
   const DataFrame& plain() {
@@ -242,9 +144,12 @@ class Refresh {
     });
   }
 
-  void write_value(const std::string& name, std::size_t row, double v) {
-    on_route(ErrorRoute::Plain, [&] { f_.update_computed_f64_value(name, row, v); });
+  static std::optional<dir::resume::Continued> resume(const DataFrame& frame, const Node& tree,
+                                                    std::span<const double> state, std::size_t start,
+                                                    std::size_t rows_cut) {
+    return dir::resume::execute_resume(frame, tree, state, start, rows_cut);
   }
+
   void write_tail(const std::string& name, std::size_t row, const Column& values) {
     on_route(ErrorRoute::Plain, [&] { f_.update_computed_tail(name, row, values); });
   }
@@ -252,161 +157,36 @@ class Refresh {
     if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end()) it->second.resume_state = std::move(state);
   }
 
-  // Only the forming row is stale: it is computed from the state after the
-  // last closed period, which stays as it is. An expression or a command with
-  // an explicit input reads the plain columns, as its first read did.
-  void forming_entry(const Entry& e) {
-    const dir::NodePtr tree = parse(e.name);
-    const bool simple = is_simple(*tree);
-    const DataFrame& E = simple ? f_ : plain();
-    const std::size_t h = f_.height(), c = e.covered;
-    if (c + 1 == h && c >= e.lookback) {
-      const auto st = f_.computed_resume_state(e.name);
-      if (st && simple) {
-        if (auto v = dir::resume::execute_resume_one_node(f_, *tree, st->first, c)) return write_value(e.name, c, *v);
-        if (auto v = dir::scalar::execute_resume_value(f_, *tree, st->first, c)) return write_value(e.name, c, *v);
-      }
-      if (simple) {
-        if (auto v = dir::resume::execute_resume_default_series_one(f_, e.name, c)) return write_value(e.name, c, *v);
-      }
-      if (st) {
-        if (auto r = dir::resume::execute_resume(E, *tree, st->first, c, st->second))
-          return write_tail(e.name, c, r->values);
-      }
-      // A command reading a bounded window keeps no state: its tail covers
-      // the warm-up, so the whole frame is not recomputed on every fine bar.
-      if (!st && dir::resume::window_reach_bounded(plain(), *tree)) {
-        write_tail(e.name, c, tail_recompute(e, *tree, E));
+  // The whole frame (its closed rows on a forming frame) with the state
+  // after them where the tree has one, then the rows from c on.
+  void recompute(const std::string& name, const Node& tree, const DataFrame& E, std::size_t c) {
+    const std::size_t h = f_.height();
+    const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
+    const DataFrame rows = closed == h ? E : E.slice_data(0, closed);
+    std::optional<dir::initial_state::FirstRead> once = dir::initial_state::execute_with_state(rows, tree);
+    if (once && once->state && closed < h) {
+      if (auto r = resume(E, tree, *once->state, closed, 0)) {
+        write_tail(name, c, concat(once->values, r->values, c));
+        set_state(name, std::move(once->state));
         return;
       }
-    }
-    const Column full = evaluate(E, *tree);
-    write_tail(e.name, 0, full);
-    if (h > 0) {
-      const DataFrame closed = plain().slice_data(0, h - 1);
-      set_state(e.name, dir::initial_state::initial_state(closed, *tree));
-    }
-  }
-
-  // One stale row of ema, smma, rsi, cmo, atr or natr: the value from the
-  // saved state, and the state moved past the row.
-  bool fast_step(const Entry& e, std::span<const double> state, std::size_t rows_cut) {
-    const std::string_view name = e.name;
-    if (name.find('@') != std::string_view::npos) return false;
-    const std::string_view cmd = name.substr(0, name.find(':'));
-    static constexpr std::string_view kSingle[] = {"ema", "smma", "atr"};
-    static constexpr std::string_view kPair[] = {"rsi", "cmo", "natr"};
-    const bool single = std::find(std::begin(kSingle), std::end(kSingle), cmd) != std::end(kSingle);
-    if (!single && std::find(std::begin(kPair), std::end(kPair), cmd) == std::end(kPair)) return false;
-    dir::NodePtr tree;
-    try {
-      tree = dir::parser::parse(name);
-    } catch (const PelmoError&) {
-      return false;
-    }
-    const std::size_t c = e.covered;
-    const auto v = dir::resume::execute_resume_one_node(f_, *tree, state, c);
-    if (!v) return false;
-    RowVec<double> next;
-    if (single) {
-      next = RowVec<double>(1, *v);
-    } else {
-      // Two averages (or the ATR behind the NATR): the state after the row is
-      // the continuation's own.
-      auto r = dir::resume::execute_resume(f_, *tree, state, c, rows_cut);
-      if (!r) return false;
-      next = std::move(r->state);
-    }
-    write_value(e.name, c, *v);
-    set_state(e.name, std::move(next));
-    return true;
-  }
-
-  bool row_wise(const Entry& e) {
-    const auto rc = row_command(e.name);
-    if (!rc) return false;
-    auto values = row_values(f_, *rc, e.covered);
-    if (!values) return false;
-    write_tail(e.name, e.covered, Column::f64(std::move(*values)));
-    set_state(e.name, RowVec<double>());
-    return true;
-  }
-
-  void general(const Entry& e, const dir::NodePtr& tree) {
-    const bool simple = is_simple(*tree);
-    const DataFrame& E = simple ? f_ : plain();
-    if (auto st = f_.computed_resume_state(e.name)) {
-      if (auto r = dir::resume::execute_resume(E, *tree, st->first, e.covered, st->second)) {
-        write_tail(e.name, e.covered, r->values);
-        set_state(e.name, std::move(r->state));
-        return;
-      }
-    }
-    Column tail = tail_recompute(e, *tree, E);
-    auto state = dir::initial_state::initial_state(E, *tree);
-    write_tail(e.name, e.covered, tail);
-    // A state that could not be derived again is dropped: left as it was, it
-    // would stand rows behind the column and a later continuation would skip
-    // them.
-    set_state(e.name, std::move(state));
-  }
-
-  // Whether the stored float column is missing at every row s .. c - 1 where
-  // `part` (the recompute from row s) has a value.
-  static bool ended(const Column& stored, const Column& part, std::size_t s, std::size_t c) {
-    for (std::size_t r = s; r < c; ++r)
-      if (std::isfinite(part.get_f64(r - s)) && !std::isnan(stored.get_f64(r))) return false;
-    return true;
-  }
-
-  // Rows c .. h - 1 from a recompute of the last rows, accepted when it
-  // reproduces the stored value at row c - 1; else from the whole of E.
-  Column tail_recompute(const Entry& e, const Node& tree, const DataFrame& E) {
-    const std::size_t h = f_.height(), c = e.covered;
-    const std::size_t m = std::max<std::size_t>(e.lookback > std::numeric_limits<std::size_t>::max() / 2
-                                                    ? std::numeric_limits<std::size_t>::max()
-                                                    : 2 * e.lookback,
-                                                1);
-    if (c > m) {
-      const Column& stored = on_route(ErrorRoute::Plain, [&]() -> const Column& { return f_.column(e.name); });
-      // A tail stands in for the batch only where the two differ by rounding
-      // at most: a float column whose commands all read a bounded window. A
-      // recursion seeded inside the tail (an average, a state form) can match
-      // the stored value at row c - 1 and still differ after it, and a bool or
-      // a mark must read its inputs with the batch's own bits: those are
-      // recomputed in full.
-      if (stored.dtype() == core::DType::F64) {
-        const bool sound = dir::resume::window_bounded(plain(), tree);
-        const double old = stored.get_f64(c - 1);
-        // A stored missing value is checked against a tail also where the
-        // tail's sums round apart from the batch's: whether a missing value
-        // before the tail ended the column does not hang on their last bits.
-        if (sound || (std::isnan(old) && dir::resume::window_reach_bounded(plain(), tree))) {
-          const std::size_t s = c - m;
-          // The tail reads the plain columns only (a simple tree reads
-          // default columns), never the cached ones.
-          const Column part = evaluate(plain().slice_data(s, h), tree);
-          const double fresh = part.get_f64(c - 1 - s);
-          if (sound && std::isfinite(fresh) && std::fabs(fresh - old) <= 1e-9 * std::max(std::fabs(old), 1.0))
-            return part.slice(m, part.len());
-          // Missing on every row where the tail's windows give a value: a
-          // missing value before the tail entered the sums of a command whose
-          // rule keeps it, and the column has ended (the frame may no longer
-          // hold that row). The new rows stay missing.
-          if (std::isfinite(fresh) && std::isnan(old) && ended(stored, part, s, c))
-            return Column::f64(RowVec<double>(h - c, std::numeric_limits<double>::quiet_NaN()));
-        }
-      }
+    } else if (once && closed == h) {
+      write_tail(name, c, once->values.slice(std::min(c, once->values.len()), once->values.len()));
+      set_state(name, std::move(once->state));
+      return;
     }
     const Column full = evaluate(E, tree);
-    // So over a frame cut past the missing value that ended the column.
-    if (c > 0 && c <= full.len() && full.dtype() == core::DType::F64 && std::isfinite(full.get_f64(c - 1))) {
-      const Column& stored = on_route(ErrorRoute::Plain, [&]() -> const Column& { return f_.column(e.name); });
-      if (stored.dtype() == core::DType::F64 && std::isnan(stored.get_f64(c - 1)) &&
-          dir::resume::window_reach_bounded(plain(), tree) && ended(stored, full, 0, c))
-        return Column::f64(RowVec<double>(h - c, std::numeric_limits<double>::quiet_NaN()));
-    }
-    return full.slice(std::min(c, full.len()), full.len());
+    write_tail(name, c, full.slice(std::min(c, full.len()), full.len()));
+    set_state(name, closed == h ? dir::initial_state::initial_state(E, tree)
+                                : dir::initial_state::initial_state(rows, tree));
+  }
+
+  // Rows c.. of the closed rows' values followed by the forming row's.
+  static Column concat(const Column& head, const Column& tail, std::size_t c) {
+    Column a = head.slice(std::min(c, head.len()), head.len());
+    if (a.len() == 0) return tail;
+    on_route(ErrorRoute::Plain, [&] { a.append(tail); });
+    return a;
   }
 
   DataFrame& f_;

@@ -1,9 +1,11 @@
 #include "compute/indicators/directional.h"
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/seed_state.h"
 #include "compute/indicators/volatility.h"
 #include "compute/kernels.h"
 
@@ -100,79 +102,22 @@ template <bool Tr>
 
 // The DI of the sums dm and tr, and the DX of the sums s, where `flat` tells
 // whether tr holds no range (no_range). The sum of the two DI is in percent,
-// free of the prices' unit.
-inline double di_value(double dm, double tr, bool flat) { return flat ? 0.0 : (dm * 100.0) / tr; }
+// free of the prices' unit. An infinite true-range sum (an infinite price
+// has entered it) says nothing of the range: missing, as after a missing
+// price, never a reading of no trend.
+[[gnu::always_inline]] inline double di_value(double dm, double tr, bool flat) {
+  if (!std::isfinite(tr)) return kNaN;
+  return flat ? 0.0 : (dm * 100.0) / tr;
+}
 
-inline double dx_value(const Sums& s, bool flat) {
+[[gnu::always_inline]] inline double dx_value(const Sums& s, bool flat) {
+  if (!std::isfinite(s.tr)) return kNaN;
   if (flat) return 0.0;
   const double p = (s.plus * 100.0) / s.tr;
   const double m = (s.minus * 100.0) / s.tr;
   const double sum = p + m;
   if (std::fabs(sum) < 1e-14) return 0.0;
   return std::fabs(m - p) * 100.0 / sum;
-}
-
-// The Wilder sums over every bar (0 < n < length), calling at(t, sums) for
-// each bar t >= n - 1.
-template <bool Tr, class At>
-[[gnu::always_inline]] inline Sums run_sums(const Bars& b, std::size_t n, At&& at) {
-  Sums s;
-  for (std::size_t t = 1; t < n; ++t) {
-    const Move mv = b.move<Tr>(t);
-    s.plus += mv.plus;
-    s.minus += mv.minus;
-    if (Tr) s.tr += mv.tr;
-  }
-  at(n - 1, s);
-  const double c = smooth_coef(n);
-  const std::size_t len = b.size();
-  for (std::size_t t = n; t < len; ++t) {
-    smooth<Tr>(s, b.move<Tr>(t), c);
-    at(t, s);
-  }
-  return s;
-}
-
-// Too few bars for a member of the smoothed sums. The movements have their
-// first value at bar n - 1, which n bars hold; the members that divide by
-// the true range start at bar n. (A value must not wait for later bars: a
-// frame read at n bars and then grown keeps what it read.)
-bool dm_tr_short(Member m, std::size_t n, std::size_t len) {
-  if (m == Member::PlusDm || m == Member::MinusDm) return n == 0 || n > len;
-  return n == 0 || n >= len;
-}
-
-// 2n - 1 >= length, and 3n - 2 >= length, without wrapping.
-bool adx_short(std::size_t n, std::size_t len) { return n == 0 || n >= len || n - 1 >= len - n; }
-bool adxr_short(std::size_t n, std::size_t len) { return adx_short(n, len) || n - 1 >= len - (n + (n - 1)); }
-
-// ADX over the bars; writes bars 2n-1.. to out (when given), returns the
-// sums and the ADX after the last bar. Needs !adx_short(n, length).
-struct AdxEnd {
-  Sums sums;
-  double adx;
-};
-PELMO_FMA_CLONES
-AdxEnd run_adx(const Bars& b, std::size_t n, double* out) {
-  const k::WilderCoef wc = k::wilder_coef(n);
-  const std::size_t seed_end = n + (n - 1);
-  double sum = 0.0, adx = kNaN;
-  const Sums s = run_sums<true>(b, n, [&](std::size_t t, const Sums& sm) {
-    if (t < n) return;
-    const double d = dx_value(sm, b.flat(sm.tr, t));
-    if (t < seed_end) {
-      sum += d;
-    } else {
-      if (t == seed_end) {
-        sum += d;
-        adx = sum / k::period_f64(n);
-      } else {
-        adx = std::fma(wc.a, adx, wc.b * d);
-      }
-      if (out) out[t] = adx;
-    }
-  });
-  return {s, adx};
 }
 
 template <Member M>
@@ -209,162 +154,379 @@ Sums unpack(std::span<const double> st) {
   }
 }
 
-// The series, and with `final` the state after the last row (what
-// final_state gives) from the same pass.
-template <Member M>
-PELMO_FMA_CLONES core::RowVec<double> batch(Values high, Values low, Values close, std::size_t n,
-                                            std::optional<State>* final = nullptr) {
-  const Bars b(high, low, close, uses_tr(M));
-  const std::size_t len = b.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (final) final->reset();
-  if constexpr (M == Member::Adx || M == Member::Adxr) {
-    if (M == Member::Adx ? adx_short(n, len) : adxr_short(n, len)) return out;
-    const AdxEnd e = run_adx(b, n, out.data());
-    if constexpr (M == Member::Adx) {
-      if (final) *final = State{e.sums.plus, e.sums.minus, e.sums.tr, e.adx};
-    }
-    if constexpr (M == Member::Adxr) {
-      if (final) {
-        State st(3 + n);
-        st[0] = e.sums.plus, st[1] = e.sums.minus, st[2] = e.sums.tr;
-        for (std::size_t j = 0; j < n; ++j) st[3 + j] = out[len - n + j];
-        *final = std::move(st);
-      }
-      // In place, newest first: bar t reads the older ADX at t - n + 1.
-      const std::size_t first = n + (n - 1) + (n - 1);
-      for (std::size_t t = len; t-- > first;) out[t] = (out[t] + out[t - (n - 1)]) * 0.5;
-      for (std::size_t t = n + (n - 1); t < first; ++t) out[t] = kNaN;
-    }
-  } else {
-    if (dm_tr_short(M, n, len)) return out;
-    double* o = out.data();
-    const Sums last = run_sums<uses_tr(M)>(b, n, [&](std::size_t t, const Sums& s) {
-      if constexpr (M == Member::PlusDm) {
-        o[t] = s.plus;
-      } else if constexpr (M == Member::MinusDm) {
-        o[t] = s.minus;
-      } else {
-        if (t < n) return;
-        if constexpr (M == Member::PlusDi) o[t] = di_value(s.plus, s.tr, b.flat(s.tr, t));
-        else if constexpr (M == Member::MinusDi) o[t] = di_value(s.minus, s.tr, b.flat(s.tr, t));
-        else o[t] = dx_value(s, b.flat(s.tr, t));
-      }
-    });
-    if (final) *final = pack<M>(last);
-  }
-  return out;
-}
+// ---- the run of a member, through its seeds ----------------------------------
 
-template <Member M>
-BatchState with_state(Values high, Values low, Values close, std::size_t n) {
-  BatchState r;
-  r.values = batch<M>(high, low, close, n, &r.state);
-  return r;
-}
+constexpr bool is_adx(Member m) { return m == Member::Adx || m == Member::Adxr; }
 
-template <Member M>
-PELMO_FMA_CLONES std::optional<State> final_state(Values high, Values low, Values close, std::size_t n) {
-  const Bars b(high, low, close, uses_tr(M));
-  const std::size_t len = b.size();
-  if constexpr (M == Member::Adx) {
-    if (adx_short(n, len)) return std::nullopt;
-    const AdxEnd e = run_adx(b, n, nullptr);
-    return State{e.sums.plus, e.sums.minus, e.sums.tr, e.adx};
-  } else if constexpr (M == Member::Adxr) {
-    if (adxr_short(n, len)) return std::nullopt;
-    core::RowVec<double> a(len);
-    const AdxEnd e = run_adx(b, n, a.data());
-    State st(3 + n);
-    st[0] = e.sums.plus, st[1] = e.sums.minus, st[2] = e.sums.tr;
-    for (std::size_t j = 0; j < n; ++j) st[3 + j] = a[len - n + j];
-    return st;
-  } else {
-    if (dm_tr_short(M, n, len)) return std::nullopt;
-    return pack<M>(run_sums<uses_tr(M)>(b, n, [](std::size_t, const Sums&) {}));
-  }
-}
+// Where a member stands after a row: whether a row has been seen and the
+// last row seen (capped where the rules stop telling rows apart), the sums
+// (plain while the first n - 1 moves come in, Wilder's after), and the DX
+// sum while the ADX seeds, the ADX from then on.
+struct DirState {
+  seed::Count count;
+  Sums s;
+  double adx = 0.0;
+};
 
-// The member's value at bar t from the smoothed sums and, for ADX and ADXR,
-// the ADX after the bar (adx) and the older ADX it is paired with (older).
+// The constants of a member's run.
+struct DirCoef {
+  std::uint64_t n;
+  std::uint64_t seed_end;  // the row of the first ADX, 2n - 1
+  std::uint64_t cap;       // the last row the rules tell apart
+  double c;                // the sums' Wilder factor
+  k::WilderCoef wc;        // the ADX's
+  double nf;
+  DirCoef(Member m, std::size_t p)
+      : n(p),
+        seed_end(seed::sat_add(p, p - 1)),
+        cap(is_adx(m) ? seed_end : p - 1),
+        c(smooth_coef(p)),
+        wc(is_adx(m) ? k::wilder_coef(p) : k::WilderCoef{}),
+        nf(k::period_f64(p)) {}
+};
+
+// The member's value at row t >= n from the sums after it; for ADX and ADXR
+// the ADX, its state stepped (the DX summed while it seeds, at row r).
 template <Member M>
-inline double value(const Bars& b, std::size_t t, const Sums& s, double adx, double older) {
+[[gnu::always_inline]] inline double dir_value(const Bars& b, std::size_t t, std::uint64_t r, const Sums& s,
+                                               double& adx, const DirCoef& k) {
   if constexpr (M == Member::PlusDm) return s.plus;
   else if constexpr (M == Member::MinusDm) return s.minus;
   else if constexpr (M == Member::PlusDi) return di_value(s.plus, s.tr, b.flat(s.tr, t));
   else if constexpr (M == Member::MinusDi) return di_value(s.minus, s.tr, b.flat(s.tr, t));
   else if constexpr (M == Member::Dx) return dx_value(s, b.flat(s.tr, t));
-  else if constexpr (M == Member::Adx) return adx;
-  else return (adx + older) * 0.5;
+  else {
+    const double d = dx_value(s, b.flat(s.tr, t));
+    if (r > k.seed_end) return adx = std::fma(k.wc.a, adx, k.wc.b * d);
+    adx += d;
+    if (r < k.seed_end) return kNaN;
+    return adx = adx / k.nf;
+  }
+}
+
+// One row t of a member from its state after the row before (the ADX for
+// ADXR), the state then after row t.
+template <Member M>
+[[gnu::always_inline]] inline double dir_step(const Bars& b, std::size_t t, DirState& st, const DirCoef& k) {
+  constexpr bool kTr = uses_tr(M);
+  if (!st.count.started) {
+    // The first row has no move; a period of 1 reads its movement sum, 0.
+    st.count.started = true;
+    if constexpr (M == Member::PlusDm || M == Member::MinusDm) {
+      return k.n == 1 ? dir_value<M>(b, t, 0, st.s, st.adx, k) : kNaN;
+    } else {
+      return kNaN;
+    }
+  }
+  const std::uint64_t r = st.count.taken + 1;  // this row, or any row past the cap
+  if (st.count.taken < k.cap) st.count.taken = r;
+  const Move mv = b.move<kTr>(t);
+  if (r < k.n) {
+    st.s.plus += mv.plus;
+    st.s.minus += mv.minus;
+    if (kTr) st.s.tr += mv.tr;
+  } else {
+    smooth<kTr>(st.s, mv, k.c);
+  }
+  if constexpr (M == Member::PlusDm || M == Member::MinusDm) {
+    if (r + 1 < k.n) return kNaN;
+  } else {
+    if (r < k.n) return kNaN;
+  }
+  return dir_value<M>(b, t, r, st.s, st.adx, k);
+}
+
+// Rows start..end - 1 of a member (ADX for ADXR) into out[0 ..) from its
+// state after row start - 1; returns the state after row end - 1. Past the
+// cap every row takes the same steps, in a loop of their own.
+template <Member M>
+PELMO_FMA_CLONES DirState dir_run(const Bars& b, std::size_t n, std::size_t start, std::size_t end, DirState st,
+                                  double* out) {
+  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
+  constexpr bool kTr = uses_tr(kM);
+  const DirCoef k(kM, n);
+  std::size_t t = start;
+  for (; t < end && !(st.count.started && st.count.taken == k.cap); ++t) out[t - start] = dir_step<kM>(b, t, st, k);
+  const std::uint64_t r = k.cap + 1;
+  Sums s = st.s;
+  double adx = st.adx;
+  for (; t < end; ++t) {
+    smooth<kTr>(s, b.move<kTr>(t), k.c);
+    out[t - start] = dir_value<kM>(b, t, r, s, adx, k);
+  }
+  st.s = s;
+  st.adx = adx;
+  return st;
+}
+
+// The rows seen by a state (capped as its count).
+inline std::uint64_t seen(const DirState& st) { return st.count.started ? st.count.taken + 1 : 0; }
+
+// The ADXR: the ADX, and the ADX n - 1 rows back, which a second run of the
+// ADX (`lag`) steps again over the rows it stands behind.
+struct AdxrState {
+  DirState main, lag;
+};
+
+// One ADXR row t from the state after the row before.
+[[gnu::always_inline]] inline double adxr_step(const Bars& b, std::size_t t, AdxrState& st, const DirCoef& k) {
+  // The run behind starts once this one has seen n - 1 rows.
+  const double older = seen(st.main) + 1 >= k.n ? dir_step<Member::Adx>(b, t - (k.n - 1), st.lag, k) : kNaN;
+  return (dir_step<Member::Adx>(b, t, st.main, k) + older) * 0.5;
+}
+
+// ADXR rows start..end - 1 into out[0 ..) from the state after row start - 1.
+PELMO_FMA_CLONES
+AdxrState adxr_run(const Bars& b, std::size_t n, std::size_t start, std::size_t end, AdxrState st, double* out) {
+  const DirCoef k(Member::Adx, n);
+  for (std::size_t t = start; t < end; ++t) out[t - start] = adxr_step(b, t, st, k);
+  return st;
+}
+
+// The floats of a member's full state.
+template <Member M>
+constexpr std::size_t full_len() {
+  switch (M) {
+    case Member::PlusDm:
+    case Member::MinusDm: return 2;
+    case Member::PlusDi:
+    case Member::MinusDi: return 3;
+    case Member::Dx: return 4;
+    case Member::Adx: return 5;
+    case Member::Adxr: return 10;
+  }
+  return 0;
+}
+
+// A member's state into its floats: the count, the sums it reads, the ADX.
+template <Member M>
+void save_one(const DirState& st, double* o) {
+  o[0] = st.count.saved();
+  store<M>(st.s, std::span<double>(o + 1, full_len<M>() - 1));
+  if constexpr (M == Member::Adx) o[4] = st.adx;
 }
 
 template <Member M>
-PELMO_FMA_CLONES std::optional<ResumeResult> resume(Values high, Values low, Values close, std::size_t n,
-                                                    std::size_t start, const State& state) {
+bool load_one(const double* o, std::size_t n, DirState& st) {
+  if (!seed::read_count(o[0], DirCoef(M, n).cap, st.count)) return false;
+  st.s = unpack<M>(std::span<const double>(o + 1, full_len<M>() - 1));
+  if constexpr (M == Member::Adx) st.adx = o[4];
+  return true;
+}
+
+// The full state of a member after its run.
+template <Member M>
+State save_full(const AdxrState& st) {
+  State out(full_len<M>());
+  if constexpr (M == Member::Adxr) {
+    save_one<Member::Adx>(st.main, out.data());
+    save_one<Member::Adx>(st.lag, out.data() + 5);
+  } else {
+    save_one<M>(st.main, out.data());
+  }
+  return out;
+}
+
+// The full state a member continues from at row `start`; none for one it
+// cannot read or whose rows before `start` the frame cannot hold.
+template <Member M>
+std::optional<AdxrState> load_full(std::span<const double> state, std::size_t n, std::size_t start) {
+  AdxrState st;
+  if (n == 0 || state.size() != full_len<M>()) return std::nullopt;
+  if constexpr (M == Member::Adxr) {
+    if (!load_one<Member::Adx>(state.data(), n, st.main) || !load_one<Member::Adx>(state.data() + 5, n, st.lag))
+      return std::nullopt;
+    // The run behind steps row start - (n - 1) next, and reads the row
+    // before it once it has started.
+    if (seen(st.main) + 1 >= n && (start + 1 < n || (st.lag.count.started && start < n))) return std::nullopt;
+  } else {
+    if (!load_one<M>(state.data(), n, st.main)) return std::nullopt;
+  }
+  if (st.main.count.started != (start > 0)) return std::nullopt;
+  return st;
+}
+
+template <Member M>
+PELMO_FMA_CLONES AdxrState full_run(const Bars& b, std::size_t n, std::size_t start, AdxrState st, double* out) {
+  if constexpr (M == Member::Adxr) return adxr_run(b, n, start, b.size(), st, out);
+  st.main = dir_run<M>(b, n, start, b.size(), st.main, out);
+  return st;
+}
+
+// The member over every row and its full state. The ADXR forms the ADX in
+// one run, keeps the state it had n - 1 rows before the last, and pairs each
+// ADX with the one n - 1 rows back in place.
+template <Member M>
+BatchState full_batch(Values high, Values low, Values close, std::size_t n) {
+  const Bars b(high, low, close, uses_tr(M));
+  const std::size_t len = b.size();
+  BatchState r{core::RowVec<double>(len), std::nullopt};
+  AdxrState st;
+  if (n == 0) {
+    std::fill(r.values.begin(), r.values.end(), kNaN);
+  } else if constexpr (M == Member::Adxr) {
+    double* o = r.values.data();
+    const std::size_t behind = len < n ? 0 : len - n + 1;
+    st.main = dir_run<Member::Adxr>(b, n, 0, behind, st.main, o);
+    st.lag = st.main;
+    st.main = dir_run<Member::Adxr>(b, n, behind, len, st.main, o + behind);
+    // In place, newest first: bar t reads the older ADX at t - n + 1.
+    for (std::size_t t = len; t-- > n - 1;) o[t] = (o[t] + o[t - (n - 1)]) * 0.5;
+    std::fill_n(o, std::min(len, n - 1), kNaN);
+  } else {
+    st = full_run<M>(b, n, 0, st, r.values.data());
+  }
+  r.state = save_full<M>(st);
+  return r;
+}
+
+template <Member M>
+std::optional<ResumeResult> full_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                        std::span<const double> state) {
+  const Bars b(high, low, close, uses_tr(M));
+  const auto st = load_full<M>(state, n, start);
+  if (!st || start > b.size()) return std::nullopt;
+  core::RowVec<double> out(b.size() - start);
+  State next = save_full<M>(full_run<M>(b, n, start, *st, out.data()));
+  return ResumeResult{std::move(out), std::move(next)};
+}
+
+// One row in place: the step of a live bar.
+template <Member M>
+PELMO_FMA_CLONES std::optional<double> full_step(Values high, Values low, Values close, std::size_t n,
+                                                 std::size_t index, std::span<double> state) {
+  const bool tr = uses_tr(M);
+  if (n == 0 || index >= high.size() || index >= low.size() || (tr && index >= close.size())) return std::nullopt;
+  const Bars b(high.first(index + 1), low.first(index + 1), tr ? close.first(index + 1) : Values{}, tr);
+  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
+  const DirCoef k(kM, n);
+  // Past the caps, the step of a live bar: the steady rows of dir_run, on
+  // the member's floats at `own` (for the ADXR, its ADX's and the one's
+  // behind it).
+  constexpr std::size_t kLen = full_len<kM>();
+  const double cap = static_cast<double>(k.cap);
+  const auto steady = [&](std::span<double> own, std::size_t t) __attribute__((always_inline)) {
+    Sums s = unpack<kM>(own.subspan(1));
+    double adx = kM == Member::Adx ? own[kLen - 1] : 0.0;
+    smooth<uses_tr(kM)>(s, b.move<uses_tr(kM)>(t), k.c);
+    const double v = dir_value<kM>(b, t, k.cap + 1, s, adx, k);
+    store<kM>(s, own.subspan(1));
+    if constexpr (kM == Member::Adx) own[kLen - 1] = adx;
+    return v;
+  };
+  if (state.size() == full_len<M>() && state[0] == cap) {
+    if constexpr (M != Member::Adxr) {
+      if (index > 0) return steady(state, index);
+    } else {
+      if (index >= n && state[kLen] == cap) {
+        const double older = steady(state.subspan(kLen), index - (n - 1));
+        return (steady(state.first(kLen), index) + older) * 0.5;
+      }
+    }
+  }
+  auto next = load_full<M>(state, n, index);
+  if (!next) return std::nullopt;
+  double v = kNaN;
+  if constexpr (M == Member::Adxr) v = adxr_step(b, index, *next, k);
+  else v = dir_step<M>(b, index, next->main, k);
+  if constexpr (M == Member::Adxr) {
+    save_one<Member::Adx>(next->main, state.data());
+    save_one<Member::Adx>(next->lag, state.data() + 5);
+  } else {
+    save_one<M>(next->main, state.data());
+  }
+  return v;
+}
+
+// ---- the forms of a seeded member, through the full ones ---------------------
+
+// Too few bars for a member of the smoothed sums to hold a value. The
+// movements have their first value at bar n - 1, which n bars hold; the
+// members that divide by the true range start at bar n, the ADX at 2n - 1,
+// the ADXR at 3n - 2.
+bool too_short(Member m, std::size_t n, std::size_t len) {
+  const bool adx_short = n == 0 || n >= len || n - 1 >= len - n;
+  switch (m) {
+    case Member::PlusDm:
+    case Member::MinusDm: return n == 0 || n > len;
+    case Member::Adx: return adx_short;
+    case Member::Adxr: return adx_short || n - 1 >= len - (n + (n - 1));
+    default: return n == 0 || n >= len;
+  }
+}
+
+// A seeded member's state as its full one (the count past its cap).
+template <Member M>
+DirState seeded(std::span<const double> st, std::size_t n) {
+  DirState d;
+  d.count = seed::Count{true, DirCoef(M, n).cap};
+  d.s = unpack<M>(st);
+  if constexpr (M == Member::Adx) d.adx = st[3];
+  return d;
+}
+
+template <Member M>
+BatchState with_state(Values high, Values low, Values close, std::size_t n) {
+  BatchState r = full_batch<M>(high, low, close, n);
+  const std::size_t len = r.values.size();
+  const State full = std::move(*r.state);
+  r.state.reset();
+  if (too_short(M, n, len)) return r;
+  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
+  DirState st;
+  load_one<kM>(full.data(), n, st);
+  State old = pack<kM>(st.s);
+  if constexpr (M == Member::Adx) old.push_back(st.adx);
+  if constexpr (M == Member::Adxr) {
+    // The last n ADX values, oldest first.
+    const core::RowVec<double> adx = full_batch<Member::Adx>(high, low, close, n).values;
+    old.insert(old.end(), adx.end() - static_cast<std::ptrdiff_t>(n), adx.end());
+  }
+  r.state = std::move(old);
+  return r;
+}
+
+template <Member M>
+std::optional<State> final_state(Values high, Values low, Values close, std::size_t n) {
+  return with_state<M>(high, low, close, n).state;
+}
+
+template <Member M>
+std::optional<ResumeResult> resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                   const State& state) {
   if (start == 0 || n == 0 || !state_fits(M, n, state.size())) return std::nullopt;
   const Bars b(high, low, close, uses_tr(M));
   const std::size_t len = b.size();
   if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
-  constexpr bool kTr = uses_tr(M);
-  constexpr bool kAdx = M == Member::Adx || M == Member::Adxr;
-  const double c = smooth_coef(n);
-  const k::WilderCoef wc = k::wilder_coef(n);
-  Sums s = unpack<M>(state);
-  // ADXR: the last n ADX values in a ring, `oldest` at the oldest.
-  core::RowVec<double> ring;
-  std::size_t oldest = 0;
-  double adx = 0.0;
-  if constexpr (M == Member::Adx) adx = state[3];
-  if constexpr (M == Member::Adxr) {
-    ring.assign(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
-    adx = ring[n - 1];
-  }
+  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
+  DirState st = seeded<kM>(state, n);
+  if constexpr (M == Member::Adxr) st.adx = state[3 + n - 1];
   core::RowVec<double> out(len - start);
-  for (std::size_t t = start; t < len; ++t) {
-    smooth<kTr>(s, b.move<kTr>(t), c);
-    double older = 0.0;
-    if constexpr (kAdx) adx = std::fma(wc.a, adx, wc.b * dx_value(s, b.flat(s.tr, t)));
-    if constexpr (M == Member::Adxr) {
-      ring[oldest] = adx;
-      oldest = oldest + 1 == n ? 0 : oldest + 1;
-      older = ring[oldest];
-    }
-    out[t - start] = value<M>(b, t, s, adx, older);
-  }
-  State st = pack<M>(s);
-  if constexpr (M == Member::Adx) st.push_back(adx);
+  st = dir_run<M>(b, n, start, len, st, out.data());
+  State next = pack<kM>(st.s);
+  if constexpr (M == Member::Adx) next.push_back(st.adx);
   if constexpr (M == Member::Adxr) {
-    st.reserve(3 + n);
-    for (std::size_t j = 0; j < n; ++j) st.push_back(ring[(oldest + j) % n]);
+    // The saved ADX values and the new ones: each row's older one is n - 1
+    // rows back among them.
+    core::RowVec<double> adx(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+    adx.insert(adx.end(), out.begin(), out.end());
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = (adx[n + j] + adx[j + 1]) * 0.5;
+    next.insert(next.end(), adx.end() - static_cast<std::ptrdiff_t>(n), adx.end());
   }
-  return ResumeResult{std::move(out), std::move(st)};
+  return ResumeResult{std::move(out), std::move(next)};
 }
 
-// One bar from the state after the bar before, the state stepped in place:
-// the sums, the ADX, and for the ADXR the last n ADX values (oldest first)
-// moved on by one.
+// One bar from the state after the bar before, the state stepped in place.
 template <Member M>
-PELMO_FMA_CLONES std::optional<double> step_in_place(Values high, Values low, Values close, std::size_t n,
-                                                     std::size_t index, std::span<double> state) {
+std::optional<double> step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                    std::span<double> state) {
   if (index == 0 || index >= high.size() || n == 0 || !state_fits(M, n, state.size())) return std::nullopt;
-  const Bars b(high, low, close, uses_tr(M));
-  constexpr bool kTr = uses_tr(M);
-  Sums s = unpack<M>(state);
-  smooth<kTr>(s, b.move<kTr>(index), smooth_coef(n));
-  store<M>(s, state);
-  double adx = 0.0, older = 0.0;
-  if constexpr (M == Member::Adx || M == Member::Adxr) {
-    const k::WilderCoef wc = k::wilder_coef(n);
-    const double prev = M == Member::Adx ? state[3] : state[3 + n - 1];
-    adx = std::fma(wc.a, prev, wc.b * dx_value(s, b.flat(s.tr, index)));
-  }
-  if constexpr (M == Member::Adx) state[3] = adx;
-  if constexpr (M == Member::Adxr) {
-    std::copy(state.begin() + 4, state.begin() + 3 + static_cast<std::ptrdiff_t>(n), state.begin() + 3);
-    state[3 + n - 1] = adx;
-    older = state[3];
-  }
-  return value<M>(b, index, s, adx, older);
+  const State saved(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(fixed_state_len(M) +
+                                                                               (M == Member::Adxr ? n : 0)));
+  const auto r = resume<M>(high.first(index + 1), low, close, n, index, saved);
+  if (!r) return std::nullopt;
+  std::copy(r->state.begin(), r->state.end(), state.begin());
+  return r->values[0];
 }
 
 template <Member M>
@@ -372,6 +534,11 @@ std::optional<double> resume_one(Values high, Values low, Values close, std::siz
                                  const State& state) {
   State copy = state;
   return step_in_place<M>(high, low, close, n, index, copy);
+}
+
+template <Member M>
+core::RowVec<double> batch(Values high, Values low, Values close, std::size_t n) {
+  return full_batch<M>(high, low, close, n).values;
 }
 
 }  // namespace
@@ -430,6 +597,45 @@ PELMO_DIRECTIONAL_HLC(adxr, Member::Adxr)
 
 #undef PELMO_DIRECTIONAL_HL
 #undef PELMO_DIRECTIONAL_HLC
+
+namespace {
+
+// Calls f with the member of a line as a template argument.
+template <class F>
+decltype(auto) with_member(Line line, F&& f) {
+  switch (line) {
+    case Line::PlusDm: return f(std::integral_constant<Member, Member::PlusDm>{});
+    case Line::MinusDm: return f(std::integral_constant<Member, Member::MinusDm>{});
+    case Line::PlusDi: return f(std::integral_constant<Member, Member::PlusDi>{});
+    case Line::MinusDi: return f(std::integral_constant<Member, Member::MinusDi>{});
+    case Line::Dx: return f(std::integral_constant<Member, Member::Dx>{});
+    case Line::Adx: return f(std::integral_constant<Member, Member::Adx>{});
+    default: return f(std::integral_constant<Member, Member::Adxr>{});
+  }
+}
+
+}  // namespace
+
+std::size_t full_state_len(Line line) {
+  return with_member(line, [](auto m) { return full_len<decltype(m)::value>(); });
+}
+
+std::size_t full_reach(Line line, std::size_t n) { return line == Line::Adxr ? n : 1; }
+
+BatchState with_full_state(Line line, Values high, Values low, Values close, std::size_t n) {
+  return with_member(line, [&](auto m) { return full_batch<decltype(m)::value>(high, low, close, n); });
+}
+
+std::optional<ResumeResult> resume_full(Line line, Values high, Values low, Values close, std::size_t n,
+                                        std::size_t start, std::span<const double> state) {
+  return with_member(line,
+                     [&](auto m) { return full_resume<decltype(m)::value>(high, low, close, n, start, state); });
+}
+
+std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                std::span<double> state) {
+  return with_member(line, [&](auto m) { return full_step<decltype(m)::value>(high, low, close, n, index, state); });
+}
 
 std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n) {
   return final_state<Member::Dx>(high, low, close, n);

@@ -17,6 +17,7 @@
 // unchanged.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -103,6 +104,30 @@ std::optional<double> adxr_resume_one(Values high, Values low, Values close, std
                                       const State& state);
 std::optional<double> adxr_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
                                      std::span<double> state);
+
+// The lines of the system with their full states, set after any rows (none,
+// or fewer than the seeds need): [-1 before the first row, else the last row
+// seen, capped where the rules stop telling rows apart] followed by the
+// line's sums (as above; plain while the first n - 1 moves come in) and, for
+// ADX, the DX sum while the ADX seeds, the ADX from then on:
+//   plus_dm [count, S+]             minus_dm [count, S-]
+//   plus_di [count, S+, STR]        minus_di [count, S-, STR]
+//   dx      [count, S+, S-, STR]    adx      [count, S+, S-, STR, ADX]
+//   adxr    the ADX's state, then the ADX's state n - 1 rows before: the
+//           continuation steps that one again over the rows it stands behind
+//           for the older ADX each row pairs with.
+// The continuation from the full state after row start - 1 (start 0 with the
+// state of no rows gives the batch) reads full_reach rows before `start`;
+// step_full is one row of it in place. None for a state they cannot read, a
+// start past the end, or too few rows before the start.
+enum class Line : std::uint8_t { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
+std::size_t full_state_len(Line line);
+std::size_t full_reach(Line line, std::size_t n);
+BatchState with_full_state(Line line, Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> resume_full(Line line, Values high, Values low, Values close, std::size_t n,
+                                        std::size_t start, std::span<const double> state);
+std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n, std::size_t index,
+                                std::span<double> state);
 
 // The three smoothed sums [S+, S-, STR] after the last bar; nothing when n is
 // 0 or n >= the length.

@@ -11,6 +11,7 @@
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/tools.h"
 #include "compute/indicators/volatility.h"
+#include "compute/indicators/window_resume.h"
 #include "compute/kernels.h"
 #include "compute/window_stand.h"
 
@@ -21,11 +22,14 @@ using detail::fit;
 using detail::kNaN;
 using detail::nan_vec;
 
-core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, std::size_t n) {
+namespace {
+
+// The Chaikin money flow over the rows of its inputs, the first at position
+// `lead` of its blocks; ended once a money flow or a volume is missing.
+detail::WindowRun cmf_run(Values high, Values low, Values close, Values volume, std::size_t n, std::size_t lead) {
   const std::size_t len = close.size();
   core::RowVec<double> bh, bl, bv;
   const Values h = fit(high, len, bh), l = fit(low, len, bl), v = fit(volume, len, bv);
-  if (n == 0 || n > len) return nan_vec(len);
   // A bar without range moves no money, as in the accumulation/distribution
   // line; a missing price or volume still makes the sums missing for good.
   core::RowVec<double> mfv(len);
@@ -36,10 +40,124 @@ core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, s
     else
       mfv[i] = std::isnan(hl) || std::isnan(close[i]) || std::isnan(v[i]) ? kNaN : 0.0;
   }
-  core::RowVec<double> out = math_ops::sum(mfv, n);
-  const core::RowVec<double> vs = math_ops::sum(v, n);
-  for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / vs[i];
-  return out;
+  std::size_t flow_missing = 0, volume_missing = 0;
+  detail::WindowRun r{detail::sum_led(mfv, n, lead, flow_missing), false};
+  const core::RowVec<double> vs = detail::sum_led(v, n, lead, volume_missing);
+  r.ended = flow_missing < len || volume_missing < len;
+  for (std::size_t i = 0; i < len; ++i) r.values[i] = r.values[i] / vs[i];
+  return r;
+}
+
+// The ease of movement over the rows of its inputs (as long as high), the
+// first at position `lead` of its blocks.
+detail::WindowRun emv_run(Values high, Values low, Values volume, std::size_t n, std::size_t lead) {
+  const std::size_t len = high.size();
+  core::RowVec<double> bl, bv;
+  const Values l = fit(low, len, bl), v = fit(volume, len, bv);
+  if (n == 0 || n > len) return {nan_vec(len), false};
+  core::RowVec<double> raw(len);
+  raw[0] = kNaN;
+  double pm = (high[0] + l[0]) * 0.5;
+  for (std::size_t i = 1; i < len; ++i) {
+    const double m = (high[i] + l[i]) * 0.5;
+    raw[i] = (m - pm) / ((v[i] / 1e8) / (high[i] - l[i]));
+    pm = m;
+  }
+  return {detail::sma_led(raw, n, lead), false};
+}
+
+// The psychological line over the closes, the first at position `lead` of
+// its blocks.
+detail::WindowRun psy_run(Values close, std::size_t n, std::size_t lead) {
+  const std::size_t len = close.size();
+  if (n == 0 || n > len) return {nan_vec(len), false};
+  core::RowVec<double> up(len);
+  up[0] = 0.0;
+  for (std::size_t i = 1; i < len; ++i) up[i] = close[i - 1] < close[i] ? 1.0 : 0.0;
+  core::RowVec<double> out = detail::sma_led(up, n, lead);
+  for (double& x : out) x = 100.0 * x;
+  return {std::move(out), false};
+}
+
+// The choppiness index over the rows of its inputs, the first at position
+// `lead` of its blocks.
+detail::WindowRun chop_run(Values high, Values low, Values close, std::size_t n, std::size_t lead) {
+  const std::size_t len = close.size();
+  if (n == 0 || n > len) return {nan_vec(len), false};
+  core::RowVec<double> bh, bl;
+  const Values h = fit(high, len, bh), l = fit(low, len, bl);
+  core::RowVec<double> out = detail::sma_led(volatility::tr(h, l, close), n, lead);
+  const core::RowVec<double> hh = oscillators::hhv(h, n);
+  const core::RowVec<double> ll = k::rolling_min(l, n);
+  const double nf = k::period_f64(n);
+  const double log_n = std::log10(nf);
+  for (std::size_t i = 0; i < len; ++i) out[i] = std::log10(out[i] * nf / (hh[i] - ll[i])) * 100.0 / log_n;
+  return {std::move(out), false};
+}
+
+}  // namespace
+
+core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, std::size_t n) {
+  return std::move(cmf_run(high, low, close, volume, n, 0).values);
+}
+
+core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n) {
+  return std::move(emv_run(high, low, volume, n, 0).values);
+}
+core::RowVec<double> psy(Values close, std::size_t n) { return std::move(psy_run(close, n, 0).values); }
+core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n) {
+  return std::move(chop_run(high, low, close, n, 0).values);
+}
+
+BatchState cmf_with_state(Values high, Values low, Values close, Values volume, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(close.size(), p, p - 1,
+                                   [&](std::size_t, std::size_t) { return cmf_run(high, low, close, volume, n, 0); });
+}
+
+std::optional<ResumeResult> cmf_resume(Values high, Values low, Values close, Values volume, std::size_t n,
+                                       std::size_t start, std::span<const double> state) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<4>(
+      {high, low, close, volume}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return cmf_run(x[0], x[1], x[2], x[3], n, lead); });
+}
+
+BatchState emv_with_state(Values high, Values low, Values volume, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(high.size(), p, n,
+                                   [&](std::size_t, std::size_t) { return emv_run(high, low, volume, n, 0); });
+}
+
+std::optional<ResumeResult> emv_resume(Values high, Values low, Values volume, std::size_t n, std::size_t start,
+                                       std::span<const double> state) {
+  return detail::window_resume_over<3>(
+      {high, low, volume}, high.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return emv_run(x[0], x[1], x[2], n, lead); });
+}
+
+BatchState psy_with_state(Values close, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(close.size(), p, n, [&](std::size_t, std::size_t) { return psy_run(close, n, 0); });
+}
+
+std::optional<ResumeResult> psy_resume(Values close, std::size_t n, std::size_t start, std::span<const double> state) {
+  const std::size_t len = close.size(), p = std::max<std::size_t>(n, 1);
+  return detail::window_resume(len, p, n, start, state,
+                               [&](std::size_t lo, std::size_t lead) { return psy_run(close.subspan(lo), n, lead); });
+}
+
+BatchState chop_with_state(Values high, Values low, Values close, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(close.size(), p, n,
+                                   [&](std::size_t, std::size_t) { return chop_run(high, low, close, n, 0); });
+}
+
+std::optional<ResumeResult> chop_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                        std::span<const double> state) {
+  return detail::window_resume_over<3>(
+      {high, low, close}, close.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return chop_run(x[0], x[1], x[2], n, lead); });
 }
 
 namespace {
@@ -77,21 +195,6 @@ std::optional<ResumeResult> dpo_continue(Values close, std::size_t n, std::size_
                                           });
 }
 
-core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n) {
-  const std::size_t len = high.size();
-  core::RowVec<double> bl, bv;
-  const Values l = fit(low, len, bl), v = fit(volume, len, bv);
-  if (n == 0 || n > len) return nan_vec(len);
-  core::RowVec<double> raw(len);
-  raw[0] = kNaN;
-  double pm = (high[0] + l[0]) * 0.5;
-  for (std::size_t i = 1; i < len; ++i) {
-    const double m = (high[i] + l[i]) * 0.5;
-    raw[i] = (m - pm) / ((v[i] / 1e8) / (high[i] - l[i]));
-    pm = m;
-  }
-  return k::sma(raw, n);
-}
 
 namespace {
 
@@ -163,30 +266,7 @@ std::optional<ResumeResult> kst_continue(Values close, std::size_t start, std::s
   return r;
 }
 
-core::RowVec<double> psy(Values close, std::size_t n) {
-  const std::size_t len = close.size();
-  if (n == 0 || n > len) return nan_vec(len);
-  core::RowVec<double> up(len);
-  up[0] = 0.0;
-  for (std::size_t i = 1; i < len; ++i) up[i] = close[i - 1] < close[i] ? 1.0 : 0.0;
-  core::RowVec<double> out = k::sma(up, n);
-  for (double& v : out) v = 100.0 * v;
-  return out;
-}
 
-core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n) {
-  const std::size_t len = close.size();
-  if (n == 0 || n > len) return nan_vec(len);
-  core::RowVec<double> bh, bl;
-  const Values h = fit(high, len, bh), l = fit(low, len, bl);
-  core::RowVec<double> out = k::sma(volatility::tr(h, l, close), n);
-  const core::RowVec<double> hh = oscillators::hhv(h, n);
-  const core::RowVec<double> ll = k::rolling_min(l, n);
-  const double nf = k::period_f64(n);
-  const double log_n = std::log10(nf);
-  for (std::size_t i = 0; i < len; ++i) out[i] = std::log10(out[i] * nf / (hh[i] - ll[i])) * 100.0 / log_n;
-  return out;
-}
 
 namespace {
 

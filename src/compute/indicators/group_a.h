@@ -11,19 +11,32 @@
 // repeat the batch arithmetic, so continuing from a final state reproduces
 // the batch bit for bit on input without missing values.
 //
-// States:
-//   force index          [EMA of the raw force, last close]
-//   price volume trend   [running total, last close]
+// Each resumable one keeps a state after any number of rows, none
+// included, and continues from it with the batch's bits over rows start..
+// (start 0 with the initial state is the batch). The states hold what the
+// rules read of the rows before (a seed's count and sum, the last inputs, a
+// flag for the first bar), never a row number:
+//   force index          [forces taken into the seed (n once seeded), their
+//                         sum or the average, last close]
+//   price volume trend   [bars seen (0 or 1), running total, last close]
 //   volume index         [index, last close, last volume]
-//   true strength index  [EMA_r of the change, EMA_s of that, EMA_r of the
-//                         absolute change, EMA_s of that, last close]
-//   mass index           [first EMA of the range, second EMA, the phase of
-//                         the ratios' window blocks, the last n ratios
-//                         oldest first]
+//   true strength index  [for each of the four averages (EMA_r of the
+//                         change, EMA_s of that, EMA_r of the absolute
+//                         change, EMA_s of that) the values taken into its
+//                         seed (its period once seeded) and their sum or the
+//                         average; last close]
+//   mass index           [the two averages of the range as they were after
+//                         bar n bars before the next (each its count and sum
+//                         or value; before any such bar, as before the
+//                         first), the phase of the ratios' window blocks,
+//                         bars seen up to n - 1]
+// The mass index reads the n - 1 bars before start again: their ratios are
+// formed anew from the averages of n bars before, so that its state does
+// not grow with n. The others read none.
 //
-// Nothing here throws. A start row past the end gives no values and the state
-// unchanged; a state shorter than its layout gives NaN values and the state
-// unchanged (the one-bar forms give nothing).
+// Nothing here throws. A continuation gives none for a state it cannot read
+// (wrong size, a field out of its range) and for a start past the end; the
+// one-row steps (for the compiled refresh) give none likewise.
 
 #include <cstddef>
 #include <optional>
@@ -42,9 +55,11 @@ using State = core::RowVec<double>;
 core::RowVec<double> efi_raw(Values close, Values volume);
 // Exponential average of the raw force over n.
 core::RowVec<double> efi(Values close, Values volume, std::size_t n);
+inline constexpr std::size_t kEfiStateLen = 3;
+BatchState efi_with_state(Values close, Values volume, std::size_t n);
 std::optional<State> efi_final_state(Values close, Values volume, std::size_t n);
-ResumeResult efi_resume(Values close, Values volume, std::size_t n, std::size_t start, const State& state);
-std::optional<double> efi_resume_one(Values close, Values volume, std::size_t n, std::size_t i, const State& state);
+std::optional<ResumeResult> efi_resume(Values close, Values volume, std::size_t n, std::size_t start,
+                                       std::span<const double> state);
 // One row of each continuation in place: the value at row i, the state then
 // the state after it; none for a row past an input's end or a state that
 // does not fit.
@@ -53,47 +68,53 @@ std::optional<double> efi_step_in_place(Values close, Values volume, std::size_t
 
 // 0 at bar 0, then the running total of relative change times volume.
 core::RowVec<double> pvt(Values close, Values volume);
+inline constexpr std::size_t kPvtStateLen = 3;
+BatchState pvt_with_state(Values close, Values volume);
 std::optional<State> pvt_final_state(Values close, Values volume);
-ResumeResult pvt_resume(Values close, Values volume, std::size_t start, const State& state);
-std::optional<double> pvt_resume_one(Values close, Values volume, std::size_t i, const State& state);
+std::optional<ResumeResult> pvt_resume(Values close, Values volume, std::size_t start, std::span<const double> state);
 std::optional<double> pvt_step_in_place(Values close, Values volume, std::size_t i, std::span<double> state);
 
 // 1000 at bar 0; moves with the close on bars whose volume fell (negative
 // index) or rose (positive index).
 core::RowVec<double> volume_index(Values close, Values volume, bool negative);
+inline constexpr std::size_t kVolumeIndexStateLen = 3;
+BatchState volume_index_with_state(Values close, Values volume, bool negative);
 std::optional<State> volume_index_final_state(Values close, Values volume, bool negative);
-ResumeResult volume_index_resume(Values close, Values volume, std::size_t start, const State& state,
-                                 bool negative);
-std::optional<double> nvi_resume_one(Values close, Values volume, std::size_t i, const State& state);
-std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i, const State& state);
+std::optional<ResumeResult> volume_index_resume(Values close, Values volume, std::size_t start,
+                                                std::span<const double> state, bool negative);
 std::optional<double> volume_index_step_in_place(Values close, Values volume, bool negative, std::size_t i,
                                                  std::span<double> state);
 
 // 100 * EMA_s(EMA_r(change)) / EMA_s(EMA_r(|change|)).
 core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s);
-std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s);
+inline constexpr std::size_t kTsiStateLen = 9;
 BatchState tsi_with_state(Values close, std::size_t r, std::size_t s);
-ResumeResult tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start, const State& state);
-std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s, std::size_t i, const State& state);
+std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s);
+std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start,
+                                       std::span<const double> state);
 std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
                                         std::span<double> state);
 
 // Window sum over n of the ratio of the single and double 9-bar exponential
 // averages of the range; the result is as long as high.
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n);
-std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n);
+inline constexpr std::size_t kMassIndexStateLen = 6;
 BatchState mass_index_with_state(Values high, Values low, std::size_t n);
-ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size_t start, const State& state);
-// Accepts bar 0: the step needs no previous bar.
-std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,
-                                            const State& state);
-// Its state holds exactly n ratios.
+std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n);
+std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size_t n, std::size_t start,
+                                              std::span<const double> state);
 std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
                                                std::span<double> state);
 
 // Window sum of the money flow volume over the window sum of the volume; a
 // bar without range (high - low not positive) has no money flow.
 core::RowVec<double> cmf(Values high, Values low, Values close, Values volume, std::size_t n);
+// Its state (see window_resume.h): [phase, rows seen up to n - 1], [NaN,
+// NaN] once a missing money flow or volume has ended it; the continuation
+// reads the n - 1 rows before start again.
+BatchState cmf_with_state(Values high, Values low, Values close, Values volume, std::size_t n);
+std::optional<ResumeResult> cmf_resume(Values high, Values low, Values close, Values volume, std::size_t n,
+                                       std::size_t start, std::span<const double> state);
 // close[i - n/2 - 1] - SMA_n(close)[i].
 core::RowVec<double> dpo(Values close, std::size_t n);
 // Its state form: [where the average's blocks stand (blocks::Stand)], set
@@ -104,6 +125,11 @@ std::optional<ResumeResult> dpo_continue(Values close, std::size_t n, std::size_
 // SMA_n of the midpoint move per unit of volume (in 1e8) over the range;
 // the result is as long as high.
 core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n);
+// Its state: [phase, rows seen up to n]; the continuation reads the n rows
+// before start again. So for psy and chop below.
+BatchState emv_with_state(Values high, Values low, Values volume, std::size_t n);
+std::optional<ResumeResult> emv_resume(Values high, Values low, Values volume, std::size_t n, std::size_t start,
+                                       std::span<const double> state);
 // Weighted sum of four smoothed rates of change (fixed parameters).
 core::RowVec<double> kst(Values close);
 // Its state form: [rows taken up to 45, the phases of the next row among
@@ -112,8 +138,13 @@ BatchState kst_with_state(Values close);
 std::optional<ResumeResult> kst_continue(Values close, std::size_t start, std::span<const double> state);
 // 100 * SMA_n of the rising-bar flag.
 core::RowVec<double> psy(Values close, std::size_t n);
+BatchState psy_with_state(Values close, std::size_t n);
+std::optional<ResumeResult> psy_resume(Values close, std::size_t n, std::size_t start, std::span<const double> state);
 // 100 * log10(sum of true range / (highest high - lowest low)) / log10(n).
 core::RowVec<double> chop(Values high, Values low, Values close, std::size_t n);
+BatchState chop_with_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> chop_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                        std::span<const double> state);
 // Mean of the RSI of the close, the RSI of the up/down streak and the percent
 // rank of the one-bar change among the p_rank bars before it.
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);

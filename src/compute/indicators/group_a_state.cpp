@@ -1,11 +1,12 @@
 // The resumable volume and flow composites: force index, price volume trend,
 // volume indices, true strength index and mass index.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_a.h"
-#include "compute/indicators/trend.h"
+#include "compute/indicators/saved.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::group_a {
@@ -14,7 +15,6 @@ namespace k = kernels;
 using detail::fit;
 using detail::kNaN;
 using detail::nan_vec;
-using detail::resume_guard;
 
 namespace {
 
@@ -31,6 +31,33 @@ inline double index_factor(double close, double prev_close) { return (close - pr
 
 // The mass index's fixed smoothing: period 9, alpha 2 / (9 + 1) = 0.2.
 constexpr std::size_t kMassEmaPeriod = 9;
+
+// A seeded exponential average from its two saved floats: the values taken
+// into its seed (p once seeded) and their sum, or the average.
+k::SeededEmaStage stage_of(const double* saved, std::size_t p, double alpha) {
+  k::SeededEmaStage s(p, alpha);
+  const auto count = static_cast<std::size_t>(saved[0]);
+  if (count == p) {
+    s.seeded = true;
+    s.seed.count = p;
+    s.y = saved[1];
+  } else {
+    s.seed.count = count;
+    s.seed.sum = saved[1];
+  }
+  return s;
+}
+
+void save_stage(const k::SeededEmaStage& s, double* out) {
+  out[0] = static_cast<double>(s.seeded ? s.seed.period : s.seed.count);
+  out[1] = s.seeded ? s.y : s.seed.sum;
+}
+
+// Whether two saved floats read back as a stage of period p.
+bool stage_fits(const double* saved, std::size_t p) {
+  std::size_t count = 0;
+  return saved::read_count(saved[0], p, count);
+}
 
 // One step of the four TSI averages from the change c; returns the value.
 struct TsiRun {
@@ -59,402 +86,458 @@ core::RowVec<double> efi_raw(Values close, Values volume) {
   return out;
 }
 
+namespace {
+
+// Rows start.. of the force index into o[0 ..) from its state, updated in
+// place: the raw forces seed the average, missing ones skipped, until n are
+// taken; then every force is folded in. The first bar's force reads the
+// missing close before it.
+PELMO_FMA_CLONES
+void efi_run(Values close, Values v, std::size_t n, std::size_t start, double* st, double* o) {
+  const std::size_t len = close.size();
+  auto count = static_cast<std::size_t>(st[0]);
+  double acc = st[1], prev = st[2];
+  std::size_t i = start;
+  for (; i < len && count < n; ++i) {
+    const double f = force(close[i], prev, v[i]);
+    prev = close[i];
+    o[i - start] = kNaN;
+    if (std::isnan(f)) continue;
+    acc += f;
+    if (++count == n) o[i - start] = acc = acc / k::period_f64(n);
+  }
+  const double alpha = k::ema_alpha(n);
+  for (; i < len; ++i) {
+    o[i - start] = acc = k::ema_step(acc, force(close[i], prev, v[i]), alpha);
+    prev = close[i];
+  }
+  st[0] = static_cast<double>(count);
+  st[1] = acc;
+  st[2] = prev;
+}
+
+bool efi_fits(std::span<const double> state, std::size_t n) {
+  std::size_t count = 0;
+  return state.size() == kEfiStateLen && saved::read_count(state[0], n, count);
+}
+
+// Rows start.. from a state that fits; a period of 0 gives no values.
+ResumeResult efi_from(Values close, Values volume, std::size_t n, std::size_t start, std::span<const double> state) {
+  const std::size_t len = close.size();
+  State next(state.begin(), state.end());
+  if (n == 0) return {nan_vec(len - start), std::move(next)};
+  core::RowVec<double> bv;
+  const Values v = fit(volume, len, bv);
+  core::RowVec<double> out(len - start);
+  efi_run(close, v, n, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
+}
+
+}  // namespace
+
 core::RowVec<double> efi(Values close, Values volume, std::size_t n) {
-  return k::ema_seeded(efi_raw(close, volume), n, k::ema_alpha(n));
+  return std::move(efi_with_state(close, volume, n).values);
+}
+
+BatchState efi_with_state(Values close, Values volume, std::size_t n) {
+  const double initial[kEfiStateLen] = {0.0, 0.0, kNaN};
+  return saved::as_batch(efi_from(close, volume, n, 0, initial));
 }
 
 std::optional<State> efi_final_state(Values close, Values volume, std::size_t n) {
-  if (n == 0 || close.size() <= n) return std::nullopt;  // fewer than n raw values
-  const auto e = ma::ema_final_state(efi_raw(close, volume), n);
-  if (!e) return std::nullopt;
-  return State{(*e)[0], close.back()};
+  return efi_with_state(close, volume, n).state;
 }
 
-PELMO_FMA_CLONES
-ResumeResult efi_resume(Values close, Values volume, std::size_t n, std::size_t start, const State& state) {
-  const std::size_t len = close.size();
-  if (start > len || state.size() < 2) return resume_guard(len, start, state);
-  core::RowVec<double> bv;
-  const Values v = fit(volume, len, bv);
-  const double alpha = k::ema_alpha(n);
-  double y = state[0], prev = state[1];
-  core::RowVec<double> out(len - start);
-  for (std::size_t i = start; i < len; ++i) {
-    out[i - start] = y = k::ema_step(y, force(close[i], prev, v[i]), alpha);
-    prev = close[i];
-  }
-  return {std::move(out), State{y, prev}};
+std::optional<ResumeResult> efi_resume(Values close, Values volume, std::size_t n, std::size_t start,
+                                       std::span<const double> state) {
+  if (start > close.size() || !efi_fits(state, n)) return std::nullopt;
+  return efi_from(close, volume, n, start, state);
 }
 
-std::optional<double> efi_resume_one(Values close, Values volume, std::size_t n, std::size_t i, const State& state) {
-  if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
-  const double vol = i < volume.size() ? volume[i] : kNaN;
-  return k::ema_step(state[0], force(close[i], state[1], vol), k::ema_alpha(n));
-}
-
-PELMO_FMA_CLONES
 std::optional<double> efi_step_in_place(Values close, Values volume, std::size_t n, std::size_t i,
                                         std::span<double> state) {
-  if (i >= close.size() || i >= volume.size() || state.size() < 2) return std::nullopt;
-  state[0] = k::ema_step(state[0], force(close[i], state[1], volume[i]), k::ema_alpha(n));
-  state[1] = close[i];
-  return state[0];
+  if (i >= close.size() || i >= volume.size() || !efi_fits(state, n)) return std::nullopt;
+  if (n == 0) return kNaN;
+  double out = 0.0;
+  efi_run(close.first(i + 1), volume, n, i, state.data(), &out);
+  return out;
 }
 
 // ---- price volume trend -----------------------------------------------------
 
-core::RowVec<double> pvt(Values close, Values volume) {
-  const std::size_t n = close.size();
-  core::RowVec<double> bv;
-  const Values v = fit(volume, n, bv);
-  core::RowVec<double> out(n);
-  if (n == 0) return out;
-  double t = 0.0;
-  out[0] = t;
-  for (std::size_t i = 1; i < n; ++i) out[i] = t = t + pvt_term(close[i], close[i - 1], v[i]);
-  return out;
-}
+namespace {
 
-std::optional<State> pvt_final_state(Values close, Values volume) {
-  const std::size_t n = close.size();
-  if (n == 0) return std::nullopt;
-  core::RowVec<double> bv;
-  const Values v = fit(volume, n, bv);
-  double t = 0.0;
-  for (std::size_t i = 1; i < n; ++i) t = t + pvt_term(close[i], close[i - 1], v[i]);
-  return State{t, close[n - 1]};
-}
-
-ResumeResult pvt_resume(Values close, Values volume, std::size_t start, const State& state) {
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 2) return resume_guard(n, start, state);
-  core::RowVec<double> bv;
-  const Values v = fit(volume, n, bv);
-  double t = state[0], prev = state[1];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    out[i - start] = t = t + pvt_term(close[i], prev, v[i]);
+// Rows start.. into o[0 ..) from the state, updated in place: 0 at the
+// first bar, then the running total.
+void pvt_run(Values close, Values v, std::size_t start, double* st, double* o) {
+  const std::size_t len = close.size();
+  double t = st[1], prev = st[2];
+  std::size_t i = start;
+  if (st[0] == 0.0 && i < len) {
+    o[0] = t = 0.0;
+    prev = close[i];
+    st[0] = 1.0;
+    ++i;
+  }
+  for (; i < len; ++i) {
+    o[i - start] = t = t + pvt_term(close[i], prev, v[i]);
     prev = close[i];
   }
-  return {std::move(out), State{t, prev}};
+  st[1] = t;
+  st[2] = prev;
 }
 
-std::optional<double> pvt_resume_one(Values close, Values volume, std::size_t i, const State& state) {
-  if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
-  const double vol = i < volume.size() ? volume[i] : kNaN;
-  return state[0] + pvt_term(close[i], state[1], vol);
+bool pvt_fits(std::span<const double> state) {
+  bool seen = false;
+  return state.size() == kPvtStateLen && saved::read_flag(state[0], seen);
+}
+
+ResumeResult pvt_from(Values close, Values volume, std::size_t start, std::span<const double> state) {
+  const std::size_t len = close.size();
+  State next(state.begin(), state.end());
+  core::RowVec<double> bv;
+  const Values v = fit(volume, len, bv);
+  core::RowVec<double> out(len - start);
+  pvt_run(close, v, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
+}
+
+}  // namespace
+
+core::RowVec<double> pvt(Values close, Values volume) { return std::move(pvt_with_state(close, volume).values); }
+
+BatchState pvt_with_state(Values close, Values volume) {
+  const double initial[kPvtStateLen] = {0.0, 0.0, kNaN};
+  return saved::as_batch(pvt_from(close, volume, 0, initial));
+}
+
+std::optional<State> pvt_final_state(Values close, Values volume) { return pvt_with_state(close, volume).state; }
+
+std::optional<ResumeResult> pvt_resume(Values close, Values volume, std::size_t start, std::span<const double> state) {
+  if (start > close.size() || !pvt_fits(state)) return std::nullopt;
+  return pvt_from(close, volume, start, state);
 }
 
 std::optional<double> pvt_step_in_place(Values close, Values volume, std::size_t i, std::span<double> state) {
-  if (i >= close.size() || i >= volume.size() || state.size() < 2) return std::nullopt;
-  state[0] = state[0] + pvt_term(close[i], state[1], volume[i]);
-  state[1] = close[i];
-  return state[0];
+  if (i >= close.size() || i >= volume.size() || !pvt_fits(state)) return std::nullopt;
+  double out = 0.0;
+  pvt_run(close.first(i + 1), volume, i, state.data(), &out);
+  return out;
 }
 
 // ---- volume indices ---------------------------------------------------------
 
-core::RowVec<double> volume_index(Values close, Values volume, bool negative) {
-  const std::size_t n = close.size();
-  core::RowVec<double> bv;
-  const Values v = fit(volume, n, bv);
-  core::RowVec<double> out(n);
-  if (n == 0) return out;
-  double x = 1000.0;
-  out[0] = x;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (volume_condition(v[i], v[i - 1], negative)) x = x * index_factor(close[i], close[i - 1]);
-    out[i] = x;
-  }
-  return out;
-}
+namespace {
 
-std::optional<State> volume_index_final_state(Values close, Values volume, bool negative) {
-  const std::size_t n = close.size();
-  if (n == 0) return std::nullopt;
-  core::RowVec<double> bv;
-  const Values v = fit(volume, n, bv);
-  double x = 1000.0;
-  for (std::size_t i = 1; i < n; ++i)
-    if (volume_condition(v[i], v[i - 1], negative)) x = x * index_factor(close[i], close[i - 1]);
-  return State{x, close[n - 1], v[n - 1]};
-}
-
-ResumeResult volume_index_resume(Values close, Values volume, std::size_t start, const State& state,
-                                 bool negative) {
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 3) return resume_guard(n, start, state);
-  core::RowVec<double> bv;
-  const Values v = fit(volume, n, bv);
-  double x = state[0], pc = state[1], pv = state[2];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
+// Rows start.. into o[0 ..) from the state, updated in place. The first bar
+// compares its volume with the missing one before it: the index holds.
+void volume_index_run(Values close, Values v, bool negative, std::size_t start, double* st, double* o) {
+  const std::size_t len = close.size();
+  double x = st[0], pc = st[1], pv = st[2];
+  for (std::size_t i = start; i < len; ++i) {
     if (volume_condition(v[i], pv, negative)) x = x * index_factor(close[i], pc);
-    out[i - start] = x;
+    o[i - start] = x;
     pc = close[i];
     pv = v[i];
   }
-  return {std::move(out), State{x, pc, pv}};
+  st[0] = x;
+  st[1] = pc;
+  st[2] = pv;
 }
 
-namespace {
-std::optional<double> volume_index_one(Values close, Values volume, std::size_t i, const State& state,
-                                       bool negative) {
-  if (i == 0 || i >= close.size() || state.size() < 3) return std::nullopt;
-  const double vol = i < volume.size() ? volume[i] : kNaN;
-  if (!volume_condition(vol, state[2], negative)) return state[0];
-  return state[0] * index_factor(close[i], state[1]);
+ResumeResult volume_index_from(Values close, Values volume, bool negative, std::size_t start,
+                               std::span<const double> state) {
+  const std::size_t len = close.size();
+  State next(state.begin(), state.end());
+  core::RowVec<double> bv;
+  const Values v = fit(volume, len, bv);
+  core::RowVec<double> out(len - start);
+  volume_index_run(close, v, negative, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
 }
+
 }  // namespace
 
-std::optional<double> nvi_resume_one(Values close, Values volume, std::size_t i, const State& state) {
-  return volume_index_one(close, volume, i, state, true);
+core::RowVec<double> volume_index(Values close, Values volume, bool negative) {
+  return std::move(volume_index_with_state(close, volume, negative).values);
 }
-std::optional<double> pvi_resume_one(Values close, Values volume, std::size_t i, const State& state) {
-  return volume_index_one(close, volume, i, state, false);
+
+BatchState volume_index_with_state(Values close, Values volume, bool negative) {
+  const double initial[kVolumeIndexStateLen] = {1000.0, kNaN, kNaN};
+  return saved::as_batch(volume_index_from(close, volume, negative, 0, initial));
+}
+
+std::optional<State> volume_index_final_state(Values close, Values volume, bool negative) {
+  return volume_index_with_state(close, volume, negative).state;
+}
+
+std::optional<ResumeResult> volume_index_resume(Values close, Values volume, std::size_t start,
+                                                std::span<const double> state, bool negative) {
+  if (start > close.size() || state.size() != kVolumeIndexStateLen) return std::nullopt;
+  return volume_index_from(close, volume, negative, start, state);
 }
 
 std::optional<double> volume_index_step_in_place(Values close, Values volume, bool negative, std::size_t i,
                                                  std::span<double> state) {
-  if (i >= close.size() || i >= volume.size() || state.size() < 3) return std::nullopt;
-  if (volume_condition(volume[i], state[2], negative)) state[0] = state[0] * index_factor(close[i], state[1]);
-  state[1] = close[i];
-  state[2] = volume[i];
-  return state[0];
+  if (i >= close.size() || i >= volume.size() || state.size() != kVolumeIndexStateLen) return std::nullopt;
+  double out = 0.0;
+  volume_index_run(close.first(i + 1), volume, negative, i, state.data(), &out);
+  return out;
 }
 
 // ---- true strength index ----------------------------------------------------
+
+namespace {
+
+// Rows start.. into o[0 ..) from the state, updated in place. Until both
+// second averages are seeded each average seeds on its own (the first bar's
+// change, from the missing close before it, is skipped like any missing
+// one); afterwards the four step together without tests.
+PELMO_FMA_CLONES
+void tsi_run(Values close, std::size_t r, std::size_t s, std::size_t start, double* st, double* o) {
+  const std::size_t len = close.size();
+  const double ar = k::ema_alpha(r), as = k::ema_alpha(s);
+  k::SeededEmaStage e1 = stage_of(st, r, ar), e2 = stage_of(st + 2, s, as), a1 = stage_of(st + 4, r, ar),
+                    a2 = stage_of(st + 6, s, as);
+  double prev = st[8];
+  std::size_t i = start;
+  if (!(e2.seeded && a2.seeded)) {
+    for (; i < len; ++i) {
+      const double c = close[i] - prev;
+      prev = close[i];
+      const double y2 = e2.feed(e1.feed(c));
+      const double b2 = a2.feed(a1.feed(std::fabs(c)));
+      if (e2.seeded && a2.seeded) {
+        o[i - start] = (100.0 * y2) / b2;
+        ++i;
+        break;
+      }
+      o[i - start] = kNaN;
+    }
+  }
+  if (e2.seeded && a2.seeded) {
+    TsiRun run{e1.y, e2.y, a1.y, a2.y};
+    for (; i < len; ++i) {
+      o[i - start] = run.step(close[i] - prev, ar, as);
+      prev = close[i];
+    }
+    e1.y = run.e1;
+    e2.y = run.e2;
+    a1.y = run.a1;
+    a2.y = run.a2;
+  }
+  save_stage(e1, st);
+  save_stage(e2, st + 2);
+  save_stage(a1, st + 4);
+  save_stage(a2, st + 6);
+  st[8] = prev;
+}
+
+bool tsi_fits(std::span<const double> state, std::size_t r, std::size_t s) {
+  return state.size() == kTsiStateLen && stage_fits(&state[0], r) && stage_fits(&state[2], s) &&
+         stage_fits(&state[4], r) && stage_fits(&state[6], s);
+}
+
+ResumeResult tsi_from(Values close, std::size_t r, std::size_t s, std::size_t start, std::span<const double> state) {
+  const std::size_t len = close.size();
+  State next(state.begin(), state.end());
+  if (r == 0 || s == 0) return {nan_vec(len - start), std::move(next)};
+  core::RowVec<double> out(len - start);
+  tsi_run(close, r, s, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
+}
+
+}  // namespace
 
 core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s) {
   return std::move(tsi_with_state(close, r, s).values);
 }
 
-PELMO_FMA_CLONES
 BatchState tsi_with_state(Values close, std::size_t r, std::size_t s) {
-  const std::size_t n = close.size();
-  BatchState result{nan_vec(n), std::nullopt};
-  core::RowVec<double>& out = result.values;
-  if (n == 0 || r == 0 || s == 0) return result;
-  const double ar = k::ema_alpha(r), as = k::ema_alpha(s);
-  k::SeededEmaStage e1(r, ar), e2(s, as), a1(r, ar), a2(s, as);
-  // Until all four averages are seeded each seeds on its own; afterwards they
-  // step together without tests.
-  std::size_t i = 1;
-  for (; i < n; ++i) {
-    const double c = close[i] - close[i - 1];
-    const double y2 = e2.feed(e1.feed(c));
-    const double b2 = a2.feed(a1.feed(std::fabs(c)));
-    if (e2.seeded && a2.seeded) {
-      out[i] = (100.0 * y2) / b2;
-      ++i;
-      break;
-    }
-  }
-  if (!(e2.seeded && a2.seeded)) return result;
-  TsiRun run{e1.y, e2.y, a1.y, a2.y};
-  for (; i < n; ++i) out[i] = run.step(close[i] - close[i - 1], ar, as);
-  result.state = State{run.e1, run.e2, run.a1, run.a2, close[n - 1]};
-  return result;
+  const double initial[kTsiStateLen] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, kNaN};
+  return saved::as_batch(tsi_from(close, r, s, 0, initial));
 }
 
-PELMO_FMA_CLONES
 std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s) {
-  const std::size_t n = close.size();
-  if (n < 2 || r == 0 || s == 0) return std::nullopt;
-  // The first stage over the whole input, then the second stage's last value
-  // by the exponential average's own final state.
-  core::RowVec<double> e1(n), a1(n);
-  const double ar = k::ema_alpha(r);
-  k::SeededEmaStage se(r, ar), sa(r, ar);
-  e1[0] = a1[0] = kNaN;
-  for (std::size_t i = 1; i < n; ++i) {
-    const double c = close[i] - close[i - 1];
-    e1[i] = se.feed(c);
-    a1[i] = sa.feed(std::fabs(c));
-  }
-  const auto e2 = ma::ema_final_state(e1, s);
-  const auto a2 = ma::ema_final_state(a1, s);
-  if (!e2 || !a2) return std::nullopt;
-  return State{e1[n - 1], (*e2)[0], a1[n - 1], (*a2)[0], close[n - 1]};
+  return tsi_with_state(close, r, s).state;
 }
 
-PELMO_FMA_CLONES
-ResumeResult tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start, const State& state) {
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 5) return resume_guard(n, start, state);
-  const double ar = k::ema_alpha(r), as = k::ema_alpha(s);
-  TsiRun run{state[0], state[1], state[2], state[3]};
-  double prev = state[4];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    out[i - start] = run.step(close[i] - prev, ar, as);
-    prev = close[i];
-  }
-  return {std::move(out), State{run.e1, run.e2, run.a1, run.a2, prev}};
+std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start,
+                                       std::span<const double> state) {
+  if (start > close.size() || !tsi_fits(state, r, s)) return std::nullopt;
+  return tsi_from(close, r, s, start, state);
 }
 
-std::optional<double> tsi_resume_one(Values close, std::size_t r, std::size_t s, std::size_t i, const State& state) {
-  if (i == 0 || i >= close.size() || state.size() < 5) return std::nullopt;
-  TsiRun run{state[0], state[1], state[2], state[3]};
-  return run.step(close[i] - state[4], k::ema_alpha(r), k::ema_alpha(s));
-}
-
-PELMO_FMA_CLONES
 std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
                                         std::span<double> state) {
-  if (i >= close.size() || state.size() < 5) return std::nullopt;
-  TsiRun run{state[0], state[1], state[2], state[3]};
-  const double v = run.step(close[i] - state[4], k::ema_alpha(r), k::ema_alpha(s));
-  state[0] = run.e1;
-  state[1] = run.e2;
-  state[2] = run.a1;
-  state[3] = run.a2;
-  state[4] = close[i];
-  return v;
+  if (i >= close.size() || !tsi_fits(state, r, s)) return std::nullopt;
+  if (r == 0 || s == 0) return kNaN;
+  double out = 0.0;
+  tsi_run(close.first(i + 1), r, s, i, state.data(), &out);
+  return out;
 }
 
 // ---- mass index -------------------------------------------------------------
 
 namespace {
 
-// The ratio of the single to the double exponential average of the range,
-// NaN until both are seeded.
-PELMO_FMA_CLONES
-core::RowVec<double> mass_ratios(Values high, Values low, double& e1_last, double& e2_last) {
-  const std::size_t n = high.size();
-  core::RowVec<double> bl;
-  const Values l = fit(low, n, bl);
-  const double alpha = k::ema_alpha(kMassEmaPeriod);
-  k::SeededEmaStage s1(kMassEmaPeriod, alpha), s2(kMassEmaPeriod, alpha);
-  core::RowVec<double> q(n);
-  std::size_t i = 0;
-  for (; i < n && !s2.seeded; ++i) {
-    const double y2 = s2.feed(s1.feed(high[i] - l[i]));
-    q[i] = s1.y / y2;
-  }
-  double e1 = s1.y, e2 = s2.y;
-  for (; i < n; ++i) {
-    e1 = k::ema_step(e1, high[i] - l[i], alpha);
-    e2 = k::ema_step(e2, e1, alpha);
-    q[i] = e1 / e2;
-  }
-  e1_last = e1;
-  e2_last = e2;
-  return q;
-}
+// The single and double average of the range, both seeded.
+struct MassEma {
+  k::SeededEmaStage s1, s2;
 
-// One continuation step of the two averages; returns the ratio.
-struct MassRun {
-  double e1, e2;
-  double step(double range, double alpha) {
-    e1 = k::ema_step(e1, range, alpha);
-    e2 = k::ema_step(e2, e1, alpha);
-    return e1 / e2;
+  static MassEma of(const double* saved) {
+    const double alpha = k::ema_alpha(kMassEmaPeriod);
+    return {stage_of(saved, kMassEmaPeriod, alpha), stage_of(saved + 2, kMassEmaPeriod, alpha)};
+  }
+  void save(double* out) const {
+    save_stage(s1, out);
+    save_stage(s2, out + 2);
   }
 };
 
-bool mass_state_fits(const State& state, std::size_t n) { return n != 0 && state.size() >= 3 && state.size() - 3 >= n; }
+// The ratios of bars [from, to) into q[0 ..), the averages stepped over
+// them: NaN until both are seeded, then the single average over the double.
+PELMO_FMA_CLONES
+void mass_ratios(MassEma& m, const double* high, const double* low, std::size_t from, std::size_t to, double* q) {
+  std::size_t i = from;
+  for (; i < to && !m.s2.seeded; ++i) {
+    const double y2 = m.s2.feed(m.s1.feed(high[i] - low[i]));
+    q[i - from] = m.s1.y / y2;
+  }
+  if (i == to) return;
+  const double alpha = m.s1.alpha;
+  double e1 = m.s1.y, e2 = m.s2.y;
+  for (; i < to; ++i) {
+    e1 = k::ema_step(e1, high[i] - low[i], alpha);
+    e2 = k::ema_step(e2, e1, alpha);
+    q[i - from] = e1 / e2;
+  }
+  m.s1.y = e1;
+  m.s2.y = e2;
+}
 
-// [e1, e2, the average's phase, the last n ratios].
-State mass_state(double e1, double e2, double phase, std::span<const double> ratios, std::size_t n) {
-  State st(n + 3);
-  st[0] = e1;
-  st[1] = e2;
-  st[2] = phase;
-  std::copy(ratios.end() - static_cast<std::ptrdiff_t>(n), ratios.end(), st.begin() + 3);
+// The ratios of bars [from, to) into q, from the averages after bar
+// from - 1 (`m`, which then holds those after bar to - 1), and the averages
+// after bar `snap` (from - 1 <= snap < to) into `at_snap`.
+void mass_ratios_with_snapshot(MassEma& m, const double* high, const double* low, std::size_t from, std::size_t to,
+                               std::size_t snap, double* q, MassEma& at_snap) {
+  mass_ratios(m, high, low, from, snap + 1, q);
+  at_snap = m;
+  mass_ratios(m, high, low, snap + 1, to, q + (snap + 1 - from));
+}
+
+// The state [averages after bar next - n (4 floats), phase, bars seen up to
+// n - 1] read back; false for one that does not fit.
+struct MassState {
+  MassEma lagged;
+  std::size_t phase = 0;
+  std::size_t seen = 0;
+};
+bool mass_read(std::span<const double> state, std::size_t n, MassState& out) {
+  if (n == 0 || state.size() != kMassIndexStateLen || !stage_fits(&state[0], kMassEmaPeriod) ||
+      !stage_fits(&state[2], kMassEmaPeriod) || !blocks::read_phase(state[4], n, out.phase) ||
+      !saved::read_count(state[5], n - 1, out.seen))
+    return false;
+  // Blocks start at the first bar: until a window has filled, the phase is
+  // the count.
+  if (out.seen < n - 1 && out.phase != out.seen) return false;
+  out.lagged = MassEma::of(state.data());
+  return true;
+}
+
+State mass_state(const MassEma& lagged, std::size_t phase, std::size_t seen) {
+  State st(kMassIndexStateLen);
+  lagged.save(st.data());
+  st[4] = static_cast<double>(phase);
+  st[5] = static_cast<double>(seen);
   return st;
+}
+
+// Rows start.. of the mass index and the state after the last: the ratios
+// of the m bars before start (m = bars seen, up to n - 1) and of the new
+// bars are formed from the averages after bar start - m - 1, the windows
+// over them as the batch forms them.
+ResumeResult mass_from(Values high, Values low, std::size_t n, std::size_t start, const MassState& s) {
+  const std::size_t len = high.size();
+  const std::size_t fresh = len - start;
+  const std::size_t seen = s.seen + std::min(fresh, n - 1 - s.seen);
+  const std::size_t phase = static_cast<std::size_t>((s.phase + fresh % n) % n);
+  // No window ends in these bars: nothing of the ratios is needed.
+  if (s.seen + fresh < n) return {nan_vec(fresh), mass_state(s.lagged, phase, seen)};
+  core::RowVec<double> bl;
+  const Values l = fit(low, len, bl);
+  const std::size_t m = s.seen, from = start - m;
+  core::RowVec<double> q(m + fresh);
+  MassEma run = s.lagged, lagged = s.lagged;
+  // The averages after bar len - n, the lagged ones of the state after.
+  if (len >= n && len - n + 1 > from)
+    mass_ratios_with_snapshot(run, high.data(), l.data(), from, len, len - n, q.data(), lagged);
+  else
+    mass_ratios(run, high.data(), l.data(), from, len, q.data());
+  const double nf = k::period_f64(n);
+  core::RowVec<double> out;
+  if (m < n - 1) {
+    // The ratios from the first bar: the batch's windows over them.
+    out = k::sma(q, n);
+    if (m > 0) out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(m));
+  } else {
+    auto avg = k::sma_resume(q, n, m, static_cast<double>(s.phase));
+    out = avg ? std::move(avg->values) : nan_vec(fresh);
+  }
+  for (double& v : out) v = v * nf;
+  return {std::move(out), mass_state(lagged, phase, seen)};
 }
 
 }  // namespace
 
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
-  double e1 = 0.0, e2 = 0.0;
-  core::RowVec<double> out = k::sma(mass_ratios(high, low, e1, e2), n);
-  const double nf = k::period_f64(n);
-  for (double& v : out) v = v * nf;
-  return out;
+  return std::move(mass_index_with_state(high, low, n).values);
 }
-
-namespace {
-
-// Whether the ratios hold a full window from their first value on: the
-// averages that make them are seeded, and the state can continue them.
-bool mass_seeded(const core::RowVec<double>& q, std::size_t n) {
-  const std::size_t f = detail::first_present(q);
-  return f < q.size() && q.size() - f >= n;
-}
-
-}  // namespace
 
 BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
-  double e1 = 0.0, e2 = 0.0;
-  const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
-  std::optional<double> phase;
-  BatchState r{k::sma_with_phase(q, n, &phase), std::nullopt};
-  const double nf = k::period_f64(n);
-  for (double& v : r.values) v = v * nf;
-  if (phase && mass_seeded(q, n)) r.state = mass_state(e1, e2, *phase, q, n);
-  return r;
+  const std::size_t len = high.size();
+  MassState initial;
+  initial.lagged = MassEma::of(std::array<double, 4>{}.data());
+  if (n == 0) return {nan_vec(len), mass_state(initial.lagged, 0, 0)};
+  return saved::as_batch(mass_from(high, low, n, 0, initial));
 }
 
 std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n) {
-  double e1 = 0.0, e2 = 0.0;
-  const core::RowVec<double> q = mass_ratios(high, low, e1, e2);
-  const auto phase = k::sma_final_phase(q, n);
-  if (!phase || !mass_seeded(q, n)) return std::nullopt;
-  return mass_state(e1, e2, *phase, q, n);
+  return mass_index_with_state(high, low, n).state;
 }
 
-PELMO_FMA_CLONES
-ResumeResult mass_index_resume(Values high, Values low, std::size_t n, std::size_t start, const State& state) {
-  const std::size_t len = high.size();
-  if (start > len || !mass_state_fits(state, n)) return resume_guard(len, start, state);
-  core::RowVec<double> bl;
-  const Values l = fit(low, len, bl);
-  const double alpha = k::ema_alpha(kMassEmaPeriod);
-  // The saved ratios, then the new ones: the average continues over them.
-  core::RowVec<double> q(n + (len - start));
-  std::copy(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n), q.begin());
-  MassRun run{state[0], state[1]};
-  for (std::size_t i = start; i < len; ++i) q[n + (i - start)] = run.step(high[i] - l[i], alpha);
-  auto avg = k::sma_resume(q, n, n, state[2]);
-  if (!avg) return resume_guard(len, start, state);
-  const double nf = k::period_f64(n);
-  for (double& v : avg->values) v = v * nf;
-  return {std::move(avg->values), mass_state(run.e1, run.e2, avg->state[0], q, n)};
-}
-
-std::optional<double> mass_index_resume_one(Values high, Values low, std::size_t n, std::size_t i,
-                                            const State& state) {
-  std::size_t phase = 0;
-  if (i >= high.size() || !mass_state_fits(state, n) || !blocks::read_phase(state[2], n, phase)) return std::nullopt;
-  const double lo = i < low.size() ? low[i] : kNaN;
-  MassRun run{state[0], state[1]};
-  const double q = run.step(high[i] - lo, k::ema_alpha(kMassEmaPeriod));
-  // The window of the saved ratios after the oldest, then the new one.
-  const auto w = blocks::window_at<false>([&](std::size_t r) { return r + 1 < n ? state[4 + r] : q; }, n, n - 1, phase);
-  const double nf = k::period_f64(n);
-  return (w.s1 / nf) * nf;
+std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size_t n, std::size_t start,
+                                              std::span<const double> state) {
+  MassState s;
+  if (start > high.size() || !mass_read(state, n, s) || start < s.seen) return std::nullopt;
+  return mass_from(high, low, n, start, s);
 }
 
 PELMO_FMA_CLONES
 std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
                                                std::span<double> state) {
-  std::size_t phase = 0;
-  if (i >= high.size() || i >= low.size() || n == 0 || state.size() != n + 3 ||
-      !blocks::read_phase(state[2], n, phase))
-    return std::nullopt;
-  MassRun run{state[0], state[1]};
-  const double q = run.step(high[i] - low[i], k::ema_alpha(kMassEmaPeriod));
-  // The window of the saved ratios after the oldest, then the new one.
-  const double* saved = state.data() + 3;
-  const auto w = blocks::window_at<false>([&](std::size_t r) { return r + 1 < n ? saved[r + 1] : q; }, n, n - 1, phase);
+  MassState s;
+  if (i >= high.size() || i >= low.size() || !mass_read(state, n, s) || i < s.seen) return std::nullopt;
+  const auto advance = [&](std::size_t seen) {
+    state[4] = static_cast<double>(s.phase + 1 == n ? 0 : s.phase + 1);
+    state[5] = static_cast<double>(seen);
+  };
+  if (s.seen < n - 1) {
+    // No window ends here.
+    advance(s.seen + 1);
+    return kNaN;
+  }
+  // The ratios of the window's bars, from the averages after the bar before
+  // it; those after its first bar are the state's next lagged averages.
+  thread_local core::RowVec<double> q;
+  q.resize(n);
+  const std::size_t from = i + 1 - n;
+  MassEma run = s.lagged, lagged;
+  mass_ratios_with_snapshot(run, high.data(), low.data(), from, i + 1, from, q.data(), lagged);
+  const auto w = blocks::window_at<false>([&](std::size_t r) { return q[r - from]; }, n, i, s.phase);
+  lagged.save(state.data());
+  advance(n - 1);
   const double nf = k::period_f64(n);
-  state[0] = run.e1;
-  state[1] = run.e2;
-  state[2] = static_cast<double>(phase + 1 == n ? 0 : phase + 1);
-  std::copy(state.begin() + 4, state.end(), state.begin() + 3);
-  state.back() = q;
   return (w.s1 / nf) * nf;
 }
 

@@ -12,10 +12,19 @@
 // for bit on input without missing values.
 //
 // States:
-//   ASI           [running total, last close, last open]
+//   ASI           [bars seen (0 or 1), running total, last close, last open]
 //   supertrend    [direction (-1 or 1), upper band, lower band, last close, ATR]
+//   supertrend, full: set after any rows, the ATR's seed included:
+//                 [-1 before the first row, else the present true ranges
+//                  taken (at most the period), their sum while fewer are
+//                  taken, the ATR after; direction, upper band, lower band
+//                  (NaN until the ATR seeds and where the trend is
+//                  unknown), last close]
 //   WAD           [running total, last close]
 //   Keltner band  [EMA of the close, ATR]
+// ASI and WAD keep theirs after any number of bars, none included, and
+// continue from it with the batch's bits (start 0 with the initial state is
+// the batch); none for a state they cannot read or a start past the end.
 //
 // Nothing here throws. A start row past the end gives no values and the state
 // unchanged; a state shorter than its layout gives NaN values and the state
@@ -38,11 +47,14 @@ using State = core::RowVec<double>;
 
 // 0 at bar 0, then the running total of the swing index.
 core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move);
+inline constexpr std::size_t kAsiStateLen = 4;
+BatchState asi_with_state(Values open, Values high, Values low, Values close, double limit_move);
 std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move);
-ResumeResult asi_resume(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
-                        const State& state);
+std::optional<ResumeResult> asi_resume(Values open, Values high, Values low, Values close, double limit_move,
+                                       std::size_t start, std::span<const double> state);
 // One row of each continuation in place: the value at row i, the state then
-// the state after it; none for a row past an input's end or a short state.
+// the state after it; none for a row past an input's end or a state that
+// does not fit.
 std::optional<double> asi_step_in_place(Values open, Values high, Values low, Values close, double limit_move,
                                         std::size_t i, std::span<double> state);
 
@@ -63,39 +75,64 @@ std::optional<double> supertrend_resume_one(Values high, Values low, Values clos
 std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
                                                std::size_t period, bool direction, std::size_t i,
                                                std::span<double> state);
+// The line (or direction) and its full state; the continuation from the
+// full state after row start - 1 (start 0 with the state of no rows gives the
+// batch), which reads the close of the row before `start`; one row of it in
+// place. None for a state they cannot read or a start past the end.
+BatchState supertrend_with_full_state(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                      bool direction);
+std::optional<ResumeResult> supertrend_resume_full(Values high, Values low, Values close, double multiplier,
+                                                   std::size_t period, bool direction, std::size_t start,
+                                                   std::span<const double> state);
+std::optional<double> supertrend_step_full(Values high, Values low, Values close, double multiplier,
+                                           std::size_t period, bool direction, std::size_t i,
+                                           std::span<double> state);
 
 // 0 at bar 0, then the running total of accumulation/distribution.
 core::RowVec<double> wad(Values high, Values low, Values close);
+inline constexpr std::size_t kWadStateLen = 2;
+BatchState wad_with_state(Values high, Values low, Values close);
 std::optional<State> wad_final_state(Values high, Values low, Values close);
-ResumeResult wad_resume(Values high, Values low, Values close, std::size_t start, const State& state);
-std::optional<double> wad_resume_one(Values high, Values low, Values close, std::size_t i, const State& state);
+std::optional<ResumeResult> wad_resume(Values high, Values low, Values close, std::size_t start,
+                                       std::span<const double> state);
 std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
                                         std::span<double> state);
 
-// EMA of the close +/- multiplier * ATR.
+// EMA of the close +/- multiplier * ATR. Its state after any bar (none
+// included), kKeltnerStateLen floats: the seeded states [taken, value]
+// (kernels.h) of the average of the closes and of the ATR, the ATR's
+// `taken` -1 before the first bar (which has no true range); the initial
+// state is [0, 0, -1, 0]. The continuation reads the close of bar start - 1.
+inline constexpr std::size_t kKeltnerStateLen = 4;
 core::RowVec<double> keltner_band(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                                   std::size_t atr_period, bool upper);
-std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
-                                              std::size_t atr_period);
+// The channel's two parts: bars start.. of the average into e and of the ATR
+// into t (close.size() - start each) from the state after bar start - 1,
+// `state` left as the one after the last bar; false, nothing written, for a
+// state that is not one. Every line of the channel is formed from these.
+bool keltner_parts(Values close, Values high, Values low, std::size_t ema_period, std::size_t atr_period,
+                   std::size_t start, std::span<double> state, double* e, double* t);
+// The band and its state after the last bar, from one pass.
 BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                                    std::size_t atr_period, bool upper);
-// Nothing for start 0.
+// Bars start.. and the state after the last; none for a state it cannot read.
 std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
-                                                std::size_t start, const State& state);
-std::optional<double> keltner_band_resume_one(Values close, Values high, Values low, double multiplier,
-                                              std::size_t ema_period, std::size_t atr_period, bool upper,
-                                              std::size_t i, const State& state);
-// One row of keltner_band_resume in place: the value of row `i`, the state
-// then holding the state after it; none where the continuation gives none.
+                                                std::size_t start, std::span<const double> state);
+// One bar of keltner_band_resume in place: the value of bar `i`, the state
+// then the one after it.
 std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
                                                  std::size_t ema_period, std::size_t atr_period, bool upper,
                                                  std::size_t i, std::span<double> state);
+// The width's state [average, ATR] after the last bar, once both are seeded
+// (nothing before).
+std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
+                                              std::size_t atr_period);
 
 // Channel width 2 * multiplier * ATR / EMA; NaN where the EMA is exactly 0.
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period);
-// State [EMA, ATR], the Keltner band's; nothing for start 0.
+// State [EMA, ATR] (keltner_band_final_state's); nothing for start 0.
 std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,
                                      std::size_t atr_period);
 BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
@@ -135,6 +172,13 @@ core::RowVec<double> shift_forward(Values values, std::size_t n);
 
 core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values close, std::size_t n);
 core::RowVec<double> relative_vigor_signal(Values open, Values high, Values low, Values close, std::size_t n);
+// The window commands' states below (see window_resume.h): [phase, rows
+// seen up to the rows the continuation reads before start again]; those
+// rows: n + 2 for the relative vigor line, n + 5 for its signal, n - 1 for
+// WVAD and BRAR's AR, n for VR, the vortex lines and BRAR's BR.
+BatchState relative_vigor_with_state(Values open, Values high, Values low, Values close, std::size_t n, bool signal);
+std::optional<ResumeResult> relative_vigor_resume(Values open, Values high, Values low, Values close, std::size_t n,
+                                                  bool signal, std::size_t start, std::span<const double> state);
 // As long as high.
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s);
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
@@ -151,6 +195,9 @@ std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Value
 std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                                    std::size_t index, std::span<double> state);
 core::RowVec<double> vr(Values close, Values volume, std::size_t n);
+BatchState vr_with_state(Values close, Values volume, std::size_t n);
+std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n, std::size_t start,
+                                      std::span<const double> state);
 // Simple average over n times n: NaN unless all n values are present.
 core::RowVec<double> rolling_sum(Values values, std::size_t n);
 core::RowVec<double> dkx(Values open, Values high, Values low, Values close);
@@ -171,12 +218,24 @@ BatchState dkx_ma_with_state(Values open, Values high, Values low, Values close,
 std::optional<ResumeResult> dkx_ma_continue(Values open, Values high, Values low, Values close, std::size_t n,
                                             std::size_t start, std::span<const double> state);
 core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
+BatchState wvad_with_state(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
+std::optional<ResumeResult> wvad_resume(Values open, Values high, Values low, Values close, Values volume,
+                                        std::size_t n, std::size_t start, std::span<const double> state);
 // +VI (plus) or -VI; as long as high.
 core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n, bool plus);
+BatchState vortex_with_state(Values high, Values low, Values close, std::size_t n, bool plus);
+std::optional<ResumeResult> vortex_resume(Values high, Values low, Values close, std::size_t n, bool plus,
+                                          std::size_t start, std::span<const double> state);
 // As long as open.
 core::RowVec<double> brar_ar(Values open, Values high, Values low, std::size_t n);
+BatchState brar_ar_with_state(Values open, Values high, Values low, std::size_t n);
+std::optional<ResumeResult> brar_ar_resume(Values open, Values high, Values low, std::size_t n, std::size_t start,
+                                           std::span<const double> state);
 // As long as high.
 core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t n);
+BatchState brar_br_with_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> brar_br_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                           std::span<const double> state);
 core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2);
 BatchState coppock_with_state(Values close, std::size_t w, std::size_t r1, std::size_t r2);
 std::optional<ResumeResult> coppock_continue(Values close, std::size_t w, std::size_t r1, std::size_t r2,

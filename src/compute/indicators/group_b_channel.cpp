@@ -8,6 +8,8 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
+#include "compute/indicators/saved.h"
+#include "compute/indicators/seed_state.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
 #include "compute/kernels.h"
@@ -65,18 +67,36 @@ inline double wad_term(double h, double l, double c, double pc) {
 
 // ---- supertrend -------------------------------------------------------------
 
+// The trend with its bands. Where the ATR is missing or not finite nothing
+// is known of the bands: they and the direction are missing, and the trend
+// starts anew, as on the first bar, at the next bar whose bands are known.
 struct TrendRun {
   double dir, upper, lower, close;
 
-  // Step 4 of the recursion at one bar with its ATR; returns the bar's value.
-  // Selects rather than branches: the band updates follow the noise.
-  double step(double h, double l, double c, double atr, double m, bool direction) {
+  // The first bar of a trend, or no trend where the bar's bands are unknown.
+  static TrendRun start(double h, double l, double c, double atr, double m) {
     const double hl2 = (h + l) * 0.5;
-    const double bu = hl2 + m * atr, bl = hl2 - m * atr;
-    const bool new_upper = (upper < close) | (bu < upper);
-    const bool new_lower = (close < lower) | (bl > lower);
-    upper = new_upper ? bu : upper;
-    lower = new_lower ? bl : lower;
+    if (!std::isfinite(atr) || hl2 != hl2) return TrendRun{kNaN, kNaN, kNaN, c};
+    return TrendRun{-1.0, hl2 + m * atr, hl2 - m * atr, c};
+  }
+
+  // Step 4 of the recursion at one bar with its ATR; returns the bar's value.
+  // Selects rather than branches: the band updates follow the noise (the
+  // branches below are taken only after a bad bar). A bar without high or
+  // low has no basic bands: the bands hold.
+  double step(double h, double l, double c, double atr, double m, bool direction) {
+    if (!std::isfinite(atr) || dir != dir) {
+      *this = start(h, l, c, atr, m);
+      return value(direction);
+    }
+    const double hl2 = (h + l) * 0.5;
+    if (hl2 == hl2) {
+      const double bu = hl2 + m * atr, bl = hl2 - m * atr;
+      const bool new_upper = (upper < close) | (bu < upper);
+      const bool new_lower = (close < lower) | (bl > lower);
+      upper = new_upper ? bu : upper;
+      lower = new_lower ? bl : lower;
+    }
     dir = dir == -1.0 ? (upper < c ? 1.0 : dir) : (c < lower ? -1.0 : dir);
     close = c;
     return value(direction);
@@ -84,42 +104,68 @@ struct TrendRun {
   double value(bool direction) const { return direction ? dir : (dir == 1.0 ? lower : upper); }
 };
 
-// The recursion over bars period..end from the batch ATR.
-TrendRun run_supertrend(const Ohlc& b, std::span<const double> atr, double m, std::size_t period, bool direction,
-                        double* out) {
-  const std::size_t j = period;
-  const double hl2 = (b.h[j] + b.l[j]) * 0.5;
-  TrendRun run{-1.0, hl2 + m * atr[j], hl2 - m * atr[j], b.c[j]};
-  if (out) out[j] = run.value(direction);
-  for (std::size_t i = j + 1; i < b.size(); ++i) {
-    const double v = run.step(b.h[i], b.l[i], b.c[i], atr[i], m, direction);
-    if (out) out[i] = v;
+// Where a supertrend stands after a row: its ATR's count and sum or value
+// (as volatility's full ATR state) and the trend, none until the ATR seeds.
+struct SupertrendState {
+  seed::Count count;
+  double atr = 0.0;
+  TrendRun run{kNaN, kNaN, kNaN, kNaN};
+};
+
+// Rows start.. of the supertrend into out[0 ..) from its state after row
+// start - 1; returns the state after the last row. The trend starts at the
+// bar its ATR seeds on (the first `period` present true ranges from bar 1
+// on; bar `period` at the earliest), then one fused ATR step and one trend
+// step per bar.
+PELMO_FMA_CLONES
+SupertrendState supertrend_run(const Ohlc& b, double m, std::size_t period, bool direction, std::size_t start,
+                               SupertrendState st, double* out) {
+  const std::size_t n = b.size();
+  std::size_t i = seed::pass_first_row(st.count, start, n, out);
+  for (; i < n && st.count.taken < period; ++i) {
+    double v = kNaN;
+    if (seed::take(st.count, st.atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), period)) {
+      st.run = TrendRun::start(b.h[i], b.l[i], b.c[i], st.atr, m);
+      v = st.run.value(direction);
+    }
+    out[i - start] = v;
   }
-  return run;
+  const k::WilderCoef wc = k::wilder_coef(period);
+  double atr = st.atr;
+  TrendRun run = st.run;
+  for (; i < n; ++i) {
+    atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);
+    out[i - start] = run.step(b.h[i], b.l[i], b.c[i], atr, m, direction);
+  }
+  st.atr = atr;
+  st.run = run;
+  return st;
 }
 
-// The batch supertrend in one pass when the ATR seed is complete at bar
-// `period` (true ranges of bars 1..period all present): the true range and
-// the Wilder step inline, the same operations as volatility::atr. Nothing
-// when the seed ends later; the caller then takes the ATR vector.
-PELMO_FMA_CLONES
-bool supertrend_one_pass(const Ohlc& b, double m, std::size_t period, bool direction, double* out,
-                         std::optional<State>* final = nullptr) {
-  k::SmaSeed seed{period, 0, 0.0};
-  for (std::size_t i = 1; i <= period; ++i)
-    if (seed.feed(volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1])) != (i == period)) return false;
-  double atr = seed.value();
-  const k::WilderCoef wc = k::wilder_coef(period);
-  const std::size_t j = period;
-  const double hl2 = (b.h[j] + b.l[j]) * 0.5;
-  TrendRun run{-1.0, hl2 + m * atr, hl2 - m * atr, b.c[j]};
-  out[j] = run.value(direction);
-  for (std::size_t i = j + 1; i < b.size(); ++i) {
-    atr = k::wilder_step(atr, volatility::true_range_at(b.h[i], b.l[i], b.c[i - 1]), wc);
-    out[i] = run.step(b.h[i], b.l[i], b.c[i], atr, m, direction);
-  }
-  if (final) *final = State{run.dir, run.upper, run.lower, run.close, atr};
-  return true;
+void supertrend_store(const SupertrendState& st, std::span<double> out) {
+  const double v[] = {st.count.saved(), st.atr, st.run.dir, st.run.upper, st.run.lower, st.run.close};
+  std::copy(std::begin(v), std::end(v), out.begin());
+}
+
+State supertrend_save(const SupertrendState& st) {
+  State out(6);
+  supertrend_store(st, out);
+  return out;
+}
+
+std::optional<SupertrendState> supertrend_load(std::span<const double> state, std::size_t period,
+                                               std::size_t start) {
+  SupertrendState st;
+  if (period == 0 || state.size() != 6 || !seed::read_count(state[0], period, st.count)) return std::nullopt;
+  if (st.count.started != (start > 0)) return std::nullopt;
+  st.atr = state[1];
+  st.run = TrendRun{state[2], state[3], state[4], state[5]};
+  return st;
+}
+
+// The full state of a seeded supertrend's state [dir, upper, lower, close, ATR].
+State supertrend_seeded(std::size_t period, std::span<const double> s) {
+  return State{static_cast<double>(period), s[4], s[0], s[1], s[2], s[3]};
 }
 
 // volatility::atr of the bars, in one buffer.
@@ -138,98 +184,139 @@ inline double kcw_value(double e, double t, double mm) { return e == 0.0 ? kNaN 
 
 // ---- ASI --------------------------------------------------------------------
 
-core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move) {
-  const Ohlc b(open, high, low, close);
-  const std::size_t n = b.size();
-  core::RowVec<double> out(n);
-  if (n == 0) return out;
-  double t = 0.0;
-  out[0] = t;
-  for (std::size_t i = 1; i < n; ++i)
-    out[i] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], b.o[i - 1], b.c[i - 1], limit_move);
-  return out;
-}
+namespace {
 
-std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move) {
-  const Ohlc b(open, high, low, close);
+// Rows start.. into o[0 ..) from the state, updated in place: 0 at the
+// first bar, then the running total of the swing index.
+void asi_run(const Ohlc& b, double limit_move, std::size_t start, double* st, double* o) {
   const std::size_t n = b.size();
-  if (n == 0) return std::nullopt;
-  double t = 0.0;
-  for (std::size_t i = 1; i < n; ++i)
-    t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], b.o[i - 1], b.c[i - 1], limit_move);
-  return State{t, b.c[n - 1], b.o[n - 1]};
-}
-
-ResumeResult asi_resume(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
-                        const State& state) {
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 3) return resume_guard(n, start, state);
-  const Ohlc b(open, high, low, close);
-  double t = state[0], pc = state[1], po = state[2];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    out[i - start] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], po, pc, limit_move);
+  double t = st[1], pc = st[2], po = st[3];
+  std::size_t i = start;
+  if (st[0] == 0.0 && i < n) {
+    o[0] = t = 0.0;
+    pc = b.c[i];
+    po = b.o[i];
+    st[0] = 1.0;
+    ++i;
+  }
+  for (; i < n; ++i) {
+    o[i - start] = t = t + swing_index(b.o[i], b.h[i], b.l[i], b.c[i], po, pc, limit_move);
     pc = b.c[i];
     po = b.o[i];
   }
-  return {std::move(out), State{t, pc, po}};
+  st[1] = t;
+  st[2] = pc;
+  st[3] = po;
+}
+
+bool asi_fits(std::span<const double> state) {
+  bool seen = false;
+  return state.size() == kAsiStateLen && saved::read_flag(state[0], seen);
+}
+
+ResumeResult asi_from(Values open, Values high, Values low, Values close, double limit_move, std::size_t start,
+                      std::span<const double> state) {
+  const Ohlc b(open, high, low, close);
+  State next(state.begin(), state.end());
+  core::RowVec<double> out(close.size() - start);
+  asi_run(b, limit_move, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
+}
+
+}  // namespace
+
+core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move) {
+  return std::move(asi_with_state(open, high, low, close, limit_move).values);
+}
+
+BatchState asi_with_state(Values open, Values high, Values low, Values close, double limit_move) {
+  const double initial[kAsiStateLen] = {0.0, 0.0, kNaN, kNaN};
+  return saved::as_batch(asi_from(open, high, low, close, limit_move, 0, initial));
+}
+
+std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move) {
+  return asi_with_state(open, high, low, close, limit_move).state;
+}
+
+std::optional<ResumeResult> asi_resume(Values open, Values high, Values low, Values close, double limit_move,
+                                       std::size_t start, std::span<const double> state) {
+  if (start > close.size() || !asi_fits(state)) return std::nullopt;
+  return asi_from(open, high, low, close, limit_move, start, state);
 }
 
 std::optional<double> asi_step_in_place(Values open, Values high, Values low, Values close, double limit_move,
                                         std::size_t i, std::span<double> state) {
-  if (i >= close.size() || i >= open.size() || i >= high.size() || i >= low.size() || state.size() < 3)
+  if (i >= close.size() || i >= open.size() || i >= high.size() || i >= low.size() || !asi_fits(state))
     return std::nullopt;
-  state[0] = state[0] + swing_index(open[i], high[i], low[i], close[i], state[2], state[1], limit_move);
-  state[1] = close[i];
-  state[2] = open[i];
-  return state[0];
+  const Ohlc b(open.first(i + 1), high.first(i + 1), low.first(i + 1), close.first(i + 1));
+  double out = 0.0;
+  asi_run(b, limit_move, i, state.data(), &out);
+  return out;
 }
 
 // ---- supertrend -------------------------------------------------------------
 
+BatchState supertrend_with_full_state(Values high, Values low, Values close, double multiplier, std::size_t period,
+                                      bool direction) {
+  const Ohlc b(high, low, close);
+  core::RowVec<double> out(b.size());
+  if (period == 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return {std::move(out), supertrend_save(SupertrendState{})};
+  }
+  const SupertrendState st = supertrend_run(b, multiplier, period, direction, 0, SupertrendState{}, out.data());
+  return {std::move(out), supertrend_save(st)};
+}
+
+std::optional<ResumeResult> supertrend_resume_full(Values high, Values low, Values close, double multiplier,
+                                                   std::size_t period, bool direction, std::size_t start,
+                                                   std::span<const double> state) {
+  const Ohlc b(high, low, close);
+  const auto st = supertrend_load(state, period, start);
+  if (!st || start > b.size()) return std::nullopt;
+  core::RowVec<double> out(b.size() - start);
+  const SupertrendState next = supertrend_run(b, multiplier, period, direction, start, *st, out.data());
+  return ResumeResult{std::move(out), supertrend_save(next)};
+}
+
+PELMO_FMA_CLONES
+std::optional<double> supertrend_step_full(Values high, Values low, Values close, double multiplier,
+                                           std::size_t period, bool direction, std::size_t i,
+                                           std::span<double> state) {
+  auto st = supertrend_load(state, period, i);
+  if (!st || i >= close.size()) return std::nullopt;
+  if (st->count.taken == period && i < high.size() && i < low.size()) {
+    // Seeded: the step of a live bar.
+    st->atr = k::wilder_step(st->atr, volatility::true_range_at(high[i], low[i], close[i - 1]), k::wilder_coef(period));
+    const double v = st->run.step(high[i], low[i], close[i], st->atr, multiplier, direction);
+    supertrend_store(*st, state);
+    return v;
+  }
+  const Ohlc b(high, low, close.first(i + 1));
+  double v = kNaN;
+  supertrend_store(supertrend_run(b, multiplier, period, direction, i, *st, &v), state);
+  return v;
+}
+
 core::RowVec<double> supertrend(Values high, Values low, Values close, double multiplier, std::size_t period,
                                 bool direction) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  if (period == 0 || period >= n) return nan_vec(n);
-  core::RowVec<double> out(n);
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
-  if (supertrend_one_pass(b, multiplier, period, direction, out.data())) return out;
-  // The ATR in the result's buffer; each bar's value replaces its ATR.
-  out = wilder_atr(b, period);
-  run_supertrend(b, out, multiplier, period, direction, out.data());
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
-  return out;
+  return supertrend_with_full_state(high, low, close, multiplier, period, direction).values;
 }
 
 BatchState supertrend_with_state(Values high, Values low, Values close, double multiplier, std::size_t period,
                                  bool direction) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  BatchState r;
-  if (period == 0 || period >= n) {
-    r.values = nan_vec(n);
-    return r;
-  }
-  r.values = core::RowVec<double>(n);
-  std::fill(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(period), kNaN);
-  if (supertrend_one_pass(b, multiplier, period, direction, r.values.data(), &r.state)) return r;
-  // A true range missing while the ATR seeds: the two passes.
-  r.values = supertrend(high, low, close, multiplier, period, direction);
-  r.state = supertrend_final_state(high, low, close, multiplier, period);
+  BatchState r = supertrend_with_full_state(high, low, close, multiplier, period, direction);
+  const State full = std::move(*r.state);
+  r.state.reset();
+  // Once the ATR has seeded: [dir, upper, lower, close, ATR].
+  if (period != 0 && full[0] == static_cast<double>(period))
+    r.state = State{full[2], full[3], full[4], full[5], full[1]};
   return r;
 }
 
 std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,
                                             std::size_t period) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  if (period == 0 || period >= n) return std::nullopt;
-  const auto atr_state = volatility::atr_final_state(b.h, b.l, b.c, period);
-  if (!atr_state) return std::nullopt;
-  const core::RowVec<double> atr = wilder_atr(b, period);
-  const TrendRun run = run_supertrend(b, atr, multiplier, period, false, nullptr);
-  return State{run.dir, run.upper, run.lower, run.close, (*atr_state)[0]};
+  return supertrend_with_state(high, low, close, multiplier, period, false).state;
 }
 
 std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values close, double multiplier,
@@ -238,88 +325,81 @@ std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values cl
   if (start == 0) return std::nullopt;
   const std::size_t n = close.size();
   if (start > n || state.size() < 5 || period == 0) return resume_guard(n, start, state);
-  const Ohlc b(high, low, close);
-  auto atr = volatility::atr_resume(b.h, b.l, b.c, period, start, std::span<const double>(state).subspan(4, 1));
-  if (!atr) return resume_guard(n, start, state);
-  TrendRun run{state[0], state[1], state[2], state[3]};
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i)
-    out[i - start] = run.step(b.h[i], b.l[i], b.c[i], atr->values[i - start], multiplier, direction);
-  return ResumeResult{std::move(out), State{run.dir, run.upper, run.lower, run.close, atr->state[0]}};
+  auto r = supertrend_resume_full(high, low, close, multiplier, period, direction, start,
+                                  supertrend_seeded(period, state));
+  if (!r) return resume_guard(n, start, state);
+  const State& f = r->state;
+  r->state = State{f[2], f[3], f[4], f[5], f[1]};
+  return r;
 }
 
 std::optional<double> supertrend_resume_one(Values high, Values low, Values close, double multiplier,
                                             std::size_t period, bool direction, std::size_t i, const State& state) {
-  if (state.size() < 5 || i == 0 || i >= close.size() || period == 0) return std::nullopt;
-  const Ohlc b(high, low, close);
-  const auto atr = volatility::atr_resume_one(b.h, b.l, b.c, period, i, std::span<const double>(state).subspan(4, 1));
-  if (!atr) return std::nullopt;
-  TrendRun run{state[0], state[1], state[2], state[3]};
-  return run.step(b.h[i], b.l[i], b.c[i], *atr, multiplier, direction);
+  if (state.size() < 5 || i == 0 || period == 0) return std::nullopt;
+  State full = supertrend_seeded(period, state);
+  return supertrend_step_full(high, low, close, multiplier, period, direction, i, full);
 }
 
 std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
                                                std::size_t period, bool direction, std::size_t i,
                                                std::span<double> state) {
-  if (state.size() < 5 || i == 0 || i >= close.size() || i >= high.size() || i >= low.size() || period == 0)
-    return std::nullopt;
-  const auto atr = volatility::atr_resume_one(high, low, close, period, i, state.subspan(4, 1));
-  if (!atr) return std::nullopt;
-  TrendRun run{state[0], state[1], state[2], state[3]};
-  const double v = run.step(high[i], low[i], close[i], *atr, multiplier, direction);
-  state[0] = run.dir;
-  state[1] = run.upper;
-  state[2] = run.lower;
-  state[3] = run.close;
-  state[4] = *atr;
+  if (state.size() < 5 || i == 0 || i >= high.size() || i >= low.size() || period == 0) return std::nullopt;
+  State full = supertrend_seeded(period, state);
+  const auto v = supertrend_step_full(high, low, close, multiplier, period, direction, i, full);
+  if (!v) return std::nullopt;
+  const double old[] = {full[2], full[3], full[4], full[5], full[1]};
+  std::copy(std::begin(old), std::end(old), state.begin());
   return v;
 }
 
 // ---- WAD --------------------------------------------------------------------
 
-core::RowVec<double> wad(Values high, Values low, Values close) {
+namespace {
+
+// Rows start.. into o[0 ..) from the state, updated in place. The first
+// bar's term reads the missing close before it: 0.
+void wad_run(const Ohlc& b, std::size_t start, double* st, double* o) {
+  double t = st[0], pc = st[1];
+  for (std::size_t i = start; i < b.size(); ++i) {
+    o[i - start] = t = t + wad_term(b.h[i], b.l[i], b.c[i], pc);
+    pc = b.c[i];
+  }
+  st[0] = t;
+  st[1] = pc;
+}
+
+ResumeResult wad_from(Values high, Values low, Values close, std::size_t start, std::span<const double> state) {
   const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  core::RowVec<double> out(n);
-  if (n == 0) return out;
-  double t = 0.0;
-  out[0] = t;
-  for (std::size_t i = 1; i < n; ++i) out[i] = t = t + wad_term(b.h[i], b.l[i], b.c[i], b.c[i - 1]);
-  return out;
+  State next(state.begin(), state.end());
+  core::RowVec<double> out(close.size() - start);
+  wad_run(b, start, next.data(), out.data());
+  return {std::move(out), std::move(next)};
+}
+
+}  // namespace
+
+core::RowVec<double> wad(Values high, Values low, Values close) {
+  return std::move(wad_with_state(high, low, close).values);
+}
+
+BatchState wad_with_state(Values high, Values low, Values close) {
+  const double initial[kWadStateLen] = {0.0, kNaN};
+  return saved::as_batch(wad_from(high, low, close, 0, initial));
 }
 
 std::optional<State> wad_final_state(Values high, Values low, Values close) {
-  const Ohlc b(high, low, close);
-  const std::size_t n = b.size();
-  if (n == 0) return std::nullopt;
-  double t = 0.0;
-  for (std::size_t i = 1; i < n; ++i) t = t + wad_term(b.h[i], b.l[i], b.c[i], b.c[i - 1]);
-  return State{t, b.c[n - 1]};
+  return wad_with_state(high, low, close).state;
 }
 
-ResumeResult wad_resume(Values high, Values low, Values close, std::size_t start, const State& state) {
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 2) return resume_guard(n, start, state);
-  const Ohlc b(high, low, close);
-  double t = state[0], pc = state[1];
-  core::RowVec<double> out(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    out[i - start] = t = t + wad_term(b.h[i], b.l[i], b.c[i], pc);
-    pc = b.c[i];
-  }
-  return {std::move(out), State{t, pc}};
-}
-
-std::optional<double> wad_resume_one(Values high, Values low, Values close, std::size_t i, const State& state) {
-  if (i == 0 || i >= close.size() || state.size() < 2) return std::nullopt;
-  const double h = i < high.size() ? high[i] : kNaN;
-  const double l = i < low.size() ? low[i] : kNaN;
-  return state[0] + wad_term(h, l, close[i], state[1]);
+std::optional<ResumeResult> wad_resume(Values high, Values low, Values close, std::size_t start,
+                                       std::span<const double> state) {
+  if (start > close.size() || state.size() != kWadStateLen) return std::nullopt;
+  return wad_from(high, low, close, start, state);
 }
 
 std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
                                         std::span<double> state) {
-  if (i >= close.size() || i >= high.size() || i >= low.size() || state.size() < 2) return std::nullopt;
+  if (i >= close.size() || i >= high.size() || i >= low.size() || state.size() != kWadStateLen) return std::nullopt;
   state[0] = state[0] + wad_term(high[i], low[i], close[i], state[1]);
   state[1] = close[i];
   return state[0];
@@ -327,13 +407,100 @@ std::optional<double> wad_step_in_place(Values high, Values low, Values close, s
 
 // ---- Keltner ----------------------------------------------------------------
 
+namespace {
+
+// The true ranges of bars 1.. (bar i reads the close of bar i - 1).
+struct TrueRanges {
+  Values h, l, c;
+  double operator[](std::size_t i) const { return volatility::true_range_at(h[i], l[i], c[i - 1]); }
+};
+
+bool keltner_state_ok(std::span<const double> st, std::size_t ema_period, std::size_t atr_period,
+                      std::size_t start) {
+  if (st.size() != kKeltnerStateLen || !k::seeded_state_ok(st.data(), k::period_f64(ema_period))) return false;
+  // No bar yet, or a true range read against the close before start.
+  if (st[2] == -1.0) return st[3] == 0.0;
+  return start > 0 && k::seeded_state_ok(st.data() + 2, k::period_f64(atr_period));
+}
+
+// keltner_parts over an accepted state.
+PELMO_FMA_CLONES
+void keltner_rows(const Ohlc& b, std::size_t ema_period, std::size_t atr_period, std::size_t from, double* st,
+                  double* e, double* t) {
+  const std::size_t to = b.size();
+  if (ema_period == 0)
+    std::fill(e, e + (to - from), kNaN);
+  else
+    k::seeded_rows(b.c, from, to, k::period_f64(ema_period), k::EmaStep{k::ema_alpha(ema_period)}, st, e);
+  std::size_t i = from;
+  if (st[2] == -1.0 && i < to) {
+    // The first bar has no true range: the seed skips it.
+    t[0] = kNaN;
+    st[2] = 0.0;
+    ++i;
+  }
+  if (atr_period == 0)
+    std::fill(t + (i - from), t + (to - from), kNaN);
+  else
+    k::seeded_rows(TrueRanges{b.h, b.l, b.c}, i, to, k::period_f64(atr_period),
+                   k::WilderStep{k::wilder_coef(atr_period)}, st + 2, t + (i - from));
+}
+
+// Bars start.. of a line of the channel, f(average, ATR), and the state
+// after the last; none for a state that is not one.
+template <class F>
+std::optional<ResumeResult> keltner_line(Values close, Values high, Values low, std::size_t ema_period,
+                                         std::size_t atr_period, std::size_t start, std::span<const double> state,
+                                         F&& f) {
+  const std::size_t n = close.size();
+  if (start > n || !keltner_state_ok(state, ema_period, atr_period, start)) return std::nullopt;
+  const Ohlc b(high, low, close);
+  ResumeResult r{core::RowVec<double>(n - start), State(state.begin(), state.end())};
+  core::RowVec<double> t(n - start);
+  keltner_rows(b, ema_period, atr_period, start, r.state.data(), r.values.data(), t.data());
+  for (std::size_t j = 0; j < t.size(); ++j) r.values[j] = f(r.values[j], t[j]);
+  return r;
+}
+
+}  // namespace
+
+bool keltner_parts(Values close, Values high, Values low, std::size_t ema_period, std::size_t atr_period,
+                   std::size_t start, std::span<double> state, double* e, double* t) {
+  if (start > close.size() || !keltner_state_ok(state, ema_period, atr_period, start)) return false;
+  const Ohlc b(high, low, close);
+  keltner_rows(b, ema_period, atr_period, start, state.data(), e, t);
+  return true;
+}
+
+BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                                   std::size_t atr_period, bool upper) {
+  const State initial{0.0, 0.0, -1.0, 0.0};
+  auto r = keltner_line(close, high, low, ema_period, atr_period, 0, initial,
+                        [&](double e, double t) { return band(e, t, multiplier, upper); });
+  return {std::move(r->values), std::move(r->state)};
+}
+
 core::RowVec<double> keltner_band(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                                   std::size_t atr_period, bool upper) {
-  const Ohlc b(high, low, close);
-  core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
-  const core::RowVec<double> t = wilder_atr(b, atr_period);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = band(out[i], t[i], multiplier, upper);
-  return out;
+  return keltner_band_with_state(close, high, low, multiplier, ema_period, atr_period, upper).values;
+}
+
+std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
+                                                std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                std::size_t start, std::span<const double> state) {
+  return keltner_line(close, high, low, ema_period, atr_period, start, state,
+                      [&](double e, double t) { return band(e, t, multiplier, upper); });
+}
+
+std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
+                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
+                                                 std::size_t i, std::span<double> state) {
+  if (i >= close.size() || i >= high.size() || i >= low.size()) return std::nullopt;
+  double e = 0.0, t = 0.0;
+  if (!keltner_parts(close.first(i + 1), high.first(i + 1), low.first(i + 1), ema_period, atr_period, i, state, &e,
+                     &t))
+    return std::nullopt;
+  return band(e, t, multiplier, upper);
 }
 
 namespace {
@@ -357,12 +524,6 @@ BatchState ema_atr_with_state(Values close, Values high, Values low, std::size_t
 
 }  // namespace
 
-BatchState keltner_band_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
-                                   std::size_t atr_period, bool upper) {
-  return ema_atr_with_state(close, high, low, ema_period, atr_period,
-                            [&](double e, double t) { return band(e, t, multiplier, upper); });
-}
-
 std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
                                               std::size_t atr_period) {
   const Ohlc b(high, low, close);
@@ -371,31 +532,6 @@ std::optional<State> keltner_band_final_state(Values close, Values high, Values 
   const auto t = volatility::atr_final_state(b.h, b.l, b.c, atr_period);
   if (!t) return std::nullopt;
   return State{(*e)[0], (*t)[0]};
-}
-
-std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Values low, double multiplier,
-                                                std::size_t ema_period, std::size_t atr_period, bool upper,
-                                                std::size_t start, const State& state) {
-  if (start == 0) return std::nullopt;
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 2 || atr_period == 0) return resume_guard(n, start, state);
-  const Ohlc b(high, low, close);
-  ResumeResult e = ma::ema_resume(close, ema_period, start, State{state[0]});
-  const auto t = volatility::atr_resume(b.h, b.l, b.c, atr_period, start, std::span<const double>(state).subspan(1, 1));
-  if (!t) return resume_guard(n, start, state);
-  for (std::size_t j = 0; j < e.values.size(); ++j) e.values[j] = band(e.values[j], t->values[j], multiplier, upper);
-  return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
-}
-
-std::optional<double> keltner_band_resume_one(Values close, Values high, Values low, double multiplier,
-                                              std::size_t ema_period, std::size_t atr_period, bool upper,
-                                              std::size_t i, const State& state) {
-  if (state.size() < 2 || i == 0 || i >= close.size() || atr_period == 0) return std::nullopt;
-  const Ohlc b(high, low, close);
-  const double e = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
-  const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, std::span<const double>(state).subspan(1, 1));
-  if (!t) return std::nullopt;
-  return band(e, *t, multiplier, upper);
 }
 
 namespace {
@@ -416,13 +552,6 @@ PELMO_FMA_CLONES std::optional<double> ema_atr_step(Values close, Values high, V
 }
 
 }  // namespace
-
-std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
-                                                 std::size_t ema_period, std::size_t atr_period, bool upper,
-                                                 std::size_t i, std::span<double> state) {
-  return ema_atr_step(close, high, low, ema_period, atr_period, i, state,
-                      [&](double e, double t) { return band(e, t, multiplier, upper); });
-}
 
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period) {

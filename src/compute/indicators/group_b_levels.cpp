@@ -1,6 +1,7 @@
 // Pivot levels and composite oscillators built from window sums and averages.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "compute/indicators/composite_detail.h"
 #include "compute/indicators/detail.h"
@@ -8,6 +9,7 @@
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
 #include "compute/indicators/volatility.h"
+#include "compute/indicators/window_resume.h"
 #include "compute/kernels.h"
 #include "compute/window_stand.h"
 
@@ -57,6 +59,14 @@ core::RowVec<double> vigor_filter(Values x) {
 // num / den * 100 of two window sums, in place in num.
 void sum_ratio_percent(core::RowVec<double>& num, const core::RowVec<double>& den) {
   for (std::size_t i = 0; i < num.size(); ++i) num[i] = num[i] / den[i] * 100.0;
+}
+
+// rolling_sum with row 0 at position `lead` of its block.
+core::RowVec<double> rolling_sum_led(Values values, std::size_t n, std::size_t lead) {
+  core::RowVec<double> out = detail::sma_led(values, n, lead);
+  const double nf = k::period_f64(n);
+  for (double& v : out) v = v * nf;
+  return out;
 }
 
 }  // namespace
@@ -164,7 +174,12 @@ core::RowVec<double> ichimoku(Values high, Values low, Values close, std::size_t
 
 // ---- composite oscillators --------------------------------------------------
 
-core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values close, std::size_t n) {
+namespace {
+
+// The relative vigor index (or its signal line) over the rows of its inputs,
+// the first at position `lead` of its blocks.
+detail::WindowRun vigor_run(Values open, Values high, Values low, Values close, std::size_t n, bool signal,
+                            std::size_t lead) {
   const std::size_t len = close.size();
   const Fitted f(len, open, high, low);
   core::RowVec<double> co(len), hl(len);
@@ -172,22 +187,43 @@ core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values
     co[i] = close[i] - f.a[i];
     hl[i] = f.b[i] - f.c[i];
   }
-  core::RowVec<double> out = k::sma(vigor_filter(co), n);
-  const core::RowVec<double> den = k::sma(vigor_filter(hl), n);
+  core::RowVec<double> out = detail::sma_led(vigor_filter(co), n, lead);
+  const core::RowVec<double> den = detail::sma_led(vigor_filter(hl), n, lead);
   for (std::size_t i = 0; i < len; ++i) out[i] = out[i] / den[i];
-  return out;
+  if (signal) out = vigor_filter(out);
+  return {std::move(out), false};
+}
+
+// The rows a relative vigor line reads before its own: its filter's three
+// and the average's window (and the signal's filter three more).
+std::size_t vigor_reach(std::size_t n, bool signal) {
+  const std::size_t more = signal ? 5 : 2;
+  return n > std::numeric_limits<std::size_t>::max() - more ? std::numeric_limits<std::size_t>::max() : n + more;
+}
+
+}  // namespace
+
+core::RowVec<double> relative_vigor(Values open, Values high, Values low, Values close, std::size_t n) {
+  return std::move(vigor_run(open, high, low, close, n, false, 0).values);
 }
 
 core::RowVec<double> relative_vigor_signal(Values open, Values high, Values low, Values close, std::size_t n) {
-  return vigor_filter(relative_vigor(open, high, low, close, n));
+  return std::move(vigor_run(open, high, low, close, n, true, 0).values);
 }
 
-core::RowVec<double> rolling_sum(Values values, std::size_t n) {
-  core::RowVec<double> out = k::sma(values, n);
-  const double nf = k::period_f64(n);
-  for (double& v : out) v = v * nf;
-  return out;
+BatchState relative_vigor_with_state(Values open, Values high, Values low, Values close, std::size_t n, bool signal) {
+  return detail::window_with_state(close.size(), std::max<std::size_t>(n, 1), vigor_reach(n, signal),
+                                   [&](std::size_t, std::size_t) { return vigor_run(open, high, low, close, n, signal, 0); });
 }
+
+std::optional<ResumeResult> relative_vigor_resume(Values open, Values high, Values low, Values close, std::size_t n,
+                                                  bool signal, std::size_t start, std::span<const double> state) {
+  return detail::window_resume_over<4>(
+      {open, high, low, close}, close.size(), std::max<std::size_t>(n, 1), vigor_reach(n, signal), start, state,
+      [n, signal](const auto& x, std::size_t lead) { return vigor_run(x[0], x[1], x[2], x[3], n, signal, lead); });
+}
+
+core::RowVec<double> rolling_sum(Values values, std::size_t n) { return rolling_sum_led(values, n, 0); }
 
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s) {
   return std::move(stoch_momentum_with_state(high, low, close, n, s).values);
@@ -273,9 +309,12 @@ std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Valu
   return state[1] / (0.5 * state[3]) * 100.0;
 }
 
-core::RowVec<double> vr(Values close, Values volume, std::size_t n) {
+namespace {
+
+// VR over the rows of its inputs, the first at position `lead` of its blocks.
+detail::WindowRun vr_run(Values close, Values volume, std::size_t n, std::size_t lead) {
   const std::size_t len = close.size();
-  if (n == 0 || n > len) return nan_vec(len);
+  if (n == 0 || n > len) return {nan_vec(len), false};
   core::RowVec<double> bv;
   const Values v = fit(volume, len, bv);
   core::RowVec<double> up(len), down(len), even(len);
@@ -290,13 +329,29 @@ core::RowVec<double> vr(Values close, Values volume, std::size_t n) {
   }
   // Window sums as (average) * n, taken in the combining loop.
   const double nf = k::period_f64(n);
-  core::RowVec<double> out = k::sma(up, n);
-  const core::RowVec<double> sd = k::sma(down, n), se = k::sma(even, n);
+  core::RowVec<double> out = detail::sma_led(up, n, lead);
+  const core::RowVec<double> sd = detail::sma_led(down, n, lead), se = detail::sma_led(even, n, lead);
   for (std::size_t i = 0; i < len; ++i) {
     const double e = 0.5 * (se[i] * nf);
     out[i] = (e + out[i] * nf) / (e + sd[i] * nf) * 100.0;
   }
-  return out;
+  return {std::move(out), false};
+}
+
+}  // namespace
+
+core::RowVec<double> vr(Values close, Values volume, std::size_t n) { return std::move(vr_run(close, volume, n, 0).values); }
+
+BatchState vr_with_state(Values close, Values volume, std::size_t n) {
+  return detail::window_with_state(close.size(), std::max<std::size_t>(n, 1), n,
+                                   [&](std::size_t, std::size_t) { return vr_run(close, volume, n, 0); });
+}
+
+std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n, std::size_t start,
+                                      std::span<const double> state) {
+  return detail::window_resume_over<2>(
+      {close, volume}, close.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return vr_run(x[0], x[1], n, lead); });
 }
 
 namespace {
@@ -374,18 +429,21 @@ std::optional<ResumeResult> dkx_ma_continue(Values open, Values high, Values low
   return r;
 }
 
-core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n) {
+namespace {
+
+detail::WindowRun wvad_run(Values open, Values high, Values low, Values close, Values volume, std::size_t n,
+                           std::size_t lead) {
   const std::size_t len = close.size();
-  if (n == 0 || n > len) return nan_vec(len);
+  if (n == 0 || n > len) return {nan_vec(len), false};
   const Fitted f(len, open, high, low, volume);
   core::RowVec<double> x(len);
   for (std::size_t i = 0; i < len; ++i) x[i] = (close[i] - f.a[i]) / (f.b[i] - f.c[i]) * f.d[i];
-  return rolling_sum(x, n);
+  return {rolling_sum_led(x, n, lead), false};
 }
 
-core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n, bool plus) {
+detail::WindowRun vortex_run(Values high, Values low, Values close, std::size_t n, bool plus, std::size_t lead) {
   const std::size_t len = high.size();
-  if (n == 0 || n > len) return nan_vec(len);
+  if (n == 0 || n > len) return {nan_vec(len), false};
   const Fitted f(len, low, close);
   core::RowVec<double> vm(len);
   vm[0] = kNaN;
@@ -395,29 +453,29 @@ core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n
     for (std::size_t i = 1; i < len; ++i) vm[i] = std::fabs(f.a[i] - high[i - 1]);
   }
   const double nf = k::period_f64(n);
-  core::RowVec<double> out = k::sma(vm, n);
-  const core::RowVec<double> tr = k::sma(volatility::tr(high, f.a, f.b), n);
+  core::RowVec<double> out = detail::sma_led(vm, n, lead);
+  const core::RowVec<double> tr = detail::sma_led(volatility::tr(high, f.a, f.b), n, lead);
   for (std::size_t i = 0; i < len; ++i) out[i] = (out[i] * nf) / (tr[i] * nf);
-  return out;
+  return {std::move(out), false};
 }
 
-core::RowVec<double> brar_ar(Values open, Values high, Values low, std::size_t n) {
+detail::WindowRun brar_ar_run(Values open, Values high, Values low, std::size_t n, std::size_t lead) {
   const std::size_t len = open.size();
-  if (n == 0 || n > len) return nan_vec(len);
+  if (n == 0 || n > len) return {nan_vec(len), false};
   const Fitted f(len, high, low);
   core::RowVec<double> ho(len), ol(len);
   for (std::size_t i = 0; i < len; ++i) {
     ho[i] = f.a[i] - open[i];
     ol[i] = open[i] - f.b[i];
   }
-  core::RowVec<double> out = rolling_sum(ho, n);
-  sum_ratio_percent(out, rolling_sum(ol, n));
-  return out;
+  core::RowVec<double> out = rolling_sum_led(ho, n, lead);
+  sum_ratio_percent(out, rolling_sum_led(ol, n, lead));
+  return {std::move(out), false};
 }
 
-core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t n) {
+detail::WindowRun brar_br_run(Values high, Values low, Values close, std::size_t n, std::size_t lead) {
   const std::size_t len = high.size();
-  if (n == 0 || n > len) return nan_vec(len);
+  if (n == 0 || n > len) return {nan_vec(len), false};
   const Fitted f(len, low, close);
   core::RowVec<double> up(len), down(len);
   up[0] = down[0] = kNaN;
@@ -426,9 +484,80 @@ core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t 
     up[i] = u > 0.0 ? u : 0.0;
     down[i] = d > 0.0 ? d : 0.0;
   }
-  core::RowVec<double> out = rolling_sum(up, n);
-  sum_ratio_percent(out, rolling_sum(down, n));
-  return out;
+  core::RowVec<double> out = rolling_sum_led(up, n, lead);
+  sum_ratio_percent(out, rolling_sum_led(down, n, lead));
+  return {std::move(out), false};
+}
+
+}  // namespace
+
+core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n) {
+  return std::move(wvad_run(open, high, low, close, volume, n, 0).values);
+}
+
+BatchState wvad_with_state(Values open, Values high, Values low, Values close, Values volume, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(close.size(), p, p - 1, [&](std::size_t, std::size_t) {
+    return wvad_run(open, high, low, close, volume, n, 0);
+  });
+}
+
+std::optional<ResumeResult> wvad_resume(Values open, Values high, Values low, Values close, Values volume,
+                                        std::size_t n, std::size_t start, std::span<const double> state) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<5>(
+      {open, high, low, close, volume}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return wvad_run(x[0], x[1], x[2], x[3], x[4], n, lead); });
+}
+
+core::RowVec<double> vortex(Values high, Values low, Values close, std::size_t n, bool plus) {
+  return std::move(vortex_run(high, low, close, n, plus, 0).values);
+}
+
+BatchState vortex_with_state(Values high, Values low, Values close, std::size_t n, bool plus) {
+  return detail::window_with_state(high.size(), std::max<std::size_t>(n, 1), n,
+                                   [&](std::size_t, std::size_t) { return vortex_run(high, low, close, n, plus, 0); });
+}
+
+std::optional<ResumeResult> vortex_resume(Values high, Values low, Values close, std::size_t n, bool plus,
+                                          std::size_t start, std::span<const double> state) {
+  return detail::window_resume_over<3>(
+      {high, low, close}, high.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n, plus](const auto& x, std::size_t lead) { return vortex_run(x[0], x[1], x[2], n, plus, lead); });
+}
+
+core::RowVec<double> brar_ar(Values open, Values high, Values low, std::size_t n) {
+  return std::move(brar_ar_run(open, high, low, n, 0).values);
+}
+
+BatchState brar_ar_with_state(Values open, Values high, Values low, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(open.size(), p, p - 1,
+                                   [&](std::size_t, std::size_t) { return brar_ar_run(open, high, low, n, 0); });
+}
+
+std::optional<ResumeResult> brar_ar_resume(Values open, Values high, Values low, std::size_t n, std::size_t start,
+                                           std::span<const double> state) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<3>(
+      {open, high, low}, open.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return brar_ar_run(x[0], x[1], x[2], n, lead); });
+}
+
+core::RowVec<double> brar_br(Values high, Values low, Values close, std::size_t n) {
+  return std::move(brar_br_run(high, low, close, n, 0).values);
+}
+
+BatchState brar_br_with_state(Values high, Values low, Values close, std::size_t n) {
+  return detail::window_with_state(high.size(), std::max<std::size_t>(n, 1), n,
+                                   [&](std::size_t, std::size_t) { return brar_br_run(high, low, close, n, 0); });
+}
+
+std::optional<ResumeResult> brar_br_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                           std::span<const double> state) {
+  return detail::window_resume_over<3>(
+      {high, low, close}, high.size(), std::max<std::size_t>(n, 1), n, start, state,
+      [n](const auto& x, std::size_t lead) { return brar_br_run(x[0], x[1], x[2], n, lead); });
 }
 
 namespace {

@@ -18,38 +18,9 @@ using engine::kPrimeBars;
 using engine::kRadToDeg;
 
 constexpr double kNaN = detail::kNaN;
-constexpr std::size_t kResumeMin = 13;       // the first row a saved engine can continue at
-constexpr std::size_t kTrendResumeMin = 50;  // the trend means read up to 50 earlier prices
 constexpr std::size_t kBlock = 128;          // bars of the engine between two passes of phase sums
-
-// ---- Engine-only lines --------------------------------------------------------
-
-// Steps bars from..L-1. `line(bar, t)` sees every bar; its value is written to
-// out[t - from] from row `warm` on (nothing is written when out is null).
-template <class Line>
-[[gnu::always_inline]] inline void run_engine(HtCoreState& st, std::span<const double> x, std::size_t from,
-                                              std::size_t warm, double* out, Line&& line) {
-  const std::size_t n = x.size();
-  std::size_t t = from;
-  const std::size_t mid = out == nullptr ? n : std::min(std::max(warm, from), std::max(n, from));
-  for (; t < mid; ++t) line(st.step(x.data(), t), t);
-  for (; t < n; ++t) out[t - from] = line(st.step(x.data(), t), t);
-}
-
-template <class Line>
-[[gnu::always_inline]] inline core::RowVec<double> engine_line(std::span<const double> x, std::size_t warm,
-                                                               Line&& line) {
-  core::RowVec<double> out = detail::nan_vec(x.size());
-  if (x.size() <= kPrimeBars) return out;
-  HtCoreState st = HtCoreState::prime(x);
-  run_engine(st, x, kPrimeBars, warm, out.data() + kPrimeBars, line);
-  return out;
-}
-
-// The values of rows start..L-1, NaN below the warm-up.
-core::RowVec<double> resume_values(std::span<const double> x, std::size_t start) {
-  return detail::nan_vec(start < x.size() ? x.size() - start : 0);
-}
+constexpr std::size_t kEngineReach = 9;      // the detrender reads the nine prices before a bar
+constexpr std::size_t kTrendReach = 49;      // a trend mean the 49 before it
 
 // ---- MAMA ------------------------------------------------------------------------
 
@@ -73,25 +44,6 @@ struct Mama {
     prev_phase = phase;
   }
 };
-
-// ---- Phase lines ------------------------------------------------------------------
-
-void push_phase(core::RowVec<double>& s, const DcPhase& d) {
-  s.push_back(d.prev_phase);
-  s.push_back(static_cast<double>(d.idx));
-  s.insert(s.end(), d.ring.begin(), d.ring.end());
-}
-
-// The accumulator from the floats after the engine; nothing for a write slot
-// above 49.
-std::optional<DcPhase> read_phase(std::span<const double> s) {
-  DcPhase d;
-  d.prev_phase = s[kCoreStateLen];
-  d.idx = engine::saturating_size(s[kCoreStateLen + 1]);
-  if (d.idx >= kPhaseRing) return std::nullopt;
-  std::copy(s.begin() + kCoreStateLen + 2, s.begin() + kCoreStateLen + 2 + kPhaseRing, d.ring.begin());
-  return d;
-}
 
 // The engine run a block of bars at a time. The engine is a serial chain of
 // dependent operations; what a line does with a bar's record (the phase
@@ -197,42 +149,8 @@ class EngineRun {
 using PhaseRun = EngineRun<true>;
 using PlainRun = EngineRun<false>;
 
-// MAMA or FAMA of bars from..L-1 into out[t - base] from the warm-up on.
-[[gnu::always_inline]] inline void run_mama(PlainRun& run, Mama& m, std::span<const double> x, std::size_t from,
-                                            bool fama, double fast, double slow, double* out, std::size_t base) {
-  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
-    m.step(x[t], b, fast, slow);
-    if (out != nullptr && t >= kPeriodWarmup) out[t - base] = fama ? m.fama : m.mama;
-  });
-}
-
-core::RowVec<double> mama_state_of(const PlainRun& run, const Mama& m) {
-  core::RowVec<double> s = run.engine().serialize(kMamaStateLen);
-  s.push_back(m.mama);
-  s.push_back(m.fama);
-  s.push_back(m.prev_phase);
-  return s;
-}
-
-core::RowVec<double> phase_state(const PhaseRun& run) {
-  core::RowVec<double> s = run.engine().serialize(kPhaseStateLen);
-  push_phase(s, run.accumulator());
-  return s;
-}
-
 double sine_of(double phase) { return std::sin(phase * kDegToRad); }
 double lead_sine_of(double phase) { return std::sin((phase + 45.0) * kDegToRad); }
-
-// Phase, sine or lead sine values of bars from..L-1 into out[t - base] from
-// the warm-up on (nothing when out is null).
-enum class PhaseOut : std::uint8_t { Phase, Sine, Lead };
-[[gnu::always_inline]] inline void run_phase_line(PhaseRun& run, std::span<const double> x, std::size_t from,
-                                                  PhaseOut kind, double* out, std::size_t base) {
-  run.run(x, from, [&](std::size_t t, const HtCoreBar&, double phase) {
-    if (out == nullptr || t < kPhaseWarmup) return;
-    out[t - base] = kind == PhaseOut::Phase ? phase : kind == PhaseOut::Sine ? sine_of(phase) : lead_sine_of(phase);
-  });
-}
 
 // ---- Trend line and trend mode ------------------------------------------------------
 
@@ -251,15 +169,16 @@ struct TrendLine {
   }
 };
 
-// The trend mean of bar t: the mean of the d prices up to it, divided by d
-// also where the column holds fewer (bars before the 50th). A full span is
+// The trend mean of bar t, the `count`-th bar (from 0): the mean of the d
+// prices up to it, divided by d also where there are fewer (bars before the
+// 50th). A full span is
 // summed as deviations from the bar's own price, newest first, so the mean
 // is that price plus the mean deviation: a function of the span's own
 // prices, which a shift of every price moves by exactly the shift. d = 0
 // gives 0 / 0.
-inline double trend_mean(const double* x, std::size_t t, std::size_t d) {
+inline double trend_mean(const double* x, std::size_t t, std::size_t count, std::size_t d) {
   const double df = static_cast<double>(d);
-  const std::size_t m = std::min(d, t + 1);
+  const std::size_t m = std::min(d, count + 1);
   if (m < d || d == 0) {
     double s = 0.0;
     for (std::size_t j = 0; j < m; ++j) s = s + x[t - j];
@@ -270,14 +189,6 @@ inline double trend_mean(const double* x, std::size_t t, std::size_t d) {
   for (std::size_t j = 1; j < m; ++j) s = s + (x[t - j] - k);
   return k + s / df;
 }
-
-void push_means(core::RowVec<double>& s, const TrendLine& tl) {
-  s.push_back(tl.m1);
-  s.push_back(tl.m2);
-  s.push_back(tl.m3);
-}
-
-TrendLine read_means(std::span<const double> s, std::size_t at) { return {s[at], s[at + 1], s[at + 2]}; }
 
 // Steps 1-6 of the trend decision, with the phase of the bar before and the
 // days in trend carried from bar to bar.
@@ -314,351 +225,330 @@ struct TrendMode {
   }
 };
 
-// The trend line over bars from..L-1 into out[t - base] (when out is set).
-[[gnu::always_inline]] inline void run_trendline(PlainRun& run, TrendLine& tl, std::span<const double> x,
-                                                 std::size_t from, double* out, std::size_t base) {
-  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double) {
-    const double v = tl.push(trend_mean(x.data(), t, cycle_length(b.smooth_period)));
-    if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
-  });
+// ---- The lines over rows, from a state --------------------------------------------
+
+constexpr bool with_phase(CycleLine k) {
+  return k == CycleLine::DcPhase || k == CycleLine::Sine || k == CycleLine::LeadSine || k == CycleLine::TrendMode;
+}
+constexpr bool engine_only(CycleLine k) {
+  return k == CycleLine::DcPeriod || k == CycleLine::InPhase || k == CycleLine::Quadrature;
+}
+constexpr std::size_t warmup(CycleLine k) {
+  return engine_only(k) || k == CycleLine::Mama || k == CycleLine::Fama ? kPeriodWarmup : kPhaseWarmup;
 }
 
-[[gnu::always_inline]] inline void run_trendmode(PhaseRun& run, TrendLine& tl, TrendMode& tm,
-                                                 std::span<const double> x, std::size_t from, double* out,
-                                                 std::size_t base) {
-  run.run(x, from, [&](std::size_t t, const HtCoreBar& b, double phase) {
-    const double sp = b.smooth_period;
-    const double v = tm.step(phase, sp, b.smoothed, tl.push(trend_mean(x.data(), t, cycle_length(sp))));
-    if (out != nullptr && t >= kPhaseWarmup) out[t - base] = v;
-  });
+// Everything a line keeps beside the engine (each line reads its part).
+struct Extras {
+  DcPhase acc;
+  Mama mama;
+  TrendLine tl;
+  TrendMode tm{0.0, 0};
+};
+
+constexpr std::size_t kPhaseFloats = 2 + kPhaseRing;
+
+double* save_phase(const DcPhase& d, double* out) {
+  *out++ = d.prev_phase;
+  *out++ = static_cast<double>(d.idx);
+  return std::copy(d.ring.begin(), d.ring.end(), out);
 }
 
-core::RowVec<double> trendmode_state(const PhaseRun& run, const TrendLine& tl, const TrendMode& tm) {
-  core::RowVec<double> s = phase_state(run);
-  push_means(s, tl);
-  s.push_back(static_cast<double>(tm.days));
-  s.push_back(tm.prev_phase);
-  return s;
+// The accumulator from its floats; false for a write slot that is not a
+// whole number below 50.
+bool load_phase(const double* s, DcPhase& d) {
+  if (!(s[1] >= 0.0 && s[1] < static_cast<double>(kPhaseRing) && s[1] == std::floor(s[1]))) return false;
+  d.prev_phase = s[0];
+  d.idx = static_cast<std::size_t>(s[1]);
+  std::copy(s + 2, s + kPhaseFloats, d.ring.begin());
+  return true;
 }
 
-core::RowVec<double> trendline_state(const PlainRun& run, const TrendLine& tl) {
-  core::RowVec<double> s = run.engine().serialize(kTrendlineStateLen);
-  push_means(s, tl);
-  return s;
+double* save_means(const TrendLine& tl, double* out) {
+  *out++ = tl.m1;
+  *out++ = tl.m2;
+  *out++ = tl.m3;
+  return out;
+}
+
+void save_line(CycleLine k, const HtCoreState& eng, const Extras& ex, double* out) {
+  eng.save(out);
+  out += kCoreStateLen;
+  switch (k) {
+    case CycleLine::DcPhase:
+    case CycleLine::Sine:
+    case CycleLine::LeadSine: save_phase(ex.acc, out); break;
+    case CycleLine::TrendLine: save_means(ex.tl, out); break;
+    case CycleLine::TrendMode:
+      out = save_means(ex.tl, save_phase(ex.acc, out));
+      *out++ = static_cast<double>(ex.tm.days);
+      *out = ex.tm.prev_phase;
+      break;
+    case CycleLine::Mama:
+    case CycleLine::Fama:
+      out[0] = ex.mama.mama;
+      out[1] = ex.mama.fama;
+      out[2] = ex.mama.prev_phase;
+      break;
+    default: break;
+  }
+}
+
+bool load_line(CycleLine k, std::span<const double> s, HtCoreState& eng, Extras& ex) {
+  if (s.size() != cycle_state_len(k) || !HtCoreState::deserialize(s, eng)) return false;
+  const double* p = s.data() + kCoreStateLen;
+  switch (k) {
+    case CycleLine::DcPhase:
+    case CycleLine::Sine:
+    case CycleLine::LeadSine: return load_phase(p, ex.acc);
+    case CycleLine::TrendLine: ex.tl = {p[0], p[1], p[2]}; return true;
+    case CycleLine::TrendMode:
+      if (!load_phase(p, ex.acc)) return false;
+      p += kPhaseFloats;
+      ex.tl = {p[0], p[1], p[2]};
+      ex.tm = TrendMode(p[4], engine::saturating_i32(p[3]));
+      return true;
+    case CycleLine::Mama:
+    case CycleLine::Fama: ex.mama = {p[0], p[1], p[2]}; return true;
+    default: return true;
+  }
+}
+
+// Rows start.. of line K into out[0 ..) (NaN below the warm-up) from the
+// engine and extras after row start - 1, which then hold those after the
+// last row: the priming rows mark a missing price, the engine steps the
+// rest (each bar's half-filters by the parity of its count), and the line
+// reads each bar's record; a bar is the count-th of the column.
+template <CycleLine K>
+[[gnu::always_inline]] inline void run_line(std::span<const double> x, std::size_t start, HtCoreState& eng_out,
+                                            Extras& ex_out, double fast, double slow, double* out) {
+  // Worked on as locals, which nothing the loops write can alias.
+  HtCoreState eng = eng_out;
+  const std::size_t n = x.size();
+  const std::size_t seen = eng.seen;
+  std::fill(out, out + (n - start), kNaN);
+  const auto count = [seen, start](std::size_t t) { return seen + (t - start); };
+  std::size_t t = start;
+  for (; t < n && count(t) < kPrimeBars; ++t) eng.ended = eng.ended || !std::isfinite(x[t]);
+  eng.parity = (seen ^ start) & 1U;
+  if (t < n) {
+    const auto put = [count, out, start](std::size_t r, double v) {
+      if (count(r) >= warmup(K)) out[r - start] = v;
+    };
+    if constexpr (engine_only(K)) {
+      for (; t < n; ++t) {
+        const HtCoreBar b = eng.step(x.data(), t);
+        put(t, K == CycleLine::DcPeriod ? b.smooth_period : K == CycleLine::InPhase ? b.in_phase : b.quadrature);
+      }
+    } else if constexpr (with_phase(K)) {
+      PhaseRun run(eng, ex_out.acc);
+      TrendLine tl = ex_out.tl;
+      TrendMode tm = ex_out.tm;
+      run.run(x, t, [&](std::size_t r, const HtCoreBar& b, double phase) {
+        if constexpr (K == CycleLine::TrendMode) {
+          const double sp = b.smooth_period;
+          put(r, tm.step(phase, sp, b.smoothed, tl.push(trend_mean(x.data(), r, count(r), cycle_length(sp)))));
+        } else {
+          put(r, K == CycleLine::DcPhase ? phase : K == CycleLine::Sine ? sine_of(phase) : lead_sine_of(phase));
+        }
+      });
+      eng = run.engine();
+      ex_out.acc = run.accumulator();
+      ex_out.tl = tl;
+      ex_out.tm = tm;
+    } else {
+      PlainRun run(eng);
+      TrendLine tl = ex_out.tl;
+      Mama mama = ex_out.mama;
+      run.run(x, t, [&](std::size_t r, const HtCoreBar& b, double) {
+        if constexpr (K == CycleLine::TrendLine) {
+          put(r, tl.push(trend_mean(x.data(), r, count(r), cycle_length(b.smooth_period))));
+        } else {
+          mama.step(x[r], b, fast, slow);
+          put(r, K == CycleLine::Fama ? mama.fama : mama.mama);
+        }
+      });
+      eng = run.engine();
+      ex_out.tl = tl;
+      ex_out.mama = mama;
+    }
+  }
+  eng.seen = HtCoreState::seen_after(seen, n - start);
+  eng_out = eng;
+}
+
+// Each line in a function of its own, copied for FMA hardware: one function
+// holding every line's loops would be too large for the optimiser to keep
+// each of them tight.
+#define PELMO_CYCLE_LINES(X) \
+  X(DcPeriod) X(InPhase) X(Quadrature) X(DcPhase) X(Sine) X(LeadSine) X(TrendLine) X(TrendMode) X(Mama) X(Fama)
+#define PELMO_CYCLE_RUN(L)                                                                                   \
+  PELMO_FMA_CLONES void run_##L(std::span<const double> x, std::size_t start, HtCoreState& eng, Extras& ex, \
+                                double fast, double slow, double* out) {                                   \
+    run_line<CycleLine::L>(x, start, eng, ex, fast, slow, out);                                            \
+  }
+PELMO_CYCLE_LINES(PELMO_CYCLE_RUN)
+#undef PELMO_CYCLE_RUN
+
+void run_any(CycleLine k, std::span<const double> x, std::size_t start, HtCoreState& eng, Extras& ex, double fast,
+             double slow, double* out) {
+  switch (k) {
+#define PELMO_CYCLE_CASE(L) \
+  case CycleLine::L: return run_##L(x, start, eng, ex, fast, slow, out);
+    PELMO_CYCLE_LINES(PELMO_CYCLE_CASE)
+#undef PELMO_CYCLE_CASE
+  }
+}
+#undef PELMO_CYCLE_LINES
+
+// Whether a continuation from `start` finds the rows it reads before it.
+bool reaches_back(CycleLine k, const HtCoreState& eng, std::size_t start) {
+  return start >= std::min(eng.seen, cycle_reach(k));
 }
 
 }  // namespace
 
-// ---- Batch lines ----------------------------------------------------------------------
-
-PELMO_FMA_CLONES
-core::RowVec<double> ht_dcperiod(std::span<const double> x) {
-  return engine_line(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.smooth_period; });
+std::size_t cycle_state_len(CycleLine line) {
+  switch (line) {
+    case CycleLine::DcPhase:
+    case CycleLine::Sine:
+    case CycleLine::LeadSine: return kPhaseStateLen;
+    case CycleLine::TrendLine: return kTrendlineStateLen;
+    case CycleLine::TrendMode: return kTrendmodeStateLen;
+    case CycleLine::Mama:
+    case CycleLine::Fama: return kMamaStateLen;
+    default: return kCoreStateLen;
+  }
 }
 
-PELMO_FMA_CLONES
+std::size_t cycle_reach(CycleLine line) {
+  return line == CycleLine::TrendLine || line == CycleLine::TrendMode ? kTrendReach : kEngineReach;
+}
+
+BatchState cycle_with_state(std::span<const double> x, CycleLine line, double fast_limit, double slow_limit) {
+  HtCoreState eng;
+  Extras ex;
+  BatchState r{core::RowVec<double>(x.size()), core::RowVec<double>(cycle_state_len(line))};
+  run_any(line, x, 0, eng, ex, fast_limit, slow_limit, r.values.data());
+  save_line(line, eng, ex, r.state->data());
+  return r;
+}
+
+std::optional<ResumeResult> cycle_resume(std::span<const double> x, CycleLine line, std::size_t start,
+                                         std::span<const double> state, double fast_limit, double slow_limit) {
+  HtCoreState eng;
+  Extras ex;
+  if (start > x.size() || !load_line(line, state, eng, ex) || !reaches_back(line, eng, start)) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), core::RowVec<double>(state.size())};
+  run_any(line, x, start, eng, ex, fast_limit, slow_limit, r.values.data());
+  save_line(line, eng, ex, r.state.data());
+  return r;
+}
+
+std::optional<double> cycle_step_in_place(std::span<const double> x, CycleLine line, std::size_t i,
+                                          std::span<double> state, double fast_limit, double slow_limit) {
+  HtCoreState eng;
+  Extras ex;
+  if (i >= x.size() || !load_line(line, state, eng, ex) || !reaches_back(line, eng, i)) return std::nullopt;
+  double out = 0.0;
+  run_any(line, x.first(i + 1), i, eng, ex, fast_limit, slow_limit, &out);
+  save_line(line, eng, ex, state.data());
+  return out;
+}
+
+// ---- Batch lines and the lines by name -------------------------------------------------
+
+namespace {
+
+core::RowVec<double> values_of(std::span<const double> x, CycleLine line, double fast = 0.5, double slow = 0.05) {
+  return std::move(cycle_with_state(x, line, fast, slow).values);
+}
+std::optional<core::RowVec<double>> state_of(std::span<const double> x, CycleLine line, double fast = 0.5,
+                                             double slow = 0.05) {
+  return std::move(cycle_with_state(x, line, fast, slow).state);
+}
+
+}  // namespace
+
+core::RowVec<double> ht_dcperiod(std::span<const double> x) { return values_of(x, CycleLine::DcPeriod); }
+core::RowVec<double> ht_dcphase(std::span<const double> x) { return values_of(x, CycleLine::DcPhase); }
 core::RowVec<double> ht_phasor_line(std::span<const double> x, bool quadrature) {
-  if (quadrature) return engine_line(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.quadrature; });
-  return engine_line(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.in_phase; });
+  return values_of(x, quadrature ? CycleLine::Quadrature : CycleLine::InPhase);
 }
-
-PELMO_FMA_CLONES
-core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast_limit, double slow_limit) {
-  core::RowVec<double> out = detail::nan_vec(x.size());
-  if (x.size() <= kPrimeBars) return out;
-  PlainRun run(HtCoreState::prime(x));
-  Mama m;
-  run_mama(run, m, x, kPrimeBars, fama, fast_limit, slow_limit, out.data(), 0);
-  return out;
-}
-
-PELMO_FMA_CLONES
-core::RowVec<double> ht_dcphase(std::span<const double> x) {
-  core::RowVec<double> out = detail::nan_vec(x.size());
-  if (x.size() <= kPrimeBars) return out;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  run_phase_line(run, x, kPrimeBars, PhaseOut::Phase, out.data(), 0);
-  return out;
-}
-
-PELMO_FMA_CLONES
 std::pair<core::RowVec<double>, core::RowVec<double>> ht_sine(std::span<const double> x) {
-  std::pair<core::RowVec<double>, core::RowVec<double>> out{detail::nan_vec(x.size()), detail::nan_vec(x.size())};
-  if (x.size() <= kPrimeBars) return out;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  double* sine = out.first.data();
-  double* lead = out.second.data();
-  run.run(x, kPrimeBars, [&](std::size_t t, const HtCoreBar&, double phase) {
-    if (t < kPhaseWarmup) return;
-    sine[t] = sine_of(phase);
-    lead[t] = lead_sine_of(phase);
-  });
+  // Both from one run of the phase: each is a function of it.
+  std::pair<core::RowVec<double>, core::RowVec<double>> out{values_of(x, CycleLine::DcPhase),
+                                                            core::RowVec<double>(x.size())};
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    const double phase = out.first[t];
+    out.first[t] = sine_of(phase);
+    out.second[t] = lead_sine_of(phase);
+  }
   return out;
 }
-
-PELMO_FMA_CLONES
-core::RowVec<double> ht_trendline(std::span<const double> x) {
-  core::RowVec<double> out = detail::nan_vec(x.size());
-  if (x.size() <= kPrimeBars) return out;
-  PlainRun run(HtCoreState::prime(x));
-  TrendLine tl;
-  run_trendline(run, tl, x, kPrimeBars, out.data(), 0);
-  return out;
+core::RowVec<double> ht_trendline(std::span<const double> x) { return values_of(x, CycleLine::TrendLine); }
+core::RowVec<double> ht_trendmode(std::span<const double> x) { return values_of(x, CycleLine::TrendMode); }
+core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast_limit, double slow_limit) {
+  return values_of(x, fama ? CycleLine::Fama : CycleLine::Mama, fast_limit, slow_limit);
 }
 
-PELMO_FMA_CLONES
-core::RowVec<double> ht_trendmode(std::span<const double> x) {
-  core::RowVec<double> out = detail::nan_vec(x.size());
-  if (x.size() <= kPrimeBars) return out;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  TrendLine tl;
-  TrendMode tm(0.0, 0);
-  run_trendmode(run, tl, tm, x, kPrimeBars, out.data(), 0);
-  return out;
-}
-
-// ---- Final states ------------------------------------------------------------------------
-
-PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> ht_core_state(std::span<const double> x) {
-  if (x.size() <= kPrimeBars) return std::nullopt;
-  HtCoreState st = HtCoreState::prime(x);
-  run_engine(st, x, kPrimeBars, 0, nullptr, [](const HtCoreBar&, std::size_t) { return 0.0; });
-  return st.serialize();
+  return state_of(x, CycleLine::DcPeriod);
 }
-
-PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const double> x) {
-  if (x.size() <= kPrimeBars) return std::nullopt;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  run_phase_line(run, x, kPrimeBars, PhaseOut::Phase, nullptr, 0);
-  return phase_state(run);
+  return state_of(x, CycleLine::DcPhase);
 }
-
-PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit) {
-  if (x.size() <= kPrimeBars) return std::nullopt;
-  PlainRun run(HtCoreState::prime(x));
-  Mama m;
-  run_mama(run, m, x, kPrimeBars, false, fast_limit, slow_limit, nullptr, 0);
-  return mama_state_of(run, m);
+  return state_of(x, CycleLine::Mama, fast_limit, slow_limit);
+}
+std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x) {
+  return state_of(x, CycleLine::TrendLine);
+}
+std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x) {
+  return state_of(x, CycleLine::TrendMode);
 }
 
 BatchState mama_with_state(std::span<const double> x, bool fama, double fast_limit, double slow_limit) {
-  BatchState r{detail::nan_vec(x.size()), std::nullopt};
-  if (x.size() <= kPrimeBars) return r;
-  PlainRun run(HtCoreState::prime(x));
-  Mama m;
-  run_mama(run, m, x, kPrimeBars, fama, fast_limit, slow_limit, r.values.data(), 0);
-  r.state = mama_state_of(run, m);
-  return r;
+  return cycle_with_state(x, fama ? CycleLine::Fama : CycleLine::Mama, fast_limit, slow_limit);
 }
-
-PELMO_FMA_CLONES
-std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x) {
-  if (x.size() <= kPrimeBars) return std::nullopt;
-  PlainRun run(HtCoreState::prime(x));
-  TrendLine tl;
-  run_trendline(run, tl, x, kPrimeBars, nullptr, 0);
-  return trendline_state(run, tl);
-}
-
-PELMO_FMA_CLONES
-std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x) {
-  if (x.size() <= kPrimeBars) return std::nullopt;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  TrendLine tl;
-  TrendMode tm(0.0, 0);
-  run_trendmode(run, tl, tm, x, kPrimeBars, nullptr, 0);
-  return trendmode_state(run, tl, tm);
-}
-
-// ---- Lines with their final states, from one pass -----------------------------------------
-
-namespace {
-
-template <class Line>
-[[gnu::always_inline]] inline BatchState engine_line_with_state(std::span<const double> x, std::size_t warm,
-                                                                Line&& line) {
-  BatchState r{detail::nan_vec(x.size()), std::nullopt};
-  if (x.size() <= kPrimeBars) return r;
-  HtCoreState st = HtCoreState::prime(x);
-  run_engine(st, x, kPrimeBars, warm, r.values.data() + kPrimeBars, line);
-  r.state = st.serialize();
-  return r;
-}
-
-}  // namespace
-
-PELMO_FMA_CLONES
-BatchState ht_dcperiod_with_state(std::span<const double> x) {
-  return engine_line_with_state(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.smooth_period; });
-}
-
-PELMO_FMA_CLONES
+BatchState ht_dcperiod_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::DcPeriod); }
 BatchState ht_phasor_with_state(std::span<const double> x, bool quadrature) {
-  if (quadrature)
-    return engine_line_with_state(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.quadrature; });
-  return engine_line_with_state(x, kPeriodWarmup, [](const HtCoreBar& b, std::size_t) { return b.in_phase; });
+  return cycle_with_state(x, quadrature ? CycleLine::Quadrature : CycleLine::InPhase);
 }
-
-PELMO_FMA_CLONES
-BatchState ht_dcphase_with_state(std::span<const double> x) {
-  BatchState r{detail::nan_vec(x.size()), std::nullopt};
-  if (x.size() <= kPrimeBars) return r;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  run_phase_line(run, x, kPrimeBars, PhaseOut::Phase, r.values.data(), 0);
-  r.state = phase_state(run);
-  return r;
-}
-
-PELMO_FMA_CLONES
+BatchState ht_dcphase_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::DcPhase); }
 BatchState ht_sine_with_state(std::span<const double> x, bool lead) {
-  BatchState r{detail::nan_vec(x.size()), std::nullopt};
-  if (x.size() <= kPrimeBars) return r;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  double* out = r.values.data();
-  run.run(x, kPrimeBars, [&](std::size_t t, const HtCoreBar&, double phase) {
-    if (t < kPhaseWarmup) return;
-    out[t] = lead ? lead_sine_of(phase) : sine_of(phase);
-  });
-  r.state = phase_state(run);
-  return r;
+  return cycle_with_state(x, lead ? CycleLine::LeadSine : CycleLine::Sine);
 }
+BatchState ht_trendline_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::TrendLine); }
+BatchState ht_trendmode_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::TrendMode); }
 
-PELMO_FMA_CLONES
-BatchState ht_trendline_with_state(std::span<const double> x) {
-  BatchState r{detail::nan_vec(x.size()), std::nullopt};
-  if (x.size() <= kPrimeBars) return r;
-  PlainRun run(HtCoreState::prime(x));
-  TrendLine tl;
-  run_trendline(run, tl, x, kPrimeBars, r.values.data(), 0);
-  r.state = trendline_state(run, tl);
-  return r;
-}
-
-PELMO_FMA_CLONES
-BatchState ht_trendmode_with_state(std::span<const double> x) {
-  BatchState r{detail::nan_vec(x.size()), std::nullopt};
-  if (x.size() <= kPrimeBars) return r;
-  PhaseRun run(HtCoreState::prime(x), DcPhase{});
-  TrendLine tl;
-  TrendMode tm(0.0, 0);
-  run_trendmode(run, tl, tm, x, kPrimeBars, r.values.data(), 0);
-  r.state = trendmode_state(run, tl, tm);
-  return r;
-}
-
-// ---- Continuations -----------------------------------------------------------------------
-
-std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start,
-                                                std::size_t parity) {
-  if (start < kResumeMin || state.size() < kCoreStateLen) return std::nullopt;
-  HtCoreState st;
-  if (!HtCoreState::deserialize(state, st)) return std::nullopt;
-  st.parity = parity & 1U;
-  return st;
-}
-
-namespace {
-
-template <class Line>
-[[gnu::always_inline]] inline std::optional<ResumeResult> resume_engine_line(std::span<const double> x,
-                                                                           std::size_t start,
-                                                                           std::span<const double> state,
-                                                                           std::size_t parity, Line&& line) {
-  auto st = ht_core_resume_setup(state, start, parity);
-  if (!st) return std::nullopt;
-  core::RowVec<double> values = resume_values(x, start);
-  run_engine(*st, x, start, kPeriodWarmup, values.data(), line);
-  return ResumeResult{std::move(values), st->serialize()};
-}
-
-[[gnu::always_inline]] inline std::optional<ResumeResult> resume_phase_line(std::span<const double> x,
-                                                                          std::size_t start,
-                                                                          std::span<const double> state,
-                                                                          PhaseOut kind, std::size_t parity) {
-  if (state.size() < kPhaseStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start, parity);
-  if (!st) return std::nullopt;
-  const auto acc = read_phase(state);
-  if (!acc) return std::nullopt;
-  PhaseRun run(*st, *acc);
-  core::RowVec<double> values = resume_values(x, start);
-  run_phase_line(run, x, start, kind, values.data(), start);
-  return ResumeResult{std::move(values), phase_state(run)};
-}
-
-}  // namespace
-
-PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,
-                                               std::span<const double> state, std::size_t parity) {
-  return resume_engine_line(x, start, state, parity, [](const HtCoreBar& b, std::size_t) { return b.smooth_period; });
+                                               std::span<const double> state, std::size_t) {
+  return cycle_resume(x, CycleLine::DcPeriod, start, state);
 }
-
-PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_phasor_resume(std::span<const double> x, bool quadrature, std::size_t start,
-                                             std::span<const double> state, std::size_t parity) {
-  if (quadrature)
-    return resume_engine_line(x, start, state, parity,
-                              [](const HtCoreBar& b, std::size_t) { return b.quadrature; });
-  return resume_engine_line(x, start, state, parity, [](const HtCoreBar& b, std::size_t) { return b.in_phase; });
+                                             std::span<const double> state, std::size_t) {
+  return cycle_resume(x, quadrature ? CycleLine::Quadrature : CycleLine::InPhase, start, state);
 }
-
-PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_dcphase_resume(std::span<const double> x, std::size_t start,
-                                              std::span<const double> state, std::size_t parity) {
-  return resume_phase_line(x, start, state, PhaseOut::Phase, parity);
+                                              std::span<const double> state, std::size_t) {
+  return cycle_resume(x, CycleLine::DcPhase, start, state);
 }
-
-PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_sine_resume(std::span<const double> x, bool lead, std::size_t start,
-                                           std::span<const double> state, std::size_t parity) {
-  return resume_phase_line(x, start, state, lead ? PhaseOut::Lead : PhaseOut::Sine, parity);
+                                           std::span<const double> state, std::size_t) {
+  return cycle_resume(x, lead ? CycleLine::LeadSine : CycleLine::Sine, start, state);
 }
-
-PELMO_FMA_CLONES
 std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, std::size_t start,
                                         std::span<const double> state, double fast_limit, double slow_limit,
-                                        std::size_t parity) {
-  if (state.size() < kMamaStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start, parity);
-  if (!st) return std::nullopt;
-  PlainRun run(*st);
-  Mama m{state[kCoreStateLen], state[kCoreStateLen + 1], state[kCoreStateLen + 2]};
-  core::RowVec<double> values = resume_values(x, start);
-  run_mama(run, m, x, start, fama, fast_limit, slow_limit, values.data(), start);
-  return ResumeResult{std::move(values), mama_state_of(run, m)};
+                                        std::size_t) {
+  return cycle_resume(x, fama ? CycleLine::Fama : CycleLine::Mama, start, state, fast_limit, slow_limit);
 }
-
-PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state, std::size_t parity) {
-  if (start < kTrendResumeMin || state.size() < kTrendlineStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start, parity);
-  if (!st) return std::nullopt;
-  PlainRun run(*st);
-  TrendLine tl = read_means(state, kCoreStateLen);
-  core::RowVec<double> values = resume_values(x, start);
-  run_trendline(run, tl, x, start, values.data(), start);
-  return ResumeResult{std::move(values), trendline_state(run, tl)};
+                                                std::span<const double> state, std::size_t) {
+  return cycle_resume(x, CycleLine::TrendLine, start, state);
 }
-
-PELMO_FMA_CLONES
 std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state, std::size_t parity) {
-  if (start < kTrendResumeMin || state.size() < kTrendmodeStateLen) return std::nullopt;
-  auto st = ht_core_resume_setup(state, start, parity);
-  if (!st) return std::nullopt;
-  const auto acc = read_phase(state);
-  if (!acc) return std::nullopt;
-  PhaseRun run(*st, *acc);
-  TrendLine tl = read_means(state, kPhaseStateLen);
-  TrendMode tm(state[kPhaseStateLen + 4], engine::saturating_i32(state[kPhaseStateLen + 3]));
-  core::RowVec<double> values = resume_values(x, start);
-  run_trendmode(run, tl, tm, x, start, values.data(), start);
-  return ResumeResult{std::move(values), trendmode_state(run, tl, tm)};
+                                                std::span<const double> state, std::size_t) {
+  return cycle_resume(x, CycleLine::TrendMode, start, state);
 }
 
 }  // namespace pelmo::compute::indicators::hilbert

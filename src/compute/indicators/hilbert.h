@@ -8,10 +8,14 @@
 // phasor and MAMA lines, 63 for the others); the whole line is NaN when the
 // input has W rows or fewer.
 //
-// A state is a flat float vector: the 43 floats of the serialised engine
-// (the missing-price mark, the ring slot, the bars stepped up to 6, the
-// three filters that follow the detrender, the period and phasor values, the
-// in-phase delays), then the line's own floats:
+// A state is kept after any number of rows, none included, and holds what
+// the rules read of the rows before: no row number. It is a flat float
+// vector: the 43 floats of the serialised engine (the missing-price mark,
+// the ring slot, the rows seen (counted to 65, then kept at 64 or 65 by
+// their parity: the priming bars, the warm-ups, the trend span and the
+// parity of each bar read no more), the three filters that follow the
+// detrender, the period and phasor values, the in-phase delays), then the
+// line's own floats:
 //   engine only (period, phasor)   43
 //   engine and phase (phase, sine) 95: [43] previous phase, [44] ring slot of
 //                                  the next price, [45..94] the 50 ring slots
@@ -23,22 +27,19 @@
 //                                  trend, [99] the phase of the last bar
 // The smoothed prices, the detrender and the trend means are read from the
 // column's own rows at each bar, so nothing else of the prices is kept.
-// Integers are stored as floats and read back saturating (NaN reads as 0).
 //
 // A continuation takes the whole column x (the engine reads x[t - 9 .. t],
-// the trend means up to 50 prices, and the parity of the absolute row t),
-// the first new row `start` and the state after row start - 1, and returns
-// the values of rows start..L-1 with the new state. `parity` is the parity of
-// the rows cut from the front of x since the state was saved: row t of x is
-// then the bar t + parity of the state's count. Rows below the line's warm-up are NaN, as in the batch. Every
-// continuation from start >= 13 (>= 50 for the trend line and trend mode)
-// equals the batch bit for bit.
-// A state these functions cannot use (too short, a ring slot out of range)
-// or a start below the limit gives nothing; a start at or past the end gives
-// no values and the state as read.
+// the trend means up to 50 prices: its reach is 9 rows before start, 49 for
+// the trend line and trend mode), the first new row `start` and the state
+// after row start - 1, and returns the values of rows start..L-1 with the
+// new state, bit for bit with the batch; start 0 with the initial state is
+// the batch. A state these functions cannot use (a size not the line's, a
+// field out of its range, fewer rows before start than it reads) or a start
+// past the end gives nothing.
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -81,7 +82,38 @@ inline double mesa_phase(double i1, double q1, double price) {
   return none ? 0.0 : std::atan(q1 / i1) * engine::kRadToDeg;
 }
 
-// ---- Batch lines --------------------------------------------------------------
+// ---- The lines and their state forms ---------------------------------------------
+
+enum class CycleLine : std::uint8_t {
+  DcPeriod,
+  InPhase,
+  Quadrature,
+  DcPhase,
+  Sine,
+  LeadSine,
+  TrendLine,
+  TrendMode,
+  Mama,
+  Fama,
+};
+// The floats of the line's state; the rows before start its continuation
+// reads.
+std::size_t cycle_state_len(CycleLine line);
+std::size_t cycle_reach(CycleLine line);
+// The line over x (MAMA and FAMA with the given limits) and its state after
+// the last row.
+BatchState cycle_with_state(std::span<const double> x, CycleLine line, double fast_limit = 0.5,
+                            double slow_limit = 0.05);
+std::optional<ResumeResult> cycle_resume(std::span<const double> x, CycleLine line, std::size_t start,
+                                         std::span<const double> state, double fast_limit = 0.5,
+                                         double slow_limit = 0.05);
+// One row of cycle_resume in place: the value at row i, the state then the
+// state after it.
+std::optional<double> cycle_step_in_place(std::span<const double> x, CycleLine line, std::size_t i,
+                                          std::span<double> state, double fast_limit = 0.5,
+                                          double slow_limit = 0.05);
+
+// ---- Batch lines ----------------------------------------------------------------
 
 core::RowVec<double> ht_dcperiod(std::span<const double> x);
 core::RowVec<double> ht_dcphase(std::span<const double> x);
@@ -95,29 +127,22 @@ core::RowVec<double> ht_trendmode(std::span<const double> x);
 // MAMA, or FAMA when `fama` is set.
 core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast_limit, double slow_limit);
 
-// ---- Final states (nothing for 12 rows or fewer) ------------------------------
+// ---- Each line by name: its state after the last row, the line with it, and
+// its continuation (`parity` is not read: the state keeps the parity of each
+// bar) ------------------------------------------------------------------------------
 
 std::optional<core::RowVec<double>> ht_core_state(std::span<const double> x);
 std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const double> x);
 std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit);
-// mama_line and mama_state in one pass.
+std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x);
+std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x);
 BatchState mama_with_state(std::span<const double> x, bool fama, double fast_limit, double slow_limit);
-// Each cycle line with the final state of its state form, from one pass.
 BatchState ht_dcperiod_with_state(std::span<const double> x);
 BatchState ht_phasor_with_state(std::span<const double> x, bool quadrature);
 BatchState ht_dcphase_with_state(std::span<const double> x);
 BatchState ht_sine_with_state(std::span<const double> x, bool lead);
 BatchState ht_trendline_with_state(std::span<const double> x);
 BatchState ht_trendmode_with_state(std::span<const double> x);
-std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x);
-std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x);
-
-// ---- Continuations ------------------------------------------------------------
-
-// The engine from its first floats; nothing when start < 13, the state is
-// shorter than the engine's floats or its ring slot is above 2.
-std::optional<HtCoreState> ht_core_resume_setup(std::span<const double> state, std::size_t start,
-                                                std::size_t parity = 0);
 
 std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,
                                                std::span<const double> state, std::size_t parity = 0);

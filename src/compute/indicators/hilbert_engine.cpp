@@ -12,13 +12,14 @@ namespace pelmo::compute::indicators::hilbert::engine {
 
 // ---- Filter and engine state ---------------------------------------------------
 
-void HilbertVar::push_state(core::RowVec<double>& out) const {
-  out.insert(out.end(), odd.begin(), odd.end());
-  out.insert(out.end(), even.begin(), even.end());
-  out.push_back(prev_odd);
-  out.push_back(prev_even);
-  out.push_back(prev_input_odd);
-  out.push_back(prev_input_even);
+double* HilbertVar::write_state(double* out) const {
+  out = std::copy(odd.begin(), odd.end(), out);
+  out = std::copy(even.begin(), even.end(), out);
+  *out++ = prev_odd;
+  *out++ = prev_even;
+  *out++ = prev_input_odd;
+  *out++ = prev_input_even;
+  return out;
 }
 
 HilbertVar HilbertVar::from_state(std::span<const double> s, std::size_t& cursor) {
@@ -41,27 +42,31 @@ HtCoreState HtCoreState::prime(std::span<const double> p) {
 }
 
 core::RowVec<double> HtCoreState::serialize(std::size_t capacity) const {
-  core::RowVec<double> out;
+  core::RowVec<double> out(kCoreStateLen);
   out.reserve(std::max(capacity, kCoreStateLen));
-  out.push_back(ended ? 1.0 : 0.0);
-  out.push_back(static_cast<double>(hilbert_idx));
-  out.push_back(static_cast<double>(bars));
-  q1.push_state(out);
-  ji.push_state(out);
-  jq.push_state(out);
+  save(out.data());
+  return out;
+}
+
+void HtCoreState::save(double* out) const {
+  *out++ = ended ? 1.0 : 0.0;
+  *out++ = static_cast<double>(hilbert_idx);
+  *out++ = static_cast<double>(seen);
+  for (const HilbertVar* h : {&q1, &ji, &jq}) out = h->write_state(out);
   for (double v : {period, smooth_period, prev_i2, prev_q2, re, im, i1_odd_prev3, i1_even_prev3, i1_odd_prev2,
                    i1_even_prev2})
-    out.push_back(v);
-  return out;
+    *out++ = v;
 }
 
 bool HtCoreState::deserialize(std::span<const double> s, HtCoreState& st) {
   if (s.size() < kCoreStateLen) return false;
-  const std::size_t idx = saturating_size(s[1]);
-  if (idx > 2) return false;
+  const auto whole_upto = [](double v, double most) { return v >= 0.0 && v <= most && v == std::floor(v); };
+  if ((s[0] != 0.0 && s[0] != 1.0) || !whole_upto(s[1], 2.0) || !whole_upto(s[2], static_cast<double>(kSeenCap)))
+    return false;
   st.ended = s[0] != 0.0;
-  st.hilbert_idx = idx;
-  st.bars = std::min(saturating_size(s[2]), kRestBars);
+  st.hilbert_idx = static_cast<std::size_t>(s[1]);
+  st.seen = static_cast<std::size_t>(s[2]);
+  st.bars = bars_of(st.seen);
   std::size_t cur = 3;
   st.q1 = HilbertVar::from_state(s, cur);
   st.ji = HilbertVar::from_state(s, cur);

@@ -80,8 +80,8 @@ struct HilbertVar {
     return out;
   }
 
-  // Appends the ten floats.
-  void push_state(core::RowVec<double>& out) const;
+  // Writes the ten floats from `out` on; returns the end.
+  double* write_state(double* out) const;
   // Reads ten floats at `cursor` and advances it; the caller checks the length.
   static HilbertVar from_state(std::span<const double> s, std::size_t& cursor);
 };
@@ -111,7 +111,11 @@ struct HtCoreBar {
 struct HtCoreState {
   bool ended = false;           // a price was missing or infinite
   std::size_t hilbert_idx = 0;  // ring slot of the three filters, 0..2
-  std::size_t bars = 0;         // bars stepped, counted up to kRestBars
+  // Rows seen, the priming ones included: counted up to kSeenCap, then kept
+  // at kSeenCap - 1 or kSeenCap by their parity (the rules read only whether
+  // the count has reached a warm-up, and the parity of each bar).
+  std::size_t seen = 0;
+  std::size_t bars = 0;  // bars stepped, counted up to kRestBars (from `seen`)
   HilbertVar q1;
   HilbertVar ji;
   HilbertVar jq;
@@ -125,14 +129,26 @@ struct HtCoreState {
   double i1_even_prev3 = 0.0;
   double i1_odd_prev2 = 0.0;
   double i1_even_prev2 = 0.0;
-  // Added to a bar's index for its parity: 1 when an odd number of rows were
-  // cut from the front of the column since the state was saved, so that
-  // every bar keeps the half-filters it had. Not saved.
+  // Added to a bar's index in the column for the parity of its count, so
+  // that every bar keeps its half-filters whatever rows were cut from the
+  // front of the column. Not saved: it follows from `seen`.
   std::size_t parity = 0;
 
   // The bars over which the detrender still reads smoothed prices from
   // before the first bar.
   static constexpr std::size_t kRestBars = 6;
+  // What `seen` counts to: past every warm-up (63) and trend span (50).
+  static constexpr std::size_t kSeenCap = 65;
+
+  // `seen` after m more rows.
+  static std::size_t seen_after(std::size_t seen, std::size_t m) {
+    const std::size_t s = seen + m;
+    return s <= kSeenCap ? s : kSeenCap - 1 + ((s - kSeenCap + 1) & 1U);
+  }
+  // The engine's bar count from the rows seen.
+  static std::size_t bars_of(std::size_t seen) {
+    return seen <= kPrimeBars ? 0 : std::min(seen - kPrimeBars, kRestBars);
+  }
 
   // The state ready for bar 12, from the prices of bars 0..11 (at least 12).
   static HtCoreState prime(std::span<const double> first);
@@ -227,10 +243,13 @@ struct HtCoreState {
     return {smooth_period, smoothed, i1, q1v, change};
   }
 
+  // The floats in the saved order into out[0 .. kCoreStateLen).
+  void save(double* out) const;
   // The floats in the saved order; `capacity` reserves room for a line's extras.
   core::RowVec<double> serialize(std::size_t capacity = kCoreStateLen) const;
   // Reads the state back from the first kCoreStateLen floats into `out`;
-  // false (and nothing read) when there are fewer or the ring slot is above 2.
+  // false (and nothing read) when there are fewer, a flag is neither 0 nor
+  // 1, the ring slot is above 2 or the count above kSeenCap.
   static bool deserialize(std::span<const double> s, HtCoreState& out);
 };
 

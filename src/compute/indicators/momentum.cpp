@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/window_extreme.h"
+#include "compute/indicators/window_resume.h"
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 
@@ -43,41 +45,62 @@ core::RowVec<double> shifted(Values x, std::size_t n, F f) {
 
 inline double rate(double cur, double prev) { return prev == 0.0 ? 0.0 : (cur / prev - 1.0) * 100.0; }
 
-// b + 3n - 3 >= length (b: the first present bar), without wrapping.
-bool trix_short(std::size_t n, std::size_t len, std::size_t b) {
-  if (n == 0) return true;
-  const std::size_t m = len - b;  // bars from the first present one
-  if (n - 1 >= m) return true;
-  return 3 * (n - 1) >= m;  // n - 1 < m, which is far below a third of the range
+// The rows of the seeding phase, from the first present one on: 3n - 2
+// (saturating; no frame reaches it then).
+std::size_t trix_seeding_rows(std::size_t n) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  return n - 1 > (kMax - 1) / 3 ? kMax : 3 * (n - 1) + 1;
 }
 
-struct Cascade {
-  double s1, s2, s3;
-};
-
-// The seeding phase over bars 0..e (e = b + 3n - 3): each stage counts and
-// sums the present values it receives and seeds with their mean at the n-th;
-// a seeded stage steps without tests. A stage still unseeded after bar e
-// keeps 0.
-PELMO_FMA_CLONES
-Cascade seed_cascade(Values x, std::size_t n, std::size_t e, double alpha) {
-  k::SeededEmaStage st1(n, alpha), st2(n, alpha), st3(n, alpha);
-  for (std::size_t i = 0; i <= e; ++i) st3.feed(st2.feed(st1.feed(x[i])));
-  return {st1.seeded ? st1.y : 0.0, st2.seeded ? st2.y : 0.0, st3.seeded ? st3.y : 0.0};
+// Whether st is a TRIX state for period n (the layout in momentum.h).
+bool trix_state_ok(std::span<const double> st, std::size_t n) {
+  if (st.size() != kTrixStateLen || n == 0) return false;
+  const double r = st[0];
+  if (!(r >= 0.0) || r > static_cast<double>(trix_seeding_rows(n)) || r != std::floor(r)) return false;
+  const double pf = k::period_f64(n);
+  return k::seeded_state_ok(st.data() + 1, pf) && k::seeded_state_ok(st.data() + 3, pf) &&
+         k::seeded_state_ok(st.data() + 5, pf);
 }
 
-// Bars from..last from the cascade c; writes each bar's rate to out (when
-// given, indexed from `from`).
+// Bars [from, to) from the state st (left as the state after bar to - 1),
+// each bar's rate to o[bar - from]. The seeding phase runs over the first
+// 3n - 2 bars from the first present one: each stage counts and sums the
+// present values it receives and seeds with their mean at the n-th; a seeded
+// stage steps without tests. A stage still unseeded after it starts from 0.
+// Every bar of the phase is NaN; each bar after it is the rate of the third
+// stage.
 PELMO_FMA_CLONES
-Cascade run_cascade(Values x, std::size_t from, Cascade c, double alpha, double* out) {
-  for (std::size_t i = from; i < x.size(); ++i) {
-    c.s1 = k::ema_step(c.s1, x[i], alpha);
-    c.s2 = k::ema_step(c.s2, c.s1, alpha);
-    const double s3 = k::ema_step(c.s3, c.s2, alpha);
-    if (out) out[i - from] = rate(s3, c.s3);
-    c.s3 = s3;
+void trix_rows(Values x, std::size_t n, std::size_t from, std::size_t to, double* st, double* o) {
+  if (n == 0) {
+    std::fill(o, o + (to - from), kNaN);
+    return;
   }
-  return c;
+  const std::size_t e = trix_seeding_rows(n);
+  const double pf = k::period_f64(n), alpha = k::ema_alpha(n);
+  const k::EmaStep step{alpha};
+  auto r = static_cast<std::size_t>(st[0]);
+  double t[3] = {st[1], st[3], st[5]}, s[3] = {st[2], st[4], st[6]};
+  std::size_t i = from;
+  for (; i < to && r < e; ++i) {
+    o[i - from] = kNaN;
+    double v = x[i];
+    if (r == 0 && std::isnan(v)) continue;  // before the first present bar
+    for (std::size_t j = 0; j < 3; ++j) v = k::seeded_feed(t[j], s[j], pf, v, step);
+    if (++r < e) continue;
+    for (std::size_t j = 0; j < 3; ++j) {
+      if (t[j] != pf) s[j] = 0.0;
+      t[j] = pf;
+    }
+  }
+  for (; i < to; ++i) {
+    s[0] = k::ema_step(s[0], x[i], alpha);
+    s[1] = k::ema_step(s[1], s[0], alpha);
+    const double s3 = k::ema_step(s[2], s[1], alpha);
+    o[i - from] = rate(s3, s[2]);
+    s[2] = s3;
+  }
+  st[0] = static_cast<double>(r);
+  for (std::size_t j = 0; j < 3; ++j) st[1 + 2 * j] = t[j], st[2 + 2 * j] = s[j];
 }
 
 // ---- Bar oscillators ------------------------------------------------------------
@@ -156,17 +179,6 @@ inline double aroon_value(double scale, double nf, std::size_t i, std::size_t p)
   return scale * (nf - static_cast<double>(i - p));
 }
 
-template <bool Max>
-core::RowVec<double> aroon_line(Values x, std::size_t n) {
-  const std::size_t len = x.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n >= len) return out;
-  const double nf = k::period_f64(n), scale = 100.0 / nf;
-  detail::CarriedExtreme<Max, true> ext(x, n + 1);
-  for (std::size_t i = n; i < len; ++i) out[i] = aroon_value(scale, nf, i, ext.next(i).pos);
-  return out;
-}
-
 }  // namespace
 
 core::RowVec<double> mom(Values values, std::size_t n) {
@@ -185,61 +197,28 @@ core::RowVec<double> rocr100(Values values, std::size_t n) {
   return shifted(values, n, [](double x, double b) { return rocr100_at(x, b); });
 }
 
-core::RowVec<double> trix(Values values, std::size_t n) {
-  const std::size_t len = values.size();
-  core::RowVec<double> out = nan_vec(len);
-  const std::size_t b = detail::first_present(values);
-  if (trix_short(n, len, b)) return out;
-  const std::size_t e = b + 3 * (n - 1);
-  const double alpha = k::ema_alpha(n);
-  const Cascade c = seed_cascade(values, n, e, alpha);
-  run_cascade(values, e + 1, c, alpha, out.data() + e + 1);
-  return out;
-}
-
 BatchState trix_with_state(Values values, std::size_t n) {
-  const std::size_t len = values.size();
-  BatchState r{nan_vec(len), std::nullopt};
-  const std::size_t b = detail::first_present(values);
-  if (trix_short(n, len, b)) return r;
-  const std::size_t e = b + 3 * (n - 1);
-  const double alpha = k::ema_alpha(n);
-  const Cascade c = run_cascade(values, e + 1, seed_cascade(values, n, e, alpha), alpha, r.values.data() + e + 1);
-  r.state = State{c.s1, c.s2, c.s3};
+  BatchState r{core::RowVec<double>(values.size()), State(kTrixStateLen, 0.0)};
+  trix_rows(values, n, 0, values.size(), r.state->data(), r.values.data());
   return r;
 }
 
-std::optional<State> trix_final_state(Values values, std::size_t n) {
-  const std::size_t len = values.size();
-  const std::size_t b = detail::first_present(values);
-  if (trix_short(n, len, b)) return std::nullopt;
-  const std::size_t e = b + 3 * (n - 1);
-  const double alpha = k::ema_alpha(n);
-  const Cascade c = run_cascade(values, e + 1, seed_cascade(values, n, e, alpha), alpha, nullptr);
-  return State{c.s1, c.s2, c.s3};
-}
+core::RowVec<double> trix(Values values, std::size_t n) { return trix_with_state(values, n).values; }
 
-std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start, const State& state) {
-  if (state.size() < 3) return std::nullopt;
-  const std::size_t len = values.size();
-  if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
-  core::RowVec<double> out(len - start);
-  const Cascade c = run_cascade(values, start, {state[0], state[1], state[2]}, k::ema_alpha(n), out.data());
-  return ResumeResult{std::move(out), State{c.s1, c.s2, c.s3}};
+std::optional<State> trix_final_state(Values values, std::size_t n) { return trix_with_state(values, n).state; }
+
+std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start,
+                                        std::span<const double> state) {
+  if (start > values.size() || !trix_state_ok(state, n)) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(values.size() - start), State(state.begin(), state.end())};
+  trix_rows(values, n, start, values.size(), r.state.data(), r.values.data());
+  return r;
 }
 
 std::optional<double> trix_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
-  if (index >= values.size() || state.size() < 3) return std::nullopt;
+  if (index >= values.size() || !trix_state_ok(state, n)) return std::nullopt;
   double v = 0.0;
-  const Cascade c = run_cascade(values.subspan(index, 1), 0, {state[0], state[1], state[2]}, k::ema_alpha(n), &v);
-  state[0] = c.s1, state[1] = c.s2, state[2] = c.s3;
-  return v;
-}
-
-std::optional<double> trix_resume_one(Values values, std::size_t n, std::size_t index, const State& state) {
-  if (index >= values.size() || state.size() < 3) return std::nullopt;
-  double v = 0.0;
-  run_cascade(values.subspan(index, 1), 0, {state[0], state[1], state[2]}, k::ema_alpha(n), &v);
+  trix_rows(values, n, index, index + 1, state.data(), &v);
   return v;
 }
 
@@ -254,48 +233,56 @@ core::RowVec<double> bop(Values open_in, Values high_in, Values low_in, Values c
   return out;
 }
 
-core::RowVec<double> cci(Values high_in, Values low_in, Values close, std::size_t n) {
+namespace {
+
+// CCI over the rows of its inputs, the first at position `lead` of its
+// block; ended once a typical price is missing.
+detail::WindowRun cci_run(Values high_in, Values low_in, Values close, std::size_t n, std::size_t lead) {
   const std::size_t len = close.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n - 1 >= len) return out;
+  detail::WindowRun r{nan_vec(len), false};
+  if (n == 0) return r;
   core::RowVec<double> bh, bl;
   const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
   core::RowVec<double> tp(len);
   for (std::size_t i = 0; i < len; ++i) tp[i] = typical(high[i], low[i], close[i]);
   // A missing typical price ends the series.
   const std::size_t end = first_missing(tp, 0);
-  if (end < n) return out;
+  r.ended = end < len;
+  if (n - 1 >= len || end < n) return r;
   const double nf = k::period_f64(n);
   const double* t = tp.data();
-  double* o = out.data();
+  double* o = r.values.data();
   // Each window's typical prices as deviations from its block's shift: the
   // mean deviation is formed about the window's own mean of them.
   blocks::SumsScratch<1, 0> sc(n);
   blocks::walk_sums<1, 0>(
       [t](std::size_t r) { return blocks::shift_of(t[r]); },
-      [t](std::size_t r, double shift) { return std::array<double, 1>{t[r] - shift}; }, n, n - 1, end, n - 1, sc,
-      [&](std::size_t i, double shift, const blocks::Sums<1, 0>& s) {
+      [t](std::size_t r, double shift) { return std::array<double, 1>{t[r] - shift}; }, n, n - 1, end,
+      detail::first_window_phase(n, lead), sc, [&](std::size_t i, double shift, const blocks::Sums<1, 0>& s) {
         const double mean = s.s[0] / nf;
         double md = 0.0;
         for (std::size_t j = i + 1 - n; j <= i; ++j) md += std::fabs((t[j] - shift) - mean);
         o[i] = cci_value((t[i] - shift) - mean, md, shift, nf);
       });
-  return out;
+  return r;
 }
 
-core::RowVec<double> imi(Values open_in, Values close, std::size_t n) {
+// IMI over the rows of its inputs, the first at position `lead` of its
+// block; ended once an open or a close is missing.
+detail::WindowRun imi_run(Values open_in, Values close, std::size_t n, std::size_t lead) {
   const std::size_t len = close.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n - 1 >= len) return out;
+  detail::WindowRun r{nan_vec(len), false};
+  if (n == 0) return r;
   core::RowVec<double> bo;
   const Values open = fit(open_in, len, bo);
   // A missing open or close ends the series.
   std::size_t end = 0;
   while (end < len && !std::isnan(open[end]) && !std::isnan(close[end])) ++end;
-  if (end < n) return out;
+  r.ended = end < len;
+  if (n - 1 >= len || end < n) return r;
   const double* op = open.data();
   const double* cp = close.data();
-  double* o = out.data();
+  double* o = r.values.data();
   // The bar's up and down body; a flat bar adds 0 to both.
   blocks::SumsScratch<2, 0> sc(n);
   blocks::walk_sums<2, 0>(
@@ -304,9 +291,45 @@ core::RowVec<double> imi(Values open_in, Values close, std::size_t n) {
         const bool up = cp[r] > op[r];
         return std::array<double, 2>{take_if(up, cp[r] - op[r]), take_if(!up, op[r] - cp[r])};
       },
-      n, n - 1, end, n - 1, sc,
+      n, n - 1, end, detail::first_window_phase(n, lead), sc,
       [o](std::size_t i, double, const blocks::Sums<2, 0>& s) { o[i] = s.s[0] / (s.s[0] + s.s[1]) * 100.0; });
-  return out;
+  return r;
+}
+
+}  // namespace
+
+core::RowVec<double> cci(Values high, Values low, Values close, std::size_t n) {
+  return std::move(cci_run(high, low, close, n, 0).values);
+}
+
+BatchState cci_with_state(Values high, Values low, Values close, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(close.size(), p, p - 1,
+                                   [&](std::size_t, std::size_t) { return cci_run(high, low, close, n, 0); });
+}
+
+std::optional<ResumeResult> cci_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                       std::span<const double> state) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<3>(
+      {high, low, close}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return cci_run(x[0], x[1], x[2], n, lead); });
+}
+
+core::RowVec<double> imi(Values open, Values close, std::size_t n) { return std::move(imi_run(open, close, n, 0).values); }
+
+BatchState imi_with_state(Values open, Values close, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(close.size(), p, p - 1,
+                                   [&](std::size_t, std::size_t) { return imi_run(open, close, n, 0); });
+}
+
+std::optional<ResumeResult> imi_resume(Values open, Values close, std::size_t n, std::size_t start,
+                                       std::span<const double> state) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume_over<2>(
+      {open, close}, close.size(), p, p - 1, start, state,
+      [n](const auto& x, std::size_t lead) { return imi_run(x[0], x[1], n, lead); });
 }
 
 namespace {
@@ -414,86 +437,373 @@ std::optional<ResumeResult> mfi_resume(Values high_in, Values low_in, Values clo
   return ResumeResult{std::move(out), std::move(st)};
 }
 
-core::RowVec<double> willr(Values high_in, Values low_in, Values close, std::size_t n) {
-  const std::size_t len = close.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n - 1 >= len) return out;
-  core::RowVec<double> bh, bl;
-  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
-  double* o = out.data();
-  const double* c = close.data();
-  if (detail::block_extremes(high, low, n, [&](std::size_t i, double h, double l) { o[i] = willr_value(h, l, c[i]); }))
-    return out;
-  std::fill(out.begin(), out.end(), kNaN);
-  detail::CarriedExtreme<true, false> hh(high, n);
-  detail::CarriedExtreme<false, false> ll(low, n);
-  for (std::size_t i = n - 1; i < len; ++i) {
-    out[i] = willr_value(hh.next(i).value, ll.next(i).value, close[i]);
-  }
-  return out;
+namespace {
+
+// Rows start.. into o[0 ..) of a command over the extremes of windows of w
+// rows that carry them from row to row, from its state [rows seen up to w,
+// then each extreme's place (see detail::CarriedPlace)]; returns the state
+// after the last row. make(lo) gives the carried extremes over the inputs
+// from row lo on (a tuple of detail::CarriedExtreme), value(j, i, lines) the
+// value of row i (row j of those inputs). The windows ahead read the w - 1
+// rows before start.
+template <class Make, class Value>
+State carried_rows(std::size_t len, std::size_t w, std::size_t start, std::span<const double> state, Make&& make,
+                   Value&& value, double* o) {
+  const auto seen = static_cast<std::size_t>(state[0]);
+  const bool any = seen >= w;  // a window ended before start
+  const std::size_t first = start + (w - 1 - std::min(seen, w - 1));
+  State next(state.begin(), state.end());
+  next[0] = static_cast<double>(std::min(seen + std::min(len - start, w), w));
+  std::fill(o, o + (std::min(first, len) - start), kNaN);
+  if (first >= len) return next;
+  const std::size_t lo = first + 1 - w;
+  auto lines = make(lo);
+  std::apply(
+      [&](auto&... e) {
+        std::size_t at = 1;
+        ((detail::restore_carried(e, detail::CarriedPlace{state[at], state[at + 1]}, first - lo, w, any), at += 2),
+         ...);
+      },
+      lines);
+  for (std::size_t i = first; i < len; ++i) o[i - start] = value(i - lo, i, lines);
+  std::apply(
+      [&](auto&... e) {
+        std::size_t at = 1;
+        ((next[at] = detail::carried_place(e.kept(), len - lo).offset, next[at + 1] = e.kept().value, at += 2), ...);
+      },
+      lines);
+  return next;
 }
 
-core::RowVec<double> ultosc(Values high_in, Values low_in, Values close, std::size_t p1, std::size_t p2,
-                            std::size_t p3) {
+// The state before the first row of a command over K carried extremes.
+State carried_initial(std::size_t k) {
+  State s(1 + 2 * k);
+  s[0] = 0.0;
+  for (std::size_t i = 0; i < k; ++i) s[1 + 2 * i] = detail::kNoWindowYet.offset, s[2 + 2 * i] = detail::kNoWindowYet.value;
+  return s;
+}
+
+// Whether a saved state of a command over K carried extremes of windows of w
+// rows reads back, with `start` rows before the next one.
+bool carried_readable(std::span<const double> state, std::size_t k, std::size_t w, std::size_t start) {
+  if (state.size() != 1 + 2 * k) return false;
+  const double seen = state[0];
+  if (!(seen >= 0.0) || seen > static_cast<double>(w) || seen != std::floor(seen)) return false;
+  const bool any = seen >= static_cast<double>(w);
+  for (std::size_t i = 0; i < k; ++i)
+    if (!detail::read_carried_place(state[1 + 2 * i], w, any)) return false;
+  return std::min(static_cast<std::size_t>(seen), w - 1) <= start;
+}
+
+// Rows start.. of a command over K carried extremes of windows of w rows
+// from a saved state: run(o) writes them and returns the state after; none
+// for a state that does not read back.
+template <class Run>
+std::optional<ResumeResult> carried_resume(std::size_t len, std::size_t k, std::size_t w, std::size_t start,
+                                           std::span<const double> state, Run&& run) {
+  if (w == 0 || start > len || !carried_readable(state, k, w, start)) return std::nullopt;
+  core::RowVec<double> out(len - start);
+  State st = run(out.data());
+  return ResumeResult{std::move(out), std::move(st)};
+}
+
+using HighestHigh = detail::CarriedExtreme<true, false>;
+using LowestLow = detail::CarriedExtreme<false, false>;
+
+State willr_run(Values high, Values low, Values close, std::size_t n, std::size_t start, std::span<const double> state,
+                double* o) {
+  return carried_rows(
+      close.size(), n, start, state,
+      [&](std::size_t lo) { return std::tuple{HighestHigh(high.subspan(lo), n), LowestLow(low.subspan(lo), n)}; },
+      [&](std::size_t j, std::size_t i, auto& lines) {
+        const double hh = std::get<0>(lines).next(j).value;
+        return willr_value(hh, std::get<1>(lines).next(j).value, close[i]);
+      },
+      o);
+}
+
+constexpr std::size_t kUltoscLayout = 10;
+
+// The rows the ultimate oscillator counts up to: past every rule's reach.
+std::size_t ultosc_cap(std::size_t big) { return big == std::numeric_limits<std::size_t>::max() ? big : big + 1; }
+
+// The rows of an Aroon window: n + 1 (a period no frame reaches stays so).
+std::size_t aroon_window(std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; }
+
+// The ultimate oscillator over rows start.. into o[0 ..), from its state:
+// [the position of the next bar in the blocks of each period's sums (blocks
+// from bar 1 on, bar 0 having no close before it), the rows seen up to the
+// largest period + 1, whether a missing pressure has reached each period's
+// sums, whether a missing true range has]; returns the state after the last
+// row. The sums ahead read the largest period's rows before start again.
+State ultosc_run(Values high, Values low, Values close, const std::array<std::size_t, 3>& per, std::size_t start,
+                 std::span<const double> state, double* o) {
   const std::size_t len = close.size();
-  core::RowVec<double> out = nan_vec(len);
-  const std::size_t big = std::max({p1, p2, p3});
-  if (p1 == 0 || p2 == 0 || p3 == 0 || big >= len) return out;
-  core::RowVec<double> bh, bl;
-  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
-  // Buying pressure and true range over the three windows side by side,
-  // blocks from bar 1 on (bar 0 has neither).
-  const std::size_t per[3] = {p1, p2, p3};
-  blocks::SumsScratch<2, 0> sc1(p1), sc2(p2), sc3(p3);
-  blocks::RowSums<2> sums1(p1, sc1), sums2(p2, sc2), sums3(p3, sc3);
-  // A missing pressure or range that has reached a window's sums keeps them
-  // missing from its bar on; the p-bar sums take in every bar after bar
-  // big - p.
-  bool lost_bp[3] = {false, false, false}, lost_tr[3] = {false, false, false};
-  double* o = out.data();
-  for (std::size_t j = 1; j < len; ++j) {
+  const std::size_t big = std::max({per[0], per[1], per[2]}), cap = ultosc_cap(big);
+  std::array<std::size_t, 3> q{};
+  bool lost_bp[3], lost_tr[3];
+  for (std::size_t w = 0; w < 3; ++w) {
+    q[w] = static_cast<std::size_t>(state[w]);
+    lost_bp[w] = state[4 + w] != 0.0;
+    lost_tr[w] = state[7 + w] != 0.0;
+  }
+  const auto seen = static_cast<std::size_t>(state[3]);
+  // Buying pressure and true range of bar j.
+  const auto bar = [&](std::size_t j) {
     const double pc = close[j - 1], l = low[j];
     // The smaller of low and the previous close, a missing one passed over.
     const double true_low = std::isnan(l) ? pc : (std::isnan(pc) ? l : std::min(l, pc));
-    const std::array<double, 2> v{close[j] - true_low, volatility::true_range_at(high[j], l, pc)};
-    const std::array<double, 2> s[3] = {sums1.push(v), sums2.push(v), sums3.push(v)};
+    return std::array<double, 2>{close[j] - true_low, volatility::true_range_at(high[j], l, pc)};
+  };
+  // The row of the first value among the new ones, if any: its sums, the
+  // size of its periods, are formed only then.
+  const bool values = start < len && std::min(seen + (len - 1 - start), cap) >= big;
+  std::optional<blocks::SumsScratch<2, 0>> sc[3];
+  std::optional<blocks::RowSums<2>> sums[3];
+  if (values) {
+    const std::size_t fed = seen == 0 ? 0 : seen - 1;  // bars pushed before start
+    for (std::size_t w = 0; w < 3; ++w) {
+      sc[w].emplace(per[w]);
+      sums[w].emplace(per[w], *sc[w]);
+      if (fed == 0) continue;
+      // The block before this one is whole once a period's bars were pushed.
+      const std::size_t p = per[w], at = q[w];
+      sums[w]->restart(
+          at, [&](std::size_t m) { return fed >= p ? bar(start - at - p + m) : std::array<double, 2>{}; },
+          [&](std::size_t m) { return bar(start - at + m); });
+    }
+  }
+  for (std::size_t j = start; j < len; ++j) {
+    // The row's place from the first, up to `cap` (past every rule's reach).
+    const std::size_t row = std::min(seen + (j - start), cap);
+    if (row == 0) {
+      o[j - start] = kNaN;
+      continue;
+    }
+    const std::array<double, 2> v = bar(j);
+    for (std::size_t w = 0; w < 3; ++w) q[w] = q[w] + 1 == per[w] ? 0 : q[w] + 1;
     if (std::isnan(v[0]) || std::isnan(v[1])) [[unlikely]] {
-      for (int w = 0; w < 3; ++w) {
-        if (j + per[w] <= big) continue;
+      // A missing pressure or range that has reached a window's sums keeps
+      // them missing from its bar on; the p-bar sums take in every bar after
+      // bar big - p.
+      for (std::size_t w = 0; w < 3; ++w) {
+        if (row + per[w] <= big) continue;
         lost_bp[w] = lost_bp[w] || std::isnan(v[0]);
         lost_tr[w] = lost_tr[w] || std::isnan(v[1]);
       }
     }
-    if (j < big) continue;
+    if (!values) {
+      o[j - start] = kNaN;
+      continue;
+    }
+    const std::array<double, 2> s[3] = {sums[0]->push(v), sums[1]->push(v), sums[2]->push(v)};
     // The terms in argument order, weights 4, 2, 1; a term without a true
     // range is unknown, not zero.
-    if (lost_tr[0] || lost_tr[1] || lost_tr[2]) continue;
+    if (row < big || lost_tr[0] || lost_tr[1] || lost_tr[2]) {
+      o[j - start] = kNaN;
+      continue;
+    }
     double a = 0.0;
     a = ultosc_term(lost_bp[0] ? kNaN : s[0][0], s[0][1], 4.0, a);
     a = ultosc_term(lost_bp[1] ? kNaN : s[1][0], s[1][1], 2.0, a);
     a = ultosc_term(lost_bp[2] ? kNaN : s[2][0], s[2][1], 1.0, a);
-    o[j] = a / 7.0 * 100.0;
+    o[j - start] = a / 7.0 * 100.0;
   }
-  return out;
+  State next(kUltoscLayout);
+  for (std::size_t w = 0; w < 3; ++w) {
+    next[w] = static_cast<double>(q[w]);
+    next[4 + w] = lost_bp[w] ? 1.0 : 0.0;
+    next[7 + w] = lost_tr[w] ? 1.0 : 0.0;
+  }
+  next[3] = static_cast<double>(std::min(seen + (len - start), cap));
+  return next;
 }
 
-core::RowVec<double> aroon_up(Values high, std::size_t n) { return aroon_line<true>(high, n); }
-core::RowVec<double> aroon_down(Values low, std::size_t n) { return aroon_line<false>(low, n); }
+template <bool Max>
+using AroonLine = detail::CarriedExtreme<Max, true>;
 
-core::RowVec<double> aroonosc(Values high, Values low_in, std::size_t n) {
+// Aroon up (Max) or down over rows start.. into o[0 ..) from its state;
+// returns the state after the last row. Its windows hold n + 1 rows.
+template <bool Max>
+State aroon_run(Values x, std::size_t n, std::size_t start, std::span<const double> state, double* o) {
+  const double nf = k::period_f64(n), scale = 100.0 / nf;
+  return carried_rows(
+      x.size(), aroon_window(n), start, state,
+      [&](std::size_t lo) { return std::tuple{AroonLine<Max>(x.subspan(lo), aroon_window(n))}; },
+      [&](std::size_t j, std::size_t, auto& lines) { return aroon_value(scale, nf, j, std::get<0>(lines).next(j).pos); },
+      o);
+}
+
+State aroonosc_run(Values high, Values low, std::size_t n, std::size_t start, std::span<const double> state,
+                   double* o) {
+  const double scale = 100.0 / k::period_f64(n);
+  return carried_rows(
+      high.size(), aroon_window(n), start, state,
+      [&](std::size_t lo) {
+        return std::tuple{AroonLine<true>(high.subspan(lo), aroon_window(n)),
+                          AroonLine<false>(low.subspan(lo), aroon_window(n))};
+      },
+      [&](std::size_t j, std::size_t, auto& lines) {
+        const std::size_t ph = std::get<0>(lines).next(j).pos, pl = std::get<1>(lines).next(j).pos;
+        return scale * (static_cast<double>(ph) - static_cast<double>(pl));
+      },
+      o);
+}
+
+}  // namespace
+
+namespace {
+
+// Williams %R over every row, with its state after the last when asked for.
+BatchState willr_pass(Values high_in, Values low_in, Values close, std::size_t n, bool with_state) {
+  const std::size_t len = close.size();
+  BatchState r{nan_vec(len), carried_initial(2)};
+  if (n == 0) return r;
+  if (n - 1 >= len) {
+    (*r.state)[0] = static_cast<double>(len);
+    return r;
+  }
+  core::RowVec<double> bh, bl;
+  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
+  double* o = r.values.data();
+  const double* c = close.data();
+  if (detail::block_extremes(high, low, n, [&](std::size_t i, double h, double l) { o[i] = willr_value(h, l, c[i]); })) {
+    if (!with_state) return r;
+    // Without a missing value or a negative zero, the extremes the batch
+    // carries from row to row follow from its last rows.
+    const detail::Kept hh = detail::carried_final<true>(high, n), ll = detail::carried_final<false>(low, n);
+    const detail::CarriedPlace ph = detail::carried_place(hh, len), pl = detail::carried_place(ll, len);
+    r.state = State{static_cast<double>(n), ph.offset, ph.value, pl.offset, pl.value};
+    return r;
+  }
+  r.state = willr_run(high, low, close, n, 0, carried_initial(2), o);
+  return r;
+}
+
+}  // namespace
+
+BatchState willr_with_state(Values high, Values low, Values close, std::size_t n) {
+  return willr_pass(high, low, close, n, true);
+}
+
+core::RowVec<double> willr(Values high, Values low, Values close, std::size_t n) {
+  return std::move(willr_pass(high, low, close, n, false).values);
+}
+
+std::optional<ResumeResult> willr_resume(Values high_in, Values low_in, Values close, std::size_t n, std::size_t start,
+                                         std::span<const double> state) {
+  const std::size_t len = close.size();
+  core::RowVec<double> bh, bl;
+  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
+  return carried_resume(len, 2, n, start, state,
+                        [&](double* o) { return willr_run(high, low, close, n, start, state, o); });
+}
+
+namespace {
+
+bool ultosc_periods(std::size_t p1, std::size_t p2, std::size_t p3) { return p1 != 0 && p2 != 0 && p3 != 0; }
+
+State ultosc_initial() { return State(kUltoscLayout, 0.0); }
+
+}  // namespace
+
+BatchState ultosc_with_state(Values high_in, Values low_in, Values close, std::size_t p1, std::size_t p2,
+                             std::size_t p3) {
+  const std::size_t len = close.size();
+  if (!ultosc_periods(p1, p2, p3)) return {nan_vec(len), ultosc_initial()};
+  core::RowVec<double> bh, bl;
+  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
+  core::RowVec<double> out(len);
+  State st = ultosc_run(high, low, close, {p1, p2, p3}, 0, ultosc_initial(), out.data());
+  return {std::move(out), std::move(st)};
+}
+
+core::RowVec<double> ultosc(Values high, Values low, Values close, std::size_t p1, std::size_t p2, std::size_t p3) {
+  return std::move(ultosc_with_state(high, low, close, p1, p2, p3).values);
+}
+
+std::optional<ResumeResult> ultosc_resume(Values high_in, Values low_in, Values close, std::size_t p1, std::size_t p2,
+                                          std::size_t p3, std::size_t start, std::span<const double> state) {
+  const std::size_t len = close.size();
+  if (!ultosc_periods(p1, p2, p3) || start > len || state.size() != kUltoscLayout) return std::nullopt;
+  const std::array<std::size_t, 3> per{p1, p2, p3};
+  const std::size_t big = std::max({p1, p2, p3});
+  const double seen = state[3];
+  if (!(seen >= 0.0) || seen > static_cast<double>(ultosc_cap(big)) || seen != std::floor(seen)) return std::nullopt;
+  const auto rows = static_cast<std::size_t>(seen);
+  for (std::size_t w = 0; w < 3; ++w) {
+    std::size_t phase = 0;
+    if (!blocks::read_phase(state[w], per[w], phase)) return std::nullopt;
+    // Below the cap the rows seen put each period's next bar.
+    if (rows <= big && phase != (rows == 0 ? 0 : (rows - 1) % per[w])) return std::nullopt;
+    for (const double flag : {state[4 + w], state[7 + w]})
+      if (flag != 0.0 && flag != 1.0) return std::nullopt;
+  }
+  if (std::min(rows, big) > start) return std::nullopt;
+  core::RowVec<double> bh, bl;
+  const Values high = fit(high_in, len, bh), low = fit(low_in, len, bl);
+  core::RowVec<double> out(len - start);
+  State st = ultosc_run(high, low, close, per, start, state, out.data());
+  return ResumeResult{std::move(out), std::move(st)};
+}
+
+namespace {
+
+template <bool Max>
+BatchState aroon_line_with_state(Values x, std::size_t n) {
+  const std::size_t len = x.size();
+  BatchState r{nan_vec(len), carried_initial(1)};
+  if (n == 0) return r;
+  r.state = aroon_run<Max>(x, n, 0, *r.state, r.values.data());
+  return r;
+}
+
+template <bool Max>
+std::optional<ResumeResult> aroon_line_resume(Values x, std::size_t n, std::size_t start,
+                                              std::span<const double> state) {
+  if (n == 0) return std::nullopt;
+  return carried_resume(x.size(), 1, aroon_window(n), start, state,
+                        [&](double* o) { return aroon_run<Max>(x, n, start, state, o); });
+}
+
+}  // namespace
+
+core::RowVec<double> aroon_up(Values high, std::size_t n) { return std::move(aroon_line_with_state<true>(high, n).values); }
+core::RowVec<double> aroon_down(Values low, std::size_t n) {
+  return std::move(aroon_line_with_state<false>(low, n).values);
+}
+BatchState aroon_up_with_state(Values high, std::size_t n) { return aroon_line_with_state<true>(high, n); }
+BatchState aroon_down_with_state(Values low, std::size_t n) { return aroon_line_with_state<false>(low, n); }
+std::optional<ResumeResult> aroon_up_resume(Values high, std::size_t n, std::size_t start,
+                                            std::span<const double> state) {
+  return aroon_line_resume<true>(high, n, start, state);
+}
+std::optional<ResumeResult> aroon_down_resume(Values low, std::size_t n, std::size_t start,
+                                              std::span<const double> state) {
+  return aroon_line_resume<false>(low, n, start, state);
+}
+
+BatchState aroonosc_with_state(Values high, Values low_in, std::size_t n) {
   const std::size_t len = high.size();
-  core::RowVec<double> out = nan_vec(len);
-  if (n == 0 || n >= len) return out;
+  BatchState r{nan_vec(len), carried_initial(2)};
+  if (n == 0) return r;
   core::RowVec<double> bl;
   const Values low = fit(low_in, len, bl);
-  const double scale = 100.0 / k::period_f64(n);
-  detail::CarriedExtreme<true, true> up(high, n + 1);
-  detail::CarriedExtreme<false, true> down(low, n + 1);
-  for (std::size_t i = n; i < len; ++i) {
-    const std::size_t ph = up.next(i).pos, pl = down.next(i).pos;
-    out[i] = scale * (static_cast<double>(ph) - static_cast<double>(pl));
-  }
-  return out;
+  r.state = aroonosc_run(high, low, n, 0, *r.state, r.values.data());
+  return r;
+}
+
+core::RowVec<double> aroonosc(Values high, Values low, std::size_t n) {
+  return std::move(aroonosc_with_state(high, low, n).values);
+}
+
+std::optional<ResumeResult> aroonosc_resume(Values high, Values low_in, std::size_t n, std::size_t start,
+                                            std::span<const double> state) {
+  if (n == 0) return std::nullopt;
+  core::RowVec<double> bl;
+  const Values low = fit(low_in, high.size(), bl);
+  return carried_resume(high.size(), 2, aroon_window(n), start, state,
+                        [&](double* o) { return aroonosc_run(high, low, n, start, state, o); });
 }
 
 }  // namespace pelmo::compute::indicators::momentum

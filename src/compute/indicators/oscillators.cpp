@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/seed_state.h"
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/window_extreme.h"
+#include "compute/indicators/window_resume.h"
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 
@@ -90,29 +92,43 @@ PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, const d
   }
 }
 
-// Runs the RSI over every bar of x (x.size() > n > 0), writing the values of
-// bars n.. to out when given; returns the averages after the last bar.
+// Where an RSI stands after a row: whether a row has been seen, the moves
+// taken (at most n), and the gains' and losses' sums while fewer than n are
+// taken, their averages from the n-th on.
+struct RsiState {
+  seed::Count count;
+  Moves avg{0.0, 0.0};
+};
+
+// The RSI over rows start.. of x from its state after row start - 1, their
+// values written to out[0 ..] when given; returns the state after the last
+// row. The first n moves are summed (a missing one included), then averaged.
 // Without pairing the two averages in one vector register, which GCC then
 // keeps in memory across the bars.
-[[gnu::optimize("no-tree-slp-vectorize")]] Moves rsi_run(Values x, std::size_t n, double* out,
-                                                         RsiZero zero = RsiZero::Level) {
-  Moves sum{0.0, 0.0};
-  for (std::size_t i = 1; i <= n; ++i) {
-    const Moves m = rsi_moves(x[i] - x[i - 1]);
-    sum.gain += m.gain;
-    sum.loss += m.loss;
-  }
-  const RsiCoef c(n);
-  Moves avg{sum.gain / c.n, sum.loss / c.n};
-  if (out) out[n] = rsi_value(avg, x[n], zero);
+[[gnu::optimize("no-tree-slp-vectorize")]] RsiState rsi_run(Values x, std::size_t n, std::size_t start, RsiState st,
+                                                            double* out, RsiZero zero) {
   const std::size_t len = x.size();
+  std::size_t i = seed::pass_first_row(st.count, start, len, out);
+  const RsiCoef c(n);
+  for (; i < len && st.count.taken < n; ++i) {
+    const Moves m = rsi_moves(x[i] - x[i - 1]);
+    st.avg.gain += m.gain;
+    st.avg.loss += m.loss;
+    double v = kNaN;
+    if (++st.count.taken == n) {
+      st.avg = Moves{st.avg.gain / c.n, st.avg.loss / c.n};
+      v = rsi_value(st.avg, x[i], zero);
+    }
+    if (out) out[i - start] = v;
+  }
+  Moves avg = st.avg;
   if (out) {
     // The averages of a block of bars first, one division deep per bar on
     // the chain from bar to bar; then their values, off the chain and
     // several at a time.
     constexpr std::size_t kBlock = 256;
     double gain[kBlock], loss[kBlock];
-    for (std::size_t s = n + 1; s < len; s += kBlock) {
+    for (std::size_t s = i; s < len; s += kBlock) {
       const std::size_t m = std::min(kBlock, len - s);
       Moves a = avg;  // in registers: nothing here lives across a call
       for (std::size_t j = 0; j < m; ++j) {
@@ -121,155 +137,253 @@ PELMO_RSI_CLONES void rsi_values(const double* gain, const double* loss, const d
         loss[j] = a.loss;
       }
       avg = a;
-      rsi_values(gain, loss, x.data() + s, m, zero, out + s);
+      rsi_values(gain, loss, x.data() + s, m, zero, out + (s - start));
     }
   } else {
-    for (std::size_t i = n + 1; i < len; ++i) rsi_step(avg, x[i] - x[i - 1], c);
+    for (; i < len; ++i) rsi_step(avg, x[i] - x[i - 1], c);
   }
-  return avg;
+  st.avg = avg;
+  return st;
 }
+
+State rsi_save(const RsiState& st) { return State{st.count.saved(), st.avg.gain, st.avg.loss}; }
+
+// The state a saved one holds, read for a continuation from `start`; none
+// for one it cannot read (a row seen only with a row before the start).
+std::optional<RsiState> rsi_load(std::span<const double> state, std::size_t n, std::size_t start) {
+  RsiState st;
+  if (n == 0 || state.size() != 3 || !seed::read_count(state[0], n, st.count)) return std::nullopt;
+  if (st.count.started != (start > 0)) return std::nullopt;
+  st.avg = Moves{state[1], state[2]};
+  return st;
+}
+
+// The state of a seeded RSI from its averages.
+State rsi_seeded(std::size_t n, std::span<const double> avg) { return State{static_cast<double>(n), avg[0], avg[1]}; }
 
 // ---- CMO --------------------------------------------------------------------
 
 // Gain and loss of a present change.
 inline Moves cmo_moves(double d) { return {d > 0.0 ? d : 0.0, d < 0.0 ? -d : 0.0}; }
 
+// Gain and loss of a change after the seed: a missing change is NaN in both.
+inline Moves cmo_after_seed(double d) { return std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d); }
+
 }  // namespace
 
-core::RowVec<double> rsi(Values values, std::size_t n) {
-  if (n == 0 || values.size() <= n) return nan_vec(values.size());
-  core::RowVec<double> out = detail::nan_head_vec(values.size(), n);
-  rsi_run(values, n, out.data());
-  return out;
+BatchState rsi_with_full_state(Values values, std::size_t n, RsiZero zero) {
+  core::RowVec<double> out(values.size());
+  if (n == 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return {std::move(out), rsi_save(RsiState{})};
+  }
+  const RsiState st = rsi_run(values, n, 0, RsiState{}, out.data(), zero);
+  return {std::move(out), rsi_save(st)};
 }
 
+std::optional<ResumeResult> rsi_resume_full(Values values, std::size_t n, std::size_t start,
+                                            std::span<const double> state, RsiZero zero) {
+  const std::size_t len = values.size();
+  const auto st = rsi_load(state, n, start);
+  if (!st || start > len) return std::nullopt;
+  core::RowVec<double> out(len - start);
+  State next = rsi_save(rsi_run(values, n, start, *st, out.data(), zero));
+  return ResumeResult{std::move(out), std::move(next)};
+}
+
+std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state,
+                                    RsiZero zero) {
+  const auto st = rsi_load(state, n, index);
+  if (!st || index >= values.size()) return std::nullopt;
+  if (st->count.taken == n) {
+    // Seeded: the step of a live bar.
+    Moves avg = st->avg;
+    rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
+    state[1] = avg.gain;
+    state[2] = avg.loss;
+    return rsi_value(avg, values[index], zero);
+  }
+  double v = kNaN;
+  const RsiState next = rsi_run(values.first(index + 1), n, index, *st, &v, zero);
+  state[0] = next.count.saved();
+  state[1] = next.avg.gain;
+  state[2] = next.avg.loss;
+  return v;
+}
+
+core::RowVec<double> rsi(Values values, std::size_t n) { return rsi_with_full_state(values, n).values; }
+
 std::optional<State> rsi_final_state(Values values, std::size_t n) {
-  if (n == 0 || values.size() <= n) return std::nullopt;
-  const Moves avg = rsi_run(values, n, nullptr);
-  return State{avg.gain, avg.loss};
+  if (n == 0) return std::nullopt;
+  const RsiState st = rsi_run(values, n, 0, RsiState{}, nullptr, RsiZero::Level);
+  if (st.count.taken < n) return std::nullopt;
+  return State{st.avg.gain, st.avg.loss};
 }
 
 BatchState rsi_with_state(Values values, std::size_t n, RsiZero zero) {
-  if (n == 0 || values.size() <= n) return {nan_vec(values.size()), std::nullopt};
-  core::RowVec<double> out = detail::nan_head_vec(values.size(), n);
-  const Moves avg = rsi_run(values, n, out.data(), zero);
-  return {std::move(out), State{avg.gain, avg.loss}};
+  BatchState r = rsi_with_full_state(values, n, zero);
+  const State& st = *r.state;
+  if (n == 0 || st[0] != static_cast<double>(n)) r.state.reset();
+  else r.state = State{st[1], st[2]};
+  return r;
 }
 
 std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state,
                                        RsiZero zero) {
   if (start == 0 || n == 0 || state.size() < 2) return std::nullopt;
-  const std::size_t len = values.size();
-  if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
-  const RsiCoef c(n);
-  Moves avg{state[0], state[1]};
-  core::RowVec<double> out(len - start);
-  for (std::size_t i = start; i < len; ++i) {
-    rsi_step(avg, values[i] - values[i - 1], c);
-    out[i - start] = rsi_value(avg, values[i], zero);
-  }
-  return ResumeResult{std::move(out), State{avg.gain, avg.loss}};
+  if (start >= values.size()) return ResumeResult{core::RowVec<double>{}, state};
+  auto r = rsi_resume_full(values, n, start, rsi_seeded(n, state), zero);
+  if (r) r->state.erase(r->state.begin());
+  return r;
 }
 
 std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state) {
-  if (index == 0 || index >= values.size() || n == 0 || state.size() < 2) return std::nullopt;
-  Moves avg{state[0], state[1]};
-  rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
-  return rsi_value(avg, values[index], RsiZero::Level);
+  if (state.size() < 2) return std::nullopt;
+  double avg[2] = {state[0], state[1]};
+  return rsi_step_in_place(values, n, index, avg);
 }
 
-PELMO_FMA_CLONES
 std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state,
                                         RsiZero zero) {
-  if (index == 0 || index >= values.size() || n == 0 || state.size() < 2) return std::nullopt;
-  Moves avg{state[0], state[1]};
-  rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
-  state[0] = avg.gain;
-  state[1] = avg.loss;
-  return rsi_value(avg, values[index], zero);
+  if (index == 0 || state.size() < 2) return std::nullopt;
+  State full = rsi_seeded(n, state);
+  const auto v = rsi_step_full(values, n, index, full, zero);
+  if (!v) return std::nullopt;
+  state[0] = full[1];
+  state[1] = full[2];
+  return v;
 }
 
 namespace {
 
-// The batch CMO over `values`, its rows written to `out` when given: the two
-// Wilder averages seed together on the first n present changes (a missing
-// change is passed over while they seed), and a missing change after the seed
-// is NaN in both, which stays in both averages. The averages after the last
-// row; none when they never seed.
+// Where a CMO stands after a row: whether a row has been seen, the present
+// changes taken (at most n), and the gains' and losses' sums while fewer
+// than n are taken, their Wilder averages from the n-th on.
+struct CmoState {
+  seed::Count count;
+  double g = 0.0, l = 0.0;
+};
+
+// The CMO over rows start.. of `values` from its state after row start - 1,
+// their values written to out[0 ..] when given: the two averages seed
+// together on the first n present changes (a missing change is passed over
+// while they seed), and a missing change after the seed is NaN in both,
+// which stays in both averages. Returns the state after the last row.
 PELMO_FMA_CLONES
-std::optional<Moves> cmo_run(Values values, std::size_t n, double* out) {
+CmoState cmo_run(Values values, std::size_t n, std::size_t start, CmoState st, double* out) {
   const std::size_t len = values.size();
-  if (n == 0 || len <= n) return std::nullopt;
-  k::SmaSeed gs{n, 0, 0.0}, ls{n, 0, 0.0};
-  std::size_t i = 1;
+  std::size_t i = seed::pass_first_row(st.count, start, len, out);
+  for (; i < len && st.count.taken < n; ++i) {
+    const double d = values[i] - values[i - 1];
+    double v = kNaN;
+    if (!std::isnan(d)) {
+      const Moves m = cmo_moves(d);
+      st.g += m.gain;
+      st.l += m.loss;
+      if (++st.count.taken == n) {
+        const double nf = k::period_f64(n);
+        st.g = st.g / nf;
+        st.l = st.l / nf;
+        v = cmo_value(st.g, st.l, values[i]);
+      }
+    }
+    if (out) out[i - start] = v;
+  }
+  const k::WilderCoef wc = k::wilder_coef(n);
+  double g = st.g, l = st.l;
   for (; i < len; ++i) {
     const double d = values[i] - values[i - 1];
-    if (std::isnan(d)) continue;
-    const Moves m = cmo_moves(d);
-    gs.feed(m.gain);
-    if (ls.feed(m.loss)) break;
-  }
-  if (i >= len) return std::nullopt;
-  double g = gs.value(), l = ls.value();
-  if (out) out[i] = cmo_value(g, l, values[i]);
-  const k::WilderCoef wc = k::wilder_coef(n);
-  for (++i; i < len; ++i) {
-    const double d = values[i] - values[i - 1];
-    const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
+    const Moves m = cmo_after_seed(d);
     g = k::wilder_step(g, m.gain, wc);
     l = k::wilder_step(l, m.loss, wc);
-    if (out) out[i] = cmo_value(g, l, values[i]);
+    if (out) out[i - start] = cmo_value(g, l, values[i]);
   }
-  return Moves{g, l};
+  st.g = g;
+  st.l = l;
+  return st;
+}
+
+State cmo_save(const CmoState& st) { return State{st.count.saved(), st.g, st.l}; }
+
+std::optional<CmoState> cmo_load(std::span<const double> state, std::size_t n, std::size_t start) {
+  CmoState st;
+  if (n == 0 || state.size() != 3 || !seed::read_count(state[0], n, st.count)) return std::nullopt;
+  if (st.count.started != (start > 0)) return std::nullopt;
+  st.g = state[1];
+  st.l = state[2];
+  return st;
 }
 
 }  // namespace
 
-core::RowVec<double> cmo(Values values, std::size_t n) {
-  core::RowVec<double> out = nan_vec(values.size());
-  cmo_run(values, n, out.data());
-  return out;
+BatchState cmo_with_full_state(Values values, std::size_t n) {
+  core::RowVec<double> out(values.size());
+  if (n == 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return {std::move(out), cmo_save(CmoState{})};
+  }
+  const CmoState st = cmo_run(values, n, 0, CmoState{}, out.data());
+  return {std::move(out), cmo_save(st)};
 }
 
-std::optional<State> cmo_final_state(Values values, std::size_t n) {
-  const auto avg = cmo_run(values, n, nullptr);
-  if (!avg) return std::nullopt;
-  return State{avg->gain, avg->loss};
+std::optional<ResumeResult> cmo_resume_full(Values values, std::size_t n, std::size_t start,
+                                            std::span<const double> state) {
+  const std::size_t len = values.size();
+  const auto st = cmo_load(state, n, start);
+  if (!st || start > len) return std::nullopt;
+  core::RowVec<double> out(len - start);
+  State next = cmo_save(cmo_run(values, n, start, *st, out.data()));
+  return ResumeResult{std::move(out), std::move(next)};
 }
+
+PELMO_FMA_CLONES
+std::optional<double> cmo_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state) {
+  const auto st = cmo_load(state, n, index);
+  if (!st || index >= values.size()) return std::nullopt;
+  if (st->count.taken == n) {
+    // Seeded: the step of a live bar.
+    const k::WilderCoef wc = k::wilder_coef(n);
+    const Moves m = cmo_after_seed(values[index] - values[index - 1]);
+    state[1] = k::wilder_step(state[1], m.gain, wc);
+    state[2] = k::wilder_step(state[2], m.loss, wc);
+    return cmo_value(state[1], state[2], values[index]);
+  }
+  double v = kNaN;
+  const CmoState next = cmo_run(values.first(index + 1), n, index, *st, &v);
+  state[0] = next.count.saved();
+  state[1] = next.g;
+  state[2] = next.l;
+  return v;
+}
+
+core::RowVec<double> cmo(Values values, std::size_t n) { return cmo_with_full_state(values, n).values; }
+
+std::optional<State> cmo_final_state(Values values, std::size_t n) { return cmo_with_state(values, n).state; }
 
 BatchState cmo_with_state(Values values, std::size_t n) {
-  BatchState r{nan_vec(values.size()), std::nullopt};
-  if (const auto avg = cmo_run(values, n, r.values.data())) r.state = State{avg->gain, avg->loss};
+  BatchState r = cmo_with_full_state(values, n);
+  const State& st = *r.state;
+  if (n == 0 || st[0] != static_cast<double>(n)) r.state.reset();
+  else r.state = State{st[1], st[2]};
   return r;
 }
 
-PELMO_FMA_CLONES
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state) {
   if (start == 0 || n == 0 || state.size() < 2) return std::nullopt;
-  const std::size_t len = values.size();
-  if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
-  const k::WilderCoef wc = k::wilder_coef(n);
-  double g = state[0], l = state[1];
-  core::RowVec<double> out(len - start);
-  for (std::size_t i = start; i < len; ++i) {
-    const double d = values[i] - values[i - 1];
-    const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
-    g = k::wilder_step(g, m.gain, wc);
-    l = k::wilder_step(l, m.loss, wc);
-    out[i - start] = cmo_value(g, l, values[i]);
-  }
-  return ResumeResult{std::move(out), State{g, l}};
+  if (start >= values.size()) return ResumeResult{core::RowVec<double>{}, state};
+  auto r = cmo_resume_full(values, n, start, State{static_cast<double>(n), state[0], state[1]});
+  if (r) r->state.erase(r->state.begin());
+  return r;
 }
 
-PELMO_FMA_CLONES
 std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
-  if (index == 0 || index >= values.size() || n == 0 || state.size() < 2) return std::nullopt;
-  const k::WilderCoef wc = k::wilder_coef(n);
-  const double d = values[index] - values[index - 1];
-  const Moves m = std::isnan(d) ? Moves{kNaN, kNaN} : cmo_moves(d);
-  state[0] = k::wilder_step(state[0], m.gain, wc);
-  state[1] = k::wilder_step(state[1], m.loss, wc);
-  return cmo_value(state[0], state[1], values[index]);
+  if (index == 0 || state.size() < 2) return std::nullopt;
+  double full[3] = {static_cast<double>(n), state[0], state[1]};
+  const auto v = cmo_step_full(values, n, index, full);
+  if (!v) return std::nullopt;
+  state[0] = full[1];
+  state[1] = full[2];
+  return v;
 }
 
 // ---- Stochastic RSI state ---------------------------------------------------
@@ -406,6 +520,20 @@ core::RowVec<double> rsv(Values high_in, Values low_in, Values close, std::size_
   return out;
 }
 
+BatchState rsv_with_state(Values high, Values low, Values close, std::size_t n) {
+  return detail::window_with_state(close.size(), 1, n == 0 ? 0 : n - 1, [&](std::size_t, std::size_t) {
+    return detail::WindowRun{rsv(high, low, close, n), false};
+  });
+}
+
+std::optional<ResumeResult> rsv_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                       std::span<const double> state) {
+  return detail::window_resume_over<3>({high, low, close}, close.size(), 1, n == 0 ? 0 : n - 1, start, state,
+                                       [n](const auto& x, std::size_t) {
+                                         return detail::WindowRun{rsv(x[0], x[1], x[2], n), false};
+                                       });
+}
+
 double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i) {
   if (n == 0 || i + 1 < n || i >= close.size() || i >= high.size() || i >= low.size()) return kNaN;
   return rsv_value(detail::present_max(high.subspan(i + 1 - n, n)), detail::present_min(low.subspan(i + 1 - n, n)),
@@ -459,12 +587,14 @@ namespace {
 // S = n k + sum d, and W = (n + 1) / 2 S + C with C = (n - 1) / 2 sum d -
 // sum pos d, which holds no k; beside them A = sum |x| for the cancellation
 // guard. A missing value reaches only the windows that hold it.
+//
+// Row 0 is at position `first` of its block.
 PELMO_LANES_CLONES
-void gravity_rows(const double* x, std::size_t n, std::size_t len, double* out) {
+void gravity_rows(const double* x, std::size_t n, std::size_t len, std::size_t first, double* out) {
   const double nf = k::period_f64(n), half = (nf + 1.0) * 0.5, lead = (nf - 1.0) * 0.5;
   blocks::LanesScratch<2, 1> sc(n);
   blocks::walk_lanes<1, 2, 1>(
-      {x}, 0, n, n - 1, len, n - 1, sc,
+      {x}, 0, n, n - 1, len, detail::first_window_phase(n, first), sc,
       [](const auto& in, const auto& k) __attribute__((always_inline)) {
         using T = std::decay_t<decltype(in[0])>;
         const T v = in[0];
@@ -487,14 +617,32 @@ void gravity_rows(const double* x, std::size_t n, std::size_t len, double* out) 
   }
 }
 
-}  // namespace
-
-core::RowVec<double> cog(Values values, std::size_t n) {
+// The centre of gravity over `values`, row 0 at position `first` of its
+// block.
+core::RowVec<double> cog_led(Values values, std::size_t n, std::size_t first) {
   const std::size_t len = values.size();
   if (n == 0 || n > len) return nan_vec(len);
   core::RowVec<double> out = detail::nan_head_vec(len, n - 1);
-  gravity_rows(values.data(), n, len, out.data());
+  gravity_rows(values.data(), n, len, first, out.data());
   return out;
+}
+
+}  // namespace
+
+core::RowVec<double> cog(Values values, std::size_t n) { return cog_led(values, n, 0); }
+
+BatchState cog_with_state(Values values, std::size_t n) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_with_state(values.size(), p, p - 1, [&](std::size_t, std::size_t) {
+    return detail::WindowRun{cog_led(values, n, 0), false};
+  });
+}
+
+std::optional<ResumeResult> cog_resume(Values values, std::size_t n, std::size_t start, std::span<const double> state) {
+  const std::size_t p = std::max<std::size_t>(n, 1);
+  return detail::window_resume(values.size(), p, p - 1, start, state, [&](std::size_t lo, std::size_t first) {
+    return detail::WindowRun{cog_led(values.subspan(lo), n, first), false};
+  });
 }
 
 core::RowVec<double> rci(Values values, std::size_t n) {

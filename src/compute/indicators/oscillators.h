@@ -7,6 +7,11 @@
 // Calling convention as in trend.h: NaN is the missing value, batch results
 // have the input length. Resume states:
 //   RSI, CMO   [average gain, average loss]
+//   full RSI, full CMO
+//              [-1 before the first row, else the moves taken (at most n),
+//               gain, loss]: the sums of the gains and losses while fewer
+//              than n moves are taken, their averages from the n-th on (the
+//              CMO takes present changes only)
 //   stoch RSI  [average gain, average loss, last W RSI values oldest first],
 //              W = (k - 1) for %K and (k - 1) + (d - 1) for %D, a period of 0
 //              counting as 1.
@@ -50,6 +55,16 @@ std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t i
 // the state unchanged, where rsi_resume would give none.
 std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state,
                                         RsiZero zero = RsiZero::Level);
+// The RSI and its full state, set after any rows (none, a few, a frame
+// shorter than the seed); its continuation from the full state after row
+// start - 1 (start 0 with the state of no rows gives the batch), which reads
+// the row before `start`; one row of that continuation in place. None for a
+// state they cannot read (or a start past the end).
+BatchState rsi_with_full_state(Values values, std::size_t n, RsiZero zero = RsiZero::Level);
+std::optional<ResumeResult> rsi_resume_full(Values values, std::size_t n, std::size_t start,
+                                            std::span<const double> state, RsiZero zero = RsiZero::Level);
+std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state,
+                                    RsiZero zero = RsiZero::Level);
 
 // CMO: Wilder averages of the gains and losses, seeded on the first n present
 // changes; a missing change after the seed makes every later value NaN. The
@@ -60,6 +75,11 @@ BatchState cmo_with_state(Values values, std::size_t n);
 std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);
 // One row of cmo_resume in place, as rsi_step_in_place.
 std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
+// The CMO with its full state, as the RSI's forms above.
+BatchState cmo_with_full_state(Values values, std::size_t n);
+std::optional<ResumeResult> cmo_resume_full(Values values, std::size_t n, std::size_t start,
+                                            std::span<const double> state);
+std::optional<double> cmo_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state);
 // The CMO of the averages g and l after the value x: 0 where they sum to at
 // most 1e-19 of |x| (no move left in them: a flat stretch reads 0 at any unit
 // of the values), else (g - l) * 100 / (g + l). A NaN average gives NaN.
@@ -88,6 +108,11 @@ core::RowVec<double> hhv(Values values, std::size_t n);
 // for a missing range).
 // The result is as long as close.
 core::RowVec<double> rsv(Values high, Values low, Values close, std::size_t n);
+// Its state (see window_resume.h): [0, rows seen up to n - 1]; the
+// continuation reads the n - 1 rows before start again.
+BatchState rsv_with_state(Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> rsv_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
+                                       std::span<const double> state);
 // rsv at row i alone (its window n rows back); NaN before the first window
 // or past an input's end.
 double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i);
@@ -98,6 +123,10 @@ core::RowVec<double> midprice(Values high, Values low, std::size_t n);
 core::RowVec<double> midpoint(Values values, std::size_t n);
 // -sum(k * x[t - k + 1]) / sum(x[t - k + 1]), k = 1..n; NaN for a zero sum.
 core::RowVec<double> cog(Values values, std::size_t n);
+// Its state: [phase, rows seen up to n - 1]; the continuation reads the
+// n - 1 rows before start again.
+BatchState cog_with_state(Values values, std::size_t n);
+std::optional<ResumeResult> cog_resume(Values values, std::size_t n, std::size_t start, std::span<const double> state);
 // Spearman rank correlation of values against time over n bars, times 100.
 core::RowVec<double> rci(Values values, std::size_t n);
 // Pivot high (high = true) or low confirmed `right` bars later, written at

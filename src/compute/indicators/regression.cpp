@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/saved.h"
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 #include "compute/window_stand.h"
@@ -54,23 +55,43 @@ PELMO_ROW_INLINE double flat_share(std::size_t p) { return 32.0 * static_cast<do
 
 // A window either of whose series is flat has no defined correlation: it
 // reads as 0. vx and vy are the spreads over p (sum(d^2) - (sum d)^2 / p),
-// sx2 and sy2 the sums of the squared deviations. NaN fails the test and
-// stays NaN.
+// sx2 and sy2 the sums of the squared deviations. A window holding a missing
+// value is never flat, though the other series be: it stays NaN, and so
+// shows the missing value that ends the series at the row it enters.
 template <class T>
 PELMO_ROW_INLINE auto flat_pair(const T& vx, const T& vy, const T& sx2, const T& sy2, double share) {
-  return (vx <= share * sx2) | (vy <= share * sy2);
+  return ((vx <= share * sx2) | (vy <= share * sy2)) & (vx == vx) & (vy == vy);
 }
 
 // Returns of the first series without spread: no slope, read as 0. `den` is
-// n * sum(d^2) - (sum d)^2 and `sq` is n * sum(d^2).
+// n * sum(d^2) - (sum d)^2, `sq` is n * sum(d^2) and `num` the co-spread,
+// missing where the window holds a missing return of either series.
 template <class T>
-PELMO_ROW_INLINE auto flat_returns(const T& den, const T& sq, double share) {
-  return den <= share * sq;
+PELMO_ROW_INLINE auto flat_returns(const T& den, const T& sq, const T& num, double share) {
+  return (den <= share * sq) & (num == num);
 }
 
 // A price too close to zero to take a return from: at most 1e-10 of the
 // price after it (a zero price among them). The return is then 0.
 PELMO_ROW_INLINE bool near_zero_price(double base, double now) { return std::fabs(base) <= 1e-10 * std::fabs(now); }
+
+// The root of the product of two spreads vx * vy = g: the root of g, except
+// where g has left the normal doubles (the product overflows for prices far
+// above 1 and underflows far below it, where the correlation itself is an
+// ordinary number): there the product of their roots.
+template <class T>
+PELMO_ROW_INLINE T root_of_product(const T& g, const T& vx, const T& vy) {
+  constexpr double kLeast = 0x1p-1022, kMost = std::numeric_limits<double>::max();
+  T root = each_lane(g, [](double v) { return std::sqrt(v); });
+  const auto off = (g < kLeast) | (g > kMost);
+  if constexpr (std::is_same_v<T, double>) {
+    if (off) root = std::sqrt(vx) * std::sqrt(vy);
+  } else if (off[0] | off[1] | off[2] | off[3]) {
+    for (int l = 0; l < 4; ++l)
+      if (off[l]) root[l] = std::sqrt(vx[l]) * std::sqrt(vy[l]);
+  }
+  return root;
+}
 
 // ---- shared pieces ------------------------------------------------------------------
 
@@ -145,47 +166,90 @@ std::size_t walk_to_missing(Source& src, std::size_t p, std::size_t from, std::s
   return to;
 }
 
-// A saved state of such a statistic: the phase of the next row within the
-// windows' blocks, or NaN once the series has ended.
-core::RowVec<double> ended_state(bool ended, std::size_t phase) {
-  return core::RowVec<double>(1, ended ? kNaN : static_cast<double>(phase));
-}
+// Such a statistic over its rows: its period p, the row of its first
+// value, and the rows at the front that hold no value a missing input
+// could reach (beta's first row has no return).
+struct Ended {
+  std::size_t p;
+  std::size_t first;
+  std::size_t lead;
+  // The block position of row 0: blocks start lead rows after it.
+  std::size_t phase0() const { return (p - lead % p) % p; }
+};
 
-// The batch over `len` rows whose first value is at row `first` (blocks of
-// windows from row first + 1 - p); with `state`, also its state.
-template <class Source>
-core::RowVec<double> ended_batch(Source&& src, std::size_t len, std::size_t p, std::size_t first,
-                                 std::optional<core::RowVec<double>>* state) {
-  core::RowVec<double> out(len);
-  std::fill_n(out.data(), first, kNaN);
-  const std::size_t end = walk_to_missing(src, p, first, len, p - 1, first + 1 - p, out.data() + first);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::max(end, first)), out.end(), kNaN);
-  if (state) *state = ended_state(end < len, blocks::phase_of(len, first + 1 - p, p));
-  return out;
-}
-
-// Its final state alone: `end` is the first row a missing value reaches
-// (len when none).
-core::RowVec<double> ended_final_state(std::size_t end, std::size_t len, std::size_t p, std::size_t first) {
-  return ended_state(end < len, blocks::phase_of(len, first + 1 - p, p));
-}
-
-// The continuation over rows start.. from a state ended_batch gave (the
-// rows before start already checked); none unless the state can be read.
-template <class Source>
-std::optional<ResumeResult> ended_resume(Source&& src, std::size_t len, std::size_t p, std::size_t start,
-                                         std::span<const double> state) {
-  core::RowVec<double> out(len - start);
-  if (std::isnan(state[0])) {
-    // A missing value has already ended the series.
-    std::fill(out.begin(), out.end(), kNaN);
-    return ResumeResult{std::move(out), ended_state(true, 0)};
-  }
+// Its state: [the phase of the next row within the windows' blocks, or NaN
+// once a missing value has ended the series; the rows seen, up to the row
+// of the first value]. Read back with the rows a continuation from `start`
+// reads before it; false for one that does not fit (an ended series keeps
+// [NaN, 0]).
+struct EndedState {
+  bool ended = false;
   std::size_t phase = 0;
-  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
-  const std::size_t end = walk_to_missing(src, p, start, len, phase, start, out.data());
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end - start), out.end(), kNaN);
-  return ResumeResult{std::move(out), ended_state(end < len, blocks::phase_of(len, start - phase, p))};
+  std::size_t seen = 0;
+};
+bool ended_read(std::span<const double> state, const Ended& e, std::size_t start, EndedState& out) {
+  if (e.p == 0 || state.size() != kLineStateLen) return false;
+  if (std::isnan(state[0])) {
+    out.ended = true;
+    return state[1] == 0.0;
+  }
+  if (!blocks::read_phase(state[0], e.p, out.phase) || !saved::read_count(state[1], e.first, out.seen)) return false;
+  // Until the first value the phase follows from the rows seen.
+  if (out.seen < e.first && out.phase != (e.phase0() + out.seen) % e.p) return false;
+  return start >= out.seen;
+}
+
+core::RowVec<double> ended_state(const EndedState& s) {
+  if (s.ended) return core::RowVec<double>{kNaN, 0.0};
+  return core::RowVec<double>{static_cast<double>(s.phase), static_cast<double>(s.seen)};
+}
+
+// Rows start.. of such a statistic from its state, and the state after the
+// last row: rows before its first value are NaN (a missing value among them
+// ends the series all the same), then the windows from the phase the state
+// keeps, walked until a missing value ends the series. Start 0 from the
+// initial state is the batch. `src` also gives first_missing_row(from, to):
+// the first row in [from, to) whose value a missing input reaches, to when
+// none (read straight from the inputs).
+template <class Source>
+ResumeResult ended_run(Source& src, std::size_t len, const Ended& e, std::size_t start, EndedState s) {
+  core::RowVec<double> out(len - start);
+  if (s.ended) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return {std::move(out), ended_state(s)};
+  }
+  const std::size_t p = e.p;
+  const std::size_t first = start + std::min(e.first - s.seen, len - start);
+  std::fill_n(out.data(), first - start, kNaN);
+  // The rows a missing value is looked for from: those before start were.
+  const std::size_t check = std::min(start + (s.seen < e.lead ? e.lead - s.seen : 0), len);
+  const std::size_t end =
+      first == len ? src.first_missing_row(check, len)
+                   : walk_to_missing(src, p, first, len, (s.phase + (first - start)) % p, check,
+                                     out.data() + (first - start));
+  if (end < len) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::max(end, first) - start), out.end(), kNaN);
+    return {std::move(out), ended_state(EndedState{true, 0, 0})};
+  }
+  s.phase = (s.phase + (len - start) % p) % p;
+  s.seen += first - start;
+  return {std::move(out), ended_state(s)};
+}
+
+// The batch and its state: the run from the state before any row.
+template <class Source>
+BatchState ended_batch(Source&& src, std::size_t len, const Ended& e) {
+  if (e.p == 0) return {core::RowVec<double>(len, kNaN), core::RowVec<double>{0.0, 0.0}};
+  return saved::as_batch(ended_run(src, len, e, 0, EndedState{false, e.phase0(), 0}));
+}
+
+// The continuation over rows start..; none unless the state can be read.
+template <class Source>
+std::optional<ResumeResult> ended_resume(Source&& src, std::size_t len, const Ended& e, std::size_t start,
+                                         std::span<const double> state) {
+  EndedState s;
+  if (start > len || !ended_read(state, e, start, s)) return std::nullopt;
+  return ended_run(src, len, e, start, s);
 }
 
 // ---- the least-squares line -------------------------------------------------------
@@ -262,60 +326,54 @@ struct LineSource {
   std::size_t first_missing(std::size_t check, std::size_t hi) const {
     return first_missing_of<1>({x.data()}, check, hi);
   }
+  std::size_t first_missing_row(std::size_t from, std::size_t to) const { return first_missing(from, to); }
 };
 
-core::RowVec<double> line_batch(std::span<const double> x, std::size_t p, LineOutput what,
-                                std::optional<core::RowVec<double>>* state) {
-  const std::size_t len = x.size();
-  if (state) state->reset();
-  if (p == 0 || p > len) return core::RowVec<double>(len, kNaN);
-  return ended_batch(LineSource{x, p, what}, len, p, p - 1, state);
+// The line's first value is at row p - 1, its blocks from row 0.
+Ended line_rule(std::size_t p) { return Ended{p, p == 0 ? 0 : p - 1, 0}; }
+
+core::RowVec<double> line_batch(std::span<const double> x, std::size_t p, LineOutput what) {
+  return std::move(ended_batch(LineSource{x, p, what}, x.size(), line_rule(p)).values);
 }
 
 }  // namespace
 
 std::pair<core::RowVec<double>, core::RowVec<double>> linreg_fit(std::span<const double> values,
                                                                std::size_t period) {
-  return {line_batch(values, period, LineOutput::Slope, nullptr),
-          line_batch(values, period, LineOutput::Intercept, nullptr)};
+  return {line_batch(values, period, LineOutput::Slope), line_batch(values, period, LineOutput::Intercept)};
 }
 
 core::RowVec<double> linearreg(std::span<const double> values, std::size_t period) {
-  return line_batch(values, period, LineOutput::Value, nullptr);
+  return line_batch(values, period, LineOutput::Value);
 }
 
 core::RowVec<double> linearreg_slope(std::span<const double> values, std::size_t period) {
-  return line_batch(values, period, LineOutput::Slope, nullptr);
+  return line_batch(values, period, LineOutput::Slope);
 }
 
 core::RowVec<double> linearreg_intercept(std::span<const double> values, std::size_t period) {
-  return line_batch(values, period, LineOutput::Intercept, nullptr);
+  return line_batch(values, period, LineOutput::Intercept);
 }
 
 core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t period) {
-  return line_batch(values, period, LineOutput::Angle, nullptr);
+  return line_batch(values, period, LineOutput::Angle);
 }
 
 core::RowVec<double> tsf(std::span<const double> values, std::size_t period) {
-  return line_batch(values, period, LineOutput::Forecast, nullptr);
+  return line_batch(values, period, LineOutput::Forecast);
 }
 
 std::optional<core::RowVec<double>> linreg_final_state(std::span<const double> values, std::size_t period) {
-  const std::size_t len = values.size();
-  if (period == 0 || period > len) return std::nullopt;
-  return ended_final_state(first_missing(values, 0), len, period, period - 1);
+  return linreg_with_state(values, period, LineOutput::Value).state;
 }
 
 BatchState linreg_with_state(std::span<const double> values, std::size_t period, LineOutput what) {
-  BatchState r;
-  r.values = line_batch(values, period, what, &r.state);
-  return r;
+  return ended_batch(LineSource{values, period, what}, values.size(), line_rule(period));
 }
 
 std::optional<ResumeResult> linreg_resume(std::span<const double> values, std::size_t period, LineOutput what,
                                           std::size_t start, std::span<const double> state) {
-  if (period == 0 || start + 1 < period || start > values.size() || state.empty()) return std::nullopt;
-  return ended_resume(LineSource{values, period, what}, values.size(), period, start, state);
+  return ended_resume(LineSource{values, period, what}, values.size(), line_rule(period), start, state);
 }
 
 namespace {
@@ -465,7 +523,7 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
         const T vx = s[2] - e * (s[0] * s[0]);
         const T vy = s[3] - e * (s[1] * s[1]);
         const T g = vy * vx;
-        const T r = (s[4] - e * (s[0] * s[1])) / each_lane(g, [](double v) { return std::sqrt(v); });
+        const T r = (s[4] - e * (s[0] * s[1])) / root_of_product(g, vx, vy);
         return flat_pair(vx, vy, s[2], s[3], share) ? T{} : r;
       },
       o);
@@ -482,6 +540,7 @@ struct CorrelSource {
   std::size_t first_missing(std::size_t check, std::size_t hi) const {
     return first_missing_of<2>({x.data(), y.data()}, check, hi);
   }
+  std::size_t first_missing_row(std::size_t from, std::size_t to) const { return first_missing(from, to); }
 };
 
 // The return of a price `now` on the one before it.
@@ -493,21 +552,6 @@ PELMO_ROW_INLINE double one_row_return(double base, double now) {
 PELMO_REGRESSION_LANES
 void returns_of(double* __restrict o, const double* a, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) o[i] = one_row_return(a[i - 1], a[i]);
-}
-
-// The first row from 1 on whose return in either input is missing (the
-// length when none).
-std::size_t first_missing_return(std::span<const double> x, std::span<const double> y) {
-  constexpr std::size_t kRun = 4096;
-  core::RowVec<double> rx(kRun), ry(kRun);
-  for (std::size_t lo = 1; lo < x.size(); lo += kRun) {
-    const std::size_t m = std::min(kRun, x.size() - lo);
-    returns_of(rx.data(), x.data() + lo, m);
-    returns_of(ry.data(), y.data() + lo, m);
-    const std::size_t k = first_missing_of<2>({rx.data(), ry.data()}, 0, m);
-    if (k < m) return lo + k;
-  }
-  return x.size();
 }
 
 // Beta of the windows ending at rows [from, to) to o[0 ..), from the
@@ -531,7 +575,7 @@ void beta_rows(const double* rx, const double* ry, std::size_t at, std::size_t p
         const T num = n * s[3] - s[0] * s[1];
         const T sq = n * s[2];
         const T den = sq - s[0] * s[0];
-        return flat_returns(den, sq, share) ? T{} : num / den;
+        return flat_returns(den, sq, num, share) ? T{} : num / den;
       },
       o);
 }
@@ -561,7 +605,17 @@ struct BetaSource {
   std::size_t first_missing(std::size_t check, std::size_t hi) const {
     return base + first_missing_of<2>({rx.data(), ry.data()}, check - base, hi - base);
   }
+  // Rows from 1 on: their returns formed one at a time.
+  std::size_t first_missing_row(std::size_t from, std::size_t to) const {
+    for (std::size_t r = from; r < to; ++r)
+      if (std::isnan(one_row_return(x[r - 1], x[r])) || std::isnan(one_row_return(y[r - 1], y[r]))) return r;
+    return to;
+  }
 };
+
+// Beta's first value is at row p (its window holds the returns of rows
+// 1..p), its blocks of returns from row 1.
+Ended beta_rule(std::size_t p) { return Ended{p, p, 1}; }
 
 }  // namespace
 
@@ -569,67 +623,45 @@ core::RowVec<double> correl(std::span<const double> x, std::span<const double> y
   return correl_with_state(x, y, period).values;
 }
 
-std::optional<core::RowVec<double>> correl_final_state(std::span<const double> x, std::span<const double> y_in,
+// The correlation's first value is at row p - 1, its blocks from row 0.
+std::optional<core::RowVec<double>> correl_final_state(std::span<const double> x, std::span<const double> y,
                                                        std::size_t period) {
-  const std::size_t len = x.size();
-  if (period == 0 || period > len) return std::nullopt;
-  core::RowVec<double> buf;
-  const auto y = fit(y_in, len, buf);
-  return ended_final_state(first_missing_of<2>({x.data(), y.data()}, 0, len), len, period, period - 1);
+  return correl_with_state(x, y, period).state;
 }
 
 BatchState correl_with_state(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
   const std::size_t len = x.size();
-  BatchState r;
-  if (period == 0 || period > len) {
-    r.values = core::RowVec<double>(len, kNaN);
-    return r;
-  }
   core::RowVec<double> buf;
-  r.values = ended_batch(CorrelSource{x, fit(y_in, len, buf), period}, len, period, period - 1, &r.state);
-  return r;
+  return ended_batch(CorrelSource{x, fit(y_in, len, buf), period}, len, line_rule(period));
 }
 
 std::optional<ResumeResult> correl_resume(std::span<const double> x, std::span<const double> y_in, std::size_t period,
                                           std::size_t start, std::span<const double> state) {
   const std::size_t len = x.size();
-  if (period == 0 || start + 1 < period || start > len || state.empty()) return std::nullopt;
   core::RowVec<double> buf;
-  return ended_resume(CorrelSource{x, fit(y_in, len, buf), period}, len, period, start, state);
+  return ended_resume(CorrelSource{x, fit(y_in, len, buf), period}, len, line_rule(period), start, state);
 }
 
-// The first value is at row p: p returns from row 1 on, blocks of returns
-// from row 1.
 core::RowVec<double> beta(std::span<const double> x, std::span<const double> y, std::size_t period) {
   return beta_with_state(x, y, period).values;
 }
 
-std::optional<core::RowVec<double>> beta_final_state(std::span<const double> x, std::span<const double> y_in,
+std::optional<core::RowVec<double>> beta_final_state(std::span<const double> x, std::span<const double> y,
                                                      std::size_t period) {
-  const std::size_t len = x.size();
-  if (period == 0 || len <= period) return std::nullopt;
-  core::RowVec<double> buf;
-  return ended_final_state(first_missing_return(x, fit(y_in, len, buf)), len, period, period);
+  return beta_with_state(x, y, period).state;
 }
 
 BatchState beta_with_state(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
   const std::size_t len = x.size();
-  BatchState r;
-  if (period == 0 || len <= period) {  // fewer than period + 1 values (period + 1 may wrap)
-    r.values = core::RowVec<double>(len, kNaN);
-    return r;
-  }
   core::RowVec<double> buf;
-  r.values = ended_batch(BetaSource{x, fit(y_in, len, buf), period}, len, period, period, &r.state);
-  return r;
+  return ended_batch(BetaSource{x, fit(y_in, len, buf), period}, len, beta_rule(period));
 }
 
 std::optional<ResumeResult> beta_resume(std::span<const double> x, std::span<const double> y_in, std::size_t period,
                                         std::size_t start, std::span<const double> state) {
   const std::size_t len = x.size();
-  if (period == 0 || start < period || start > len || state.empty()) return std::nullopt;
   core::RowVec<double> buf;
-  return ended_resume(BetaSource{x, fit(y_in, len, buf), period}, len, period, start, state);
+  return ended_resume(BetaSource{x, fit(y_in, len, buf), period}, len, beta_rule(period), start, state);
 }
 
 }  // namespace pelmo::compute::indicators::statistic

@@ -35,12 +35,16 @@ core::RowVec<double> linearreg_angle(std::span<const double> values, std::size_t
 // The line extended one row ahead.
 core::RowVec<double> tsf(std::span<const double> values, std::size_t period);
 
-// The state forms of the five series of the line: [the phase of the row
-// after the last one within the windows' blocks], or [NaN] once a missing
-// value has ended the series (none for fewer than `period` rows); the batch
-// with that state from one pass; and the continuation over rows start.. of
-// the whole column (the period - 1 rows before start read too), bit for bit
-// with the batch.
+// The state forms of the five series of the line, of the correlation and
+// of beta: after any number of rows, none included, [the phase of the next
+// row within the windows' blocks, or NaN once a missing value has ended the
+// series; the rows seen, up to the row of the first value] ([NaN, 0] once
+// ended); the batch with that state from one pass; and the continuation
+// over rows start.. of the whole column from the state after row start - 1
+// (the rows before start its windows hold read too: period - 1 of them,
+// beta's period; start 0 with the initial state is the batch), bit for bit
+// with the batch. None for a state it cannot read or a start past the end.
+inline constexpr std::size_t kLineStateLen = 2;
 enum class LineOutput : std::uint8_t { Value, Slope, Intercept, Angle, Forecast };
 std::optional<core::RowVec<double>> linreg_final_state(std::span<const double> values, std::size_t period);
 BatchState linreg_with_state(std::span<const double> values, std::size_t period, LineOutput what);
@@ -87,9 +91,7 @@ core::RowVec<double> correl(std::span<const double> x, std::span<const double> y
 // ends the series.
 core::RowVec<double> beta(std::span<const double> x, std::span<const double> y, std::size_t period);
 
-// Their state forms, laid out as the line's: correl continues from row
-// period - 1 on (the period - 1 rows before start read too), beta from row
-// period on (the period rows before start read too).
+// Their state forms, laid out as the line's.
 std::optional<core::RowVec<double>> correl_final_state(std::span<const double> x, std::span<const double> y,
                                                        std::size_t period);
 BatchState correl_with_state(std::span<const double> x, std::span<const double> y, std::size_t period);

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/saved.h"
 #include "compute/indicators/window_extreme.h"
+#include "compute/indicators/window_resume.h"
 
 namespace pelmo::compute::indicators {
 namespace {
@@ -16,6 +18,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using detail::fit;
 
 using detail::Kept;
+using detail::improves;
 using detail::reaches;
 template <bool Max>
 using WindowExtreme = detail::WindowExtreme<Max, false>;
@@ -51,105 +54,171 @@ Kept scan(std::span<const double> x, std::size_t period, std::size_t start, Kept
   return k;
 }
 
+// The state read back: none unless the rows seen are at most period - 1,
+// the offset at most period (0 while no window has been scanned, which is
+// so until the rows seen reach period - 1), and the rows a continuation
+// from `start` reads back there.
+bool extreme_read(std::span<const double> state, std::size_t period, std::size_t start, std::size_t& seen,
+                  std::size_t& offset) {
+  if (period == 0 || state.size() != math_ops::kExtremeIndexStateLen ||
+      !saved::read_count(state[0], period - 1, seen) || !saved::read_count(state[1], period, offset))
+    return false;
+  return (offset == 0 || seen == period - 1) && start >= seen;
+}
+
+// Rows start.. of the index-of-extreme series from the state (seen,
+// offset), into out[0 ..); the state after the last row back into them.
 template <bool Max>
-core::RowVec<double> index_of_extreme(std::span<const double> x, std::size_t period) {
-  if (period == 0 || period > x.size()) return core::RowVec<double>(x.size(), kNaN);
-  core::RowVec<double> out(x.size());  // the scan writes every row from period - 1 on
-  std::fill_n(out.data(), period - 1, kNaN);
-  scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, out.data() + (period - 1));
-  return out;
+void extreme_run(std::span<const double> x, std::size_t period, std::size_t start, std::uint64_t rows_cut,
+                 std::size_t& seen, std::size_t& offset, double* out) {
+  const std::size_t n = x.size();
+  // Rows before the first window.
+  const std::size_t first = start + std::min(period - 1 - seen, n - start);
+  std::fill(out, out + (first - start), kNaN);
+  seen += first - start;
+  if (first == n) return;
+  // The kept extreme is scanned for afresh when none is kept or it has left
+  // the window.
+  const bool rescan = offset == 0 || offset >= period;
+  const std::size_t pos = rescan ? 0 : first - offset;
+  const Kept k = scan<Max>(x, period, first, Kept{pos, rescan ? kNaN : x[pos]}, rescan, rows_cut,
+                           out + (first - start));
+  offset = n - k.pos;
 }
 
 template <bool Max>
 BatchState index_of_extreme_with_state(std::span<const double> x, std::size_t period) {
-  if (period == 0 || period > x.size()) return {core::RowVec<double>(x.size(), kNaN), std::nullopt};
-  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
-  std::fill_n(r.values.data(), period - 1, kNaN);
-  const Kept k = scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, r.values.data() + (period - 1));
-  r.state = core::RowVec<double>{static_cast<double>(k.pos), k.value};
+  const std::size_t n = x.size();
+  BatchState r{core::RowVec<double>(n), core::RowVec<double>{0.0, 0.0}};
+  if (period == 0) {
+    std::fill(r.values.begin(), r.values.end(), kNaN);
+    return r;
+  }
+  std::size_t seen = 0, offset = 0;
+  extreme_run<Max>(x, period, 0, 0, seen, offset, r.values.data());
+  r.state = core::RowVec<double>{static_cast<double>(seen), static_cast<double>(offset)};
   return r;
-}
-
-template <bool Max>
-std::optional<core::RowVec<double>> index_of_extreme_final(std::span<const double> x, std::size_t period) {
-  if (period == 0 || period > x.size()) return std::nullopt;
-  const Kept k = scan<Max>(x, period, period - 1, Kept{0, kNaN}, true, 0, nullptr);
-  return core::RowVec<double>{static_cast<double>(k.pos), k.value};
-}
-
-// The saved extreme as a row of the current rows before `start`; `gone`
-// when it is no such row.
-Kept restore(std::span<const double> state, std::size_t start, std::uint64_t rows_cut, bool& gone) {
-  const double saved = state[0];
-  // Saturating conversion: negative or NaN is 0, beyond the range the largest.
-  std::uint64_t abs_pos = 0;
-  if (saved >= 18446744073709551616.0) abs_pos = std::numeric_limits<std::uint64_t>::max();
-  else if (saved > 0.0) abs_pos = static_cast<std::uint64_t>(saved);
-  // The saved extreme is a row before start in the current rows. When it was
-  // cut from the front (or the state names no such row) it is gone: instead
-  // of reporting whatever row now stands at its place, the window is scanned
-  // afresh, which is what an uncut input would have done since the extreme
-  // has left the window anyway.
-  gone = !(saved >= 0.0) || abs_pos < rows_cut || abs_pos - rows_cut >= start;
-  return Kept{gone ? 0 : static_cast<std::size_t>(abs_pos - rows_cut), state[1]};
 }
 
 template <bool Max>
 std::optional<ResumeResult> index_of_extreme_resume(
     std::span<const double> x, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state) {
-  const std::size_t n = x.size();
-  if (period == 0 || start + 1 < period || start > n || state.size() < 2) return std::nullopt;
-  const double saved = state[0];
-  bool gone = false;
-  Kept k = restore(state, start, rows_cut, gone);
-  if (start == n) {
-    core::RowVec<double> same{gone ? saved : static_cast<double>(rows_cut + k.pos), k.value};
-    return ResumeResult{core::RowVec<double>{}, std::move(same)};
-  }
-  core::RowVec<double> out(n - start);
-  k = scan<Max>(x, period, start, k, gone, rows_cut, out.data());
-  return ResumeResult{std::move(out), core::RowVec<double>{static_cast<double>(rows_cut + k.pos), k.value}};
+  std::size_t seen = 0, offset = 0;
+  if (start > x.size() || !extreme_read(state, period, start, seen, offset)) return std::nullopt;
+  core::RowVec<double> out(x.size() - start);
+  extreme_run<Max>(x, period, start, rows_cut, seen, offset, out.data());
+  return ResumeResult{std::move(out), core::RowVec<double>{static_cast<double>(seen), static_cast<double>(offset)}};
 }
 
+// One row, its window scanned straight through where that is asked for: a
+// live bar makes no scratch the size of the period.
 template <bool Max>
 std::optional<double> index_of_extreme_step(std::span<const double> x, std::size_t period, std::size_t index,
                                             std::uint64_t rows_cut, std::span<double> state) {
-  if (period == 0 || index + 1 < period || index >= x.size() || state.size() != 2) return std::nullopt;
-  bool gone = false;
-  double out = 0.0;
-  const Kept k = scan<Max>(x.first(index + 1), period, index, restore(state, index, rows_cut, gone), gone, rows_cut,
-                           &out);
-  state[0] = static_cast<double>(rows_cut + k.pos);
-  state[1] = k.value;
-  return out;
+  std::size_t seen = 0, offset = 0;
+  if (index >= x.size() || !extreme_read(state, period, index, seen, offset)) return std::nullopt;
+  if (seen < period - 1) {
+    state[0] = static_cast<double>(seen + 1);
+    return kNaN;
+  }
+  const std::size_t s = index + 1 - period;
+  std::size_t pos = index - offset;
+  if (offset == 0 || offset >= period) {
+    // The earliest strict extreme, ignoring missing values; a missing value
+    // at the window's start stays the extreme.
+    pos = s;
+    if (!std::isnan(x[s])) {
+      for (std::size_t r = s + 1; r <= index; ++r)
+        if (!std::isnan(x[r]) && improves<Max>(x[pos], x[r])) pos = r;
+    }
+  } else if (reaches<Max>(x[pos], x[index])) {
+    pos = index;
+  }
+  state[0] = static_cast<double>(period - 1);
+  state[1] = static_cast<double>(index + 1 - pos);
+  return static_cast<double>(static_cast<std::int64_t>(rows_cut + pos));
 }
 
 }  // namespace
 
 namespace math_ops {
 
-core::RowVec<double> sum(std::span<const double> values, std::size_t period) {
+using State = core::RowVec<double>;
+
+namespace {
+
+// The rolling sum over rows start.. into o[0 ..), from its state [position
+// of row start in its block, rows taken so far (at most p)], or [NaN, NaN]
+// once a missing value has ended the series; returns the state after the
+// last row. Blocks of p rows start at the first row; the windows ahead read
+// the p - 1 rows before start again.
+State sum_run(std::span<const double> x, std::size_t p, std::size_t start, std::span<const double> state,
+              double* o) {
+  const std::size_t len = x.size();
+  if (std::isnan(state[0])) {
+    std::fill(o, o + (len - start), kNaN);
+    return State{kNaN, kNaN};
+  }
+  const auto q = static_cast<std::size_t>(state[0]);
+  const auto taken = static_cast<std::size_t>(state[1]);
+  // Rows from the first missing value on are NaN, and so is every later row.
+  const std::size_t end = detail::first_missing(x, start);
+  // The first full window: position p - 1 of the first block, until p rows
+  // were taken; the first new row after that.
+  const std::size_t wait = taken < p ? p - 1 - taken : 0;
+  const std::size_t full = wait < end - start ? start + wait : end;
+  std::fill(o, o + (full - start), kNaN);
+  if (full < end) {
+    blocks::Scratch sc(p, false);
+    blocks::walk<false>([x](std::size_t r) { return x[r]; }, p, full, end, taken < p ? p - 1 : q, taken < p,
+                        o + (full - start), sc, [](std::size_t, std::size_t, double, double*, const double*) {});
+  }
+  std::fill(o + (end - start), o + (len - start), kNaN);
+  if (end < len) return State{kNaN, kNaN};
+  const std::size_t rows = len - start;
+  return State{static_cast<double>((q + rows % p) % p), static_cast<double>(std::min(p, taken + rows))};
+}
+
+}  // namespace
+
+BatchState sum_with_state(std::span<const double> values, std::size_t period) {
   const std::size_t len = values.size();
-  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
-  // Rows from the first missing value on are NaN.
-  std::size_t k = 0;
-  while (k < len && !std::isnan(values[k])) ++k;
-  const std::size_t first = period - 1, end = std::max(k, first);
+  if (period == 0) return {core::RowVec<double>(len, kNaN), State{kNaN, kNaN}};
   core::RowVec<double> out(len);
-  std::fill_n(out.data(), first, kNaN);
-  blocks::Scratch sc(period, false);
-  blocks::walk<false>([values](std::size_t r) { return values[r]; }, period, first, end, first, true,
-                      out.data() + first, sc, [](std::size_t, std::size_t, double, double*, const double*) {});
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
-  return out;
+  const double initial[2] = {0.0, 0.0};
+  State st = sum_run(values, period, 0, initial, out.data());
+  return {std::move(out), std::move(st)};
+}
+
+core::RowVec<double> sum(std::span<const double> values, std::size_t period) {
+  return sum_with_state(values, period).values;
+}
+
+std::optional<ResumeResult> sum_resume(std::span<const double> values, std::size_t period, std::size_t start,
+                                       std::span<const double> state) {
+  const std::size_t len = values.size();
+  if (period == 0 || state.size() != 2 || start > len) return std::nullopt;
+  if (!std::isnan(state[0])) {
+    // A count below p only inside the first block (the phase is the count);
+    // the rows the windows ahead read again must be there.
+    std::size_t phase = 0;
+    if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
+    const double taken = state[1];
+    const auto p = static_cast<double>(period);
+    if (!(taken >= 0.0 && taken <= p && taken == std::floor(taken))) return std::nullopt;
+    if (taken == p ? start + 1 < period : (taken != static_cast<double>(phase) || start < phase)) return std::nullopt;
+  }
+  core::RowVec<double> out(len - start);
+  State st = sum_run(values, period, start, state, out.data());
+  return ResumeResult{std::move(out), std::move(st)};
 }
 
 core::RowVec<double> maxindex(std::span<const double> values, std::size_t period) {
-  return index_of_extreme<true>(values, period);
+  return std::move(index_of_extreme_with_state<true>(values, period).values);
 }
 core::RowVec<double> minindex(std::span<const double> values, std::size_t period) {
-  return index_of_extreme<false>(values, period);
+  return std::move(index_of_extreme_with_state<false>(values, period).values);
 }
 BatchState maxindex_with_state(std::span<const double> values, std::size_t period) {
   return index_of_extreme_with_state<true>(values, period);
@@ -158,10 +227,10 @@ BatchState minindex_with_state(std::span<const double> values, std::size_t perio
   return index_of_extreme_with_state<false>(values, period);
 }
 std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period) {
-  return index_of_extreme_final<true>(values, period);
+  return index_of_extreme_with_state<true>(values, period).state;
 }
 std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period) {
-  return index_of_extreme_final<false>(values, period);
+  return index_of_extreme_with_state<false>(values, period).state;
 }
 std::optional<ResumeResult> maxindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
@@ -250,6 +319,20 @@ core::RowVec<double> change(std::span<const double> values, std::size_t n) {
     if (std::fabs(base) > 1e-10 * std::fabs(values[i])) out[i] = values[i] / base - 1.0;
   }
   return out;
+}
+
+BatchState change_with_state(std::span<const double> values, std::size_t n) {
+  return detail::window_with_state(values.size(), 1, n == 0 ? 0 : n - 1, [&](std::size_t, std::size_t) {
+    return detail::WindowRun{change(values, n), false};
+  });
+}
+
+std::optional<ResumeResult> change_resume(std::span<const double> values, std::size_t n, std::size_t start,
+                                          std::span<const double> state) {
+  return detail::window_resume(values.size(), 1, n == 0 ? 0 : n - 1, start, state,
+                               [&](std::size_t lo, std::size_t) {
+                                 return detail::WindowRun{change(values.subspan(lo), n), false};
+                               });
 }
 
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n) {

@@ -20,22 +20,36 @@ namespace pelmo::compute::indicators::math_ops {
 // missing value makes every later row NaN, an infinity only the windows
 // that hold it infinite (or NaN, with both signs).
 core::RowVec<double> sum(std::span<const double> values, std::size_t period);
+// The sums with their state after the last row: [position of the next row in
+// its block of `period` rows, rows taken so far up to `period`], or [NaN,
+// NaN] once a missing value has ended the series; the state is set after
+// any rows, none included.
+BatchState sum_with_state(std::span<const double> values, std::size_t period);
+// Rows start.. of the sums from the state after row start - 1, reading the
+// rows from start - period + 1 on; none for a state it cannot read.
+std::optional<ResumeResult> sum_resume(std::span<const double> values, std::size_t period, std::size_t start,
+                                       std::span<const double> state);
 
 // Row of the window's maximum (minimum), counted from the input's first row,
 // as a float. A fresh scan of the window keeps the earliest of equal
 // extremes, a step that only compares the new row takes the latest.
-// State: [position of the kept extreme, its value].
+// State, after any number of rows (none included): [rows seen, up to
+// period - 1; the kept extreme's offset back from the next row, 0 before
+// the first window]. The kept value is read again from its row, which the
+// continuation's reach (period - 1 rows before start) holds.
 core::RowVec<double> maxindex(std::span<const double> values, std::size_t period);
 core::RowVec<double> minindex(std::span<const double> values, std::size_t period);
-std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
-// The series with the state its final_state gives, from one pass.
+inline constexpr std::size_t kExtremeIndexStateLen = 2;
+// The series with its state, from one pass.
 BatchState maxindex_with_state(std::span<const double> values, std::size_t period);
 BatchState minindex_with_state(std::span<const double> values, std::size_t period);
+std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
 std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period);
-// Continues rows start..last. rows_cut is the number of rows removed from the
-// front of the input since the state was first taken: saved and returned
-// positions count from the original first row. A saved extreme that is no
-// longer a row of the input is given up and the window scanned afresh.
+// Continues rows start..last from the state after row start - 1, the batch's
+// bits (start 0 with the initial state is the batch). rows_cut is the number
+// of rows removed from the front of the input since the column was first
+// computed: the positions given count from the original first row. None for
+// a state it cannot read or a start past the end.
 std::optional<ResumeResult> maxindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state);
@@ -43,7 +57,7 @@ std::optional<ResumeResult> minindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state);
 // One row of each continuation in place: the value at `index`, the state
-// (exactly two floats) then the state after it.
+// then the state after it.
 std::optional<double> maxindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
                                              std::uint64_t rows_cut, std::span<double> state);
 std::optional<double> minindex_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
@@ -80,6 +94,11 @@ core::RowVec<std::uint8_t> style(bool bearish, std::span<const double> open, std
 // x[i] / x[i - n + 1] - 1; NaN for a missing base or one that is at most
 // 1e-10 of |x[i]| (near zero in the unit of the values).
 core::RowVec<double> change(std::span<const double> values, std::size_t n);
+// Its state (see window_resume.h): [0, rows seen up to n - 1]; the
+// continuation reads the n - 1 rows before start again.
+BatchState change_with_state(std::span<const double> values, std::size_t n);
+std::optional<ResumeResult> change_resume(std::span<const double> values, std::size_t n, std::size_t start,
+                                          std::span<const double> state);
 // True where the flags (any nonzero byte) held on each of the last n rows.
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);
 // True where the values moved strictly in the direction (1 up, -1 down) on

@@ -37,12 +37,27 @@ using State = core::RowVec<double>;
 namespace ma {
 
 core::RowVec<double> ema(Values x, std::size_t period);
+// State [its last value], only once seeded (nothing before).
 std::optional<State> ema_final_state(Values x, std::size_t period);
 ResumeResult ema_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 core::RowVec<double> smma(Values x, std::size_t period);
 std::optional<State> smma_final_state(Values x, std::size_t period);
 ResumeResult smma_resume(Values x, std::size_t period, std::size_t start, const State& state);
+
+// The state forms of ema and smma: their state after any row (none
+// included) is the seeded recursion's [taken, value] (kernels.h); the
+// series and that state from one pass; rows start.. from the state after
+// row start - 1 ([0, 0] at start 0), none for a state that is not one; and
+// one row of that in place (the value of row `index`).
+BatchState ema_with_state(Values x, std::size_t period);
+std::optional<ResumeResult> ema_continue(Values x, std::size_t period, std::size_t start,
+                                         std::span<const double> state);
+std::optional<double> ema_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
+BatchState smma_with_state(Values x, std::size_t period);
+std::optional<ResumeResult> smma_continue(Values x, std::size_t period, std::size_t start,
+                                          std::span<const double> state);
+std::optional<double> smma_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 
 // The state forms below (*_with_state: the batch and its state after the
 // last row from one pass, the state set after any number of rows;
@@ -103,30 +118,31 @@ std::optional<ResumeResult> bbi_continue(Values x, std::size_t p1, std::size_t p
 
 namespace cascade {
 
-// State [e1, e2].
+// Chains of seeded exponential stages. Their state after any row (none
+// included) is each stage's seeded state [taken, value] (kernels.h), the
+// first stage's first: 4 floats for dema, 6 for tema, 12 for t3 (which do
+// not depend on the volume factor); [0, ..] before the first row. The
+// continuation reads no row before `start`. *_final_state is the state
+// after the last row, *_with_state the series and that state from one pass,
+// *_resume the rows start.. from the state after row start - 1 (none for a
+// state that is not one), *_step_in_place one row of it in place.
 core::RowVec<double> dema(Values x, std::size_t period);
 std::optional<State> dema_final_state(Values x, std::size_t period);
-// The series and its final state from one pass (likewise tema, t3).
 BatchState dema_with_state(Values x, std::size_t period);
-ResumeResult dema_resume(Values x, std::size_t period, std::size_t start, const State& state);
+std::optional<ResumeResult> dema_resume(Values x, std::size_t period, std::size_t start,
+                                        std::span<const double> state);
 
-// State [e1, e2, e3]; the final state is kernels::ema_cascade_final.
 core::RowVec<double> tema(Values x, std::size_t period);
 std::optional<State> tema_final_state(Values x, std::size_t period);
 BatchState tema_with_state(Values x, std::size_t period);
-ResumeResult tema_resume(Values x, std::size_t period, std::size_t start, const State& state);
-std::optional<double> tema_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
+std::optional<ResumeResult> tema_resume(Values x, std::size_t period, std::size_t start,
+                                        std::span<const double> state);
 
-// State [e1, .., e6]; it does not depend on the volume factor.
 core::RowVec<double> t3(Values x, std::size_t period, double volume_factor);
 std::optional<State> t3_final_state(Values x, std::size_t period);
 BatchState t3_with_state(Values x, std::size_t period, double volume_factor);
-ResumeResult t3_resume(Values x, std::size_t period, double volume_factor, std::size_t start, const State& state);
-std::optional<double> t3_resume_one(Values x, std::size_t period, double volume_factor, std::size_t index,
-                                    const State& state);
-// One row of dema_resume, tema_resume, t3_resume in place: the value of row
-// `index`, the state then holding the stages after it; none for a short
-// state or a row past the end.
+std::optional<ResumeResult> t3_resume(Values x, std::size_t period, double volume_factor, std::size_t start,
+                                      std::span<const double> state);
 std::optional<double> dema_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 std::optional<double> tema_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 std::optional<double> t3_step_in_place(Values x, std::size_t period, double volume_factor, std::size_t index,
@@ -156,28 +172,23 @@ core::RowVec<double> macd(Values x, std::size_t fast, std::size_t slow);
 core::RowVec<double> macd_signal(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
 core::RowVec<double> macd_histogram(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
 
-std::optional<std::pair<double, double>> macd_emas_final(Values x, std::size_t fast, std::size_t slow);
-// State [fast EMA, slow EMA].
+// The state after any row (none included): the seeded states [taken,
+// value] (kernels.h) of the fast and the slow average, 4 floats, and for the
+// signal line and the histogram (which share it) the signal average's after
+// them, 6 floats; zeros before the first row. The continuation reads no row
+// before `start`. *_final_state is the state after the last row,
+// *_with_state the series and that state from one pass, *_resume the rows
+// start.. from the state after row start - 1 (none for a state that is not
+// one), *_step_in_place one row of it in place. A signal period of 0 has
+// none of these.
 std::optional<State> macd_final_state(Values x, std::size_t fast, std::size_t slow);
-ResumeResult macd_resume(Values x, std::size_t fast, std::size_t slow, std::size_t start, const State& state);
-std::optional<double> macd_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t index,
-                                      const State& state);
-
-// State [fast EMA, slow EMA, signal EMA], shared by the signal line and the
-// histogram (chosen by the histogram flag).
 std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
-// macd and macd_final_state, macd_signal (macd_histogram when `histogram`)
-// and macd_signal_final_state, each in one pass.
 BatchState macd_with_state(Values x, std::size_t fast, std::size_t slow);
 BatchState macd_signal_with_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram);
-ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
-                                std::size_t start, const State& state);
-std::optional<double> macd_signal_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
-                                             bool histogram, std::size_t index, const State& state);
-// One row of macd_resume (state: fast, slow) and of macd_signal_resume
-// (state: fast, slow, signal) in place: the value of row `index`, the state
-// then after that row; none, the state unchanged, where the continuation
-// would give none.
+std::optional<ResumeResult> macd_resume(Values x, std::size_t fast, std::size_t slow, std::size_t start,
+                                        std::span<const double> state);
+std::optional<ResumeResult> macd_signal_resume(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
+                                               bool histogram, std::size_t start, std::span<const double> state);
 std::optional<double> macd_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t index,
                                          std::span<double> state);
 std::optional<double> macd_signal_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
@@ -200,6 +211,18 @@ std::optional<double> sar_resume_one(Values high, Values low, std::size_t index,
 // continuation would give none.
 std::optional<double> sar_step_in_place(Values high, Values low, std::size_t index, double acceleration,
                                         double maximum, std::span<double> state);
+// The full state, set after any rows: [-1 before the first row, 0 after it
+// (the fields then hold its high and low as the last ones), 1 once the
+// recursion runs] followed by the six fields above. The SAR with it; the
+// continuation from the full state after row start - 1 (start 0 with the
+// state of no rows gives the batch), which reads no row before `start`; one
+// row of it in place. None for a state they cannot read or a start past the
+// end.
+BatchState sar_with_full_state(Values high, Values low, double acceleration, double maximum);
+std::optional<ResumeResult> sar_resume_full(Values high, Values low, double acceleration, double maximum,
+                                            std::size_t start, std::span<const double> state);
+std::optional<double> sar_step_full(Values high, Values low, double acceleration, double maximum, std::size_t index,
+                                    std::span<double> state);
 
 // Parameters of the extended variant, in the directive's order.
 struct SarExtParams {
@@ -226,20 +249,33 @@ std::optional<double> sarext_resume_one(Values high, Values low, std::size_t ind
 // One row of sarext_resume in place (its state exactly seven floats).
 std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t index, const SarExtParams& params,
                                            std::span<double> state);
+// The full state, [count as the SAR's, then the seven fields above], and its
+// forms as the SAR's; the start value counts while the first two rows come.
+BatchState sarext_with_full_state(Values high, Values low, const SarExtParams& params);
+std::optional<ResumeResult> sarext_resume_full(Values high, Values low, const SarExtParams& params,
+                                               std::size_t start, std::span<const double> state);
+std::optional<double> sarext_step_full(Values high, Values low, const SarExtParams& params, std::size_t index,
+                                       std::span<double> state);
 
 }  // namespace sar
 
 namespace kama {
 
-// State [kama, the position of the next row's volatility window in its
-// block of changes].
+// The state after any row (none included), kStateLen floats: [rows taken
+// from the first present one on, up to p + 1 (p + 1 once the average runs),
+// the average, the position of the next row's volatility window in its
+// block of changes]; the last two are 0 in the warm-up. The continuation
+// reads the p rows before `start` (in the warm-up, those from the first
+// present one). *_final_state is the state after the last row, *_with_state
+// the series and that state from one pass, *_resume the rows start.. from
+// the state after row start - 1 (none for a state that is not one),
+// *_step_in_place one row of it in place.
+inline constexpr std::size_t kStateLen = 3;
 core::RowVec<double> kama(Values x, std::size_t period);
 std::optional<State> kama_final_state(Values x, std::size_t period);
 BatchState kama_with_state(Values x, std::size_t period);
-std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start, const State& state);
-std::optional<double> kama_resume_one(Values x, std::size_t period, std::size_t index, const State& state);
-// One row of kama_resume in place: the value at `index`, the state then the
-// state after it.
+std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start,
+                                        std::span<const double> state);
 std::optional<double> kama_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 
 }  // namespace kama

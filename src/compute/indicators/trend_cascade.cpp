@@ -1,5 +1,6 @@
 // Cascaded averages: chains of seeded exponential stages, and the triangular
 // average (an average of averages).
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -32,99 +33,68 @@ inline void chain_step(Stages<N>& e, double x, double alpha) {
   for (std::size_t s = 1; s < N; ++s) e[s] = k::ema_step(e[s], e[s - 1], alpha);
 }
 
-// Runs the seeding of all N stages from row 0; returns the first row after
-// the one where the last stage seeded (n + 1 when it never does). `on_seed`
-// is called with that row and the stage values.
-template <std::size_t N, class OnSeed>
-std::size_t seed_stages(Values x, std::size_t p, double alpha, Stages<N>& e, OnSeed on_seed) {
-  std::array<k::SeededEmaStage, N> st;
-  for (auto& s : st) s = k::SeededEmaStage(p, alpha);
-  for (std::size_t i = 0; i < x.size(); ++i) {
+// Whether st holds N seeded stages' states for the period p.
+template <std::size_t N>
+bool stages_ok(std::span<const double> st, std::size_t p) {
+  if (st.size() != 2 * N) return false;
+  for (std::size_t s = 0; s < N; ++s)
+    if (!k::seeded_state_ok(st.data() + 2 * s, k::period_f64(p))) return false;
+  return true;
+}
+
+// Rows [from, to) of N chained seeded exponential stages of period p from
+// their state st ([taken, value] of each stage, the first stage's first;
+// left as the state after row to - 1), comb(stage values) into o[row -
+// from] once the last stage is seeded, NaN before. A stage that seeds
+// skips the NaN of the stage before it, which is NaN until it seeds; a
+// missing value after the first seed runs NaN down the chain for good.
+template <std::size_t N, class Combine>
+PELMO_FMA_CLONES void chain_rows(Values x, std::size_t p, std::size_t from, std::size_t to, double* st,
+                                 const Combine& comb, double* o) {
+  if (p == 0) {
+    std::fill(o, o + (to - from), detail::kNaN);
+    return;
+  }
+  const double pf = k::period_f64(p), alpha = k::ema_alpha(p);
+  const k::EmaStep step{alpha};
+  Stages<N> t, e;
+  for (std::size_t s = 0; s < N; ++s) t[s] = st[2 * s], e[s] = st[2 * s + 1];
+  std::size_t i = from;
+  for (; i < to && t[N - 1] != pf; ++i) {
     double v = x[i];
-    for (auto& s : st) v = s.feed(v);
-    if (st[N - 1].seeded) {
-      for (std::size_t s = 0; s < N; ++s) e[s] = st[s].y;
-      on_seed(i, e);
-      return i + 1;
-    }
+    for (std::size_t s = 0; s < N; ++s) v = k::seeded_feed(t[s], e[s], pf, v, step);
+    o[i - from] = t[N - 1] == pf ? comb(e) : detail::kNaN;
   }
-  return x.size() + 1;
-}
-
-// The series, and with `final` the stages after the last row (none when
-// the last stage never seeds): what final_state gives, from the same pass.
-template <std::size_t N, class Combine>
-PELMO_FMA_CLONES
-core::RowVec<double> batch(Values x, std::size_t p, Combine comb, std::optional<State>* final = nullptr) {
-  const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (final) final->reset();
-  if (p == 0) return out;
-  const double alpha = k::ema_alpha(p);
-  Stages<N> e{};
-  std::size_t i = seed_stages<N>(x, p, alpha, e, [&](std::size_t row, const Stages<N>& v) { out[row] = comb(v); });
-  const bool seeded = i <= n;
-  for (; i < n; ++i) {
+  for (; i < to; ++i) {
     chain_step<N>(e, x[i], alpha);
-    out[i] = comb(e);
+    o[i - from] = comb(e);
   }
-  if (final && seeded) *final = State(e.begin(), e.end());
-  return out;
+  for (std::size_t s = 0; s < N; ++s) st[2 * s] = t[s], st[2 * s + 1] = e[s];
 }
 
 template <std::size_t N, class Combine>
-BatchState batch_with_state(Values x, std::size_t p, Combine comb) {
-  BatchState r;
-  r.values = batch<N>(x, p, comb, &r.state);
+BatchState with_state(Values x, std::size_t p, const Combine& comb) {
+  BatchState r{core::RowVec<double>(x.size()), State(2 * N, 0.0)};
+  chain_rows<N>(x, p, 0, x.size(), r.state->data(), comb, r.values.data());
   return r;
 }
 
-template <std::size_t N>
-PELMO_FMA_CLONES
-std::optional<State> final_state(Values x, std::size_t p) {
-  if (p == 0) return std::nullopt;
-  const double alpha = k::ema_alpha(p);
-  Stages<N> e{};
-  std::size_t i = seed_stages<N>(x, p, alpha, e, [](std::size_t, const Stages<N>&) {});
-  if (i > x.size()) return std::nullopt;
-  for (; i < x.size(); ++i) chain_step<N>(e, x[i], alpha);
-  return State(e.begin(), e.end());
+template <std::size_t N, class Combine>
+std::optional<ResumeResult> resume(Values x, std::size_t p, std::size_t start, std::span<const double> state,
+                                   const Combine& comb) {
+  if (start > x.size() || !stages_ok<N>(state, p)) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), State(state.begin(), state.end())};
+  chain_rows<N>(x, p, start, x.size(), r.state.data(), comb, r.values.data());
+  return r;
 }
 
 template <std::size_t N, class Combine>
-PELMO_FMA_CLONES
-ResumeResult resume(Values x, std::size_t p, std::size_t start, const State& state, Combine comb) {
-  const std::size_t n = x.size();
-  if (start > n || state.size() < N) return detail::resume_guard(n, start, state);
-  const double alpha = k::ema_alpha(p);
-  Stages<N> e;
-  for (std::size_t s = 0; s < N; ++s) e[s] = state[s];
-  core::RowVec<double> values(n - start);
-  for (std::size_t i = start; i < n; ++i) {
-    chain_step<N>(e, x[i], alpha);
-    values[i - start] = comb(e);
-  }
-  return {std::move(values), State(e.begin(), e.end())};
-}
-
-template <std::size_t N, class Combine>
-std::optional<double> resume_one(Values x, std::size_t p, std::size_t index, const State& state, Combine comb) {
-  if (index >= x.size() || state.size() < N) return std::nullopt;
-  Stages<N> e;
-  for (std::size_t s = 0; s < N; ++s) e[s] = state[s];
-  chain_step<N>(e, x[index], k::ema_alpha(p));
-  return comb(e);
-}
-
-template <std::size_t N, class Combine>
-PELMO_FMA_CLONES std::optional<double> step_in_place(Values x, std::size_t p, std::size_t index,
-                                                     std::span<double> state, Combine comb) {
-  if (index >= x.size() || state.size() < N) return std::nullopt;
-  Stages<N> e;
-  for (std::size_t s = 0; s < N; ++s) e[s] = state[s];
-  chain_step<N>(e, x[index], k::ema_alpha(p));
-  for (std::size_t s = 0; s < N; ++s) state[s] = e[s];
-  return comb(e);
+std::optional<double> step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state,
+                                    const Combine& comb) {
+  if (index >= x.size() || !stages_ok<N>(state, p)) return std::nullopt;
+  double v = 0.0;
+  chain_rows<N>(x, p, index, index + 1, state.data(), comb, &v);
+  return v;
 }
 
 // The same expressions, in the same order, in every form. Function objects
@@ -154,35 +124,30 @@ struct T3Coef {
 
 // ---- dema -------------------------------------------------------------------
 
-core::RowVec<double> dema(Values x, std::size_t p) { return batch<2>(x, p, dema_value); }
-std::optional<State> dema_final_state(Values x, std::size_t p) { return final_state<2>(x, p); }
-BatchState dema_with_state(Values x, std::size_t p) { return batch_with_state<2>(x, p, dema_value); }
-ResumeResult dema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
+core::RowVec<double> dema(Values x, std::size_t p) { return with_state<2>(x, p, dema_value).values; }
+std::optional<State> dema_final_state(Values x, std::size_t p) { return with_state<2>(x, p, dema_value).state; }
+BatchState dema_with_state(Values x, std::size_t p) { return with_state<2>(x, p, dema_value); }
+std::optional<ResumeResult> dema_resume(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   return resume<2>(x, p, start, state, dema_value);
 }
 
 // ---- tema -------------------------------------------------------------------
 
-core::RowVec<double> tema(Values x, std::size_t p) { return batch<3>(x, p, tema_value); }
-std::optional<State> tema_final_state(Values x, std::size_t p) { return k::ema_cascade_final(x, p); }
-BatchState tema_with_state(Values x, std::size_t p) { return batch_with_state<3>(x, p, tema_value); }
-ResumeResult tema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
+core::RowVec<double> tema(Values x, std::size_t p) { return with_state<3>(x, p, tema_value).values; }
+std::optional<State> tema_final_state(Values x, std::size_t p) { return with_state<3>(x, p, tema_value).state; }
+BatchState tema_with_state(Values x, std::size_t p) { return with_state<3>(x, p, tema_value); }
+std::optional<ResumeResult> tema_resume(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   return resume<3>(x, p, start, state, tema_value);
-}
-std::optional<double> tema_resume_one(Values x, std::size_t p, std::size_t index, const State& state) {
-  return resume_one<3>(x, p, index, state, tema_value);
 }
 
 // ---- t3 ---------------------------------------------------------------------
 
-core::RowVec<double> t3(Values x, std::size_t p, double v) { return batch<6>(x, p, T3Coef(v)); }
-std::optional<State> t3_final_state(Values x, std::size_t p) { return final_state<6>(x, p); }
-BatchState t3_with_state(Values x, std::size_t p, double v) { return batch_with_state<6>(x, p, T3Coef(v)); }
-ResumeResult t3_resume(Values x, std::size_t p, double v, std::size_t start, const State& state) {
+core::RowVec<double> t3(Values x, std::size_t p, double v) { return with_state<6>(x, p, T3Coef(v)).values; }
+std::optional<State> t3_final_state(Values x, std::size_t p) { return with_state<6>(x, p, T3Coef(0.0)).state; }
+BatchState t3_with_state(Values x, std::size_t p, double v) { return with_state<6>(x, p, T3Coef(v)); }
+std::optional<ResumeResult> t3_resume(Values x, std::size_t p, double v, std::size_t start,
+                                      std::span<const double> state) {
   return resume<6>(x, p, start, state, T3Coef(v));
-}
-std::optional<double> t3_resume_one(Values x, std::size_t p, double v, std::size_t index, const State& state) {
-  return resume_one<6>(x, p, index, state, T3Coef(v));
 }
 
 std::optional<double> dema_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {

@@ -1,4 +1,5 @@
 // Kaufman's adaptive moving average.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -7,8 +8,6 @@
 #include "compute/window_blocks.h"
 
 namespace pelmo::compute::indicators::kama {
-
-using detail::nan_vec;
 
 namespace {
 
@@ -62,91 +61,105 @@ double walk_rows(const double* d, std::size_t p, std::size_t from, std::size_t t
   return y;
 }
 
-// The volatility of the one window ending at row i, as walk_rows forms it.
-double volatility_at(const double* d, std::size_t p, std::size_t i, std::size_t phase) {
-  return blocks::sums_at<1, 0>(kNoShift, Changes{d}, p, i, phase).s[0];
+// The state after any row (the layout in trend.h), from the rows [f, n) of
+// x taken from the first present row f: the warm-up's count, or the average
+// with the phase of row n's window.
+State warm_state(std::size_t taken) { return State{static_cast<double>(taken), 0.0, 0.0}; }
+State running_state(std::size_t p, double y, std::size_t phase) {
+  return State{static_cast<double>(p + 1), y, static_cast<double>(phase)};
 }
 
-// Runs the batch on the rows from the first present one; `out` may be null.
-// Returns false when fewer than p + 1 rows remain; otherwise the last value
-// and the phase of the row after the last one. A missing value makes its
-// row's average, and so every later one, NaN.
-bool run(Values x, std::size_t p, double* out, double& y, std::size_t& phase) {
+// Rows start.. of x from the state after row start - 1 into o[0 ..); the
+// state after the last row. The batch from the first present row f on: the
+// first window (changes 1..p) ends at row f + p, the last position of the
+// first block, and the average starts from the row before it. A missing
+// value makes its row's average, and so every later one, NaN. `taken` and
+// (once running, taken p + 1) y and phase are the state's, read back.
+PELMO_FMA_CLONES
+State run(Values x, std::size_t p, std::size_t start, std::size_t taken, double y, std::size_t phase, double* o) {
   const std::size_t n = x.size();
-  if (p == 0) return false;
-  const std::size_t f = detail::first_present(x);
-  if (n - f <= p) return false;  // fewer than p + 1 rows (p + 1 itself may wrap)
-  const double* d = x.data() + f;
+  const double* d = x.data();
+  if (taken > p) {
+    if (start < n) y = walk_rows(d, p, start, n, phase, y, o);
+    return running_state(p, y, (phase + (n - start)) % p);
+  }
+  // The warm-up: rows from the first present one (taken rows before start).
+  std::size_t f = start - taken;
+  if (taken == 0)
+    while (f < n && std::isnan(d[f])) ++f;
   const std::size_t m = n - f;
-  double* o = out != nullptr ? out + f + p : nullptr;
-  // The first window (changes 1..p) ends at row p, the last position of the
-  // first block; the average starts from the row before it.
-  y = walk_rows(d, p, p, m, p - 1, d[p - 1], o);
-  phase = blocks::phase_of(m, 1, p);
-  return true;
+  if (m <= p) {
+    std::fill(o, o + (n - start), detail::kNaN);
+    return warm_state(m);
+  }
+  std::fill(o, o + (f + p - start), detail::kNaN);
+  y = walk_rows(d + f, p, p, m, p - 1, d[f + p - 1], o + (f + p - start));
+  return running_state(p, y, blocks::phase_of(m, 1, p));
 }
 
-State state_of(double y, std::size_t phase) { return State{y, static_cast<double>(phase)}; }
+// The state read back: none unless it is one run gives for p.
+struct Read {
+  std::size_t taken, phase;
+  double y;
+};
+std::optional<Read> read_state(std::span<const double> st, std::size_t p, std::size_t start) {
+  if (p == 0 || st.size() != kama::kStateLen) return std::nullopt;
+  const double t = st[0];
+  if (!(t >= 0.0) || t > 9007199254740992.0 || t != std::floor(t)) return std::nullopt;
+  const auto taken = static_cast<std::size_t>(t);
+  if (taken <= p) {
+    // The rows from the first present one are read again.
+    if (taken > start) return std::nullopt;
+    return Read{taken, 0, 0.0};
+  }
+  std::size_t phase = 0;
+  // Its window reads the p rows before start.
+  if (taken - 1 != p || start < p || !blocks::read_phase(st[2], p, phase)) return std::nullopt;
+  return Read{taken, phase, st[1]};
+}
 
 }  // namespace
 
-core::RowVec<double> kama(Values x, std::size_t p) {
-  core::RowVec<double> out(x.size());
-  double y;
-  std::size_t phase;
-  // The batch writes every row from the first present one plus p on.
-  const std::size_t lead = run(x, p, out.data(), y, phase) ? detail::first_present(x) + p : x.size();
-  std::fill_n(out.data(), lead, detail::kNaN);
-  return out;
-}
+core::RowVec<double> kama(Values x, std::size_t p) { return kama_with_state(x, p).values; }
 
 BatchState kama_with_state(Values x, std::size_t p) {
   BatchState r{core::RowVec<double>(x.size()), std::nullopt};
-  double y;
-  std::size_t phase;
-  const bool ran = run(x, p, r.values.data(), y, phase);
-  const std::size_t lead = ran ? detail::first_present(x) + p : x.size();
-  std::fill_n(r.values.data(), lead, detail::kNaN);
-  if (ran) r.state = state_of(y, phase);
+  if (p == 0) {
+    std::fill(r.values.begin(), r.values.end(), detail::kNaN);
+    r.state = warm_state(0);
+    return r;
+  }
+  r.state = run(x, p, 0, 0, 0.0, 0, r.values.data());
   return r;
 }
 
-std::optional<State> kama_final_state(Values x, std::size_t p) {
-  double y;
-  std::size_t phase;
-  if (!run(x, p, nullptr, y, phase)) return std::nullopt;
-  return state_of(y, phase);
-}
+std::optional<State> kama_final_state(Values x, std::size_t p) { return kama_with_state(x, p).state; }
 
-std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  std::size_t phase = 0;
-  if (p == 0 || start <= p || start > n || state.size() < 2 || !blocks::read_phase(state[1], p, phase))
-    return std::nullopt;
-  core::RowVec<double> values(n - start);
-  double y = state[0];
-  if (start < n) y = walk_rows(x.data(), p, start, n, phase, y, values.data());
-  return ResumeResult{std::move(values), state_of(y, blocks::phase_of(n, start - phase, p))};
+std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
+  if (start > x.size()) return std::nullopt;
+  const auto s = read_state(state, p, start);
+  if (!s) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
+  r.state = run(x, p, start, s->taken, s->y, s->phase, r.values.data());
+  return r;
 }
 
 PELMO_FMA_CLONES
 std::optional<double> kama_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
-  std::size_t phase = 0;
-  if (p == 0 || index <= p || index >= x.size() || state.size() != 2 || !blocks::read_phase(state[1], p, phase))
-    return std::nullopt;
-  const double* d = x.data();
-  const double v = volatility_at(d, p, index, phase);
-  state[1] = static_cast<double>(phase + 1 == p ? 0 : phase + 1);
-  return state[0] = step(d, p, index, v, state[0]);
-}
-
-PELMO_FMA_CLONES
-std::optional<double> kama_resume_one(Values x, std::size_t p, std::size_t index, const State& state) {
-  std::size_t phase = 0;
-  if (p == 0 || index <= p || index >= x.size() || state.size() < 2 || !blocks::read_phase(state[1], p, phase))
-    return std::nullopt;
-  const double* d = x.data();
-  return step(d, p, index, volatility_at(d, p, index, phase), state[0]);
+  if (index >= x.size()) return std::nullopt;
+  const auto s = read_state(state, p, index);
+  if (!s) return std::nullopt;
+  if (s->taken > p) {
+    // One window's sums, formed as the walk forms them: no scratch per row.
+    const double* d = x.data();
+    const double v = blocks::sums_at<1, 0>(kNoShift, Changes{d}, p, index, s->phase).s[0];
+    state[2] = static_cast<double>(s->phase + 1 == p ? 0 : s->phase + 1);
+    return state[1] = step(d, p, index, v, s->y);
+  }
+  double v = 0.0;
+  const State next = run(x.first(index + 1), p, index, s->taken, s->y, s->phase, &v);
+  std::copy(next.begin(), next.end(), state.begin());
+  return v;
 }
 
 }  // namespace pelmo::compute::indicators::kama

@@ -62,6 +62,46 @@ ResumeResult smma_resume(Values x, std::size_t p, std::size_t start, const State
   return r;
 }
 
+namespace {
+
+BatchState seeded_with_state(Values x, std::size_t p, k::SeededStep step) {
+  BatchState r{core::RowVec<double>(x.size()), State{0.0, 0.0}};
+  k::sma_seeded_rows(x, p, step, 0, *r.state, r.values.data());
+  return r;
+}
+
+std::optional<ResumeResult> seeded_continue(Values x, std::size_t p, k::SeededStep step, std::size_t start,
+                                            std::span<const double> state) {
+  if (start > x.size()) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), State(state.begin(), state.end())};
+  if (!k::sma_seeded_rows(x, p, step, start, r.state, r.values.data())) return std::nullopt;
+  return r;
+}
+
+std::optional<double> seeded_step(Values x, std::size_t p, k::SeededStep step, std::size_t index,
+                                  std::span<double> state) {
+  double v = 0.0;
+  if (index >= x.size() || !k::sma_seeded_rows(x.first(index + 1), p, step, index, state, &v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+BatchState ema_with_state(Values x, std::size_t p) { return seeded_with_state(x, p, k::SeededStep::ema(k::ema_alpha(p))); }
+std::optional<ResumeResult> ema_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
+  return seeded_continue(x, p, k::SeededStep::ema(k::ema_alpha(p)), start, state);
+}
+std::optional<double> ema_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
+  return seeded_step(x, p, k::SeededStep::ema(k::ema_alpha(p)), index, state);
+}
+BatchState smma_with_state(Values x, std::size_t p) { return seeded_with_state(x, p, k::SeededStep::wilder(p)); }
+std::optional<ResumeResult> smma_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
+  return seeded_continue(x, p, k::SeededStep::wilder(p), start, state);
+}
+std::optional<double> smma_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
+  return seeded_step(x, p, k::SeededStep::wilder(p), index, state);
+}
+
 // ---- wma / hma --------------------------------------------------------------
 
 namespace {

@@ -1,5 +1,6 @@
 // MACD: the difference of two exponential averages, its signal line and
 // histogram.
+#include <algorithm>
 #include <cmath>
 
 #include "compute/indicators/trend.h"
@@ -10,193 +11,143 @@ namespace pelmo::compute::indicators::macd {
 
 namespace k = kernels;
 using detail::kNaN;
-using detail::nan_vec;
 
 namespace {
 
-// Both averages seeded independently, each exactly as ma::ema, so that the
-// line is ema(fast) - ema(slow) bit for bit whichever period is longer.
-struct EmaPair {
-  k::SeededEmaStage f, s;
-  EmaPair(std::size_t fast, std::size_t slow) : f(fast, k::ema_alpha(fast)), s(slow, k::ema_alpha(slow)) {}
+// The periods of a MACD; signal 0 for the line alone.
+struct Periods {
+  std::size_t fast, slow, signal;
+  bool has_signal() const { return signal != 0; }
+  std::size_t state_len() const { return has_signal() ? 6 : 4; }
 };
 
-// Runs both seeds from row 0 until both are seeded; returns the row where the
-// later one seeded (x.size() when never). The averages hold their values at that row.
-std::size_t seed_pair(Values x, EmaPair& e) {
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    e.f.feed(x[i]);
-    e.s.feed(x[i]);
-    if (e.f.seeded && e.s.seeded) return i;
+// Whether st holds the seeded states of the averages of `m`.
+bool state_ok(const Periods& m, std::span<const double> st) {
+  if (st.size() != m.state_len()) return false;
+  return k::seeded_state_ok(st.data(), k::period_f64(m.fast)) && k::seeded_state_ok(st.data() + 2, k::period_f64(m.slow)) &&
+         (!m.has_signal() || k::seeded_state_ok(st.data() + 4, k::period_f64(m.signal)));
+}
+
+// Rows [from, to) from the state st (left as the state after row to - 1):
+// the line, or with Signal the signal line (the histogram when
+// `histogram`), into o[row - from]. Both averages seed independently, each
+// exactly as ma::ema, so that the line is ema(fast) - ema(slow) bit for bit
+// whichever period is longer: NaN until the later seed. The signal seeds
+// over the line as ema_seeded does over any series.
+template <bool Signal>
+PELMO_FMA_CLONES void macd_rows(Values x, const Periods& m, bool histogram, std::size_t from, std::size_t to,
+                                double* st, double* o) {
+  if (m.fast == 0 || m.slow == 0 || (Signal && m.signal == 0)) {
+    std::fill(o, o + (to - from), kNaN);
+    return;
   }
-  return x.size();
+  const double pf = k::period_f64(m.fast), ps = k::period_f64(m.slow), pg = Signal ? k::period_f64(m.signal) : 0.0;
+  const k::EmaStep sf{k::ema_alpha(m.fast)}, ss{k::ema_alpha(m.slow)}, sg{Signal ? k::ema_alpha(m.signal) : 0.0};
+  double tf = st[0], f = st[1], ts = st[2], s = st[3], tg = 0.0, g = 0.0;
+  if constexpr (Signal) tg = st[4], g = st[5];
+  const auto out = [&](double line, double signal) { return !Signal ? line : histogram ? line - signal : signal; };
+  std::size_t i = from;
+  for (; i < to && !(tf == pf && ts == ps && (!Signal || tg == pg)); ++i) {
+    const double line = k::seeded_feed(tf, f, pf, x[i], sf) - k::seeded_feed(ts, s, ps, x[i], ss);
+    const double signal = Signal ? k::seeded_feed(tg, g, pg, line, sg) : 0.0;
+    o[i - from] = out(line, signal);
+  }
+  for (; i < to; ++i) {
+    f = sf(f, x[i]);
+    s = ss(s, x[i]);
+    const double line = f - s;
+    if constexpr (Signal) g = sg(g, line);
+    o[i - from] = out(line, g);
+  }
+  st[0] = tf, st[1] = f, st[2] = ts, st[3] = s;
+  if constexpr (Signal) st[4] = tg, st[5] = g;
 }
 
-// One row of a continuation from [f, s]: both averages advanced, the line returned.
-inline double line_step(double& f, double& s, double x, double af, double as) {
-  f = k::ema_step(f, x, af);
-  s = k::ema_step(s, x, as);
-  return f - s;
+void rows(Values x, const Periods& m, bool histogram, std::size_t from, std::size_t to, double* st, double* o) {
+  if (m.has_signal())
+    macd_rows<true>(x, m, histogram, from, to, st, o);
+  else
+    macd_rows<false>(x, m, false, from, to, st, o);
 }
 
-// macd_line, with the two averages after the last row when they seed.
-PELMO_FMA_CLONES
-core::RowVec<double> line_with_emas(Values x, std::size_t fast, std::size_t slow, std::optional<State>& emas) {
-  const std::size_t n = x.size();
-  if (fast == 0 || slow == 0) return nan_vec(n);
-  EmaPair e(fast, slow);
-  const std::size_t c = seed_pair(x, e);
-  if (c == n) return nan_vec(n);
-  core::RowVec<double> out(n);
-  std::fill_n(out.data(), c, kNaN);
-  double f = e.f.y, s = e.s.y;
-  out[c] = f - s;
-  const double af = e.f.alpha, as = e.s.alpha;
-  for (std::size_t i = c + 1; i < n; ++i) out[i] = line_step(f, s, x[i], af, as);
-  emas = State{f, s};
-  return out;
+BatchState with_state(Values x, const Periods& m, bool histogram) {
+  BatchState r{core::RowVec<double>(x.size()), State(m.state_len(), 0.0)};
+  rows(x, m, histogram, 0, x.size(), r.state->data(), r.values.data());
+  return r;
+}
+
+std::optional<ResumeResult> resume(Values x, const Periods& m, bool histogram, std::size_t start,
+                                   std::span<const double> state) {
+  if (start > x.size() || !state_ok(m, state)) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), State(state.begin(), state.end())};
+  rows(x, m, histogram, start, x.size(), r.state.data(), r.values.data());
+  return r;
+}
+
+std::optional<double> step_in_place(Values x, const Periods& m, bool histogram, std::size_t index,
+                                    std::span<double> state) {
+  if (index >= x.size() || !state_ok(m, state)) return std::nullopt;
+  double v = 0.0;
+  rows(x, m, histogram, index, index + 1, state.data(), &v);
+  return v;
 }
 
 }  // namespace
 
 core::RowVec<double> macd_line(Values x, std::size_t fast, std::size_t slow) {
-  std::optional<State> emas;
-  return line_with_emas(x, fast, slow, emas);
+  return with_state(x, {fast, slow, 0}, false).values;
 }
 
 core::RowVec<double> macd(Values x, std::size_t fast, std::size_t slow) { return macd_line(x, fast, slow); }
 
 core::RowVec<double> macd_signal(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
-  const core::RowVec<double> line = macd_line(x, fast, slow);
-  return k::ema_seeded(line, signal, k::ema_alpha(signal));
+  if (signal == 0) return detail::nan_vec(x.size());
+  return with_state(x, {fast, slow, signal}, false).values;
 }
 
 core::RowVec<double> macd_histogram(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
-  const core::RowVec<double> line = macd_line(x, fast, slow);
-  core::RowVec<double> out = k::ema_seeded(line, signal, k::ema_alpha(signal));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = line[i] - out[i];
-  return out;
-}
-
-PELMO_FMA_CLONES
-std::optional<std::pair<double, double>> macd_emas_final(Values x, std::size_t fast, std::size_t slow) {
-  if (fast == 0 || slow == 0) return std::nullopt;
-  EmaPair e(fast, slow);
-  const std::size_t c = seed_pair(x, e);
-  if (c == x.size()) return std::nullopt;
-  double f = e.f.y, s = e.s.y;
-  for (std::size_t i = c + 1; i < x.size(); ++i) line_step(f, s, x[i], e.f.alpha, e.s.alpha);
-  return std::pair{f, s};
+  if (signal == 0) return detail::nan_vec(x.size());
+  return with_state(x, {fast, slow, signal}, true).values;
 }
 
 std::optional<State> macd_final_state(Values x, std::size_t fast, std::size_t slow) {
-  const auto fs = macd_emas_final(x, fast, slow);
-  if (!fs) return std::nullopt;
-  return State{fs->first, fs->second};
+  return with_state(x, {fast, slow, 0}, false).state;
 }
 
-PELMO_FMA_CLONES
-ResumeResult macd_resume(Values x, std::size_t fast, std::size_t slow, std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  if (start > n || state.size() < 2) return detail::resume_guard(n, start, state);
-  const double af = k::ema_alpha(fast), as = k::ema_alpha(slow);
-  double f = state[0], s = state[1];
-  core::RowVec<double> values(n - start);
-  for (std::size_t i = start; i < n; ++i) values[i - start] = line_step(f, s, x[i], af, as);
-  return {std::move(values), State{f, s}};
-}
-
-std::optional<double> macd_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t index,
-                                      const State& state) {
-  if (index == 0 || index >= x.size() || state.size() < 2) return std::nullopt;
-  double f = state[0], s = state[1];
-  return line_step(f, s, x[index], k::ema_alpha(fast), k::ema_alpha(slow));
-}
-
-PELMO_FMA_CLONES
 std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
-  if (fast == 0 || slow == 0 || signal == 0) return std::nullopt;
-  EmaPair e(fast, slow);
-  const std::size_t c = seed_pair(x, e);
-  const std::size_t n = x.size();
-  if (c == n) return std::nullopt;
-  double f = e.f.y, s = e.s.y;
-  // The signal average seeds over the line exactly as macd_signal does.
-  k::SeededEmaStage g(signal, k::ema_alpha(signal));
-  g.feed(f - s);
-  std::size_t i = c + 1;
-  for (; i < n && !g.seeded; ++i) g.feed(line_step(f, s, x[i], e.f.alpha, e.s.alpha));
-  if (!g.seeded) return std::nullopt;
-  double y = g.y;
-  for (; i < n; ++i) y = k::ema_step(y, line_step(f, s, x[i], e.f.alpha, e.s.alpha), g.alpha);
-  return State{f, s, y};
+  if (signal == 0) return std::nullopt;
+  return with_state(x, {fast, slow, signal}, false).state;
 }
-
 
 BatchState macd_with_state(Values x, std::size_t fast, std::size_t slow) {
-  BatchState r;
-  r.values = line_with_emas(x, fast, slow, r.state);
-  return r;
+  return with_state(x, {fast, slow, 0}, false);
 }
 
 BatchState macd_signal_with_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram) {
-  std::optional<State> emas;
-  const core::RowVec<double> line = line_with_emas(x, fast, slow, emas);
-  BatchState r{k::ema_seeded(line, signal, k::ema_alpha(signal)), std::nullopt};
-  // The signal average is seeded once `signal` present line values are seen.
-  if (emas && signal != 0) {
-    const auto present = static_cast<std::size_t>(
-        std::count_if(line.begin(), line.end(), [](double v) { return !std::isnan(v); }));
-    if (present >= signal) r.state = State{(*emas)[0], (*emas)[1], r.values.back()};
-  }
-  if (histogram)
-    for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = line[i] - r.values[i];
-  return r;
+  if (signal == 0) return {detail::nan_vec(x.size()), std::nullopt};
+  return with_state(x, {fast, slow, signal}, histogram);
 }
 
-namespace {
-
-inline double signal_step(double& f, double& s, double& g, double x, double af, double as, double ag,
-                          bool histogram) {
-  const double m = line_step(f, s, x, af, as);
-  g = k::ema_step(g, m, ag);
-  return histogram ? m - g : g;
+std::optional<ResumeResult> macd_resume(Values x, std::size_t fast, std::size_t slow, std::size_t start,
+                                        std::span<const double> state) {
+  return resume(x, {fast, slow, 0}, false, start, state);
 }
 
-}  // namespace
-
-PELMO_FMA_CLONES
-ResumeResult macd_signal_resume(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
-                                std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  if (start > n || state.size() < 3) return detail::resume_guard(n, start, state);
-  const double af = k::ema_alpha(fast), as = k::ema_alpha(slow), ag = k::ema_alpha(signal);
-  double f = state[0], s = state[1], g = state[2];
-  core::RowVec<double> values(n - start);
-  for (std::size_t i = start; i < n; ++i) values[i - start] = signal_step(f, s, g, x[i], af, as, ag, histogram);
-  return {std::move(values), State{f, s, g}};
+std::optional<ResumeResult> macd_signal_resume(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
+                                               bool histogram, std::size_t start, std::span<const double> state) {
+  if (signal == 0) return std::nullopt;
+  return resume(x, {fast, slow, signal}, histogram, start, state);
 }
 
-PELMO_FMA_CLONES
 std::optional<double> macd_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t index,
                                          std::span<double> state) {
-  if (index == 0 || index >= x.size() || state.size() < 2) return std::nullopt;
-  return line_step(state[0], state[1], x[index], k::ema_alpha(fast), k::ema_alpha(slow));
+  return step_in_place(x, {fast, slow, 0}, false, index, state);
 }
 
-PELMO_FMA_CLONES
 std::optional<double> macd_signal_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
                                                 bool histogram, std::size_t index, std::span<double> state) {
-  if (index == 0 || index >= x.size() || state.size() < 3) return std::nullopt;
-  return signal_step(state[0], state[1], state[2], x[index], k::ema_alpha(fast), k::ema_alpha(slow),
-                     k::ema_alpha(signal), histogram);
-}
-
-std::optional<double> macd_signal_resume_one(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
-                                             bool histogram, std::size_t index, const State& state) {
-  if (index == 0 || index >= x.size() || state.size() < 3) return std::nullopt;
-  double f = state[0], s = state[1], g = state[2];
-  return signal_step(f, s, g, x[index], k::ema_alpha(fast), k::ema_alpha(slow), k::ema_alpha(signal), histogram);
+  if (signal == 0) return std::nullopt;
+  return step_in_place(x, {fast, slow, signal}, histogram, index, state);
 }
 
 }  // namespace pelmo::compute::indicators::macd

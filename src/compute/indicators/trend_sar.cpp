@@ -4,6 +4,7 @@
 
 #include "compute/indicators/trend.h"
 #include "compute/indicators/detail.h"
+#include "compute/indicators/seed_state.h"
 
 namespace pelmo::compute::indicators::sar {
 
@@ -21,8 +22,13 @@ struct SarState {
   bool is_long = true;
   double af = 0.0, ep = 0.0, sar = 0.0, prev_high = 0.0, prev_low = 0.0;
 
+  static constexpr std::size_t kFields = 6;
   State save() const { return {is_long ? 1.0 : 0.0, af, ep, sar, prev_high, prev_low}; }
-  static SarState load(const State& s) { return {s[0] != 0.0, s[1], s[2], s[3], s[4], s[5]}; }
+  static SarState load(std::span<const double> s) { return {s[0] != 0.0, s[1], s[2], s[3], s[4], s[5]}; }
+  void store(std::span<double> s) const {
+    const double v[] = {is_long ? 1.0 : 0.0, af, ep, sar, prev_high, prev_low};
+    std::copy(std::begin(v), std::end(v), s.begin());
+  }
 };
 
 // One bar of the recursion; returns the bar's output. `a` is the reduced
@@ -68,27 +74,73 @@ inline double sar_step(SarState& st, double h, double l, double a, double maximu
 }
 
 // Direction, SAR and EP chosen from bars 0 and 1.
-inline void auto_start(Values high, Values low, bool& is_long, double& sar, double& ep) {
-  const double up = high[1] - high[0];
-  const double down = low[0] - low[1];
+inline void auto_start(double h0, double l0, double h1, double l1, bool& is_long, double& sar, double& ep) {
+  const double up = h1 - h0;
+  const double down = l0 - l1;
   is_long = !(down > up && down > 0.0);
-  sar = is_long ? low[0] : high[0];
-  ep = is_long ? high[1] : low[1];
+  sar = is_long ? l0 : h0;
+  ep = is_long ? h1 : l1;
 }
 
-// Runs the batch over every bar; `out` may be null (final state only).
-SarState sar_run(Values high, Values low, std::size_t n, double acceleration, double maximum, double* out) {
-  const double a = smaller(acceleration, maximum);
-  SarState st;
-  auto_start(high, low, st.is_long, st.sar, st.ep);
-  st.af = a;
-  st.prev_high = high[1];
-  st.prev_low = low[1];
-  for (std::size_t i = 1; i < n; ++i) {
-    const double v = sar_step(st, high[i], low[i], a, maximum);
-    if (out) out[i] = v;
+// The rows of a SAR or an extended SAR its full state tells apart: -1
+// before the first, 0 after it (the state then holds its high and low as
+// the previous ones), 1 once the recursion runs.
+constexpr std::uint64_t kRunning = 1;
+
+// Rows start..n - 1 of a SAR recursion into out[0 ..) from its state `st`
+// (SarState or ExtState) after row start - 1; returns the state after row
+// n - 1. begin(st, h, l) starts the recursion at bar 1 from the first bar's
+// high and low, kept as the previous ones; step(st, h, l) is one bar.
+template <class St, class Begin, class Step>
+St run_rows(Values high, Values low, std::size_t n, std::size_t start, St st, seed::Count& count, double* out,
+            Begin&& begin, Step&& step) {
+  std::size_t i = start;
+  if (!count.started && i < n) {
+    out[0] = detail::kNaN;
+    st.prev_high = high[i];
+    st.prev_low = low[i];
+    count.started = true;
+    ++i;
   }
+  if (count.taken < kRunning && i < n) {
+    begin(st, high[i], low[i]);
+    count.taken = kRunning;
+    out[i - start] = step(st, high[i], low[i]);
+    ++i;
+  }
+  for (; i < n; ++i) out[i - start] = step(st, high[i], low[i]);
   return st;
+}
+
+// A full state: the count, then the recursion's own.
+template <class St>
+State save_rows(const St& st, const seed::Count& count) {
+  State out{count.saved()};
+  const State fields = st.save();
+  out.insert(out.end(), fields.begin(), fields.end());
+  return out;
+}
+
+template <class St>
+std::optional<St> load_rows(std::span<const double> state, seed::Count& count) {
+  if (state.size() != St::kFields + 1 || !seed::read_count(state[0], kRunning, count)) return std::nullopt;
+  return St::load(state.subspan(1));
+}
+
+// The SAR's bars start.. from its full state: their values and the state
+// after the last.
+SarState sar_rows(Values high, Values low, std::size_t n, std::size_t start, SarState st, seed::Count& count,
+                  double acceleration, double maximum, double* out) {
+  const double a = smaller(acceleration, maximum);
+  return run_rows(
+      high, low, n, start, st, count, out,
+      [a](SarState& s, double h, double l) {
+        auto_start(s.prev_high, s.prev_low, h, l, s.is_long, s.sar, s.ep);
+        s.af = a;
+        s.prev_high = h;
+        s.prev_low = l;
+      },
+      [a, maximum](SarState& s, double h, double l) { return sar_step(s, h, l, a, maximum); });
 }
 
 // ---- sarext -------------------------------------------------------------------
@@ -97,6 +149,7 @@ struct ExtState {
   bool is_long = true;
   double long_af = 0.0, short_af = 0.0, ep = 0.0, sar = 0.0, prev_high = 0.0, prev_low = 0.0;
 
+  static constexpr std::size_t kFields = 7;
   State save() const { return {is_long ? 1.0 : 0.0, long_af, short_af, ep, sar, prev_high, prev_low}; }
   static ExtState load(std::span<const double> s) { return {s[0] != 0.0, s[1], s[2], s[3], s[4], s[5], s[6]}; }
   void store(std::span<double> s) const {
@@ -162,86 +215,148 @@ inline double ext_step(ExtState& st, double h, double l, const ExtCoef& c) {
   return out;
 }
 
-ExtState ext_run(Values high, Values low, std::size_t n, const SarExtParams& p, double* out) {
+// The extended SAR's bars start.. from its full state, as sar_rows. The
+// start value, when not 0, sets the first direction and SAR.
+ExtState ext_rows(Values high, Values low, std::size_t n, std::size_t start, ExtState st, seed::Count& count,
+                  const SarExtParams& p, double* out) {
   const ExtCoef c(p);
-  ExtState st;
-  if (p.start_value > 0.0) {
-    st.is_long = true;
-    st.sar = p.start_value;
-    st.ep = high[1];
-  } else if (p.start_value < 0.0) {
-    st.is_long = false;
-    st.sar = std::fabs(p.start_value);
-    st.ep = low[1];
-  } else {
-    auto_start(high, low, st.is_long, st.sar, st.ep);
-  }
-  st.long_af = c.long_init;
-  st.short_af = c.short_init;
-  st.prev_high = high[1];
-  st.prev_low = low[1];
-  for (std::size_t i = 1; i < n; ++i) {
-    const double v = ext_step(st, high[i], low[i], c);
-    if (out) out[i] = v;
-  }
-  return st;
+  const double start_value = p.start_value;
+  return run_rows(
+      high, low, n, start, st, count, out,
+      [&c, start_value](ExtState& s, double h, double l) {
+        if (start_value > 0.0) {
+          s.is_long = true;
+          s.sar = start_value;
+          s.ep = h;
+        } else if (start_value < 0.0) {
+          s.is_long = false;
+          s.sar = std::fabs(start_value);
+          s.ep = l;
+        } else {
+          auto_start(s.prev_high, s.prev_low, h, l, s.is_long, s.sar, s.ep);
+        }
+        s.long_af = c.long_init;
+        s.short_af = c.short_init;
+        s.prev_high = h;
+        s.prev_low = l;
+      },
+      [&c](ExtState& s, double h, double l) { return ext_step(s, h, l, c); });
 }
 
 inline std::size_t common_len(Values a, Values b) { return std::min(a.size(), b.size()); }
 
+// The batch over every bar with its full state (bars past the shorter input
+// are missing), or a continuation from `start` with a full state.
+template <class St, class Rows>
+BatchState first_rows(Values high, Values low, Rows&& rows) {
+  const std::size_t n = common_len(high, low);
+  core::RowVec<double> out(high.size());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
+  seed::Count count;
+  const St st = rows(n, 0, St{}, count, out.data());
+  return {std::move(out), save_rows(st, count)};
+}
+
+template <class St, class Rows>
+std::optional<ResumeResult> next_rows(Values high, Values low, std::size_t start, std::span<const double> state,
+                                      Rows&& rows) {
+  const std::size_t n = common_len(high, low);
+  seed::Count count;
+  const auto st = load_rows<St>(state, count);
+  if (!st || start > n) return std::nullopt;
+  core::RowVec<double> values(n - start);
+  const St next = rows(n, start, *st, count, values.data());
+  return ResumeResult{std::move(values), save_rows(next, count)};
+}
+
+// One row in place; `step(st, h, l)` is one bar of the running recursion
+// (the step of a live bar).
+template <class St, class Rows, class Step>
+std::optional<double> step_rows(Values high, Values low, std::size_t index, std::span<double> state, Rows&& rows,
+                                Step&& step) {
+  seed::Count count;
+  auto st = load_rows<St>(state, count);
+  if (!st || index >= common_len(high, low)) return std::nullopt;
+  if (count.taken == kRunning) {
+    const double v = step(*st, high[index], low[index]);
+    st->store(state.subspan(1));
+    return v;
+  }
+  double v = detail::kNaN;
+  const St next = rows(index + 1, index, *st, count, &v);
+  state[0] = count.saved();
+  next.store(state.subspan(1));
+  return v;
+}
+
+// The seeded forms: their state is the full one's fields once the recursion
+// runs (from two bars on).
+std::optional<State> seeded_fields(const std::optional<State>& full) {
+  if (!full || (*full)[0] != static_cast<double>(kRunning)) return std::nullopt;
+  return State(full->begin() + 1, full->end());
+}
+
 }  // namespace
 
+BatchState sar_with_full_state(Values high, Values low, double acceleration, double maximum) {
+  return first_rows<SarState>(high, low, [&](std::size_t n, std::size_t start, SarState st, seed::Count& count,
+                                             double* out) {
+    return sar_rows(high, low, n, start, st, count, acceleration, maximum, out);
+  });
+}
+
+std::optional<ResumeResult> sar_resume_full(Values high, Values low, double acceleration, double maximum,
+                                            std::size_t start, std::span<const double> state) {
+  return next_rows<SarState>(high, low, start, state,
+                             [&](std::size_t n, std::size_t from, SarState st, seed::Count& count, double* out) {
+                               return sar_rows(high, low, n, from, st, count, acceleration, maximum, out);
+                             });
+}
+
+std::optional<double> sar_step_full(Values high, Values low, double acceleration, double maximum, std::size_t index,
+                                    std::span<double> state) {
+  const double a = smaller(acceleration, maximum);
+  return step_rows<SarState>(
+      high, low, index, state,
+      [&](std::size_t n, std::size_t from, SarState st, seed::Count& count, double* out) {
+        return sar_rows(high, low, n, from, st, count, acceleration, maximum, out);
+      },
+      [a, maximum](SarState& st, double h, double l) { return sar_step(st, h, l, a, maximum); });
+}
+
 core::RowVec<double> sar(Values high, Values low, double acceleration, double maximum) {
-  const std::size_t n = common_len(high, low);
-  if (n < 2) return nan_vec(high.size());
-  // The run writes bars 1 .. n-1; bar 0 and bars past the shorter input are missing.
-  core::RowVec<double> out(high.size());
-  out[0] = detail::kNaN;
-  sar_run(high, low, n, acceleration, maximum, out.data());
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
-  return out;
+  return sar_with_full_state(high, low, acceleration, maximum).values;
 }
 
 std::optional<State> sar_final_state(Values high, Values low, double acceleration, double maximum) {
-  const std::size_t n = common_len(high, low);
-  if (n < 2) return std::nullopt;
-  return sar_run(high, low, n, acceleration, maximum, nullptr).save();
+  return sar_with_state(high, low, acceleration, maximum).state;
 }
 
 BatchState sar_with_state(Values high, Values low, double acceleration, double maximum) {
-  const std::size_t n = common_len(high, low);
-  if (n < 2) return {nan_vec(high.size()), std::nullopt};
-  core::RowVec<double> out(high.size());
-  out[0] = detail::kNaN;
-  const SarState st = sar_run(high, low, n, acceleration, maximum, out.data());
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
-  return {std::move(out), st.save()};
+  BatchState r = sar_with_full_state(high, low, acceleration, maximum);
+  r.state = seeded_fields(r.state);
+  return r;
 }
 
 std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
                                        double maximum, const State& state) {
   if (start < 2 || state.size() < 6) return std::nullopt;
-  const std::size_t n = common_len(high, low);
-  if (start >= n) return ResumeResult{{}, state};
-  const double a = smaller(acceleration, maximum);
-  SarState st = SarState::load(state);
-  core::RowVec<double> values(n - start);
-  for (std::size_t i = start; i < n; ++i) values[i - start] = sar_step(st, high[i], low[i], a, maximum);
-  return ResumeResult{std::move(values), st.save()};
+  if (start >= common_len(high, low)) return ResumeResult{{}, state};
+  State full{static_cast<double>(kRunning)};
+  full.insert(full.end(), state.begin(), state.begin() + 6);
+  auto r = sar_resume_full(high, low, acceleration, maximum, start, full);
+  if (r) r->state.erase(r->state.begin());
+  return r;
 }
 
 std::optional<double> sar_step_in_place(Values high, Values low, std::size_t index, double acceleration,
                                         double maximum, std::span<double> state) {
-  if (index < 2 || index >= common_len(high, low) || state.size() < 6) return std::nullopt;
-  SarState st{state[0] != 0.0, state[1], state[2], state[3], state[4], state[5]};
-  const double out = sar_step(st, high[index], low[index], smaller(acceleration, maximum), maximum);
-  state[0] = st.is_long ? 1.0 : 0.0;
-  state[1] = st.af;
-  state[2] = st.ep;
-  state[3] = st.sar;
-  state[4] = st.prev_high;
-  state[5] = st.prev_low;
-  return out;
+  if (index < 2 || state.size() < 6) return std::nullopt;
+  double full[7] = {static_cast<double>(kRunning)};
+  std::copy(state.begin(), state.begin() + 6, full + 1);
+  const auto v = sar_step_full(high, low, acceleration, maximum, index, full);
+  if (v) std::copy(full + 1, full + 7, state.begin());
+  return v;
 }
 
 std::optional<double> sar_resume_one(Values high, Values low, std::size_t index, const State& state) {
@@ -251,52 +366,65 @@ std::optional<double> sar_resume_one(Values high, Values low, std::size_t index,
   return sar_step(st, high[index], low[index], 0.0, 0.0);
 }
 
+BatchState sarext_with_full_state(Values high, Values low, const SarExtParams& params) {
+  return first_rows<ExtState>(high, low, [&](std::size_t n, std::size_t start, ExtState st, seed::Count& count,
+                                             double* out) {
+    return ext_rows(high, low, n, start, st, count, params, out);
+  });
+}
+
+std::optional<ResumeResult> sarext_resume_full(Values high, Values low, const SarExtParams& params,
+                                               std::size_t start, std::span<const double> state) {
+  return next_rows<ExtState>(high, low, start, state,
+                             [&](std::size_t n, std::size_t from, ExtState st, seed::Count& count, double* out) {
+                               return ext_rows(high, low, n, from, st, count, params, out);
+                             });
+}
+
+std::optional<double> sarext_step_full(Values high, Values low, const SarExtParams& params, std::size_t index,
+                                       std::span<double> state) {
+  const ExtCoef c(params);
+  return step_rows<ExtState>(
+      high, low, index, state,
+      [&](std::size_t n, std::size_t from, ExtState st, seed::Count& count, double* out) {
+        return ext_rows(high, low, n, from, st, count, params, out);
+      },
+      [&c](ExtState& st, double h, double l) { return ext_step(st, h, l, c); });
+}
+
 core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params) {
-  const std::size_t n = common_len(high, low);
-  if (n < 2) return nan_vec(high.size());
-  // The run writes bars 1 .. n-1; bar 0 and bars past the shorter input are missing.
-  core::RowVec<double> out(high.size());
-  out[0] = detail::kNaN;
-  ext_run(high, low, n, params, out.data());
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
-  return out;
+  return sarext_with_full_state(high, low, params).values;
 }
 
 BatchState sarext_with_state(Values high, Values low, const SarExtParams& params) {
-  const std::size_t n = common_len(high, low);
-  if (n < 2) return {nan_vec(high.size()), std::nullopt};
-  core::RowVec<double> out(high.size());
-  out[0] = detail::kNaN;
-  const State st = ext_run(high, low, n, params, out.data()).save();
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), detail::kNaN);
-  return {std::move(out), st};
+  BatchState r = sarext_with_full_state(high, low, params);
+  r.state = seeded_fields(r.state);
+  return r;
 }
 
 std::optional<State> sarext_final_state(Values high, Values low, const SarExtParams& params) {
-  const std::size_t n = common_len(high, low);
-  if (n < 2) return std::nullopt;
-  return ext_run(high, low, n, params, nullptr).save();
+  return sarext_with_state(high, low, params).state;
 }
 
 std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t start, const SarExtParams& params,
                                           const State& state) {
   if (start < 2 || state.size() < 7) return std::nullopt;
-  const std::size_t n = common_len(high, low);
-  if (start >= n) return ResumeResult{{}, state};
-  const ExtCoef c(params);
-  ExtState st = ExtState::load(state);
-  core::RowVec<double> values(n - start);
-  for (std::size_t i = start; i < n; ++i) values[i - start] = ext_step(st, high[i], low[i], c);
-  return ResumeResult{std::move(values), st.save()};
+  if (start >= common_len(high, low)) return ResumeResult{{}, state};
+  State full{static_cast<double>(kRunning)};
+  full.insert(full.end(), state.begin(), state.begin() + 7);
+  auto r = sarext_resume_full(high, low, params, start, full);
+  if (r) r->state.erase(r->state.begin());
+  return r;
 }
 
 std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t index, const SarExtParams& params,
                                            std::span<double> state) {
-  if (index < 2 || index >= common_len(high, low) || state.size() != 7) return std::nullopt;
-  ExtState st = ExtState::load(state);
-  const double out = ext_step(st, high[index], low[index], ExtCoef(params));
-  st.store(state);
-  return out;
+  if (index < 2 || state.size() != 7) return std::nullopt;
+  double full[8] = {static_cast<double>(kRunning)};
+  std::copy(state.begin(), state.end(), full + 1);
+  const auto v = sarext_step_full(high, low, params, index, full);
+  if (v) std::copy(full + 1, full + 8, state.begin());
+  return v;
 }
 
 std::optional<double> sarext_resume_one(Values high, Values low, std::size_t index, const State& state,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "compute/indicators/detail.h"
+#include "compute/indicators/seed_state.h"
 #include "compute/kernels.h"
 
 namespace pelmo::compute::indicators::volatility {
@@ -13,6 +14,8 @@ namespace {
 namespace k = pelmo::compute::kernels;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using State = core::RowVec<double>;
 
 using detail::fit;
 
@@ -38,18 +41,78 @@ core::RowVec<double> true_range(const Hlc& b) {
   return out;
 }
 
-// The continuation shared by ATR and NATR; writes the ATR of each bar.
+// Where an ATR stands after a row: whether a row has been seen, the present
+// true ranges taken (at most the period), and their sum while fewer are
+// taken, the average from the period-th on.
+struct AtrState {
+  seed::Count count;
+  double y = 0.0;
+};
+
+// The ATR over rows start.. of the bars from its state after row start - 1,
+// written to out[0 ..]: bar 0 has no true range, the seed takes the first
+// `period` present ones, then one fused step per bar. Returns the state
+// after the last row.
 PELMO_FMA_CLONES
-std::optional<ResumeResult> continue_atr(const Hlc& b, std::size_t period, std::size_t start,
-                                         std::span<const double> state) {
-  if (start == 0 || period == 0 || state.empty()) return std::nullopt;
+AtrState atr_run(const Hlc& b, std::size_t period, std::size_t start, AtrState st, double* out) {
   const std::size_t n = b.size();
-  start = std::min(start, n);
+  std::size_t i = seed::pass_first_row(st.count, start, n, out);
+  for (; i < n && st.count.taken < period; ++i)
+    out[i - start] = seed::take(st.count, st.y, b.range(i), period) ? st.y : kNaN;
   const k::WilderCoef wc = k::wilder_coef(period);
-  double y = state[0];
-  core::RowVec<double> out(n - start);
-  for (std::size_t j = start; j < n; ++j) out[j - start] = y = k::wilder_step(y, b.range(j), wc);
-  return ResumeResult{std::move(out), core::RowVec<double>{y}};
+  double y = st.y;
+  const double *h = b.h.data(), *l = b.l.data(), *c = b.c.data();
+  double* o = out + (i - start);
+  for (; i < n; ++i) *o++ = y = k::wilder_step(y, true_range_at(h[i], l[i], c[i - 1]), wc);
+  st.y = y;
+  return st;
+}
+
+State atr_save(const AtrState& st) { return State{st.count.saved(), st.y}; }
+
+std::optional<AtrState> atr_load(std::span<const double> state, std::size_t period, std::size_t start) {
+  AtrState st;
+  if (period == 0 || state.size() != 2 || !seed::read_count(state[0], period, st.count)) return std::nullopt;
+  if (st.count.started != (start > 0)) return std::nullopt;
+  st.y = state[1];
+  return st;
+}
+
+// The ATR, or the NATR (ATR / close * 100), of the bars from the row of
+// out[0] on.
+void to_natr(const Hlc& b, std::size_t from, std::span<double> out) {
+  for (std::size_t j = 0; j < out.size(); ++j) out[j] = out[j] / b.c[from + j] * 100.0;
+}
+
+BatchState atr_first(const Hlc& b, std::size_t period, bool natr) {
+  core::RowVec<double> out(b.size());
+  if (period == 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return {std::move(out), atr_save(AtrState{})};
+  }
+  const AtrState st = atr_run(b, period, 0, AtrState{}, out.data());
+  if (natr) to_natr(b, 0, out);
+  return {std::move(out), atr_save(st)};
+}
+
+std::optional<ResumeResult> atr_next(const Hlc& b, std::size_t period, std::size_t start, std::span<const double> state,
+                                     bool natr) {
+  const auto st = atr_load(state, period, start);
+  if (!st || start > b.size()) return std::nullopt;
+  core::RowVec<double> out(b.size() - start);
+  State next = atr_save(atr_run(b, period, start, *st, out.data()));
+  if (natr) to_natr(b, start, out);
+  return ResumeResult{std::move(out), std::move(next)};
+}
+
+// The continuation of the seeded ATR, [ATR], shared by ATR and NATR.
+std::optional<ResumeResult> continue_atr(const Hlc& b, std::size_t period, std::size_t start,
+                                         std::span<const double> state, bool natr) {
+  if (start == 0 || period == 0 || state.empty()) return std::nullopt;
+  start = std::min(start, b.size());
+  auto r = atr_next(b, period, start, State{static_cast<double>(period), state[0]}, natr);
+  if (r) r->state.erase(r->state.begin());
+  return r;
 }
 
 }  // namespace
@@ -59,53 +122,23 @@ core::RowVec<double> tr(std::span<const double> high, std::span<const double> lo
   return true_range(b);
 }
 
-// Wilder's average of the true range, seeded and stepped exactly as
-// k::wilder(true_range(...)) but without the true-range series in between.
-PELMO_FMA_CLONES
 core::RowVec<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::size_t period) {
-  const Hlc b(high, low, close);
-  const std::size_t n = b.size();
-  if (period == 0) return core::RowVec<double>(n, kNaN);
-  // Bar 0 has no true range; the seed takes the first `period` present ones.
-  k::SmaSeed seed{period, 0, 0.0};
-  std::size_t j = 1;
-  for (; j < n; ++j)
-    if (seed.feed(b.range(j))) break;
-  if (j >= n) return core::RowVec<double>(n, kNaN);
-  core::RowVec<double> out(n);
-  std::fill_n(out.data(), j, kNaN);
-  const k::WilderCoef wc = k::wilder_coef(period);
-  double y = seed.value();
-  out[j] = y;
-  for (std::size_t i = j + 1; i < n; ++i) out[i] = y = k::wilder_step(y, b.range(i), wc);
-  return out;
+  return atr_first(Hlc(high, low, close), period, false).values;
 }
 
-PELMO_FMA_CLONES
 std::optional<core::RowVec<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
                                                    std::span<const double> close, std::size_t period) {
-  if (period == 0) return std::nullopt;
-  const Hlc b(high, low, close);
-  const std::size_t n = b.size();
-  // Seed exactly as the batch does: the first `period` valid true ranges in
-  // bar order (bar 0 has none).
-  k::SmaSeed seed{period, 0, 0.0};
-  std::size_t j = 1;
-  for (; j < n; ++j)
-    if (seed.feed(b.range(j))) break;
-  if (j >= n) return std::nullopt;
-  const k::WilderCoef wc = k::wilder_coef(period);
-  double y = seed.value();
-  for (++j; j < n; ++j) y = k::wilder_step(y, b.range(j), wc);
-  return core::RowVec<double>{y};
+  const State st = *atr_first(Hlc(high, low, close), period, false).state;
+  if (period == 0 || st[0] != static_cast<double>(period)) return std::nullopt;
+  return core::RowVec<double>{st[1]};
 }
 
 std::optional<ResumeResult> atr_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
     std::size_t start, std::span<const double> state) {
   const Hlc b(high, low, close);
-  return continue_atr(b, period, start, state);
+  return continue_atr(b, period, start, state, false);
 }
 
 std::optional<double> atr_resume_one(std::span<const double> high, std::span<const double> low,
@@ -118,21 +151,45 @@ std::optional<double> atr_resume_one(std::span<const double> high, std::span<con
 
 core::RowVec<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                          std::size_t period) {
-  const Hlc b(high, low, close);
-  core::RowVec<double> out = atr(high, low, close, period);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] / b.c[i] * 100.0;
-  return out;
+  return atr_first(Hlc(high, low, close), period, true).values;
 }
 
 std::optional<ResumeResult> natr_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
     std::size_t start, std::span<const double> state) {
   const Hlc b(high, low, close);
-  auto r = continue_atr(b, period, start, state);
-  if (!r) return r;
-  const std::size_t from = std::min(start, b.size());
-  for (std::size_t j = 0; j < r->values.size(); ++j) r->values[j] = r->values[j] / b.c[from + j] * 100.0;
-  return r;
+  return continue_atr(b, period, start, state, true);
+}
+
+BatchState atr_with_full_state(std::span<const double> high, std::span<const double> low,
+                               std::span<const double> close, std::size_t period, bool natr) {
+  return atr_first(Hlc(high, low, close), period, natr);
+}
+
+std::optional<ResumeResult> atr_resume_full(std::span<const double> high, std::span<const double> low,
+                                            std::span<const double> close, std::size_t period, bool natr,
+                                            std::size_t start, std::span<const double> state) {
+  return atr_next(Hlc(high, low, close), period, start, state, natr);
+}
+
+PELMO_FMA_CLONES
+std::optional<double> atr_step_full(std::span<const double> high, std::span<const double> low,
+                                    std::span<const double> close, std::size_t period, bool natr, std::size_t row,
+                                    std::span<double> state) {
+  const auto st = atr_load(state, period, row);
+  if (!st || row >= high.size() || row >= low.size() || row >= close.size()) return std::nullopt;
+  double y = 0.0;
+  if (st->count.taken == period) {
+    // Seeded: the step of a live bar.
+    y = k::wilder_step(st->y, true_range_at(high[row], low[row], close[row - 1]), k::wilder_coef(period));
+    state[1] = y;
+  } else {
+    const Hlc b(high.first(row + 1), low.first(row + 1), close.first(row + 1));
+    const AtrState next = atr_run(b, period, row, *st, &y);
+    state[0] = next.count.saved();
+    state[1] = next.y;
+  }
+  return natr ? y / close[row] * 100.0 : y;
 }
 
 }  // namespace pelmo::compute::indicators::volatility

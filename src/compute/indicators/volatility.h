@@ -4,7 +4,9 @@
 //
 // ATR state: [ATR of the last bar covered]; NATR continues from the ATR
 // state. Continuing from a final state reproduces the batch values bit for
-// bit.
+// bit. The full state, set after any rows, the seed's included: [-1 before
+// the first row, else the present true ranges taken (at most the period),
+// their sum while fewer are taken, the ATR from then on].
 
 #include <cmath>
 #include <cstddef>
@@ -59,5 +61,19 @@ core::RowVec<double> natr(std::span<const double> high, std::span<const double> 
 std::optional<ResumeResult> natr_resume(
     std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
     std::size_t start, std::span<const double> state);
+
+// The ATR (or with `natr` the NATR) and its full state after the last row;
+// the continuation from the full state after row start - 1 (start 0 with the
+// state of no rows gives the batch), which reads the close of the row before
+// `start`; one row of that continuation in place. None for a state they
+// cannot read (or a start past the end).
+BatchState atr_with_full_state(std::span<const double> high, std::span<const double> low,
+                               std::span<const double> close, std::size_t period, bool natr);
+std::optional<ResumeResult> atr_resume_full(std::span<const double> high, std::span<const double> low,
+                                            std::span<const double> close, std::size_t period, bool natr,
+                                            std::size_t start, std::span<const double> state);
+std::optional<double> atr_step_full(std::span<const double> high, std::span<const double> low,
+                                    std::span<const double> close, std::size_t period, bool natr, std::size_t row,
+                                    std::span<double> state);
 
 }  // namespace pelmo::compute::indicators::volatility

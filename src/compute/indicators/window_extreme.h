@@ -120,6 +120,15 @@ class CarriedExtreme {
  public:
   CarriedExtreme(std::span<const double> x, std::size_t period) : x_(x), p_(period), window_(x, period) {}
 
+  // Goes on from the extreme kept after the row before the next call's:
+  // with `fresh` the next call scans its window afresh, as at the first
+  // window or once the kept extreme has left it.
+  void resume(Kept k, bool fresh) {
+    k_ = k;
+    fresh_ = fresh;
+  }
+  const Kept& kept() const { return k_; }
+
   // The extreme of the window ending at row i; calls with consecutive i.
   Kept next(std::size_t i) {
     const std::size_t s = i + 1 - p_;
@@ -145,6 +154,73 @@ class CarriedExtreme {
   Kept k_{0, std::numeric_limits<double>::quiet_NaN()};
   bool fresh_ = true;
 };
+
+// What a CarriedExtreme<Max, false> over x keeps after x's last row, for x
+// without missing values (period <= x.size()), from its last rows alone.
+// After any row it keeps the earliest or the latest extreme of the window:
+// a fresh scan takes the earliest, a step that takes the new row the
+// latest, and a step that does not keeps either. Started afresh on both
+// some rows before the last, the two runs bracket the batch's, which is in
+// one of them there; where they end alike, so does the batch. Otherwise the
+// start moves back (to the first window at most, where the batch starts
+// with a fresh scan).
+template <bool Max>
+Kept carried_final(std::span<const double> x, std::size_t period) {
+  const std::size_t len = x.size();
+  for (std::size_t tail = 2 * period;; tail *= 2) {
+    const std::size_t from = len - std::min(len, tail) < period - 1 ? period - 1 : len - std::min(len, tail);
+    CarriedExtreme<Max, false> earliest(x, period), latest(x, period);
+    earliest.next(from);
+    if (from == period - 1) {
+      for (std::size_t i = from + 1; i < len; ++i) earliest.next(i);
+      return earliest.kept();
+    }
+    // The latest extreme of the window ending at `from`.
+    std::size_t at = from + 1 - period;
+    for (std::size_t i = at + 1; i <= from; ++i) at = reaches<Max>(x[at], x[i]) ? i : at;
+    latest.resume(Kept{at, x[at]}, false);
+    for (std::size_t i = from + 1; i < len; ++i) {
+      earliest.next(i);
+      latest.next(i);
+    }
+    if (earliest.kept().pos == latest.kept().pos) return earliest.kept();
+  }
+}
+
+// A carried extreme in a continuation's state: the rows from the kept one
+// to the row after the last (1 .. period; period and more: it leaves the
+// window at that row) and its value; [0, NaN] before the first window.
+struct CarriedPlace {
+  double offset;
+  double value;
+};
+inline constexpr CarriedPlace kNoWindowYet{0.0, std::numeric_limits<double>::quiet_NaN()};
+
+// The place of the extreme kept at row `pos` with the next row `next`.
+inline CarriedPlace carried_place(const Kept& k, std::size_t next) {
+  return {static_cast<double>(next - k.pos), k.value};
+}
+
+// A saved place read back: false unless its offset is a whole number in
+// 1 .. period (0 before the first window, with `any` false).
+inline bool read_carried_place(double offset, std::size_t period, bool any) {
+  if (!any) return offset == 0.0;
+  return offset >= 1.0 && offset <= static_cast<double>(period) && offset == std::floor(offset);
+}
+
+// Puts a carried extreme back at the row `next` (its windows' rows read
+// from row 0 of its span on, next >= period - 1): a kept extreme that leaves
+// the window at `next` is scanned for afresh there, as the batch does.
+template <bool Max, bool Latest>
+void restore_carried(CarriedExtreme<Max, Latest>& e, const CarriedPlace& at, std::size_t next, std::size_t period,
+                     bool any) {
+  const auto offset = static_cast<std::size_t>(at.offset);
+  if (!any || offset >= period) {
+    e.resume(Kept{0, std::numeric_limits<double>::quiet_NaN()}, true);
+    return;
+  }
+  e.resume(Kept{next - offset, at.value}, false);
+}
 
 // A missing value or a negative zero: where these occur, which of equal
 // extremes a scan keeps can show in a result.

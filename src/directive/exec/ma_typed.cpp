@@ -45,10 +45,13 @@ struct Hilbert {
 };
 
 // The MESA adaptive average as a recursion over the bars of its line, bar k
-// counted from the line's first bar. Everything it carries from one bar to
-// the next is a member, so that it can be saved after any bar and continued
-// from there. The following average (FAMA) feeds nothing back into MAMA, so
-// it is not kept.
+// counted from the line's first bar (its first defined input: missing
+// inputs before it are skipped, and k stays 0 until it comes). Everything it
+// carries from one bar to the next is a member, so that it can be saved
+// after any bar, none included, and continued from there; k is counted to
+// 33 and then kept at 32 or 33 by its parity, since the rules read only
+// whether it has reached 12, 18 or 32 and its parity. The following average
+// (FAMA) feeds nothing back into MAMA, so it is not kept.
 //
 // The smoother and the detrender (the transform of the smoothed values) are
 // formed from the inputs they read, at each bar: nothing of an input that
@@ -58,7 +61,7 @@ struct Hilbert {
 // the first bar as 0, from the smoothed values themselves). A missing (or
 // infinite) input still ends the line: every detrender from there on is NaN.
 struct Mesa {
-  std::size_t k = 0;  // the next bar
+  std::size_t k = 0;  // the next bar, counted as above
   bool ended = false;
   Hilbert q1_h, ji_h, jq_h;
   std::array<double, 3> det_hist{};  // detrenders of the last three bars
@@ -69,10 +72,7 @@ struct Mesa {
   static constexpr std::size_t kStateSize = kMesaStateLen;
   static_assert(kStateSize == 1 + 1 + 3 * 10 + 3 + 2 + 7);
 
-  // Takes bars 0..11 of `x` (more than 12 bars) in.
-  void prime(std::span<const double> x) {
-    for (k = 0; k < kLoopStart; ++k) ended = ended || !std::isfinite(x[k]);
-  }
+  static constexpr std::size_t kCountCap = kFirstValue + 1;
 
   static double smooth(std::span<const double> x, std::size_t at) {
     return (((4.0 * x[at] + 3.0 * x[at - 1]) + 2.0 * x[at - 2]) + x[at - 3]) / 10.0;
@@ -132,8 +132,24 @@ struct Mesa {
     mama = alpha * x[at] + (1.0 - alpha) * mama;
     const double out = k >= kFirstValue ? mama : std::numeric_limits<double>::quiet_NaN();
     ++k;
+    if (k > kCountCap) k -= 2;
     return out;
   }
+
+  // The value of the input x[at] (the bars before it in x, as many as the
+  // detrender reads): NaN before the line starts and over its first twelve
+  // bars, which only mark a missing or infinite input.
+  double feed(std::span<const double> x, std::size_t at) {
+    if (k >= kLoopStart) return step(x, at);
+    if (k > 0 || !std::isnan(x[at])) {
+      ended = ended || !std::isfinite(x[at]);
+      ++k;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+
+  // The inputs before a bar that its step reads.
+  std::size_t reach() const { return k < kLoopStart ? 0 : std::min<std::size_t>(9, k - 9); }
 
   // The state into st (kStateSize values).
   void save_to(std::span<double> st) const {
@@ -166,9 +182,9 @@ struct Mesa {
       return static_cast<std::size_t>(v);
     };
     Mesa m;
-    const auto k = index(st[0], 9007199254740992.0);
+    const auto k = index(st[0], static_cast<double>(kCountCap + 1));
     const auto det_pos = index(st[35], 3.0), slot = index(st[36], 3.0);
-    if (!k || *k < kLoopStart || !det_pos || !slot) return std::nullopt;
+    if (!k || !det_pos || !slot || (st[1] != 0.0 && st[1] != 1.0)) return std::nullopt;
     m.k = *k;
     m.ended = st[1] != 0.0;
     std::size_t at = 2;
@@ -187,22 +203,18 @@ struct Mesa {
   }
 };
 
-Vec mesa_adaptive(std::span<const double> x, std::optional<Vec>* state = nullptr) {
-  const std::size_t n = x.size();
-  Vec mama_out(n, std::numeric_limits<double>::quiet_NaN());
-  if (n <= kLoopStart) return mama_out;
-  Mesa m;
-  m.prime(x);
-  for (std::size_t k = kLoopStart; k < n; ++k) mama_out[k] = m.step(x, k);
-  if (state) *state = m.save();
-  return mama_out;
+// Rows start.. of the line from the recursion after row start - 1, into
+// out[0 ..); the recursion then holds the state after the last row.
+void mesa_run(std::span<const double> x, std::size_t start, Mesa& m, double* out) {
+  for (std::size_t i = start; i < x.size(); ++i) out[i - start] = m.feed(x, i);
 }
 
-// The first defined row of the line: the average starts there.
-std::size_t first_defined(std::span<const double> values) {
-  std::size_t first = 0;
-  while (first < values.size() && std::isnan(values[first])) ++first;
-  return first;
+Vec mesa_adaptive(std::span<const double> x, std::optional<Vec>* state = nullptr) {
+  Vec out(x.size());
+  Mesa m;
+  mesa_run(x, 0, m, out.data());
+  if (state) *state = m.save();
+  return out;
 }
 
 }  // namespace
@@ -217,16 +229,10 @@ core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t peri
     case 4: return ind::cascade::tema(values, period);
     case 5: return ind::cascade::trima(values, period);
     case 6: return ind::kama::kama(values, period);
-    case 7: {
+    case 7:
       // Like the kernels, start at the line's first defined value, so a
       // derived line's own warm-up is skipped rather than fed in as NaN.
-      const std::size_t first = first_defined(values);
-      if (first == 0) return mesa_adaptive(values);
-      Vec out(values.size(), std::numeric_limits<double>::quiet_NaN());
-      const Vec tail = mesa_adaptive(values.subspan(first));
-      std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(first));
-      return out;
-    }
+      return mesa_adaptive(values);
     case 8: return ind::cascade::t3(values, period, 0.7);
     default: break;
   }
@@ -241,62 +247,94 @@ compute::BatchState ma_typed_with_state(std::span<const double> values, std::uin
     // The simple, weighted and triangular averages: their state forms' (set
     // after any number of rows).
     case 0: return kern::sma_with_state(values, period);
-    case 1:
-      // The average's state is its last value once seeded and finite;
-      // otherwise a second pass decides.
-      r.values = ma_typed(values, period, code);
-      if (!r.values.empty() && std::isfinite(r.values.back()))
-        r.state = Vec{r.values.back()};
-      else
-        r.state = ind::ma::ema_final_state(values, period);
-      return r;
+    case 1: return ind::ma::ema_with_state(values, period);
     case 2: return ind::ma::wma_with_state(values, period);
     case 3: return ind::cascade::dema_with_state(values, period);
     case 4: return ind::cascade::tema_with_state(values, period);
     case 5: return ind::cascade::trima_with_state(values, period);
     case 6: return ind::kama::kama_with_state(values, period);
-    case 7: {
-      const std::size_t first = first_defined(values);
-      if (first == 0) {
-        r.values = mesa_adaptive(values, &r.state);
-        return r;
-      }
-      r.values = Vec(values.size(), std::numeric_limits<double>::quiet_NaN());
-      const Vec tail = mesa_adaptive(values.subspan(first), &r.state);
-      std::copy(tail.begin(), tail.end(), r.values.begin() + static_cast<std::ptrdiff_t>(first));
-      return r;
-    }
+    case 7: r.values = mesa_adaptive(values, &r.state); return r;
     case 8: return ind::cascade::t3_with_state(values, period, 0.7);
     default: break;
   }
   unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
 }
 
+std::size_t ma_typed_layout(std::uint64_t period, std::uint64_t code) {
+  (void)period;
+  switch (code) {
+    case 0:
+    case 2: return 1;
+    case 1: return compute::kernels::kSeededLen;
+    case 3: return 2 * compute::kernels::kSeededLen;
+    case 4: return 3 * compute::kernels::kSeededLen;
+    case 5: return 2;
+    case 6: return stage::ind::kama::kStateLen;
+    case 7: return kMesaStateLen;
+    case 8: return 6 * compute::kernels::kSeededLen;
+    default: break;
+  }
+  unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
+}
+
+std::size_t ma_typed_reach(std::uint64_t period, std::uint64_t code) {
+  switch (code) {
+    // A window of period rows reads period - 1 back.
+    case 0:
+    case 2:
+    case 5: return period == 0 ? 0 : static_cast<std::size_t>(period - 1);
+    // The recursions read the row itself, KAMA its efficiency window too.
+    case 1:
+    case 3:
+    case 4:
+    case 8: return 0;
+    case 6: return static_cast<std::size_t>(period);
+    case 7: return 9;
+    default: break;
+  }
+  unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
+}
+
+std::optional<compute::ResumeResult> ma_typed_continue(std::span<const double> values, std::uint64_t period,
+                                                       std::uint64_t code, std::size_t start,
+                                                       std::span<const double> state) {
+  namespace ind = stage::ind;
+  namespace kern = stage::kern;
+  if (code > 8 || state.size() != ma_typed_layout(period, code) || start > values.size()) return std::nullopt;
+  switch (code) {
+    case 0: return kern::sma_continue(values, period, start, state);
+    case 1: return ind::ma::ema_continue(values, period, start, state);
+    case 2: return ind::ma::wma_continue(values, period, start, state);
+    case 3: return ind::cascade::dema_resume(values, period, start, state);
+    case 4: return ind::cascade::tema_resume(values, period, start, state);
+    case 5: return ind::cascade::trima_continue(values, period, start, state);
+    case 6: return ind::kama::kama_resume(values, period, start, state);
+    case 7: return mesa_resume(values, start, state);
+    default: return ind::cascade::t3_resume(values, period, 0.7, start, state);
+  }
+}
+
 std::optional<core::RowVec<double>> mesa_final_state(std::span<const double> values) {
-  const std::size_t first = first_defined(values);
   std::optional<Vec> state;
-  mesa_adaptive(values.subspan(first), &state);
+  mesa_adaptive(values, &state);
   return state;
 }
 
 std::optional<compute::ResumeResult> mesa_resume(std::span<const double> values, std::size_t start,
                                                  std::span<const double> state) {
   auto m = Mesa::load(state);
-  if (!m || start > values.size()) return std::nullopt;
-  // The detrender reads the nine bars before each one again.
-  if (start < 9) return std::nullopt;
+  if (!m || start > values.size() || start < m->reach()) return std::nullopt;
   compute::ResumeResult r{Vec(values.size() - start), {}};
-  for (std::size_t i = start; i < values.size(); ++i) r.values[i - start] = m->step(values, i);
+  mesa_run(values, start, *m, r.values.data());
   r.state = m->save();
   return r;
 }
 
 std::optional<double> mesa_step_in_place(std::span<const double> values, std::size_t index,
                                          std::span<double> state) {
-  if (index < 9 || index >= values.size()) return std::nullopt;
   auto m = Mesa::load(state);
-  if (!m) return std::nullopt;
-  const double out = m->step(values, index);
+  if (!m || index >= values.size() || index < m->reach()) return std::nullopt;
+  const double out = m->feed(values, index);
   m->save_to(state);
   return out;
 }

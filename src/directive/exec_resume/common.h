@@ -109,6 +109,7 @@ struct Average {
 std::optional<std::size_t> average_layout(Average a) noexcept;
 // The state after the last row of `x`; none where the batch has no value
 // there (or, for the types that carry sums, a missing value has entered one).
+// The recursive types (1, 3, 4, 6, 8) have one after any row.
 std::optional<Vec> average_state(std::span<const double> x, Average a);
 // A typed average's series and the state average_state gives, from one pass
 // where the type allows.

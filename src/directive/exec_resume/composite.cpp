@@ -48,16 +48,30 @@ std::optional<AverageParts> average_parts(Average a) noexcept {
   if (a.period == 0) return std::nullopt;
   switch (a.type) {
     case 0: return AverageParts{1, a.period};
-    case 1: return AverageParts{1, 0};
+    case 1: return AverageParts{kern::kSeededLen, 0};
     case 2: return AverageParts{1, a.period};
-    case 3: return AverageParts{2, 0};
-    case 4: return AverageParts{3, 0};
+    case 3: return AverageParts{2 * kern::kSeededLen, 0};
+    case 4: return AverageParts{3 * kern::kSeededLen, 0};
     case 5: return AverageParts{2, a.period - 1};
-    case 6: return AverageParts{2, sat_add(a.period, 1)};
+    case 6: return AverageParts{ind::kama::kStateLen, a.period};
     case 7: return AverageParts{kMesaStateLen, 9};
-    case 8: return AverageParts{6, 0};
+    case 8: return AverageParts{6 * kern::kSeededLen, 0};
     default: return std::nullopt;
   }
+}
+
+// The recursive types, whose state is kept after any row: a series shorter
+// than the inputs they read again is led by missing rows (which stand for
+// rows before its first, where these averages had seen nothing).
+bool kept_from_the_first_row(Average a) noexcept {
+  return a.type == 1 || a.type == 3 || a.type == 4 || a.type == 6 || a.type == 8;
+}
+
+// The last `past` inputs of x, led by missing rows where x is shorter.
+void append_past(Vec& state, Span x, std::size_t past) {
+  const std::size_t have = std::min(past, x.size());
+  state.insert(state.end(), past - have, kNaN);
+  state.insert(state.end(), x.end() - static_cast<std::ptrdiff_t>(have), x.end());
 }
 
 // The inputs read again followed by the new ones.
@@ -380,7 +394,7 @@ std::optional<Vec> average_state(Span x, Average a) {
     case 0:
       if (const auto s = kern::sma_final_phase(x, p)) own = Vec{*s};
       break;
-    case 1: own = ind::ma::ema_final_state(x, p); break;
+    case 1: own = ind::ma::ema_with_state(x, p).state; break;
     case 2: own = ind::ma::wma_final_state(x, p); break;
     case 3: own = ind::cascade::dema_final_state(x, p); break;
     case 4: own = ind::cascade::tema_final_state(x, p); break;
@@ -390,8 +404,9 @@ std::optional<Vec> average_state(Span x, Average a) {
     case 8: own = ind::cascade::t3_final_state(x, p); break;
     default: break;
   }
-  if (!own || own->size() != parts->own || x.size() < parts->past) return std::nullopt;
-  own->insert(own->end(), x.end() - static_cast<std::ptrdiff_t>(parts->past), x.end());
+  if (!own || own->size() != parts->own || (x.size() < parts->past && !kept_from_the_first_row(a)))
+    return std::nullopt;
+  append_past(*own, x, parts->past);
   return own;
 }
 
@@ -399,9 +414,11 @@ AverageRun average_with_state(Span x, Average a) {
   compute::BatchState r = exec::ma_typed_with_state(x, a.period, a.type);
   AverageRun out{std::move(r.values), std::nullopt};
   const auto parts = average_parts(a);
-  if (!parts || !r.state || r.state->size() != parts->own || x.size() < parts->past) return out;
+  if (!parts || !r.state || r.state->size() != parts->own ||
+      (x.size() < parts->past && !kept_from_the_first_row(a)))
+    return out;
   out.state = std::move(r.state);
-  out.state->insert(out.state->end(), x.end() - static_cast<std::ptrdiff_t>(parts->past), x.end());
+  append_past(*out.state, x, parts->past);
   return out;
 }
 
@@ -418,7 +435,7 @@ std::optional<ResumeResult> average_continue(Span state, Span fresh, Average a) 
       r = kern::sma_resume(buf, p, p, own[0]);
       break;
     }
-    case 1: r = ind::ma::ema_resume(fresh, p, 0, own); break;
+    case 1: r = ind::ma::ema_continue(fresh, p, 0, own); break;
     case 2: {
       const Vec buf = joined(past, fresh);
       r = ind::ma::wma_resume(buf, p, p, own);
@@ -472,7 +489,7 @@ std::optional<double> average_step(std::span<double> state, double x, Average a)
       past[p - 1] = x;
       return v;
     }
-    case 1: return state[0] = kern::ema_step(state[0], x, kern::ema_alpha(a.period));
+    case 1: return ind::ma::ema_step_in_place(Span(&x, 1), a.period, 0, state);
     case 3: return ind::cascade::dema_step_in_place(Span(&x, 1), a.period, 0, state);
     case 4: return ind::cascade::tema_step_in_place(Span(&x, 1), a.period, 0, state);
     case 8: return ind::cascade::t3_step_in_place(Span(&x, 1), a.period, 0.7, 0, state);
@@ -519,7 +536,13 @@ std::optional<std::size_t> composite_layout(const CommandView& v) {
     case command_id("mavp"): return mavp_layout(v);
     case command_id("kcw"): return 2;
     case command_id("crsi"): return 5;
-    case command_id("stoch_momentum"): return v.sub ? 5 : 4;
+    case command_id("stoch_momentum"): {
+      // The line's four floats, then the signal's exponential average.
+      if (!v.sub) return 4;
+      const auto signal = average_layout(Average{u(v, 2), 1});
+      if (!signal) return std::nullopt;
+      return sat_add(4, *signal);
+    }
     default: return std::nullopt;
   }
 }

@@ -48,7 +48,10 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     const auto v = as_command(node);
     if (!v) return std::nullopt;
     if (exec_resume::walks(frame, node)) return exec_resume::expression_with_state(frame, node);
-    if (const auto form = exec_resume::form_of(*v)) return done(form->with_state(frame, *v));
+    if (const auto form = exec_resume::form_of(*v)) {
+      compute::BatchState r = form->with_state(frame, *v);
+      return FirstRead{exec_resume::form_column(*form, std::move(r.values)), std::move(r.state)};
+    }
     const std::string_view name = v->name;
     if (name == "stochrsi" && exec_resume::is(v->sub, "k")) {
       auto [x] = read(frame, *v, C);

@@ -17,6 +17,7 @@
 // Each family of commands keeps its entries in a file of its own
 // (forms_<family>.cpp); form_of looks in each.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -42,7 +43,27 @@ struct Form {
   std::optional<compute::ResumeResult> (*resume)(const core::DataFrame& frame, const CommandView& v,
                                                  std::span<const double> state, std::size_t start,
                                                  std::size_t rows_cut) = nullptr;
+  // Whether its values are marks, 1 or 0, which its column holds as bools.
+  bool marks = false;
 };
+
+// A form's values as its column holds them: floats, or bools for marks.
+core::Column form_column(const Form& form, core::RowVec<double> values);
+
+// The continuation of a command whose value at a row reads only that row
+// and the `reach` rows before it, and no state (its state is empty): the
+// batch over those rows and the new ones, `values(rows)` giving the batch's
+// values over a frame of rows. None for a state that is not empty.
+template <class Values>
+std::optional<compute::ResumeResult> local_rows(const core::DataFrame& frame, std::span<const double> state,
+                                                std::size_t reach, std::size_t start, Values&& values) {
+  const std::size_t h = frame.height();
+  if (!state.empty() || start > h) return std::nullopt;
+  const std::size_t lo = start - std::min(start, reach);
+  core::RowVec<double> all = values(lo == 0 ? frame : frame.slice_data(lo, h));
+  core::RowVec<double> out(all.begin() + static_cast<std::ptrdiff_t>(start - lo), all.end());
+  return compute::ResumeResult{std::move(out), {}};
+}
 
 // The state form of a command (its sub-command and arguments bound); none
 // for a command that has none here.

@@ -520,8 +520,10 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
   if (f != nullptr && f->values.size() == frame.height() && frame.height() > 0) {
     const double last = f->values.view().back();
     const auto v = as_command(node);
+    // A command with a state form keeps its own layout, which the column
+    // does not hold.
     if (v && std::isfinite(last) && (v->name == "ema" || v->name == "smma" || v->name == "atr") &&
-        !exec_resume::is_fed(frame, *v))
+        !exec_resume::form_of(*v) && !exec_resume::is_fed(frame, *v))
       return core::RowVec<double>(1, last);
   }
   return initial_state(frame, node);

@@ -50,9 +50,9 @@ namespace pelmo::directive::initial_state {
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node);
 
 // The same state when `values` is the column the tree computes over the
-// frame: for ema, smma and atr, whose state is their last value, read from
-// it without a second pass (when it is a number); derived as above
-// otherwise.
+// frame: for atr, whose state is its last value (unless a state form keeps
+// its own), read from it without a second pass (when it is a number);
+// derived as above otherwise.
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node,
                                                   const core::Column& values);
 

@@ -9,6 +9,7 @@
 #include "compute/indicators/directional.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/hilbert.h"
 #include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
@@ -19,6 +20,7 @@
 #include "compute/kernels.h"
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms_flows.h"
 #include "directive/parser.h"
 
 namespace pelmo::directive::live {
@@ -80,7 +82,7 @@ enum class Plan::Kind : std::uint8_t {
   MassIndex,
   Sarext,        // its parameters at the plan's params_[n0 ..]
   ExtremeIndex,  // maxindex, minindex: `sub` 1 for the largest
-  Cycle,         // mama and the Hilbert lines: the plan's cycles_[n0]
+  Cycle,         // mama and the Hilbert lines: `sub` the line, a and b MAMA's limits
   Mesa,          // the MESA average (ma of type 7)
   Generic,
 };
@@ -107,7 +109,7 @@ constexpr std::size_t kMaxStack = 32;
 bool is_comparison(BinOp op) noexcept { return op <= BinOp::Gt; }
 bool is_logical(BinOp op) noexcept { return op == BinOp::And || op == BinOp::Or || op == BinOp::Xor; }
 
-enum class Directional : std::uint8_t { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
+using Directional = ind::directional::Line;
 
 std::optional<Directional> directional(std::string_view name) noexcept {
   static constexpr std::string_view kNames[] = {"plus_dm", "minus_dm", "plus_di", "minus_di", "dx", "adx", "adxr"};
@@ -228,7 +230,7 @@ struct Plan::Compiler {
       return setup() && own_state(s, v, len) && push(s);
     };
     if (name == "ema" || name == "smma" || (name == "keltner" && !sub))
-      return native(name == "smma" ? Kind::Smma : Kind::Ema, 1, [&] {
+      return native(name == "smma" ? Kind::Smma : Kind::Ema, kern::kSeededLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -245,13 +247,13 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::C);
       });
     if (name == "atr" || name == "natr")
-      return native(name == "atr" ? Kind::Atr : Kind::Natr, 1, [&] {
+      return native(name == "atr" ? Kind::Atr : Kind::Natr, 2, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::HLC);
       });
-    if (name == "obv") return native(Kind::Obv, 2, [&] { return inputs(s, exec_resume::CV); });
+    if (name == "obv") return native(Kind::Obv, ind::volume::kObvStateLen, [&] { return inputs(s, exec_resume::CV); });
     if (name == "rsi")
-      return native(Kind::Rsi, 2, [&] {
+      return native(Kind::Rsi, 3, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -259,7 +261,7 @@ struct Plan::Compiler {
       const bool fix = name == "macdfix";
       const bool line = !sub;
       if (!line && *sub != "signal" && *sub != "histogram") return generic(v);
-      return native(line ? Kind::Macd : Kind::MacdSignal, line ? 2 : 3, [&] {
+      return native(line ? Kind::Macd : Kind::MacdSignal, line ? 2 * kern::kSeededLen : 3 * kern::kSeededLen, [&] {
         s.n0 = fix ? 12 : u(v, 0);
         s.n1 = fix ? 26 : u(v, 1);
         if (!line) {
@@ -270,35 +272,33 @@ struct Plan::Compiler {
       });
     }
     if (name == "sar")
-      return native(Kind::Sar, 6, [&] {
+      return native(Kind::Sar, 7, [&] {
         s.a = exec_resume::f(v, 0);
         s.b = exec_resume::f(v, 1);
         return inputs(s, exec_resume::HL);
       });
     if (const auto m = directional(name)) {
       const std::size_t n = u(v, 0);
-      static constexpr std::size_t kLen[] = {1, 1, 2, 2, 3, 4, 3};
-      const std::size_t len = *m == Directional::Adxr ? exec_resume::sat_add(3, n) : kLen[static_cast<int>(*m)];
-      return native(Kind::Dir, len, [&] {
+      return native(Kind::Dir, ind::directional::full_state_len(*m), [&] {
         s.sub = static_cast<std::uint8_t>(*m);
         s.n0 = n;
         return *m <= Directional::MinusDm ? inputs(s, exec_resume::HL) : inputs(s, exec_resume::HLC);
       });
     }
     if (name == "dema" || name == "tema" || name == "t3")
-      return native(Kind::Cascade, name == "dema" ? 2 : name == "tema" ? 3 : 6, [&] {
+      return native(Kind::Cascade, kern::kSeededLen * (name == "dema" ? 2 : name == "tema" ? 3 : 6), [&] {
         s.sub = name == "dema" ? 2 : name == "tema" ? 3 : 6;
         s.n0 = u(v, 0);
         if (name == "t3") s.a = exec_resume::f(v, 1);
         return inputs(s, exec_resume::C);
       });
     if (name == "trix" || name == "cmo")
-      return native(name == "trix" ? Kind::Trix : Kind::Cmo, name == "trix" ? 3 : 2, [&] {
+      return native(name == "trix" ? Kind::Trix : Kind::Cmo, name == "trix" ? ind::momentum::kTrixStateLen : 3, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
     if (name == "keltner")
-      return native(Kind::KeltnerBand, 2, [&] {
+      return native(Kind::KeltnerBand, ind::group_b::kKeltnerStateLen, [&] {
         s.n0 = u(v, 0);
         s.n1 = u(v, 1);
         s.a = exec_resume::f(v, 2);
@@ -346,7 +346,7 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::C);
       });
     if (name == "kama")
-      return native(Kind::Kama, 2, [&] {
+      return native(Kind::Kama, ind::kama::kStateLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
@@ -362,58 +362,59 @@ struct Plan::Compiler {
       });
     }
     if (name == "supertrend")
-      return native(Kind::Supertrend, 5, [&] {
+      return native(Kind::Supertrend, 6, [&] {
         s.n0 = u(v, 0);
         s.a = exec_resume::f(v, 1);
         s.sub = exec_resume::is(sub, "direction") ? 1 : 0;
         return inputs(s, exec_resume::HLC);
       });
     if (name == "tsi")
-      return native(Kind::Tsi, 5, [&] {
+      return native(Kind::Tsi, ind::group_a::kTsiStateLen, [&] {
         s.n0 = u(v, 0);
         s.n1 = u(v, 1);
         return inputs(s, exec_resume::C);
       });
     if (name == "efi")
-      return native(Kind::Efi, 2, [&] {
+      return native(Kind::Efi, ind::group_a::kEfiStateLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::CV);
       });
-    if (name == "pvt") return native(Kind::Pvt, 2, [&] { return inputs(s, exec_resume::CV); });
+    if (name == "pvt")
+      return native(Kind::Pvt, ind::group_a::kPvtStateLen, [&] { return inputs(s, exec_resume::CV); });
     if (name == "nvi" || name == "pvi")
-      return native(Kind::VolumeIndex, 3, [&] {
+      return native(Kind::VolumeIndex, ind::group_a::kVolumeIndexStateLen, [&] {
         s.sub = name == "nvi" ? 1 : 0;
         return inputs(s, exec_resume::CV);
       });
-    if (name == "ad") return native(Kind::Ad, 1, [&] { return inputs(s, exec_resume::HLCV); });
+    if (name == "ad")
+      return native(Kind::Ad, ind::volume::kAdStateLen, [&] { return inputs(s, exec_resume::HLCV); });
     if (name == "adosc")
-      return native(Kind::Adosc, 3, [&] {
+      return native(Kind::Adosc, ind::volume::kAdoscStateLen, [&] {
         s.n0 = u(v, 0);
         s.n1 = u(v, 1);
         return inputs(s, exec_resume::HLCV);
       });
     if (name == "asi")
-      return native(Kind::Asi, 3, [&] {
+      return native(Kind::Asi, ind::group_b::kAsiStateLen, [&] {
         s.a = exec_resume::f(v, 0);
         return inputs(s, exec_resume::OHLC);
       });
-    if (name == "wad") return native(Kind::Wad, 2, [&] { return inputs(s, exec_resume::HLC); });
+    if (name == "wad")
+      return native(Kind::Wad, ind::group_b::kWadStateLen, [&] { return inputs(s, exec_resume::HLC); });
     if (name == "mass_index")
-      return native(Kind::MassIndex, exec_resume::sat_add(3, u(v, 0)), [&] {
+      return native(Kind::MassIndex, ind::group_a::kMassIndexStateLen, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::HL);
       });
     if (name == "sarext")
-      return native(Kind::Sarext, 7, [&] {
-        // The start value is not a parameter of the continuation.
+      return native(Kind::Sarext, 8, [&] {
         s.n0 = plan.params_.size();
-        plan.params_.push_back(0.0);
-        for (std::size_t k = 1; k < 8; ++k) plan.params_.push_back(exec_resume::f(v, k));
+        for (std::size_t k = 0; k < 8; ++k) plan.params_.push_back(exec_resume::f(v, k));
         return inputs(s, exec_resume::HL);
       });
     if (name == "maxindex" || name == "minindex" ||
         (name == "minmaxindex" && (exec_resume::is(sub, "max") || exec_resume::is(sub, "min"))))
-      return native(Kind::ExtremeIndex, 2, [&] {
+      return native(Kind::ExtremeIndex, ind::math_ops::kExtremeIndexStateLen, [&] {
         s.n0 = u(v, 0);
         s.sub = name == "maxindex" || exec_resume::is(sub, "max") ? 1 : 0;
         return inputs(s, exec_resume::C);
@@ -421,12 +422,15 @@ struct Plan::Compiler {
     if (name == "ma" && u(v, 1) == 7)
       return native(Kind::Mesa, exec::kMesaStateLen, [&] { return inputs(s, exec_resume::C); });
     if (exec_resume::is_cycle(name)) {
-      Step c;
-      c.kind = Kind::Cycle;
-      if (!inputs(c, exec_resume::C) || !own_state(c, v, std::nullopt)) return false;
-      c.n0 = plan.cycles_.size();
-      plan.cycles_.push_back(v);
-      return push(c);
+      const auto line = exec_resume::cycle_line(v);
+      return native(Kind::Cycle, ind::hilbert::cycle_state_len(line), [&] {
+        s.sub = static_cast<std::uint8_t>(line);
+        if (name == "mama") {
+          s.a = exec_resume::f(v, 0);
+          s.b = exec_resume::f(v, 1);
+        }
+        return inputs(s, exec_resume::C);
+      });
     }
     return generic(v);
   }
@@ -538,7 +542,8 @@ struct Plan::Compiler {
     if (name == "stoch_momentum") {
       // The line's four averages, then the signal's.
       const bool signal = sub.has_value();
-      if (whole.len != (signal ? 5u : 4u)) return false;
+      const auto signal_len = exec_resume::average_layout(Average{u(v, 2), 1});
+      if (!signal_len || whole.len != (signal ? 4 + *signal_len : 4u)) return false;
       Step m;
       m.kind = Kind::StochMom;
       m.n0 = u(v, 0);
@@ -546,7 +551,7 @@ struct Plan::Compiler {
       m.slot = whole.slot;
       m.len = 4;
       if (!inputs(m, exec_resume::HLC) || !push(m)) return false;
-      return !signal || average(Average{u(v, 2), 1}, whole.slot + 4, 1);
+      return !signal || average(Average{u(v, 2), 1}, whole.slot + 4, *signal_len);
     }
     return false;
   }
@@ -718,7 +723,7 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
     case Kind::Kdj:
       return ind::kdj::kdj_step_in_place(x(0), x(1), x(2), s.n0, s.n1, s.n2,
                                          static_cast<ind::kdj::KdjLine>(s.sub), i, own);
-    case Kind::Supertrend: return gb::supertrend_step_in_place(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
+    case Kind::Supertrend: return gb::supertrend_step_full(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
     case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, i, own);
     case Kind::Efi: return ga::efi_step_in_place(x(0), x(1), s.n0, i, own);
     case Kind::Pvt: return ga::pvt_step_in_place(x(0), x(1), i, own);
@@ -731,7 +736,7 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
     case Kind::Sarext: {
       const double* p = params_.data() + s.n0;
       const ind::sar::SarExtParams ext{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
-      return ind::sar::sarext_step_in_place(x(0), x(1), i, ext, own);
+      return ind::sar::sarext_step_full(x(0), x(1), ext, i, own);
     }
     default: return std::nullopt;
   }
@@ -783,14 +788,15 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         b0 = r;
         continue;
       }
-      case Kind::Ema: {
-        double& y = st[s.slot];
-        v = y = kern::ema_step(y, x(0)[i], kern::ema_alpha(s.n0));
-        break;
-      }
+      case Kind::Ema:
       case Kind::Smma: {
-        double& y = st[s.slot];
-        v = y = kern::wilder_step(y, x(0)[i], kern::wilder_coef(s.n0));
+        // The seeded recursion's step, as the kernel takes it.
+        double& taken = st[s.slot];
+        double& y = st[s.slot + 1];
+        const double pf = kern::period_f64(s.n0);
+        if (s.n0 == 0 || !kern::seeded_state_ok(&taken, pf)) return false;
+        v = s.kind == Kind::Ema ? kern::seeded_feed(taken, y, pf, x(0)[i], kern::EmaStep{kern::ema_alpha(s.n0)})
+                                : kern::seeded_feed(taken, y, pf, x(0)[i], kern::WilderStep{kern::wilder_coef(s.n0)});
         break;
       }
       case Kind::Ma:
@@ -820,41 +826,39 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       }
       case Kind::Atr:
       case Kind::Natr: {
-        const auto y = ind::volatility::atr_resume_one(x(0), x(1), x(2), s.n0, i, st.subspan(s.slot, 1));
+        const auto y =
+            ind::volatility::atr_step_full(x(0), x(1), x(2), s.n0, s.kind == Kind::Natr, i, st.subspan(s.slot, 2));
         if (!y) return false;
-        st[s.slot] = *y;
-        v = s.kind == Kind::Atr ? *y : *y / x(2)[i] * 100.0;
+        v = *y;
         break;
       }
       case Kind::Obv: {
-        const auto y = ind::volume::obv_resume_one(x(0), x(1), i, st.subspan(s.slot, 2));
+        const auto y = ind::volume::obv_step_in_place(x(0), x(1), i, st.subspan(s.slot, s.len));
         if (!y) return false;
-        st[s.slot] = *y;
-        st[s.slot + 1] = x(0)[i];
         v = *y;
         break;
       }
       case Kind::Rsi: {
-        const auto y = ind::oscillators::rsi_step_in_place(x(0), s.n0, i, st.subspan(s.slot, 2));
+        const auto y = ind::oscillators::rsi_step_full(x(0), s.n0, i, st.subspan(s.slot, 3));
         if (!y) return false;
         v = *y;
         break;
       }
       case Kind::Macd: {
-        const auto y = ind::macd::macd_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, 2));
+        const auto y = ind::macd::macd_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
       }
       case Kind::MacdSignal: {
         const auto y =
-            ind::macd::macd_signal_step_in_place(x(0), s.n0, s.n1, s.n2, s.sub == 1, i, st.subspan(s.slot, 3));
+            ind::macd::macd_signal_step_in_place(x(0), s.n0, s.n1, s.n2, s.sub == 1, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
       }
       case Kind::Sar: {
-        const auto y = ind::sar::sar_step_in_place(x(0), x(1), i, s.a, s.b, st.subspan(s.slot, 6));
+        const auto y = ind::sar::sar_step_full(x(0), x(1), s.a, s.b, i, st.subspan(s.slot, 7));
         if (!y) return false;
         v = *y;
         break;
@@ -882,18 +886,9 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         continue;
       }
       case Kind::Dir: {
-        namespace dm = ind::directional;
-        const std::span<double> own = st.subspan(s.slot, s.len);
-        std::optional<double> y;
-        switch (static_cast<Directional>(s.sub)) {
-          case Directional::PlusDm: y = dm::plus_dm_step_in_place(x(0), x(1), s.n0, i, own); break;
-          case Directional::MinusDm: y = dm::minus_dm_step_in_place(x(0), x(1), s.n0, i, own); break;
-          case Directional::PlusDi: y = dm::plus_di_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::MinusDi: y = dm::minus_di_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::Dx: y = dm::dx_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::Adx: y = dm::adx_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-          case Directional::Adxr: y = dm::adxr_step_in_place(x(0), x(1), x(2), s.n0, i, own); break;
-        }
+        const auto line = static_cast<Directional>(s.sub);
+        const Span close = line <= Directional::MinusDm ? Span() : x(2);
+        const auto y = ind::directional::step_full(line, x(0), x(1), close, s.n0, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
@@ -947,7 +942,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::Cmo: {
         const std::span<double> own = st.subspan(s.slot, s.len);
         const auto y = s.kind == Kind::Trix ? ind::momentum::trix_step_in_place(x(0), s.n0, i, own)
-                                            : ind::oscillators::cmo_step_in_place(x(0), s.n0, i, own);
+                                            : ind::oscillators::cmo_step_full(x(0), s.n0, i, own);
         if (!y) return false;
         v = *y;
         break;
@@ -987,7 +982,8 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::Cycle: {
-        const auto y = exec_resume::cycle_step(cycles_[s.n0], x(0), i, rows_cut, st.subspan(s.slot, s.len));
+        const auto y = ind::hilbert::cycle_step_in_place(x(0), static_cast<ind::hilbert::CycleLine>(s.sub), i,
+                                                         st.subspan(s.slot, s.len), s.a, s.b);
         if (!y) return false;
         v = *y;
         break;

@@ -127,7 +127,6 @@ class Plan final : public core::LiveStep {
   std::vector<CommandView> generic_;        // commands continued as a whole
   std::vector<std::size_t> generic_steps_;   // their steps
   std::vector<double> params_;               // parameters of steps that keep more than two
-  std::vector<CommandView> cycles_;          // the cycle family's commands, each stepped by its continuation
   std::shared_ptr<const core::NameList> names_;
   std::size_t out_pos_ = 0;
   std::size_t state_size_ = 0;

@@ -136,8 +136,8 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
   if (const auto form = form_of(v)) {
     if (state.size() != form->layout || start > frame.height()) return std::nullopt;
     auto r = form->resume(frame, v, state, start, rows_cut);
-    if (!r) return std::nullopt;
-    return done(std::move(*r), frame.height() - start);
+    if (!r || r->values.size() != frame.height() - start) return std::nullopt;
+    return Continued{form_column(*form, std::move(r->values)), std::move(r->state)};
   }
   if (is_composite(v.name)) return continue_composite(frame, v, state, start);
   const auto need = state_layout(v);
@@ -464,127 +464,6 @@ std::optional<double> cycle_step(const CommandView& v, Span x, std::size_t row, 
   });
 }
 
-namespace {
-
-// ---- one row of ema, smma, rsi, cmo, atr, natr --------------------------------
-
-std::optional<double> one_node(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t row) {
-  const auto id = spec::command_index(v.name);
-  if (!id) return std::nullopt;
-  switch (*id) {
-    case command_id("atr"):
-    case command_id("natr"): {
-      auto [h, l, c] = read(frame, v, HLC);
-      const auto atr = ind::volatility::atr_resume_one(h, l, c, u(v, 0), row, state);
-      if (!atr || *id == command_id("atr")) return atr;
-      return *atr / c[row] * 100.0;
-    }
-    case command_id("ema"): {
-      auto [x] = read(frame, v, C);
-      if (state.empty() || row >= x.size()) return std::nullopt;
-      return kern::ema_step(state[0], x[row], kern::ema_alpha(u(v, 0)));
-    }
-    case command_id("smma"): {
-      auto [x] = read(frame, v, C);
-      if (state.empty() || row >= x.size()) return std::nullopt;
-      return kern::wilder_step(state[0], x[row], kern::wilder_coef(u(v, 0)));
-    }
-    case command_id("rsi"): {
-      auto [x] = read(frame, v, C);
-      if (state.size() < 2) return std::nullopt;
-      return ind::oscillators::rsi_resume_one(x, u(v, 0), row, Vec{state[0], state[1]});
-    }
-    case command_id("cmo"): {
-      auto [x] = read(frame, v, C);
-      if (row == 0 || state.size() < 2 || row >= x.size()) return std::nullopt;
-      // The Wilder step of the CMO's averages; a missing change is missing in
-      // both, as in the batch.
-      const double d = x[row] - x[row - 1];
-      const bool missing = std::isnan(d);
-      const double gain = missing ? kNaN : d > 0.0 ? d : 0.0, loss = missing ? kNaN : d < 0.0 ? -d : 0.0;
-      const kern::WilderCoef wc = kern::wilder_coef(u(v, 0));
-      const double g = kern::wilder_step(state[0], gain, wc), l = kern::wilder_step(state[1], loss, wc);
-      return ind::oscillators::cmo_value(g, l, x[row]);
-    }
-    default: return std::nullopt;
-  }
-}
-
-// ---- one row of a row-wise command from the frame's own columns -----------------
-
-// The cell of a numeric frame column read as a float (a missing cell NaN);
-// none when the column is missing or not numeric.
-struct Cells {
-  const core::Column* column = nullptr;
-  const double* f64 = nullptr;
-
-  double at(std::size_t row) const {
-    if (f64) return f64[row];
-    return column->is_valid(row) ? column->get_f64(row) : kNaN;
-  }
-};
-
-std::optional<Cells> cells(const core::DataFrame& frame, std::string_view name) {
-  if (!frame.has_column(name)) return std::nullopt;
-  const core::Column& c = frame.column(name);
-  if (c.dtype() == core::DType::Str || c.dtype() == core::DType::Datetime) return std::nullopt;
-  Cells out{&c, nullptr};
-  if (const auto* p = c.get_if<core::F64Col>()) out.f64 = p->values.view().data();
-  return out;
-}
-
-std::optional<double> default_series_one(const core::DataFrame& frame, std::string_view name, std::size_t row) {
-  if (name.find('@') != std::string_view::npos || row >= frame.height()) return std::nullopt;
-  std::optional<RowWise> kind;
-  std::size_t n = 0;
-  if (name == "tr" || name == "bop" || name == "avgprice" || name == "medprice" || name == "typprice" ||
-      name == "wclprice") {
-    kind = row_wise(name);
-  } else {
-    for (std::string_view prefix : {"mom", "roc", "rocp", "rocr", "rocr100"})
-      if (const auto p = resume::period_of(name, prefix)) {
-        kind = row_wise(prefix);
-        n = *p;
-        break;
-      }
-  }
-  if (!kind) return std::nullopt;
-  namespace tf = ind::transform;
-  const bool o_used = *kind == RowWise::Bop || *kind == RowWise::Avgprice;
-  const bool hl_used = *kind != RowWise::Mom && *kind != RowWise::Roc && *kind != RowWise::Rocp &&
-                       *kind != RowWise::Rocr && *kind != RowWise::Rocr100;
-  const bool c_used = *kind != RowWise::Medprice;
-  Cells o, h, l, c;
-  if (o_used) {
-    auto x = cells(frame, "open");
-    if (!x) return std::nullopt;
-    o = *x;
-  }
-  if (hl_used) {
-    auto x = cells(frame, "high"), y = cells(frame, "low");
-    if (!x || !y) return std::nullopt;
-    h = *x;
-    l = *y;
-  }
-  if (c_used) {
-    auto x = cells(frame, "close");
-    if (!x) return std::nullopt;
-    c = *x;
-  }
-  const std::size_t i = row;
-  switch (*kind) {
-    case RowWise::Tr: return i == 0 ? kNaN : ind::volatility::true_range_at(h.at(i), l.at(i), c.at(i - 1));
-    case RowWise::Bop: return ind::momentum::bop_at(o.at(i), h.at(i), l.at(i), c.at(i));
-    case RowWise::Avgprice: return tf::avgprice_at(o.at(i), h.at(i), l.at(i), c.at(i));
-    case RowWise::Medprice: return tf::medprice_at(h.at(i), l.at(i));
-    case RowWise::Typprice: return tf::typprice_at(h.at(i), l.at(i), c.at(i));
-    case RowWise::Wclprice: return tf::wclprice_at(h.at(i), l.at(i), c.at(i));
-    default: return i < n ? kNaN : momentum_at(*kind, c.at(i), c.at(i - n));
-  }
-}
-
-}  // namespace
-
 }  // namespace pelmo::directive::exec_resume
 
 namespace pelmo::directive::resume {
@@ -599,28 +478,6 @@ std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node
       return exec_resume::continue_expression(frame, node, state, start, rows_cut);
     return exec_resume::continue_command(frame, *v, state, start, rows_cut);
   });
-}
-
-std::optional<double> execute_resume_one_node(const core::DataFrame& frame, const Node& node,
-                                              std::span<const double> state, std::size_t row) {
-  return none_on_error([&]() -> std::optional<double> {
-    const auto v = as_command(node);
-    if (!v || exec_resume::is_fed(frame, *v)) return std::nullopt;
-    return exec_resume::one_node(frame, *v, state, row);
-  });
-}
-
-std::optional<double> execute_resume_default_series_one(const core::DataFrame& frame, std::string_view name,
-                                                        std::size_t row) {
-  return none_on_error([&]() -> std::optional<double> { return exec_resume::default_series_one(frame, name, row); });
-}
-
-std::optional<std::size_t> period_of(std::string_view name, std::string_view prefix) {
-  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != ':')
-    return std::nullopt;
-  std::uint64_t v = 0;
-  if (!detail::read_unsigned(name.substr(prefix.size() + 1), v)) return std::nullopt;
-  return static_cast<std::size_t>(v);
 }
 
 }  // namespace pelmo::directive::resume

@@ -1,13 +1,12 @@
 #pragma once
 // Continuation of cached directive columns, part two: continuing a column over
-// appended rows from its saved state, and the one-row values of the commonest
-// recursive indicators and of the row-wise commands.
+// appended rows from its saved state.
 //
 // The contract: continuing from the state after row k - 1 gives, bit for bit,
 // the batch values of the whole frame at rows k onward and the state the batch
-// holds after its last row. A one-row value equals the batch at its row and
-// leaves the saved state alone, so the forming bar of a live frame can be
-// recomputed from one committed state as often as it changes.
+// holds after its last row. The state passed in is left alone, so the forming
+// bar of a live frame can be continued from one committed state as often as
+// it changes.
 //
 // Nothing here throws a PelmoError: an input that cannot be read, a tree or
 // state that cannot be continued and a row out of range all give none, and
@@ -44,44 +43,5 @@ struct Continued {
 // no state.
 std::optional<Continued> execute_resume(const core::DataFrame& frame, const Node& node,
                                         std::span<const double> state, std::size_t start, std::size_t rows_cut);
-
-// The value at `row` of ema, smma, rsi, cmo, atr or natr, one step on from the
-// state after row - 1; none for any other tree. For ema, smma and atr the
-// value is also the state after `row`.
-std::optional<double> execute_resume_one_node(const core::DataFrame& frame, const Node& node,
-                                              std::span<const double> state, std::size_t row);
-
-// The value at `row` of a row-wise command named by its canonical text (tr,
-// bop, avgprice, medprice, typprice, wclprice, and mom, roc, rocp, rocr,
-// rocr100 with an explicit period), read from the frame's own open, high,
-// low and close columns; none for a text holding "@", any other text, a row
-// past the end or a column that is missing or not numeric. Reads only the
-// cells the formula needs.
-std::optional<double> execute_resume_default_series_one(const core::DataFrame& frame, std::string_view name,
-                                                        std::size_t row);
-
-// Whether every command of the tree reads a bounded window of rows, so that
-// a recompute over a tail covering its warm-up gives its values up to the
-// rounding of window sums: no command recurses over all rows before it (no
-// state form, no exponential or adaptive average, no moving-average type code
-// other than the simple, weighted and triangular ones), and no operator but
-// the arithmetic ones and negation, nor a command giving marks (a comparison
-// or a mark reads the exact bits a tail would round differently). A name the
-// frame holds is a column. False for an unknown command or a name that binds to
-// none. Never throws a PelmoError.
-bool window_bounded(const core::DataFrame& frame, const Node& tree);
-
-// Whether every command of the tree reads a bounded window of rows, the
-// rounding of its sums aside: the trees of window_bounded, and the moving
-// moments, regressions and correlations among them. A recompute over a tail
-// covering the warm-up of such a tree is missing where the batch is only
-// when its own windows hold a missing value; where the batch is missing and
-// the tail is not, a missing value before the tail has ended the tree's
-// values for good. Never throws a PelmoError.
-bool window_reach_bounded(const core::DataFrame& frame, const Node& tree);
-
-// The period of `prefix:digits` (an optional "+", ASCII digits, no overflow);
-// none for any other text.
-std::optional<std::size_t> period_of(std::string_view name, std::string_view prefix);
 
 }  // namespace pelmo::directive::resume

@@ -258,19 +258,28 @@ TEST(CandleEdges, ABadTickLeavesNoTraceInTheAverages) {
 }
 
 TEST(CandleEdges, TheMarksOfABarDoNotDependOnWhereTheSeriesBegins) {
-  // Off the quarter grid, so that sums round: a series cut to its last rows
-  // (as a windowed frame holds it) marks those rows as the whole series
-  // does, once its windows lie within the rows kept.
-  Ohlc x = walk(3000, 43);
+  // Off the quarter grid, so that sums round, with missing and infinite
+  // prices among the bars: a series cut to its last rows (as a windowed
+  // frame holds them, or as a live column reads them back from its first
+  // new bar) marks every row from its lookback on as the whole series does.
+  // No mark reads a bar before its lookback, nor anything the bars before
+  // left behind.
+  Ohlc x = walk(420, 43);
   for (auto* v : {&x.o, &x.h, &x.l, &x.c})
     for (double& e : *v) e *= 1.1;
-  for (const std::size_t cut : {1u, 7u, 500u, 1234u}) {
-    const std::span<const double> o(x.o), h(x.h), l(x.l), c(x.c);
-    for (const auto name : cd::candle_pattern_names()) {
+  x.h[100] = kNaN;
+  x.c[180] = kNaN;
+  x.l[250] = kInf;
+  x.o[330] = kNaN;
+  x.h[331] = -kInf;
+  const std::span<const double> o(x.o), h(x.h), l(x.l), c(x.c);
+  for (const auto name : cd::candle_pattern_names()) {
+    const auto whole = run(name, x);
+    const std::size_t lookback = cd::candle_pattern(name)->lookback;
+    for (std::size_t cut = 1; cut < c.size(); cut += 3) {
       SCOPED_TRACE(std::string(name) + " cut " + std::to_string(cut));
-      const auto whole = run(name, x);
       const auto tail = run(name, o.subspan(cut), h.subspan(cut), l.subspan(cut), c.subspan(cut));
-      for (std::size_t i = 40; i < tail.size(); ++i)
+      for (std::size_t i = lookback; i < tail.size(); ++i)
         ASSERT_TRUE(tail[i] == whole[cut + i] || (std::isnan(tail[i]) && std::isnan(whole[cut + i]))) << i;
     }
   }

@@ -289,4 +289,37 @@ TEST(CandlePatterns, EachFiresAndMisses) {
   }
 }
 
+TEST(CandlePatterns, AMarkReadsTheBarsOfItsLookbackAlone) {
+  // Every fixture one after the other, so that each pattern fires at least
+  // once among bars of every kind. Run over the bars from its lookback
+  // before a marked bar on (as a live column reads them back), a pattern
+  // marks that bar and the next ones as over the whole series: no mark
+  // reads a bar before its lookback.
+  std::vector<Bar> bars;
+  for (const auto& tc : kCases) {
+    bars.insert(bars.end(), kFills, kFill);
+    bars.insert(bars.end(), tc.hit.begin(), tc.hit.end());
+    bars.insert(bars.end(), tc.miss.begin(), tc.miss.end());
+  }
+  const auto x = with_fill(bars, 0);
+  const std::span<const double> o(x.o), h(x.h), l(x.l), c(x.c);
+  for (const auto& tc : kCases) {
+    SCOPED_TRACE(tc.name);
+    const std::size_t lookback = cd::candle_pattern(tc.name)->lookback;
+    const auto whole = pelmo::testutil::run_candle(tc.name, x);
+    std::size_t marks = 0;
+    for (std::size_t r = lookback; r < whole.size(); ++r) {
+      if (whole[r] == 0.0) continue;
+      ++marks;
+      for (std::size_t back = 0; back < 3 && back + lookback <= r; ++back) {
+        const std::size_t cut = r - lookback - back, end = std::min(whole.size(), r + 4);
+        const auto part = pelmo::testutil::run_candle(tc.name, o.subspan(cut, end - cut), h.subspan(cut, end - cut),
+                                                      l.subspan(cut, end - cut), c.subspan(cut, end - cut));
+        for (std::size_t i = lookback; i < part.size(); ++i) ASSERT_EQ(part[i], whole[cut + i]) << "bar " << cut + i;
+      }
+    }
+    EXPECT_GT(marks, 0u);
+  }
+}
+
 }  // namespace

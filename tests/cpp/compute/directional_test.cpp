@@ -237,8 +237,13 @@ TEST(Directional, ContinuationEqualsBatch) {
   const Hlc base = bars(90, 4);
   Hlc lead = base;
   for (std::size_t i = 0; i < 3; ++i) lead = with_missing(lead, i, true, true, true);
+  // An infinite close and an infinite high: the true-range sum turns
+  // infinite, and every form reads NaN from there on alike.
+  Hlc inf_close = base, inf_high = base;
+  inf_close.c[40] = std::numeric_limits<double>::infinity();
+  inf_high.h[50] = std::numeric_limits<double>::infinity();
   const Hlc inputs[] = {base, lead, with_missing(base, 60, true, true, false),
-                        with_missing(base, 12, true, false, false)};
+                        with_missing(base, 12, true, false, false), inf_close, inf_high};
   for (const Hlc& b : inputs)
     for (std::size_t n : {1u, 3u, 7u, 14u})
       for (const Member& m : members()) {

@@ -10,6 +10,7 @@
 #include "composite_test_util.h"
 #include "indicator_test_util.h"
 #include "price_test_util.h"
+#include "state_form_util.h"
 
 namespace ga = pelmo::compute::indicators::group_a;
 namespace tu = pelmo::testutil;
@@ -93,10 +94,12 @@ TEST(GroupA, TsiFlatStretchIsZeroOverZero) {
     const auto v = ga::tsi(flat, k.r, k.s);
     // NaN before the first value (no value yet) and after it (0 / 0).
     EXPECT_TRUE(all_nan(v)) << k.r << "," << k.s;
-    const auto st = ga::tsi_final_state(flat, k.r, k.s);
+    // Both second averages seeded at 0: [count, average] each.
+    const auto st = ga::tsi_with_state(flat, k.r, k.s).state;
     ASSERT_TRUE(st.has_value());
-    EXPECT_EQ((*st)[1], 0.0);
+    EXPECT_EQ((*st)[2], static_cast<double>(k.s));
     EXPECT_EQ((*st)[3], 0.0);
+    EXPECT_EQ((*st)[7], 0.0);
   }
   // The first value is at bar r + s - 1 on complete input.
   const Vec w = tu::walk(80);
@@ -108,19 +111,18 @@ TEST(GroupA, MassIndexAtFortyAndFortyOneBars) {
   const auto v40 = ga::mass_index(pre(hl.high, 40), pre(hl.low, 40), 25);
   EXPECT_EQ(v40.size(), 40u);
   EXPECT_TRUE(all_nan(v40));
-  EXPECT_FALSE(ga::mass_index_final_state(pre(hl.high, 40), pre(hl.low, 40), 25).has_value());
 
-  const auto v41 = ga::mass_index(hl.high, hl.low, 25);
-  EXPECT_EQ(tu::first_value(v41), 40u);
-  const auto st = ga::mass_index_final_state(hl.high, hl.low, 25);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->size(), 28u);
-  // The average's blocks of 25 start at the first bar, so bar 41 is 16
-  // into one (the phase saved); the value is the sum of the 25 saved ratios.
-  EXPECT_EQ((*st)[2], 16.0);
-  double sum = 0.0;
-  for (std::size_t i = 3; i < 28; ++i) sum += (*st)[i];
-  EXPECT_NEAR(v41[40], sum, 1e-12 * sum);
+  const auto r = ga::mass_index_with_state(hl.high, hl.low, 25);
+  EXPECT_EQ(tu::first_value(r.values), 40u);
+  ASSERT_TRUE(r.state.has_value());
+  EXPECT_EQ(r.state->size(), ga::kMassIndexStateLen);
+  // The average's blocks of 25 start at the first bar, so bar 41 is 16 into
+  // one; the bars seen are counted to 24. The averages kept are those after
+  // bar 41 - 25 = 16: the first is seeded at bar 8, the second at bar 16.
+  EXPECT_EQ((*r.state)[4], 16.0);
+  EXPECT_EQ((*r.state)[5], 24.0);
+  EXPECT_EQ((*r.state)[0], 9.0);
+  EXPECT_EQ((*r.state)[2], 9.0);
 }
 
 TEST(GroupA, KstNeedsFortyFiveBars) {
@@ -204,101 +206,83 @@ TEST(GroupA, DetrendedPriceOscillatorWarmUp) {
   }
 }
 
-// ---- continuation -------------------------------------------------------------
+// ---- state forms ----------------------------------------------------------------
 
 namespace {
 
-template <class T>
-std::optional<T> some(T v) {
-  return std::optional<T>(std::move(v));
-}
-
-// Batch, continuation and one-bar form of one resumable indicator over a bar set.
-struct Resumable {
-  const char* name;
-  std::function<Vec(const Bars&, std::size_t)> batch;  // over the first k bars
-  std::function<std::optional<Vec>(const Bars&, std::size_t)> final_at;
-  std::function<pelmo::compute::ResumeResult(const Bars&, std::size_t, const Vec&)> resume;
-  std::function<std::optional<double>(const Bars&, std::size_t, const Vec&)> one;
-};
-
-std::vector<Resumable> resumables() {
-  auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
-  return {
-      {"efi", [=](const Bars& b, std::size_t k) { return ga::efi(P(b.close, k), P(b.volume, k), 13); },
-       [=](const Bars& b, std::size_t k) { return ga::efi_final_state(P(b.close, k), P(b.volume, k), 13); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return ga::efi_resume(b.close, b.volume, 13, s, st); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return ga::efi_resume_one(b.close, b.volume, 13, i, st); }},
-      {"pvt", [=](const Bars& b, std::size_t k) { return ga::pvt(P(b.close, k), P(b.volume, k)); },
-       [=](const Bars& b, std::size_t k) { return ga::pvt_final_state(P(b.close, k), P(b.volume, k)); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return ga::pvt_resume(b.close, b.volume, s, st); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return ga::pvt_resume_one(b.close, b.volume, i, st); }},
-      {"nvi", [=](const Bars& b, std::size_t k) { return ga::volume_index(P(b.close, k), P(b.volume, k), true); },
-       [=](const Bars& b, std::size_t k) { return ga::volume_index_final_state(P(b.close, k), P(b.volume, k), true); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return ga::volume_index_resume(b.close, b.volume, s, st, true); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return ga::nvi_resume_one(b.close, b.volume, i, st); }},
-      {"pvi", [=](const Bars& b, std::size_t k) { return ga::volume_index(P(b.close, k), P(b.volume, k), false); },
-       [=](const Bars& b, std::size_t k) { return ga::volume_index_final_state(P(b.close, k), P(b.volume, k), false); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return ga::volume_index_resume(b.close, b.volume, s, st, false); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return ga::pvi_resume_one(b.close, b.volume, i, st); }},
-      {"tsi", [=](const Bars& b, std::size_t k) { return ga::tsi(P(b.close, k), 25, 13); },
-       [=](const Bars& b, std::size_t k) { return ga::tsi_final_state(P(b.close, k), 25, 13); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return ga::tsi_resume(b.close, 25, 13, s, st); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return ga::tsi_resume_one(b.close, 25, 13, i, st); }},
-      {"mass_index", [=](const Bars& b, std::size_t k) { return ga::mass_index(P(b.high, k), P(b.low, k), 25); },
-       [=](const Bars& b, std::size_t k) { return ga::mass_index_final_state(P(b.high, k), P(b.low, k), 25); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return ga::mass_index_resume(b.high, b.low, 25, s, st); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return ga::mass_index_resume_one(b.high, b.low, 25, i, st); }},
-  };
-}
-
-void check_resumable(const Resumable& r, const Bars& b) {
-  SCOPED_TRACE(r.name);
-  const std::size_t n = b.close.size();
-  const Vec batch = r.batch(b, n);
-  // Cut right after the first state exists, a little later, the middle, the end.
-  std::size_t first_state = 1;
-  while (first_state <= n && !r.final_at(b, first_state)) ++first_state;
-  ASSERT_LT(first_state, n);
-  const auto ks = tu::cut_points(first_state - 1, n);
-  tu::expect_resume_matches_batch(
-      batch, ks, [&](std::size_t k) { return r.final_at(b, k); },
-      [&](std::size_t k, const Vec& st) { return some(r.resume(b, k, st)); });
-  tu::expect_one_bar_matches_batch(
-      batch, ks, [&](std::size_t k) { return r.final_at(b, k); },
-      [&](std::size_t k, const Vec& st) { return r.one(b, k, st); });
-  // A continuation in two steps equals one in a single step.
-  const std::size_t k1 = ks.front(), k2 = (ks.front() + n) / 2;
-  const auto st = r.final_at(b, k1);
-  const auto a = r.resume(b, k1, *st);
-  Bars half{Vec(pre(b.high, k2).begin(), pre(b.high, k2).end()), Vec(pre(b.low, k2).begin(), pre(b.low, k2).end()),
-            Vec(pre(b.close, k2).begin(), pre(b.close, k2).end()),
-            Vec(pre(b.volume, k2).begin(), pre(b.volume, k2).end())};
-  const auto h1 = r.resume(half, k1, *st);
-  const auto h2 = r.resume(b, k2, h1.state);
-  EXPECT_TRUE(same_bits(h2.values, tu::tail(a.values, k2 - k1)));
-  EXPECT_TRUE(same_bits(h2.state, a.state));
+// Bar sets for the state forms: plain, a missing close and volume inside
+// the seeds, a close that starts late, an infinite high, a run of missing
+// lows, and bars too few to fill a window.
+std::vector<Bars> spoiled_bars() {
+  std::vector<Bars> out;
+  const Bars b = bars(90, 13);
+  out.push_back(b);
+  Bars seeds = b;
+  seeds.close[0] = kNaN;
+  seeds.volume[4] = kNaN;
+  seeds.close[9] = kNaN;
+  seeds.high[3] = kNaN;
+  seeds.low[5] = kNaN;
+  out.push_back(seeds);
+  Bars late = b;
+  for (std::size_t i = 0; i < 30; ++i) late.close[i] = late.volume[i] = late.high[i] = kNaN;
+  out.push_back(late);
+  Bars inf = b;
+  inf.high[40] = tu::kInf;
+  inf.close[60] = -tu::kInf;
+  out.push_back(inf);
+  Bars run = b;
+  for (std::size_t i = 50; i < 75; ++i) run.low[i] = kNaN;
+  out.push_back(run);
+  out.push_back(bars(7, 3));
+  return out;
 }
 
 }  // namespace
 
-TEST(GroupA, ContinuationEqualsBatch) {
-  const Bars b = bars(200, 9);
-  for (const Resumable& r : resumables()) check_resumable(r, b);
-}
-
-TEST(GroupA, ContinuationAfterMissingValuesInTheSeed) {
-  // Missing closes and volumes inside the seeding windows are skipped by the
-  // seeds of batch and final state alike.
-  Bars b = bars(200, 13);
-  b.close[0] = kNaN;
-  b.volume[4] = kNaN;
-  b.close[9] = kNaN;
-  b.high[3] = kNaN;
-  b.low[5] = kNaN;
-  for (const Resumable& r : resumables()) {
-    const std::string name = r.name;
-    if (name == "efi" || name == "tsi" || name == "mass_index") check_resumable(r, b);
+TEST(GroupA, StateFormsAgreeFromAnyRow) {
+  using state_form::expect_forms_agree;
+  for (const Bars& b : spoiled_bars()) {
+    const std::size_t n = b.close.size();
+    const auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
+    for (const std::size_t p : {1, 2, 13}) {
+      SCOPED_TRACE("efi " + std::to_string(p) + " over " + std::to_string(n));
+      expect_forms_agree(
+          n, [&](std::size_t k) { return ga::efi_with_state(P(b.close, k), P(b.volume, k), p); },
+          [&](std::size_t k, std::span<const double> st) { return ga::efi_resume(b.close, b.volume, p, k, st); },
+          [&](std::size_t i, std::span<double> st) { return ga::efi_step_in_place(b.close, b.volume, p, i, st); });
+    }
+    expect_forms_agree(
+        n, [&](std::size_t k) { return ga::pvt_with_state(P(b.close, k), P(b.volume, k)); },
+        [&](std::size_t k, std::span<const double> st) { return ga::pvt_resume(b.close, b.volume, k, st); },
+        [&](std::size_t i, std::span<double> st) { return ga::pvt_step_in_place(b.close, b.volume, i, st); });
+    for (const bool negative : {true, false}) {
+      expect_forms_agree(
+          n, [&](std::size_t k) { return ga::volume_index_with_state(P(b.close, k), P(b.volume, k), negative); },
+          [&](std::size_t k, std::span<const double> st) {
+            return ga::volume_index_resume(b.close, b.volume, k, st, negative);
+          },
+          [&](std::size_t i, std::span<double> st) {
+            return ga::volume_index_step_in_place(b.close, b.volume, negative, i, st);
+          });
+    }
+    struct Pair {
+      std::size_t r, s;
+    };
+    for (const Pair t : {Pair{1, 1}, Pair{2, 3}, Pair{25, 13}}) {
+      SCOPED_TRACE("tsi " + std::to_string(t.r) + "," + std::to_string(t.s));
+      expect_forms_agree(
+          n, [&](std::size_t k) { return ga::tsi_with_state(P(b.close, k), t.r, t.s); },
+          [&](std::size_t k, std::span<const double> st) { return ga::tsi_resume(b.close, t.r, t.s, k, st); },
+          [&](std::size_t i, std::span<double> st) { return ga::tsi_step_in_place(b.close, t.r, t.s, i, st); });
+    }
+    for (const std::size_t p : {1, 2, 7, 25}) {
+      SCOPED_TRACE("mass_index " + std::to_string(p));
+      expect_forms_agree(
+          n, [&](std::size_t k) { return ga::mass_index_with_state(P(b.high, k), P(b.low, k), p); },
+          [&](std::size_t k, std::span<const double> st) { return ga::mass_index_resume(b.high, b.low, p, k, st); },
+          [&](std::size_t i, std::span<double> st) { return ga::mass_index_step_in_place(b.high, b.low, p, i, st); });
+    }
   }
 }
 
@@ -312,67 +296,62 @@ TEST(GroupA, MassIndexWindowSumRoundsLikeTheBatch) {
     low[i] = 50.0 + 0.01 * static_cast<double>(i);
     high[i] = low[i] + r;
   }
-  const Vec batch = ga::mass_index(high, low, n);
-  const std::size_t first = tu::first_value(batch);
-  auto st = ga::mass_index_final_state(pre(high, first + 1), pre(low, first + 1), n);
-  ASSERT_TRUE(st.has_value());
-  for (std::size_t i = first + 1; i < len; ++i) {
-    const auto one = ga::mass_index_resume_one(pre(high, i + 1), pre(low, i + 1), n, i, *st);
+  const auto batch = ga::mass_index_with_state(high, low, n);
+  auto st = *ga::mass_index_with_state(pre(high, 0), pre(low, 0), n).state;
+  auto stepped = st;
+  for (std::size_t i = 0; i < len; ++i) {
+    const auto r = ga::mass_index_resume(pre(high, i + 1), pre(low, i + 1), n, i, st);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(same_bits(r->values[0], batch.values[i])) << i;
+    const auto one = ga::mass_index_step_in_place(high, low, n, i, stepped);
     ASSERT_TRUE(one.has_value());
-    const auto r = ga::mass_index_resume(pre(high, i + 1), pre(low, i + 1), n, i, *st);
-    ASSERT_TRUE(same_bits(r.values[0], batch[i])) << i;
-    ASSERT_TRUE(same_bits(*one, batch[i])) << i;
-    st = r.state;
+    ASSERT_TRUE(same_bits(*one, batch.values[i])) << i;
+    st = r->state;
   }
-  EXPECT_TRUE(same_bits(*st, *ga::mass_index_final_state(high, low, n)));
+  EXPECT_TRUE(same_bits(st, *batch.state));
+  EXPECT_TRUE(same_bits(stepped, *batch.state));
 }
 
-TEST(GroupA, OneBarFormsAtBarZero) {
-  const Bars b = bars(60);
-  const Vec s2{1, 2}, s3{1000, 1, 1}, s5{1, 1, 1, 1, 1};
-  EXPECT_FALSE(ga::efi_resume_one(b.close, b.volume, 13, 0, s2));
-  EXPECT_FALSE(ga::pvt_resume_one(b.close, b.volume, 0, s2));
-  EXPECT_FALSE(ga::nvi_resume_one(b.close, b.volume, 0, s3));
-  EXPECT_FALSE(ga::pvi_resume_one(b.close, b.volume, 0, s3));
-  EXPECT_FALSE(ga::tsi_resume_one(b.close, 25, 13, 0, s5));
-  Vec ms(2 + 3, 1.0);
-  EXPECT_TRUE(ga::mass_index_resume_one(b.high, b.low, 2, 0, ms).has_value());
-}
+// ---- states that do not fit and oversized periods --------------------------------
 
-// ---- contract breaches and oversized periods ------------------------------------
-
-TEST(GroupA, ShortStatesAndStartsPastTheEnd) {
+TEST(GroupA, StatesThatDoNotFitGiveNone) {
   const Bars b = bars(50);
-  const Vec tiny{1.0};
+  const auto efi = *ga::efi_with_state(pre(b.close, 20), pre(b.volume, 20), 13).state;
+  const auto tsi = *ga::tsi_with_state(pre(b.close, 20), 25, 13).state;
+  const auto mass = *ga::mass_index_with_state(pre(b.high, 40), pre(b.low, 40), 25).state;
+  Vec bad_count = efi;
+  bad_count[0] = 14.0;  // more than the period taken into the seed
+  Vec half = efi;
+  half[0] = 2.5;
+  Vec mass_early = mass;
+  mass_early[5] = 10.0;  // a window not yet full, but its phase is another count
+  Vec mass_step = mass, efi_step = efi;
   struct Case {
     const char* name;
-    pelmo::compute::ResumeResult r;
-    std::size_t want_len;
+    bool none;
   };
   const Case cases[] = {
-      {"efi short", ga::efi_resume(b.close, b.volume, 13, 10, tiny), 40},
-      {"pvt short", ga::pvt_resume(b.close, b.volume, 10, tiny), 40},
-      {"vi short", ga::volume_index_resume(b.close, b.volume, 10, Vec{1, 2}, true), 40},
-      {"tsi short", ga::tsi_resume(b.close, 25, 13, 10, Vec{1, 2, 3, 4}), 40},
-      {"mass short", ga::mass_index_resume(b.high, b.low, 25, 10, Vec(27, 1.0)), 40},
-      {"mass huge n", ga::mass_index_resume(b.high, b.low, kHuge, 10, Vec(27, 1.0)), 40},
-      {"efi past end", ga::efi_resume(b.close, b.volume, 13, 51, Vec{1, 2}), 0},
-      {"pvt past end", ga::pvt_resume(b.close, b.volume, 99, Vec{1, 2}), 0},
-      {"vi at end", ga::volume_index_resume(b.close, b.volume, 50, Vec{1, 2, 3}, false), 0},
-      {"tsi past end", ga::tsi_resume(b.close, 2, 2, kHuge, Vec{1, 2, 3, 4, 5}), 0},
-      {"mass past end", ga::mass_index_resume(b.high, b.low, 2, 51, Vec{1, 2, 3, 4, 5}), 0},
+      {"efi short", !ga::efi_resume(b.close, b.volume, 13, 20, Vec{1.0}).has_value()},
+      {"efi count", !ga::efi_resume(b.close, b.volume, 13, 20, bad_count).has_value()},
+      {"efi fraction", !ga::efi_resume(b.close, b.volume, 13, 20, half).has_value()},
+      {"efi past end", !ga::efi_resume(b.close, b.volume, 13, 51, efi).has_value()},
+      {"pvt flag", !ga::pvt_resume(b.close, b.volume, 10, Vec{0.5, 0.0, 1.0}).has_value()},
+      {"vi short", !ga::volume_index_resume(b.close, b.volume, 10, Vec{1, 2}, true).has_value()},
+      {"tsi short", !ga::tsi_resume(b.close, 25, 13, 10, Vec{1, 2, 3, 4, 5}).has_value()},
+      {"tsi other periods", !ga::tsi_resume(b.close, 2, 2, 20, tsi).has_value()},
+      {"mass short", !ga::mass_index_resume(b.high, b.low, 25, 10, Vec(27, 1.0)).has_value()},
+      {"mass phase", !ga::mass_index_resume(b.high, b.low, 25, 40, mass_early).has_value()},
+      {"mass rows before", !ga::mass_index_resume(pre(b.high, 30), pre(b.low, 30), 25, 10, mass).has_value()},
+      {"mass zero", !ga::mass_index_resume(b.high, b.low, 0, 10, mass).has_value()},
+      {"mass step rows before", !ga::mass_index_step_in_place(b.high, b.low, 25, 10, mass_step).has_value()},
+      {"efi step past volume", !ga::efi_step_in_place(b.close, pre(b.volume, 30), 13, 40, efi_step).has_value()},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.r.values.size(), c.want_len);
-    EXPECT_TRUE(all_nan(c.r.values));
-  }
+  for (const Case& c : cases) EXPECT_TRUE(c.none) << c.name;
   // A start at the end keeps the state as given.
-  EXPECT_EQ(ga::volume_index_resume(b.close, b.volume, 50, Vec{1, 2, 3}, false).state, (Vec{1, 2, 3}));
-  EXPECT_FALSE(ga::efi_resume_one(b.close, b.volume, 13, 50, Vec{1, 2}));
-  EXPECT_FALSE(ga::mass_index_resume_one(b.high, b.low, 25, 5, Vec(27, 1.0)));
-  EXPECT_FALSE(ga::mass_index_resume_one(b.high, b.low, kHuge, 5, Vec(27, 1.0)));
-  EXPECT_FALSE(ga::tsi_resume_one(b.close, 25, 13, 5, Vec{1, 2, 3, 4}));
+  const auto at_end = ga::volume_index_resume(b.close, b.volume, 50, Vec{1, 2, 3}, false);
+  ASSERT_TRUE(at_end.has_value());
+  EXPECT_TRUE(at_end->values.empty());
+  EXPECT_EQ(at_end->state, (Vec{1, 2, 3}));
 }
 
 TEST(GroupA, UnequalInputsReadMissingPastTheirEnd) {
@@ -386,9 +365,10 @@ TEST(GroupA, UnequalInputsReadMissingPastTheirEnd) {
   EXPECT_EQ(ga::mass_index(b.high, pre(b.low, 10), 3).size(), 40u);
   EXPECT_EQ(ga::cmf(pre(b.high, 5), b.low, b.close, pre(b.volume, 7), 3).size(), 40u);
   EXPECT_EQ(ga::emv(b.high, pre(b.low, 3), pre(b.volume, 2), 3).size(), 40u);
-  const auto r = ga::efi_resume(b.close, short_vol, 3, 20, *ga::efi_final_state(pre(b.close, 20), short_vol, 3));
-  EXPECT_EQ(r.values.size(), 20u);
-  EXPECT_TRUE(std::isnan(r.values.back()));
+  const auto r = ga::efi_resume(b.close, short_vol, 3, 20, *ga::efi_with_state(pre(b.close, 20), short_vol, 3).state);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->values.size(), 20u);
+  EXPECT_TRUE(std::isnan(r->values.back()));
 }
 
 TEST(GroupA, OversizedPeriodsGiveNoValues) {
@@ -417,16 +397,22 @@ TEST(GroupA, OversizedPeriodsGiveNoValues) {
     EXPECT_EQ(c.v.size(), 50u);
     EXPECT_TRUE(all_nan(c.v));
   }
-  EXPECT_FALSE(ga::efi_final_state(b.close, b.volume, kHuge));
-  EXPECT_FALSE(ga::tsi_final_state(b.close, kHuge, 1));
-  EXPECT_FALSE(ga::tsi_final_state(b.close, 1, kHuge));
-  EXPECT_FALSE(ga::mass_index_final_state(b.high, b.low, kHuge));
-  EXPECT_FALSE(ga::mass_index_final_state(b.high, b.low, kHuge - 10));
-  EXPECT_FALSE(ga::mass_index_final_state(b.high, b.low, 0));
+  // Their states hold counts and phases, never the rows of a window: they
+  // are small whatever the period, and continue.
+  for (const std::size_t p : {kHuge, kHuge - 10, std::size_t{1} << 40}) {
+    const auto st = ga::mass_index_with_state(pre(b.high, 20), pre(b.low, 20), p).state;
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->size(), ga::kMassIndexStateLen);
+    const auto r = ga::mass_index_resume(b.high, b.low, p, 20, *st);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(all_nan(r->values));
+    Vec own = *st;
+    EXPECT_TRUE(ga::mass_index_step_in_place(b.high, b.low, p, 20, own).has_value());
+  }
   const Vec none;
   EXPECT_TRUE(ga::kst(none).empty());
-  EXPECT_FALSE(ga::pvt_final_state(none, none));
-  EXPECT_FALSE(ga::volume_index_final_state(none, none, true));
+  EXPECT_TRUE(same_bits(*ga::pvt_with_state(none, none).state, Vec{0.0, 0.0, kNaN}));
+  EXPECT_TRUE(ga::volume_index_with_state(none, none, true).values.empty());
 }
 
 // ---- choppiness and Connors RSI ---------------------------------------------------

@@ -10,6 +10,8 @@
 #include "composite_test_util.h"
 #include "indicator_test_util.h"
 #include "price_test_util.h"
+#include "state_form_util.h"
+#include "state_test_util.h"
 
 namespace gb = pelmo::compute::indicators::group_b;
 namespace tu = pelmo::testutil;
@@ -64,14 +66,14 @@ TEST(GroupBChannel, SupertrendPeriodAndMultiplierByHand) {
   EXPECT_EQ(gb::supertrend(c.high, c.low, c.close, 3.0, 10, true)[10], -1.0);
 }
 
-TEST(GroupBChannel, SupertrendFirstBarShowsDownWithoutAtr) {
-  // Bar 2 has no true range, so the ATR over 2 starts a bar late: the first
-  // bar still shows -1 in direction mode and a missing line.
+TEST(GroupBChannel, SupertrendStartsAtTheFirstBarWithAnAtr) {
+  // Bar 2 has no true range, so the ATR over 2 starts a bar late: bar 2
+  // reads missing in both modes, and the trend starts at bar 3, down, on the
+  // upper band 10 + 3 * 2.
   Bars b = around(Vec{10, 10, 10, 10, 10, 10});
   b.high[2] = b.low[2] = kNaN;
-  const auto d = gb::supertrend(b.high, b.low, b.close, 3.0, 2, true);
-  EXPECT_EQ(d[2], -1.0);
-  EXPECT_TRUE(std::isnan(gb::supertrend(b.high, b.low, b.close, 3.0, 2, false)[2]));
+  EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, true), Vec{kNaN, kNaN, kNaN, -1, -1, -1}));
+  EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, false), Vec{kNaN, kNaN, kNaN, 16, 16, 16}));
 }
 
 TEST(GroupBChannel, KeltnerAndWidthByHand) {
@@ -145,18 +147,12 @@ struct Resumable {
   std::function<Vec(const Bars&, std::size_t)> batch;
   std::function<std::optional<Vec>(const Bars&, std::size_t)> final_at;
   std::function<std::optional<pelmo::compute::ResumeResult>(const Bars&, std::size_t, const Vec&)> resume;
-  std::function<std::optional<double>(const Bars&, std::size_t, const Vec&)> one;  // empty for ASI
+  std::function<std::optional<double>(const Bars&, std::size_t, const Vec&)> one;
 };
 
-std::vector<Resumable> resumables(bool direction, bool upper) {
+std::vector<Resumable> resumables(bool direction) {
   auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
   return {
-      {"asi", 1, [=](const Bars& b, std::size_t k) { return gb::asi(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
-       [=](const Bars& b, std::size_t k) { return gb::asi_final_state(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
-       [](const Bars& b, std::size_t s, const Vec& st) {
-         return std::optional(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, s, st));
-       },
-       {}},
       {"supertrend", 11,
        [=](const Bars& b, std::size_t k) { return gb::supertrend(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10, direction); },
        [=](const Bars& b, std::size_t k) { return gb::supertrend_final_state(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10); },
@@ -165,19 +161,6 @@ std::vector<Resumable> resumables(bool direction, bool upper) {
        },
        [=](const Bars& b, std::size_t i, const Vec& st) {
          return gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, direction, i, st);
-       }},
-      {"wad", 1, [=](const Bars& b, std::size_t k) { return gb::wad(P(b.high, k), P(b.low, k), P(b.close, k)); },
-       [=](const Bars& b, std::size_t k) { return gb::wad_final_state(P(b.high, k), P(b.low, k), P(b.close, k)); },
-       [](const Bars& b, std::size_t s, const Vec& st) { return std::optional(gb::wad_resume(b.high, b.low, b.close, s, st)); },
-       [](const Bars& b, std::size_t i, const Vec& st) { return gb::wad_resume_one(b.high, b.low, b.close, i, st); }},
-      {"keltner", 20,
-       [=](const Bars& b, std::size_t k) { return gb::keltner_band(P(b.close, k), P(b.high, k), P(b.low, k), 2.0, 20, 10, upper); },
-       [=](const Bars& b, std::size_t k) { return gb::keltner_band_final_state(P(b.close, k), P(b.high, k), P(b.low, k), 20, 10); },
-       [=](const Bars& b, std::size_t s, const Vec& st) {
-         return gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, upper, s, st);
-       },
-       [=](const Bars& b, std::size_t i, const Vec& st) {
-         return gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, upper, i, st);
        }},
   };
 }
@@ -205,12 +188,12 @@ TEST(GroupBChannel, ContinuationEqualsBatch) {
   // A trending stretch, so the supertrend changes direction several times.
   const Bars b = bars(300, 17);
   for (bool flag : {false, true})
-    for (const Resumable& r : resumables(flag, flag)) check_resumable(r, b);
+    for (const Resumable& r : resumables(flag)) check_resumable(r, b);
 }
 
 TEST(GroupBChannel, ContinuationAfterMissingValuesInTheSeed) {
-  // Missing closes inside the seeds (the EMA seed skips them), and a bar
-  // without a true range inside the ATR seed (the ATR starts a bar later).
+  // Missing closes inside the seeds, and a bar without a true range inside
+  // the ATR seed (the ATR starts a bar later).
   Bars closes = bars(200, 21);
   closes.close[0] = kNaN;
   closes.close[4] = kNaN;
@@ -218,17 +201,82 @@ TEST(GroupBChannel, ContinuationAfterMissingValuesInTheSeed) {
   ranges.high[6] = ranges.low[6] = kNaN;
   for (const Bars* b : {&closes, &ranges})
     for (bool flag : {false, true})
-      for (const Resumable& r : resumables(flag, flag)) {
-        const std::string name = r.name;
-        if (name == "supertrend" || name == "keltner") check_resumable(r, *b);
+      for (const Resumable& r : resumables(flag))
+        if (std::string(r.name) == "supertrend") check_resumable(r, *b);
+}
+
+// From the state after any bar, none included: missing closes inside the
+// average's seed, closes that start late, a bar without a true range inside
+// the ATR's seed, a first bar without a high, an infinite close.
+TEST(GroupBChannel, KeltnerStateAfterAnyBarContinuesWithTheBatchsBits) {
+  std::vector<Bars> cases(5, bars(50, 4));
+  cases[1].close[0] = cases[1].close[4] = kNaN;
+  for (std::size_t i = 0; i < 40; ++i) cases[2].close[i] = kNaN;
+  cases[3].high[6] = cases[3].low[6] = kNaN;
+  cases[3].high[0] = kNaN;
+  cases[4].close[30] = std::numeric_limits<double>::infinity();
+  struct Periods {
+    std::size_t ema, atr;
+  };
+  for (const Bars& b : cases)
+    for (const Periods p : {Periods{20, 10}, Periods{1, 1}, Periods{3, 7}})
+      for (const bool upper : {true, false}) {
+        SCOPED_TRACE(std::to_string(p.ema) + "," + std::to_string(p.atr));
+        tu::expect_state_after_any_row(
+            b.close.size(),
+            [&](std::size_t k) {
+              return gb::keltner_band_with_state(pre(b.close, k), pre(b.high, k), pre(b.low, k), 2.0, p.ema, p.atr, upper);
+            },
+            [&](std::size_t s, const Vec& st) {
+              return gb::keltner_band_resume(b.close, b.high, b.low, 2.0, p.ema, p.atr, upper, s, st);
+            },
+            [&](std::size_t i, std::span<double> st) {
+              return gb::keltner_band_step_in_place(b.close, b.high, b.low, 2.0, p.ema, p.atr, upper, i, st);
+            });
       }
+  // Before the first bar, the ATR has taken nothing, not even bar 0.
+  const Bars b = cases[0];
+  EXPECT_TRUE(same_bits(*gb::keltner_band_with_state(pre(b.close, 0), pre(b.high, 0), pre(b.low, 0), 2.0, 3, 3, true).state,
+                        Vec{0, 0, -1, 0}));
+  EXPECT_TRUE(same_bits(*gb::keltner_band_with_state(pre(b.close, 1), pre(b.high, 1), pre(b.low, 1), 2.0, 3, 3, true).state,
+                        Vec{1, b.close[0], 0, 0}));
+}
+
+TEST(GroupBChannel, SupertrendContinuesAcrossABadBar) {
+  // A bar with every price missing, an infinite close or high (the ATR is
+  // missing or infinite from there on), and a bar without a high (its band
+  // is missing for one bar): every form reads what the batch reads.
+  const double inf = std::numeric_limits<double>::infinity();
+  const Bars base = bars(200, 29);
+  Bars gone = base, inf_close = base, inf_high = base, no_high = base;
+  gone.open[60] = gone.high[60] = gone.low[60] = gone.close[60] = kNaN;
+  inf_close.close[60] = inf;
+  inf_high.high[60] = inf;
+  no_high.high[60] = kNaN;
+  for (const Bars* b : {&gone, &inf_close, &inf_high, &no_high})
+    for (bool flag : {false, true})
+      for (const Resumable& r : resumables(flag))
+        if (std::string(r.name) == "supertrend") check_resumable(r, *b);
 }
 
 TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
   const Bars b = bars(60);
   const Vec st5{-1, 110, 90, 100, 1.5}, st2{100, 1.5};
   EXPECT_FALSE(gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, 0, st5));
-  EXPECT_FALSE(gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 0, st2));
+  // A state that is not the Keltner channel's, or one past bar 0 at start 0
+  // (its true range would read the bar before).
+  struct Bad {
+    std::size_t start;
+    Vec state;
+  };
+  const Bad bad[] = {{30, st2}, {0, {1, 2, 0, 0}}, {30, {21, 2, 0, 0}}, {30, {1, 2, -1, 3}}, {30, {1, 2, 0.5, 0}}};
+  for (const Bad& c : bad)
+    EXPECT_FALSE(gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, c.start, c.state));
+  EXPECT_FALSE(gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 61, Vec{0, 0, -1, 0}));
+  const auto at_end = gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 60, Vec{20, 3, 10, 1});
+  ASSERT_TRUE(at_end.has_value());
+  EXPECT_TRUE(at_end->values.empty());
+  EXPECT_EQ(at_end->state, (Vec{20, 3, 10, 1}));
   struct Case {
     const char* name;
     std::optional<pelmo::compute::ResumeResult> r;
@@ -237,14 +285,8 @@ TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
   };
   const Case cases[] = {
       {"supertrend short", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, 30, Vec{1, 2}), 30, {1, 2}},
-      {"keltner short", gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 30, Vec{1}), 30, {1}},
-      {"asi short", gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{1, 2}), 30, {1, 2}},
-      {"wad short", gb::wad_resume(b.high, b.low, b.close, 30, Vec{1}), 30, {1}},
       {"supertrend at end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, 60, st5), 0, st5},
       {"supertrend past end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, kHuge, st5), 0, st5},
-      {"keltner at end", gb::keltner_band_resume(b.close, b.high, b.low, 2.0, 20, 10, true, 60, st2), 0, st2},
-      {"asi past end", gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 61, Vec{1, 2, 3}), 0, {1, 2, 3}},
-      {"wad at end", gb::wad_resume(b.high, b.low, b.close, 60, st2), 0, st2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,11 +298,44 @@ TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
   EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 0, st5));
   EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 60, st5));
   EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 5, Vec{1, 2, 3, 4}));
-  EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 0, st2));
-  EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 60, st2));
-  EXPECT_FALSE(gb::keltner_band_resume_one(b.close, b.high, b.low, 2.0, 20, 10, true, 5, Vec{1}));
-  EXPECT_FALSE(gb::wad_resume_one(b.high, b.low, b.close, 0, st2));
-  EXPECT_FALSE(gb::wad_resume_one(b.high, b.low, b.close, 60, st2));
+  // ASI and WAD: a state of another size or a flag neither 0 nor 1 gives
+  // none; a start at the end, no values and the state.
+  EXPECT_FALSE(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{1, 2}));
+  EXPECT_FALSE(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{0.5, 2, 3, 4}));
+  EXPECT_FALSE(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 61, Vec{1, 2, 3, 4}));
+  EXPECT_FALSE(gb::wad_resume(b.high, b.low, b.close, 30, Vec{1}));
+  const auto wad_end = gb::wad_resume(b.high, b.low, b.close, 60, st2);
+  ASSERT_TRUE(wad_end.has_value());
+  EXPECT_TRUE(wad_end->values.empty());
+  EXPECT_EQ(wad_end->state, st2);
+  Vec own = st2;
+  EXPECT_FALSE(gb::wad_step_in_place(b.high, b.low, b.close, 60, own));
+}
+
+TEST(GroupBChannel, AsiAndWadStateFormsAgreeFromAnyRow) {
+  Bars missing = bars(60, 5);
+  missing.close[0] = kNaN;
+  missing.open[7] = kNaN;
+  missing.high[20] = missing.low[20] = kNaN;
+  missing.close[40] = tu::kInf;
+  Bars late = bars(30, 6);
+  for (std::size_t i = 0; i < 10; ++i) late.open[i] = late.close[i] = kNaN;
+  for (const Bars& b : {bars(50, 4), missing, late, bars(2, 7)}) {
+    const std::size_t n = b.close.size();
+    const auto P = [](const Vec& v, std::size_t k) { return pre(v, k); };
+    state_form::expect_forms_agree(
+        n, [&](std::size_t k) { return gb::asi_with_state(P(b.open, k), P(b.high, k), P(b.low, k), P(b.close, k), 3.0); },
+        [&](std::size_t k, std::span<const double> st) {
+          return gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, k, st);
+        },
+        [&](std::size_t i, std::span<double> st) {
+          return gb::asi_step_in_place(b.open, b.high, b.low, b.close, 3.0, i, st);
+        });
+    state_form::expect_forms_agree(
+        n, [&](std::size_t k) { return gb::wad_with_state(P(b.high, k), P(b.low, k), P(b.close, k)); },
+        [&](std::size_t k, std::span<const double> st) { return gb::wad_resume(b.high, b.low, b.close, k, st); },
+        [&](std::size_t i, std::span<double> st) { return gb::wad_step_in_place(b.high, b.low, b.close, i, st); });
+  }
 }
 
 TEST(GroupBChannel, OversizedPeriodsAndEmptyInput) {
@@ -288,8 +363,8 @@ TEST(GroupBChannel, OversizedPeriodsAndEmptyInput) {
   EXPECT_FALSE(gb::keltner_band_final_state(b.close, b.high, b.low, 20, kHuge));
   const Vec none;
   EXPECT_TRUE(gb::asi(none, none, none, none, 3.0).empty());
-  EXPECT_FALSE(gb::asi_final_state(none, none, none, none, 3.0));
-  EXPECT_FALSE(gb::wad_final_state(none, none, none));
+  EXPECT_TRUE(same_bits(*gb::asi_with_state(none, none, none, none, 3.0).state, Vec{0, 0, kNaN, kNaN}));
+  EXPECT_TRUE(same_bits(*gb::wad_with_state(none, none, none).state, Vec{0, kNaN}));
   EXPECT_TRUE(gb::supertrend(none, none, none, 3.0, 10, true).empty());
 }
 
@@ -383,16 +458,3 @@ TEST(GroupBChannel, KeltnerWidthStepsInPlaceAsTheBatch) {
                                });
 }
 
-TEST(GroupBChannel, KeltnerBandsStepInPlaceAsTheBatch) {
-  const Bars b = bars(120, 4);
-  for (const bool upper : {true, false}) {
-    const Vec batch = gb::keltner_band(b.close, b.high, b.low, 2.0, 20, 10, upper);
-    const auto final_at = [&](std::size_t k) {
-      return gb::keltner_band_final_state(pre(b.close, k), b.high, b.low, 20, 10);
-    };
-    tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
-                                 [&](std::size_t i, std::span<double> st) {
-                                   return gb::keltner_band_step_in_place(b.close, b.high, b.low, 2.0, 20, 10, upper, i, st);
-                                 });
-  }
-}

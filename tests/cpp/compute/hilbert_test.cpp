@@ -7,11 +7,13 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/rowvec.h"
 
 #include "indicator_test_util.h"
+#include "state_form_util.h"
 
 namespace ht = pelmo::compute::indicators::hilbert;
 namespace eng = pelmo::compute::indicators::hilbert::engine;
@@ -211,8 +213,8 @@ RefTrend ref_trend(const Vec& x) {
 Vec prefix(const Vec& x, std::size_t k) { return Vec(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k)); }
 
 // The rows from which every continuation is checked.
-std::vector<std::size_t> starts(std::size_t lo, std::size_t warm, std::size_t n) {
-  return {lo, warm - 1, warm, warm + 1, n / 2, n - 1, n};
+std::vector<std::size_t> starts(std::size_t warm, std::size_t n) {
+  return {0, 1, 11, 12, 13, 17, 18, warm - 1, warm, warm + 1, n / 2, n - 1, n};
 }
 
 }  // namespace
@@ -252,7 +254,13 @@ TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
     const auto ph = eng::dcphase_all(rec);
     ASSERT_EQ(ph.size(), n);
     for (double p : ph) EXPECT_EQ(p, 0.0);
-    EXPECT_FALSE(ht::ht_core_state(x).has_value());
+    // The engine has not started: its state is the one before any row but
+    // for the rows seen.
+    const auto st = ht::ht_core_state(x);
+    ASSERT_TRUE(st.has_value());
+    Vec want(eng::kCoreStateLen, 0.0);
+    want[2] = static_cast<double>(n);
+    EXPECT_TRUE(same_bits(*st, want));
   }
   // Thirteen prices: one step, at bar 12, from a period of 0.
   const Vec x = small_ints(13);
@@ -271,20 +279,27 @@ TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
 
 // Where the saved floats sit: the ring slot moves on even bars only, each
 // filter keeps its last input per parity, the detrender waits for I1; the
-// smoothed prices are not kept, the bars stepped are counted up to 6.
+// smoothed prices are not kept, the rows seen are counted up to 65 and then
+// kept at 64 or 65 by their parity.
 TEST(HilbertEngine, StateLayout) {
-  const Vec x = small_ints(20);
+  const Vec x = small_ints(200);
   const auto rec = eng::ht_core(x);
   struct Case {
     std::size_t rows;
-    double slot, bars;
+    double slot, seen;
   };
-  const Case cases[] = {{13, 1, 1}, {14, 1, 2}, {15, 2, 3}, {16, 2, 4}, {17, 0, 5}, {18, 0, 6}, {19, 1, 6}};
+  const Case cases[] = {{0, 0, 0},    {5, 0, 5},    {12, 0, 12},  {13, 1, 13},  {14, 1, 14},  {15, 2, 15},
+                        {16, 2, 16},  {17, 0, 17},  {18, 0, 18},  {19, 1, 19},  {65, 0, 65},  {66, 0, 64},
+                        {67, 1, 65},  {68, 1, 64},  {199, 1, 65}, {200, 1, 64}};
   for (const Case& c : cases) {
     const Vec st = *ht::ht_core_state(prefix(x, c.rows));
     EXPECT_EQ(st[1], c.slot) << c.rows;
-    EXPECT_EQ(st[2], c.bars) << c.rows;
+    EXPECT_EQ(st[2], c.seen) << c.rows;
   }
+  // A missing or infinite price among the priming bars is marked at once.
+  Vec primed = x;
+  primed[3] = kInf;
+  EXPECT_EQ((*ht::ht_core_state(prefix(primed, 5)))[0], 1.0);
 
   const Vec s13 = *ht::ht_core_state(prefix(x, 13));
   ASSERT_EQ(s13.size(), 43u);
@@ -573,7 +588,7 @@ TEST(HilbertResume, ExactLinesEqualTheBatch) {
     for (double& v : lifted) v += 1e6;
     for (const Vec& x : {base, with_nan_at(base, 200), with_two_nans(base, 40), with_leading_nans(base, 3), ticked, lifted}) {
       expect_resume_matches_batch(
-          c.batch(x), starts(13, c.warm, x.size()), [&](std::size_t k) { return c.final_state(prefix(x, k)); },
+          c.batch(x), starts(c.warm, x.size()), [&](std::size_t k) { return c.final_state(prefix(x, k)); },
           [&](std::size_t k, const Vec& st) { return c.resume(x, k, st); });
     }
     // Resumed twice in a row, over a cut that splits a block of the phase pass.
@@ -593,7 +608,7 @@ TEST(HilbertResume, TrendLinesContinueBitForBit) {
   const auto mode = ht::ht_trendmode(x);
   const auto lf = ht::ht_trendline_state(x);
   const auto mf = ht::ht_trendmode_state(x);
-  for (std::size_t k : {50u, 62u, 63u, 64u, 700u, 1499u, 1500u}) {
+  for (std::size_t k : {0u, 1u, 12u, 13u, 30u, 49u, 50u, 62u, 63u, 64u, 700u, 1499u, 1500u}) {
     SCOPED_TRACE(k);
     const auto ls = ht::ht_trendline_state(prefix(x, k));
     const auto lr = ht::ht_trendline_resume(x, k, *ls);
@@ -607,6 +622,50 @@ TEST(HilbertResume, TrendLinesContinueBitForBit) {
     EXPECT_TRUE(same_bits(mr->values, tail(mode, k), true));
     EXPECT_TRUE(same_bits(lr->state, *lf));
     EXPECT_TRUE(same_bits(mr->state, *mf));
+  }
+}
+
+// Every line of the family in its three forms, from any row: over prices
+// with a missing or infinite one, prices that start late, and too few to
+// start the engine.
+TEST(HilbertResume, EveryLineInItsThreeForms) {
+  using L = ht::CycleLine;
+  Vec late = cycle_prices(150, 3);
+  for (std::size_t i = 0; i < 40; ++i) late[i] = kNaN;
+  Vec inf = cycle_prices(120, 4);
+  inf[70] = -kInf;
+  for (const Vec& x : {cycle_prices(130), with_nan_at(cycle_prices(100), 7), late, inf, small_ints(11)}) {
+    for (const L line : {L::DcPeriod, L::InPhase, L::Quadrature, L::DcPhase, L::Sine, L::LeadSine, L::TrendLine,
+                         L::TrendMode, L::Mama, L::Fama}) {
+      SCOPED_TRACE(static_cast<int>(line));
+      state_form::expect_forms_agree(
+          x.size(), [&](std::size_t k) { return ht::cycle_with_state(prefix(x, k), line, 0.6, 0.1); },
+          [&](std::size_t k, std::span<const double> st) { return ht::cycle_resume(x, line, k, st, 0.6, 0.1); },
+          [&](std::size_t i, std::span<double> st) { return ht::cycle_step_in_place(x, line, i, st, 0.6, 0.1); });
+    }
+  }
+}
+
+// Rows cut from the front of the column, an odd number of them or an even
+// one: each bar keeps the half-filters of its count, which the state holds,
+// and the continuation reads only the rows its reach asks for.
+TEST(HilbertResume, RowsCutFromTheFront) {
+  using L = ht::CycleLine;
+  const Vec x = cycle_prices(400, 6);
+  for (const L line : {L::DcPeriod, L::DcPhase, L::TrendMode, L::Mama}) {
+    const auto whole = ht::cycle_with_state(x, line);
+    for (std::size_t k : {20u, 57u, 64u, 65u, 66u, 150u, 151u}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(line)) + " from " + std::to_string(k));
+      const std::size_t lo = k - std::min(k, ht::cycle_reach(line));
+      const auto st = ht::cycle_with_state(prefix(x, k), line).state;
+      const Vec kept(x.begin() + static_cast<std::ptrdiff_t>(lo), x.end());
+      const auto r = ht::cycle_resume(kept, line, k - lo, *st);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(same_bits(r->values, tail(whole.values, k)));
+      EXPECT_TRUE(same_bits(r->state, *whole.state));
+      // One row fewer than the reach: the rows it reads are not there.
+      if (lo > 0) EXPECT_FALSE(ht::cycle_resume(Vec(kept.begin() + 1, kept.end()), line, k - lo - 1, *st));
+    }
   }
 }
 
@@ -674,19 +733,19 @@ TEST(HilbertResume, RefusedStartsAndStates) {
     R (*resume)(const Vec&, std::size_t, const Vec&);
   };
   const Case cases[] = {
-      {"dcperiod", &core, 13,
+      {"dcperiod", &core, 9,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcperiod_resume(x, s, st); }},
-      {"phasor", &core, 13,
+      {"phasor", &core, 9,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, true, s, st); }},
-      {"dcphase", &phase, 13,
+      {"dcphase", &phase, 9,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcphase_resume(x, s, st); }},
-      {"sine", &phase, 13,
+      {"sine", &phase, 9,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, true, s, st); }},
-      {"mama", &mama, 13,
+      {"mama", &mama, 9,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, false, s, st, 0.5, 0.05); }},
-      {"trendline", &tline, 50,
+      {"trendline", &tline, 49,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_trendline_resume(x, s, st); }},
-      {"trendmode", &tmode, 50,
+      {"trendmode", &tmode, 49,
        [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_trendmode_resume(x, s, st); }},
   };
   for (const Case& c : cases) {
@@ -696,26 +755,25 @@ TEST(HilbertResume, RefusedStartsAndStates) {
     EXPECT_FALSE(c.resume(x, 0, st).has_value());
     EXPECT_FALSE(c.resume(x, 100, prefix(st, st.size() - 1)).has_value());
     EXPECT_FALSE(c.resume(x, 100, Vec{}).has_value());
-    // A ring slot of the engine above 2.
-    Vec bad = st;
-    bad[1] = 3.0;
-    EXPECT_FALSE(c.resume(x, 100, bad).has_value());
-    // No new rows: nothing written, the state as read.
-    for (std::size_t s : {std::size_t{200}, std::size_t{250}}) {
-      const auto r = c.resume(x, s, st);
-      ASSERT_TRUE(r.has_value());
-      EXPECT_TRUE(r->values.empty());
-      EXPECT_TRUE(same_bits(r->state, st));
+    // A ring slot of the engine above 2, a mark that is not a flag, a count
+    // of rows beyond the cap.
+    for (const auto& [at, v] : {std::pair{1, 3.0}, std::pair{0, 0.5}, std::pair{2, 66.0}, std::pair{2, 1.5}}) {
+      Vec bad = st;
+      bad[static_cast<std::size_t>(at)] = v;
+      EXPECT_FALSE(c.resume(x, 100, bad).has_value()) << at;
     }
+    // No new rows: nothing written, the state as read; a start past the
+    // end: none.
+    const auto r = c.resume(x, 200, st);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->values.empty());
+    EXPECT_TRUE(same_bits(r->state, st));
+    EXPECT_FALSE(c.resume(x, 250, st).has_value());
     const auto ok = c.resume(x, c.min_start, st);
     ASSERT_TRUE(ok.has_value());  // the state does not record its row
     EXPECT_EQ(ok->values.size(), x.size() - c.min_start);
     EXPECT_EQ(ok->state.size(), st.size());
   }
-  EXPECT_FALSE(ht::ht_core_resume_setup(core, 12).has_value());
-  EXPECT_FALSE(ht::ht_core_resume_setup(prefix(core, 42), 100).has_value());
-  ASSERT_TRUE(ht::ht_core_resume_setup(core, 13).has_value());
-  EXPECT_TRUE(same_bits(ht::ht_core_resume_setup(core, 100)->serialize(), core));
   // A phase write slot above 49.
   Vec bad_phase = phase, bad_mode = tmode;
   bad_phase[44] = bad_mode[44] = 50.0;
@@ -726,7 +784,8 @@ TEST(HilbertResume, RefusedStartsAndStates) {
 }
 
 // Foreign floats never read out of bounds: saturating integers, periods
-// beyond the table, non-finite values everywhere.
+// beyond the table, non-finite values everywhere but in the fields that
+// are checked.
 TEST(HilbertResume, ForeignStatesAreSafe) {
   const Vec x = cycle_prices(200);
   const Vec tmode = *ht::ht_trendmode_state(prefix(x, 100));
@@ -734,24 +793,27 @@ TEST(HilbertResume, ForeignStatesAreSafe) {
   for (double f : fills) {
     Vec st = tmode;
     for (std::size_t i = 0; i < st.size(); ++i)
-      if (i != 1 && i != 44) st[i] = f;  // the smoothed period at 34 and the bars stepped at 2 too
+      if (i > 2 && i != 44) st[i] = f;  // the smoothed period at 34 too
+    // Each line reads the state's first floats as its own.
+    const auto own = [&](std::size_t len) { return Vec(st.begin(), st.begin() + static_cast<std::ptrdiff_t>(len)); };
     for (std::size_t s : {std::size_t{100}, std::size_t{150}}) {
       EXPECT_TRUE(ht::ht_trendmode_resume(x, s, st).has_value());
-      EXPECT_TRUE(ht::ht_trendline_resume(x, s, st).has_value());
-      EXPECT_TRUE(ht::ht_dcphase_resume(x, s, st).has_value());
-      EXPECT_TRUE(ht::ht_sine_resume(x, false, s, st).has_value());
-      EXPECT_TRUE(ht::mama_resume(x, true, s, st, 0.5, 0.05).has_value());
-      EXPECT_TRUE(ht::ht_dcperiod_resume(x, s, st).has_value());
+      EXPECT_TRUE(ht::ht_trendline_resume(x, s, own(ht::kTrendlineStateLen)).has_value());
+      EXPECT_TRUE(ht::ht_dcphase_resume(x, s, own(ht::kPhaseStateLen)).has_value());
+      EXPECT_TRUE(ht::ht_sine_resume(x, false, s, own(ht::kPhaseStateLen)).has_value());
+      EXPECT_TRUE(ht::mama_resume(x, true, s, own(ht::kMamaStateLen), 0.5, 0.05).has_value());
+      EXPECT_TRUE(ht::ht_dcperiod_resume(x, s, own(eng::kCoreStateLen)).has_value());
     }
   }
-  // Integers read back saturating, NaN as 0.
+  // The ring slots read back only as whole numbers in their range.
   struct Case {
     double idx_in, phase_idx_in;
     bool ok;
     double idx_out;
   };
-  const Case cases[] = {{kNaN, kNaN, true, 0.0}, {-7.0, -1.0, true, 0.0}, {2.9, 49.5, true, 2.0},
-                        {3.0, 0.0, false, 0.0}, {1e300, 0.0, false, 0.0}, {0.0, kInf, false, 0.0}};
+  const Case cases[] = {{2.0, 49.0, true, 2.0}, {kNaN, 0.0, false, 0.0},  {-7.0, 0.0, false, 0.0},
+                        {2.9, 0.0, false, 0.0}, {0.0, 49.5, false, 0.0}, {3.0, 0.0, false, 0.0},
+                        {1e300, 0.0, false, 0.0}, {0.0, kInf, false, 0.0}};
   for (const Case& c : cases) {
     Vec st = tmode;
     st[1] = c.idx_in;

@@ -318,40 +318,52 @@ TEST(RollingMeanStd, InfinityAffectsOnlyItsWindows) {
   EXPECT_TRUE(same_bits(ry.stddev, {kNaN, 0.5, 1, kNaN}, true));
 }
 
-TEST(EmaCascadeFinal, EqualsThreeChainedSeededAverages) {
-  auto x = walk(120);
-  for (std::size_t p : {1u, 2u, 5u, 13u}) {
-    for (int variant = 0; variant < 3; ++variant) {
-      auto v = x;
-      if (variant == 1) v[0] = v[1] = v[3] = kNaN;  // before and (for p > 1) inside the seeds
-      if (variant == 2) v[100] = kNaN;             // after every seed
-      const double a = k::ema_alpha(p);
-      const auto e1 = k::ema_seeded(v, p, a);
-      const auto e2 = k::ema_seeded(e1, p, a);
-      const auto e3 = k::ema_seeded(e2, p, a);
-      const auto f = k::ema_cascade_final(v, p);
-      // Stage 3 is seeded when its seed row holds a value.
-      const bool seeded = std::any_of(e3.begin(), e3.end(), [](double e) { return !std::isnan(e); });
-      ASSERT_EQ(f.has_value(), seeded) << "p=" << p << " v=" << variant;
-      if (!seeded) continue;
-      EXPECT_TRUE(same_bits(*f, {e1.back(), e2.back(), e3.back()})) << "p=" << p << " v=" << variant;
+TEST(SeededRows, StateAfterAnyRowContinuesWithTheBatchsBits) {
+  // Plain, missing inside and after the seed, starting late, an infinity.
+  std::vector<pelmo::core::RowVec<double>> inputs(5, walk(40));
+  inputs[1][2] = inputs[1][30] = kNaN;
+  for (std::size_t i = 0; i < 25; ++i) inputs[2][i] = kNaN;
+  inputs[3][20] = kInf;
+  inputs[4] = pelmo::core::RowVec<double>(12, kNaN);
+  for (const auto& x : inputs) {
+    for (std::size_t p : {1u, 4u, 13u}) {
+      for (const k::SeededStep step : {k::SeededStep::ema(k::ema_alpha(p)), k::SeededStep::wilder(p)}) {
+        SCOPED_TRACE("p=" + std::to_string(p));
+        const auto batch = k::sma_seeded(x, p, step);
+        for (std::size_t s = 0; s <= x.size(); ++s) {
+          pelmo::core::RowVec<double> st = {0.0, 0.0}, head(s), rest(x.size() - s);
+          ASSERT_TRUE(k::sma_seeded_rows(std::span(x).first(s), p, step, 0, st, head.data()));
+          ASSERT_TRUE(k::sma_seeded_rows(x, p, step, s, st, rest.data()));
+          EXPECT_TRUE(same_bits(head, pelmo::core::RowVec<double>(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(s))));
+          EXPECT_TRUE(same_bits(rest, pelmo::core::RowVec<double>(batch.begin() + static_cast<std::ptrdiff_t>(s), batch.end())));
+        }
+      }
     }
   }
 }
 
-TEST(EmaCascadeFinal, NeedsThreeSeeds) {
-  const auto x = walk(40);
-  const std::size_t p = 5;
-  EXPECT_FALSE(k::ema_cascade_final(x, 0).has_value());
-  EXPECT_FALSE(k::ema_cascade_final(std::span(x).first(3 * p - 3), p).has_value());
-  const auto f = k::ema_cascade_final(std::span(x).first(3 * p - 2), p);
-  ASSERT_TRUE(f.has_value());
-  // Stage 3 has just been seeded: the mean of stage 2's first p values.
-  const auto e2 = k::ema_seeded(k::ema_seeded(std::span(x).first(3 * p - 2), p, k::ema_alpha(p)), p,
-                                k::ema_alpha(p));
-  double s = 0;
-  for (std::size_t i = 2 * p - 2; i < 3 * p - 2; ++i) s += e2[i];
-  EXPECT_TRUE(same_bits((*f)[2], s / p));
+TEST(SeededRows, StateCountsAndSumsUntilTheSeed) {
+  const pelmo::core::RowVec<double> x = {kNaN, 2, 4, kNaN, 6, 7};
+  const auto step = k::SeededStep::ema(k::ema_alpha(3));
+  pelmo::core::RowVec<double> st = {0.0, 0.0}, out(4);
+  ASSERT_TRUE(k::sma_seeded_rows(std::span(x).first(4), 3, step, 0, st, out.data()));
+  EXPECT_TRUE(same_bits(st, {2, 6}));
+  EXPECT_TRUE(same_bits(out, {kNaN, kNaN, kNaN, kNaN}));
+  ASSERT_TRUE(k::sma_seeded_rows(std::span(x).first(5), 3, step, 4, st, out.data()));
+  EXPECT_TRUE(same_bits(st, {3, 4}));
+  EXPECT_TRUE(same_bits(out[0], 4.0));
+  // A state that is not one: nothing written.
+  const pelmo::core::RowVec<double> bads[] = {{4, 0}, {-1, 0}, {0.5, 0}, {kNaN, 0}, {1}, {1, 2, 3}};
+  for (const auto& bad : bads) {
+    pelmo::core::RowVec<double> b = bad;
+    EXPECT_FALSE(k::sma_seeded_rows(x, 3, step, 2, b, out.data()));
+    EXPECT_TRUE(same_bits(b, bad));
+  }
+  EXPECT_FALSE(k::sma_seeded_rows(x, 3, step, 7, st, out.data()));
+  // Period 0 never seeds.
+  pelmo::core::RowVec<double> zero = {0.0, 0.0}, o(x.size());
+  ASSERT_TRUE(k::sma_seeded_rows(x, 0, step, 0, zero, o.data()));
+  EXPECT_TRUE(same_bits(o, pelmo::core::RowVec<double>(x.size(), kNaN)));
 }
 
 TEST(Kernels, LargeResultsAreCacheLineAligned) {

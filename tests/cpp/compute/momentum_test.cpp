@@ -12,6 +12,7 @@
 #include "core/rowvec.h"
 
 #include "indicator_test_util.h"
+#include "state_test_util.h"
 
 namespace mo = pelmo::compute::indicators::momentum;
 using namespace pelmo::testutil;
@@ -131,46 +132,42 @@ TEST(Momentum, TrixMatchesItsDescription) {
   EXPECT_TRUE(same_bits(Vec(shifted.begin() + 5, shifted.end()), plain));
   for (std::size_t n : {std::size_t{0}, kMax, kMax / 3 + 1, std::size_t{28}}) {
     EXPECT_EQ(first_value(mo::trix(x, n)), 80u) << n;
-    EXPECT_FALSE(mo::trix_final_state(x, n));
+    EXPECT_EQ(mo::trix_final_state(x, n)->size(), mo::kTrixStateLen);
   }
 }
 
-TEST(Momentum, TrixContinuationEqualsBatch) {
-  const Vec x = walk(70, 6);
+TEST(Momentum, TrixStateAfterAnyBarContinuesWithTheBatchsBits) {
+  const Vec x = walk(45, 6);
   Vec inside = x;
   inside[1] = kNaN;
-  const Vec inputs[] = {x, with_leading_nans(x, 3), inside, with_nan_at(x, 40)};
+  Vec inf = x;
+  inf[30] = kInf;
+  const Vec inputs[] = {x, with_leading_nans(x, 3), inside, with_nan_at(x, 30), with_leading_nans(x, 38), inf};
   for (const Vec& v : inputs)
     for (std::size_t n : {1u, 3u, 5u}) {
       SCOPED_TRACE(n);
-      const Vec batch = mo::trix(v, n);
-      std::size_t first = 0;
-      while (!mo::trix_final_state(head(v, first + 1), n)) ++first;
-      const auto final_at = [&](std::size_t k) { return mo::trix_final_state(head(v, k), n); };
-      auto ks = cut_points(first + 1, v.size());
-      ks.push_back(first + 1);
-      expect_resume_matches_batch(batch, ks, final_at,
-                                  [&](std::size_t k, const Vec& st) { return mo::trix_resume(v, n, k, st); });
-      expect_one_bar_matches_batch(batch, ks, final_at,
-                                   [&](std::size_t k, const Vec& st) { return mo::trix_resume_one(v, n, k, st); });
-      expect_steps_match_batch(batch, ks, final_at,
-                               [&](std::size_t i, std::span<double> st) { return mo::trix_step_in_place(v, n, i, st); });
+      expect_state_after_any_row(
+          v.size(), [&](std::size_t k) { return mo::trix_with_state(head(v, k), n); },
+          [&](std::size_t k, const Vec& st) { return mo::trix_resume(v, n, k, st); },
+          [&](std::size_t i, std::span<double> st) { return mo::trix_step_in_place(v, n, i, st); });
     }
-  // A zero third average reads 0 in the state forms as in the batch.
-  const Vec st{1.0, 1.0, 0.0};
-  EXPECT_EQ(*mo::trix_resume_one(x, 3, 5, st), 0.0);
-  EXPECT_EQ(mo::trix_resume(x, 3, 5, Vec{1.0, 1.0, -0.0})->values[0], 0.0);
-  // Contract: start at or past the end, short states, bar 0.
-  for (std::size_t start : {std::size_t{70}, kMax}) {
-    const auto r = mo::trix_resume(x, 3, start, st);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->values.empty());
-    EXPECT_TRUE(same_bits(r->state, st));
-  }
-  EXPECT_FALSE(mo::trix_resume(x, 3, 5, Vec{1.0, 2.0}));
-  EXPECT_FALSE(mo::trix_resume_one(x, 3, 5, Vec{1.0, 2.0}));
-  EXPECT_FALSE(mo::trix_resume_one(x, 3, 70, st));
-  EXPECT_TRUE(mo::trix_resume_one(x, 3, 0, Vec{1.0, 1.0, 1.0}));
+  // The seeding phase: bars taken from the first present one, each stage's
+  // count and sum; past it, every stage steps (an unseeded one from 0).
+  EXPECT_TRUE(same_bits(*mo::trix_final_state(Vec{kNaN, 2, 4}, 2), {2, 2, 3, 1, 3, 0, 0}));
+  EXPECT_TRUE(same_bits(*mo::trix_final_state(Vec{kNaN, 2, kNaN, 4, 6}, 2), {4, 2, 5, 2, 4, 2, 0}));
+  // A zero third average reads 0 in the continuation as in the batch.
+  const Vec zero{7, 3, 1, 3, 1, 3, -0.0};
+  EXPECT_EQ(mo::trix_resume(x, 3, 5, zero)->values[0], 0.0);
+  // States it cannot read, starts past the end.
+  const Vec bad[] = {Vec{1.0, 2.0}, Vec{8, 3, 1, 3, 1, 3, 1}, Vec{1, 4, 1, 0, 0, 0, 0}, Vec{0.5, 0, 0, 0, 0, 0, 0}};
+  for (const Vec& st : bad) EXPECT_FALSE(mo::trix_resume(x, 3, 5, st));
+  EXPECT_FALSE(mo::trix_resume(x, 3, 46, zero));
+  Vec own = zero;
+  EXPECT_FALSE(mo::trix_step_in_place(x, 3, 45, own));
+  const auto r = mo::trix_resume(x, 3, 45, zero);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->values.empty());
+  EXPECT_TRUE(same_bits(r->state, zero));
 }
 
 TEST(Momentum, BalanceOfPowerCciImi) {

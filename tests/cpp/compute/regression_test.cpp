@@ -517,7 +517,8 @@ TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
       ASSERT_TRUE(same_bits(*ws.state, *o.final_state(d.x, d.y, p))) << o.name;
       test_rng::Rng rng{p * 977 + o.lead};
       for (int trial = 0; trial < 12; ++trial) {
-        const std::size_t k = p + o.lead + rng.next() % (n - p - o.lead);
+        // Any row: inside the first window too.
+        const std::size_t k = trial < 3 ? static_cast<std::size_t>(trial) : rng.next() % (n + 1);
         const auto state = o.final_state(prefix(d.x, k), prefix(d.y, k), p);
         ASSERT_TRUE(state.has_value()) << o.name << " k " << k;
         const auto r = o.resume(d.x, d.y, p, k, *state);
@@ -525,18 +526,60 @@ TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
         ASSERT_TRUE(same_bits(r->values, tail(whole, k))) << o.name << " p " << p << " from " << k;
         ASSERT_TRUE(same_bits(r->state, *ws.state)) << o.name << " p " << p << " from " << k;
       }
-      // Bar by bar, as a live frame appends them.
-      auto state = *o.final_state(prefix(d.x, p + o.lead), prefix(d.y, p + o.lead), p);
-      for (std::size_t k = p + o.lead; k < n; ++k) {
+      // Bar by bar from the first, as a live frame started empty appends them.
+      auto state = *o.final_state(prefix(d.x, 0), prefix(d.y, 0), p);
+      for (std::size_t k = 0; k < n; ++k) {
         const auto r = o.resume(prefix(d.x, k + 1), prefix(d.y, k + 1), p, k, state);
         ASSERT_TRUE(r.has_value() && r->values.size() == 1) << o.name << " row " << k;
         ASSERT_EQ(bits(r->values[0]), bits(whole[k])) << o.name << " p " << p << " row " << k;
         state = r->state;
       }
-      // A start before the first value or a state that is not a phase: none.
-      EXPECT_FALSE(o.resume(d.x, d.y, p, p - 2 + o.lead, *ws.state)) << o.name;
-      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{static_cast<double>(p)})) << o.name;
-      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{0.5})) << o.name;
+      EXPECT_TRUE(same_bits(state, *ws.state)) << o.name;
+      // A start without the rows its windows read, a phase that is not one,
+      // a count past the first value, a count whose phase is another: none.
+      const double first = static_cast<double>(p - 1 + o.lead);
+      // (A series that has ended reads no row.)
+      EXPECT_EQ(o.resume(d.x, d.y, p, p - 2 + o.lead, *ws.state).has_value(), p == 33) << o.name;
+      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{static_cast<double>(p), first})) << o.name;
+      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{0.5, first})) << o.name;
+      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{0.0, first + 1})) << o.name;
+      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{o.lead == 0 ? 1.0 : 0.0, 0.0})) << o.name;
+      EXPECT_FALSE(o.resume(d.x, d.y, p, 100, Vec{0.0})) << o.name;
+    }
+  }
+}
+
+TEST(RegressionWindows, CorrelationAndBetaNeverWaitForLaterRows) {
+  // One series flat for a stretch while the other misses a value in it, or
+  // the other way round: a frame of any length reads what a longer one
+  // reads over its rows, and a continuation from its state the rest.
+  struct Case {
+    std::size_t flat_lo, flat_hi;  // rows where the flat series holds one value
+    bool flat_x;                   // which series is flat there; the other misses a value
+    std::size_t missing;
+  };
+  const Case cases[] = {{40, 110, true, 70}, {40, 110, false, 70}, {40, 110, true, 41},
+                        {40, 110, false, 108}, {0, 60, true, 2}, {20, 200, false, 150}};
+  for (const Output& o : outputs()) {
+    if (o.name != "correl" && o.name != "beta") continue;
+    for (const Case& c : cases) {
+      for (const std::size_t p : {2u, 5u, 14u}) {
+        Pair d = pair_at(220, 31 + p, 100.0);
+        Vec& flat = c.flat_x ? d.x : d.y;
+        for (std::size_t i = c.flat_lo; i < c.flat_hi; ++i) flat[i] = 100.0;
+        (c.flat_x ? d.y : d.x)[c.missing] = NaN;
+        const std::size_t n = d.x.size();
+        const Vec whole = o.batch(d.x, d.y, p);
+        for (std::size_t m = 1; m < n; ++m) {
+          const Vec part = o.batch(prefix(d.x, m), prefix(d.y, m), p);
+          ASSERT_TRUE(same_bits(part, prefix(whole, m))) << o.name << " p " << p << " rows " << m;
+          const auto state = o.final_state(prefix(d.x, m), prefix(d.y, m), p);
+          if (!state) continue;
+          const auto r = o.resume(d.x, d.y, p, m, *state);
+          ASSERT_TRUE(r.has_value()) << o.name << " p " << p << " from " << m;
+          ASSERT_TRUE(same_bits(r->values, tail(whole, m))) << o.name << " p " << p << " from " << m;
+        }
+      }
     }
   }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "price_test_util.h"
+#include "state_form_util.h"
 
 using namespace price_test;
 namespace mo = pelmo::compute::indicators::math_ops;
@@ -82,6 +84,42 @@ TEST(MathOps, SumMatchesWindowSums) {
   EXPECT_FALSE(std::isnan(got[9]));
 }
 
+TEST(MathOps, SumStateIsItsPhaseAndRowsTaken) {
+  const auto x = random_walk(30, 5);
+  using V = pelmo::core::RowVec<double>;
+  // [position of the next row in its block, rows taken up to the period].
+  EXPECT_TRUE(same_bits(*mo::sum_with_state(x, 7).state, V{2.0, 7.0}));
+  EXPECT_TRUE(same_bits(*mo::sum_with_state(std::span(x).first(4), 7).state, V{4.0, 4.0}));
+  EXPECT_TRUE(same_bits(*mo::sum_with_state(std::span(x).first(0), 7).state, V{0.0, 0.0}));
+  // A period far beyond the rows takes no scratch of its size, from the
+  // start or from a state.
+  const std::size_t huge = std::size_t{1} << 40;
+  const auto big = mo::sum_with_state(x, huge);
+  for (double v : big.values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_TRUE(same_bits(*big.state, V{30.0, 30.0}));
+  const auto r = mo::sum_resume(x, huge, 12, V{12.0, 12.0});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(same_bits(r->state, V{30.0, 30.0}));
+  // A missing value inside the warm-up ends the series too; the ended state
+  // goes on ended.
+  auto m = x;
+  m[2] = NaN;
+  const auto ended = mo::sum_with_state(m, 7);
+  for (double v : ended.values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_TRUE(std::isnan((*ended.state)[0]));
+  const auto after = mo::sum_resume(x, 7, 20, *ended.state);
+  ASSERT_TRUE(after.has_value());
+  for (double v : after->values) EXPECT_TRUE(std::isnan(v));
+  // States it cannot read: a phase out of its block, a count past the
+  // period or unlike the phase inside the first block, the rows before
+  // `start` that it would read missing, a wrong length.
+  for (const V& bad : {V{7.0, 7.0}, V{1.5, 7.0}, V{-1.0, 7.0}, V{2.0, 8.0}, V{2.0, 3.0}, V{2.0}, V{2.0, 7.0, 0.0}})
+    EXPECT_FALSE(mo::sum_resume(x, 7, 20, bad).has_value());
+  EXPECT_FALSE(mo::sum_resume(x, 7, 5, V{5.0, 7.0}).has_value());
+  EXPECT_FALSE(mo::sum_resume(x, 7, 3, V{4.0, 4.0}).has_value());
+  EXPECT_FALSE(mo::sum_resume(x, 7, 31, V{2.0, 7.0}).has_value());
+}
+
 TEST(MathOps, IndexOfExtremeTies) {
   const pelmo::core::RowVec<double> x{1, 3, 3};
   EXPECT_TRUE(same_bits(mo::maxindex(x, 3), pelmo::core::RowVec<double>{NaN, NaN, 1.0}));  // rescan: earliest
@@ -113,103 +151,107 @@ TEST(MathOps, IndexOfExtremeMatchesPlainScan) {
   }
 }
 
-TEST(MathOps, IndexOfExtremeResumeMatchesBatch) {
+TEST(MathOps, IndexOfExtremeStateFormsAgreeFromAnyRow) {
   auto holes = bumpy(200, 10);
   for (std::size_t i = 0; i < holes.size(); ++i)
     if ((i * 3) % 5 < 2) holes[i] = NaN;
-  for (const auto& x : {bumpy(200, 9), holes}) {
+  auto late = bumpy(120, 11);
+  for (std::size_t i = 0; i < 30; ++i) late[i] = NaN;
+  for (const auto& x : {bumpy(200, 9), holes, late, bumpy(3, 12)}) {
     for (bool max : {true, false}) {
-      auto batch_fn = max ? mo::maxindex : mo::minindex;
-      auto final_fn = max ? mo::maxindex_final_state : mo::minindex_final_state;
-      auto resume_fn = max ? mo::maxindex_resume : mo::minindex_resume;
-      for (std::size_t p : {1u, 3u, 14u}) {
-        const auto batch = batch_fn(x, p);
-        for (std::size_t k : {p, p + 1, std::size_t{41}, std::size_t{60}, std::size_t{96}, std::size_t{121},
-                              std::size_t{199}, std::size_t{200}}) {
-          const auto st = final_fn(prefix(x, k), p);
-          ASSERT_TRUE(st) << p << " k " << k;
-          EXPECT_EQ(bits((*st)[0]), bits(batch[k - 1]));
-          const auto r = resume_fn(x, p, k, 0, *st);
-          ASSERT_TRUE(r) << p << " k " << k;
-          EXPECT_TRUE(same_bits(r->values, tail(batch, k))) << max << " p " << p << " k " << k;
-          const auto full = final_fn(x, p);
-          EXPECT_TRUE(same_bits(r->state, *full)) << max << " p " << p << " k " << k;
-        }
-        EXPECT_FALSE(final_fn(prefix(x, p - 1), p));
+      auto with_state = max ? mo::maxindex_with_state : mo::minindex_with_state;
+      auto resume = max ? mo::maxindex_resume : mo::minindex_resume;
+      auto step = max ? mo::maxindex_step_in_place : mo::minindex_step_in_place;
+      for (std::size_t p : {1u, 2u, 3u, 14u}) {
+        SCOPED_TRACE(std::string(max ? "max" : "min") + " p " + std::to_string(p));
+        state_form::expect_forms_agree(
+            x.size(), [&](std::size_t k) { return with_state(prefix(x, k), p); },
+            [&](std::size_t k, std::span<const double> st) { return resume(x, p, k, 0, st); },
+            [&](std::size_t i, std::span<double> st) { return step(x, p, i, 0, st); });
       }
     }
   }
 }
 
 TEST(MathOps, IndexOfExtremeResumeAfterRowsCut) {
-  // Rows 0..4 of the original input were cut; the state holds original positions.
+  // Rows 0..4 of the original input were cut: the offsets the state keeps
+  // need no rebasing, and the positions given keep counting from the
+  // original first row.
   const auto orig = bumpy(60, 4);
   const std::size_t p = 6, cut = 5;
   const auto batch = mo::maxindex(orig, p);
   const pelmo::core::RowVec<double> now(orig.begin() + cut, orig.end());
   for (std::size_t k : {std::size_t{12}, std::size_t{20}, std::size_t{41}, std::size_t{60}}) {
-    const auto st = mo::maxindex_final_state(prefix(orig, k), p);
+    const auto st = mo::maxindex_with_state(prefix(orig, k), p).state;
     ASSERT_TRUE(st);
     const auto r = mo::maxindex_resume(now, p, k - cut, cut, *st);
     ASSERT_TRUE(r);
-    // Positions keep counting from the original first row.
     EXPECT_TRUE(same_bits(r->values, tail(batch, k))) << k;
-    EXPECT_TRUE(same_bits(r->state, *mo::maxindex_final_state(orig, p))) << k;
+    EXPECT_TRUE(same_bits(r->state, *mo::maxindex_with_state(orig, p).state)) << k;
+    // The one-row step as well.
+    pelmo::core::RowVec<double> own = *st;
+    for (std::size_t i = k; i < orig.size(); ++i) {
+      const auto v = mo::maxindex_step_in_place(now, p, i - cut, cut, own);
+      ASSERT_TRUE(v) << i;
+      EXPECT_EQ(bits(*v), bits(batch[i])) << i;
+    }
   }
-  // Saved position 12 with 5 rows cut continues from current row 7.
+  // The kept extreme 9 two rows back (row 7 of the rows now held, 12 of the
+  // original), windows of 4: it stays the extreme for the next two rows.
   const pelmo::core::RowVec<double> y{1, 1, 1, 1, 1, 1, 1, 9, 1, 1, 2};
-  const pelmo::core::RowVec<double> state{12, 9};
+  const pelmo::core::RowVec<double> state{3, 2};
   const auto r = mo::maxindex_resume(y, 4, 9, 5, state);
   ASSERT_TRUE(r);
   EXPECT_TRUE(same_bits(r->values, pelmo::core::RowVec<double>{12, 12}));
-  EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{12, 9}));
-  // No row to process: the saved extreme comes back.
-  const auto none = mo::maxindex_resume(y, 4, 11, 5, state);
+  EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{3, 4}));
+  // No row to process: the state comes back as it was.
+  const auto none = mo::maxindex_resume(y, 4, 11, 5, r->state);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->values.empty());
-  EXPECT_TRUE(same_bits(none->state, state));
+  EXPECT_TRUE(same_bits(none->state, r->state));
 }
 
 TEST(MathOps, IndexOfExtremeResumeWhenExtremeWasCut) {
   // Original input: the maximum 100 sits at row 2; rows 0..3 are then cut.
   // Current rows: 5 4 5.5 2 | 1 (appended). Window of period 5 at current row 4
   // covers current rows 0..4: the maximum is current row 2 = original row 6.
-  // Reading the cut extreme as current row 0 with its old value 6 would
-  // report original row 4.
+  // The kept extreme (6 at original row 3) has left the window: the window
+  // is scanned afresh from the rows held.
   const pelmo::core::RowVec<double> orig{1, 2, 100, 6, 5, 4, 5.5, 2, 1};
   const std::size_t p = 5, cut = 4;
-  const auto st = mo::maxindex_final_state(prefix(orig, 8), p);
+  const auto st = mo::maxindex_with_state(prefix(orig, 8), p).state;
   ASSERT_TRUE(st);
-  ASSERT_EQ((*st)[0], 3.0);  // kept extreme 6 at original row 3, cut below
+  EXPECT_TRUE(same_bits(*st, pelmo::core::RowVec<double>{4.0, 5.0}));  // 5 rows back: leaving
   const pelmo::core::RowVec<double> now(orig.begin() + cut, orig.end());
   const auto r = mo::maxindex_resume(now, p, 4, cut, *st);
   ASSERT_TRUE(r);
   EXPECT_TRUE(same_bits(r->values, tail(mo::maxindex(orig, p), 8)));
   EXPECT_EQ(r->values[0], 6.0);
-  EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{6.0, 5.5}));
-  // The kept value of a cut row must not win against the current window either.
-  const auto rmin = mo::minindex_resume(now, p, 4, cut, pelmo::core::RowVec<double>{0.0, -50.0});
+  EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{4.0, 3.0}));
+  const auto rmin = mo::minindex_resume(now, p, 4, cut, pelmo::core::RowVec<double>{4.0, 5.0});
   ASSERT_TRUE(rmin);
   EXPECT_EQ(rmin->values[0], 8.0);
-  // Nothing to process: the state comes back as it was, still pointing at the cut row.
-  const auto same = mo::maxindex_resume(now, p, 5, cut, *st);
-  ASSERT_TRUE(same);
-  EXPECT_TRUE(same_bits(same->state, *st));
 }
 
-TEST(MathOps, IndexOfExtremeResumeRefusals) {
+TEST(MathOps, IndexOfExtremeStatesThatDoNotFit) {
   const pelmo::core::RowVec<double> x{1, 2, 3, 4, 5};
-  const pelmo::core::RowVec<double> st{1, 2};
+  const pelmo::core::RowVec<double> st{2, 1};
   EXPECT_FALSE(mo::maxindex_resume(x, 0, 2, 0, st));
-  EXPECT_FALSE(mo::maxindex_resume(x, 3, 1, 0, st));      // start below period - 1
-  EXPECT_FALSE(mo::maxindex_resume(x, 3, 6, 0, st));      // start beyond the rows
+  EXPECT_FALSE(mo::maxindex_resume(x, 3, 1, 0, st));  // fewer rows before start than the window reads
+  EXPECT_FALSE(mo::maxindex_resume(x, 3, 6, 0, st));  // start beyond the rows
   EXPECT_FALSE(mo::minindex_resume(x, 3, 3, 0, pelmo::core::RowVec<double>{1}));
-  // Bad positions (NaN, negative, beyond the rows) rescan instead of reading them.
-  for (double pos : {NaN, -3.0, 1e30, 4.0}) {
-    const auto r = mo::maxindex_resume(x, 3, 3, 0, pelmo::core::RowVec<double>{pos, 100.0});
-    ASSERT_TRUE(r) << pos;
-    EXPECT_TRUE(same_bits(r->values, pelmo::core::RowVec<double>{3, 4})) << pos;
+  for (const pelmo::core::RowVec<double>& bad :
+       {pelmo::core::RowVec<double>{NaN, 1}, pelmo::core::RowVec<double>{3, 1},  // more rows seen than p - 1
+        pelmo::core::RowVec<double>{2, 4}, pelmo::core::RowVec<double>{2, -1},  // an offset beyond the window
+        pelmo::core::RowVec<double>{1, 1}, pelmo::core::RowVec<double>{2, 1.5}}) {
+    EXPECT_FALSE(mo::maxindex_resume(x, 3, 3, 0, bad));
+    pelmo::core::RowVec<double> own = bad;
+    EXPECT_FALSE(mo::maxindex_step_in_place(x, 3, 3, 0, own));
   }
+  // An offset of the whole period: the extreme has left, the window is scanned.
+  const auto r = mo::maxindex_resume(x, 3, 3, 0, pelmo::core::RowVec<double>{2, 3});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(same_bits(r->values, pelmo::core::RowVec<double>{3, 4}));
 }
 
 TEST(Transform, PriceTransforms) {

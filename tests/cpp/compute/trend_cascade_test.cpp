@@ -8,10 +8,12 @@
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "indicator_test_util.h"
+#include "state_test_util.h"
 
 namespace cascade = pelmo::compute::indicators::cascade;
 namespace k = pelmo::compute::kernels;
 using namespace pelmo::testutil;
+using St = pelmo::core::RowVec<double>;
 
 namespace {
 
@@ -57,7 +59,7 @@ TEST(Cascade, ValuesEqualCombinationsOfChainedAverages) {
   }
 }
 
-TEST(Cascade, FirstValuesAndFinalStatesAtTheBoundary) {
+TEST(Cascade, FirstValuesAndStatesAtTheSeeds) {
   const auto x = walk(60);
   const std::size_t p = 5;
   struct Case {
@@ -71,95 +73,74 @@ TEST(Cascade, FirstValuesAndFinalStatesAtTheBoundary) {
       {"t3", 6 * p - 6, [](std::span<const double> v, std::size_t q) { return cascade::t3(v, q, 0.7); }},
   };
   for (const auto& c : cases) EXPECT_EQ(first_value(c.batch(x, p)), c.first) << c.name;
-  EXPECT_FALSE(cascade::dema_final_state(std::span(x).first(2 * p - 2), p).has_value());
-  const auto ds = cascade::dema_final_state(std::span(x).first(2 * p - 1), p);
-  ASSERT_TRUE(ds.has_value());
+  // Each stage: the values taken and their sum while it seeds, then p and
+  // its value.
+  const double pf = static_cast<double>(p);
+  EXPECT_TRUE(same_bits(*cascade::dema_final_state(std::span(x).first(0), p), {0, 0, 0, 0}));
   const auto e = chained_emas(pelmo::core::RowVec<double>(x.begin(), x.begin() + 2 * p - 1), p, 2);
-  EXPECT_TRUE(same_bits(*ds, {e[0].back(), e[1].back()}));
-  EXPECT_FALSE(cascade::tema_final_state(std::span(x).first(3 * p - 3), p).has_value());
-  EXPECT_TRUE(cascade::tema_final_state(std::span(x).first(3 * p - 2), p).has_value());
-  EXPECT_FALSE(cascade::t3_final_state(std::span(x).first(6 * p - 6), p).has_value());
-  EXPECT_TRUE(cascade::t3_final_state(std::span(x).first(6 * p - 5), p).has_value());
-  EXPECT_FALSE(cascade::t3_final_state(x, 0).has_value());
+  double sum = 0;
+  for (std::size_t i = p - 1; i < 2 * p - 2; ++i) sum += e[0][i];
+  EXPECT_TRUE(same_bits(*cascade::dema_final_state(std::span(x).first(2 * p - 2), p),
+                        {pf, e[0][2 * p - 3], pf - 1, sum}));
+  EXPECT_TRUE(same_bits(*cascade::dema_final_state(std::span(x).first(2 * p - 1), p),
+                        {pf, e[0].back(), pf, e[1].back()}));
+  // The third stage seeds with the mean of the second stage's first p values.
+  const auto e3 = chained_emas(pelmo::core::RowVec<double>(x.begin(), x.begin() + 3 * p - 2), p, 3);
+  sum = 0;
+  for (std::size_t i = 2 * p - 2; i < 3 * p - 2; ++i) sum += e3[1][i];
+  EXPECT_TRUE(same_bits((*cascade::tema_final_state(std::span(x).first(3 * p - 2), p))[5], sum / pf));
+  EXPECT_EQ(cascade::t3_final_state(x, p)->size(), 12u);
   EXPECT_TRUE(same_bits(cascade::dema(x, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
 }
 
-TEST(Cascade, ResumeAndOneBarContinueBatchBitForBit) {
-  auto inputs = resume_inputs(walk(140), 100);
-  inputs.push_back(with_two_nans(walk(140), 90));
+TEST(Cascade, StateAfterAnyRowContinuesWithTheBatchsBits) {
+  auto inputs = resume_inputs(walk(70), 50);
+  inputs.push_back(with_two_nans(walk(70), 40));
+  inputs.push_back(with_leading_nans(walk(70), 30));  // starts late
+  inputs.push_back(with_nan_at(walk(70), 4));          // missing inside the seeds
+  auto inf = walk(70);
+  inf[45] = kInf;
+  inputs.push_back(inf);
   for (const auto& x : inputs) {
     for (std::size_t p : {1u, 2u, 6u}) {
       SCOPED_TRACE("p=" + std::to_string(p));
-      using St = pelmo::core::RowVec<double>;
-      const auto d = cascade::dema(x, p);
-      expect_resume_matches_batch(
-          d, cut_points(first_value(d), x.size()),
-          [&](std::size_t n) { return cascade::dema_final_state(std::span(x).first(n), p); },
-          [&](std::size_t s, const St& st) { return std::optional(cascade::dema_resume(x, p, s, st)); });
-      expect_steps_match_batch(
-          d, cut_points(first_value(d), x.size()),
-          [&](std::size_t n) { return cascade::dema_final_state(std::span(x).first(n), p); },
+      const auto head = [&](std::size_t n) { return std::span<const double>(x).first(n); };
+      expect_state_after_any_row(
+          x.size(), [&](std::size_t n) { return cascade::dema_with_state(head(n), p); },
+          [&](std::size_t s, const St& st) { return cascade::dema_resume(x, p, s, st); },
           [&](std::size_t i, std::span<double> st) { return cascade::dema_step_in_place(x, p, i, st); });
-      const auto t = cascade::tema(x, p);
-      const auto tfin = [&](std::size_t n) { return k::ema_cascade_final(std::span(x).first(n), p); };
-      expect_resume_matches_batch(t, cut_points(first_value(t), x.size()), tfin, [&](std::size_t s, const St& st) {
-        return std::optional(cascade::tema_resume(x, p, s, st));
-      });
-      expect_one_bar_matches_batch(t, cut_points(first_value(t), x.size()), tfin, [&](std::size_t i, const St& st) {
-        return cascade::tema_resume_one(x, p, i, st);
-      });
-      expect_steps_match_batch(t, cut_points(first_value(t), x.size()), tfin, [&](std::size_t i, std::span<double> st) {
-        return cascade::tema_step_in_place(x, p, i, st);
-      });
+      expect_state_after_any_row(
+          x.size(), [&](std::size_t n) { return cascade::tema_with_state(head(n), p); },
+          [&](std::size_t s, const St& st) { return cascade::tema_resume(x, p, s, st); },
+          [&](std::size_t i, std::span<double> st) { return cascade::tema_step_in_place(x, p, i, st); });
       for (double v : {0.0, 0.7}) {
-        const auto t3 = cascade::t3(x, p, v);
-        const auto fin = [&](std::size_t n) { return cascade::t3_final_state(std::span(x).first(n), p); };
-        expect_resume_matches_batch(t3, cut_points(first_value(t3), x.size()), fin,
-                                    [&](std::size_t s, const St& st) {
-                                      return std::optional(cascade::t3_resume(x, p, v, s, st));
-                                    });
-        expect_one_bar_matches_batch(t3, cut_points(first_value(t3), x.size()), fin,
-                                     [&](std::size_t i, const St& st) {
-                                       return cascade::t3_resume_one(x, p, v, i, st);
-                                     });
-        expect_steps_match_batch(t3, cut_points(first_value(t3), x.size()), fin,
-                                 [&](std::size_t i, std::span<double> st) {
-                                   return cascade::t3_step_in_place(x, p, v, i, st);
-                                 });
+        expect_state_after_any_row(
+            x.size(), [&](std::size_t n) { return cascade::t3_with_state(head(n), p, v); },
+            [&](std::size_t s, const St& st) { return cascade::t3_resume(x, p, v, s, st); },
+            [&](std::size_t i, std::span<double> st) { return cascade::t3_step_in_place(x, p, v, i, st); });
       }
     }
   }
 }
 
-TEST(Cascade, TwoDifferentNansInOneStepAgreeAcrossForms) {
-  // The batch and the one-bar form meet the two NaNs in the same step at row 91.
-  const auto x = with_two_nans(walk(140), 90);
-  const std::vector<std::size_t> rows = {91, 92};
-  using St = pelmo::core::RowVec<double>;
-  for (std::size_t p : {1u, 6u}) {
-    SCOPED_TRACE("p=" + std::to_string(p));
-    const auto tfin = [&](std::size_t n) { return k::ema_cascade_final(std::span(x).first(n), p); };
-    expect_one_bar_matches_batch(cascade::tema(x, p), rows, tfin, [&](std::size_t i, const St& st) {
-      return cascade::tema_resume_one(x, p, i, st);
-    });
-    const auto fin = [&](std::size_t n) { return cascade::t3_final_state(std::span(x).first(n), p); };
-    expect_one_bar_matches_batch(cascade::t3(x, p, 0.7), rows, fin, [&](std::size_t i, const St& st) {
-      return cascade::t3_resume_one(x, p, 0.7, i, st);
-    });
-  }
-}
-
-TEST(Cascade, OneBarArguments) {
+TEST(Cascade, StatesItCannotReadGiveNone) {
   const auto x = walk(10);
-  const pelmo::core::RowVec<double> st3 = {100, 100, 100}, st6(6, 100.0);
-  EXPECT_TRUE(cascade::tema_resume_one(x, 3, 0, st3).has_value());
-  EXPECT_TRUE(cascade::t3_resume_one(x, 3, 0.7, 0, st6).has_value());
-  EXPECT_FALSE(cascade::tema_resume_one(x, 3, 0, {1, 2}).has_value());
-  EXPECT_FALSE(cascade::t3_resume_one(x, 3, 0.7, 0, {1, 2, 3, 4, 5}).has_value());
-  EXPECT_FALSE(cascade::tema_resume_one(x, 3, x.size(), st3).has_value());
-  const auto r = cascade::t3_resume(x, 3, 0.7, x.size(), st6);
-  EXPECT_TRUE(r.values.empty());
-  EXPECT_TRUE(same_bits(r.state, st6));
+  const St ok = {3, 100, 3, 100, 1, 100};
+  EXPECT_TRUE(cascade::tema_resume(x, 3, 4, ok).has_value());
+  const St bad[] = {{3, 100, 3, 100}, {4, 100, 3, 100, 1, 100}, {3, 100, 3, 100, 1.5, 100},
+                    {kNaN, 100, 3, 100, 1, 100}, {3, 100, 3, 100, -1, 100}};
+  for (const St& st : bad) {
+    EXPECT_FALSE(cascade::tema_resume(x, 3, 4, st).has_value());
+    St own = st;
+    EXPECT_FALSE(cascade::tema_step_in_place(x, 3, 4, own).has_value());
+  }
+  EXPECT_FALSE(cascade::tema_resume(x, 3, x.size() + 1, ok).has_value());
+  St own = ok;
+  EXPECT_FALSE(cascade::tema_step_in_place(x, 3, x.size(), own).has_value());
+  const auto r = cascade::tema_resume(x, 3, x.size(), ok);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->values.empty());
+  EXPECT_TRUE(same_bits(r->state, ok));
 }
 
 TEST(Trima, AverageOfAverages) {

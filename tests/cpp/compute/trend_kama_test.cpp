@@ -9,6 +9,7 @@
 
 #include "compute/indicators/trend.h"
 #include "indicator_test_util.h"
+#include "state_test_util.h"
 
 namespace kama = pelmo::compute::indicators::kama;
 using namespace pelmo::testutil;
@@ -101,50 +102,68 @@ TEST(Kama, MissingValues) {
   EXPECT_FALSE(std::isnan(holed[29]));
   for (std::size_t i = 30; i < holed.size(); ++i) EXPECT_TRUE(std::isnan(holed[i])) << i;
   // Period 0 and periods at least the row count (the largest one too, where
-  // period + 1 wraps) leave everything NaN and give no state.
+  // period + 1 wraps) leave everything NaN, the state counting the rows.
   for (std::size_t p : {std::size_t{0}, x.size(), std::numeric_limits<std::size_t>::max()}) {
     EXPECT_TRUE(same_bits(kama::kama(x, p), pelmo::core::RowVec<double>(x.size(), kNaN))) << p;
-    EXPECT_FALSE(kama::kama_final_state(x, p).has_value()) << p;
+    EXPECT_TRUE(same_bits(*kama::kama_final_state(x, p), {p == 0 ? 0.0 : static_cast<double>(x.size()), 0, 0})) << p;
   }
   EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), pelmo::core::RowVec<double>(6, kNaN)));
-  EXPECT_FALSE(kama::kama_final_state(std::span(x).first(6), 6).has_value());
-  EXPECT_FALSE(kama::kama_final_state(x, 0).has_value());
-  // The state: the last value and the position of the next row's window in
-  // its block of six changes (the first block starts at row 1).
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(x).first(6), 6), {6, 0, 0}));
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(lead).first(5), 6), {3, 0, 0}));
+  // Running: p + 1, the last value and the position of the next row's
+  // window in its block of six changes (the first block starts at row 1).
   const auto st = kama::kama_final_state(std::span(x).first(7), 6);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(same_bits(*st, {kama::kama(std::span(x).first(7), 6)[6], 0.0}));
-  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(x).first(11), 6), {kama::kama(std::span(x).first(11), 6)[10], 4.0}));
-  EXPECT_TRUE(same_bits(*kama::kama_final_state(lead, 6), {kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 6)}));
+  EXPECT_TRUE(same_bits(*st, {7, kama::kama(std::span(x).first(7), 6)[6], 0.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(x).first(11), 6), {7, kama::kama(std::span(x).first(11), 6)[10], 4.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_final_state(lead, 6), {7, kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 6)}));
 }
 
-TEST(Kama, ResumeAndOneBarContinueBatchBitForBit) {
-  for (const auto& x : resume_inputs(walk(150), 110)) {
+TEST(Kama, StateAfterAnyRowContinuesWithTheBatchsBits) {
+  auto inputs = resume_inputs(walk(40), 30);
+  inputs.push_back(with_leading_nans(walk(40), 25));  // starts late
+  inputs.push_back(with_nan_at(walk(40), 2));          // missing in the first window
+  for (const auto& x : inputs) {
     for (std::size_t p : {1u, 2u, 10u}) {
       SCOPED_TRACE("p=" + std::to_string(p));
-      const auto b = kama::kama(x, p);
-      const auto fin = [&](std::size_t n) { return kama::kama_final_state(std::span(x).first(n), p); };
-      const auto ks = cut_points(first_value(b), x.size());
-      expect_resume_matches_batch(b, ks, fin, [&](std::size_t s, const St& st) { return kama::kama_resume(x, p, s, st); });
-      expect_one_bar_matches_batch(b, ks, fin, [&](std::size_t i, const St& st) { return kama::kama_resume_one(x, p, i, st); });
+      expect_state_after_any_row(
+          x.size(), [&](std::size_t n) { return kama::kama_with_state(std::span(x).first(n), p); },
+          [&](std::size_t s, const St& st) { return kama::kama_resume(x, p, s, st); },
+          [&](std::size_t i, std::span<double> st) { return kama::kama_step_in_place(x, p, i, st); });
+    }
+  }
+}
+
+// The continuation reads only the p rows before its first (in the warm-up,
+// those from the first present one): over a frame cut there, it gives the
+// batch's bits.
+TEST(Kama, ContinuesOverTheRowsItReachesAlone) {
+  const auto x = with_leading_nans(walk(60), 7);
+  for (std::size_t p : {1u, 3u, 9u}) {
+    const auto whole = kama::kama_with_state(x, p);
+    for (std::size_t s = 0; s <= x.size(); ++s) {
+      const std::size_t lo = s - std::min(s, p);
+      const auto head = kama::kama_with_state(std::span(x).first(s), p);
+      const auto r = kama::kama_resume(std::span(x).subspan(lo), p, s - lo, *head.state);
+      ASSERT_TRUE(r.has_value()) << p << " from " << s;
+      EXPECT_TRUE(same_bits(r->values, tail(whole.values, s))) << p << " from " << s;
+      EXPECT_TRUE(same_bits(r->state, *whole.state));
     }
   }
 }
 
 TEST(Kama, ResumeArguments) {
   const auto x = walk(20);
-  const St st = {100, 3};
-  EXPECT_FALSE(kama::kama_resume(x, 5, 5, st).has_value());
+  const St st = {6, 100, 3};
+  EXPECT_FALSE(kama::kama_resume(x, 5, 4, st).has_value());  // its window reads 5 rows back
   EXPECT_FALSE(kama::kama_resume(x, 0, 8, st).has_value());
   EXPECT_FALSE(kama::kama_resume(x, 5, 21, st).has_value());
-  EXPECT_FALSE(kama::kama_resume(x, 5, 8, {1}).has_value());
+  EXPECT_FALSE(kama::kama_resume(x, 5, 8, St{1}).has_value());
+  EXPECT_FALSE(kama::kama_resume(x, 5, 3, St{4, 0, 0}).has_value());  // its first row is not there
+  EXPECT_FALSE(kama::kama_resume(x, 5, 8, St{7, 0, 0}).has_value());
   const auto end = kama::kama_resume(x, 5, 20, st);
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->values.empty());
   EXPECT_TRUE(same_bits(end->state, st));
-  EXPECT_FALSE(kama::kama_resume_one(x, 5, 5, st).has_value());
-  EXPECT_FALSE(kama::kama_resume_one(x, 5, 20, st).has_value());
-  EXPECT_TRUE(kama::kama_resume_one(x, 5, 6, st).has_value());
 }
 
 namespace {
@@ -213,7 +232,7 @@ TEST(Kama, BadTickLeavesNoTrace) {
   }
 }
 
-// Every continuation (resume, one bar, the in-place step of the live plan)
+// Every continuation (resume, the in-place step of the live plan)
 // from random split points gives the batch's bits, over a bad tick, a level
 // of 1e6, a missing value (which ends the series for good) and leading NaN.
 TEST(Kama, EveryFormContinuesTheBatchFromRandomSplits) {
@@ -230,7 +249,6 @@ TEST(Kama, EveryFormContinuesTheBatchFromRandomSplits) {
       std::vector<std::size_t> ks = {first + 1, x.size()};
       for (int k = 0; k < 6; ++k) ks.push_back(at(rng));
       expect_resume_matches_batch(b, ks, fin, [&](std::size_t s, const St& st) { return kama::kama_resume(x, p, s, st); });
-      expect_one_bar_matches_batch(b, ks, fin, [&](std::size_t i, const St& st) { return kama::kama_resume_one(x, p, i, st); });
       for (std::size_t k : ks) {
         if (k == x.size()) continue;
         St st = *fin(k);
@@ -246,9 +264,8 @@ TEST(Kama, EveryFormContinuesTheBatchFromRandomSplits) {
   // A saved position that is not one of the window's gives nothing.
   const auto x = walk(40);
   for (double bad : {-1.0, 5.0, 2.5, kNaN}) {
-    const St st = {100, bad};
+    const St st = {6, 100, bad};
     EXPECT_FALSE(kama::kama_resume(x, 5, 20, st).has_value()) << bad;
-    EXPECT_FALSE(kama::kama_resume_one(x, 5, 20, st).has_value()) << bad;
     St own = st;
     EXPECT_FALSE(kama::kama_step_in_place(x, 5, 20, own).has_value()) << bad;
   }

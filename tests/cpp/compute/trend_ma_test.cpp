@@ -8,6 +8,7 @@
 #include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "indicator_test_util.h"
+#include "state_test_util.h"
 
 namespace ma = pelmo::compute::indicators::ma;
 namespace k = pelmo::compute::kernels;
@@ -83,6 +84,33 @@ TEST(EmaSmma, ResumeEdgeArguments) {
   const ResumeResult no_state = ma::smma_resume(x, 3, 7, {});
   EXPECT_TRUE(same_bits(no_state.values, {kNaN, kNaN, kNaN}));
   EXPECT_TRUE(no_state.state.empty());
+}
+
+TEST(EmaSmma, StateAfterAnyRowContinuesWithTheBatchsBits) {
+  auto inputs = resume_inputs(walk(50), 35);
+  inputs.push_back(with_leading_nans(walk(50), 40));  // starts late
+  inputs.push_back(with_two_nans(walk(50), 30));
+  for (const auto& x : inputs) {
+    for (std::size_t p : {1u, 2u, 14u}) {
+      SCOPED_TRACE("p=" + std::to_string(p));
+      const auto head = [&](std::size_t n) { return std::span<const double>(x).first(n); };
+      using St = pelmo::core::RowVec<double>;
+      EXPECT_TRUE(same_bits(ma::ema_with_state(x, p).values, ma::ema(x, p)));
+      EXPECT_TRUE(same_bits(ma::smma_with_state(x, p).values, ma::smma(x, p)));
+      expect_state_after_any_row(
+          x.size(), [&](std::size_t n) { return ma::ema_with_state(head(n), p); },
+          [&](std::size_t s, const St& st) { return ma::ema_continue(x, p, s, st); },
+          [&](std::size_t i, std::span<double> st) { return ma::ema_step_in_place(x, p, i, st); });
+      expect_state_after_any_row(
+          x.size(), [&](std::size_t n) { return ma::smma_with_state(head(n), p); },
+          [&](std::size_t s, const St& st) { return ma::smma_continue(x, p, s, st); },
+          [&](std::size_t i, std::span<double> st) { return ma::smma_step_in_place(x, p, i, st); });
+    }
+  }
+  // Inside the seed: the values taken and their sum.
+  EXPECT_TRUE(same_bits(*ma::ema_with_state(pelmo::core::RowVec<double>{kNaN, 2, 5}, 3).state, {2, 7}));
+  EXPECT_FALSE(ma::ema_continue(walk(5), 3, 2, pelmo::core::RowVec<double>{4, 7}).has_value());
+  EXPECT_FALSE(ma::smma_continue(walk(5), 3, 6, pelmo::core::RowVec<double>{0, 0}).has_value());
 }
 
 TEST(Wma, WeightsAndFirstPresentRule) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "price_test_util.h"
+#include "state_form_util.h"
 
 using namespace price_test;
 namespace volume = pelmo::compute::indicators::volume;
@@ -29,8 +30,6 @@ Bars awkward_bars() {
   b.close[40] = NaN;                     // positive range, missing close: NaN from here on
   return b;
 }
-
-std::vector<std::size_t> splits(std::size_t n) { return {1, 2, 3, 5, 9, 10, 11, 13, 20, 21, 22, 39, 40, 41, n - 1, n}; }
 
 }  // namespace
 
@@ -69,13 +68,15 @@ TEST(Volume, EmptyAndOneBar) {
   EXPECT_TRUE(volume::obv(none, none).empty());
   EXPECT_TRUE(volume::adosc(none, none, none, none, 3, 10).empty());
   EXPECT_TRUE(volume::iii(none, none, none, none).empty());
-  EXPECT_FALSE(volume::ad_final_state(none, none, none, none));
-  EXPECT_FALSE(volume::obv_final_state(none, none));
-  EXPECT_FALSE(volume::adosc_final_state(none, none, none, none, 3, 10));
+  // The states before any bar.
+  EXPECT_TRUE(same_bits(*volume::ad_with_state(none, none, none, none).state, pelmo::core::RowVec<double>{0}));
+  EXPECT_TRUE(same_bits(*volume::obv_with_state(none, none).state, pelmo::core::RowVec<double>{0, 0, NaN}));
+  EXPECT_TRUE(same_bits(*volume::adosc_with_state(none, none, none, none, 3, 10).state,
+                        pelmo::core::RowVec<double>{0, 0, 0, 0}));
 
   const pelmo::core::RowVec<double> c{5}, v{42};
   EXPECT_TRUE(same_bits(volume::obv(c, v), pelmo::core::RowVec<double>{42}));
-  EXPECT_EQ(*volume::obv_final_state(c, v), (pelmo::core::RowVec<double>{42, 5}));
+  EXPECT_EQ(*volume::obv_with_state(c, v).state, (pelmo::core::RowVec<double>{1, 42, 5}));
 }
 
 TEST(Volume, ObvMissingCloseLeavesItUnchangedForTwoBars) {
@@ -134,90 +135,58 @@ TEST(Volume, AdoscUsesFusedSteps) {
   }
 }
 
-TEST(Volume, AdResumeMatchesBatch) {
-  const Bars b = awkward_bars();
-  const auto batch = volume::ad(b.high, b.low, b.close, b.volume);
-  // start 0 from [0] is the batch itself.
-  const pelmo::core::RowVec<double> zero{0.0};
-  const auto [all, all_state] = volume::ad_resume(b.high, b.low, b.close, b.volume, 0, zero);
-  EXPECT_TRUE(same_bits(all, batch));
-  for (std::size_t k : splits(b.size())) {
-    auto st = volume::ad_final_state(prefix(b.high, k), prefix(b.low, k), prefix(b.close, k),
-                                     prefix(b.volume, k));
-    ASSERT_TRUE(st) << k;
-    EXPECT_TRUE(same_bits(*st, pelmo::core::RowVec<double>{batch[k - 1]})) << k;
-    const auto [vals, state] = volume::ad_resume(b.high, b.low, b.close, b.volume, k, *st);
-    EXPECT_TRUE(same_bits(vals, tail(batch, k))) << k;
-    EXPECT_TRUE(same_bits(state, pelmo::core::RowVec<double>{batch.back()})) << k;
-    const auto one = volume::ad_resume_one(b.high, b.low, b.close, b.volume, k, *st);
-    if (k < b.size()) {
-      ASSERT_TRUE(one);
-      EXPECT_EQ(bits(*one), bits(batch[k])) << k;
-    } else {
-      EXPECT_FALSE(one);
+TEST(Volume, StateFormsAgreeFromAnyRow) {
+  using state_form::expect_forms_agree;
+  Bars obv_bars = random_bars(60, 5);
+  obv_bars.close[0] = obv_bars.close[1] = NaN;  // leading missing closes with volumes
+  obv_bars.close[20] = NaN;                      // leaves OBV unchanged for two bars
+  obv_bars.volume[45] = NaN;                     // NaN from here on
+  Bars late = random_bars(40, 9);
+  for (std::size_t i = 0; i < 15; ++i) late.blank(i);
+  for (const Bars& b : {awkward_bars(), obv_bars, late, random_bars(3, 2)}) {
+    const std::size_t n = b.size();
+    const auto P = [](const pelmo::core::RowVec<double>& v, std::size_t k) { return prefix(v, k); };
+    expect_forms_agree(
+        n, [&](std::size_t k) { return volume::ad_with_state(P(b.high, k), P(b.low, k), P(b.close, k), P(b.volume, k)); },
+        [&](std::size_t k, std::span<const double> st) {
+          return volume::ad_resume(b.high, b.low, b.close, b.volume, k, st);
+        },
+        [&](std::size_t i, std::span<double> st) {
+          return volume::ad_step_in_place(b.high, b.low, b.close, b.volume, i, st);
+        });
+    expect_forms_agree(
+        n, [&](std::size_t k) { return volume::obv_with_state(P(b.close, k), P(b.volume, k)); },
+        [&](std::size_t k, std::span<const double> st) { return volume::obv_resume(b.close, b.volume, k, st); },
+        [&](std::size_t i, std::span<double> st) { return volume::obv_step_in_place(b.close, b.volume, i, st); });
+    struct Periods {
+      std::size_t fast, slow;
+    };
+    for (const Periods q : {Periods{3, 10}, Periods{1, 1}, Periods{1, 2}, Periods{12, 4}}) {
+      SCOPED_TRACE("adosc " + std::to_string(q.fast) + "," + std::to_string(q.slow));
+      expect_forms_agree(
+          n,
+          [&](std::size_t k) {
+            return volume::adosc_with_state(P(b.high, k), P(b.low, k), P(b.close, k), P(b.volume, k), q.fast, q.slow);
+          },
+          [&](std::size_t k, std::span<const double> st) {
+            return volume::adosc_resume(b.high, b.low, b.close, b.volume, q.fast, q.slow, k, st);
+          },
+          [&](std::size_t i, std::span<double> st) {
+            return volume::adosc_step_in_place(b.high, b.low, b.close, b.volume, q.fast, q.slow, i, st);
+          });
     }
   }
-  EXPECT_TRUE(volume::ad_resume_one(b.high, b.low, b.close, b.volume, 0, zero));
-  EXPECT_FALSE(volume::ad_resume_one(b.high, b.low, b.close, b.volume, 3, {}));
 }
 
-TEST(Volume, ObvResumeMatchesBatch) {
-  Bars b = random_bars(60, 5);
-  b.close[0] = b.close[1] = NaN;  // leading missing closes with volumes
-  b.close[20] = NaN;              // leaves OBV unchanged for two bars
-  b.volume[45] = NaN;             // NaN from here on
-  const auto batch = volume::obv(b.close, b.volume);
-  for (std::size_t k : splits(b.size())) {
-    auto st = volume::obv_final_state(prefix(b.close, k), prefix(b.volume, k));
-    ASSERT_TRUE(st) << k;
-    ASSERT_EQ(st->size(), 2u);
-    EXPECT_EQ(bits((*st)[0]), bits(batch[k - 1]));
-    EXPECT_EQ(bits((*st)[1]), bits(b.close[k - 1]));
-    const auto [vals, state] = volume::obv_resume(b.close, b.volume, k, *st);
-    EXPECT_TRUE(same_bits(vals, tail(batch, k))) << k;
-    EXPECT_TRUE(same_bits(state, pelmo::core::RowVec<double>{batch.back(), b.close.back()})) << k;
-    const auto one = volume::obv_resume_one(b.close, b.volume, k, *st);
-    if (k < b.size()) {
-      ASSERT_TRUE(one);
-      EXPECT_EQ(bits(*one), bits(batch[k])) << k;
-    } else {
-      EXPECT_FALSE(one);
-    }
-  }
-  const pelmo::core::RowVec<double> st{1, 2};
-  EXPECT_FALSE(volume::obv_resume_one(b.close, b.volume, 0, st));
-  EXPECT_FALSE(volume::obv_resume_one(b.close, b.volume, 3, pelmo::core::RowVec<double>{1}));
-  // start 0 is accepted and compares bar 0 with the saved close.
-  const pelmo::core::RowVec<double> c{3, 4}, v{10, 20}, saved{100, 2};
-  const auto [vals, state] = volume::obv_resume(c, v, 0, saved);
-  EXPECT_TRUE(same_bits(vals, pelmo::core::RowVec<double>{110, 130}));
-  EXPECT_TRUE(same_bits(state, pelmo::core::RowVec<double>{130, 4}));
-}
-
-TEST(Volume, AdoscResumeMatchesBatch) {
-  const Bars b = awkward_bars();
-  const std::size_t fast = 3, slow = 10;
-  const auto batch = volume::adosc(b.high, b.low, b.close, b.volume, fast, slow);
-  for (std::size_t k : splits(b.size())) {
-    auto st = volume::adosc_final_state(prefix(b.high, k), prefix(b.low, k), prefix(b.close, k),
-                                        prefix(b.volume, k), fast, slow);
-    ASSERT_TRUE(st) << k;
-    ASSERT_EQ(st->size(), 3u);
-    const auto [vals, state] = volume::adosc_resume(b.high, b.low, b.close, b.volume, fast, slow, k, *st);
-    ASSERT_EQ(vals.size(), b.size() - k);
-    // Inside the warm-up too: a column continued from a short frame holds
-    // NaN where the batch does.
-    for (std::size_t i = k; i < b.size(); ++i) EXPECT_EQ(bits(vals[i - k]), bits(batch[i])) << k << " row " << i;
-    // The one-row step gives the same, row by row from the same state.
-    pelmo::core::RowVec<double> stepped(st->begin(), st->end());
-    for (std::size_t i = k; i < b.size(); ++i) {
-      const auto one = volume::adosc_step_in_place(b.high, b.low, b.close, b.volume, fast, slow, i, stepped);
-      ASSERT_TRUE(one);
-      EXPECT_EQ(bits(*one), bits(batch[i])) << k << " row " << i;
-    }
-    const auto full = volume::adosc_final_state(b.high, b.low, b.close, b.volume, fast, slow);
-    EXPECT_TRUE(same_bits(state, *full)) << k;
-  }
+TEST(Volume, StatesThatDoNotFitGiveNone) {
+  const Bars b = random_bars(20, 4);
+  pelmo::core::RowVec<double> adosc_seen{11, 0, 0, 0};  // more bars than its warm-up counts
+  EXPECT_FALSE(volume::adosc_resume(b.high, b.low, b.close, b.volume, 3, 10, 5, adosc_seen));
+  EXPECT_FALSE(volume::adosc_step_in_place(b.high, b.low, b.close, b.volume, 3, 10, 5, adosc_seen));
+  EXPECT_FALSE(volume::obv_resume(b.close, b.volume, 3, pelmo::core::RowVec<double>{2, 0, 1}));
+  EXPECT_FALSE(volume::obv_resume(b.close, b.volume, 3, pelmo::core::RowVec<double>{1, 2}));
+  EXPECT_FALSE(volume::ad_resume(b.high, b.low, b.close, b.volume, 3, pelmo::core::RowVec<double>{}));
+  EXPECT_FALSE(volume::ad_resume(b.high, b.low, b.close, b.volume, 21, pelmo::core::RowVec<double>{0}));
 }
 
 TEST(Volume, IiiGuardAndMissing) {
@@ -253,7 +222,7 @@ TEST(Volume, ShortInputsReadAsMissing) {
   EXPECT_TRUE(std::isnan(ad[1]));
   EXPECT_EQ(volume::obv(c, v).size(), 3u);
   EXPECT_EQ(volume::iii(h, l, c, v).size(), 3u);
-  const auto [vals, state] = volume::ad_resume(h, l, c, v, 7, pelmo::core::RowVec<double>{});
-  EXPECT_TRUE(vals.empty());
-  EXPECT_EQ(state.size(), 1u);
+  // The one-row steps read no row past an input's end.
+  pelmo::core::RowVec<double> st{0.0};
+  EXPECT_FALSE(volume::ad_step_in_place(h, l, c, v, 1, st));
 }

@@ -74,13 +74,19 @@ TEST(AsCommand, BoundNameOwnsItsArguments) {
   EXPECT_TRUE(kept->inputs.empty());
 }
 
-TEST(InitialState, WarmUpDecidesWhetherThereIsAState) {
-  EXPECT_FALSE(state_of(frame(10), "rsi:14").has_value());
+TEST(InitialState, AStateInsideTheWarmUpAndAfterIt) {
+  // Inside the seed: the moves taken so far and their sums.
+  const auto early = state_of(frame(10), "rsi:14");
+  ASSERT_TRUE(early.has_value());
+  ASSERT_EQ(early->size(), 3u);
+  EXPECT_EQ((*early)[0], 9.0);
+  // Seeded: every move taken, then the averages the seeded forms keep.
   const DataFrame f = frame(100);
   const auto st = state_of(f, "rsi:14");
   ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->size(), 2u);
-  EXPECT_TRUE(same(*st, *ind::oscillators::rsi_final_state(f64_of(f.column("close")), 14)));
+  ASSERT_EQ(st->size(), 3u);
+  EXPECT_EQ((*st)[0], 14.0);
+  EXPECT_TRUE(same(Vec(st->begin() + 1, st->end()), *ind::oscillators::rsi_final_state(f64_of(f.column("close")), 14)));
 }
 
 TEST(InitialState, RowWiseCommandsHaveTheEmptyStateWithoutReadingInputs) {
@@ -116,7 +122,7 @@ TEST(InitialState, ExplicitInputIsEvaluated) {
   const Vec hl = batch(f, *dir::parser::parse("high+low"));
   const auto st = state_of(f, "ema:10@(high+low)");
   ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(same(*st, *ind::ma::ema_final_state(hl, 10)));
+  EXPECT_TRUE(same(*st, *ind::ma::ema_with_state(hl, 10).state));
   EXPECT_FALSE(same(*st, *state_of(f, "ema:10")));
 }
 
@@ -128,27 +134,27 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   }
   // A command that reads a window keeps, for each column it reads, its
   // first present row and its first missing row after that.
-  EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
   // The simple average of the middle band keeps where its blocks stand: the
   // phase of the next row (120 % 20) once its windows have filled.
   EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{0.0}));
   EXPECT_TRUE(same(*state_of(frame(7), "boll:20"), Vec{-8.0}));  // 7 rows taken
-  EXPECT_EQ(state_of(f, "cci:20")->size(), 1u + 3u * 5u);  // high, low and close
-  EXPECT_TRUE(same(*state_of(f, "style.doji"),
-                   Vec{20.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0,
-                       0.0, -1.0, -1.0, -1.0, -1.0}));
-  // An operator over such a command keeps the command's alone: the columns
-  // it reads are the command's own.
-  EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"),
-                   Vec{10.0, 0.0, -1.0, -1.0, -1.0, -1.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
-  EXPECT_TRUE(same(*state_of(f, "sum:5 - skew:4"),
-                   Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0, 5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  // One with a state form keeps its own: CCI its block phase and the rows it
+  // reads back; the rolling sum the phase of its blocks and the rows taken (up
+  // to the period); a candle pattern reads its own bars alone and keeps
+  // nothing.
+  EXPECT_TRUE(same(*state_of(f, "cci:20"), Vec{0.0, 19.0}));
+  EXPECT_TRUE(same(*state_of(f, "sum:5"), Vec{0.0, 5.0}));
+  EXPECT_TRUE(same(*state_of(f, "sum:7"), Vec{1.0, 7.0}));
+  EXPECT_TRUE(same(*state_of(f, "style.doji"), Vec{}));
+  // An operator over such commands keeps each command's own state.
+  EXPECT_TRUE(same(*state_of(f, "close > sum:5@(high - low)"), Vec{2.0, 0.0, 5.0}));
+  EXPECT_TRUE(same(*state_of(f, "sum:5 - skew:4"), Vec{2.0, 0.0, 5.0, 0.0}));
   EXPECT_TRUE(state_of(f, "ema:5").has_value());
   // A crossing keeps its operands at the last row, after its operands' states.
   const Vec ema5 = batch(f, *dir::parser::parse("ema:5"));
   const auto cross = state_of(f, "ema:5 >< close");
   ASSERT_TRUE(cross.has_value());
-  EXPECT_TRUE(same(*cross, Vec{1.0, ema5.back(), 2.0, ema5.back(), f.column("close").get_f64(119)}));
+  EXPECT_TRUE(same(*cross, Vec{2.0, 5.0, ema5.back(), 2.0, ema5.back(), f.column("close").get_f64(119)}));
   const Vec wma5 = batch(f, *dir::parser::parse("wma:5"));
   const auto wma_cross = state_of(f, "wma:5 // 2");
   ASSERT_TRUE(wma_cross.has_value());
@@ -226,10 +232,16 @@ TEST(InitialState, FromTheComputedColumn) {
     EXPECT_EQ(pelmo::directive::initial_state::initial_state(f, *tree, values),
               pelmo::directive::initial_state::initial_state(f, *tree));
   }
-  const auto tree = pelmo::directive::parser::parse("ema:5");
   const DataFrame short_frame = frame(3);
-  EXPECT_FALSE(pelmo::directive::initial_state::initial_state(
-      short_frame, *tree, pelmo::directive::exec::execute(short_frame, *tree)));
+  // A recursion kept from its first row has its state inside its warm-up.
+  const auto tree = pelmo::directive::parser::parse("atr:5");
+  EXPECT_EQ(pelmo::directive::initial_state::initial_state(short_frame, *tree,
+                                                           pelmo::directive::exec::execute(short_frame, *tree)),
+            pelmo::directive::initial_state::initial_state(short_frame, *tree));
+  const auto ema = pelmo::directive::parser::parse("ema:5");
+  EXPECT_TRUE(same(*pelmo::directive::initial_state::initial_state(
+                       short_frame, *ema, pelmo::directive::exec::execute(short_frame, *ema)),
+                   *ind::ma::ema_with_state(f64_of(short_frame.column("close")), 5).state));
 }
 
 }  // namespace
@@ -284,11 +296,10 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
       }
     }
   }
-  // The weighted and triangular averages give theirs from their state
-  // forms' one pass; the exponential average's is its last value.
+  // The weighted, triangular and exponential averages give theirs from
+  // their state forms' one pass.
   const DataFrame f = frame(50);
-  EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse("ema:5")).has_value());
-  for (const char* text : {"ma:5,2", "trima:5"})
+  for (const char* text : {"ma:5,2", "trima:5", "ema:5"})
     EXPECT_TRUE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 

@@ -69,8 +69,10 @@ TEST(MesaAverage, ShiftOfEveryInput) {
 }
 
 // The continuation and the in-place step of the live plan from random split
-// points, over a bad tick, a level of 1e6 and a missing input (which ends the
-// line for good, also when it is read again as one of the smoother's inputs).
+// points (inside the first twelve bars too), over a bad tick, a level of
+// 1e6, a missing input (which ends the line for good, also when it is read
+// again as one of the smoother's inputs) and inputs that start late (the
+// line starts at the first defined one).
 TEST(MesaAverage, EveryFormContinuesTheBatchFromRandomSplits) {
   std::mt19937_64 rng(7);
   Vec ticked = walk(600, 8);
@@ -79,14 +81,16 @@ TEST(MesaAverage, EveryFormContinuesTheBatchFromRandomSplits) {
   holed[250] = NaN;
   Vec infinite = walk(600, 10);
   infinite[250] = std::numeric_limits<double>::infinity();
-  for (const Vec& x : {ticked, holed, infinite, walk(600, 11, 60000.0)}) {
+  Vec late = walk(600, 13);
+  for (std::size_t i = 0; i < 40; ++i) late[i] = NaN;
+  for (const Vec& x : {ticked, holed, infinite, walk(600, 11, 60000.0), late}) {
     const Vec b = exec::ma_typed(x, 9, 7);
     const auto full = exec::mesa_final_state(x);
     ASSERT_TRUE(full.has_value());
     ASSERT_EQ(full->size(), exec::kMesaStateLen);
-    std::uniform_int_distribution<std::size_t> at(13, x.size() - 1);
-    for (int k = 0; k < 8; ++k) {
-      const std::size_t s = at(rng);
+    std::uniform_int_distribution<std::size_t> at(0, x.size() - 1);
+    for (int k = 0; k < 12; ++k) {
+      const std::size_t s = k < 4 ? std::size_t{0} + static_cast<std::size_t>(k) * 7 : at(rng);
       SCOPED_TRACE(s);
       const auto st = exec::mesa_final_state(std::span<const double>(x).first(s));
       ASSERT_TRUE(st.has_value());
@@ -105,6 +109,20 @@ TEST(MesaAverage, EveryFormContinuesTheBatchFromRandomSplits) {
     if (std::isnan(x[250])) {
       for (std::size_t t = 250; t < b.size(); ++t) ASSERT_TRUE(std::isnan(b[t])) << t;
     }
+  }
+  // The count of bars is kept at 32 or 33 by its parity past the first value;
+  // a state that no save gave, or a continuation without the nine inputs
+  // the detrender reads, gives none.
+  const Vec x = walk(100, 14);
+  const auto st = *exec::mesa_final_state(std::span<const double>(x).first(60));
+  EXPECT_EQ(st[0], 32.0);
+  EXPECT_EQ((*exec::mesa_final_state(std::span<const double>(x).first(61)))[0], 33.0);
+  EXPECT_EQ((*exec::mesa_final_state(std::span<const double>(x).first(5)))[0], 5.0);
+  EXPECT_FALSE(exec::mesa_resume(x, 8, st));
+  for (const auto& [at, v] : {std::pair{0, 34.0}, std::pair{0, 2.5}, std::pair{1, 0.5}, std::pair{35, 3.0}}) {
+    Vec bad = st;
+    bad[static_cast<std::size_t>(at)] = v;
+    EXPECT_FALSE(exec::mesa_resume(x, 60, bad)) << at;
   }
 }
 

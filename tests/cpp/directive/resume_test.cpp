@@ -1,6 +1,7 @@
 // Continuation of directive columns: the initial state of a prefix followed by
 // the continuation over the rest equals the batch over the whole frame, values
-// and state; the one-row paths equal the batch at their row.
+// and state; one row continued from a state, as the forming row of a
+// time-frame frame is, equals the batch at that row and leaves the state.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,9 @@
 #include <string>
 
 #include "compute/kernels.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/exec_resume/initial_state.h"
 #include "directive/exec_resume/resume.h"
-#include "directive/exec_resume/scalar.h"
 #include "directive/stringify.h"
 #include "resume_test_util.h"
 
@@ -21,12 +22,8 @@ using namespace rtest;
 namespace dir = pelmo::directive;
 using dir::Node;
 
-// The one-row path that gives the value of a column (the others give none).
-enum class Path { None, OneNode, Value, Series };
-
 struct Case {
   const char* text;
-  Path path;
   // Continuation equals the batch bit for bit on input with missing values
   // too (else only on input without them).
   bool exact_with_gaps = true;
@@ -35,170 +32,168 @@ struct Case {
   // The continuation may refuse input with missing values (the caller then
   // recomputes).
   bool refuses_with_gaps = false;
-  // The one-row value is also the state after its row (a one-value state).
-  bool value_is_state = false;
 };
 
 constexpr double kRounding = 1e-9;
 
 const Case kCases[] = {
     // averages
-    {"ema:10", Path::OneNode, true, 0, false, true},
-    {"smma:10", Path::OneNode, true, 0, false, true},
-    {"dema:10", Path::Value},
-    {"tema:10", Path::Value},
-    {"trix:10", Path::Value},
-    {"t3:5,0.7", Path::Value},
-    {"kama:10", Path::Value},
-    {"keltner:10", Path::Value},
-    {"keltner.upper:20,10,2", Path::Value},
-    {"keltner.lower:20,10,1.5", Path::Value},
+    {"ema:10", true, 0, false},
+    {"smma:10", true, 0, false},
+    {"dema:10"},
+    {"tema:10"},
+    {"trix:10"},
+    {"t3:5,0.7"},
+    {"kama:10"},
+    {"keltner:10"},
+    {"keltner.upper:20,10,2"},
+    {"keltner.lower:20,10,1.5"},
     // MACD
-    {"macd:12,26", Path::Value},
-    {"macd.signal:12,26,9", Path::Value},
-    {"macd.histogram:5,13,4", Path::Value},
-    {"macdfix", Path::Value},
-    {"macdfix.signal:9", Path::Value},
-    {"macdfix.histogram:7", Path::Value},
+    {"macd:12,26"},
+    {"macd.signal:12,26,9"},
+    {"macd.histogram:5,13,4"},
+    {"macdfix"},
+    {"macdfix.signal:9"},
+    {"macdfix.histogram:7"},
     // oscillators
-    {"rsi:14", Path::OneNode},
-    {"cmo:14", Path::OneNode},
-    {"stochrsi.k:14,5,3", Path::None, true, 0, true},
-    {"stochrsi.d:14,5,3,0", Path::None, true, 0, true},
-    {"stochrsi.d:14,5,3,1", Path::None, true, 0, true},
-    {"stochrsi.d:9,4,5,6", Path::None, true, 0, true},
-    {"kdj.k:9,3,50", Path::None},
-    {"kdj.d:9,3,3,50", Path::None},
-    {"kdj.j:9,3,3,50", Path::None},
+    {"rsi:14"},
+    {"cmo:14"},
+    {"stochrsi.k:14,5,3", true, 0, true},
+    {"stochrsi.d:14,5,3,0", true, 0, true},
+    {"stochrsi.d:14,5,3,1", true, 0, true},
+    {"stochrsi.d:9,4,5,6", true, 0, true},
+    {"kdj.k:9,3,50"},
+    {"kdj.d:9,3,3,50"},
+    {"kdj.j:9,3,3,50"},
     // volatility and directional movement
-    {"atr:14", Path::OneNode, true, 0, false, true},
-    {"natr:14", Path::OneNode},
-    {"dx:14", Path::Value},
-    {"adx:14", Path::Value},
-    {"adxr:14", Path::Value},
-    {"plus_di:14", Path::Value},
-    {"minus_di:14", Path::Value},
-    {"plus_dm:14", Path::Value},
-    {"minus_dm:14", Path::Value},
-    {"sar:0.02,0.2", Path::Value},
-    {"sarext:0,0,0.02,0.02,0.2,0.02,0.02,0.2", Path::Value},
-    {"supertrend:10,3", Path::Value},
-    {"supertrend.direction:10,3", Path::Value},
+    {"atr:14", true, 0, false},
+    {"natr:14"},
+    {"dx:14"},
+    {"adx:14"},
+    {"adxr:14"},
+    {"plus_di:14"},
+    {"minus_di:14"},
+    {"plus_dm:14"},
+    {"minus_dm:14"},
+    {"sar:0.02,0.2"},
+    {"sarext:0,0,0.02,0.02,0.2,0.02,0.02,0.2"},
+    {"supertrend:10,3"},
+    {"supertrend.direction:10,3"},
     // volume and flow
-    {"obv", Path::Value},
-    {"obv@close", Path::Value},
-    {"ad", Path::Value},
-    {"adosc:3,10", Path::None},
-    {"efi:13", Path::Value},
-    {"pvt", Path::Value},
-    {"nvi", Path::Value},
-    {"pvi", Path::Value},
-    {"tsi:25,13", Path::Value},
-    {"mass_index:25", Path::Value},
-    {"asi:3", Path::None},
-    {"wad", Path::Value},
+    {"obv"},
+    {"obv@close"},
+    {"ad"},
+    {"adosc:3,10"},
+    {"efi:13"},
+    {"pvt"},
+    {"nvi"},
+    {"pvi"},
+    {"tsi:25,13"},
+    {"mass_index:25"},
+    {"asi:3"},
+    {"wad"},
     // window positions
-    {"maxindex:20", Path::None},
-    {"minindex:20", Path::None},
-    {"minmaxindex.max:7", Path::None},
-    {"minmaxindex.min:7", Path::None},
+    {"maxindex:20"},
+    {"minindex:20"},
+    {"minmaxindex.max:7"},
+    {"minmaxindex.min:7"},
     // cycle
-    {"ht_dcperiod", Path::None},
-    {"ht_dcphase", Path::None},
-    {"ht_phasor", Path::None},
-    {"ht_phasor.quadrature", Path::None},
-    {"ht_sine", Path::None},
-    {"ht_sine.leadsine", Path::None},
-    {"ht_trendline", Path::None},
-    {"ht_trendmode", Path::None},
-    {"mama:0.5,0.05", Path::None},
-    {"mama.fama:0.3,0.1", Path::None},
+    {"ht_dcperiod"},
+    {"ht_dcphase"},
+    {"ht_phasor"},
+    {"ht_phasor.quadrature"},
+    {"ht_sine"},
+    {"ht_sine.leadsine"},
+    {"ht_trendline"},
+    {"ht_trendmode"},
+    {"mama:0.5,0.05"},
+    {"mama.fama:0.3,0.1"},
     // row-wise
-    {"tr", Path::Series},
-    {"bop", Path::Series},
-    {"mom:5", Path::Series},
-    {"roc:5", Path::Series},
-    {"rocp:5", Path::Series},
-    {"rocr:5", Path::Series},
-    {"rocr100:5", Path::Series},
-    {"avgprice", Path::Series},
-    {"medprice", Path::Series},
-    {"typprice", Path::Series},
-    {"wclprice", Path::Series},
+    {"tr"},
+    {"bop"},
+    {"mom:5"},
+    {"roc:5"},
+    {"rocp:5"},
+    {"rocr:5"},
+    {"rocr100:5"},
+    {"avgprice"},
+    {"medprice"},
+    {"typprice"},
+    {"wclprice"},
     // an explicit input
-    {"ema:10@(high+low)", Path::OneNode, true, 0, false, true},
-    {"atr:5@(high*2),low", Path::OneNode, true, 0, false, true},
-    {"mom:3@volume", Path::None},
+    {"ema:10@(high+low)", true, 0, false},
+    {"atr:5@(high*2),low", true, 0, false},
+    {"mom:3@volume"},
     // typed averages of a recursive type continue as that average
-    {"ma:10,1", Path::OneNode, true, 0, false, true},
-    {"ma:10,3", Path::Value},
-    {"ma:10,4", Path::Value},
-    {"ma:10,6", Path::Value},
-    {"ma:5,8", Path::Value},
-    {"ma:10,7", Path::None},
-    {"ma:5,7@(ema:5)", Path::None},
-    {"apo:5,10,1", Path::None},
-    {"stddev:8,2", Path::None},
+    {"ma:10,1", true, 0, false},
+    {"ma:10,3"},
+    {"ma:10,4"},
+    {"ma:10,6"},
+    {"ma:5,8"},
+    {"ma:10,7"},
+    {"ma:5,7@(ema:5)"},
+    {"apo:5,10,1"},
+    {"stddev:8,2"},
     // a missing value from row 0 on ends the volume-weighted average, over
     // an @-input's warm-up too
-    {"vwma:6", Path::None},
-    {"vwma:5@(ema:5),volume", Path::None},
-    {"ppo:5,12,3", Path::None},
+    {"vwma:6"},
+    {"vwma:5@(ema:5),volume"},
+    {"ppo:5,12,3"},
     // regression and correlation: the phase of their window blocks, or the
     // end of the series
-    {"linearreg:14", Path::None},
-    {"linearreg_slope:5", Path::None},
-    {"linearreg_intercept:9", Path::None},
-    {"linearreg_angle:14", Path::None},
-    {"tsf:2", Path::None},
-    {"correl:10@close,open", Path::None},
-    {"beta:7@close,high", Path::None},
+    {"linearreg:14"},
+    {"linearreg_slope:5"},
+    {"linearreg_intercept:9"},
+    {"linearreg_angle:14"},
+    {"tsf:2"},
+    {"correl:10@close,open"},
+    {"beta:7@close,high"},
     // typed averages over series the command computes itself
-    {"macdext", Path::None, true, 0, true},
-    {"macdext.signal:12,1,26,1,9,1", Path::None},
-    {"macdext.histogram:5,3,13,6,4,8", Path::None, true, 0, true},
-    {"macdext.signal:6,2,10,4,5,0", Path::None, true, 0, true},
-    {"macdext:4,8,9,0", Path::None, true, 0, true},
-    {"stoch.k:5,3,1", Path::None, true, 0, true},
-    {"stoch.d:5,3,0,3,0", Path::None, true, 0, true},
-    {"stoch.d:9,3,1,4,6", Path::None, true, 0, true},
-    {"stoch.d:7,3,2,3,8", Path::None, true, 0, true},
-    {"stochf.d:5,3,1", Path::None, true, 0, true},
-    {"stochf.d:6,4,3", Path::None, true, 0, true},
-    {"stochrsi.d:14,5,3,7", Path::None, true, 0, true},
-    {"stochrsi.d:14,5,4,5", Path::None, true, 0, true},
-    {"macdext.histogram:6,5,11,5,5,5", Path::None, true, 0, true},
-    {"stoch.d:5,4,5,3,5", Path::None, true, 0, true},
-    {"macdext.signal:12,7,26,1,9,7", Path::None, true, 0, true},
-    {"mavp:2,6,1@close,high-low", Path::None, true, 0, true},
-    {"mavp:3,9,0@close,volume/1000", Path::None, true, 0, true},
-    {"mavp:2,5,6@close,(high-low)*4", Path::None, true, 0, true},
+    {"macdext", true, 0, true},
+    {"macdext.signal:12,1,26,1,9,1"},
+    {"macdext.histogram:5,3,13,6,4,8", true, 0, true},
+    {"macdext.signal:6,2,10,4,5,0", true, 0, true},
+    {"macdext:4,8,9,0", true, 0, true},
+    {"stoch.k:5,3,1", true, 0, true},
+    {"stoch.d:5,3,0,3,0", true, 0, true},
+    {"stoch.d:9,3,1,4,6", true, 0, true},
+    {"stoch.d:7,3,2,3,8", true, 0, true},
+    {"stochf.d:5,3,1", true, 0, true},
+    {"stochf.d:6,4,3", true, 0, true},
+    {"stochrsi.d:14,5,3,7", true, 0, true},
+    {"stochrsi.d:14,5,4,5", true, 0, true},
+    {"macdext.histogram:6,5,11,5,5,5", true, 0, true},
+    {"stoch.d:5,4,5,3,5", true, 0, true},
+    {"macdext.signal:12,7,26,1,9,7", true, 0, true},
+    {"mavp:2,6,1@close,high-low", true, 0, true},
+    {"mavp:3,9,0@close,volume/1000", true, 0, true},
+    {"mavp:2,5,6@close,(high-low)*4", true, 0, true},
     // composites of recursive parts
-    {"kcw:20,10,2", Path::None},
-    {"crsi:3,2,20", Path::None, true, 0, true},
-    {"stoch_momentum:10,3", Path::None, true, 0, true},
-    {"stoch_momentum.signal:10,3,5", Path::None, true, 0, true},
+    {"kcw:20,10,2"},
+    {"crsi:3,2,20", true, 0, true},
+    {"stoch_momentum:10,3", true, 0, true},
+    {"stoch_momentum.signal:10,3,5", true, 0, true},
     // expressions continue node by node
-    {"(close > open) * ema:10", Path::None},
-    {"(rsi:14 > 50) * atr:14", Path::None},
-    {"obv - wma:5 * 2", Path::None},
-    {"-macd.signal + tr / ma:10,1", Path::None},
+    {"(close > open) * ema:10"},
+    {"(rsi:14 > 50) * atr:14"},
+    {"obv - wma:5 * 2"},
+    {"-macd.signal + tr / ma:10,1"},
     // a crossing continues from its operands at the row before (the bool
     // ones are read here through arithmetic)
-    {"(close // open) * 2", Path::None},
-    {"(rsi:14 >< 50) - 1", Path::None},
-    {"(close // ema:20) * obv", Path::None},
-    {"ema:10 + (close \\ open)", Path::None},
-    {"((ema:5 >< ma:8,1) | (close // wma:5)) * atr:14", Path::None},
+    {"(close // open) * 2"},
+    {"(rsi:14 >< 50) - 1"},
+    {"(close // ema:20) * obv"},
+    {"ema:10 + (close \\ open)"},
+    {"((ema:5 >< ma:8,1) | (close // wma:5)) * atr:14"},
     // a command over an @-input that keeps a state continues that input
     // from its own state: with one of its own, or over its window
-    {"ema:5@(rsi:14)", Path::None, true, 0, true},
-    {"ma:5@(obv)", Path::None, false, 0, true},
-    {"rsi:14@(ema:10)", Path::None},
-    {"ema:3@(kama:6@(close - ema:10))", Path::None},
-    {"hhv:5@(close - ema:10)", Path::None},
-    {"maxindex:5@(atr:14)", Path::None},
-    {"wma:5@(obv) * 2", Path::None, false, 0, true},
+    {"ema:5@(rsi:14)", true, 0, true},
+    {"ma:5@(obv)", false, 0, true},
+    {"rsi:14@(ema:10)"},
+    {"ema:3@(kama:6@(close - ema:10))"},
+    {"hhv:5@(close - ema:10)"},
+    {"maxindex:5@(atr:14)"},
+    {"wma:5@(obv) * 2", false, 0, true},
 };
 
 std::size_t first_value(const Vec& v) {
@@ -207,26 +202,7 @@ std::size_t first_value(const Vec& v) {
   return i;
 }
 
-struct OneRow {
-  std::optional<double> node, value, series;
-};
-
-OneRow one_row(const DataFrame& f, const Node& node, const std::string& name, std::span<const double> state,
-               std::size_t row) {
-  return {dir::resume::execute_resume_one_node(f, node, state, row), dir::scalar::execute_resume_value(f, node, state, row),
-          dir::resume::execute_resume_default_series_one(f, name, row)};
-}
-
-std::optional<double> pick(const OneRow& r, Path p) {
-  switch (p) {
-    case Path::OneNode: return r.node;
-    case Path::Value: return r.value;
-    case Path::Series: return r.series;
-    default: return std::nullopt;
-  }
-}
-
-// The bars of row k moved, so a one-row value must follow its inputs.
+// The bars of row k moved, so a forming row must follow its inputs.
 Ohlcv moved(Ohlcv b, std::size_t k) {
   b.o[k] *= 0.997;
   b.h[k] *= 1.004;
@@ -234,6 +210,14 @@ Ohlcv moved(Ohlcv b, std::size_t k) {
   b.c[k] *= 1.002;
   b.v[k] += 777.0;
   return b;
+}
+
+// Row k alone continued from the state after row k - 1 (the rows after it
+// not yet there), as a forming row is.
+std::optional<double> forming(const DataFrame& f, const Node& node, std::span<const double> state, std::size_t k) {
+  const auto r = dir::resume::execute_resume(f.slice_data(0, k + 1), node, state, k, 0);
+  if (!r || r->values.len() != 1) return std::nullopt;
+  return f64_of(r->values)[0];
 }
 
 class Continuation : public ::testing::TestWithParam<Case> {};
@@ -292,30 +276,18 @@ TEST_P(Continuation, PrefixStateThenResumeEqualsBatch) {
           EXPECT_TRUE(same(r->state, *st));
           continue;
         }
-        // One row from the same state.
+        // One row from the same state, twice, then with its bars moved: the
+        // value follows the row, the state stays.
         const Vec kept = *st;
-        const OneRow one = one_row(f, node, canon, *st, k);
-        EXPECT_TRUE(same(*st, kept));
-        for (Path p : {Path::OneNode, Path::Value, Path::Series})
-          if (p != tc.path) {
-            EXPECT_FALSE(pick(one, p).has_value()) << "path " << static_cast<int>(p);
-          }
-        if (tc.path == Path::None) continue;
-        const auto v = pick(one, tc.path);
         if (!exact) continue;
+        const auto v = forming(f, node, *st, k);
         ASSERT_TRUE(v.has_value());
         EXPECT_TRUE(same(*v, want[k], tc.tol));
-        if (tc.value_is_state) {
-          const auto next = dir::initial_state::initial_state(f.slice_data(0, k + 1), node);
-          ASSERT_TRUE(next.has_value());
-          EXPECT_TRUE(same(*next, Vec{*v}));
-        }
-        // Asked twice, the same value.
-        EXPECT_TRUE(same(*pick(one_row(f, node, canon, *st, k), tc.path), *v));
-        // The forming bar changes: the value follows from the same state.
+        EXPECT_TRUE(same(*forming(f, node, *st, k), *v));
+        EXPECT_TRUE(same(*st, kept));
         const DataFrame f2 = frame_of(moved(b, k));
         const Vec want2 = batch(f2, node);
-        const auto v2 = pick(one_row(f2, node, canon, *st, k), tc.path);
+        const auto v2 = forming(f2, node, *st, k);
         ASSERT_TRUE(v2.has_value());
         EXPECT_TRUE(same(*v2, want2[k], tc.tol));
         const auto r2 = dir::resume::execute_resume(f2, node, *st, k, 0);
@@ -326,9 +298,10 @@ TEST_P(Continuation, PrefixStateThenResumeEqualsBatch) {
   }
 }
 
-// The guards: a stateful command refuses start 0, a start past the end and a
-// state shorter than its layout; start at the end gives no values and the
-// state unchanged.
+// The guards: a stateful command refuses start 0 (unless its state holds
+// all that its continuation reads: a recursion of reach 0 goes on from it),
+// a start past the end and a state shorter than its layout; start at the
+// end gives no values and the state unchanged.
 TEST_P(Continuation, RefusesWhatItCannotContinue) {
   const Case& tc = GetParam();
   const auto tree = dir::parser::parse(tc.text);
@@ -351,17 +324,17 @@ TEST_P(Continuation, RefusesWhatItCannotContinue) {
     }
     return;
   }
-  EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
+  // Start 0 with the state after 120 rows: refused where the continuation
+  // reads rows before its start; a state form that keeps all it reads of
+  // them (the running totals' last inputs) continues from it as from any
+  // other.
+  const auto v = dir::as_command(node);
+  const auto form = v ? dir::exec_resume::form_of(*v) : std::nullopt;
+  if (!form || form->reach > 0) EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
   EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, n + 1, 0).has_value());
   const std::span<const double> shorter(st->data(), st->size() - 1);
   EXPECT_FALSE(dir::resume::execute_resume(f, node, shorter, 120, 0).has_value());
   EXPECT_FALSE(dir::resume::execute_resume(f, node, {}, 120, 0).has_value());
-  for (std::span<const double> s : {shorter, std::span<const double>()}) {
-    const OneRow one = one_row(f, node, dir::stringify::stringify(node), s, 120);
-    EXPECT_FALSE(one.node || one.value) << s.size() << " floats";
-  }
-  const OneRow past = one_row(f, node, tc.text, *st, n);
-  EXPECT_FALSE(past.node || past.value || past.series);
   const DataFrame head = f.slice_data(0, 120);
   const auto end = dir::resume::execute_resume(head, node, *st, 120, 0);
   ASSERT_TRUE(end.has_value());
@@ -369,7 +342,7 @@ TEST_P(Continuation, RefusesWhatItCannotContinue) {
   EXPECT_TRUE(same(end->state, *st));
 }
 
-// ---- row-wise continuation and the default-series one-row path ---------------
+// ---- row-wise continuation -------------------------------------------------------
 
 DataFrame small(Vec o, Vec h, Vec l, Vec c) {
   Vec v(c.size(), 1000.0);
@@ -416,94 +389,6 @@ TEST(RowWise, TrueRangeSkipsAMissingTerm) {
   // Previous close missing: high - low alone.
   const DataFrame f = small({1, 1, 1}, {5, 6, 9}, {4, 4, 8}, {4.5, kNaN, 8.5});
   EXPECT_TRUE(same(*resumed(f, "tr", 1), Vec{2, 1}));
-  EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "tr", 2), 1.0));
-}
-
-TEST(DefaultSeriesOne, ReadsTheFramesOwnColumnsByCanonicalText) {
-  const DataFrame f = small({5, 6, 7, 8, 9}, {6, 7, 7, 9, 10}, {4, 5, 7, 7, 8}, {5, 0, 7, 8, 9});
-  struct Case {
-    const char* name;
-    std::size_t row;
-    std::optional<double> want;
-  };
-  const Case cases[] = {
-      {"tr", 0, kNaN},  // a value (NaN), not none
-      {"tr", 3, 2.0},
-      {"bop", 2, 0.0},
-      {"avgprice", 1, (6 + 7 + 5 + 0.0) * 0.25},
-      {"typprice", 4, (10 + 8 + 9.0) / 3},
-      {"mom:5", 3, kNaN},
-      {"mom:+2", 4, 9 - 7.0},
-      {"roc:1", 2, 0.0},  // previous close exactly 0
-      {"rocr100:003", 4, 0.0},
-      {"mom", 3, std::nullopt},          // no explicit period
-      {"ema:10", 3, std::nullopt},       // not row-wise
-      {"tr@high,low,close", 3, std::nullopt},
-      {"ema:10@(high+low)", 3, std::nullopt},
-      {"tr", 5, std::nullopt},           // past the end
-      {"TR", 3, std::nullopt},           // canonical text only
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.row));
-    const auto got = dir::resume::execute_resume_default_series_one(f, c.name, c.row);
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) {
-      EXPECT_TRUE(same(*got, *c.want));
-    }
-  }
-  EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "rocr100:3", 3), 8.0 / 5 * 100));
-}
-
-TEST(DefaultSeriesOne, NonFloatColumnsCellByCell) {
-  using pelmo::core::Validity;
-  pelmo::core::RowVec<std::int64_t> c{10, 0, 12, 15};
-  const std::uint8_t present[] = {1, 1, 0, 1};
-  std::vector<std::string> names{"open", "high", "low", "close"};
-  std::vector<Column> cols{Column::f32({1.5f, 2.5f, 3.5f, 4.5f}), Column::bool_({1, 1, 0, 1}),
-                           Column::f64({0.0, 0.5, -1.0, 0.25}), Column::i64_with(c, Validity::from_valid_iter(4, present))};
-  const DataFrame f(std::move(names), std::move(cols));
-  // A missing cell reads NaN, whatever value is stored under it.
-  EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "mom:1", 2), kNaN));
-  EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "mom:1", 3), kNaN));
-  EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "mom:2", 3), 15.0));
-  EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "avgprice", 3), (4.5 + 1 + 0.25 + 15) * 0.25));
-  EXPECT_TRUE(same(*dir::resume::execute_resume_default_series_one(f, "medprice", 2), (0 + -1.0) * 0.5));
-  // No volume column is needed; a str or missing column gives none.
-  std::vector<std::string> n2{"high", "low", "close"};
-  std::vector<Column> c2{Column::f64({1, 2}), Column::f64({0, 1}), Column::str_with({"a", "b"}, {})};
-  const DataFrame g(std::move(n2), std::move(c2));
-  EXPECT_TRUE(dir::resume::execute_resume_default_series_one(g, "medprice", 1).has_value());
-  EXPECT_FALSE(dir::resume::execute_resume_default_series_one(g, "tr", 1).has_value());
-  EXPECT_FALSE(dir::resume::execute_resume_default_series_one(g, "bop", 1).has_value());
-}
-
-TEST(PeriodOf, UnsignedDecimalAfterTheColon) {
-  struct Case {
-    const char* name;
-    const char* prefix;
-    std::optional<std::size_t> want;
-  };
-  const Case cases[] = {
-      {"mom:10", "mom", 10},
-      {"mom:+7", "mom", 7},
-      {"mom:007", "mom", 7},
-      {"rocr100:18446744073709551615", "rocr100", 18446744073709551615ull},
-      {"mom", "mom", std::nullopt},
-      {"mom:", "mom", std::nullopt},
-      {"mom:+", "mom", std::nullopt},
-      {"mom:-3", "mom", std::nullopt},
-      {"mom:1,2", "mom", std::nullopt},
-      {"mom:3@close", "mom", std::nullopt},
-      {"mom:3:4", "mom", std::nullopt},
-      {"mom: 3", "mom", std::nullopt},
-      {"rocp:5", "roc", std::nullopt},
-      {"roc:5", "rocp", std::nullopt},
-      {"mom:18446744073709551616", "mom", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dir::resume::period_of(c.name, c.prefix), c.want);
-  }
 }
 
 // ---- continuation paths -----------------------------------------------------------
@@ -515,7 +400,6 @@ TEST(Resume, RefusesTreesAndInputsItCannotContinue) {
                            "stochrsi.d:14,5,3,2", "cci:20", "ema:5@nosuch", "obv@close,nosuch", "ema:5 + nosuch"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(resumed(f, text, 100, any_state).has_value());
-    EXPECT_FALSE(dir::resume::execute_resume_one_node(f, *dir::parser::parse(text), any_state, 100).has_value());
   }
   // A missing input column of a row-wise command.
   std::vector<std::string> names{"high", "low"};
@@ -704,23 +588,6 @@ TEST(Resume, MovingMomentsContinueTheirBlocks) {
 
 // Which trees a recompute over a tail may stand in for: bounded windows and
 // arithmetic only.
-TEST(WindowBounded, BoundedWindowsAndArithmeticOnly) {
-  const DataFrame f = frame_of(bars(40, 3, Gaps::None));
-  struct Case {
-    const char* text;
-    bool bounded;
-  };
-  const Case cases[] = {
-      {"wma:5", true},          {"close - wma:5 * 2", true}, {"-willr:14", true},         {"ma:5", true},
-      {"ma:5,2", true},         {"apo:5,10", true},          {"stoch.k:5,3,0,3,0", true}, {"close", true},
-      {"ma:5,1", false},        {"apo:5,10,1", false},       {"stoch.k:5,3,1,3,0", false}, {"ema:5", false},
-      {"close > wma:5", false}, {"(close > open) * 5", false}, {"wma:5 >< close", false}, {"stddev:5", false},
-      {"style.doji * close", false}, {"wma:5@(ema:3)", false},   {"obv", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dir::resume::window_bounded(f, *dir::parser::parse(c.text)), c.bounded) << c.text;
-}
-
 // The cycle family keeps the parity of the rows it saw, whether the rows cut
 // since its state was taken are even or odd in number; so does an expression
 // over it.
@@ -741,46 +608,10 @@ TEST(Resume, CycleParityAfterRowsWereCut) {
   }
 }
 
-TEST(OneNode, RowsAndStatesItRefuses) {
-  const DataFrame f = frame_of(bars(60, 2, Gaps::None));
-  const Vec two{0.5, 0.25};
-  struct Case {
-    const char* text;
-    std::size_t row;
-    Vec state;
-    bool value;
-  };
-  const Case cases[] = {
-      {"cmo:14", 0, two, false},   // no previous row
-      {"cmo:14", 1, two, true},
-      {"rsi:14", 0, two, false},
-      {"rsi:14", 5, {0.5}, false},
-      {"ema:10", 0, {}, false},    // empty state
-      {"ema:10", 0, {3.0}, true},
-      {"smma:10", 60, {3.0}, false},
-      {"atr:14", 0, {1.0}, false},
-      {"natr:14", 9, {}, false},
-      {"dema:10", 9, two, false},  // another path's command
-      {"obv", 9, two, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.row));
-    EXPECT_EQ(dir::resume::execute_resume_one_node(f, *dir::parser::parse(c.text), c.state, c.row).has_value(), c.value);
-  }
-}
-
-TEST(OneNode, NatrIsTheAtrOverTheClose) {
-  const DataFrame f = frame_of(bars(60, 2, Gaps::None));
-  const Vec st{1.25};
-  const double atr = *dir::resume::execute_resume_one_node(f, *dir::parser::parse("atr:14"), st, 30);
-  const double natr = *dir::resume::execute_resume_one_node(f, *dir::parser::parse("natr:14"), st, 30);
-  EXPECT_TRUE(same(natr, atr / f64_of(f.column("close"))[30] * 100.0));
-}
-
-// The one-row steps of CMO and of the Keltner middle line round as their
-// batches do: the Wilder step adds (1/n) * gain, the EMA step is fused. A
-// plain gain / n, or an unfused EMA step, differs at some rows.
-TEST(OneNode, CmoAndKeltnerStepsRoundAsTheirBatches) {
+// A row of CMO and of the Keltner middle line continued from a state rounds
+// as their batches do: the Wilder step adds (1/n) * gain, the EMA step is
+// fused. A plain gain / n, or an unfused EMA step, differs at some rows.
+TEST(Forming, CmoAndKeltnerStepsRoundAsTheirBatches) {
   namespace k = pelmo::compute::kernels;
   // Values around 0, where a product's rounding shows in the sum.
   Ohlcv b = bars(400, 12, Gaps::None);
@@ -801,8 +632,7 @@ TEST(OneNode, CmoAndKeltnerStepsRoundAsTheirBatches) {
     for (std::size_t row = n + 1; row < b.c.size(); ++row) {
       const auto st = dir::initial_state::initial_state(f.slice_data(0, row), *node);
       ASSERT_TRUE(st.has_value());
-      const auto v = line.one_node ? dir::resume::execute_resume_one_node(f, *node, *st, row)
-                                   : dir::scalar::execute_resume_value(f, *node, *st, row);
+      const auto v = forming(f, *node, *st, row);
       ASSERT_TRUE(v.has_value());
       ASSERT_TRUE(same(*v, want[row])) << "row " << row;
       double plain;
@@ -812,7 +642,7 @@ TEST(OneNode, CmoAndKeltnerStepsRoundAsTheirBatches) {
         const double g = std::fma(a, (*st)[0], (d > 0 ? d : 0) / n), l = std::fma(a, (*st)[1], (d < 0 ? -d : 0) / n);
         plain = g + l <= 1e-19 * std::fabs(b.c[row]) ? 0.0 : (g - l) * 100.0 / (g + l);
       } else {
-        plain = k::ema_alpha(n) * (b.c[row] - (*st)[0]) + (*st)[0];
+        plain = k::ema_alpha(n) * (b.c[row] - (*st)[1]) + (*st)[1];
       }
       plain_differs += bits(plain) != bits(*v);
     }

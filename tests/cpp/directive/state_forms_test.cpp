@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "directive/exec.h"
 #include "directive/exec_resume/forms.h"
 #include "directive/parser.h"
 #include "directive/spec.h"
@@ -176,7 +177,10 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
       SCOPED_TRACE(canon + ", bars " + std::to_string(k) + " of " + std::to_string(n));
       Vec want;
       try {
-        want = rtest::batch(f, *tree);
+        // Marks (bool columns) read as 1 and 0, as a form gives them.
+        const pelmo::core::Column col = dir::exec::execute(f, *tree);
+        want.resize(col.len());
+        for (std::size_t i = 0; i < col.len(); ++i) want[i] = col.is_valid(i) ? col.get_f64(i) : kNaN;
       } catch (const pelmo::PelmoError&) {
         break;  // arguments the binder refuses together
       }

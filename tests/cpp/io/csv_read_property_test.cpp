@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "core/column/to_datetime.h"
 #include "core/error.h"
 #include "io/csv_read.h"
+#include "io/tasks.h"
 #include "csv_cases.h"
 #include "csv_reference.h"
 
@@ -279,27 +282,76 @@ TEST(CsvReadProperty, PiecesJoinAsOnePass) {
   }
 }
 
-// An interrupt raised while pieces are typed on several threads stops them
-// all and comes out of the read; a read without one gives the whole frame.
-TEST(CsvReadProperty, AnInterruptStopsThePieces) {
-  std::string text = "a,b\n";
-  for (int r = 0; r < 40000; ++r) text += std::to_string(r) + "," + std::to_string(r * 0.5) + "\n";
-  struct Stop {};
-  for (int after : {1, 3, 1000000}) {
-    int calls = 0;
-    ReadCsvOptions o;
-    o.piece_bytes = 4096;
-    o.interrupt = [&] {
-      if (++calls == after) throw Stop{};
-    };
-    MemorySource source(text, 1 << 20);
-    if (after < 1000) {
-      EXPECT_THROW(read_csv(source, o), Stop);
-    } else {
-      EXPECT_EQ(read_csv(source, o).height(), 40000u);
-      EXPECT_GT(calls, 1);  // looked for between the pieces
+// Runs `f` with this thread, and the threads it starts, allowed the first
+// `cpus` of the processors it may run on now (the reader splits its work
+// over as many threads); false, without running it, when it may run on fewer.
+template <class F>
+bool on_processors(int cpus, F&& f) {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < cpus) return false;
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int c = 0, taken = 0; taken < cpus; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &some);
+      ++taken;
     }
+  if (sched_setaffinity(0, sizeof some, &some) != 0) return false;
+  struct Restore {
+    cpu_set_t& set;
+    ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{all};
+  f();
+  return true;
+}
+
+// An interrupt raised at the first or the third check stops the read and
+// comes out of it, and is not called again; a read without one gives the
+// whole frame. On one processor the text is read and typed in one pass,
+// checked every few MB of each; on two it is typed in pieces on threads
+// (from a file, read in slices first), checked on the calling thread as
+// each piece ends, whoever typed it. Either way a text of 7/4 of the check's
+// stride is checked three times at least, however the threads are scheduled.
+TEST(CsvReadProperty, AnInterruptStopsTheRead) {
+  std::string text = "a,b\n";
+  std::size_t rows = 0;
+  for (; text.size() < kInterruptBytes / 4 * 7; ++rows) text += std::to_string(rows) + "," + std::to_string(rows * 0.5) + "\n";
+  const std::string path = ::testing::TempDir() + "interrupt_" + std::to_string(::getpid()) + ".csv";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  struct Stop {};
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const int cpus : {1, 2}) {
+    // Pinned to one processor for the whole run, there is no second one to try.
+    const bool ran = on_processors(cpus, [&] {
+      ASSERT_EQ(worker_count(), static_cast<std::size_t>(cpus));
+      for (const bool file : {false, true}) {
+        for (const int after : {1, 3, 0}) {
+          int calls = 0;
+          ReadCsvOptions o;
+          o.piece_bytes = 4096;
+          o.interrupt = [&] {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            if (++calls == after) throw Stop{};
+          };
+          MemorySource source(text, 1 << 20);
+          const auto read = [&] { return file ? read_csv(std::string_view(path), o) : read_csv(source, o); };
+          const std::string where = std::to_string(cpus) + " processors, " + (file ? "file" : "memory");
+          if (after != 0) {
+            EXPECT_THROW(read(), Stop) << where << ", stopped at check " << after;
+            EXPECT_EQ(calls, after) << where;
+          } else {
+            EXPECT_EQ(read().height(), rows) << where;
+            EXPECT_GE(calls, 3) << where;
+          }
+        }
+      }
+    });
+    EXPECT_TRUE(ran || cpus > 1);
   }
+  std::remove(path.c_str());
 }
 
 // The reader's table of cases, then the inputs of its fuzz run (the same

@@ -146,7 +146,7 @@ const Case kCases[] = {
     {"hma:9", Road::Generic},             // from its averages' stands
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
     {"close > wma:5", Road::Generic},
-    {"close > cog:5", Road::None},        // a command without a state form
+    {"close > cog:5", Road::Generic},     // from its block phase
 };
 
 std::string describe(const Case& c, std::uint64_t seed, Gaps g) {
@@ -207,6 +207,38 @@ TEST(LivePlan, SteppedColumnsEqualTheBatch) {
           EXPECT_EQ(plan->usable(), c.road != Road::None);
           EXPECT_EQ(plan->native(), c.road == Road::Native);
         }
+      }
+    }
+  }
+}
+
+// The recursions whose state counts them through their seeds: a column read
+// over the first rows of a frame is stepped natively by its plan from there,
+// through the seeds, with the batch's values and state.
+TEST(LivePlan, NativeStepsFromTheFirstRowsThroughTheSeeds) {
+  constexpr std::size_t n = 70;
+  const char* texts[] = {"rsi:14",   "cmo:9",          "atr:5",          "natr:3",  "plus_dm:4",
+                         "minus_dm:1", "plus_di:6",    "minus_di:2",     "dx:5",    "adx:4",
+                         "adxr:5",   "sar",            "sarext:-95,0.01", "supertrend:7",
+                         "supertrend.direction:3,2", "(rsi:6 > 50) * adxr:3"};
+  for (const char* text : texts) {
+    for (Gaps g : {Gaps::None, Gaps::Leading}) {
+      for (std::size_t first : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::string(text) + " from " + std::to_string(first) + " rows (" + gaps_name(g) + ")");
+        const DataFrame full = frame_of(bars(n, 3, g));
+        DataFrame f = full.slice_data(0, first);
+        const std::string name = materialize_refresh(f, false, text).name;
+        for (std::size_t k = first; k < n; ++k) {
+          f.append(full.slice_data(k, k + 1));
+          ComputedMeta& meta = f.computed_mut().at(name);
+          const auto plan = live::Plan::compile(f, name, meta.resume_state);
+          ASSERT_TRUE(plan->native());
+          ASSERT_TRUE(plan->run(f, meta)) << "row " << k;
+        }
+        DataFrame fresh = full;
+        materialize_refresh(fresh, false, text);
+        EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name))));
+        EXPECT_TRUE(same(*f.computed().at(name).resume_state, *fresh.computed().at(name).resume_state));
       }
     }
   }

@@ -389,29 +389,32 @@ TEST(RefreshForming, ExpressionsReadThePlainColumns) {
   }
 }
 
-// Past its warm-up a finite-window average takes the tail recompute on a
-// fine bar (earlier rows untouched, no state); an average with a state is
-// recomputed over the whole frame when more than the forming row is stale.
-TEST(RefreshForming, WholeFrameOnlyWhenTheRoadsRunOut) {
+// On a forming frame, stale closed rows continue from the state and keep
+// theirs, and the forming row follows from it. A record without a state is
+// recomputed over the whole frame once and gets the state of the closed
+// rows. Either way the rows it covered stay as they were.
+TEST(RefreshForming, ClosedRowsContinueThenTheFormingRow) {
   const DataFrame base = ohlcv(40);
   struct Case {
     const char* directive;
     std::size_t covered;
-    bool row0_rewritten;
+    bool stateless;
   };
-  const Case cases[] = {{"wma:5", 39, false}, {"ma:5", 39, false}, {"ema:5", 38, true}, {"ma:5", 38, true}};
+  const Case cases[] = {{"wma:5", 39, false}, {"ma:5", 38, false}, {"ema:5", 36, false},
+                        {"mfi:5", 37, false}, {"ema:5", 36, true},  {"ema:5 - close", 38, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.directive) + " covering " + std::to_string(c.covered));
-    DataFrame f = base;
-    const std::string name = materialize_refresh(f, true, c.directive).name;
-    const auto state = meta(f, name).resume_state;
+    SCOPED_TRACE(std::string(c.directive) + " covering " + std::to_string(c.covered) +
+                 (c.stateless ? ", no state" : ""));
+    DataFrame f = base.slice_data(0, c.covered);
+    const std::string name = materialize_refresh(f, false, c.directive).name;
     overwrite(f, name, 0, 12345.0);
-    f.computed_mut().at(name).rows_covered = c.covered;
+    f.append(base.slice_data(c.covered, 40));
+    if (c.stateless) f.computed_mut().at(name).resume_state.reset();
     refresh_computed(f, true);
-    const auto got = values(f.column(name)), want = values(etest::run(base, c.directive));
-    EXPECT_EQ(got[0] != 12345.0, c.row0_rewritten);
-    EXPECT_TRUE(close_to({got.begin() + 1, got.end()}, {want.begin() + 1, want.end()}));
-    EXPECT_EQ(meta(f, name).resume_state, state);
+    const auto got = values(f.column(name)), want = values(etest::run(pelmo::stream::plain_view(f), c.directive));
+    EXPECT_EQ(got[0], 12345.0);
+    EXPECT_TRUE(same_bits(std::vector<double>(got.begin() + 1, got.end()), std::vector<double>(want.begin() + 1, want.end())));
+    EXPECT_EQ(meta(f, name).resume_state, batch_state(pelmo::stream::plain_view(f).slice_data(0, 39), name));
     EXPECT_EQ(meta(f, name).rows_covered, 40u);
   }
 }

@@ -352,10 +352,71 @@ def live_case(draw):
     return draw(TEXTS), bars, draw(feed(bars.n))
 
 
+def E(kind, at, length=1, cols=("close",)):
+    return Event(kind, at, length, tuple(cols))
+
+
+ALL = PRICES
+# Shapes that once differed from a fresh frame, each kept as an example.
+SHAPES = [
+    # A flow that did not move adds nothing, whatever its volume.
+    ("mfi:14", Bars(120, 3, events=(E("notrade", 0, 2), E("notrade", 50, 3))), Feed("dict", 20, reads=1.0)),
+    ("mfi:14", Bars(120, 3, events=(E("notrade", 0, 2),)), Feed("window", 20, 5, reads=1.0)),
+    # A missing close ends the flows for good; a later missing volume changes nothing.
+    *[(t, Bars(120, 4, events=(E("nan", 30), E("nan", 70, cols=("volume",)))), Feed(m, 20, 5, reads=1.0))
+      for t in ("mfi:9", "mfi:14", "mfi:19@(close*2)", "mfi:14 > mfi:9") for m in ("dict", "window")],
+    # The first bar lacks only its high.
+    *[(t, Bars(100, 5, events=(E("nan", 0, cols=("high",)),)), Feed("dict", 10, reads=1.0))
+      for t in ("ultosc", "ttm_squeeze.on", "ultosc:2,3,5")],
+    # A run of missing lows as long as the window.
+    ("ttm_squeeze", Bars(140, 6, events=(E("nan", 50, 20, ("low",)),)), Feed("dict", 30, reads=1.0)),
+    # Read back further than the warm-up.
+    *[(t, Bars(60, 7), Feed(m, 30, 1, reads=1.0)) for t in ("dpo:1", "dpo:2") for m in ("dict", "window")],
+    # Infinite prices: the formula makes inf - inf, which ends the series.
+    ("hma:10", Bars(120, 8, events=(E("inf", 40),)), Feed("dict", 20, reads=1.0)),
+    ("ttm_squeeze", Bars(120, 8, events=(E("inf", 40),)), Feed("dict", 20, reads=1.0)),
+    ("cmf:5", Bars(120, 9, events=(E("inf", 40, cols=("high",)),)), Feed("dict", 20, reads=1.0)),
+    ("ultosc", Bars(120, 10, events=(E("-inf", 40, cols=ALL),)), Feed("dict", 20, reads=1.0)),
+    # Several periods whose common multiple exceeds the largest, on windowed frames.
+    *[(t, Bars(150, 11), Feed("window", 40, w, reads=1.0))
+      for t in ("ultosc:2,3,5", "ultosc:6,10", "ultosc:30", "ultosc:2,17,9", "ultosc:3,6,9 >< 50",
+                "ultosc:77,2,1", "bbi:1,23,,17", "hma:9", "hma:10", "dkx.ma:7") for w in (1, 5)],
+    # A missing value that ended a series, its row later cut from a windowed frame.
+    *[(t, Bars(150, 12, events=(E("nan", 30, cols=("close", "volume")),)), Feed("window", 40, w, reads=1.0))
+      for t in ("ma:6,2@(obv)", "wma:5@(rsi:5)", "ema:5@(cci:6)", "dkx", "macd.signal", "tema", "t3", "mfi:14")
+      for w in (1, 5)],
+    *[(t, Bars(150, 13, events=(E("nan", 30, 14, ("high", "low")),)), Feed("window", 60, 3, reads=1.0))
+      for t in ("willr:14", "aroon.up:14", "aroon.down:14", "aroonosc:14")],
+    # Closes that start late in a frame started empty.
+    *[(t, Bars(160, 14, events=(E("late", 0, 40),)), Feed("window", 0, 5, reads=1.0))
+      for t in ("keltner.lower", "kcw", "stoch_momentum")],
+    # A five-minute frame fed one-minute bars, read at every one of them.
+    *[(t, Bars(300, 15), Feed("minutes", 20, reads=1.0)) for t in ("ma:10", "wma:10", "vwma:10", "trima:10", "stddev:10")],
+    # After missing values: continued bit for bit, not within a tolerance.
+    *[(t, Bars(150, 16, events=(E("nan", 40), E("nan", 90, 3, ("low",)))), Feed("dict", 20, reads=1.0))
+      for t in ("ttm_squeeze", "kst", "dma")],
+]
+
+
+def with_examples(cases):
+    def wrap(f):
+        for c in reversed(cases):
+            f = example(c)(f)
+        return f
+    return wrap
+
+
 @SETTINGS
+@with_examples(SHAPES)
 @given(live_case())
 def test_live_equals_fresh(case):
     check_live(*case)
+
+
+def test_after_a_missing_run_longer_than_sixteen_thousand_rows():
+    # Beyond the rows a refresh once laid out before a recompute.
+    bars = Bars(17000, 17, events=(E("nan", 100, 16500, ("close", "high")),))
+    check_live("mfi:6 - mfi:9", bars, Feed("dict", 16000, reads=0.01))
 
 
 def check_causal(text, bars_spec, cuts):
@@ -373,7 +434,56 @@ def check_causal(text, bars_spec, cuts):
 
 
 @SETTINGS
+@example("correl:5@close,open", Bars(60, 18, events=(E("notrade", 20, 10), E("nan", 24, cols=("open",)))), [25, 30])
+@example("beta:5@close,open", Bars(60, 18, events=(E("notrade", 20, 10), E("nan", 24, cols=("open",)))), [25, 30])
 @given(TEXTS, market(), st.lists(st.integers(1, 160), min_size=1, max_size=4))
 def test_batch_is_causal(text, bars_spec, cuts):
     # A value at a row never depends on a row after it.
     check_causal(text, bars_spec, cuts)
+
+
+# ---- examples: the recursions' warm-up ------------------------------------------------
+# The recursive averages (ema, smma, dema, tema, t3, kama and ma of those
+# types), MACD, TRIX and the Keltner channel keep their state after any row,
+# their warm-up included: whatever happened before the rows a windowed frame
+# still holds.
+
+LATE_CLOSES = (Event("late", 0, 40, ("close",)),)
+
+RECURSION_CASES = [
+    # A missing close after the first stage has seeded ends the chain before
+    # its last stage seeds: still ended once that row is cut.
+    ("tema:5", Bars(80, 3, events=(Event("nan", 6),)), Feed("window", 0, 5, 1, 1.0)),
+    ("t3:4", Bars(80, 3, events=(Event("nan", 6),)), Feed("window", 0, 5, 1, 1.0)),
+    ("dema:6", Bars(80, 4, events=(Event("nan", 7),)), Feed("window_minutes", 3, 4, 2, 0.5)),
+    ("ma:5,8", Bars(80, 3, events=(Event("nan", 6),)), Feed("window", 0, 2, 1, 1.0)),
+    # The line ends before the signal seeds.
+    ("macd.signal", Bars(90, 4, events=(Event("nan", 30),)), Feed("window", 0, 5, 3, 1.0)),
+    ("macdfix.histogram:4", Bars(90, 4, events=(Event("nan", 28),)), Feed("window", 20, 2, 3, 1.0)),
+    # A windowed frame started with one row.
+    ("macd.histogram:6,,2", Bars(60, 5), Feed("window", 1, 3, 4, 1.0)),
+    ("macd.histogram:6,,2", Bars(60, 5), Feed("window", 1, 1, 4, 0.5)),
+    # An input that keeps a state of its own, missing for a while.
+    ("ema:5@(cci:6)", Bars(80, 6, events=(Event("nan", 20, 3, ("high",)),)), Feed("window", 3, 4, 5, 1.0)),
+    ("ema:5@(cci:6)", Bars(80, 6, events=(Event("nan", 3, 1, ("high",)),)), Feed("window", 1, 2, 5, 1.0)),
+    # Closes that start late, in a frame started empty.
+    ("keltner.lower", Bars(120, 7, events=LATE_CLOSES), Feed("dict", 0, 0, 6, 0.5)),
+    ("keltner.upper:10,5,1.5", Bars(120, 7, events=LATE_CLOSES), Feed("window", 0, 3, 6, 0.5)),
+    ("keltner:7", Bars(120, 7, events=LATE_CLOSES), Feed("minutes", 0, 0, 6, 0.5)),
+    ("kama:10", Bars(120, 8, events=LATE_CLOSES), Feed("window", 0, 5, 7, 1.0)),
+    ("trix:4", Bars(120, 8, events=LATE_CLOSES), Feed("window_minutes", 0, 3, 7, 0.5)),
+    ("smma:9", Bars(120, 8, events=LATE_CLOSES), Feed("frames", 0, 0, 7, 0.5)),
+    # A missing close inside TRIX's seeding phase: a stage starts from 0.
+    ("trix:5", Bars(90, 9, events=(Event("nan", 2),)), Feed("window", 0, 4, 8, 1.0)),
+    # A missing value in the first window of the adaptive average.
+    ("kama:6", Bars(70, 9, events=(Event("nan", 3),)), Feed("window", 1, 2, 8, 1.0)),
+    # Inside an expression and a crossing.
+    ("tema:4 - ema:9", Bars(80, 10, events=(Event("nan", 5),)), Feed("window", 0, 3, 9, 1.0)),
+    ("macd >< macd.signal:5,9,3", Bars(80, 10, events=(Event("nan", 12),)), Feed("window", 2, 4, 9, 1.0)),
+    ("apo:5,9,4", Bars(80, 11, events=(Event("nan", 6),)), Feed("window", 0, 3, 10, 1.0)),
+]
+
+
+@pytest.mark.parametrize("text,bars,feed", RECURSION_CASES, ids=[f"{t}-{f.mode}" for t, _, f in RECURSION_CASES])
+def test_recursion_continues_from_its_warm_up(text, bars, feed):
+    check_live(text, bars, feed)
