@@ -117,6 +117,11 @@ std::optional<ResumeResult> cmf_resume(Values high, Values low, Values close, Va
                                        std::size_t start, std::span<const double> state);
 // close[i - n/2 - 1] - SMA_n(close)[i].
 core::RowVec<double> dpo(Values close, std::size_t n);
+// Its state form: [where the average's blocks stand (blocks::Stand)], set
+// after any number of rows; the continuation reads max(n - 1, n/2 + 1) rows
+// back (none for a state it cannot read).
+BatchState dpo_with_state(Values close, std::size_t n);
+std::optional<ResumeResult> dpo_continue(Values close, std::size_t n, std::size_t start, std::span<const double> state);
 // SMA_n of the midpoint move per unit of volume (in 1e8) over the range;
 // the result is as long as high.
 core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n);
@@ -127,6 +132,10 @@ std::optional<ResumeResult> emv_resume(Values high, Values low, Values volume, s
                                        std::span<const double> state);
 // Weighted sum of four smoothed rates of change (fixed parameters).
 core::RowVec<double> kst(Values close);
+// Its state form: [rows taken up to 45, the phases of the next row among
+// the blocks of 10 and of 15 rows]; the continuation reads 44 rows back.
+BatchState kst_with_state(Values close);
+std::optional<ResumeResult> kst_continue(Values close, std::size_t start, std::span<const double> state);
 // 100 * SMA_n of the rising-bar flag.
 core::RowVec<double> psy(Values close, std::size_t n);
 BatchState psy_with_state(Values close, std::size_t n);

@@ -224,6 +224,21 @@ std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n
 core::RowVec<double> rolling_sum(Values values, std::size_t n);
 core::RowVec<double> dkx(Values open, Values high, Values low, Values close);
 core::RowVec<double> dkx_ma(Values open, Values high, Values low, Values close, std::size_t n);
+// The state forms of dkx, dkx_ma and coppock (the batch and its state from
+// one pass, set after any number of rows; the continuation from the state
+// after row start - 1, none for a state it cannot read):
+//   dkx      [the line's first-present stand (blocks::Lead)]; reads 19 rows back;
+//   dkx_ma   [the line's stand at the row the average reads back to, the
+//            rows from there to the next one, the average's stand
+//            (blocks::Stand)]; reads n + 18 rows back;
+//   coppock  [rows taken, up to the longer rate's period, the average's
+//            first-present stand]; reads w - 1 + max(r1, r2) rows back.
+BatchState dkx_with_state(Values open, Values high, Values low, Values close);
+std::optional<ResumeResult> dkx_continue(Values open, Values high, Values low, Values close, std::size_t start,
+                                         std::span<const double> state);
+BatchState dkx_ma_with_state(Values open, Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> dkx_ma_continue(Values open, Values high, Values low, Values close, std::size_t n,
+                                            std::size_t start, std::span<const double> state);
 core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
 BatchState wvad_with_state(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
 std::optional<ResumeResult> wvad_resume(Values open, Values high, Values low, Values close, Values volume,
@@ -244,5 +259,8 @@ BatchState brar_br_with_state(Values high, Values low, Values close, std::size_t
 std::optional<ResumeResult> brar_br_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                            std::span<const double> state);
 core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2);
+BatchState coppock_with_state(Values close, std::size_t w, std::size_t r1, std::size_t r2);
+std::optional<ResumeResult> coppock_continue(Values close, std::size_t w, std::size_t r1, std::size_t r2,
+                                             std::size_t start, std::span<const double> state);
 
 }  // namespace pelmo::compute::indicators::group_b

@@ -773,14 +773,19 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::Ma:
       case Kind::Band: {
         // The window's sums formed as the batch forms them, from its rows
-        // and the block phase the state keeps.
+        // and where the state says its blocks stand.
         const std::size_t p = s.n0;
-        std::size_t phase = 0;
-        if (p == 0 || i + 1 < p || !blk::read_phase(st[s.slot], p, phase)) return false;
+        const auto at = blk::Stand::read(st[s.slot], p);
+        if (!at || at->back(p) > i) return false;
+        st[s.slot] = at->after(1, p).saved(p);
+        if (at->lead(p) > 0) {
+          v = kNaN;  // the first window has not filled
+          break;
+        }
+        const std::size_t phase = at->phase;
         const Span c = x(0);
         const auto row = [c](std::size_t r) { return c[r]; };
         const double pf = kern::period_f64(p);
-        st[s.slot] = static_cast<double>(phase + 1 == p ? 0 : phase + 1);
         if (s.kind == Kind::Ma) {
           v = blk::window_at<false>(row, p, i, phase).s1 / pf;
           break;

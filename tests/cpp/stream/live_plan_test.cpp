@@ -38,10 +38,10 @@ struct Case {
 const Case kCases[] = {
     {"ema:10", Road::Native},
     {"smma:5", Road::Native},
-    {"ma:20", Road::Native, true},
-    {"boll.upper", Road::Native, true},
-    {"boll.lower:10,1.5", Road::Native, true},
-    {"bbw:20", Road::Native, true},
+    {"ma:20", Road::Native},
+    {"boll.upper", Road::Native},
+    {"boll.lower:10,1.5", Road::Native},
+    {"bbw:20", Road::Native},
     {"atr:14", Road::Native},
     {"natr:7", Road::Native},
     {"obv", Road::Native},
@@ -105,8 +105,8 @@ const Case kCases[] = {
     {"keltner.lower:10,5,1.5", Road::Native},
     {"kama:10", Road::Native},
     {"close > kama:10", Road::Native},
-    {"stddev:8", Road::Native, true},
-    {"stddev:5,2", Road::Native, true},
+    {"stddev:8", Road::Native},
+    {"stddev:5,2", Road::Native},
     {"linearreg:14", Road::Generic},  // through their continuation
     {"tsf:6 - linearreg_intercept:6", Road::Generic},
     {"linearreg_angle:9 > 0", Road::Generic},
@@ -143,7 +143,7 @@ const Case kCases[] = {
     {"mama", Road::Native},
     {"wma:5", Road::Generic},             // from its block phase
     {"ma:6,5", Road::Generic},            // continues as trima:6
-    {"hma:9", Road::None, true},          // no state: its windows recomputed
+    {"hma:9", Road::Generic},             // from its averages' stands
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
     {"close > wma:5", Road::Generic},
     {"close > cog:5", Road::Generic},     // from its block phase
@@ -271,6 +271,46 @@ TEST(LivePlan, FormingRowIsValuedFromTheCommittedState) {
     EXPECT_TRUE(same(closed->value, fresh.column(name).get_f64(n - 1)));
     const auto& want = fresh.computed().at(name).resume_state;
     EXPECT_TRUE(same(closed->state, want ? *want : Vec()));
+  }
+}
+
+// The natively stepped windows (the simple average, the bands, the
+// deviation) from a first read at any row, inside their first window or
+// not, before and after a missing value, a row at a time through the plan
+// where it applies: the batch's values and state.
+TEST(LivePlan, NativeWindowsStepFromAnyRow) {
+  constexpr std::size_t n = 40;
+  for (const char* text : {"ma:20", "boll.upper:20,1.5", "boll.lower:7", "bbw:20", "stddev:20,2", "stddev:3",
+                           "close > ma:6"}) {
+    for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
+      const DataFrame full = frame_of(bars(n, 5, g));
+      DataFrame fresh = full;
+      const std::string name = materialize_refresh(fresh, false, text).name;
+      for (const std::size_t k : {1u, 2u, 6u, 18u, 19u, 20u, 21u, 33u}) {
+        SCOPED_TRACE(std::string(text) + " from row " + std::to_string(k) + " (" + gaps_name(g) + ")");
+        DataFrame f = full.slice_data(0, k);
+        materialize_refresh(f, false, text);
+        std::size_t stepped = 0;
+        for (std::size_t i = k; i < n; ++i) {
+          f.append(full.slice_data(i, i + 1));
+          const live::Plan* plan = plan_of(f, name);
+          ComputedMeta& meta = f.computed_mut().at(name);
+          if (plan != nullptr && plan->usable() && plan->fits(f, meta)) {
+            EXPECT_TRUE(plan->native());
+            ASSERT_TRUE(plan->run(f, meta));
+            ++stepped;
+          } else {
+            refresh_computed(f, false);
+          }
+        }
+        EXPECT_GT(stepped, 0u);
+        EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name))));
+        const auto& st = f.computed().at(name).resume_state;
+        const auto& want = fresh.computed().at(name).resume_state;
+        ASSERT_TRUE(st.has_value() && want.has_value());
+        EXPECT_TRUE(same(*st, *want));
+      }
+    }
   }
 }
 
