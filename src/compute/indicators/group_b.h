@@ -164,6 +164,18 @@ core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close,
 // simple average (blocks from the first row); NaN for a period of 0 or
 // longer than the input.
 core::RowVec<double> ttm_squeeze_distance(Values high, Values low, Values close, std::size_t period);
+// Rows start.. of the mark and of the distance, the close's blocks at
+// `phase` for row start (and the variance ended for good by a missing close
+// before it when `ended`); the mark reads the `period` rows before start
+// (start >= period), the distance the period - 1 before. None for a start
+// or phase out of range.
+std::optional<core::RowVec<double>> ttm_squeeze_on_rows(Values high, Values low, Values close,
+                                                        double bollinger_multiplier, double keltner_multiplier,
+                                                        std::size_t period, std::size_t start, std::size_t phase,
+                                                        bool ended);
+std::optional<core::RowVec<double>> ttm_squeeze_distance_rows(Values high, Values low, Values close,
+                                                              std::size_t period, std::size_t start,
+                                                              std::size_t phase);
 
 // ---- levels (as long as high; chikou as long as close) --------------------------
 

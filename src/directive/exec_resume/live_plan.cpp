@@ -20,6 +20,7 @@
 #include "compute/kernels.h"
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/exec_resume/forms_flows.h"
 #include "directive/parser.h"
 
@@ -304,6 +305,10 @@ struct Plan::Compiler {
       });
     // Their channels' recursions each continue from their own state.
     if (name == "kcw" || name == "stoch_momentum" || name == "crsi") return generic(v);
+    // The composites continue from their state forms where they have one.
+    if ((exec_resume::is_composite(name) || name == "stochrsi" || name == "apo" || name == "ppo") &&
+        exec_resume::form_of(v))
+      return generic(v);
     if (name == "stochrsi" && exec_resume::is(sub, "k"))
       return native(Kind::StochRsiK, exec_resume::sat_add(2, std::max<std::uint64_t>(u(v, 1), 1) - 1), [&] {
         s.n0 = u(v, 0);
