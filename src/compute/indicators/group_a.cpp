@@ -405,7 +405,7 @@ bool crsi_rows(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_
   if (st.size() != kCrsiStateLen || start > len || !(st[7] >= 0.0 && st[7] <= top && st[7] == std::floor(st[7])))
     return false;
   const auto seen = static_cast<std::size_t>(st[7]);
-  if (seen > 0 && start == 0) return false;
+  if (seen > start) return false;  // no frame holds fewer rows before start than it reads
   const auto r1 = oscillators::rsi_resume_full(close, p_rsi, start, st.first(kRsiLen));
   // The streak of the row before (none before the first row) and the new ones.
   const std::size_t lead = seen > 0 ? 1 : 0;

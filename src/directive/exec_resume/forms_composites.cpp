@@ -34,6 +34,38 @@ std::optional<std::size_t> whole(double x, std::size_t top) {
   return static_cast<std::size_t>(x);
 }
 
+// ---- states led by the rows seen ---------------------------------------------------
+
+// A form whose own state does not tell how many rows it has seen leads it
+// with that count, up to the rows it reads back: its continuation then
+// refuses a start before which no frame holds the rows it reads.
+using First = compute::BatchState (*)(const core::DataFrame&, const CommandView&);
+using Next = Resumed (*)(const core::DataFrame&, const CommandView&, Span, std::size_t, std::size_t);
+using ReachOf = std::size_t (*)(const CommandView&);
+
+template <First F, ReachOf R>
+compute::BatchState counted_first(const core::DataFrame& frame, const CommandView& v) {
+  compute::BatchState r = F(frame, v);
+  r.state->insert(r.state->begin(), static_cast<double>(std::min(frame.height(), R(v))));
+  return r;
+}
+
+template <Next N, ReachOf R>
+Resumed counted_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
+                     std::size_t cut) {
+  const std::size_t reach = R(v);
+  const auto seen = state.empty() ? std::nullopt : whole(state[0], reach);
+  if (!seen || *seen > start || start > frame.height()) return std::nullopt;
+  auto r = N(frame, v, state.subspan(1), start, cut);
+  if (r) r->state.insert(r->state.begin(), static_cast<double>(*seen + std::min(reach - *seen, frame.height() - start)));
+  return r;
+}
+
+template <First F, Next N, ReachOf R>
+Form counted(std::size_t layout, const CommandView& v) {
+  return Form{sat_add(layout, 1), R(v), &counted_first<F, R>, &counted_next<N, R>};
+}
+
 // ---- the fast %K ---------------------------------------------------------------
 
 // The fast %K: the close within the extremes of its own window.
@@ -186,6 +218,12 @@ compute::BatchState stoch_first(const core::DataFrame& frame, const CommandView&
   if (!s.second) return a;
   auto b = carried_first(a.values, *s.second);
   return {std::move(b.values), joined({*a.state, *b.state})};
+}
+
+// The fast %K's window behind the first average's.
+std::size_t stoch_reach(const CommandView& v) {
+  const Stoch s = stoch_of(v);
+  return sat_add(s.first.back(), std::max<std::size_t>(s.kp, 1) - 1);
 }
 
 Resumed stoch_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
@@ -396,6 +434,8 @@ ind::kdj::KdjLine kdj_line(const CommandView& v) {
   return is(v.sub, "k") ? KdjLine::K : is(v.sub, "d") ? KdjLine::D : KdjLine::J;
 }
 
+std::size_t period_reach(const CommandView& v) { return std::max<std::size_t>(u(v, 0), 1) - 1; }
+
 compute::BatchState kdj_first(const core::DataFrame& frame, const CommandView& v) {
   auto [h, l, c] = read(frame, v, HLC);
   const auto line = kdj_line(v);
@@ -567,7 +607,7 @@ std::optional<Form> composites_form(const CommandView& v) {
       const Stoch s = stoch_of(v);
       const std::size_t layout = s.second ? sat_add(s.first.own(), s.second->carried()) : s.first.own();
       if (layout > kCarriedCap) return std::nullopt;
-      return Form{layout, sat_add(s.first.back(), less_one(0)), &stoch_first, &stoch_next};
+      return counted<&stoch_first, &stoch_next, &stoch_reach>(layout, v);
     }
     case command_id("stochrsi"): {
       if (!is(v.sub, "k") && !is(v.sub, "d")) return std::nullopt;
@@ -597,16 +637,16 @@ std::optional<Form> composites_form(const CommandView& v) {
     case command_id("kcw"): return Form{gb::kKeltnerStateLen, 1, &kcw_first, &kcw_next};
     case command_id("kdj"):
       if (!is(v.sub, "k") && !is(v.sub, "d") && !is(v.sub, "j")) return std::nullopt;
-      return Form{is(v.sub, "k") ? 1u : 2u, less_one(0), &kdj_first, &kdj_next};
+      return counted<&kdj_first, &kdj_next, &period_reach>(is(v.sub, "k") ? 1u : 2u, v);
     case command_id("crsi"): return Form{ind::group_a::kCrsiStateLen, sat_add(period(2), 1), &crsi_first, &crsi_next};
     case command_id("stoch_momentum"):
       if (v.sub && !is(v.sub, "signal")) return std::nullopt;
-      return Form{v.sub ? kMomentumLen + compute::kernels::kSeededLen : kMomentumLen, less_one(0), &momentum_first,
-                  &momentum_next};
+      return counted<&momentum_first, &momentum_next, &period_reach>(
+          v.sub ? kMomentumLen + compute::kernels::kSeededLen : kMomentumLen, v);
     case command_id("ttm_squeeze"):
       // on reads a window and, for its true range, the close before it; the
       // momentum the distance's windows behind the regression's.
-      if (is(v.sub, "on")) return Form{kOnLen, std::max<std::size_t>(period(0), 1), &on_first, &on_next, true};
+      if (is(v.sub, "on")) return Form{kOnLen, std::max<std::size_t>(period(0), 1), &on_first, &on_next};
       if (v.sub) return std::nullopt;
       return Form{kMomentumSqueezeLen, squeeze_reach(std::max<std::size_t>(period(0), 1)), &squeeze_first,
                   &squeeze_next};

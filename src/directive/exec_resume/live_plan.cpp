@@ -10,7 +10,6 @@
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
-#include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/stochastic.h"
@@ -67,7 +66,6 @@ enum class Plan::Kind : std::uint8_t {
   Cmo,
   Stddev,
   Kama,
-  Kdj,         // `sub` the line
   Supertrend,  // `sub` 1 for the direction
   Tsi,
   Efi,
@@ -304,7 +302,7 @@ struct Plan::Compiler {
         return inputs(s, exec_resume::HLC);
       });
     // Their channels' recursions each continue from their own state.
-    if (name == "kcw" || name == "stoch_momentum" || name == "crsi") return generic(v);
+    if (name == "kcw" || name == "stoch_momentum" || name == "crsi" || name == "kdj") return generic(v);
     // The composites continue from their state forms where they have one.
     if ((exec_resume::is_composite(name) || name == "stochrsi" || name == "apo" || name == "ppo") &&
         exec_resume::form_of(v))
@@ -340,17 +338,6 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
-    if (name == "kdj" && (exec_resume::is(sub, "k") || exec_resume::is(sub, "d") || exec_resume::is(sub, "j"))) {
-      using compute::indicators::kdj::KdjLine;
-      const bool k = exec_resume::is(sub, "k");
-      return native(Kind::Kdj, k ? 1 : 2, [&] {
-        s.sub = static_cast<std::uint8_t>(k ? KdjLine::K : exec_resume::is(sub, "d") ? KdjLine::D : KdjLine::J);
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        s.n2 = k ? 3 : u(v, 2);
-        return inputs(s, exec_resume::HLC);
-      });
-    }
     if (name == "supertrend")
       return native(Kind::Supertrend, 6, [&] {
         s.n0 = u(v, 0);
@@ -696,9 +683,6 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
   switch (s.kind) {
     case Kind::Stddev: return ind::statistic::stddev_step_in_place(x(0), s.n0, s.a, i, own);
     case Kind::Kama: return ind::kama::kama_step_in_place(x(0), s.n0, i, own);
-    case Kind::Kdj:
-      return ind::kdj::kdj_step_in_place(x(0), x(1), x(2), s.n0, s.n1, s.n2,
-                                         static_cast<ind::kdj::KdjLine>(s.sub), i, own);
     case Kind::Supertrend: return gb::supertrend_step_full(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
     case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, i, own);
     case Kind::Efi: return ga::efi_step_in_place(x(0), x(1), s.n0, i, own);
@@ -913,7 +897,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       }
       case Kind::Stddev:
       case Kind::Kama:
-      case Kind::Kdj:
       case Kind::Supertrend:
       case Kind::Tsi:
       case Kind::Efi:

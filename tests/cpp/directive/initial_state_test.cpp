@@ -113,8 +113,9 @@ TEST(InitialState, SameStateForEverySpellingOfOneIndicator) {
   EXPECT_TRUE(same(*state_of(f, "natr:14"), *state_of(f, "atr:14")));
   EXPECT_TRUE(same(*state_of(f, "ht_sine.leadsine"), *state_of(f, "ht_dcphase")));
   EXPECT_TRUE(same(*state_of(f, "kdj.j:9,3,3,50"), *state_of(f, "kdj.d:9,3,3,50")));
-  EXPECT_EQ(state_of(f, "kdj.k:9,3,50")->size(), 1u);
-  EXPECT_EQ(state_of(f, "kdj.d:9,3,3,50")->size(), 2u);
+  // The rows seen (up to the window's), then K, or K and D.
+  EXPECT_EQ(state_of(f, "kdj.k:9,3,50")->size(), 2u);
+  EXPECT_EQ(state_of(f, "kdj.d:9,3,3,50")->size(), 3u);
 }
 
 TEST(InitialState, ExplicitInputIsEvaluated) {
