@@ -8,15 +8,15 @@
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/kdj.h"
+#include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/stochastic.h"
-#include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
 #include "directive/exec.h"
 #include "directive/exec/stage.h"
-#include "directive/lookback.h"
 #include "directive/exec_resume/common.h"
 #include "directive/exec_resume/forms.h"
+#include "directive/lookback.h"
 
 namespace pelmo::directive::exec_resume {
 
@@ -98,8 +98,7 @@ struct Typed {
 Typed typed(const CommandView& v, std::size_t period_at, std::size_t code_at) { return {u(v, period_at), u(v, code_at)}; }
 
 // The most floats a state keeps of the inputs a later stage reads again:
-// longer windows have no state form (a continuation of theirs reads the
-// whole frame).
+// a composite with longer windows has no state form.
 constexpr std::size_t kCarriedCap = std::size_t{1} << 16;
 
 compute::BatchState typed_first(Span x, Typed a) { return exec::ma_typed_with_state(x, a.period, a.code); }
@@ -308,6 +307,11 @@ struct Mavp {
   std::uint64_t first;  // the first row with a value
 
   std::uint64_t offset(std::uint64_t q) const { return first - std::min(first, lookback::ma_lookback(q, code)); }
+  // The periods of its range (at most 512 of them, checked first), in order.
+  template <class F>
+  void each(F&& f) const {
+    for (std::uint64_t k = 0; k <= hi - lo; ++k) f(Typed{lo + k, code});
+  }
 };
 
 Mavp mavp_of(const CommandView& v) { return {u(v, 0), u(v, 1), u(v, 2), lookback::ma_lookback(u(v, 1), u(v, 2))}; }
@@ -315,7 +319,7 @@ Mavp mavp_of(const CommandView& v) { return {u(v, 0), u(v, 1), u(v, 2), lookback
 std::optional<std::size_t> mavp_layout(const Mavp& m) {
   if (m.lo > m.hi || m.hi - m.lo >= 512) return std::nullopt;
   std::size_t n = 1;
-  for (std::uint64_t q = m.lo; q <= m.hi; ++q) n = sat_add(n, Typed{q, m.code}.own());
+  m.each([&](Typed a) { n = sat_add(n, a.own()); });
   if (n > kCarriedCap) return std::nullopt;
   return n;
 }
@@ -333,7 +337,8 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   std::vector<Vec> values;
   compute::ResumeResult r{Vec(rows, kNaN), Vec{static_cast<double>(*seen + std::min(cap - *seen, rows))}};
   std::size_t at = 1;
-  for (std::uint64_t q = m.lo; q <= m.hi; ++q) {
+  for (std::uint64_t k = 0; k <= m.hi - m.lo; ++k) {
+    const std::uint64_t q = m.lo + k;
     const Typed a{q, m.code};
     const Span own = state.subspan(at, a.own());
     at += a.own();
@@ -364,10 +369,10 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
 
 Vec mavp_initial(const Mavp& m) {
   Vec state{0.0};
-  for (std::uint64_t q = m.lo; q <= m.hi; ++q) {
-    const auto st = typed_first(Span(), Typed{q, m.code}).state;
+  m.each([&](Typed a) {
+    const auto st = typed_first(Span(), a).state;
     state.insert(state.end(), st->begin(), st->end());
-  }
+  });
   return state;
 }
 
@@ -616,10 +621,11 @@ std::optional<Form> composites_form(const CommandView& v) {
       return Form{layout, 1, &stochrsi_first, &stochrsi_next};
     }
     case command_id("mavp"): {
-      const auto layout = mavp_layout(mavp_of(v));
+      const Mavp m = mavp_of(v);
+      const auto layout = mavp_layout(m);
       if (!layout) return std::nullopt;
       std::size_t reach = 0;
-      for (std::uint64_t q = u(v, 0); q <= u(v, 1); ++q) reach = std::max(reach, Typed{q, u(v, 2)}.back());
+      m.each([&](Typed a) { reach = std::max(reach, a.back()); });
       return Form{*layout, reach, &mavp_first, &mavp_next};
     }
     case command_id("apo"):
