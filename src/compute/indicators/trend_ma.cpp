@@ -245,6 +245,19 @@ std::optional<std::size_t> read_count(double saved, std::size_t cap, std::size_t
   return static_cast<std::size_t>(saved);
 }
 
+// The weighted sums of the windows of p rows ending at rows [from, to) to
+// o[0 ..), each added up from its first row. Nothing aliases, so the
+// compiler may form several rows at once.
+void weighted_rows(const double* __restrict d, const double* __restrict w, std::size_t p, std::size_t from,
+                   std::size_t to, double* __restrict o) {
+  for (std::size_t i = from; i < to; ++i) {
+    const double* win = d + (i + 1 - p);
+    double acc = 0.0;
+    for (std::size_t j = 0; j < p; ++j) acc = acc + w[j] * win[j];
+    o[i - from] = acc;
+  }
+}
+
 // The Arnaud Legoux averages of rows [start, n) after `seen` rows (up to
 // p - 1): NaN until a window fills, each window's weighted sum from its own
 // rows. Returns the rows seen after the last, up to p - 1.
@@ -266,13 +279,7 @@ std::size_t alma_run(Values x, std::size_t p, double offset, double sigma, std::
       W = W + w[kk];
     }
     for (double& e : w) e = e / W;
-    const double* d = x.data();
-    for (std::size_t i = start + lead; i < n; ++i) {
-      const double* win = d + (i + 1 - p);
-      double acc = 0.0;
-      for (std::size_t j = 0; j < p; ++j) acc = acc + w[j] * win[j];
-      o[i - start] = acc;
-    }
+    weighted_rows(x.data(), w.data(), p, start + lead, n, o + lead);
   }
   return std::min(p - 1, seen + (n - start));
 }
