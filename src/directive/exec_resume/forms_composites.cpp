@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_a.h"
@@ -259,12 +261,16 @@ Resumed rsi_k_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Spa
   if (!rsi) return std::nullopt;
   Vec buf(state.begin() + kRsiLen + 1, state.end());
   buf.insert(buf.end(), rsi->values.begin(), rsi->values.end());
-  const Vec k = sto::rsi_fastk(buf, kp);
+  // %K over the RSI's window of each row. Where the RSI had no value before
+  // start, from its first value here on, as the batch forms it (the rows
+  // before it have no value).
+  const std::size_t first = *since == 0 ? ind::detail::first_present(buf) : 0;
+  const Vec k = first < buf.size() ? sto::rsi_fastk(Span(buf).subspan(first), kp) : Vec();
   compute::ResumeResult r{Vec(rsi->values.size()), std::move(rsi->state)};
   std::size_t rows = *since;
   for (std::size_t j = 0; j < r.values.size(); ++j) {
     if (rows > 0 || !std::isnan(rsi->values[j])) rows = std::min(kp, rows + 1);
-    r.values[j] = rows == kp ? k[j + kp - 1] : kNaN;
+    r.values[j] = rows == kp ? k[j + kp - 1 - first] : kNaN;
   }
   r.state.push_back(static_cast<double>(rows));
   r.state.insert(r.state.end(), buf.end() - static_cast<std::ptrdiff_t>(kp - 1), buf.end());
@@ -334,7 +340,12 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   const auto seen = whole(state[0], cap);
   if (!seen) return std::nullopt;
   const std::size_t rows = n - start;
-  std::vector<Vec> values;
+  // Each row's period (as its place in the range), read once.
+  std::vector<std::uint16_t> pick(rows);
+  for (std::size_t j = 0; j < rows; ++j)
+    pick[j] = static_cast<std::uint16_t>(exec::stage::bar_period(periods[start + j], m.lo, m.hi) - m.lo);
+  // The rows before the first with a value.
+  const std::size_t lead = std::min(cap - std::min(cap, *seen), rows);
   compute::ResumeResult r{Vec(rows, kNaN), Vec{static_cast<double>(*seen + std::min(cap - *seen, rows))}};
   std::size_t at = 1;
   for (std::uint64_t k = 0; k <= m.hi - m.lo; ++k) {
@@ -360,10 +371,9 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       next = std::move(*c.state);
     }
     r.state.insert(r.state.end(), next.begin(), next.end());
-    values.push_back(std::move(out));
+    for (std::size_t j = lead; j < rows; ++j)
+      if (pick[j] == k) r.values[j] = out[j];
   }
-  for (std::size_t j = 0; j < rows; ++j)
-    if (*seen + j >= cap) r.values[j] = values[exec::stage::bar_period(periods[start + j], m.lo, m.hi) - m.lo][j];
   return r;
 }
 
