@@ -82,23 +82,18 @@ BatchState kdj_with_state(Values high, Values low, Values close, double init, st
                           std::size_t m2, KdjLine line) {
   BatchState r;
   r.values = rsv_of(high, low, close, n);
-  const double kv = k_in_place(r.values, init, m1);
   if (line == KdjLine::K) {
-    r.state = State{kv};
+    r.state = State{k_in_place(r.values, init, m1)};
     return r;
   }
-  if (line == KdjLine::D) {
-    const double dv = d_in_place(r.values, init, m2);
-    r.state = State{kv, dv};
-    return r;
-  }
-  // J from the K line in place: each row's D is smoothed from the K before
-  // J overwrites it.
-  const Weights w2(m2);
-  double dv = init;
+  // D and J in one pass over the RSV, each row's D smoothed from its K.
+  const Weights w1(m1), w2(m2);
+  double kv = init, dv = init;
+  const bool d = line == KdjLine::D;
   for (double& e : r.values) {
-    dv = smooth(dv, e, w2);
-    e = j_value(e, dv);
+    kv = smooth(kv, e, w1);
+    dv = smooth(dv, kv, w2);
+    e = d ? dv : j_value(kv, dv);
   }
   r.state = State{kv, dv};
   return r;
