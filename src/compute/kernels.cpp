@@ -16,24 +16,28 @@ core::RowVec<double> nan_vec(std::size_t n) { return core::RowVec<double>(n, kNa
 // The simple average, its blocks starting at the first row whatever it
 // holds: a missing value reaches the windows that hold it (leading missing
 // rows the first windows), and the blocks of a series do not move with where
-// its values start, so that a recompute over rows starting a multiple of p
-// after the first gives the same bits. The rows before the first full window
-// are NaN.
+// its values start. Rows [start, n) from where the windows stood before
+// start; the rows before the first full window are NaN.
+template <class V>
+blocks::Stand sma_rows(const V& x, std::size_t p, std::size_t start, blocks::Stand at, double* out) {
+  const double pf = period_f64(p);
+  return blocks::stand_rows(p, start, x.size(), at, out, [&](std::size_t from, std::size_t phase, double* o) {
+    blocks::Scratch sc(p, false);
+    blocks::walk<false>([&x](std::size_t r) { return x[r]; }, p, from, x.size(), phase, false, o, sc,
+                        [pf](std::size_t, std::size_t count, double, double* r, const double*) {
+                          blocks::divide(r, count, pf);
+                        });
+  });
+}
+
 template <class V>
 core::RowVec<double> sma_impl(const V& x, std::size_t p, std::optional<double>* phase) {
   if (phase) phase->reset();
   const std::size_t n = x.size();
-  if (p == 0 || p > n) return nan_vec(n);
-  const std::size_t first = p - 1;
+  if (p == 0) return nan_vec(n);
   core::RowVec<double> out(n);
-  std::fill_n(out.data(), first, kNaN);
-  const double pf = period_f64(p);
-  blocks::Scratch sc(p, false);
-  blocks::walk<false>([&x](std::size_t r) { return x[r]; }, p, first, n, p - 1, true, out.data() + first, sc,
-                      [pf](std::size_t, std::size_t count, double, double* o, const double*) {
-                        blocks::divide(o, count, pf);
-                      });
-  if (phase) *phase = static_cast<double>(blocks::phase_of(n, 0, p));
+  sma_rows(x, p, 0, blocks::Stand{}, out.data());
+  if (phase && p <= n) *phase = static_cast<double>(blocks::phase_of(n, 0, p));
   return out;
 }
 
@@ -214,18 +218,27 @@ std::optional<double> sma_final_phase(std::span<const double> x, std::size_t p) 
   return static_cast<double>(blocks::phase_of(n, 0, p));
 }
 
+blocks::Stand sma_run(std::span<const double> x, std::size_t p, std::size_t start, blocks::Stand at, double* out) {
+  return sma_rows(x, p, start, at, out);
+}
+
+BatchState sma_with_state(std::span<const double> x, std::size_t p) {
+  return stand_with_state<blocks::Stand>(x.size(), p, [&](std::size_t start, blocks::Stand at, double* o) {
+    return sma_rows(x, p, start, at, o);
+  });
+}
+
+std::optional<ResumeResult> sma_continue(std::span<const double> x, std::size_t p, std::size_t start,
+                                         std::span<const double> state) {
+  return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
+    return sma_rows(x, p, from, at, o);
+  });
+}
+
 std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t p, std::size_t start, double saved) {
-  const std::size_t n = x.size();
   std::size_t phase = 0;
-  if (p == 0 || start + 1 < p || start > n || !blocks::read_phase(saved, p, phase)) return std::nullopt;
-  const double pf = period_f64(p);
-  core::RowVec<double> out(n - start);
-  blocks::Scratch sc(p, false);
-  blocks::walk<false>([x](std::size_t r) { return x[r]; }, p, start, n, phase, false, out.data(), sc,
-                      [pf](std::size_t, std::size_t count, double, double* o, const double*) {
-                        blocks::divide(o, count, pf);
-                      });
-  return ResumeResult{std::move(out), core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, start - phase, p)))};
+  if (p == 0 || start + 1 < p || !blocks::read_phase(saved, p, phase)) return std::nullopt;
+  return sma_continue(x, p, start, std::span<const double>(&saved, 1));
 }
 
 // ---- seeded recursions ------------------------------------------------------

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "compute/window_blocks.h"
+#include "compute/window_stand.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute {
@@ -52,6 +53,40 @@ struct BatchState {
 }  // namespace pelmo::compute
 
 namespace pelmo::compute::kernels {
+
+// ---- State forms whose state is one float -----------------------------------
+//
+// `At` is where the series stands (blocks::Stand, blocks::Ending or
+// blocks::Lead: read(saved, p), saved(p), back(p)); run(start, at, out)
+// forms rows [start, len) into out[0 ..) from where it stood before start
+// and returns where it stands after the last row. The batch with its state
+// is the run from the first row and the initial stand; the continuation the
+// run from a saved one, none for a state it cannot read or whose rows read
+// back (reads(at), by default at.back(p)) lie before the first row given.
+template <class At, class Run>
+BatchState stand_with_state(std::size_t len, std::size_t p, Run&& run) {
+  if (p == 0) return {core::RowVec<double>(len, std::numeric_limits<double>::quiet_NaN()), std::nullopt};
+  BatchState r{core::RowVec<double>(len), std::nullopt};
+  r.state = core::RowVec<double>(1, run(std::size_t{0}, At{}, r.values.data()).saved(p));
+  return r;
+}
+
+template <class At, class Reads, class Run>
+std::optional<ResumeResult> stand_continue(std::size_t len, std::size_t p, std::size_t start,
+                                           std::span<const double> state, Reads&& reads, Run&& run) {
+  if (state.size() != 1 || start > len) return std::nullopt;
+  const auto at = At::read(state[0], p);
+  if (!at || reads(*at) > start) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(len - start), {}};
+  r.state = core::RowVec<double>(1, run(start, *at, r.values.data()).saved(p));
+  return r;
+}
+
+template <class At, class Run>
+std::optional<ResumeResult> stand_continue(std::size_t len, std::size_t p, std::size_t start,
+                                           std::span<const double> state, Run&& run) {
+  return stand_continue<At>(len, p, start, state, [p](const At& at) { return at.back(p); }, run);
+}
 
 // A read-only view of float64 data with an element stride (a column of a
 // two-dimensional array can be passed without copying). Stride is in elements.
@@ -231,11 +266,21 @@ __attribute__((always_inline)) inline void seeded_rows(const X& x, std::size_t f
 core::RowVec<double> sma(std::span<const double> x, std::size_t period);
 core::RowVec<double> sma(StridedView x, std::size_t period);
 
-// The state form of sma: the phase of the row after the last one within the
-// average's blocks, once the input holds a window (at least `period`
-// rows). The continuation takes the whole column
-// (the period - 1 rows before start must be there) and gives rows start..
-// bit for bit with the batch, missing and infinite values included.
+// The state form of sma: where its windows stand after the last row
+// (blocks::Stand, from row 0), one float, after any number of rows. The run
+// forms rows [start, n) of x from the stand before start (reading rows from
+// start - at.back(p) on) and returns the stand after; the batch is the run
+// from row 0 and the empty stand, so the two give the same bits, missing
+// and infinite values included.
+blocks::Stand sma_run(std::span<const double> x, std::size_t period, std::size_t start, blocks::Stand at,
+                      double* out);
+BatchState sma_with_state(std::span<const double> x, std::size_t period);
+// None for a state it cannot read or that claims rows before the first.
+std::optional<ResumeResult> sma_continue(std::span<const double> x, std::size_t period, std::size_t start,
+                                         std::span<const double> state);
+// The same state only once the input holds a window (at least `period`
+// rows; none before), when the stand is the bare phase of the row after the
+// last one; and the continuation from such a state (start >= period - 1).
 std::optional<double> sma_final_phase(std::span<const double> x, std::size_t period);
 // sma and, in the same pass, what sma_final_phase gives (reset when none).
 core::RowVec<double> sma_with_phase(std::span<const double> x, std::size_t period, std::optional<double>* phase);
@@ -308,39 +353,63 @@ void mean_std_rows(std::span<const double> x, std::size_t p, std::size_t start, 
                      });
 }
 
+// f(mean, stddev) of rows [start, n) of x from where its windows stood
+// before start (blocks from row 0), to out[0 ..); returns the stand after
+// the last row. Rows from start - at.back(p) on are read.
+template <class F>
+blocks::Stand mean_std_run(std::span<const double> x, std::size_t p, std::size_t start, blocks::Stand at, double* out,
+                           F&& f) {
+  return blocks::stand_rows(p, start, x.size(), at, out,
+                            [&](std::size_t from, std::size_t phase, double* o) { mean_std_rows(x, p, from, phase, o, f); });
+}
+
 // f(mean, stddev) per row from the values rolling_mean_std gives, computed
 // in one pass into one series (a band needs neither series on its own). With
 // state, the pass also gives what mean_std_final_state would.
 template <class F>
 core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f,
                                           std::optional<core::RowVec<double>>* state = nullptr) {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   if (state) state->reset();
   const std::size_t n = x.size();
-  if (p == 0 || p > n) return core::RowVec<double>(n, f(nan, nan));
   core::RowVec<double> out(n);
-  std::fill_n(out.data(), p - 1, f(nan, nan));
-  mean_std_rows(x, p, p - 1, p - 1, out.data() + (p - 1), f);
-  if (state) *state = core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, 0, p)));
+  if (p == 0) {
+    std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
+    return out;
+  }
+  mean_std_run(x, p, 0, blocks::Stand{}, out.data(), f);
+  if (state && p <= n) *state = core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, 0, p)));
   return out;
 }
 
-// The state form of rolling_mean_std and rolling_mean_std_map: [the phase of
-// the row after the last one], once there are p rows; and the continuation
-// from it over rows start.. of the whole column (start >= p - 1), bit for
-// bit with the batch.
+// f(mean, stddev) with the state of its continuation ([the saved stand],
+// from any number of rows), and the continuation from it; none for a state
+// it cannot read or that claims rows before the first.
+template <class F>
+BatchState mean_std_with_state(std::span<const double> x, std::size_t p, F&& f) {
+  return stand_with_state<blocks::Stand>(x.size(), p, [&](std::size_t start, blocks::Stand at, double* o) {
+    return mean_std_run(x, p, start, at, o, f);
+  });
+}
+
+template <class F>
+std::optional<ResumeResult> mean_std_continue(std::span<const double> x, std::size_t p, std::size_t start,
+                                              std::span<const double> state, F&& f) {
+  return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
+    return mean_std_run(x, p, from, at, o, f);
+  });
+}
+
+// The same state only once there are p rows (none before), when the stand
+// is the bare phase of the row after the last one; and the continuation
+// from such a state (start >= p - 1).
 std::optional<core::RowVec<double>> mean_std_final_state(std::span<const double> x, std::size_t p);
 
 template <class F>
 std::optional<ResumeResult> mean_std_resume_map(std::span<const double> x, std::size_t p, std::size_t start,
                                                 std::span<const double> state, F&& f) {
-  const std::size_t n = x.size();
   std::size_t phase = 0;
-  if (p == 0 || start + 1 < p || start > n || state.empty() || !blocks::read_phase(state[0], p, phase))
-    return std::nullopt;
-  core::RowVec<double> out(n - start);
-  mean_std_rows(x, p, start, phase, out.data(), f);
-  return ResumeResult{std::move(out), core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, start - phase, p)))};
+  if (p == 0 || start + 1 < p || state.empty() || !blocks::read_phase(state[0], p, phase)) return std::nullopt;
+  return mean_std_continue(x, p, start, state.first(1), f);
 }
 
 }  // namespace pelmo::compute::kernels

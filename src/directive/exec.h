@@ -87,6 +87,17 @@ core::RowVec<double> ma_typed(std::span<const double> values, std::uint64_t peri
 // ma_typed with the average's own saved state after the last row (what the
 // state form of that type derives), from one pass where the type allows.
 compute::BatchState ma_typed_with_state(std::span<const double> values, std::uint64_t period, std::uint64_t code);
+// The continuation of ma_typed_with_state: rows start.. of the whole
+// column from the state after row start - 1 (start 0 with the initial state
+// is the batch), bit for bit with ma_typed, and the state after the last
+// row. It reads the rows from start - ma_typed_reach(period, code) on; the
+// state holds ma_typed_layout(period, code) floats. None for a state it
+// cannot read or a start without the rows it reads.
+std::optional<compute::ResumeResult> ma_typed_continue(std::span<const double> values, std::uint64_t period,
+                                                       std::uint64_t code, std::size_t start,
+                                                       std::span<const double> state);
+std::size_t ma_typed_layout(std::uint64_t period, std::uint64_t code);
+std::size_t ma_typed_reach(std::uint64_t period, std::uint64_t code);
 // The state form of type 7: its recursion's state after the last row (after
 // any number of rows, none included), and the continuation from it over rows
 // start.. of the whole column (the 9 rows before start read again once the

@@ -6,6 +6,7 @@
 #include "compute/indicators/detail.h"
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
+#include "compute/window_stand.h"
 
 namespace pelmo::compute::indicators::bands {
 namespace {
@@ -16,47 +17,97 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using detail::fit;
 
+// The bands from a window's mean and deviation: the upper and the lower
+// Bollinger band at k deviations, and their width.
+struct Upper {
+  double k;
+  double operator()(double mean, double sd) const { return mean + sd * k; }
+};
+struct Lower {
+  double k;
+  double operator()(double mean, double sd) const { return mean - sd * k; }
+};
+struct Width {
+  double operator()(double mean, double sd) const { return (sd * 4.0) / mean; }
+};
+
+// f(line) with the band's functor.
+template <class F>
+auto with_band(BandLine line, double kdev, F&& f) {
+  switch (line) {
+    case BandLine::Upper: return f(Upper{kdev});
+    case BandLine::Lower: return f(Lower{kdev});
+    default: return f(Width{});
+  }
+}
+
 }  // namespace
 
 compute::BatchState boll_with_state(std::span<const double> values, std::size_t period, double kdev, bool upper) {
   compute::BatchState r;
-  r.values = upper ? k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean + sd * kdev; },
-                                             &r.state)
-                   : k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean - sd * kdev; },
-                                             &r.state);
+  r.values = upper ? k::rolling_mean_std_map(values, period, Upper{kdev}, &r.state)
+                   : k::rolling_mean_std_map(values, period, Lower{kdev}, &r.state);
   return r;
 }
 
 core::RowVec<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
-  return k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean + sd * kdev; });
+  return k::rolling_mean_std_map(values, period, Upper{kdev});
 }
 
 core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double kdev) {
-  return k::rolling_mean_std_map(values, period, [kdev](double mean, double sd) { return mean - sd * kdev; });
+  return k::rolling_mean_std_map(values, period, Lower{kdev});
 }
 
 compute::BatchState bbw_with_state(std::span<const double> values, std::size_t period) {
   compute::BatchState r;
-  r.values = k::rolling_mean_std_map(values, period, [](double mean, double sd) { return (sd * 4.0) / mean; }, &r.state);
+  r.values = k::rolling_mean_std_map(values, period, Width{}, &r.state);
   return r;
 }
 
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period) {
-  return k::rolling_mean_std_map(values, period, [](double mean, double sd) { return (sd * 4.0) / mean; });
+  return k::rolling_mean_std_map(values, period, Width{});
 }
+
+compute::BatchState band_with_state(std::span<const double> values, std::size_t period, BandLine line, double kdev) {
+  return with_band(line, kdev, [&](auto f) { return k::mean_std_with_state(values, period, f); });
+}
+
+std::optional<compute::ResumeResult> band_continue(std::span<const double> values, std::size_t period, BandLine line,
+                                                   double kdev, std::size_t start, std::span<const double> state) {
+  return with_band(line, kdev, [&](auto f) { return k::mean_std_continue(values, period, start, state, f); });
+}
+
+namespace {
+
+// The raw acceleration band of one bar.
+double accband_at(double h, double l, bool upper) {
+  const double s = h + l;
+  // A NaN sum fails the guard and propagates through the formula.
+  if (std::fabs(s) <= 1e-14 * (std::fabs(h) + std::fabs(l))) return upper ? h : l;
+  if (upper) return h * ((h - l) * 4.0 / s + 1.0);
+  return l * ((h - l) * (-4.0) / s + 1.0);
+}
+
+// The smoothed acceleration band of rows [start, n) from where its windows
+// stood before start; returns where they stand after the last row.
+blocks::Stand accband_run(std::span<const double> high, std::span<const double> low_in, std::size_t p, bool upper,
+                          std::size_t start, blocks::Stand at, double* o) {
+  const std::size_t n = high.size(), from = start - at.back(p);
+  core::RowVec<double> buf;
+  const auto low = fit(low_in, n, buf);
+  core::RowVec<double> raw(n - from);
+  for (std::size_t i = from; i < n; ++i) raw[i - from] = accband_at(high[i], low[i], upper);
+  return k::sma_run(raw, p, start - from, at, o);
+}
+
+}  // namespace
 
 core::RowVec<double> accbands_raw(std::span<const double> high, std::span<const double> low_in, bool upper) {
   const std::size_t n = high.size();
   core::RowVec<double> buf;
   const auto low = fit(low_in, n, buf);
   core::RowVec<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double h = high[i], l = low[i], s = h + l;
-    // A NaN sum fails the guard and propagates through the formula.
-    if (std::fabs(s) <= 1e-14 * (std::fabs(h) + std::fabs(l))) out[i] = upper ? h : l;
-    else if (upper) out[i] = h * ((h - l) * 4.0 / s + 1.0);
-    else out[i] = l * ((h - l) * (-4.0) / s + 1.0);
-  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = accband_at(high[i], low[i], upper);
   return out;
 }
 
@@ -68,38 +119,90 @@ core::RowVec<double> accbands_lower(std::span<const double> high, std::span<cons
   return k::sma(accbands_raw(high, low, false), period);
 }
 
+compute::BatchState accband_with_state(std::span<const double> high, std::span<const double> low, std::size_t period,
+                                       bool upper) {
+  return k::stand_with_state<blocks::Stand>(high.size(), period, [&](std::size_t start, blocks::Stand at, double* o) {
+    return accband_run(high, low, period, upper, start, at, o);
+  });
+}
+
+std::optional<compute::ResumeResult> accband_continue(std::span<const double> high, std::span<const double> low,
+                                                      std::size_t period, bool upper, std::size_t start,
+                                                      std::span<const double> state) {
+  return k::stand_continue<blocks::Stand>(high.size(), period, start, state,
+                                          [&](std::size_t from, blocks::Stand at, double* o) {
+                                            return accband_run(high, low, period, upper, from, at, o);
+                                          });
+}
+
 core::RowVec<double> accbands_middle(std::span<const double> values, std::size_t period) {
   return k::sma(values, period);
 }
 
-core::RowVec<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
-                       std::int64_t days_per_year) {
+namespace {
+
+// The annualised deviation of the log returns of rows [start, n) from where
+// their windows stood before start (blocks from row 0, whose return is
+// missing); returns where they stand after the last row. Reads rows from
+// start - min(at.seen, period) on.
+blocks::Stand hv_run(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+                     std::int64_t days_per_year, std::size_t start, blocks::Stand at, double* o) {
   const std::size_t len = values.size();
-  core::RowVec<double> out(len, kNaN);
-  if (period < 2 || period > len) return out;
+  if (period < 2) {
+    std::fill(o, o + (len - start), kNaN);
+    return at.after(len - start, period);
+  }
   const double n = static_cast<double>(period);
   const double factor = std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));
-  // The log returns (r[0] and the returns touching a non-positive price are
-  // missing); the sample deviation of each window's returns from the
-  // window's own values, so a window holding a missing return, or an
-  // infinite one (its spread is undefined), has no value and no other
-  // window sees it.
-  core::RowVec<double> r(len);
-  r[0] = kNaN;
-  for (std::size_t i = 1; i < len; ++i) {
+  // The log returns (the first row's and the returns touching a
+  // non-positive price are missing) from the first row a window reads; the
+  // sample deviation of each window's returns from the window's own values,
+  // so a window holding a missing return, or an infinite one (its spread is
+  // undefined), has no value and no other window sees it.
+  const std::size_t from = start - at.back(period);
+  core::RowVec<double> r(len - from);
+  // Before a full window the rows read start at the first row.
+  const std::size_t head = at.seen < period && from < len ? 1 : 0;
+  if (head != 0) r[0] = kNaN;
+  for (std::size_t i = from + head; i < len; ++i) {
     const double prev = values[i - 1], cur = values[i];
-    r[i] = prev > 0.0 && cur > 0.0 ? std::log(cur / prev) : kNaN;
+    r[i - from] = prev > 0.0 && cur > 0.0 ? std::log(cur / prev) : kNaN;
   }
-  blocks::Scratch sc(period, true);
-  blocks::walk<true>([&r](std::size_t i) { return r[i]; }, period, period - 1, len, period - 1, false,
-                     out.data() + (period - 1), sc,
-                     [&](std::size_t, std::size_t count, double, double* o, const double* o2) {
-                       for (std::size_t t = 0; t < count; ++t) {
-                         const double var = (o2[t] - (o[t] * o[t]) / n) / (n - 1.0);
-                         o[t] = blocks::deviation_of(var, 1.0) * factor;
-                       }
-                     });
-  return out;
+  return blocks::stand_rows(period, start - from, r.size(), at, o, [&](std::size_t first, std::size_t phase, double* w) {
+    blocks::Scratch sc(period, true);
+    blocks::walk<true>([&r](std::size_t i) { return r[i]; }, period, first, r.size(), phase, false, w, sc,
+                       [&](std::size_t, std::size_t count, double, double* s1, const double* s2) {
+                         for (std::size_t t = 0; t < count; ++t) {
+                           const double var = (s2[t] - (s1[t] * s1[t]) / n) / (n - 1.0);
+                           s1[t] = blocks::deviation_of(var, 1.0) * factor;
+                         }
+                       });
+  });
+}
+
+}  // namespace
+
+core::RowVec<double> hv(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+                       std::int64_t days_per_year) {
+  return hv_with_state(values, period, bar_minutes, days_per_year).values;
+}
+
+compute::BatchState hv_with_state(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+                                  std::int64_t days_per_year) {
+  return k::stand_with_state<blocks::Stand>(values.size(), period, [&](std::size_t start, blocks::Stand at, double* o) {
+    return hv_run(values, period, bar_minutes, days_per_year, start, at, o);
+  });
+}
+
+std::optional<compute::ResumeResult> hv_continue(std::span<const double> values, std::size_t period,
+                                                 std::int64_t bar_minutes, std::int64_t days_per_year,
+                                                 std::size_t start, std::span<const double> state) {
+  // A full window's first return reads the row before it.
+  const auto reads = [period](const blocks::Stand& at) { return std::min(at.seen, period); };
+  return k::stand_continue<blocks::Stand>(values.size(), period, start, state, reads,
+                                          [&](std::size_t from, blocks::Stand at, double* o) {
+                                            return hv_run(values, period, bar_minutes, days_per_year, from, at, o);
+                                          });
 }
 
 }  // namespace pelmo::compute::indicators::bands

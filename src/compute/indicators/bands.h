@@ -1,10 +1,11 @@
 #pragma once
 // Price bands and band-derived volatility measures: Bollinger bands and
 // their width, acceleration bands, and the annualised historical volatility
-// of log returns. Batch forms only.
+// of log returns.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,25 @@ core::RowVec<double> bbw(std::span<const double> values, std::size_t period);
 // window blocks, see window_blocks.h) from the one pass.
 compute::BatchState boll_with_state(std::span<const double> values, std::size_t period, double k, bool upper);
 compute::BatchState bbw_with_state(std::span<const double> values, std::size_t period);
+
+// The state forms of the bands (the batch and its state from one pass, the
+// state set after any number of rows; the continuation from the state after
+// row start - 1, none for a state it cannot read): [where the window blocks
+// stand (blocks::Stand)]. They read period - 1 rows back (hv: period).
+enum class BandLine : unsigned char { Upper, Lower, Width };
+compute::BatchState band_with_state(std::span<const double> values, std::size_t period, BandLine line, double k);
+std::optional<compute::ResumeResult> band_continue(std::span<const double> values, std::size_t period, BandLine line,
+                                                   double k, std::size_t start, std::span<const double> state);
+compute::BatchState accband_with_state(std::span<const double> high, std::span<const double> low, std::size_t period,
+                                       bool upper);
+std::optional<compute::ResumeResult> accband_continue(std::span<const double> high, std::span<const double> low,
+                                                      std::size_t period, bool upper, std::size_t start,
+                                                      std::span<const double> state);
+compute::BatchState hv_with_state(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+                                  std::int64_t days_per_year);
+std::optional<compute::ResumeResult> hv_continue(std::span<const double> values, std::size_t period,
+                                                 std::int64_t bar_minutes, std::int64_t days_per_year,
+                                                 std::size_t start, std::span<const double> state);
 
 // Per-bar raw acceleration band (no smoothing): high (1 + 4 (high - low) /
 // (high + low)) for the upper flag, low (1 - 4 (high - low) / (high + low))

@@ -2,6 +2,7 @@
 // price oscillator, ease of movement, Know Sure Thing, psychological line,
 // choppiness index and Connors RSI.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/window_resume.h"
 #include "compute/kernels.h"
+#include "compute/window_stand.h"
 
 namespace pelmo::compute::indicators::group_a {
 
@@ -158,29 +160,110 @@ std::optional<ResumeResult> chop_resume(Values high, Values low, Values close, s
       [n](const auto& x, std::size_t lead) { return chop_run(x[0], x[1], x[2], n, lead); });
 }
 
-core::RowVec<double> dpo(Values close, std::size_t n) {
+namespace {
+
+// The detrended oscillator of rows [start, len) from where its average stood
+// before start; returns where it stands after the last row.
+blocks::Stand dpo_run(Values close, std::size_t n, std::size_t start, blocks::Stand at, double* o) {
   const std::size_t len = close.size();
-  core::RowVec<double> out = k::sma(close, n);
+  const blocks::Stand after = k::sma_run(close, n, start, at, o);
   const std::size_t h = n / 2;  // no wrap: h + 1 <= n
-  for (std::size_t i = 0; i < len; ++i) out[i] = i <= h ? kNaN : close[i - h - 1] - out[i];
-  return out;
+  // The rows up to h have no close h + 1 rows back: the stand knows them
+  // (a full stand is n > h rows on).
+  const std::size_t head = at.seen < n ? std::min(h + 1 - std::min(at.seen, h + 1), len - start) : 0;
+  std::fill(o, o + head, kNaN);
+  for (std::size_t i = start + head; i < len; ++i) o[i - start] = close[i - h - 1] - o[i - start];
+  return after;
+}
+
+}  // namespace
+
+core::RowVec<double> dpo(Values close, std::size_t n) { return dpo_with_state(close, n).values; }
+
+BatchState dpo_with_state(Values close, std::size_t n) {
+  return k::stand_with_state<blocks::Stand>(close.size(), n, [&](std::size_t start, blocks::Stand at, double* o) {
+    return dpo_run(close, n, start, at, o);
+  });
+}
+
+std::optional<ResumeResult> dpo_continue(Values close, std::size_t n, std::size_t start, std::span<const double> state) {
+  // The rows read back: the average's, and the close n/2 + 1 rows back.
+  const auto reads = [n](const blocks::Stand& at) { return std::max(at.back(n), std::min(at.seen, n / 2 + 1)); };
+  return k::stand_continue<blocks::Stand>(close.size(), n, start, state, reads,
+                                          [&](std::size_t from, blocks::Stand at, double* o) {
+                                            return dpo_run(close, n, from, at, o);
+                                          });
 }
 
 
-core::RowVec<double> kst(Values close) {
+namespace {
+
+// Where the four averages of the Know Sure Thing stand: the rows taken, up
+// to the 45 a first value needs (the rates are missing on their first
+// rows), and the phases of the next row among the blocks of 10 and 15.
+struct KstAt {
+  static constexpr std::size_t kRows = 45;
+  std::size_t seen = 0;
+  std::size_t q10 = 0, q15 = 0;
+
+  blocks::Stand over(std::size_t p) const { return blocks::Stand{std::min(seen, p), p == 10 ? q10 : q15}; }
+};
+
+// The rate of change over p rows of rows [from, len) of the close, the
+// row `start` being `seen` rows on (a full stand: far enough on that every
+// row has its base).
+void kst_rate(Values close, std::size_t p, std::size_t from, std::size_t start, const KstAt& at, double* o) {
+  for (std::size_t i = from; i < close.size(); ++i)
+    o[i - from] = at.seen < KstAt::kRows && i + at.seen < start + p ? kNaN : (close[i] / close[i - p] - 1.0) * 100.0;
+}
+
+KstAt kst_run(Values close, std::size_t start, const KstAt& at, double* o) {
   const std::size_t len = close.size();
-  if (len < 45) return nan_vec(len);
-  // One buffer holds each rate in turn.
-  core::RowVec<double> r = detail::rate_percent(close, 15);
-  const core::RowVec<double> a = k::sma(r, 10);
-  detail::rate_percent_into(r, close, 10);
-  const core::RowVec<double> b = k::sma(r, 10);
-  detail::rate_percent_into(r, close, 20);
-  const core::RowVec<double> c = k::sma(r, 10);
-  detail::rate_percent_into(r, close, 30);
-  core::RowVec<double> out = k::sma(r, 15);
-  for (std::size_t i = 0; i < len; ++i) out[i] = ((2.0 * a[i] + b[i]) + 3.0 * c[i]) + 4.0 * out[i];
-  return out;
+  const blocks::Stand s10 = at.over(10), s15 = at.over(15);
+  const std::size_t a = start - s10.back(10), b = start - s15.back(15);
+  core::RowVec<double> r(len - std::min(a, b));
+  std::array<core::RowVec<double>, 3> m{core::RowVec<double>(len - start), core::RowVec<double>(len - start),
+                                        core::RowVec<double>(len - start)};
+  const std::array<std::size_t, 3> rates{15, 10, 20};
+  for (std::size_t j = 0; j < 3; ++j) {
+    kst_rate(close, rates[j], a, start, at, r.data());
+    k::sma_run(std::span<const double>(r.data(), len - a), 10, start - a, s10, m[j].data());
+  }
+  kst_rate(close, 30, b, start, at, r.data());
+  k::sma_run(std::span<const double>(r.data(), len - b), 15, start - b, s15, o);
+  for (std::size_t i = 0; i < len - start; ++i) o[i] = ((2.0 * m[0][i] + m[1][i]) + 3.0 * m[2][i]) + 4.0 * o[i];
+  const std::size_t rows = len - start;
+  return KstAt{std::min(at.seen + std::min(rows, KstAt::kRows), KstAt::kRows), s10.after(rows, 10).phase,
+               s15.after(rows, 15).phase};
+}
+
+State saved_kst(const KstAt& at) {
+  return State{static_cast<double>(at.seen), static_cast<double>(at.q10), static_cast<double>(at.q15)};
+}
+
+}  // namespace
+
+core::RowVec<double> kst(Values close) { return kst_with_state(close).values; }
+
+BatchState kst_with_state(Values close) {
+  BatchState r{core::RowVec<double>(close.size()), std::nullopt};
+  r.state = saved_kst(kst_run(close, 0, KstAt{}, r.values.data()));
+  return r;
+}
+
+std::optional<ResumeResult> kst_continue(Values close, std::size_t start, std::span<const double> state) {
+  if (state.size() != 3 || start > close.size()) return std::nullopt;
+  KstAt at;
+  if (!(state[0] >= 0.0 && state[0] <= static_cast<double>(KstAt::kRows)) || state[0] != std::floor(state[0]) ||
+      !blocks::read_phase(state[1], 10, at.q10) || !blocks::read_phase(state[2], 15, at.q15))
+    return std::nullopt;
+  at.seen = static_cast<std::size_t>(state[0]);
+  // Before 45 rows the phases follow from the rows taken.
+  if (at.seen < KstAt::kRows && (at.q10 != at.seen % 10 || at.q15 != at.seen % 15)) return std::nullopt;
+  if (std::min(at.seen, KstAt::kRows - 1) > start) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(close.size() - start), {}};
+  r.state = saved_kst(kst_run(close, start, at, r.values.data()));
+  return r;
 }
 
 
@@ -235,7 +318,7 @@ double change_pct(double pc, double c) { return (c / pc - 1.0) * 100.0; }
 }  // namespace
 
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
-  return std::move(crsi_with_state(close, p_rsi, p_streak, p_rank).values);
+  return std::move(crsi_with_full_state(close, p_rsi, p_streak, p_rank).values);
 }
 
 BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
@@ -304,6 +387,76 @@ std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::si
     out[i - start] = (r1->values[i - start] + r2->values[i - start] + rank) / 3.0;
   }
   return ResumeResult{std::move(out), State{r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak[m]}};
+}
+
+namespace {
+
+constexpr std::size_t kRsiLen = 3;  // the RSI's full state
+
+// Rows start.. of Connors' RSI into out[0 ..) from its full state st (left
+// as the state after the last row; false, nothing written, for a state it
+// cannot read): each RSI from its own state, the streak from the one
+// before, the rank from the changes of the p_rank rows before (rows up to
+// p_rank have none).
+bool crsi_rows(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank, std::size_t start,
+               std::span<double> st, double* out) {
+  const std::size_t len = close.size();
+  const double top = static_cast<double>(p_rank) + 1.0;
+  if (st.size() != kCrsiStateLen || start > len || !(st[7] >= 0.0 && st[7] <= top && st[7] == std::floor(st[7])))
+    return false;
+  const auto seen = static_cast<std::size_t>(st[7]);
+  if (seen > start) return false;  // no frame holds fewer rows before start than it reads
+  const auto r1 = oscillators::rsi_resume_full(close, p_rsi, start, st.first(kRsiLen));
+  // The streak of the row before (none before the first row) and the new ones.
+  const std::size_t lead = seen > 0 ? 1 : 0;
+  core::RowVec<double> streak(lead + (len - start));
+  if (lead) streak[0] = st[6];
+  for (std::size_t i = start; i < len; ++i) {
+    const std::size_t j = lead + (i - start);
+    streak[j] = j == 0 ? 0.0 : streak_step(streak[j - 1], close[i - 1], close[i]);
+  }
+  const auto r2 = oscillators::rsi_resume_full(streak, p_streak, lead, st.subspan(kRsiLen, kRsiLen),
+                                               oscillators::RsiZero::Count);
+  if (!r1 || !r2) return false;
+  // The changes from the first row a new row's rank reads on.
+  const std::size_t from = start - std::min(start, p_rank);
+  core::RowVec<double> g(len - from);
+  for (std::size_t j = from; j < len; ++j)
+    g[j - from] = j == 0 ? kNaN : change_pct(close[j - 1], close[j]);
+  const double pr = k::period_f64(p_rank);
+  for (std::size_t i = start; i < len; ++i) {
+    if (seen + (i - start) <= p_rank) {
+      out[i - start] = kNaN;
+      continue;
+    }
+    const double rank = static_cast<double>(count_below(g.data(), i - from, p_rank)) / pr * 100.0;
+    out[i - start] = (r1->values[i - start] + r2->values[i - start] + rank) / 3.0;
+  }
+  std::copy(r1->state.begin(), r1->state.end(), st.begin());
+  std::copy(r2->state.begin(), r2->state.end(), st.begin() + kRsiLen);
+  if (!streak.empty()) st[6] = streak.back();
+  st[7] = static_cast<double>(std::min(seen + (len - start), p_rank + 1));
+  return true;
+}
+
+}  // namespace
+
+BatchState crsi_with_full_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
+  BatchState r{core::RowVec<double>(close.size()), State(kCrsiStateLen, 0.0)};
+  const State rsi0 = *oscillators::rsi_with_full_state(Values(), 1).state;
+  std::copy(rsi0.begin(), rsi0.end(), r.state->begin());
+  std::copy(rsi0.begin(), rsi0.end(), r.state->begin() + kRsiLen);
+  if (!crsi_rows(close, p_rsi, p_streak, p_rank, 0, *r.state, r.values.data()))
+    std::fill(r.values.begin(), r.values.end(), kNaN);
+  return r;
+}
+
+std::optional<ResumeResult> crsi_resume_full(Values close, std::size_t p_rsi, std::size_t p_streak,
+                                             std::size_t p_rank, std::size_t start, std::span<const double> state) {
+  if (start > close.size()) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(close.size() - start), State(state.begin(), state.end())};
+  if (!crsi_rows(close, p_rsi, p_streak, p_rank, start, r.state, r.values.data())) return std::nullopt;
+  return r;
 }
 
 std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,

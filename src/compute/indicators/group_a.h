@@ -117,6 +117,11 @@ std::optional<ResumeResult> cmf_resume(Values high, Values low, Values close, Va
                                        std::size_t start, std::span<const double> state);
 // close[i - n/2 - 1] - SMA_n(close)[i].
 core::RowVec<double> dpo(Values close, std::size_t n);
+// Its state form: [where the average's blocks stand (blocks::Stand)], set
+// after any number of rows; the continuation reads max(n - 1, n/2 + 1) rows
+// back (none for a state it cannot read).
+BatchState dpo_with_state(Values close, std::size_t n);
+std::optional<ResumeResult> dpo_continue(Values close, std::size_t n, std::size_t start, std::span<const double> state);
 // SMA_n of the midpoint move per unit of volume (in 1e8) over the range;
 // the result is as long as high.
 core::RowVec<double> emv(Values high, Values low, Values volume, std::size_t n);
@@ -127,6 +132,10 @@ std::optional<ResumeResult> emv_resume(Values high, Values low, Values volume, s
                                        std::span<const double> state);
 // Weighted sum of four smoothed rates of change (fixed parameters).
 core::RowVec<double> kst(Values close);
+// Its state form: [rows taken up to 45, the phases of the next row among
+// the blocks of 10 and of 15 rows]; the continuation reads 44 rows back.
+BatchState kst_with_state(Values close);
+std::optional<ResumeResult> kst_continue(Values close, std::size_t start, std::span<const double> state);
 // 100 * SMA_n of the rising-bar flag.
 core::RowVec<double> psy(Values close, std::size_t n);
 BatchState psy_with_state(Values close, std::size_t n);
@@ -145,6 +154,15 @@ std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size
 BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
 std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
                                         std::size_t start, const State& state);
+// Its state after any row, none included (kCrsiStateLen floats): the full
+// states of the RSI of the close and of the streak's RSI, the streak, and
+// the rows seen up to p_rank + 1. The batch with it from one pass, and rows
+// start.. from it (the p_rank + 1 closes before start read); none for a
+// state it cannot read.
+inline constexpr std::size_t kCrsiStateLen = 8;
+BatchState crsi_with_full_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
+std::optional<ResumeResult> crsi_resume_full(Values close, std::size_t p_rsi, std::size_t p_streak,
+                                             std::size_t p_rank, std::size_t start, std::span<const double> state);
 // One row of crsi_resume in place: the value of row `index` from the state,
 // which then holds the state after that row; none where crsi_resume gives
 // none.

@@ -140,6 +140,14 @@ BatchState kcw_with_state(Values close, Values high, Values low, double multipli
 std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, double multiplier,
                                        std::size_t ema_period, std::size_t atr_period, std::size_t start,
                                        const State& state);
+// The width from the channel's state after any bar (keltner_parts', none
+// included): the batch with it from one pass, and bars start.. from it (the
+// close of bar start - 1 read); none for a state it cannot read.
+BatchState kcw_with_full_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                               std::size_t atr_period);
+std::optional<ResumeResult> kcw_resume_full(Values close, Values high, Values low, double multiplier,
+                                            std::size_t ema_period, std::size_t atr_period, std::size_t start,
+                                            std::span<const double> state);
 // One row of kcw_resume in place: the value of row `index`, the state then
 // holding the state after it; none where kcw_resume gives none.
 std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
@@ -150,8 +158,24 @@ std::optional<double> kcw_step_in_place(Values close, Values high, Values low, d
 core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,
                                     double keltner_multiplier, std::size_t period);
 // Linear regression of the close's distance from the channel midpoint; as
-// long as high.
+// long as high. The regression runs from the distance's first present row.
 core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period);
+// That distance: the close less the mean of the window's mid-range and its
+// simple average (blocks from the first row); NaN for a period of 0 or
+// longer than the input.
+core::RowVec<double> ttm_squeeze_distance(Values high, Values low, Values close, std::size_t period);
+// Rows start.. of the mark and of the distance, the close's blocks at
+// `phase` for row start (and the variance ended for good by a missing close
+// before it when `ended`); the mark reads the `period` rows before start
+// (start >= period), the distance the period - 1 before. None for a start
+// or phase out of range.
+std::optional<core::RowVec<double>> ttm_squeeze_on_rows(Values high, Values low, Values close,
+                                                        double bollinger_multiplier, double keltner_multiplier,
+                                                        std::size_t period, std::size_t start, std::size_t phase,
+                                                        bool ended);
+std::optional<core::RowVec<double>> ttm_squeeze_distance_rows(Values high, Values low, Values close,
+                                                              std::size_t period, std::size_t start,
+                                                              std::size_t phase);
 
 // ---- levels (as long as high; chikou as long as close) --------------------------
 
@@ -191,6 +215,16 @@ std::optional<State> stoch_momentum_final_state(Values high, Values low, Values 
 BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
 std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                                   std::size_t start, const State& state);
+// The line from the states of its four seeded recursions after any row
+// (kStochMomentumStateLen floats: [taken, value] of the distance, its
+// second average, the range and its second average; all 0 at the first
+// row): the batch with that state from one pass, and rows start.. from it
+// (the n - 1 rows before start read); none for a state it cannot read.
+inline constexpr std::size_t kStochMomentumStateLen = 8;
+BatchState stoch_momentum_with_full_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
+std::optional<ResumeResult> stoch_momentum_resume_full(Values high, Values low, Values close, std::size_t n,
+                                                       std::size_t s, std::size_t start,
+                                                       std::span<const double> state);
 // One row of stoch_momentum_resume in place, as kcw_step_in_place.
 std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                                    std::size_t index, std::span<double> state);
@@ -202,6 +236,21 @@ std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n
 core::RowVec<double> rolling_sum(Values values, std::size_t n);
 core::RowVec<double> dkx(Values open, Values high, Values low, Values close);
 core::RowVec<double> dkx_ma(Values open, Values high, Values low, Values close, std::size_t n);
+// The state forms of dkx, dkx_ma and coppock (the batch and its state from
+// one pass, set after any number of rows; the continuation from the state
+// after row start - 1, none for a state it cannot read):
+//   dkx      [the line's first-present stand (blocks::Lead)]; reads 19 rows back;
+//   dkx_ma   [the line's stand at the row the average reads back to, the
+//            rows from there to the next one, the average's stand
+//            (blocks::Stand)]; reads n + 18 rows back;
+//   coppock  [rows taken, up to the longer rate's period, the average's
+//            first-present stand]; reads w - 1 + max(r1, r2) rows back.
+BatchState dkx_with_state(Values open, Values high, Values low, Values close);
+std::optional<ResumeResult> dkx_continue(Values open, Values high, Values low, Values close, std::size_t start,
+                                         std::span<const double> state);
+BatchState dkx_ma_with_state(Values open, Values high, Values low, Values close, std::size_t n);
+std::optional<ResumeResult> dkx_ma_continue(Values open, Values high, Values low, Values close, std::size_t n,
+                                            std::size_t start, std::span<const double> state);
 core::RowVec<double> wvad(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
 BatchState wvad_with_state(Values open, Values high, Values low, Values close, Values volume, std::size_t n);
 std::optional<ResumeResult> wvad_resume(Values open, Values high, Values low, Values close, Values volume,
@@ -222,5 +271,8 @@ BatchState brar_br_with_state(Values high, Values low, Values close, std::size_t
 std::optional<ResumeResult> brar_br_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                            std::span<const double> state);
 core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2);
+BatchState coppock_with_state(Values close, std::size_t w, std::size_t r1, std::size_t r2);
+std::optional<ResumeResult> coppock_continue(Values close, std::size_t w, std::size_t r1, std::size_t r2,
+                                             std::size_t start, std::span<const double> state);
 
 }  // namespace pelmo::compute::indicators::group_b

@@ -555,12 +555,7 @@ PELMO_FMA_CLONES std::optional<double> ema_atr_step(Values close, Values high, V
 
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period) {
-  const Ohlc b(high, low, close);
-  core::RowVec<double> out = k::ema_seeded(close, ema_period, k::ema_alpha(ema_period));
-  const core::RowVec<double> t = wilder_atr(b, atr_period);
-  const double mm = multiplier + multiplier;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kcw_value(out[i], t[i], mm);
-  return out;
+  return std::move(kcw_with_full_state(close, high, low, multiplier, ema_period, atr_period).values);
 }
 
 BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
@@ -589,6 +584,21 @@ std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, do
   return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
 }
 
+BatchState kcw_with_full_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
+                               std::size_t atr_period) {
+  const State initial{0.0, 0.0, -1.0, 0.0};
+  auto r = kcw_resume_full(close, high, low, multiplier, ema_period, atr_period, 0, initial);
+  return {std::move(r->values), std::move(r->state)};
+}
+
+std::optional<ResumeResult> kcw_resume_full(Values close, Values high, Values low, double multiplier,
+                                            std::size_t ema_period, std::size_t atr_period, std::size_t start,
+                                            std::span<const double> state) {
+  const double mm = multiplier + multiplier;
+  return keltner_line(close, high, low, ema_period, atr_period, start, state,
+                      [mm](double e, double t) { return kcw_value(e, t, mm); });
+}
+
 std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
                                         std::size_t ema_period, std::size_t atr_period, std::size_t i,
                                         std::span<double> state) {
@@ -599,6 +609,23 @@ std::optional<double> kcw_step_in_place(Values close, Values high, Values low, d
 
 // ---- squeeze ----------------------------------------------------------------
 
+namespace {
+
+// 1 where the band of deviation sd about the average m lies inside the
+// channel of the average true range at, else 0; NaN where either is.
+double squeeze_mark(double m, double sd, double at, double bollinger_multiplier, double keltner_multiplier) {
+  const double v = bollinger_multiplier * sd, w = keltner_multiplier * at;
+  const double mv = m + v, mw = m + w;
+  if (std::isnan(mv) || std::isnan(mw)) return kNaN;
+  return (mv < mw && m - w < m - v) ? 1.0 : 0.0;
+}
+
+// The distance of a close from the mean of its window's mid-range and its
+// average.
+double squeeze_distance(double c, double hh, double ll, double m) { return c - ((hh + ll) * 0.5 + m) * 0.5; }
+
+}  // namespace
+
 core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,
                                     double keltner_multiplier, std::size_t period) {
   const Ohlc b(high, low, close);
@@ -608,20 +635,34 @@ core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, doubl
   const core::RowVec<double> var = statistic::rolling_var(close, period);
   const core::RowVec<double> at = k::sma(volatility::tr(b.h, b.l, b.c), period);
   for (std::size_t i = 0; i < n; ++i) {
-    const double m = out[i];
     const double sd = std::isnan(var[i]) ? kNaN : (var[i] > 0.0 ? std::sqrt(var[i]) : 0.0);
-    const double v = bollinger_multiplier * sd, w = keltner_multiplier * at[i];
-    const double mv = m + v, mw = m + w;
-    if (std::isnan(mv) || std::isnan(mw)) {
-      out[i] = kNaN;
-    } else {
-      out[i] = (mv < mw && m - w < m - v) ? 1.0 : 0.0;
-    }
+    out[i] = squeeze_mark(out[i], sd, at[i], bollinger_multiplier, keltner_multiplier);
   }
   return out;
 }
 
-core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period) {
+std::optional<core::RowVec<double>> ttm_squeeze_on_rows(Values high, Values low, Values close,
+                                                        double bollinger_multiplier, double keltner_multiplier,
+                                                        std::size_t period, std::size_t start, std::size_t phase,
+                                                        bool ended) {
+  const Ohlc b(high, low, close);
+  const std::size_t n = b.size();
+  if (period == 0 || start < period || start > n || phase >= period) return std::nullopt;
+  core::RowVec<double> out(n - start, kNaN);
+  if (ended) return out;
+  const auto m = k::sma_resume(b.c, period, start, static_cast<double>(phase));
+  const auto sd = statistic::stddev_resume(b.c, period, 1.0, start, core::RowVec<double>{static_cast<double>(phase)});
+  // The true ranges of the windows' rows, each from the close before it.
+  const std::size_t from = start - period;
+  const core::RowVec<double> tr = volatility::tr(b.h.subspan(from), b.l.subspan(from), b.c.subspan(from));
+  const auto at = k::sma_resume(tr, period, period, static_cast<double>(phase));
+  if (!m || !sd || !at) return std::nullopt;
+  for (std::size_t j = 0; j < out.size(); ++j)
+    out[j] = squeeze_mark(m->values[j], sd->values[j], at->values[j], bollinger_multiplier, keltner_multiplier);
+  return out;
+}
+
+core::RowVec<double> ttm_squeeze_distance(Values high, Values low, Values close, std::size_t period) {
   const std::size_t len = high.size();
   if (period == 0 || period > len) return nan_vec(len);
   core::RowVec<double> bl, bc;
@@ -629,7 +670,32 @@ core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close,
   core::RowVec<double> d = oscillators::hhv(high, period);
   const core::RowVec<double> ll = k::rolling_min(l, period);
   const core::RowVec<double> m = k::sma(c, period);
-  for (std::size_t i = 0; i < len; ++i) d[i] = c[i] - ((d[i] + ll[i]) * 0.5 + m[i]) * 0.5;
+  for (std::size_t i = 0; i < len; ++i) d[i] = squeeze_distance(c[i], d[i], ll[i], m[i]);
+  return d;
+}
+
+std::optional<core::RowVec<double>> ttm_squeeze_distance_rows(Values high, Values low, Values close,
+                                                              std::size_t period, std::size_t start,
+                                                              std::size_t phase) {
+  const std::size_t len = high.size();
+  if (period == 0 || start + 1 < period || start > len || phase >= period) return std::nullopt;
+  core::RowVec<double> bl, bc;
+  const Values l = fit(low, len, bl), c = fit(close, len, bc);
+  const std::size_t from = start + 1 - period;
+  core::RowVec<double> d = oscillators::hhv(high.subspan(from), period);
+  const core::RowVec<double> ll = k::rolling_min(l.subspan(from), period);
+  const auto m = k::sma_resume(c, period, start, static_cast<double>(phase));
+  if (!m) return std::nullopt;
+  core::RowVec<double> out(len - start);
+  for (std::size_t i = start; i < len; ++i)
+    out[i - start] = squeeze_distance(c[i], d[i - from], ll[i - from], m->values[i - start]);
+  return out;
+}
+
+core::RowVec<double> ttm_squeeze_momentum(Values high, Values low, Values close, std::size_t period) {
+  const std::size_t len = high.size();
+  if (period == 0 || period > len) return nan_vec(len);
+  const core::RowVec<double> d = ttm_squeeze_distance(high, low, close, period);
   // The regression runs over the tail from the first present value.
   const std::size_t f = detail::first_present(d);
   if (f == 0) return statistic::linearreg(d, period);

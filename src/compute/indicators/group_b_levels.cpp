@@ -11,6 +11,7 @@
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/window_resume.h"
 #include "compute/kernels.h"
+#include "compute/window_stand.h"
 
 namespace pelmo::compute::indicators::group_b {
 
@@ -225,7 +226,63 @@ std::optional<ResumeResult> relative_vigor_resume(Values open, Values high, Valu
 core::RowVec<double> rolling_sum(Values values, std::size_t n) { return rolling_sum_led(values, n, 0); }
 
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s) {
-  return std::move(stoch_momentum_with_state(high, low, close, n, s).values);
+  return std::move(stoch_momentum_with_full_state(high, low, close, n, s).values);
+}
+
+namespace {
+
+// Whether st holds four seeded recursions' states of period s.
+bool stoch_momentum_state_ok(std::span<const double> st, std::size_t s) {
+  if (st.size() != kStochMomentumStateLen) return false;
+  for (std::size_t j = 0; j < st.size(); j += k::kSeededLen)
+    if (!k::seeded_state_ok(st.data() + j, k::period_f64(s))) return false;
+  return true;
+}
+
+// Rows start.. of the line into out[0 ..) from the four recursions' states
+// in st (left as the states after the last row): the channel of each row
+// from its own window (the n - 1 rows before start read), the distance and
+// the range each smoothed twice, seeded as the batch seeds them.
+PELMO_FMA_CLONES
+void stoch_momentum_rows(Values high, Values low, Values close, std::size_t n, std::size_t s, std::size_t start,
+                         double* st, double* out) {
+  const std::size_t len = high.size();
+  if (start >= len) return;
+  if (n == 0 || s == 0) {
+    std::fill(out, out + (len - start), kNaN);
+    return;
+  }
+  const Fitted f(len, low, close);
+  const std::size_t from = start - std::min(start, n - 1);
+  const core::RowVec<double> hh = oscillators::hhv(high.subspan(from), n);
+  const core::RowVec<double> ll = k::rolling_min(f.a.subspan(from), n);
+  const double pf = k::period_f64(s);
+  const k::EmaStep step{k::ema_alpha(s)};
+  for (std::size_t i = start; i < len; ++i) {
+    const std::size_t j = i - from;
+    const double d1 = k::seeded_feed(st[0], st[1], pf, (hh[j] + ll[j]) * -0.5 + f.b[i], step);
+    const double d2 = k::seeded_feed(st[2], st[3], pf, d1, step);
+    const double r1 = k::seeded_feed(st[4], st[5], pf, hh[j] - ll[j], step);
+    const double r2 = k::seeded_feed(st[6], st[7], pf, r1, step);
+    out[i - start] = d2 / (0.5 * r2) * 100.0;
+  }
+}
+
+}  // namespace
+
+BatchState stoch_momentum_with_full_state(Values high, Values low, Values close, std::size_t n, std::size_t s) {
+  BatchState r{core::RowVec<double>(high.size()), State(kStochMomentumStateLen, 0.0)};
+  stoch_momentum_rows(high, low, close, n, s, 0, r.state->data(), r.values.data());
+  return r;
+}
+
+std::optional<ResumeResult> stoch_momentum_resume_full(Values high, Values low, Values close, std::size_t n,
+                                                       std::size_t s, std::size_t start,
+                                                       std::span<const double> state) {
+  if (start > high.size() || !stoch_momentum_state_ok(state, s)) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(high.size() - start), State(state.begin(), state.end())};
+  stoch_momentum_rows(high, low, close, n, s, start, r.state.data(), r.values.data());
+  return r;
 }
 
 BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s) {
@@ -353,16 +410,79 @@ std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n
       [n](const auto& x, std::size_t lead) { return vr_run(x[0], x[1], n, lead); });
 }
 
-core::RowVec<double> dkx(Values open, Values high, Values low, Values close) {
-  const std::size_t len = close.size();
+namespace {
+
+// The weighted average of the weighted price of rows [start, len) from
+// where it stood before start; returns where it stands after the last row.
+blocks::Lead dkx_run(Values open, Values high, Values low, Values close, std::size_t start, blocks::Lead at,
+                     double* o) {
+  const std::size_t len = close.size(), from = start - at.back(20);
   const Fitted f(len, open, high, low);
-  core::RowVec<double> x(len);
-  for (std::size_t i = 0; i < len; ++i) x[i] = (((3.0 * close[i] + f.c[i]) + f.a[i]) + f.b[i]) / 6.0;
-  return ma::wma(x, 20);
+  core::RowVec<double> x(len - from);
+  for (std::size_t i = from; i < len; ++i) x[i - from] = (((3.0 * close[i] + f.c[i]) + f.a[i]) + f.b[i]) / 6.0;
+  return ma::wma_run(x, 20, start - from, at, o);
+}
+
+// Its simple average over n rows from the rows of the line before start
+// that it reads (`lag` of them, the line's stand `line` before the first),
+// and the average's stand `at`; `next` then holds the state after the last
+// row.
+void dkx_ma_run(Values open, Values high, Values low, Values close, std::size_t n, std::size_t start,
+                blocks::Lead line, std::size_t lag, blocks::Stand at, double* o, State& next) {
+  const std::size_t len = close.size(), a = start - lag;
+  const std::size_t keep = std::min(lag + (len - start), n - 1), cut = len - keep;
+  const auto head = [cut](Values v) { return v.first(std::min(v.size(), cut)); };
+  core::RowVec<double> d(len - a);
+  const blocks::Lead line_cut = dkx_run(head(open), head(high), head(low), head(close), a, line, d.data());
+  dkx_run(open, high, low, close, cut, line_cut, d.data() + (cut - a));
+  const blocks::Stand after = k::sma_run(d, n, lag, at, o);
+  next = State{line_cut.saved(20), static_cast<double>(keep), after.saved(n)};
+}
+
+}  // namespace
+
+core::RowVec<double> dkx(Values open, Values high, Values low, Values close) {
+  return dkx_with_state(open, high, low, close).values;
+}
+
+BatchState dkx_with_state(Values open, Values high, Values low, Values close) {
+  return k::stand_with_state<blocks::Lead>(close.size(), 20, [&](std::size_t start, blocks::Lead at, double* o) {
+    return dkx_run(open, high, low, close, start, at, o);
+  });
+}
+
+std::optional<ResumeResult> dkx_continue(Values open, Values high, Values low, Values close, std::size_t start,
+                                         std::span<const double> state) {
+  return k::stand_continue<blocks::Lead>(close.size(), 20, start, state,
+                                         [&](std::size_t from, blocks::Lead at, double* o) {
+                                           return dkx_run(open, high, low, close, from, at, o);
+                                         });
 }
 
 core::RowVec<double> dkx_ma(Values open, Values high, Values low, Values close, std::size_t n) {
-  return k::sma(dkx(open, high, low, close), n);
+  return dkx_ma_with_state(open, high, low, close, n).values;
+}
+
+BatchState dkx_ma_with_state(Values open, Values high, Values low, Values close, std::size_t n) {
+  if (n == 0) return {nan_vec(close.size()), std::nullopt};
+  BatchState r{core::RowVec<double>(close.size()), State{}};
+  dkx_ma_run(open, high, low, close, n, 0, blocks::Lead{}, 0, blocks::Stand{}, r.values.data(), *r.state);
+  return r;
+}
+
+std::optional<ResumeResult> dkx_ma_continue(Values open, Values high, Values low, Values close, std::size_t n,
+                                            std::size_t start, std::span<const double> state) {
+  if (n == 0 || state.size() != 3 || start > close.size()) return std::nullopt;
+  const double lag = state[1];
+  if (!(lag >= 0.0 && lag <= static_cast<double>(std::min(n - 1, start))) || lag != std::floor(lag))
+    return std::nullopt;
+  const auto back = static_cast<std::size_t>(lag);
+  const auto line = blocks::Lead::read(state[0], 20);
+  const auto at = blocks::Stand::read(state[2], n);
+  if (!line || line->back(20) > start - back || !at || at->back(n) > back) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(close.size() - start), {}};
+  dkx_ma_run(open, high, low, close, n, start, *line, back, *at, r.values.data(), r.state);
+  return r;
 }
 
 namespace {
@@ -496,11 +616,53 @@ std::optional<ResumeResult> brar_br_resume(Values high, Values low, Values close
       [n](const auto& x, std::size_t lead) { return brar_br_run(x[0], x[1], x[2], n, lead); });
 }
 
+namespace {
+
+// The sum of the two rates of change of rows [start, len) from the rows
+// taken before start (`seen`, up to the longer rate's period: its rates are
+// missing on the first rows) and where their weighted average stood;
+// returns where that stands after the last row.
+blocks::Lead coppock_run(Values close, std::size_t w, std::size_t r1, std::size_t r2, std::size_t start,
+                         std::size_t seen, blocks::Lead at, double* o) {
+  const std::size_t len = close.size(), from = start - at.back(w);
+  const std::size_t longest = std::max(r1, r2);
+  const auto rate = [&](std::size_t i, std::size_t p) {
+    return seen < longest && i + seen < start + p ? kNaN : (close[i] / close[i - p] - 1.0) * 100.0;
+  };
+  core::RowVec<double> x(len - from);
+  for (std::size_t i = from; i < len; ++i) x[i - from] = rate(i, r1) + rate(i, r2);
+  return ma::wma_run(x, w, start - from, at, o);
+}
+
+}  // namespace
+
 core::RowVec<double> coppock(Values close, std::size_t w, std::size_t r1, std::size_t r2) {
-  core::RowVec<double> x = detail::rate_percent(close, r1);
-  const core::RowVec<double> b = detail::rate_percent(close, r2);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + b[i];
-  return ma::wma(x, w);
+  return coppock_with_state(close, w, r1, r2).values;
+}
+
+BatchState coppock_with_state(Values close, std::size_t w, std::size_t r1, std::size_t r2) {
+  if (w == 0 || r1 == 0 || r2 == 0) return {nan_vec(close.size()), std::nullopt};
+  BatchState r{core::RowVec<double>(close.size()), std::nullopt};
+  const blocks::Lead at = coppock_run(close, w, r1, r2, 0, 0, blocks::Lead{}, r.values.data());
+  r.state = State{static_cast<double>(std::min(close.size(), std::max(r1, r2))), at.saved(w)};
+  return r;
+}
+
+std::optional<ResumeResult> coppock_continue(Values close, std::size_t w, std::size_t r1, std::size_t r2,
+                                             std::size_t start, std::span<const double> state) {
+  const std::size_t len = close.size(), longest = std::max(r1, r2);
+  if (w == 0 || r1 == 0 || r2 == 0 || state.size() != 2 || start > len) return std::nullopt;
+  const double taken = state[0];
+  if (!(taken >= 0.0 && taken <= static_cast<double>(longest)) || taken != std::floor(taken)) return std::nullopt;
+  const auto seen = static_cast<std::size_t>(taken);
+  const auto at = blocks::Lead::read(state[1], w);
+  // Rows read back: the average's, each with its base `longest` rows before
+  // (before `longest` rows, those the rows taken hold).
+  if (!at || at->back(w) + (seen < longest ? 0 : longest) > start || seen > start) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(len - start), {}};
+  const blocks::Lead after = coppock_run(close, w, r1, r2, start, seen, *at, r.values.data());
+  r.state = State{static_cast<double>(std::min(longest, seen + (len - start))), after.saved(w)};
+  return r;
 }
 
 }  // namespace pelmo::compute::indicators::group_b

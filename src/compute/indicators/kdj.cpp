@@ -82,25 +82,20 @@ BatchState kdj_with_state(Values high, Values low, Values close, double init, st
                           std::size_t m2, KdjLine line) {
   BatchState r;
   r.values = rsv_of(high, low, close, n);
-  const double kv = k_in_place(r.values, init, m1);
   if (line == KdjLine::K) {
-    if (!high.empty()) r.state = State{kv};
+    r.state = State{k_in_place(r.values, init, m1)};
     return r;
   }
-  if (line == KdjLine::D) {
-    const double dv = d_in_place(r.values, init, m2);
-    if (!high.empty()) r.state = State{kv, dv};
-    return r;
-  }
-  // J from the K line in place: each row's D is smoothed from the K before
-  // J overwrites it.
-  const Weights w2(m2);
-  double dv = init;
+  // D and J in one pass over the RSV, each row's D smoothed from its K.
+  const Weights w1(m1), w2(m2);
+  double kv = init, dv = init;
+  const bool d = line == KdjLine::D;
   for (double& e : r.values) {
-    dv = smooth(dv, e, w2);
-    e = j_value(e, dv);
+    kv = smooth(kv, e, w1);
+    dv = smooth(dv, kv, w2);
+    e = d ? dv : j_value(kv, dv);
   }
-  if (!high.empty()) r.state = State{kv, dv};
+  r.state = State{kv, dv};
   return r;
 }
 
@@ -117,20 +112,21 @@ std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, st
                                        std::size_t m2, KdjLine line, std::size_t start, const State& state) {
   const std::size_t len = high.size();
   const bool with_d = line != KdjLine::K;
-  if (n == 0 || start == 0 || start > len || start < n - 1 || state.size() < (with_d ? 2u : 1u) ||
+  if (n == 0 || start > len || state.size() < (with_d ? 2u : 1u) ||
       (line != KdjLine::K && line != KdjLine::D && line != KdjLine::J))
     return std::nullopt;
-  // The RSV of every new bar over its full window: start from the oldest bar
-  // of the first new bar's window and drop the n - 1 bars before it.
+  // The RSV of every new bar over its window: start from the oldest bar of
+  // the first new bar's window (the first bar, inside the first window) and
+  // drop the bars before it.
   core::RowVec<double> bl, bc;
   const Values lo = fit(low, len, bl), cl = fit(close, len, bc);
-  const std::size_t from = start - (n - 1);
+  const std::size_t from = start - std::min(start, n - 1);
   const core::RowVec<double> r = oscillators::rsv(high.subspan(from), lo.subspan(from), cl.subspan(from), n);
   const Weights w1(m1), w2(m2);
   double kv = state[0], dv = with_d ? state[1] : 0.0;
   core::RowVec<double> out(len - start);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    kv = smooth(kv, r[i + (n - 1)], w1);
+    kv = smooth(kv, r[i + (start - from)], w1);
     if (with_d) dv = smooth(dv, kv, w2);
     out[i] = line == KdjLine::K ? kv : line == KdjLine::D ? dv : j_value(kv, dv);
   }

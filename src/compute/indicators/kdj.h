@@ -35,11 +35,13 @@ core::RowVec<double> kdj_j(Values high, Values low, Values close, double init, s
 // [K] or, with d_or_j, [K, D] after the last bar; nothing for an empty input.
 std::optional<State> kdj_final_state(Values high, Values low, Values close, double init, std::size_t n,
                                      std::size_t m1, std::size_t m2, bool d_or_j);
-// The line and the state kdj_final_state gives for it, from one pass.
+// The line and the state kdj_final_state gives for it, from one pass; for
+// no bars the initial one ([init] or [init, init]).
 BatchState kdj_with_state(Values high, Values low, Values close, double init, std::size_t n, std::size_t m1,
                           std::size_t m2, KdjLine line);
-// The selected line for bars start..last and the new state; nothing unless
-// n >= 1, n - 1 <= start, 1 <= start <= length and the state holds the line's
+// The selected line for bars start..last and the new state, reading the
+// n - 1 bars before start (those there are inside the first window);
+// nothing unless n >= 1, start <= length and the state holds the line's
 // values.
 std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, std::size_t n, std::size_t m1,
                                        std::size_t m2, KdjLine line, std::size_t start, const State& state);

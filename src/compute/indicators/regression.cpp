@@ -8,7 +8,9 @@
 
 #include "compute/indicators/detail.h"
 #include "compute/indicators/saved.h"
+#include "compute/kernels.h"
 #include "compute/window_blocks.h"
+#include "compute/window_stand.h"
 
 namespace pelmo::compute::indicators::statistic {
 namespace {
@@ -27,6 +29,7 @@ namespace {
 // depends on the instruction set does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+namespace k = kernels;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using detail::fit;
@@ -391,6 +394,23 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
                      });
 }
 
+// The rolling variance (with `multiplier`, the deviation) of rows
+// [start, n) from where its windows stood before start (blocks from row 0;
+// ended once a missing value has made every later row NaN); returns where
+// they stand after the last row.
+blocks::Ending variance_run(std::span<const double> values, std::size_t period, const double* multiplier,
+                            std::size_t start, blocks::Ending before, double* out) {
+  const std::size_t len = values.size();
+  const std::size_t k = before.at ? first_missing(values, start) : start;
+  std::fill(out + (k - start), out + (len - start), kNaN);
+  if (!before.at) return before;
+  const blocks::Stand after =
+      blocks::stand_rows(period, start, k, *before.at, out, [&](std::size_t from, std::size_t phase, double* o) {
+        variance_rows(values, period, from, k, phase, o, multiplier);
+      });
+  return blocks::Ending{k < len ? std::nullopt : std::optional<blocks::Stand>(after)};
+}
+
 // The rolling variance (or deviation) with its state: [the phase of the row
 // after the last one], or [NaN] once a missing value has made every later
 // row NaN.
@@ -398,15 +418,26 @@ core::RowVec<double> variance_batch(std::span<const double> values, std::size_t 
                                     std::optional<core::RowVec<double>>* state) {
   const std::size_t len = values.size();
   if (state) state->reset();
-  if (period == 0 || period > len) return core::RowVec<double>(len, kNaN);
-  const std::size_t k = first_missing(values, 0);
+  if (period == 0) return core::RowVec<double>(len, kNaN);
   core::RowVec<double> out(len);
-  const std::size_t first = period - 1, end = std::max(k, first);
-  std::fill_n(out.data(), first, kNaN);
-  variance_rows(values, period, first, end, first, out.data() + first, multiplier);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), kNaN);
-  if (state) *state = core::RowVec<double>(1, k == len ? static_cast<double>(blocks::phase_of(len, 0, period)) : kNaN);
+  const blocks::Ending after = variance_run(values, period, multiplier, 0, blocks::Ending{}, out.data());
+  if (state && period <= len) *state = core::RowVec<double>(1, after.at ? static_cast<double>(after.at->phase) : kNaN);
   return out;
+}
+
+BatchState variance_with_state(std::span<const double> values, std::size_t period, const double* multiplier) {
+  return k::stand_with_state<blocks::Ending>(values.size(), period, [&](std::size_t start, blocks::Ending at, double* o) {
+    return variance_run(values, period, multiplier, start, at, o);
+  });
+}
+
+std::optional<ResumeResult> variance_continue(std::span<const double> values, std::size_t period,
+                                              const double* multiplier, std::size_t start,
+                                              std::span<const double> state) {
+  return k::stand_continue<blocks::Ending>(values.size(), period, start, state,
+                                           [&](std::size_t from, blocks::Ending at, double* o) {
+                                             return variance_run(values, period, multiplier, from, at, o);
+                                           });
 }
 
 }  // namespace
@@ -420,10 +451,22 @@ core::RowVec<double> stddev(std::span<const double> values, std::size_t period, 
   return variance_batch(values, period, &multiplier, nullptr);
 }
 
+BatchState rolling_var_with_state(std::span<const double> values, std::size_t period) {
+  return variance_with_state(values, period, nullptr);
+}
+
+std::optional<ResumeResult> rolling_var_continue(std::span<const double> values, std::size_t period, std::size_t start,
+                                                 std::span<const double> state) {
+  return variance_continue(values, period, nullptr, start, state);
+}
+
 BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier) {
-  BatchState r;
-  r.values = variance_batch(values, period, &multiplier, &r.state);
-  return r;
+  return variance_with_state(values, period, &multiplier);
+}
+
+std::optional<ResumeResult> stddev_continue(std::span<const double> values, std::size_t period, double multiplier,
+                                            std::size_t start, std::span<const double> state) {
+  return variance_continue(values, period, &multiplier, start, state);
 }
 
 std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period) {
@@ -435,35 +478,24 @@ std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> v
 
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
                                           std::size_t start, std::span<const double> state) {
-  const std::size_t len = values.size();
-  if (period == 0 || start + 1 < period || start > len || state.empty()) return std::nullopt;
-  core::RowVec<double> out(len - start);
-  if (std::isnan(state[0])) {
-    // A missing value has already ended the series.
-    std::fill(out.begin(), out.end(), kNaN);
-    return ResumeResult{std::move(out), core::RowVec<double>(1, kNaN)};
-  }
-  std::size_t phase = 0;
-  if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
-  const std::size_t k = first_missing(values, start);
-  variance_rows(values, period, start, k, phase, out.data(), &multiplier);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
-  const double next = k == len ? static_cast<double>(blocks::phase_of(len, start - phase, period)) : kNaN;
-  return ResumeResult{std::move(out), core::RowVec<double>(1, next)};
+  if (period == 0 || start + 1 < period || state.empty()) return std::nullopt;
+  return stddev_continue(values, period, multiplier, start, state.first(1));
 }
 
 std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
                                            std::size_t index, std::span<double> state) {
-  if (period == 0 || index + 1 < period || index >= values.size() || state.size() != 1) return std::nullopt;
-  if (std::isnan(state[0]) || std::isnan(values[index])) {
-    // A missing value ends the series.
+  if (index >= values.size() || state.size() != 1) return std::nullopt;
+  // A missing value has ended the series, or ends it here.
+  if (std::isnan(state[0])) return kNaN;
+  const auto at = blocks::Stand::read(state[0], period);
+  if (!at || at->back(period) > index) return std::nullopt;
+  if (std::isnan(values[index])) {
     state[0] = kNaN;
     return kNaN;
   }
-  std::size_t phase = 0;
-  if (!blocks::read_phase(state[0], period, phase)) return std::nullopt;
-  const auto w = blocks::window_at<true>([values](std::size_t r) { return values[r]; }, period, index, phase);
-  state[0] = static_cast<double>(phase + 1 == period ? 0 : phase + 1);
+  state[0] = at->after(1, period).saved(period);
+  if (at->lead(period) > 0) return kNaN;
+  const auto w = blocks::window_at<true>([values](std::size_t r) { return values[r]; }, period, index, at->phase);
   return blocks::deviation_of(blocks::variance_of(w.s1, w.s2, static_cast<double>(period)), multiplier);
 }
 

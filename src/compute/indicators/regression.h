@@ -60,17 +60,25 @@ core::RowVec<double> rolling_var(std::span<const double> values, std::size_t per
                                  std::optional<core::RowVec<double>>* final_state = nullptr);
 // multiplier * the population standard deviation (0 where the variance is 0).
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier);
-// The state form of stddev: [the phase of the row after the last one within
-// the windows' blocks], or [NaN] after a missing value (none for fewer than
-// `period` rows); and the continuation from it over rows start.. of the
-// whole column (the period - 1 rows before start read too), bit for bit
-// with the batch.
-std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period);
+// The state forms of rolling_var and stddev: [where the window blocks stand
+// (blocks::Stand, from row 0)], [NaN] once a missing value has ended the
+// series, set after any number of rows; the batch with it from one pass,
+// and the continuation from the state after row start - 1 (reading the
+// period - 1 rows before start; none for a state it cannot read), bit for
+// bit with the batch.
+BatchState rolling_var_with_state(std::span<const double> values, std::size_t period);
+std::optional<ResumeResult> rolling_var_continue(std::span<const double> values, std::size_t period, std::size_t start,
+                                                 std::span<const double> state);
 BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier);
+std::optional<ResumeResult> stddev_continue(std::span<const double> values, std::size_t period, double multiplier,
+                                            std::size_t start, std::span<const double> state);
+// The same state saved as the bare phase once there are `period` rows
+// (none before), and its continuation (start >= period - 1).
+std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period);
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
                                           std::size_t start, std::span<const double> state);
-// One row of stddev_resume in place: the value at `index`, the state then
-// the state after it.
+// One row of stddev_continue in place: the value at `index`, the state then
+// the state after it; none for a state it cannot read.
 std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
                                            std::size_t index, std::span<double> state);
 

@@ -27,6 +27,7 @@
 #include "core/rowvec.h"
 
 #include "compute/kernels.h"
+#include "compute/window_stand.h"
 
 namespace pelmo::compute::indicators {
 
@@ -58,24 +59,60 @@ std::optional<ResumeResult> smma_continue(Values x, std::size_t period, std::siz
                                           std::span<const double> state);
 std::optional<double> smma_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 
+// The state forms below (*_with_state: the batch and its state after the
+// last row from one pass, the state set after any number of rows;
+// *_continue: rows start.. from the state after row start - 1, reading
+// only the rows the command reads back, none for a state it cannot read)
+// keep what the batch's rules read of the rows before: where the window
+// blocks stand (blocks::Stand, window_stand.h), whether a missing value has
+// ended the series, the averages a later stage reads again.
+
 core::RowVec<double> wma(Values x, std::size_t period);
-// State [the phase of the row after the last one among the window blocks,
-// which start at the first present row], [NaN] once a missing value has
-// ended the series; the continuation reads the period - 1 values before
-// start again.
+// The averages of rows [start, n) of x from where they stood before start
+// (blocks from the first present row, a missing value after it ending the
+// series), to out[0 ..); returns where they stand after the last row. Rows
+// from start - at.back(period) on are read.
+blocks::Lead wma_run(Values x, std::size_t period, std::size_t start, blocks::Lead at, double* out);
+// [the first-present stand (blocks::Lead)]; reads period - 1 rows back.
+BatchState wma_with_state(Values x, std::size_t period);
+std::optional<ResumeResult> wma_continue(Values x, std::size_t period, std::size_t start,
+                                         std::span<const double> state);
+// The same state after the last row, and the continuation from any such
+// state as long as start >= period - 1.
 std::optional<State> wma_final_state(Values x, std::size_t period);
 std::optional<ResumeResult> wma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 core::RowVec<double> hma(Values x, std::size_t period);
+// [the half-period and the full-period averages' stands at the row the last
+// average reads back to, the rows from there to the next one, the last
+// average's stand]; reads period + round(sqrt(period)) - 2 rows back.
+BatchState hma_with_state(Values x, std::size_t period);
+std::optional<ResumeResult> hma_continue(Values x, std::size_t period, std::size_t start,
+                                         std::span<const double> state);
 core::RowVec<double> alma(Values x, std::size_t period, double offset, double sigma);
+// [rows taken, up to period - 1]; reads period - 1 rows back.
+BatchState alma_with_state(Values x, std::size_t period, double offset, double sigma);
+std::optional<ResumeResult> alma_continue(Values x, std::size_t period, double offset, double sigma,
+                                          std::size_t start, std::span<const double> state);
 core::RowVec<double> swma(Values x);
+// [rows taken, up to 3]; reads 3 rows back.
+BatchState swma_with_state(Values x);
+std::optional<ResumeResult> swma_continue(Values x, std::size_t start, std::span<const double> state);
 core::RowVec<double> vwma(Values close, Values volume, std::size_t period);
-// State [the phase of the row after the last one among the window blocks,
-// which start at row 0], [NaN] once a missing close or volume has ended the
-// series; the continuation reads the period - 1 rows before start again.
+// [the stand of its windows from row 0], [NaN] once a missing close or
+// volume has ended the series; reads period - 1 rows back.
+BatchState vwma_with_state(Values close, Values volume, std::size_t period);
+std::optional<ResumeResult> vwma_continue(Values close, Values volume, std::size_t period, std::size_t start,
+                                          std::span<const double> state);
+// The same state only once a window has filled (none before), and the
+// continuation from such a state (start >= period - 1).
 std::optional<State> vwma_final_state(Values close, Values volume, std::size_t period);
 std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t period, std::size_t start,
                                         const State& state);
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
+// [the stands of the four averages]; reads the longest period - 1 rows back.
+BatchState bbi_with_state(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
+std::optional<ResumeResult> bbi_continue(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4,
+                                         std::size_t start, std::span<const double> state);
 
 }  // namespace ma
 
@@ -112,10 +149,15 @@ std::optional<double> t3_step_in_place(Values x, std::size_t period, double volu
                                        std::span<double> state);
 
 core::RowVec<double> trima(Values x, std::size_t period);
-// State [the phases of the row after the last one among the blocks of the
-// inner sums (from the first present row) and of the outer sum (from the
-// first inner sum)], [NaN, NaN] once a missing value has ended the series;
-// the continuation reads the period - 1 values before start again.
+// [the phases of the next row among the inner blocks (from the first
+// present row) and the outer ones (from the first inner sum)] once a window
+// has filled, before that [the first-present stand over the period
+// (blocks::Lead), 0], [NaN, NaN] once ended; reads period - 1 rows back.
+BatchState trima_with_state(Values x, std::size_t period);
+std::optional<ResumeResult> trima_continue(Values x, std::size_t period, std::size_t start,
+                                           std::span<const double> state);
+// The same state after the last row, and the continuation from any such
+// state as long as start >= period - 1.
 std::optional<State> trima_final_state(Values x, std::size_t period);
 std::optional<ResumeResult> trima_resume(Values x, std::size_t period, std::size_t start, const State& state);
 

@@ -8,6 +8,7 @@
 #include "compute/indicators/detail.h"
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
+#include "compute/window_stand.h"
 
 // Vectors of lanes live within the walks, which are always inlined: no
 // function boundary passes one, so the note that their calling convention
@@ -221,51 +222,102 @@ std::size_t trima_rows(Values x, std::size_t p, std::size_t from, std::size_t to
   return to;
 }
 
-// The state after row n - 1: the phases of row n among the inner blocks
-// (from `inner_origin`) and the outer ones (from `outer_origin`), or NaN
-// twice once a missing value has ended the series.
-State trima_state(std::size_t n, bool ended, std::size_t p, std::size_t inner_origin, std::size_t outer_origin) {
-  if (ended) return State{detail::kNaN, detail::kNaN};
+// (a + b) mod q for a < q, without overflow.
+std::size_t add_mod(std::size_t a, std::size_t b, std::size_t q) {
+  const std::size_t r = b % q;
+  return a >= q - r ? a - (q - r) : a + r;
+}
+
+// Where a triangular average stands: its first-present stand over the
+// period, and the phases of the next row among the inner blocks (from the
+// first present row) and the outer ones (from the first inner sum).
+struct TrimaAt {
+  blocks::Lead lead;
+  std::size_t inner = 0, outer = 0;
+};
+
+// Rows [start, n) from where the average stood before start; returns where
+// it stands after the last row.
+TrimaAt trima_run(Values x, std::size_t p, std::size_t start, TrimaAt at, double* o) {
+  const std::size_t n = x.size(), h = p / 2, m = p - h;
+  std::size_t j = start;
+  if (at.lead.kind == blocks::Lead::Kind::Before) {
+    while (j < n && std::isnan(x[j])) o[j++ - start] = detail::kNaN;
+    if (j == n) return at;
+    // The first inner sum is m - 1 rows on: the outer blocks start there.
+    at = TrimaAt{blocks::Lead{blocks::Lead::Kind::Running, {}}, 0, (h + 1 - (m - 1) % (h + 1)) % (h + 1)};
+  }
+  const blocks::Lead lead =
+      blocks::lead_rows(x, p, j, at.lead, o + (j - start), [&](std::size_t from, std::size_t, double* r) {
+        // The inner sums from row from - h on.
+        const std::size_t inner = add_mod(add_mod(at.inner, from - j, m), m - h % m, m);
+        return trima_rows(x, p, from, n, inner, add_mod(at.outer, from - j, h + 1), r);
+      });
+  if (lead.kind != blocks::Lead::Kind::Running) return TrimaAt{lead};
+  return TrimaAt{lead, add_mod(at.inner, n - j, m), add_mod(at.outer, n - j, h + 1)};
+}
+
+// Saved as [-1, 0] before the first present row, [NaN, NaN] once ended,
+// [the stand's float, 0] while the first window fills (the phases follow
+// from the rows taken), else [inner, outer]: the phases alone, as a
+// continuation from a full window has always kept them.
+State saved_trima(const TrimaAt& at, std::size_t p) {
+  switch (at.lead.kind) {
+    case blocks::Lead::Kind::Before: return State{-1.0, 0.0};
+    case blocks::Lead::Kind::Ended: return State{detail::kNaN, detail::kNaN};
+    default:
+      if (at.lead.at.seen < p) return State{at.lead.saved(p), 0.0};
+      return State{static_cast<double>(at.inner), static_cast<double>(at.outer)};
+  }
+}
+
+std::optional<TrimaAt> read_trima(std::span<const double> state, std::size_t p) {
   const std::size_t h = p / 2, m = p - h;
-  return State{static_cast<double>(blocks::phase_of(n, inner_origin, m)),
-               static_cast<double>(blocks::phase_of(n, outer_origin, h + 1))};
+  TrimaAt at;
+  if (std::isnan(state[0]) || std::isnan(state[1])) return TrimaAt{blocks::Lead{blocks::Lead::Kind::Ended, {}}};
+  if (state[0] >= 0.0) {
+    if (!blocks::read_phase(state[0], m, at.inner) || !blocks::read_phase(state[1], h + 1, at.outer))
+      return std::nullopt;
+    at.lead = blocks::Lead{blocks::Lead::Kind::Running, blocks::Stand{p, 0}};
+    return at;
+  }
+  const auto lead = blocks::Lead::read(state[0], p);
+  if (!lead || state[1] != 0.0) return std::nullopt;
+  at.lead = *lead;
+  if (lead->kind == blocks::Lead::Kind::Running) {
+    // The phases of the next row after that many rows from the first
+    // present one (the outer blocks start m - 1 rows on).
+    at.inner = lead->at.seen % m;
+    at.outer = add_mod((h + 1 - (m - 1) % (h + 1)) % (h + 1), lead->at.seen, h + 1);
+  }
+  return at;
 }
 
 }  // namespace
 
-core::RowVec<double> trima(Values x, std::size_t p) {
-  // The inner blocks start at the first present row, the outer ones at the
-  // first inner sum; a missing value after the first present row ends the
-  // series.
-  return detail::ended_by_missing(x, p, [&](std::size_t first, double* o) {
-    return trima_rows(x, p, first, x.size(), p - p / 2 - 1, p / 2, o);
-  });
+core::RowVec<double> trima(Values x, std::size_t p) { return trima_with_state(x, p).values; }
+
+BatchState trima_with_state(Values x, std::size_t p) {
+  if (p == 0) return {core::RowVec<double>(x.size(), detail::kNaN), std::nullopt};
+  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
+  r.state = saved_trima(trima_run(x, p, 0, TrimaAt{}, r.values.data()), p);
+  return r;
 }
 
-std::optional<State> trima_final_state(Values x, std::size_t p) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return std::nullopt;
-  const std::size_t f = detail::first_present(x);
-  if (n - f < p) return std::nullopt;
-  return trima_state(n, detail::first_missing(x, f) < n, p, f, f + (p - p / 2) - 1);
+std::optional<ResumeResult> trima_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
+  if (p == 0 || state.size() != 2 || start > x.size()) return std::nullopt;
+  const auto at = read_trima(state, p);
+  if (!at || at->lead.back(p) > start) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
+  r.state = saved_trima(trima_run(x, p, start, *at, r.values.data()), p);
+  return r;
 }
+
+std::optional<State> trima_final_state(Values x, std::size_t p) { return trima_with_state(x, p).state; }
 
 std::optional<ResumeResult> trima_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  if (p == 0 || start + 1 < p || start > n || state.size() != 2) return std::nullopt;
-  const std::size_t h = p / 2, m = p - h;
-  core::RowVec<double> out(n - start);
-  if (std::isnan(state[0]) || std::isnan(state[1])) {
-    // A missing value has already ended the series.
-    std::fill(out.begin(), out.end(), detail::kNaN);
-    return ResumeResult{std::move(out), State{detail::kNaN, detail::kNaN}};
-  }
-  std::size_t inner = 0, outer = 0;
-  if (!blocks::read_phase(state[0], m, inner) || !blocks::read_phase(state[1], h + 1, outer)) return std::nullopt;
-  // The inner sums from row start - h on: its phase among the inner blocks.
-  const std::size_t k = trima_rows(x, p, start, n, (inner + m - h) % m, outer, out.data());
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), detail::kNaN);
-  return ResumeResult{std::move(out), trima_state(n, k < n, p, start - inner, start - outer)};
+  if (p == 0 || start + 1 < p) return std::nullopt;
+  return trima_continue(x, p, start, state);
 }
 
 }  // namespace pelmo::compute::indicators::cascade

@@ -7,6 +7,7 @@
 #include "compute/indicators/detail.h"
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
+#include "compute/window_stand.h"
 
 // Vectors of lanes live within the walks, which are always inlined: no
 // function boundary passes one, so the note that their calling convention
@@ -141,76 +142,196 @@ std::size_t wma_rows(Values x, std::size_t p, std::size_t from, std::size_t to, 
   return blocks::count_missing(d + from, to - from) == 0 ? to : detail::first_missing(x.first(to), from);
 }
 
+// A saved first-present stand that reads no row before the first one given.
+std::optional<blocks::Lead> read_lead(double saved, std::size_t p, std::size_t start) {
+  const auto at = blocks::Lead::read(saved, p);
+  if (!at || at->back(p) > start) return std::nullopt;
+  return at;
+}
+
+// Halves round away from zero here (std::round), not to even.
+std::size_t hull_root(std::size_t p) { return static_cast<std::size_t>(std::round(std::sqrt(static_cast<double>(p)))); }
+
+// The Hull average of rows [start, n) from its state before start (see
+// trend.h), the state then the state after the last row. The averages of
+// the input are taken from the row the last average reads back to, where
+// the state keeps theirs.
+void hma_run(Values x, std::size_t p, std::size_t start, blocks::Lead half, blocks::Lead whole, std::size_t lag,
+             blocks::Lead last, double* o, State& next) {
+  const std::size_t n = x.size();
+  const std::size_t s = hull_root(p), a = start - lag;
+  // The rows the last average reads back to after the new rows.
+  const std::size_t keep = std::min(lag + (n - start), s - 1), cut = n - keep;
+  core::RowVec<double> h(n - a), w(n - a);
+  const blocks::Lead half_cut = wma_run(x.first(cut), p / 2, a, half, h.data());
+  const blocks::Lead whole_cut = wma_run(x.first(cut), p, a, whole, w.data());
+  wma_run(x, p / 2, cut, half_cut, h.data() + (cut - a));
+  wma_run(x, p, cut, whole_cut, w.data() + (cut - a));
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] = (h[i] + h[i]) - w[i];
+  const blocks::Lead after = wma_run(h, s, lag, last, o);
+  next = State{half_cut.saved(p / 2), whole_cut.saved(p), static_cast<double>(keep), after.saved(s)};
+}
+
 }  // namespace
 
-core::RowVec<double> wma(Values x, std::size_t p) {
-  // Blocks start at the first present row; a missing value after it ends
-  // the series.
-  return detail::ended_by_missing(
-      x, p, [&](std::size_t first, double* o) { return wma_rows(x, p, first, x.size(), p - 1, o); });
-}
-
-std::optional<State> wma_final_state(Values x, std::size_t p) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return std::nullopt;
-  const std::size_t f = detail::first_present(x);
-  if (n - f < p) return std::nullopt;
-  return State{detail::first_missing(x, f) == n ? static_cast<double>(blocks::phase_of(n, f, p)) : kNaN};
-}
-
-std::optional<ResumeResult> wma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  return detail::resume_by_phase(x.size(), p, start, state, [&](std::size_t phase, double* o) {
-    return wma_rows(x, p, start, x.size(), phase, o);
+blocks::Lead wma_run(Values x, std::size_t p, std::size_t start, blocks::Lead at, double* o) {
+  // Blocks from the first present row; a missing value after it ends the
+  // series.
+  return blocks::lead_rows(x, p, start, at, o, [&](std::size_t from, std::size_t phase, double* r) {
+    return wma_rows(x, p, from, x.size(), phase, r);
   });
 }
 
-core::RowVec<double> hma(Values x, std::size_t p) {
+core::RowVec<double> wma(Values x, std::size_t p) { return wma_with_state(x, p).values; }
+
+BatchState wma_with_state(Values x, std::size_t p) {
+  return k::stand_with_state<blocks::Lead>(x.size(), p, [&](std::size_t start, blocks::Lead at, double* o) {
+    return wma_run(x, p, start, at, o);
+  });
+}
+
+std::optional<ResumeResult> wma_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
+  return k::stand_continue<blocks::Lead>(x.size(), p, start, state, [&](std::size_t from, blocks::Lead at, double* o) {
+    return wma_run(x, p, from, at, o);
+  });
+}
+
+std::optional<State> wma_final_state(Values x, std::size_t p) { return wma_with_state(x, p).state; }
+
+std::optional<ResumeResult> wma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
+  if (p == 0 || start + 1 < p) return std::nullopt;
+  return wma_continue(x, p, start, state);
+}
+
+core::RowVec<double> hma(Values x, std::size_t p) { return hma_with_state(x, p).values; }
+
+BatchState hma_with_state(Values x, std::size_t p) {
   const std::size_t n = x.size();
-  if (p == 0 || p > n) return nan_vec(n);
-  if (p == 1) return core::RowVec<double>(x.begin(), x.end());
-  const core::RowVec<double> h = wma(x, p / 2);
-  const core::RowVec<double> w = wma(x, p);
-  core::RowVec<double> r(n);
-  for (std::size_t i = 0; i < n; ++i) r[i] = (h[i] + h[i]) - w[i];
-  // Halves round away from zero here (std::round), not to even.
-  const auto s = static_cast<std::size_t>(std::round(std::sqrt(static_cast<double>(p))));
-  return wma(r, s);
+  State none{-1.0, -1.0, 0.0, -1.0};
+  if (p == 0) return {nan_vec(n), std::move(none)};
+  if (p == 1) return {core::RowVec<double>(x.begin(), x.end()), std::move(none)};
+  BatchState r{core::RowVec<double>(n), State{}};
+  hma_run(x, p, 0, blocks::Lead{}, blocks::Lead{}, 0, blocks::Lead{}, r.values.data(), *r.state);
+  return r;
+}
+
+std::optional<ResumeResult> hma_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
+  const std::size_t n = x.size();
+  if (p == 0 || state.size() != 4 || start > n) return std::nullopt;
+  if (p == 1) return ResumeResult{core::RowVec<double>(x.begin() + static_cast<std::ptrdiff_t>(start), x.end()),
+                                  State(state.begin(), state.end())};
+  const std::size_t s = hull_root(p);
+  const double lag = state[2];
+  if (!(lag >= 0.0 && lag <= static_cast<double>(std::min(s - 1, start)) && lag == std::floor(lag)))
+    return std::nullopt;
+  const auto back = static_cast<std::size_t>(lag);
+  const auto half = read_lead(state[0], p / 2, start - back), whole = read_lead(state[1], p, start - back);
+  const auto last = read_lead(state[3], s, back);
+  if (!half || !whole || !last) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(n - start), {}};
+  hma_run(x, p, start, *half, *whole, back, *last, r.values.data(), r.state);
+  return r;
 }
 
 // ---- alma / swma / vwma / bbi -------------------------------------------------
 
-core::RowVec<double> alma(Values x, std::size_t p, double offset, double sigma) {
-  const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  if (p == 0 || p > n) return out;
-  const double pf = static_cast<double>(p);
-  const double m = (pf - 1.0) * offset;
-  const double s = pf / sigma;
-  const double dd = s * (s + s);
-  core::RowVec<double> w(p);
-  double W = 0.0;
-  for (std::size_t kk = 0; kk < p; ++kk) {
-    const double t = static_cast<double>(kk) - m;
-    w[kk] = std::exp((t * (-t)) / dd);
-    W = W + w[kk];
-  }
-  for (double& e : w) e = e / W;
-  const double* d = x.data();
-  for (std::size_t i = p - 1; i < n; ++i) {
+namespace {
+
+// A saved count of rows taken, up to `cap`: none unless a whole number in
+// [0, cap] no larger than the rows before the first one given.
+std::optional<std::size_t> read_count(double saved, std::size_t cap, std::size_t start) {
+  if (!(saved >= 0.0 && saved <= static_cast<double>(std::min(cap, start))) || saved != std::floor(saved))
+    return std::nullopt;
+  return static_cast<std::size_t>(saved);
+}
+
+// The weighted sums of the windows of p rows ending at rows [from, to) to
+// o[0 ..), each added up from its first row. Nothing aliases, so the
+// compiler may form several rows at once.
+void weighted_rows(const double* __restrict d, const double* __restrict w, std::size_t p, std::size_t from,
+                   std::size_t to, double* __restrict o) {
+  for (std::size_t i = from; i < to; ++i) {
     const double* win = d + (i + 1 - p);
     double acc = 0.0;
     for (std::size_t j = 0; j < p; ++j) acc = acc + w[j] * win[j];
-    out[i] = acc;
+    o[i - from] = acc;
   }
-  return out;
 }
 
-core::RowVec<double> swma(Values x) {
+// The Arnaud Legoux averages of rows [start, n) after `seen` rows (up to
+// p - 1): NaN until a window fills, each window's weighted sum from its own
+// rows. Returns the rows seen after the last, up to p - 1.
+std::size_t alma_run(Values x, std::size_t p, double offset, double sigma, std::size_t start, std::size_t seen,
+                     double* o) {
   const std::size_t n = x.size();
-  core::RowVec<double> out = nan_vec(n);
-  for (std::size_t i = 3; i < n; ++i)
-    out[i] = ((x[i - 3] / 6.0 + (2.0 * x[i - 2]) / 6.0) + (2.0 * x[i - 1]) / 6.0) + x[i] / 6.0;
-  return out;
+  const std::size_t lead = std::min(p - 1 - seen, n - start);
+  std::fill(o, o + lead, kNaN);
+  if (start + lead < n) {
+    const double pf = static_cast<double>(p);
+    const double m = (pf - 1.0) * offset;
+    const double s = pf / sigma;
+    const double dd = s * (s + s);
+    core::RowVec<double> w(p);
+    double W = 0.0;
+    for (std::size_t kk = 0; kk < p; ++kk) {
+      const double t = static_cast<double>(kk) - m;
+      w[kk] = std::exp((t * (-t)) / dd);
+      W = W + w[kk];
+    }
+    for (double& e : w) e = e / W;
+    weighted_rows(x.data(), w.data(), p, start + lead, n, o + lead);
+  }
+  return std::min(p - 1, seen + (n - start));
+}
+
+// The fixed four-row average of rows [start, n) after `seen` rows (up to 3).
+std::size_t swma_run(Values x, std::size_t start, std::size_t seen, double* o) {
+  const std::size_t n = x.size();
+  const std::size_t lead = std::min<std::size_t>(3 - seen, n - start);
+  std::fill(o, o + lead, kNaN);
+  for (std::size_t i = start + lead; i < n; ++i)
+    o[i - start] = ((x[i - 3] / 6.0 + (2.0 * x[i - 2]) / 6.0) + (2.0 * x[i - 1]) / 6.0) + x[i] / 6.0;
+  return std::min<std::size_t>(3, seen + (n - start));
+}
+
+}  // namespace
+
+core::RowVec<double> alma(Values x, std::size_t p, double offset, double sigma) {
+  return alma_with_state(x, p, offset, sigma).values;
+}
+
+BatchState alma_with_state(Values x, std::size_t p, double offset, double sigma) {
+  if (p == 0) return {nan_vec(x.size()), std::nullopt};
+  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
+  r.state = State{static_cast<double>(alma_run(x, p, offset, sigma, 0, 0, r.values.data()))};
+  return r;
+}
+
+std::optional<ResumeResult> alma_continue(Values x, std::size_t p, double offset, double sigma, std::size_t start,
+                                          std::span<const double> state) {
+  if (p == 0 || state.size() != 1 || start > x.size()) return std::nullopt;
+  const auto seen = read_count(state[0], p - 1, start);
+  if (!seen) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
+  r.state = State{static_cast<double>(alma_run(x, p, offset, sigma, start, *seen, r.values.data()))};
+  return r;
+}
+
+core::RowVec<double> swma(Values x) { return swma_with_state(x).values; }
+
+BatchState swma_with_state(Values x) {
+  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
+  r.state = State{static_cast<double>(swma_run(x, 0, 0, r.values.data()))};
+  return r;
+}
+
+std::optional<ResumeResult> swma_continue(Values x, std::size_t start, std::span<const double> state) {
+  if (state.size() != 1 || start > x.size()) return std::nullopt;
+  const auto seen = read_count(state[0], 3, start);
+  if (!seen) return std::nullopt;
+  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
+  r.state = State{static_cast<double>(swma_run(x, start, *seen, r.values.data()))};
+  return r;
 }
 
 namespace {
@@ -255,16 +376,55 @@ std::size_t vwma_rows(const double* c, const double* v, std::size_t p, std::size
 
 }  // namespace
 
-core::RowVec<double> vwma(Values close, Values volume, std::size_t p) {
+namespace {
+
+// The volume-weighted averages of rows [start, n) from where their windows
+// stood before start (blocks from row 0; none once a missing close or
+// volume has ended the series); rows past the volume's end read as missing.
+// Returns where they stand after the last row.
+blocks::Ending vwma_run(Values close, Values volume, std::size_t p, std::size_t start, blocks::Ending before,
+                        double* o) {
+  const std::optional<blocks::Stand>& at = before.at;
   const std::size_t n = close.size();
   const std::size_t m = std::min(n, volume.size());
-  if (p == 0 || p > m) return nan_vec(n);
-  // A missing close or volume from row 0 on ends the series.
-  if (first_missing_pair(close.data(), volume.data(), 0, p - 1) < p - 1) return nan_vec(n);
-  core::RowVec<double> out = detail::nan_head_vec(n, p - 1);
-  const std::size_t k = vwma_rows(close.data(), volume.data(), p, p - 1, m, p - 1, out.data() + (p - 1));
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), kNaN);
-  return out;
+  const double* c = close.data();
+  const double* v = volume.data();
+  // The values are NaN from row k on: from start where the series has
+  // ended or a missing close or volume falls in the rest of its first
+  // window, else from the first missing one the walk over the windows finds.
+  std::size_t k = start;
+  blocks::Ending after{std::nullopt};
+  if (at) {
+    const std::size_t first = start + std::min(at->lead(p), n - start), warm = std::min(first, m);
+    const std::size_t missing = start < warm ? first_missing_pair(c, v, start, warm) : std::max(start, warm);
+    if (missing == warm) {
+      k = m;
+      const blocks::Stand s = blocks::stand_rows(p, start, n, *at, o, [&](std::size_t from, std::size_t phase, double* r) {
+        if (from < m) k = vwma_rows(c, v, p, from, m, phase, r);
+      });
+      if (k == n) after.at = s;
+    }
+  }
+  std::fill(o + (k - start), o + (n - start), kNaN);
+  return after;
+}
+
+}  // namespace
+
+core::RowVec<double> vwma(Values close, Values volume, std::size_t p) { return vwma_with_state(close, volume, p).values; }
+
+BatchState vwma_with_state(Values close, Values volume, std::size_t p) {
+  return k::stand_with_state<blocks::Ending>(close.size(), p, [&](std::size_t start, blocks::Ending at, double* o) {
+    return vwma_run(close, volume, p, start, at, o);
+  });
+}
+
+std::optional<ResumeResult> vwma_continue(Values close, Values volume, std::size_t p, std::size_t start,
+                                          std::span<const double> state) {
+  return k::stand_continue<blocks::Ending>(close.size(), p, start, state,
+                                           [&](std::size_t from, blocks::Ending at, double* o) {
+                                             return vwma_run(close, volume, p, from, at, o);
+                                           });
 }
 
 std::optional<State> vwma_final_state(Values close, Values volume, std::size_t p) {
@@ -277,18 +437,61 @@ std::optional<State> vwma_final_state(Values close, Values volume, std::size_t p
 
 std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t p, std::size_t start,
                                         const State& state) {
-  const std::size_t m = std::min(close.size(), volume.size());
-  return detail::resume_by_phase(close.size(), p, start, state, [&](std::size_t phase, double* o) {
-    // Rows past the volume's end are read as missing.
-    return start < m ? vwma_rows(close.data(), volume.data(), p, start, m, phase, o) : start;
-  });
+  if (p == 0 || start + 1 < p) return std::nullopt;
+  return vwma_continue(close, volume, p, start, state);
 }
 
+namespace {
+
+// The four simple averages of the bull-bear index over rows [start, n),
+// each from where its windows stood (`at`), combined; `at` then holds where
+// they stand after the last row.
+void bbi_run(Values x, const std::array<std::size_t, 4>& p, std::size_t start, std::array<blocks::Stand, 4>& at,
+             double* o) {
+  const std::size_t len = x.size() - start;
+  std::array<core::RowVec<double>, 3> s{core::RowVec<double>(len), core::RowVec<double>(len),
+                                        core::RowVec<double>(len)};
+  at[0] = k::sma_run(x, p[0], start, at[0], s[0].data());
+  at[1] = k::sma_run(x, p[1], start, at[1], s[1].data());
+  at[2] = k::sma_run(x, p[2], start, at[2], s[2].data());
+  at[3] = k::sma_run(x, p[3], start, at[3], o);
+  for (std::size_t i = 0; i < len; ++i) o[i] = (((s[0][i] + s[1][i]) + s[2][i]) + o[i]) * 0.25;
+}
+
+State saved_stands(const std::array<blocks::Stand, 4>& at, const std::array<std::size_t, 4>& p) {
+  return State{at[0].saved(p[0]), at[1].saved(p[1]), at[2].saved(p[2]), at[3].saved(p[3])};
+}
+
+}  // namespace
+
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4) {
-  const core::RowVec<double> s1 = k::sma(x, p1), s2 = k::sma(x, p2), s3 = k::sma(x, p3), s4 = k::sma(x, p4);
-  core::RowVec<double> out(x.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (((s1[i] + s2[i]) + s3[i]) + s4[i]) * 0.25;
-  return out;
+  return bbi_with_state(x, p1, p2, p3, p4).values;
+}
+
+BatchState bbi_with_state(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4) {
+  const std::array<std::size_t, 4> p{p1, p2, p3, p4};
+  if (p1 == 0 || p2 == 0 || p3 == 0 || p4 == 0) return {nan_vec(x.size()), std::nullopt};
+  std::array<blocks::Stand, 4> at{};
+  BatchState r{core::RowVec<double>(x.size()), std::nullopt};
+  bbi_run(x, p, 0, at, r.values.data());
+  r.state = saved_stands(at, p);
+  return r;
+}
+
+std::optional<ResumeResult> bbi_continue(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4,
+                                         std::size_t start, std::span<const double> state) {
+  const std::array<std::size_t, 4> p{p1, p2, p3, p4};
+  if (state.size() != 4 || start > x.size()) return std::nullopt;
+  std::array<blocks::Stand, 4> at{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto s = blocks::Stand::read(state[i], p[i]);
+    if (!s || s->back(p[i]) > start) return std::nullopt;
+    at[i] = *s;
+  }
+  ResumeResult r{core::RowVec<double>(x.size() - start), {}};
+  bbi_run(x, p, start, at, r.values.data());
+  r.state = saved_stands(at, p);
+  return r;
 }
 
 }  // namespace pelmo::compute::indicators::ma

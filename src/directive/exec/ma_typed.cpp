@@ -244,29 +244,74 @@ compute::BatchState ma_typed_with_state(std::span<const double> values, std::uin
   namespace kern = stage::kern;
   compute::BatchState r;
   switch (code) {
-    case 0: {
-      std::optional<double> phase;
-      r.values = kern::sma_with_phase(values, period, &phase);
-      if (phase) r.state = Vec{*phase};
-      return r;
-    }
+    // The simple, weighted and triangular averages: their state forms' (set
+    // after any number of rows).
+    case 0: return kern::sma_with_state(values, period);
     case 1: return ind::ma::ema_with_state(values, period);
-    case 2:
-      r.values = ma_typed(values, period, code);
-      r.state = ind::ma::wma_final_state(values, period);
-      return r;
+    case 2: return ind::ma::wma_with_state(values, period);
     case 3: return ind::cascade::dema_with_state(values, period);
     case 4: return ind::cascade::tema_with_state(values, period);
-    case 5:
-      r.values = ma_typed(values, period, code);
-      r.state = ind::cascade::trima_final_state(values, period);
-      return r;
+    case 5: return ind::cascade::trima_with_state(values, period);
     case 6: return ind::kama::kama_with_state(values, period);
     case 7: r.values = mesa_adaptive(values, &r.state); return r;
     case 8: return ind::cascade::t3_with_state(values, period, 0.7);
     default: break;
   }
   unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
+}
+
+std::size_t ma_typed_layout(std::uint64_t period, std::uint64_t code) {
+  (void)period;
+  switch (code) {
+    case 0:
+    case 2: return 1;
+    case 1: return compute::kernels::kSeededLen;
+    case 3: return 2 * compute::kernels::kSeededLen;
+    case 4: return 3 * compute::kernels::kSeededLen;
+    case 5: return 2;
+    case 6: return stage::ind::kama::kStateLen;
+    case 7: return kMesaStateLen;
+    case 8: return 6 * compute::kernels::kSeededLen;
+    default: break;
+  }
+  unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
+}
+
+std::size_t ma_typed_reach(std::uint64_t period, std::uint64_t code) {
+  switch (code) {
+    // A window of period rows reads period - 1 back.
+    case 0:
+    case 2:
+    case 5: return period == 0 ? 0 : static_cast<std::size_t>(period - 1);
+    // The recursions read the row itself, KAMA its efficiency window too.
+    case 1:
+    case 3:
+    case 4:
+    case 8: return 0;
+    case 6: return static_cast<std::size_t>(period);
+    case 7: return 9;
+    default: break;
+  }
+  unreachable("matype " + std::to_string(code) + " is rejected by the argument bound");
+}
+
+std::optional<compute::ResumeResult> ma_typed_continue(std::span<const double> values, std::uint64_t period,
+                                                       std::uint64_t code, std::size_t start,
+                                                       std::span<const double> state) {
+  namespace ind = stage::ind;
+  namespace kern = stage::kern;
+  if (code > 8 || state.size() != ma_typed_layout(period, code) || start > values.size()) return std::nullopt;
+  switch (code) {
+    case 0: return kern::sma_continue(values, period, start, state);
+    case 1: return ind::ma::ema_continue(values, period, start, state);
+    case 2: return ind::ma::wma_continue(values, period, start, state);
+    case 3: return ind::cascade::dema_resume(values, period, start, state);
+    case 4: return ind::cascade::tema_resume(values, period, start, state);
+    case 5: return ind::cascade::trima_continue(values, period, start, state);
+    case 6: return ind::kama::kama_resume(values, period, start, state);
+    case 7: return mesa_resume(values, start, state);
+    default: return ind::cascade::t3_resume(values, period, 0.7, start, state);
+  }
 }
 
 std::optional<core::RowVec<double>> mesa_final_state(std::span<const double> values) {

@@ -10,7 +10,6 @@
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
-#include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/stochastic.h"
@@ -20,6 +19,7 @@
 #include "compute/kernels.h"
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/exec_resume/forms_flows.h"
 #include "directive/parser.h"
 
@@ -60,16 +60,12 @@ enum class Plan::Kind : std::uint8_t {
   FastK,     // the fast stochastic %K of the row
   AvgOf,     // a typed average (`sub` its type) of the value on top
   StochRsiK, // the stochastic RSI's %K
-  Crsi,
-  Kcw,
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
   Cmo,
-  StochMom,  // the stochastic momentum index's line
   Stddev,
   Kama,
-  Kdj,         // `sub` the line
   Supertrend,  // `sub` 1 for the direction
   Tsi,
   Efi,
@@ -305,20 +301,12 @@ struct Plan::Compiler {
         s.sub = exec_resume::is(sub, "upper") ? 1 : 0;
         return inputs(s, exec_resume::HLC);
       });
-    if (name == "kcw")
-      return native(Kind::Kcw, 2, [&] {
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        s.a = exec_resume::f(v, 2);
-        return inputs(s, exec_resume::HLC);
-      });
-    if (name == "crsi")
-      return native(Kind::Crsi, 5, [&] {
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        s.n2 = u(v, 2);
-        return inputs(s, exec_resume::C);
-      });
+    // Their channels' recursions each continue from their own state.
+    if (name == "kcw" || name == "stoch_momentum" || name == "crsi" || name == "kdj") return generic(v);
+    // The composites continue from their state forms where they have one.
+    if ((exec_resume::is_composite(name) || name == "stochrsi" || name == "apo" || name == "ppo") &&
+        exec_resume::form_of(v))
+      return generic(v);
     if (name == "stochrsi" && exec_resume::is(sub, "k"))
       return native(Kind::StochRsiK, exec_resume::sat_add(2, std::max<std::uint64_t>(u(v, 1), 1) - 1), [&] {
         s.n0 = u(v, 0);
@@ -350,17 +338,6 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
-    if (name == "kdj" && (exec_resume::is(sub, "k") || exec_resume::is(sub, "d") || exec_resume::is(sub, "j"))) {
-      using compute::indicators::kdj::KdjLine;
-      const bool k = exec_resume::is(sub, "k");
-      return native(Kind::Kdj, k ? 1 : 2, [&] {
-        s.sub = static_cast<std::uint8_t>(k ? KdjLine::K : exec_resume::is(sub, "d") ? KdjLine::D : KdjLine::J);
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        s.n2 = k ? 3 : u(v, 2);
-        return inputs(s, exec_resume::HLC);
-      });
-    }
     if (name == "supertrend")
       return native(Kind::Supertrend, 6, [&] {
         s.n0 = u(v, 0);
@@ -539,20 +516,6 @@ struct Plan::Compiler {
       diff.op = BinOp::Sub;
       return push(diff);
     }
-    if (name == "stoch_momentum") {
-      // The line's four averages, then the signal's.
-      const bool signal = sub.has_value();
-      const auto signal_len = exec_resume::average_layout(Average{u(v, 2), 1});
-      if (!signal_len || whole.len != (signal ? 4 + *signal_len : 4u)) return false;
-      Step m;
-      m.kind = Kind::StochMom;
-      m.n0 = u(v, 0);
-      m.n1 = u(v, 1);
-      m.slot = whole.slot;
-      m.len = 4;
-      if (!inputs(m, exec_resume::HLC) || !push(m)) return false;
-      return !signal || average(Average{u(v, 2), 1}, whole.slot + 4, *signal_len);
-    }
     return false;
   }
 
@@ -720,9 +683,6 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
   switch (s.kind) {
     case Kind::Stddev: return ind::statistic::stddev_step_in_place(x(0), s.n0, s.a, i, own);
     case Kind::Kama: return ind::kama::kama_step_in_place(x(0), s.n0, i, own);
-    case Kind::Kdj:
-      return ind::kdj::kdj_step_in_place(x(0), x(1), x(2), s.n0, s.n1, s.n2,
-                                         static_cast<ind::kdj::KdjLine>(s.sub), i, own);
     case Kind::Supertrend: return gb::supertrend_step_full(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
     case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, i, own);
     case Kind::Efi: return ga::efi_step_in_place(x(0), x(1), s.n0, i, own);
@@ -802,14 +762,19 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::Ma:
       case Kind::Band: {
         // The window's sums formed as the batch forms them, from its rows
-        // and the block phase the state keeps.
+        // and where the state says its blocks stand.
         const std::size_t p = s.n0;
-        std::size_t phase = 0;
-        if (p == 0 || i + 1 < p || !blk::read_phase(st[s.slot], p, phase)) return false;
+        const auto at = blk::Stand::read(st[s.slot], p);
+        if (!at || at->back(p) > i) return false;
+        st[s.slot] = at->after(1, p).saved(p);
+        if (at->lead(p) > 0) {
+          v = kNaN;  // the first window has not filled
+          break;
+        }
+        const std::size_t phase = at->phase;
         const Span c = x(0);
         const auto row = [c](std::size_t r) { return c[r]; };
         const double pf = kern::period_f64(p);
-        st[s.slot] = static_cast<double>(phase + 1 == p ? 0 : phase + 1);
         if (s.kind == Kind::Ma) {
           v = blk::window_at<false>(row, p, i, phase).s1 / pf;
           break;
@@ -904,18 +869,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         v = *y;
         break;
       }
-      case Kind::Crsi: {
-        const auto y = ind::group_a::crsi_step_in_place(x(0), s.n0, s.n1, s.n2, i, st.subspan(s.slot, s.len));
-        if (!y) return false;
-        v = *y;
-        break;
-      }
-      case Kind::Kcw: {
-        const auto y = ind::group_b::kcw_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, i, st.subspan(s.slot, s.len));
-        if (!y) return false;
-        v = *y;
-        break;
-      }
       case Kind::KeltnerBand: {
         const auto y = ind::group_b::keltner_band_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, s.sub == 1, i,
                                                                 st.subspan(s.slot, s.len));
@@ -942,16 +895,8 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         v = *y;
         break;
       }
-      case Kind::StochMom: {
-        const auto y =
-            ind::group_b::stoch_momentum_step_in_place(x(0), x(1), x(2), s.n0, s.n1, i, st.subspan(s.slot, s.len));
-        if (!y) return false;
-        v = *y;
-        break;
-      }
       case Kind::Stddev:
       case Kind::Kama:
-      case Kind::Kdj:
       case Kind::Supertrend:
       case Kind::Tsi:
       case Kind::Efi:

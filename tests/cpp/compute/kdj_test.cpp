@@ -130,7 +130,8 @@ TEST(Kdj, ContractBreaches) {
     bool ok;
   };
   const Case cases[] = {
-      {9, 7, Line::K, st, false},  {9, 8, Line::K, st, true},       {9, 0, Line::K, st, false},
+      // A start inside the first window (or the first bar) reads the bars there are.
+      {9, 7, Line::K, st, true},   {9, 8, Line::K, st, true},       {9, 0, Line::K, st, true},
       {0, 8, Line::K, st, false},  {9, 31, Line::K, st, false},     {9, 30, Line::J, st, true},
       {9, 10, Line::D, Vec{1.0}, false}, {9, 10, Line::K, Vec{1.0}, true}, {9, 10, Line::K, Vec{}, false},
       {9, 10, static_cast<Line>(3), st, false},

@@ -1,8 +1,10 @@
 // Stage routes against the kernels called directly, with arguments that
 // cannot be confused, the compositions and the typed averages.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "compute/indicators/bands.h"
 #include "compute/indicators/group_a.h"
@@ -263,6 +265,61 @@ TEST(ExecTypedAverages, KernelsPerCode) {
   EXPECT_TRUE(same_bits(exec::ma_typed(c, 9, 8), ind::cascade::t3(c, 9, 0.7)));
   auto [kind, msg] = error_of([&] { exec::ma_typed(c, 9, 9); });
   EXPECT_EQ(msg, "internal error: entered unreachable code: matype 9 is rejected by the argument bound");
+}
+
+// Every type code continues from its state after any row with the batch's
+// bits and state, reading no row before start - reach: the rows before that
+// are spoiled in the column handed over. Closes that start late, a missing
+// close, an infinite one.
+TEST(ExecTypedAverages, ContinueFromAnyRow) {
+  const DataFrame f = ohlcv(60);
+  const auto c = col(f, "close");
+  const auto spoil = [](Vec x, auto&& at) {
+    at(x);
+    return x;
+  };
+  const Vec series[] = {
+      Vec(c.begin(), c.end()),
+      spoil(Vec(c.begin(), c.end()), [](Vec& x) { std::fill(x.begin(), x.begin() + 7, NaN); }),
+      spoil(Vec(c.begin(), c.end()), [](Vec& x) { x[41] = NaN; }),
+      spoil(Vec(c.begin(), c.end()), [](Vec& x) { x[20] = std::numeric_limits<double>::infinity(); }),
+  };
+  for (std::uint64_t code = 0; code <= 8; ++code) {
+    for (const std::uint64_t p : {1u, 2u, 5u, 13u}) {
+      const std::size_t reach = exec::ma_typed_reach(p, code);
+      for (std::size_t k = 0; k < std::size(series); ++k) {
+        const Vec& x = series[k];
+        const std::size_t n = x.size();
+        const auto whole = exec::ma_typed_with_state(x, p, code);
+        ASSERT_TRUE(same_bits(whole.values, exec::ma_typed(x, p, code)));
+        for (std::size_t s = 0; s <= n; ++s) {
+          SCOPED_TRACE("code " + std::to_string(code) + " period " + std::to_string(p) + " series " +
+                       std::to_string(k) + " from " + std::to_string(s));
+          const auto head = exec::ma_typed_with_state(std::span(x).first(s), p, code);
+          ASSERT_TRUE(head.state.has_value());
+          ASSERT_EQ(head.state->size(), exec::ma_typed_layout(p, code));
+          for (const std::size_t m : {s, std::min(s + 1, n), n}) {
+            Vec kept(x.begin(), x.begin() + m);
+            for (std::size_t i = 0; i + reach < s; ++i) kept[i] = i % 2 ? NaN : 1e300;
+            const auto rest = exec::ma_typed_continue(kept, p, code, s, *head.state);
+            ASSERT_TRUE(rest.has_value()) << m;
+            EXPECT_TRUE(same_bits(rest->values, std::span(whole.values).subspan(s, m - s))) << m;
+            const auto upto = exec::ma_typed_with_state(std::span(x).first(m), p, code);
+            EXPECT_TRUE(same_bits(rest->state, *upto.state)) << m;
+          }
+        }
+      }
+      // A state it cannot read: another size, or fields no row leaves.
+      const auto state = *exec::ma_typed_with_state(c.first(30), p, code).state;
+      EXPECT_FALSE(exec::ma_typed_continue(c, p, code, 30, std::span(state).first(state.size() - 1)).has_value());
+      EXPECT_FALSE(exec::ma_typed_continue(c, p, code, 61, state).has_value());
+      for (const double junk : {NaN, -1.0, 0.5, 1e300, -1e300}) {
+        Vec bad(state.size(), junk);
+        (void)exec::ma_typed_continue(c, p, code, 30, bad);
+      }
+    }
+  }
+  EXPECT_FALSE(exec::ma_typed_continue(c, 5, 9, 0, Vec{}).has_value());
 }
 
 TEST(ExecTypedAverages, MesaAdaptive) {

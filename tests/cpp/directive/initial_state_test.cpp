@@ -113,8 +113,9 @@ TEST(InitialState, SameStateForEverySpellingOfOneIndicator) {
   EXPECT_TRUE(same(*state_of(f, "natr:14"), *state_of(f, "atr:14")));
   EXPECT_TRUE(same(*state_of(f, "ht_sine.leadsine"), *state_of(f, "ht_dcphase")));
   EXPECT_TRUE(same(*state_of(f, "kdj.j:9,3,3,50"), *state_of(f, "kdj.d:9,3,3,50")));
-  EXPECT_EQ(state_of(f, "kdj.k:9,3,50")->size(), 1u);
-  EXPECT_EQ(state_of(f, "kdj.d:9,3,3,50")->size(), 2u);
+  // The rows seen (up to the window's), then K, or K and D.
+  EXPECT_EQ(state_of(f, "kdj.k:9,3,50")->size(), 2u);
+  EXPECT_EQ(state_of(f, "kdj.d:9,3,3,50")->size(), 3u);
 }
 
 TEST(InitialState, ExplicitInputIsEvaluated) {
@@ -134,7 +135,10 @@ TEST(InitialState, NoStateForWhatCannotBeContinued) {
   }
   // A command that reads a window keeps, for each column it reads, its
   // first present row and its first missing row after that.
-  EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{5.0, 0.0, -1.0, -1.0, -1.0, -1.0}));
+  // The simple average of the middle band keeps where its blocks stand: the
+  // phase of the next row (120 % 20) once its windows have filled.
+  EXPECT_TRUE(same(*state_of(f, "boll:20"), Vec{0.0}));
+  EXPECT_TRUE(same(*state_of(frame(7), "boll:20"), Vec{-8.0}));  // 7 rows taken
   // One with a state form keeps its own: CCI its block phase and the rows it
   // reads back; the rolling sum the phase of its blocks and the rows taken (up
   // to the period); a candle pattern reads its own bars alone and keeps
@@ -287,9 +291,11 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
       }
     }
   }
+  // The weighted, triangular and exponential averages give theirs from
+  // their state forms' one pass.
   const DataFrame f = frame(50);
-  for (const char* text : {"ma:5,2", "trima:5"})
-    EXPECT_FALSE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
+  for (const char* text : {"ma:5,2", "trima:5", "ema:5"})
+    EXPECT_TRUE(dir::initial_state::execute_with_state(f, *dir::parser::parse(text)).has_value()) << text;
 }
 
 }  // namespace

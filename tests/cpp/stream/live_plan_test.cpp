@@ -38,10 +38,10 @@ struct Case {
 const Case kCases[] = {
     {"ema:10", Road::Native},
     {"smma:5", Road::Native},
-    {"ma:20", Road::Native, true},
-    {"boll.upper", Road::Native, true},
-    {"boll.lower:10,1.5", Road::Native, true},
-    {"bbw:20", Road::Native, true},
+    {"ma:20", Road::Native},
+    {"boll.upper", Road::Native},
+    {"boll.lower:10,1.5", Road::Native},
+    {"bbw:20", Road::Native},
     {"atr:14", Road::Native},
     {"natr:7", Road::Native},
     {"obv", Road::Native},
@@ -74,25 +74,26 @@ const Case kCases[] = {
     {"dx:9", Road::Native},
     {"plus_di:14", Road::Native},
     {"minus_dm:7", Road::Native},
-    {"stochrsi.k:14,5", Road::Native},
-    {"stochrsi.d", Road::Native, true},
-    {"stochrsi.d:14,5,3,1", Road::Native},
-    {"stoch.k", Road::Native, true},
-    {"stoch.d", Road::Native, true},
-    {"stoch.d:5,3,1,3,1", Road::Native},
-    {"stochf.d:6,4,1", Road::Native},
-    {"macdext", Road::Native, true},
-    {"macdext.signal:12,1,26,1,9,1", Road::Native},
-    {"macdext.histogram:5,3,13,6,4,8", Road::Native},  // types 3, 6, 8 through their continuation
-    {"apo", Road::Native, true},
-    {"ppo:5,12,1", Road::Native},
-    {"apo:5,10,3", Road::Native},
-    {"ppo:5,10,6", Road::Native},  // two Kaufman averages
-    {"crsi", Road::Native},
-    {"kcw", Road::Native},
-    {"stoch_momentum", Road::Native},
-    {"stoch_momentum.signal:10,3,5", Road::Native},
-    {"(adx:14 > 25) * stoch.k", Road::Native, true},
+    // The composites continue from their state forms.
+    {"stochrsi.k:14,5", Road::Generic},
+    {"stochrsi.d", Road::Generic, true},
+    {"stochrsi.d:14,5,3,1", Road::Generic},
+    {"stoch.k", Road::Generic, true},
+    {"stoch.d", Road::Generic, true},
+    {"stoch.d:5,3,1,3,1", Road::Generic},
+    {"stochf.d:6,4,1", Road::Generic},
+    {"macdext", Road::Generic, true},
+    {"macdext.signal:12,1,26,1,9,1", Road::Generic},
+    {"macdext.histogram:5,3,13,6,4,8", Road::Generic},  // types 3, 6, 8 through their continuation
+    {"apo", Road::Generic, true},
+    {"ppo:5,12,1", Road::Generic},
+    {"apo:5,10,3", Road::Generic},
+    {"ppo:5,10,6", Road::Generic},  // two Kaufman averages
+    {"crsi", Road::Generic},
+    {"kcw", Road::Generic},
+    {"stoch_momentum", Road::Generic},
+    {"stoch_momentum.signal:10,3,5", Road::Generic},
+    {"(adx:14 > 25) * stoch.k", Road::Generic, true},
     {"mavp:2,8,1@close,volume/500", Road::None},  // an explicit input
     {"close - dema:10", Road::Native},
     {"ema:5 * (tema:4 > close)", Road::Native},
@@ -105,16 +106,16 @@ const Case kCases[] = {
     {"keltner.lower:10,5,1.5", Road::Native},
     {"kama:10", Road::Native},
     {"close > kama:10", Road::Native},
-    {"stddev:8", Road::Native, true},
-    {"stddev:5,2", Road::Native, true},
+    {"stddev:8", Road::Native},
+    {"stddev:5,2", Road::Native},
     {"linearreg:14", Road::Generic},  // through their continuation
     {"tsf:6 - linearreg_intercept:6", Road::Generic},
     {"linearreg_angle:9 > 0", Road::Generic},
     {"correl:10@close,open", Road::None},  // explicit inputs
     {"linearreg:10@(ema:5)", Road::None},
-    {"kdj.k", Road::Native},
-    {"kdj.d:9,3,4", Road::Native},
-    {"kdj.j", Road::Native},
+    {"kdj.k", Road::Generic},
+    {"kdj.d:9,3,4", Road::Generic},
+    {"kdj.j", Road::Generic},
     {"supertrend", Road::Native},
     {"supertrend.direction:7,2", Road::Native},
     {"tsi", Road::Native},
@@ -129,7 +130,7 @@ const Case kCases[] = {
     {"mass_index", Road::Native},
     {"sarext", Road::Native},
     {"sarext:0,0.01,0.03,0.01,0.25,0.02,0.03,0.15", Road::Native},
-    {"(supertrend.direction > 0) * ad - kdj.j", Road::Native},
+    {"(supertrend.direction > 0) * ad - kdj.j", Road::Generic},
     {"ht_trendline", Road::Native},
     {"ht_trendmode", Road::Native},
     {"ht_sine.leadsine", Road::Native},
@@ -143,7 +144,7 @@ const Case kCases[] = {
     {"mama", Road::Native},
     {"wma:5", Road::Generic},             // from its block phase
     {"ma:6,5", Road::Generic},            // continues as trima:6
-    {"hma:9", Road::None, true},          // no state: its windows recomputed
+    {"hma:9", Road::Generic},             // from its averages' stands
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
     {"close > wma:5", Road::Generic},
     {"close > cog:5", Road::Generic},     // from its block phase
@@ -271,6 +272,46 @@ TEST(LivePlan, FormingRowIsValuedFromTheCommittedState) {
     EXPECT_TRUE(same(closed->value, fresh.column(name).get_f64(n - 1)));
     const auto& want = fresh.computed().at(name).resume_state;
     EXPECT_TRUE(same(closed->state, want ? *want : Vec()));
+  }
+}
+
+// The natively stepped windows (the simple average, the bands, the
+// deviation) from a first read at any row, inside their first window or
+// not, before and after a missing value, a row at a time through the plan
+// where it applies: the batch's values and state.
+TEST(LivePlan, NativeWindowsStepFromAnyRow) {
+  constexpr std::size_t n = 40;
+  for (const char* text : {"ma:20", "boll.upper:20,1.5", "boll.lower:7", "bbw:20", "stddev:20,2", "stddev:3",
+                           "close > ma:6"}) {
+    for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
+      const DataFrame full = frame_of(bars(n, 5, g));
+      DataFrame fresh = full;
+      const std::string name = materialize_refresh(fresh, false, text).name;
+      for (const std::size_t k : {1u, 2u, 6u, 18u, 19u, 20u, 21u, 33u}) {
+        SCOPED_TRACE(std::string(text) + " from row " + std::to_string(k) + " (" + gaps_name(g) + ")");
+        DataFrame f = full.slice_data(0, k);
+        materialize_refresh(f, false, text);
+        std::size_t stepped = 0;
+        for (std::size_t i = k; i < n; ++i) {
+          f.append(full.slice_data(i, i + 1));
+          const live::Plan* plan = plan_of(f, name);
+          ComputedMeta& meta = f.computed_mut().at(name);
+          if (plan != nullptr && plan->usable() && plan->fits(f, meta)) {
+            EXPECT_TRUE(plan->native());
+            ASSERT_TRUE(plan->run(f, meta));
+            ++stepped;
+          } else {
+            refresh_computed(f, false);
+          }
+        }
+        EXPECT_GT(stepped, 0u);
+        EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name))));
+        const auto& st = f.computed().at(name).resume_state;
+        const auto& want = fresh.computed().at(name).resume_state;
+        ASSERT_TRUE(st.has_value() && want.has_value());
+        EXPECT_TRUE(same(*st, *want));
+      }
+    }
   }
 }
 

@@ -1,0 +1,156 @@
+#pragma once
+// Where a series of block-summed windows stands after any number of rows:
+// the state a continuation of it starts from.
+//
+// Windows of p rows whose blocks start at a row of the series (its origin)
+// need, to go on from a row, how many rows they have taken since the origin
+// (up to p - 1 rows the first window has not filled yet; more than p tell
+// nothing) and the position of the next row in its block (window_blocks.h).
+// One float holds both: the position once p rows have been taken, else -1
+// less the rows taken. It holds no row number, so rows cut from the front of
+// a frame change nothing; and once the windows have filled it is the bare
+// phase that a continuation from a full window has always kept.
+//
+// The weighted averages take their origin at the first present row of their
+// input, and a missing value after it ends them for good (their sums would
+// carry it). Their float is -1 before that row (a running series has taken
+// that row), NaN once a missing value has ended them, else the stand from
+// that row.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <span>
+
+namespace pelmo::compute::blocks {
+
+struct Stand {
+  std::size_t seen = 0;   // rows taken since the origin, at most p
+  std::size_t phase = 0;  // the next row's position in its block (seen while seen < p)
+
+  // A saved stand read back; none unless a whole number in [-p, p).
+  static std::optional<Stand> read(double saved, std::size_t p) {
+    if (p == 0 || !(saved >= -static_cast<double>(p) && saved < static_cast<double>(p)) ||
+        saved != std::floor(saved))
+      return std::nullopt;
+    if (saved >= 0.0) return Stand{p, static_cast<std::size_t>(saved)};
+    const auto seen = static_cast<std::size_t>(-saved) - 1;
+    return Stand{seen, seen};
+  }
+
+  double saved(std::size_t p) const {
+    return seen < p ? -1.0 - static_cast<double>(seen) : static_cast<double>(phase);
+  }
+
+  // Where it stands `rows` rows later.
+  Stand after(std::size_t rows, std::size_t p) const {
+    const std::size_t r = rows % p;
+    return Stand{rows >= p - seen ? p : seen + rows, phase >= p - r ? phase - (p - r) : phase + r};
+  }
+
+  // The rows before the next one that its window there reads.
+  std::size_t back(std::size_t p) const { return std::min(seen, p - 1); }
+
+  // The rows from the next one on whose windows have not filled.
+  std::size_t lead(std::size_t p) const { return seen + 1 < p ? p - 1 - seen : 0; }
+};
+
+// The windows ending at rows [start, n) of a series that stood at `at`
+// before row start, to out[0 ..): NaN where the first window has not
+// filled, then rows(from, phase, o) forms the windows ending at rows
+// [from, n), the first at block position `phase`, to o[0 ..). Rows from
+// start - at.back(p) on are read. Returns where it stands after row n - 1.
+template <class Rows>
+Stand stand_rows(std::size_t p, std::size_t start, std::size_t n, Stand at, double* out, Rows&& rows) {
+  const std::size_t lead = std::min(at.lead(p), n - start);
+  std::fill(out, out + lead, std::numeric_limits<double>::quiet_NaN());
+  if (start + lead < n) rows(start + lead, at.after(lead, p).phase, out + lead);
+  return at.after(n - start, p);
+}
+
+// A series whose windows start at row 0 and which a missing value ends for
+// good: its stand, none once ended (saved as NaN).
+struct Ending {
+  std::optional<Stand> at = Stand{};
+
+  static std::optional<Ending> read(double saved, std::size_t p) {
+    if (std::isnan(saved)) return Ending{std::nullopt};
+    const auto at = Stand::read(saved, p);
+    if (!at) return std::nullopt;
+    return Ending{at};
+  }
+
+  double saved(std::size_t p) const { return at ? at->saved(p) : std::numeric_limits<double>::quiet_NaN(); }
+
+  // The rows before the next one that it reads.
+  std::size_t back(std::size_t p) const { return at ? at->back(p) : 0; }
+};
+
+// A series with the first-present rule: before its input's first present
+// row, running with a stand from it, or ended by a missing value after it.
+struct Lead {
+  enum class Kind : unsigned char { Before, Running, Ended };
+  Kind kind = Kind::Before;
+  Stand at{};
+
+  static std::optional<Lead> read(double saved, std::size_t p) {
+    if (std::isnan(saved)) return Lead{Kind::Ended, {}};
+    if (saved == -1.0) return Lead{Kind::Before, {}};
+    const auto at = Stand::read(saved, p);
+    if (!at) return std::nullopt;
+    return Lead{Kind::Running, *at};
+  }
+
+  double saved(std::size_t p) const {
+    switch (kind) {
+      case Kind::Before: return -1.0;
+      case Kind::Ended: return std::numeric_limits<double>::quiet_NaN();
+      default: return at.saved(p);
+    }
+  }
+
+  // The rows before the next one that it reads.
+  std::size_t back(std::size_t p) const { return kind == Kind::Running ? at.back(p) : 0; }
+};
+
+// The windows ending at rows [start, n) of `x` (n its length) of a series
+// with the first-present rule that stood at `lead` before row start, to
+// out[0 ..): NaN before the first present row, over the rest of the first
+// window and once a missing value has ended it; rows(from, phase, o) forms
+// the windows ending at rows [from, n), the first at block position `phase`
+// (blocks from the first present row), to o[0 ..) and returns the first
+// row of [from, n) whose input is missing (n when none): the values from
+// there on are NaN. Rows from start - lead.back(p) on are read. Returns
+// where it stands after row n - 1.
+template <class Rows>
+Lead lead_rows(std::span<const double> x, std::size_t p, std::size_t start, Lead lead, double* out, Rows&& rows) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t n = x.size();
+  std::size_t j = start;
+  const auto ended = [&](std::size_t from) {
+    std::fill(out + (from - start), out + (n - start), nan);
+    return Lead{Lead::Kind::Ended, {}};
+  };
+  if (lead.kind == Lead::Kind::Ended) return ended(start);
+  if (lead.kind == Lead::Kind::Before) {
+    while (j < n && std::isnan(x[j])) out[j++ - start] = nan;
+    if (j == n) return lead;
+    lead = Lead{Lead::Kind::Running, Stand{}};
+  }
+  // The rest of the first window: a missing value there ends the series.
+  const std::size_t warm = std::min(lead.at.lead(p), n - j);
+  for (std::size_t k = j; k < j + warm; ++k) {
+    if (std::isnan(x[k])) return ended(k);
+    out[k - start] = nan;
+  }
+  const Stand from = lead.at.after(warm, p);
+  if (j + warm < n) {
+    const std::size_t k = rows(j + warm, from.phase, out + (j + warm - start));
+    if (k < n) return ended(k);
+  }
+  return Lead{Lead::Kind::Running, lead.at.after(n - j, p)};
+}
+
+}  // namespace pelmo::compute::blocks

@@ -1,0 +1,47 @@
+// The state forms of the composites at what the drawn arguments of the
+// state forms' harness do not reach: periods far longer than any frame,
+// for which nothing the size of the period is made.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "directive/exec_resume/forms.h"
+#include "directive/parser.h"
+#include "resume_test_util.h"
+
+namespace {
+
+namespace dir = pelmo::directive;
+using rtest::DataFrame;
+using rtest::Vec;
+
+TEST(CompositeForms, PeriodsLongerThanAnyFrame) {
+  const std::string p = std::to_string(std::uint64_t{1} << 40);
+  const DataFrame f = rtest::frame_of(rtest::bars(60, 5, rtest::Gaps::Leading));
+  for (const std::string& text :
+       {"ttm_squeeze:" + p, "ttm_squeeze.on:" + p, "kdj.k:" + p, "kdj.j:9," + p + ",3", "crsi:3,2," + p,
+        "crsi:" + p + ",2,5", "stoch_momentum:" + p, "stoch_momentum.signal:10,3," + p, "kcw:" + p + "," + p,
+        "stoch.k:" + p, "stoch.d:5,3,1," + p + ",1", "stochf.d:5," + p + ",1", "apo:" + p + ",3,1",
+        "ppo:3," + p + ",6", "macdext:" + p + ",1,5,3", "macdext.signal:3,0,5,0," + p + ",1",
+        "stochrsi.k:" + p + ",5", "stochrsi.d:14,5," + p + ",1"}) {
+    SCOPED_TRACE(text);
+    const auto tree = dir::parser::parse(text);
+    const auto v = dir::as_command(*tree);
+    ASSERT_TRUE(v.has_value());
+    const auto fm = dir::exec_resume::form_of(*v);
+    ASSERT_TRUE(fm.has_value());
+    const Vec want = rtest::batch(f, *tree);
+    const auto whole = fm->with_state(f, *v);
+    EXPECT_TRUE(rtest::same(whole.values, want));
+    ASSERT_TRUE(whole.state.has_value());
+    const auto head = fm->with_state(f.slice_data(0, 30), *v);
+    ASSERT_TRUE(head.state.has_value());
+    const auto rest = fm->resume(f, *v, *head.state, 30, 0);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_TRUE(rtest::same(rest->values, Vec(want.begin() + 30, want.end())));
+    EXPECT_TRUE(rtest::same(rest->state, *whole.state));
+  }
+}
+
+}  // namespace
