@@ -94,52 +94,6 @@ inline double momentum_at(RowWise kind, double x, double b) {
   }
 }
 
-// The typed moving average of `period` and type code `type` over the inputs
-// of `v`, viewed as its state form's command where it has one.
-CommandView typed_average(const CommandView& v, std::uint64_t period, std::uint64_t type);
-
-// A typed moving average (period, type code) over a series the
-// continuation computes itself: its state is the average's own followed by
-// the last inputs it reads again, so that it continues from the series' new
-// rows alone. Every type 0..8 has one.
-struct Average {
-  std::uint64_t period;
-  std::uint64_t type;
-};
-std::optional<std::size_t> average_layout(Average a) noexcept;
-// The state after the last row of `x`; none where the batch has no value
-// there (or, for the types that carry sums, a missing value has entered one).
-// The recursive types (1, 3, 4, 6, 8) have one after any row.
-std::optional<Vec> average_state(std::span<const double> x, Average a);
-// A typed average's series and the state average_state gives, from one pass
-// where the type allows.
-struct AverageRun {
-  Vec values;
-  std::optional<Vec> state;
-};
-AverageRun average_with_state(std::span<const double> x, Average a);
-// The values of the rows `fresh` and the state after them.
-std::optional<compute::ResumeResult> average_continue(std::span<const double> state, std::span<const double> fresh,
-                                                      Average a);
-// One row of average_continue in place: the value at the new input `x`, the
-// state then holding the state after it; none where average_continue gives
-// none.
-std::optional<double> average_step(std::span<double> state, double x, Average a);
-
-// The composites of typed averages over derived series and of recursive
-// parts: macdext, stoch, stochf.d, stochrsi.d, mavp, kcw, crsi,
-// stoch_momentum. Their layout (none for another command or a type without
-// a state form), their state after the frame's last row, and their
-// continuation.
-bool is_composite(std::string_view name) noexcept;
-std::optional<std::size_t> composite_layout(const CommandView& v);
-std::optional<Vec> derive_composite(const core::DataFrame& frame, const CommandView& v);
-// A composite's batch series and its state from one pass, where that is
-// built (every composite with a state form); none otherwise.
-std::optional<compute::BatchState> composite_with_state(const core::DataFrame& frame, const CommandView& v);
-std::optional<resume::Continued> continue_composite(const core::DataFrame& frame, const CommandView& v,
-                                                    std::span<const double> state, std::size_t start);
-
 // The state of a continuable command after the frame's last row (the empty
 // state for a row-wise one); none for any other command. Throws the
 // reader's PelmoError.

@@ -46,22 +46,6 @@ CommandView typed_average_form(CommandView v) {
 
 }  // namespace
 
-namespace exec_resume {
-
-CommandView typed_average(const CommandView& v, std::uint64_t period, std::uint64_t type) {
-  auto owned = std::make_shared<Command>();
-  owned->name = "ma";
-  owned->args = {ArgValue(period), ArgValue(type)};
-  CommandView out;
-  out.name = owned->name;
-  out.args = owned->args;
-  out.inputs = v.inputs;
-  out.owned = std::move(owned);
-  return typed_average_form(std::move(out));
-}
-
-}  // namespace exec_resume
-
 std::optional<CommandView> as_command(const Node& node) {
   if (const auto* c = std::get_if<Command>(&node)) {
     CommandView v;

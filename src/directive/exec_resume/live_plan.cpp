@@ -53,13 +53,7 @@ enum class Plan::Kind : std::uint8_t {
   MacdSignal,  // sub 1: the histogram
   Sar,
   Row,  // a row-wise command, `sub` its RowWise kind
-  // Parts of composites.
-  Dup,       // the value on top again
-  Ratio,     // (a - b) / b * 100 of the two on top
-  Dir,       // a directional member, `sub` its Directional kind
-  FastK,     // the fast stochastic %K of the row
-  AvgOf,     // a typed average (`sub` its type) of the value on top
-  StochRsiK, // the stochastic RSI's %K
+  Dir,  // a directional member, `sub` its Directional kind
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
@@ -132,8 +126,6 @@ struct Plan::Compiler {
   Span state;
   bool expression = false;
   std::size_t at = 0;  // next unread float of an expression's state
-  // The slice of the next command: a part of a composite's state.
-  std::optional<std::pair<std::size_t, std::size_t>> part_slice = std::nullopt;
 
   std::optional<std::uint8_t> input(std::string_view column) {
     const auto pos = frame.position_of(column);
@@ -172,11 +164,7 @@ struct Plan::Compiler {
   // least `need`.
   bool slice(Step& s, std::optional<std::size_t> exact, std::size_t need) {
     std::size_t len = 0;
-    if (part_slice) {
-      s.slot = part_slice->first;
-      len = part_slice->second;
-      part_slice.reset();
-    } else if (expression) {
+    if (expression) {
       if (at >= state.size()) return false;
       const double l = state[at];
       if (!(l >= 0.0) || l > static_cast<double>(state.size() - at - 1)) return false;
@@ -301,20 +289,6 @@ struct Plan::Compiler {
         s.sub = exec_resume::is(sub, "upper") ? 1 : 0;
         return inputs(s, exec_resume::HLC);
       });
-    // Their channels' recursions each continue from their own state.
-    if (name == "kcw" || name == "stoch_momentum" || name == "crsi" || name == "kdj") return generic(v);
-    // The composites continue from their state forms where they have one.
-    if ((exec_resume::is_composite(name) || name == "stochrsi" || name == "apo" || name == "ppo") &&
-        exec_resume::form_of(v))
-      return generic(v);
-    if (name == "stochrsi" && exec_resume::is(sub, "k"))
-      return native(Kind::StochRsiK, exec_resume::sat_add(2, std::max<std::uint64_t>(u(v, 1), 1) - 1), [&] {
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        return inputs(s, exec_resume::C);
-      });
-    if (exec_resume::is_composite(name) || name == "stochrsi" || name == "apo" || name == "ppo")
-      return composite(v);
     return flows(v);
   }
 
@@ -412,113 +386,6 @@ struct Plan::Compiler {
     return generic(v);
   }
 
-  // ---- composites: steps over parts of the command's state ----
-
-  // The parts of a composite's slice, each after its length; false unless
-  // they fill it.
-  bool parts(const Step& whole, std::span<Step> out) const {
-    std::size_t k = whole.slot;
-    const std::size_t end = whole.slot + whole.len;
-    for (Step& p : out) {
-      if (k >= end || !(state[k] >= 0.0) || state[k] > static_cast<double>(end - k - 1)) return false;
-      p.slot = k + 1;
-      p.len = static_cast<std::size_t>(state[k]);
-      k = p.slot + p.len;
-    }
-    return k == end;
-  }
-
-  // A typed average of the value on top, over the slice of `part`.
-  bool average(exec_resume::Average a, std::size_t slot, std::size_t len) {
-    const auto need = exec_resume::average_layout(a);
-    if (!need || *need != len || a.type > 8) return false;
-    Step s;
-    s.kind = Kind::AvgOf;
-    s.sub = static_cast<std::uint8_t>(a.type);
-    s.n0 = a.period;
-    s.slot = slot;
-    s.len = len;
-    return push(s);
-  }
-  bool average(exec_resume::Average a, const Step& part) { return average(a, part.slot, part.len); }
-
-  bool simple(Kind kind, std::array<std::string_view, 1> column = exec_resume::C) {
-    Step s;
-    s.kind = kind;
-    if (kind == Kind::Column && !inputs(s, column)) return false;
-    return push(s);
-  }
-
-  // A command whose state a continuation keeps, at the given part.
-  bool part_command(const CommandView& v, const Step& part) {
-    part_slice = std::pair{part.slot, part.len};
-    const bool ok = command(v);
-    part_slice.reset();
-    return ok;
-  }
-
-  bool composite(const CommandView& v) {
-    const std::string_view name = v.name;
-    const auto& sub = v.sub;
-    using exec_resume::Average;
-    if (name == "mavp") return generic(v);  // an average per period: continued as a whole
-    Step whole;
-    if (!own_state(whole, v, std::nullopt)) return false;
-    std::array<Step, 3> p;
-    if (name == "stoch" || name == "stochf") {
-      // The fast %K of the row, then its averages.
-      const bool two = name == "stoch" && exec_resume::is(sub, "d");
-      if (!parts(whole, std::span(p).first(two ? 2 : 1))) return false;
-      Step k;
-      k.kind = Kind::FastK;
-      k.n0 = u(v, 0);
-      if (!inputs(k, exec_resume::HLC) || !push(k) || !average(Average{u(v, 1), u(v, 2)}, p[0])) return false;
-      return !two || average(Average{u(v, 3), u(v, 4)}, p[1]);
-    }
-    if (name == "stochrsi") {
-      // The %K, then its average.
-      if (!parts(whole, std::span(p).first(2))) return false;
-      Step k;
-      k.kind = Kind::StochRsiK;
-      k.n0 = u(v, 0);
-      k.n1 = u(v, 1);
-      k.slot = p[0].slot;
-      k.len = p[0].len;
-      if (k.len != exec_resume::sat_add(2, std::max<std::uint64_t>(k.n1, 1) - 1)) return false;
-      return inputs(k, exec_resume::C) && push(k) && average(Average{u(v, 2), u(v, 3)}, p[1]);
-    }
-    if (name == "macdext") {
-      // The line: an average of the close less another; the signal its
-      // average, the histogram the line less that.
-      const bool line = !sub;
-      if (!parts(whole, std::span(p).first(line ? 2 : 3))) return false;
-      if (!simple(Kind::Column) || !average(Average{u(v, 0), u(v, 1)}, p[0]) || !simple(Kind::Column) ||
-          !average(Average{u(v, 2), u(v, 3)}, p[1]))
-        return false;
-      Step diff;
-      diff.kind = Kind::Binary;
-      diff.op = BinOp::Sub;
-      if (!push(diff)) return false;
-      if (line) return true;
-      const bool histogram = exec_resume::is(sub, "histogram");
-      if (histogram && !simple(Kind::Dup)) return false;
-      if (!average(Average{u(v, 4), u(v, 5)}, p[2])) return false;
-      return !histogram || push(diff);
-    }
-    if (name == "apo" || name == "ppo") {
-      // Two typed averages of the close, each stepped as its own command.
-      if (!parts(whole, std::span(p).first(2))) return false;
-      if (!part_command(exec_resume::typed_average(v, u(v, 0), u(v, 2)), p[0]) ||
-          !part_command(exec_resume::typed_average(v, u(v, 1), u(v, 2)), p[1]))
-        return false;
-      Step diff;
-      diff.kind = name == "apo" ? Kind::Binary : Kind::Ratio;
-      diff.op = BinOp::Sub;
-      return push(diff);
-    }
-    return false;
-  }
-
   // Any other command with a state form: continued by its own continuation.
   bool generic(const CommandView& v) {
     Step s;
@@ -587,18 +454,12 @@ std::size_t stack_depth(std::span<const Plan::Step> steps) {
     switch (s.kind) {
       case Plan::Kind::Neg:
       case Plan::Kind::Not:
-      case Plan::Kind::AvgOf:
         if (sp < 1) return kBad;
         break;
       case Plan::Kind::Binary:
       case Plan::Kind::Cross:
-      case Plan::Kind::Ratio:
         if (sp < 2) return kBad;
         --sp;
-        break;
-      case Plan::Kind::Dup:
-        if (sp < 1) return kBad;
-        ++sp;
         break;
       default: ++sp; break;
     }
@@ -640,10 +501,7 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
         case Kind::Neg:
         case Kind::Not:
         case Kind::Binary:
-        case Kind::Row:
-        case Kind::Dup:
-        case Kind::Ratio:
-        case Kind::FastK: return false;
+        case Kind::Row: return false;
         default: return true;
       }
     });
@@ -838,33 +696,10 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         }
         break;
       }
-      case Kind::Dup: v = stack[sp - 1]; break;
-      case Kind::Ratio: {
-        const double r = stack[--sp];
-        const double l = stack[sp - 1];
-        stack[sp - 1] = (l - r) / r * 100.0;
-        continue;
-      }
       case Kind::Dir: {
         const auto line = static_cast<Directional>(s.sub);
         const Span close = line <= Directional::MinusDm ? Span() : x(2);
         const auto y = ind::directional::step_full(line, x(0), x(1), close, s.n0, i, st.subspan(s.slot, s.len));
-        if (!y) return false;
-        v = *y;
-        break;
-      }
-      case Kind::FastK:
-        if (s.n0 == 0 || i + 1 < s.n0) return false;
-        v = ind::stochastic::stoch_fastk_at(x(0), x(1), x(2), s.n0, i);
-        break;
-      case Kind::AvgOf: {
-        const auto y = exec_resume::average_step(st.subspan(s.slot, s.len), stack[sp - 1], {s.n0, s.sub});
-        if (!y) return false;
-        stack[sp - 1] = *y;
-        continue;
-      }
-      case Kind::StochRsiK: {
-        const auto y = ind::oscillators::stochrsi_k_step_in_place(x(0), s.n0, s.n1, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
