@@ -27,9 +27,9 @@ DF = rs.DataFrame
 PRICES = ("open", "high", "low", "close", "volume")
 CATALOGUE = rs._testing.directive_catalogue()
 
-_EXAMPLES = {"ci": 120, "long": 4000}
+_EXAMPLES = {"ci": 1000, "long": 30000}
 _PROFILE = os.environ.get("PELMO_LIVE_PROFILE", "ci")
-_COUNT = int(os.environ.get("PELMO_LIVE_EXAMPLES", _EXAMPLES.get(_PROFILE, 120)))
+_COUNT = int(os.environ.get("PELMO_LIVE_EXAMPLES", _EXAMPLES.get(_PROFILE, 1000)))
 for _name in _EXAMPLES:
     settings.register_profile(
         f"live-{_name}", max_examples=_COUNT, deadline=None, derandomize=_name == "ci", print_blob=True,
