@@ -31,7 +31,9 @@ core::RowVec<double> rsv_of(Values high, Values low_in, Values close_in, std::si
 }
 
 // The K line in place of the RSV vector; returns the last K.
-double k_in_place(core::RowVec<double>& v, double init, std::size_t m1) {
+// Kept out of line: inlined beside the D and J loops, its recursion went
+// through memory at every row.
+[[gnu::noinline]] double k_in_place(core::RowVec<double>& v, double init, std::size_t m1) {
   const Weights w(m1);
   double kv = init;
   for (double& e : v) e = kv = smooth(kv, e, w);
@@ -44,6 +46,22 @@ double d_in_place(core::RowVec<double>& v, double init, std::size_t m2) {
   double dv = init;
   for (double& e : v) e = dv = smooth(dv, e, w);
   return dv;
+}
+
+// D (or J) in one pass over the RSV in place, each row's D smoothed from
+// its K; returns the last K and D. Out of line, so that both recursions stay
+// in registers.
+template <bool D>
+[[gnu::noinline]] std::pair<double, double> kd_in_place(core::RowVec<double>& v, double init, std::size_t m1,
+                                                        std::size_t m2) {
+  const Weights w1(m1), w2(m2);
+  double kv = init, dv = init;
+  for (double& e : v) {
+    kv = smooth(kv, e, w1);
+    dv = smooth(dv, kv, w2);
+    e = D ? dv : j_value(kv, dv);
+  }
+  return {kv, dv};
 }
 
 }  // namespace
@@ -86,15 +104,8 @@ BatchState kdj_with_state(Values high, Values low, Values close, double init, st
     r.state = State{k_in_place(r.values, init, m1)};
     return r;
   }
-  // D and J in one pass over the RSV, each row's D smoothed from its K.
-  const Weights w1(m1), w2(m2);
-  double kv = init, dv = init;
-  const bool d = line == KdjLine::D;
-  for (double& e : r.values) {
-    kv = smooth(kv, e, w1);
-    dv = smooth(dv, kv, w2);
-    e = d ? dv : j_value(kv, dv);
-  }
+  const auto [kv, dv] = line == KdjLine::D ? kd_in_place<true>(r.values, init, m1, m2)
+                                            : kd_in_place<false>(r.values, init, m1, m2);
   r.state = State{kv, dv};
   return r;
 }

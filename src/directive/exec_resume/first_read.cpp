@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "directive/exec.h"
 #include "directive/exec_resume/common.h"
 #include "directive/exec_resume/forms.h"
 
@@ -17,6 +18,13 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
     if (!v) return std::nullopt;
     if (exec_resume::walks(frame, node)) return exec_resume::expression_with_state(frame, node);
     if (const auto form = exec_resume::form_of(*v)) {
+      // Marks that keep no state: the batch's bool column as it is, not
+      // formed through floats.
+      if (form->marks && form->layout == 0) {
+        const auto* n = std::get_if<Name>(&node);
+        core::Column values = n != nullptr ? exec::exec_bare_command(frame, n->text) : exec::execute(frame, node);
+        return FirstRead{std::move(values), core::RowVec<double>{}};
+      }
       compute::BatchState r = form->with_state(frame, *v);
       return FirstRead{exec_resume::form_column(*form, std::move(r.values)), std::move(r.state)};
     }
