@@ -10,6 +10,7 @@
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/hilbert.h"
+#include "compute/indicators/kdj.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/stochastic.h"
@@ -54,6 +55,8 @@ enum class Plan::Kind : std::uint8_t {
   Sar,
   Row,  // a row-wise command, `sub` its RowWise kind
   Dir,  // a directional member, `sub` its Directional kind
+  StochK,  // a simple average of the fast %K (stoch.k, stochf.d): [rows seen, its stand]
+  Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
@@ -222,6 +225,24 @@ struct Plan::Compiler {
       return native(Kind::Ma, 1, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
+      });
+    if (name == "kdj" && (exec_resume::is(sub, "k") || exec_resume::is(sub, "d") || exec_resume::is(sub, "j"))) {
+      const bool k = exec_resume::is(sub, "k");
+      return native(Kind::Kdj, k ? 2 : 3, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.n2 = k ? 3 : u(v, 2);
+        s.sub = static_cast<std::uint8_t>(k ? ind::kdj::KdjLine::K
+                                            : exec_resume::is(sub, "d") ? ind::kdj::KdjLine::D : ind::kdj::KdjLine::J);
+        return s.n0 > 0 && inputs(s, exec_resume::HLC);
+      });
+    }
+    if (((name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"))) &&
+        u(v, 2) == 0)
+      return native(Kind::StochK, 2, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        return s.n0 > 0 && inputs(s, exec_resume::HLC);
       });
     if (name == "bbw" || (name == "boll" && (exec_resume::is(sub, "upper") || exec_resume::is(sub, "lower"))))
       return native(Kind::Band, 1, [&] {
@@ -640,6 +661,44 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const auto w = blk::window_at<true>(row, p, i, phase);
         const double mean = blk::mean_of(w.shift, w.s1, pf), sd = blk::spread_of(w.s1, w.s2, pf);
         v = s.sub == 0 ? (sd * 4.0) / mean : s.sub == 1 ? mean + sd * s.a : mean - sd * s.a;
+        break;
+      }
+      case Kind::Kdj: {
+        // The RSV of the row and the recursions from the state, after the
+        // rows seen (capped at the window's).
+        const std::size_t reach = s.n0 - 1;
+        const double seen = st[s.slot];
+        if (!(seen >= 0.0) || seen > static_cast<double>(reach) || seen != std::floor(seen) ||
+            seen > static_cast<double>(i))
+          return false;
+        const auto y = ind::kdj::kdj_step_in_place(x(0), x(1), x(2), s.n0, s.n1, s.n2,
+                                                   static_cast<ind::kdj::KdjLine>(s.sub), i,
+                                                   st.subspan(s.slot + 1, s.len - 1));
+        if (!y) return false;
+        st[s.slot] = std::min(seen + 1.0, static_cast<double>(reach));
+        v = *y;
+        break;
+      }
+      case Kind::StochK: {
+        // The average's window over the fast %K of its rows, formed again
+        // from the bars each reads, as the state form's continuation does.
+        const std::size_t kp = s.n0, p = s.n1;
+        const std::size_t reach = exec_resume::sat_add(p - 1, kp - 1);
+        const double seen = st[s.slot];
+        if (!(seen >= 0.0) || seen > static_cast<double>(reach) || seen != std::floor(seen) ||
+            seen > static_cast<double>(i))
+          return false;
+        const auto at = blk::Stand::read(st[s.slot + 1], p);
+        if (!at || at->back(p) > i || (at->lead(p) == 0 && i < reach)) return false;
+        st[s.slot] = std::min(seen + 1.0, static_cast<double>(reach));
+        st[s.slot + 1] = at->after(1, p).saved(p);
+        if (at->lead(p) > 0) {
+          v = kNaN;  // the first window has not filled
+          break;
+        }
+        const Span h = x(0), l = x(1), c = x(2);
+        const auto row = [&](std::size_t r) { return ind::stochastic::stoch_fastk_at(h, l, c, kp, r); };
+        v = blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
         break;
       }
       case Kind::Atr:

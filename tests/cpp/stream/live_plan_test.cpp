@@ -19,7 +19,6 @@ namespace {
 
 using namespace rtest;
 
-constexpr double kRounding = 1e-9;
 using pelmo::core::ComputedMeta;
 using pelmo::stream::materialize_refresh;
 using pelmo::stream::refresh_computed;
@@ -30,9 +29,6 @@ enum class Road { Native, Generic, None };
 struct Case {
   const char* text;
   Road road;  // what the plan of a column over input without gaps is
-  // A float over a finite window: after a missing value has entered the
-  // window it may be recomputed over a tail, equal up to rounding.
-  bool windowed = false;
 };
 
 const Case kCases[] = {
@@ -60,7 +56,7 @@ const Case kCases[] = {
     {"(close > open) * ema:10", Road::Native},
     {"(rsi:14 > 50) * atr:14", Road::Native},
     {"close >= ma:5", Road::Native},
-    {"-(ema:5 - ma:8) / 2", Road::Native, true},
+    {"-(ema:5 - ma:8) / 2", Road::Native},
     {"~(close > open) | (obv < 0)", Road::Native},
     {"(high - low) / tr", Road::Native},
     {"ma:5,1", Road::Native},  // continues as ema:5
@@ -76,16 +72,18 @@ const Case kCases[] = {
     {"minus_dm:7", Road::Native},
     // The composites continue from their state forms.
     {"stochrsi.k:14,5", Road::Generic},
-    {"stochrsi.d", Road::Generic, true},
+    {"stochrsi.d", Road::Generic},
     {"stochrsi.d:14,5,3,1", Road::Generic},
-    {"stoch.k", Road::Generic, true},
-    {"stoch.d", Road::Generic, true},
+    {"stoch.k", Road::Native},
+    {"stoch.k:9,4", Road::Native},
+    {"stochf.d:6,4", Road::Native},
+    {"stoch.d", Road::Generic},
     {"stoch.d:5,3,1,3,1", Road::Generic},
     {"stochf.d:6,4,1", Road::Generic},
-    {"macdext", Road::Generic, true},
+    {"macdext", Road::Generic},
     {"macdext.signal:12,1,26,1,9,1", Road::Generic},
     {"macdext.histogram:5,3,13,6,4,8", Road::Generic},  // types 3, 6, 8 through their continuation
-    {"apo", Road::Generic, true},
+    {"apo", Road::Generic},
     {"ppo:5,12,1", Road::Generic},
     {"apo:5,10,3", Road::Generic},
     {"ppo:5,10,6", Road::Generic},  // two Kaufman averages
@@ -93,7 +91,7 @@ const Case kCases[] = {
     {"kcw", Road::Generic},
     {"stoch_momentum", Road::Generic},
     {"stoch_momentum.signal:10,3,5", Road::Generic},
-    {"(adx:14 > 25) * stoch.k", Road::Generic, true},
+    {"(adx:14 > 25) * stoch.k", Road::Native},
     {"mavp:2,8,1@close,volume/500", Road::None},  // an explicit input
     {"close - dema:10", Road::Native},
     {"ema:5 * (tema:4 > close)", Road::Native},
@@ -113,9 +111,9 @@ const Case kCases[] = {
     {"linearreg_angle:9 > 0", Road::Generic},
     {"correl:10@close,open", Road::None},  // explicit inputs
     {"linearreg:10@(ema:5)", Road::None},
-    {"kdj.k", Road::Generic},
-    {"kdj.d:9,3,4", Road::Generic},
-    {"kdj.j", Road::Generic},
+    {"kdj.k", Road::Native},
+    {"kdj.d:9,3,4", Road::Native},
+    {"kdj.j", Road::Native},
     {"supertrend", Road::Native},
     {"supertrend.direction:7,2", Road::Native},
     {"tsi", Road::Native},
@@ -130,7 +128,7 @@ const Case kCases[] = {
     {"mass_index", Road::Native},
     {"sarext", Road::Native},
     {"sarext:0,0.01,0.03,0.01,0.25,0.02,0.03,0.15", Road::Native},
-    {"(supertrend.direction > 0) * ad - kdj.j", Road::Generic},
+    {"(supertrend.direction > 0) * ad - kdj.j", Road::Native},
     {"ht_trendline", Road::Native},
     {"ht_trendmode", Road::Native},
     {"ht_sine.leadsine", Road::Native},
@@ -193,14 +191,13 @@ TEST(LivePlan, SteppedColumnsEqualTheBatch) {
         }
         DataFrame fresh = full;
         materialize_refresh(fresh, false, c.text);
-        const double tol = c.windowed && (g != Gaps::None || c.road == Road::None) ? kRounding : 0.0;
-        EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name)), tol));
+        EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name)), 0.0));
         EXPECT_EQ(f.computed().at(name).rows_covered, n);
         const auto& st = f.computed().at(name).resume_state;
         const auto& want = fresh.computed().at(name).resume_state;
         ASSERT_EQ(st.has_value(), want.has_value());
         if (st) {
-          EXPECT_TRUE(same(*st, *want, tol));
+          EXPECT_TRUE(same(*st, *want, 0.0));
         }
         if (g == Gaps::None) {
           const live::Plan* plan = plan_of(f, name);
