@@ -69,11 +69,11 @@ void BM_asi(benchmark::State& s) { run(s, [](const Ohlcv& b) { return gb::asi(b.
 void BM_wad(benchmark::State& s) { run(s, [](const Ohlcv& b) { return gb::wad(b.high, b.low, b.close); }); }
 
 // Continuations over the last 1000 rows: the cost of the new rows only.
-template <class Final, class Resume>
-void resume_tail(benchmark::State& state, Final final_state, Resume resume) {
+template <class First, class Resume>
+void resume_tail(benchmark::State& state, First first_state, Resume resume) {
   const Ohlcv& b = bars();
   const std::size_t start = kRows - 1000;
-  const auto st = *final_state(b, start);
+  const auto st = *first_state(b, start);
   for (auto _ : state) {
     auto r = resume(b, start, st);
     benchmark::DoNotOptimize(r);
@@ -83,17 +83,21 @@ void resume_tail(benchmark::State& state, Final final_state, Resume resume) {
 std::span<const double> first(const Vec& v, std::size_t k) { return std::span<const double>(v).first(k); }
 void BM_mass_index_resume_tail(benchmark::State& s) {
   resume_tail(
-      s, [](const Ohlcv& b, std::size_t k) { return ga::mass_index_final_state(first(b.high, k), first(b.low, k), 25); },
+      s,
+      [](const Ohlcv& b, std::size_t k) {
+        return ga::mass_index_with_state(first(b.high, k), first(b.low, k), 25).state;
+      },
       [](const Ohlcv& b, std::size_t k, const Vec& st) { return ga::mass_index_resume(b.high, b.low, 25, k, st); });
 }
 void BM_supertrend_resume_tail(benchmark::State& s) {
   resume_tail(
       s,
       [](const Ohlcv& b, std::size_t k) {
-        return gb::supertrend_final_state(first(b.high, k), first(b.low, k), first(b.close, k), 3.0, 10);
+        return gb::supertrend_with_full_state(first(b.high, k), first(b.low, k), first(b.close, k), 3.0, 10, false)
+            .state;
       },
       [](const Ohlcv& b, std::size_t k, const Vec& st) {
-        return gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, k, st);
+        return gb::supertrend_resume_full(b.high, b.low, b.close, 3.0, 10, false, k, st);
       });
 }
 

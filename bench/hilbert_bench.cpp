@@ -49,8 +49,6 @@ void run(benchmark::State& state, std::size_t rows, F f) {
 }
 
 void BM_ht_core(benchmark::State& s) { run(s, kRows, [] { return ht::engine::ht_core(batch_input()); }); }
-// The engine alone, no row-sized result (the final state of the period line).
-void BM_ht_core_state(benchmark::State& s) { run(s, kRows, [] { return ht::ht_core_state(batch_input()); }); }
 void BM_ht_dcperiod(benchmark::State& s) { run(s, kRows, [] { return ht::ht_dcperiod(batch_input()); }); }
 void BM_ht_phasor(benchmark::State& s) { run(s, kRows, [] { return ht::ht_phasor_line(batch_input(), false); }); }
 void BM_ht_trendline(benchmark::State& s) { run(s, kRows, [] { return ht::ht_trendline(batch_input()); }); }
@@ -60,7 +58,6 @@ void BM_ht_sine(benchmark::State& s) { run(s, kRows, [] { return ht::ht_sine(bat
 void BM_ht_trendmode(benchmark::State& s) { run(s, kRows, [] { return ht::ht_trendmode(batch_input()); }); }
 
 BENCHMARK(BM_ht_core)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ht_core_state)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ht_dcperiod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ht_phasor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ht_trendline)->Unit(benchmark::kMillisecond);
@@ -70,44 +67,22 @@ BENCHMARK(BM_ht_sine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ht_trendmode)->Unit(benchmark::kMillisecond);
 
 // Continuations of the last 1000 rows from the state after one million.
-template <class Final, class Resume>
-void resume_bench(benchmark::State& s, Final final_state, Resume resume) {
-  const std::optional<Vec> st = final_state(batch_input());
+void resume_bench(benchmark::State& s, ht::CycleLine line) {
+  const std::optional<Vec> st = ht::cycle_with_state(batch_input(), line).state;
   if (!st) {
     s.SkipWithError("no state");
     return;
   }
-  run(s, kNew, [&] { return resume(std::span<const double>(prices()), kRows, std::span<const double>(*st)); });
+  run(s, kNew, [&] { return ht::cycle_resume(std::span<const double>(prices()), line, kRows, *st); });
 }
 
-void BM_ht_dcperiod_resume(benchmark::State& s) {
-  resume_bench(s, [](auto x) { return ht::ht_core_state(x); },
-               [](auto x, std::size_t k, auto st) { return ht::ht_dcperiod_resume(x, k, st); });
-}
-void BM_ht_phasor_resume(benchmark::State& s) {
-  resume_bench(s, [](auto x) { return ht::ht_core_state(x); },
-               [](auto x, std::size_t k, auto st) { return ht::ht_phasor_resume(x, false, k, st); });
-}
-void BM_ht_trendline_resume(benchmark::State& s) {
-  resume_bench(s, [](auto x) { return ht::ht_trendline_state(x); },
-               [](auto x, std::size_t k, auto st) { return ht::ht_trendline_resume(x, k, st); });
-}
-void BM_mama_resume(benchmark::State& s) {
-  resume_bench(s, [](auto x) { return ht::mama_state(x, 0.5, 0.05); },
-               [](auto x, std::size_t k, auto st) { return ht::mama_resume(x, false, k, st, 0.5, 0.05); });
-}
-void BM_ht_dcphase_resume(benchmark::State& s) {
-  resume_bench(s, [](auto x) { return ht::ht_dcphase_final_state(x); },
-               [](auto x, std::size_t k, auto st) { return ht::ht_dcphase_resume(x, k, st); });
-}
-void BM_ht_sine_resume(benchmark::State& s) {
-  resume_bench(s, [](auto x) { return ht::ht_dcphase_final_state(x); },
-               [](auto x, std::size_t k, auto st) { return ht::ht_sine_resume(x, false, k, st); });
-}
-void BM_ht_trendmode_resume(benchmark::State& s) {
-  resume_bench(s, [](auto x) { return ht::ht_trendmode_state(x); },
-               [](auto x, std::size_t k, auto st) { return ht::ht_trendmode_resume(x, k, st); });
-}
+void BM_ht_dcperiod_resume(benchmark::State& s) { resume_bench(s, ht::CycleLine::DcPeriod); }
+void BM_ht_phasor_resume(benchmark::State& s) { resume_bench(s, ht::CycleLine::InPhase); }
+void BM_ht_trendline_resume(benchmark::State& s) { resume_bench(s, ht::CycleLine::TrendLine); }
+void BM_mama_resume(benchmark::State& s) { resume_bench(s, ht::CycleLine::Mama); }
+void BM_ht_dcphase_resume(benchmark::State& s) { resume_bench(s, ht::CycleLine::DcPhase); }
+void BM_ht_sine_resume(benchmark::State& s) { resume_bench(s, ht::CycleLine::Sine); }
+void BM_ht_trendmode_resume(benchmark::State& s) { resume_bench(s, ht::CycleLine::TrendMode); }
 
 BENCHMARK(BM_ht_dcperiod_resume);
 BENCHMARK(BM_ht_phasor_resume);

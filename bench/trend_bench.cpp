@@ -98,9 +98,9 @@ void BM_t3(benchmark::State& s, bool cold) {
 // Resume over the last 1000 rows: cost of the new rows only.
 void BM_ema_resume_tail(benchmark::State& s) {
   const auto& x = closes();
-  const auto st = *ind::ma::ema_final_state(std::span(x).first(kRows - 1000), 20);
+  const auto st = *ind::ma::ema_with_state(std::span(x).first(kRows - 1000), 20).state;
   for (auto _ : s) {
-    auto r = ind::ma::ema_resume(x, 20, kRows - 1000, st);
+    auto r = ind::ma::ema_continue(x, 20, kRows - 1000, st);
     benchmark::DoNotOptimize(r);
   }
   s.SetItemsProcessed(static_cast<int64_t>(s.iterations()) * 1000);

@@ -31,13 +31,11 @@ blocks::Stand sma_rows(const V& x, std::size_t p, std::size_t start, blocks::Sta
 }
 
 template <class V>
-core::RowVec<double> sma_impl(const V& x, std::size_t p, std::optional<double>* phase) {
-  if (phase) phase->reset();
+core::RowVec<double> sma_impl(const V& x, std::size_t p) {
   const std::size_t n = x.size();
   if (p == 0) return nan_vec(n);
   core::RowVec<double> out(n);
   sma_rows(x, p, 0, blocks::Stand{}, out.data());
-  if (phase && p <= n) *phase = static_cast<double>(blocks::phase_of(n, 0, p));
   return out;
 }
 
@@ -202,20 +200,10 @@ core::RowVec<double> rolling_extreme(StridedView x, std::size_t p) {
 
 // ---- sma --------------------------------------------------------------------
 
-core::RowVec<double> sma(std::span<const double> x, std::size_t p) { return sma_impl(x, p, nullptr); }
+core::RowVec<double> sma(std::span<const double> x, std::size_t p) { return sma_impl(x, p); }
 core::RowVec<double> sma(StridedView x, std::size_t p) {
-  if (x.contiguous()) return sma_impl(x.as_span(), p, nullptr);
-  return sma_impl(x, p, nullptr);
-}
-
-core::RowVec<double> sma_with_phase(std::span<const double> x, std::size_t p, std::optional<double>* phase) {
-  return sma_impl(x, p, phase);
-}
-
-std::optional<double> sma_final_phase(std::span<const double> x, std::size_t p) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return std::nullopt;
-  return static_cast<double>(blocks::phase_of(n, 0, p));
+  if (x.contiguous()) return sma_impl(x.as_span(), p);
+  return sma_impl(x, p);
 }
 
 blocks::Stand sma_run(std::span<const double> x, std::size_t p, std::size_t start, blocks::Stand at, double* out) {
@@ -258,25 +246,6 @@ bool sma_seeded_rows(std::span<const double> x, std::size_t p, SeededStep step, 
   return true;
 }
 
-PELMO_FMA_CLONES
-std::optional<double> sma_seeded_final(std::span<const double> x, std::size_t p, SeededStep step) {
-  const std::size_t n = x.size();
-  if (p == 0) return std::nullopt;
-  SmaSeed seed{p, 0, 0.0};
-  std::size_t j = 0;
-  for (; j < n; ++j)
-    if (seed.feed(x[j])) break;
-  if (j == n) return std::nullopt;
-  double y = seed.value();
-  if (step.rule == SeededStep::Rule::Ema) {
-    for (std::size_t k = j + 1; k < n; ++k) y = ema_step(y, x[k], step.c0);
-  } else {
-    const WilderCoef wc{step.c0, step.c1};
-    for (std::size_t k = j + 1; k < n; ++k) y = wilder_step(y, x[k], wc);
-  }
-  return y;
-}
-
 core::RowVec<double> ema_seeded(std::span<const double> x, std::size_t p, double alpha) {
   return sma_seeded(x, p, SeededStep::ema(alpha));
 }
@@ -312,12 +281,6 @@ MeanStd rolling_mean_std(std::span<const double> x, std::size_t p) { return mean
 MeanStd rolling_mean_std(StridedView x, std::size_t p) {
   if (x.contiguous()) return mean_std_impl(x.as_span(), p);
   return mean_std_impl(x, p);
-}
-
-std::optional<core::RowVec<double>> mean_std_final_state(std::span<const double> x, std::size_t p) {
-  const std::size_t n = x.size();
-  if (p == 0 || p > n) return std::nullopt;
-  return core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, 0, p)));
 }
 
 }  // namespace pelmo::compute::kernels

@@ -278,12 +278,8 @@ BatchState sma_with_state(std::span<const double> x, std::size_t period);
 // None for a state it cannot read or that claims rows before the first.
 std::optional<ResumeResult> sma_continue(std::span<const double> x, std::size_t period, std::size_t start,
                                          std::span<const double> state);
-// The same state only once the input holds a window (at least `period`
-// rows; none before), when the stand is the bare phase of the row after the
-// last one; and the continuation from such a state (start >= period - 1).
-std::optional<double> sma_final_phase(std::span<const double> x, std::size_t period);
-// sma and, in the same pass, what sma_final_phase gives (reset when none).
-core::RowVec<double> sma_with_phase(std::span<const double> x, std::size_t period, std::optional<double>* phase);
+// The continuation from the stand saved as the bare phase of the row after
+// the last one, once the input holds a window (start >= period - 1).
 std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t period, std::size_t start, double phase);
 
 // SMA-seeded recursion: NaN until the period-th present value, whose row gets
@@ -291,10 +287,6 @@ std::optional<ResumeResult> sma_resume(std::span<const double> x, std::size_t pe
 // later row with no test for missing values.
 core::RowVec<double> sma_seeded(std::span<const double> x, std::size_t period, SeededStep step);
 core::RowVec<double> sma_seeded(StridedView x, std::size_t period, SeededStep step);
-
-// The value of sma_seeded at the last row, computed without the result
-// vector; nothing when the seed is never reached (or period is 0).
-std::optional<double> sma_seeded_final(std::span<const double> x, std::size_t period, SeededStep step);
 
 // sma_seeded's rows start.. of x into out[0 ..) from its state after row
 // start - 1 (kSeededLen floats, see above; [0, 0] at start 0), `state` left
@@ -364,12 +356,9 @@ blocks::Stand mean_std_run(std::span<const double> x, std::size_t p, std::size_t
 }
 
 // f(mean, stddev) per row from the values rolling_mean_std gives, computed
-// in one pass into one series (a band needs neither series on its own). With
-// state, the pass also gives what mean_std_final_state would.
+// in one pass into one series (a band needs neither series on its own).
 template <class F>
-core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f,
-                                          std::optional<core::RowVec<double>>* state = nullptr) {
-  if (state) state->reset();
+core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f) {
   const std::size_t n = x.size();
   core::RowVec<double> out(n);
   if (p == 0) {
@@ -377,7 +366,6 @@ core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t
     return out;
   }
   mean_std_run(x, p, 0, blocks::Stand{}, out.data(), f);
-  if (state && p <= n) *state = core::RowVec<double>(1, static_cast<double>(blocks::phase_of(n, 0, p)));
   return out;
 }
 
@@ -397,19 +385,6 @@ std::optional<ResumeResult> mean_std_continue(std::span<const double> x, std::si
   return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
     return mean_std_run(x, p, from, at, o, f);
   });
-}
-
-// The same state only once there are p rows (none before), when the stand
-// is the bare phase of the row after the last one; and the continuation
-// from such a state (start >= p - 1).
-std::optional<core::RowVec<double>> mean_std_final_state(std::span<const double> x, std::size_t p);
-
-template <class F>
-std::optional<ResumeResult> mean_std_resume_map(std::span<const double> x, std::size_t p, std::size_t start,
-                                                std::span<const double> state, F&& f) {
-  std::size_t phase = 0;
-  if (p == 0 || start + 1 < p || state.empty() || !blocks::read_phase(state[0], p, phase)) return std::nullopt;
-  return mean_std_continue(x, p, start, state.first(1), f);
 }
 
 }  // namespace pelmo::compute::kernels

@@ -43,25 +43,12 @@ auto with_band(BandLine line, double kdev, F&& f) {
 
 }  // namespace
 
-compute::BatchState boll_with_state(std::span<const double> values, std::size_t period, double kdev, bool upper) {
-  compute::BatchState r;
-  r.values = upper ? k::rolling_mean_std_map(values, period, Upper{kdev}, &r.state)
-                   : k::rolling_mean_std_map(values, period, Lower{kdev}, &r.state);
-  return r;
-}
-
 core::RowVec<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
   return k::rolling_mean_std_map(values, period, Upper{kdev});
 }
 
 core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double kdev) {
   return k::rolling_mean_std_map(values, period, Lower{kdev});
-}
-
-compute::BatchState bbw_with_state(std::span<const double> values, std::size_t period) {
-  compute::BatchState r;
-  r.values = k::rolling_mean_std_map(values, period, Width{}, &r.state);
-  return r;
 }
 
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period) {

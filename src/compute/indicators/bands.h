@@ -19,10 +19,6 @@ core::RowVec<double> boll_upper(std::span<const double> values, std::size_t peri
 core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double k);
 // (upper - lower) / middle of the k = 2 bands; no divisor guard.
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period);
-// The same series with the state of their continuation (the phase of the
-// window blocks, see window_blocks.h) from the one pass.
-compute::BatchState boll_with_state(std::span<const double> values, std::size_t period, double k, bool upper);
-compute::BatchState bbw_with_state(std::span<const double> values, std::size_t period);
 
 // The state forms of the bands (the batch and its state from one pass, the
 // state set after any number of rows; the continuation from the state after

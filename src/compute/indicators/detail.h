@@ -67,35 +67,6 @@ core::RowVec<double> ended_by_missing(std::span<const double> x, std::size_t p, 
   return out;
 }
 
-// The continuation from `start` of a series whose state is its block phase
-// among blocks of p rows, or NaN once a missing value has ended it:
-// rows(phase, o) forms the rows from `start` on into o[0 ..) and returns the
-// first missing row among them (n when none). nullopt for a state it cannot
-// read.
-template <class Rows>
-std::optional<ResumeResult> resume_by_phase(std::size_t n, std::size_t p, std::size_t start,
-                                            const core::RowVec<double>& state, Rows&& rows) {
-  if (p == 0 || start + 1 < p || start > n || state.size() != 1) return std::nullopt;
-  core::RowVec<double> out(n - start);
-  if (std::isnan(state[0])) {
-    // A missing value has already ended the series.
-    std::fill(out.begin(), out.end(), kNaN);
-    return ResumeResult{std::move(out), core::RowVec<double>{kNaN}};
-  }
-  std::size_t phase = 0;
-  if (!blocks::read_phase(state[0], p, phase)) return std::nullopt;
-  const std::size_t k = rows(phase, out.data());
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k - start), out.end(), kNaN);
-  return ResumeResult{std::move(out), core::RowVec<double>{
-                                          k == n ? static_cast<double>(blocks::phase_of(n, start - phase, p)) : kNaN}};
-}
-
-// The answer of an always-pair resume form to a contract breach: no values
-// past the end, NaN values over a state it cannot read, the state unchanged.
-inline ResumeResult resume_guard(std::size_t n, std::size_t start, const core::RowVec<double>& state) {
-  return {nan_vec(start < n ? n - start : 0), state};
-}
-
 // An input the caller should have passed at length n: a shorter one is read
 // as missing past its end instead of out of bounds (copied into buf).
 inline std::span<const double> fit(std::span<const double> x, std::size_t n, core::RowVec<double>& buf) {
@@ -103,19 +74,6 @@ inline std::span<const double> fit(std::span<const double> x, std::size_t n, cor
   buf.assign(x.begin(), x.end());
   buf.resize(n, kNaN);
   return buf;
-}
-
-// The largest and the smallest present value of a window, as the rolling
-// maximum and minimum give them; NaN when none is present.
-inline double present_max(std::span<const double> x) {
-  double m = kNaN;
-  for (const double v : x) m = v > m || std::isnan(m) ? v : m;
-  return m;
-}
-inline double present_min(std::span<const double> x) {
-  double m = kNaN;
-  for (const double v : x) m = v < m || std::isnan(m) ? v : m;
-  return m;
 }
 
 // Rate of change in percent, (x[i] / x[i - p] - 1) * 100, with no test for a

@@ -21,25 +21,6 @@ enum class Member { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
 
 constexpr bool uses_tr(Member m) { return m != Member::PlusDm && m != Member::MinusDm; }
 
-// Length of the member's state, without wrapping for the ADXR's n + 3.
-constexpr std::size_t fixed_state_len(Member m) {
-  switch (m) {
-    case Member::PlusDm:
-    case Member::MinusDm: return 1;
-    case Member::PlusDi:
-    case Member::MinusDi: return 2;
-    case Member::Dx: return 3;
-    case Member::Adx: return 4;
-    case Member::Adxr: return 3;  // plus n ADX values
-  }
-  return 0;
-}
-bool state_fits(Member m, std::size_t n, std::size_t size) {
-  const std::size_t base = fixed_state_len(m);
-  if (size < base) return false;
-  return m != Member::Adxr || size - base >= n;
-}
-
 struct Move {
   double plus, minus, tr;
 };
@@ -118,17 +99,6 @@ template <bool Tr>
   const double sum = p + m;
   if (std::fabs(sum) < 1e-14) return 0.0;
   return std::fabs(m - p) * 100.0 / sum;
-}
-
-template <Member M>
-State pack(const Sums& s) {
-  switch (M) {
-    case Member::PlusDm: return State{s.plus};
-    case Member::MinusDm: return State{s.minus};
-    case Member::PlusDi: return State{s.plus, s.tr};
-    case Member::MinusDi: return State{s.minus, s.tr};
-    default: return State{s.plus, s.minus, s.tr};
-  }
 }
 
 // The sums into the first slots of a state.
@@ -438,104 +408,6 @@ PELMO_FMA_CLONES std::optional<double> full_step(Values high, Values low, Values
   return v;
 }
 
-// ---- the forms of a seeded member, through the full ones ---------------------
-
-// Too few bars for a member of the smoothed sums to hold a value. The
-// movements have their first value at bar n - 1, which n bars hold; the
-// members that divide by the true range start at bar n, the ADX at 2n - 1,
-// the ADXR at 3n - 2.
-bool too_short(Member m, std::size_t n, std::size_t len) {
-  const bool adx_short = n == 0 || n >= len || n - 1 >= len - n;
-  switch (m) {
-    case Member::PlusDm:
-    case Member::MinusDm: return n == 0 || n > len;
-    case Member::Adx: return adx_short;
-    case Member::Adxr: return adx_short || n - 1 >= len - (n + (n - 1));
-    default: return n == 0 || n >= len;
-  }
-}
-
-// A seeded member's state as its full one (the count past its cap).
-template <Member M>
-DirState seeded(std::span<const double> st, std::size_t n) {
-  DirState d;
-  d.count = seed::Count{true, DirCoef(M, n).cap};
-  d.s = unpack<M>(st);
-  if constexpr (M == Member::Adx) d.adx = st[3];
-  return d;
-}
-
-template <Member M>
-BatchState with_state(Values high, Values low, Values close, std::size_t n) {
-  BatchState r = full_batch<M>(high, low, close, n);
-  const std::size_t len = r.values.size();
-  const State full = std::move(*r.state);
-  r.state.reset();
-  if (too_short(M, n, len)) return r;
-  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
-  DirState st;
-  load_one<kM>(full.data(), n, st);
-  State old = pack<kM>(st.s);
-  if constexpr (M == Member::Adx) old.push_back(st.adx);
-  if constexpr (M == Member::Adxr) {
-    // The last n ADX values, oldest first.
-    const core::RowVec<double> adx = full_batch<Member::Adx>(high, low, close, n).values;
-    old.insert(old.end(), adx.end() - static_cast<std::ptrdiff_t>(n), adx.end());
-  }
-  r.state = std::move(old);
-  return r;
-}
-
-template <Member M>
-std::optional<State> final_state(Values high, Values low, Values close, std::size_t n) {
-  return with_state<M>(high, low, close, n).state;
-}
-
-template <Member M>
-std::optional<ResumeResult> resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
-                                   const State& state) {
-  if (start == 0 || n == 0 || !state_fits(M, n, state.size())) return std::nullopt;
-  const Bars b(high, low, close, uses_tr(M));
-  const std::size_t len = b.size();
-  if (start >= len) return ResumeResult{core::RowVec<double>{}, state};
-  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
-  DirState st = seeded<kM>(state, n);
-  if constexpr (M == Member::Adxr) st.adx = state[3 + n - 1];
-  core::RowVec<double> out(len - start);
-  st = dir_run<M>(b, n, start, len, st, out.data());
-  State next = pack<kM>(st.s);
-  if constexpr (M == Member::Adx) next.push_back(st.adx);
-  if constexpr (M == Member::Adxr) {
-    // The saved ADX values and the new ones: each row's older one is n - 1
-    // rows back among them.
-    core::RowVec<double> adx(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
-    adx.insert(adx.end(), out.begin(), out.end());
-    for (std::size_t j = 0; j < out.size(); ++j) out[j] = (adx[n + j] + adx[j + 1]) * 0.5;
-    next.insert(next.end(), adx.end() - static_cast<std::ptrdiff_t>(n), adx.end());
-  }
-  return ResumeResult{std::move(out), std::move(next)};
-}
-
-// One bar from the state after the bar before, the state stepped in place.
-template <Member M>
-std::optional<double> step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                    std::span<double> state) {
-  if (index == 0 || index >= high.size() || n == 0 || !state_fits(M, n, state.size())) return std::nullopt;
-  const State saved(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(fixed_state_len(M) +
-                                                                               (M == Member::Adxr ? n : 0)));
-  const auto r = resume<M>(high.first(index + 1), low, close, n, index, saved);
-  if (!r) return std::nullopt;
-  std::copy(r->state.begin(), r->state.end(), state.begin());
-  return r->values[0];
-}
-
-template <Member M>
-std::optional<double> resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                 const State& state) {
-  State copy = state;
-  return step_in_place<M>(high, low, close, n, index, copy);
-}
-
 template <Member M>
 core::RowVec<double> batch(Values high, Values low, Values close, std::size_t n) {
   return full_batch<M>(high, low, close, n).values;
@@ -543,60 +415,27 @@ core::RowVec<double> batch(Values high, Values low, Values close, std::size_t n)
 
 }  // namespace
 
-#define PELMO_DIRECTIONAL_HLC(name, member)                                                                     \
-  core::RowVec<double> name(Values high, Values low, Values close, std::size_t n) {                           \
-    return batch<member>(high, low, close, n);                                                                 \
-  }                                                                                                            \
-  std::optional<State> name##_final_state(Values high, Values low, Values close, std::size_t n) {             \
-    return final_state<member>(high, low, close, n);                                                           \
-  }                                                                                                            \
-  BatchState name##_with_state(Values high, Values low, Values close, std::size_t n) {                        \
-    return with_state<member>(high, low, close, n);                                                            \
-  }                                                                                                            \
-  std::optional<ResumeResult> name##_resume(Values high, Values low, Values close, std::size_t n,             \
-                                            std::size_t start, const State& state) {                          \
-    return resume<member>(high, low, close, n, start, state);                                                  \
-  }                                                                                                            \
-  std::optional<double> name##_resume_one(Values high, Values low, Values close, std::size_t n,               \
-                                          std::size_t index, const State& state) {                            \
-    return resume_one<member>(high, low, close, n, index, state);                                              \
-  }                                                                                                            \
-  std::optional<double> name##_step_in_place(Values high, Values low, Values close, std::size_t n,             \
-                                             std::size_t index, std::span<double> state) {                    \
-    return step_in_place<member>(high, low, close, n, index, state);                                           \
-  }
-
-#define PELMO_DIRECTIONAL_HL(name, member)                                                                      \
-  core::RowVec<double> name(Values high, Values low, std::size_t n) { return batch<member>(high, low, {}, n); } \
-  std::optional<State> name##_final_state(Values high, Values low, std::size_t n) {                           \
-    return final_state<member>(high, low, {}, n);                                                              \
-  }                                                                                                            \
-  BatchState name##_with_state(Values high, Values low, std::size_t n) {                                      \
-    return with_state<member>(high, low, {}, n);                                                               \
-  }                                                                                                            \
-  std::optional<ResumeResult> name##_resume(Values high, Values low, std::size_t n, std::size_t start,        \
-                                            const State& state) {                                              \
-    return resume<member>(high, low, {}, n, start, state);                                                     \
-  }                                                                                                            \
-  std::optional<double> name##_resume_one(Values high, Values low, std::size_t n, std::size_t index,          \
-                                          const State& state) {                                                \
-    return resume_one<member>(high, low, {}, n, index, state);                                                 \
-  }                                                                                                            \
-  std::optional<double> name##_step_in_place(Values high, Values low, std::size_t n, std::size_t index,        \
-                                             std::span<double> state) {                                        \
-    return step_in_place<member>(high, low, {}, n, index, state);                                              \
-  }
-
-PELMO_DIRECTIONAL_HL(plus_dm, Member::PlusDm)
-PELMO_DIRECTIONAL_HL(minus_dm, Member::MinusDm)
-PELMO_DIRECTIONAL_HLC(plus_di, Member::PlusDi)
-PELMO_DIRECTIONAL_HLC(minus_di, Member::MinusDi)
-PELMO_DIRECTIONAL_HLC(dx, Member::Dx)
-PELMO_DIRECTIONAL_HLC(adx, Member::Adx)
-PELMO_DIRECTIONAL_HLC(adxr, Member::Adxr)
-
-#undef PELMO_DIRECTIONAL_HL
-#undef PELMO_DIRECTIONAL_HLC
+core::RowVec<double> plus_dm(Values high, Values low, std::size_t n) {
+  return batch<Member::PlusDm>(high, low, {}, n);
+}
+core::RowVec<double> minus_dm(Values high, Values low, std::size_t n) {
+  return batch<Member::MinusDm>(high, low, {}, n);
+}
+core::RowVec<double> plus_di(Values high, Values low, Values close, std::size_t n) {
+  return batch<Member::PlusDi>(high, low, close, n);
+}
+core::RowVec<double> minus_di(Values high, Values low, Values close, std::size_t n) {
+  return batch<Member::MinusDi>(high, low, close, n);
+}
+core::RowVec<double> dx(Values high, Values low, Values close, std::size_t n) {
+  return batch<Member::Dx>(high, low, close, n);
+}
+core::RowVec<double> adx(Values high, Values low, Values close, std::size_t n) {
+  return batch<Member::Adx>(high, low, close, n);
+}
+core::RowVec<double> adxr(Values high, Values low, Values close, std::size_t n) {
+  return batch<Member::Adxr>(high, low, close, n);
+}
 
 namespace {
 
@@ -635,10 +474,6 @@ std::optional<ResumeResult> resume_full(Line line, Values high, Values low, Valu
 std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n, std::size_t index,
                                 std::span<double> state) {
   return with_member(line, [&](auto m) { return full_step<decltype(m)::value>(high, low, close, n, index, state); });
-}
-
-std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n) {
-  return final_state<Member::Dx>(high, low, close, n);
 }
 
 core::RowVec<double> di(Values dm, Values tr_in, Values high_in, Values low_in, std::size_t start) {

@@ -1,20 +1,14 @@
 #pragma once
 // Wilder's directional movement system over (high, low, close) bars: the
 // smoothed plus and minus directional movement, the directional indicators,
-// DX, ADX and the ADX rating, each in batch, final-state, continuation and
-// one-bar form.
+// DX, ADX and the ADX rating, each in batch form and with its full state.
 //
 // The movement and true range of a bar are smoothed by Wilder's running sum:
 // the plain sum of bars 1..n-1 at bar n-1, then S <- fma(1 - 1/n, S, x). ADX
-// averages DX with fma((n - 1)/n, ADX, (1/n) * DX). States:
-//   plus_dm [S+]            minus_dm [S-]
-//   plus_di [S+, STR]       minus_di [S-, STR]
-//   dx      [S+, S-, STR]   adx      [S+, S-, STR, ADX]
-//   adxr    [S+, S-, STR, the last n ADX values oldest first]
+// averages DX with fma((n - 1)/n, ADX, (1/n) * DX). Sums: S+ and S- of the
+// movements, STR of the true range.
 // Nothing here throws. Low and close shorter than high read as missing past
-// their end. Continuations answer start 0, period 0 or a short state with
-// nothing, and a start at or past the end with no values and the state
-// unchanged.
+// their end.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,80 +24,13 @@ namespace pelmo::compute::indicators::directional {
 using Values = std::span<const double>;
 using State = core::RowVec<double>;
 
-// Each member: its series, the state after the last bar, their continuation
-// from a state, and one bar from a state; *_with_state gives the series and
-// the final state from one pass, and *_step_in_place the value of one bar
-// with the state stepped over it in place.
-
 core::RowVec<double> plus_dm(Values high, Values low, std::size_t n);
-std::optional<State> plus_dm_final_state(Values high, Values low, std::size_t n);
-BatchState plus_dm_with_state(Values high, Values low, std::size_t n);
-std::optional<ResumeResult> plus_dm_resume(Values high, Values low, std::size_t n, std::size_t start,
-                                           const State& state);
-std::optional<double> plus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
-                                         const State& state);
-std::optional<double> plus_dm_step_in_place(Values high, Values low, std::size_t n, std::size_t index,
-                                          std::span<double> state);
-
 core::RowVec<double> minus_dm(Values high, Values low, std::size_t n);
-std::optional<State> minus_dm_final_state(Values high, Values low, std::size_t n);
-BatchState minus_dm_with_state(Values high, Values low, std::size_t n);
-std::optional<ResumeResult> minus_dm_resume(Values high, Values low, std::size_t n, std::size_t start,
-                                            const State& state);
-std::optional<double> minus_dm_resume_one(Values high, Values low, std::size_t n, std::size_t index,
-                                          const State& state);
-std::optional<double> minus_dm_step_in_place(Values high, Values low, std::size_t n, std::size_t index,
-                                          std::span<double> state);
-
 core::RowVec<double> plus_di(Values high, Values low, Values close, std::size_t n);
-std::optional<State> plus_di_final_state(Values high, Values low, Values close, std::size_t n);
-BatchState plus_di_with_state(Values high, Values low, Values close, std::size_t n);
-std::optional<ResumeResult> plus_di_resume(Values high, Values low, Values close, std::size_t n,
-                                           std::size_t start, const State& state);
-std::optional<double> plus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                         const State& state);
-std::optional<double> plus_di_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                     std::span<double> state);
-
 core::RowVec<double> minus_di(Values high, Values low, Values close, std::size_t n);
-std::optional<State> minus_di_final_state(Values high, Values low, Values close, std::size_t n);
-BatchState minus_di_with_state(Values high, Values low, Values close, std::size_t n);
-std::optional<ResumeResult> minus_di_resume(Values high, Values low, Values close, std::size_t n,
-                                            std::size_t start, const State& state);
-std::optional<double> minus_di_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                          const State& state);
-std::optional<double> minus_di_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                     std::span<double> state);
-
 core::RowVec<double> dx(Values high, Values low, Values close, std::size_t n);
-std::optional<State> dx_final_state(Values high, Values low, Values close, std::size_t n);
-BatchState dx_with_state(Values high, Values low, Values close, std::size_t n);
-std::optional<ResumeResult> dx_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
-                                      const State& state);
-std::optional<double> dx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                    const State& state);
-std::optional<double> dx_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                     std::span<double> state);
-
 core::RowVec<double> adx(Values high, Values low, Values close, std::size_t n);
-std::optional<State> adx_final_state(Values high, Values low, Values close, std::size_t n);
-BatchState adx_with_state(Values high, Values low, Values close, std::size_t n);
-std::optional<ResumeResult> adx_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
-                                       const State& state);
-std::optional<double> adx_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                     const State& state);
-std::optional<double> adx_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                     std::span<double> state);
-
 core::RowVec<double> adxr(Values high, Values low, Values close, std::size_t n);
-std::optional<State> adxr_final_state(Values high, Values low, Values close, std::size_t n);
-BatchState adxr_with_state(Values high, Values low, Values close, std::size_t n);
-std::optional<ResumeResult> adxr_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
-                                        const State& state);
-std::optional<double> adxr_resume_one(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                      const State& state);
-std::optional<double> adxr_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t index,
-                                     std::span<double> state);
 
 // The lines of the system with their full states, set after any rows (none,
 // or fewer than the seeds need): [-1 before the first row, else the last row
@@ -128,10 +55,6 @@ std::optional<ResumeResult> resume_full(Line line, Values high, Values low, Valu
                                         std::size_t start, std::span<const double> state);
 std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n, std::size_t index,
                                 std::span<double> state);
-
-// The three smoothed sums [S+, S-, STR] after the last bar; nothing when n is
-// 0 or n >= the length.
-std::optional<State> dm_tr_sums_final(Values high, Values low, Values close, std::size_t n);
 
 // 100 * dm / tr from bar `start` on, NaN before; 0 where |tr| is at most
 // 1e-19 of the bar's |high| or |low| (a flat stretch, at any unit of the

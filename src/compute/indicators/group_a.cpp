@@ -321,74 +321,6 @@ core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak,
   return std::move(crsi_with_full_state(close, p_rsi, p_streak, p_rank).values);
 }
 
-BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
-  const std::size_t len = close.size();
-  if (len == 0 || p_rank >= len - 1) return {nan_vec(len), std::nullopt};
-  core::RowVec<double> streak(len), g(len);
-  streak[0] = 0.0;
-  g[0] = kNaN;
-  double st = 0.0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const double pc = close[i - 1], c = close[i];
-    st = streak_step(st, pc, c);
-    streak[i] = st;
-    g[i] = change_pct(pc, c);
-  }
-  BatchState r1 = oscillators::rsi_with_state(close, p_rsi);
-  const BatchState r2 = oscillators::rsi_with_state(streak, p_streak, oscillators::RsiZero::Count);
-  core::RowVec<double>& out = r1.values;
-  const double pr = k::period_f64(p_rank);
-  for (std::size_t i = 0; i <= p_rank; ++i) out[i] = kNaN;
-  for (std::size_t i = p_rank + 1; i < len; ++i) {
-    const double rank = static_cast<double>(count_below(g.data(), i, p_rank)) / pr * 100.0;
-    out[i] = (out[i] + r2.values[i] + rank) / 3.0;
-  }
-  BatchState r{std::move(out), std::nullopt};
-  if (r1.state && r2.state)
-    r.state = State{(*r1.state)[0], (*r1.state)[1], (*r2.state)[0], (*r2.state)[1], streak[len - 1]};
-  return r;
-}
-
-std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
-  const std::size_t len = close.size();
-  if (len == 0 || p_rank >= len - 1) return std::nullopt;
-  core::RowVec<double> streak(len);
-  streak[0] = 0.0;
-  for (std::size_t i = 1; i < len; ++i) streak[i] = streak_step(streak[i - 1], close[i - 1], close[i]);
-  const auto r1 = oscillators::rsi_final_state(close, p_rsi);
-  const auto r2 = oscillators::rsi_final_state(streak, p_streak);
-  if (!r1 || !r2) return std::nullopt;
-  return State{(*r1)[0], (*r1)[1], (*r2)[0], (*r2)[1], streak[len - 1]};
-}
-
-std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
-                                        std::size_t start, const State& state) {
-  const std::size_t len = close.size();
-  // Rows up to p_rank have no value; a later row's rank reads the changes of
-  // the p_rank rows before it, each from the close before it.
-  if (start <= p_rank || start > len || state.size() < 5) return std::nullopt;
-  const auto r1 = oscillators::rsi_resume(close, p_rsi, start, State{state[0], state[1]});
-  if (!r1) return std::nullopt;
-  const std::size_t m = len - start;
-  // The streak from the one before row start, and the changes from row
-  // start - p_rank on.
-  core::RowVec<double> streak(m + 1);
-  streak[0] = state[4];
-  for (std::size_t i = start; i < len; ++i) streak[i - start + 1] = streak_step(streak[i - start], close[i - 1], close[i]);
-  const auto r2 = oscillators::rsi_resume(streak, p_streak, 1, State{state[2], state[3]}, oscillators::RsiZero::Count);
-  if (!r2) return std::nullopt;
-  const std::size_t from = start - p_rank;
-  core::RowVec<double> g(len - from);
-  for (std::size_t j = from; j < len; ++j) g[j - from] = change_pct(close[j - 1], close[j]);
-  const double pr = k::period_f64(p_rank);
-  core::RowVec<double> out(m);
-  for (std::size_t i = start; i < len; ++i) {
-    const double rank = static_cast<double>(count_below(g.data(), i - from, p_rank)) / pr * 100.0;
-    out[i - start] = (r1->values[i - start] + r2->values[i - start] + rank) / 3.0;
-  }
-  return ResumeResult{std::move(out), State{r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak[m]}};
-}
-
 namespace {
 
 constexpr std::size_t kRsiLen = 3;  // the RSI's full state
@@ -457,25 +389,6 @@ std::optional<ResumeResult> crsi_resume_full(Values close, std::size_t p_rsi, st
   ResumeResult r{core::RowVec<double>(close.size() - start), State(state.begin(), state.end())};
   if (!crsi_rows(close, p_rsi, p_streak, p_rank, start, r.state, r.values.data())) return std::nullopt;
   return r;
-}
-
-std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
-                                         std::size_t i, std::span<double> state) {
-  if (i <= p_rank || i >= close.size() || state.size() < 5) return std::nullopt;
-  double r1_state[2] = {state[0], state[1]}, r2_state[2] = {state[2], state[3]};
-  const auto r1 = oscillators::rsi_step_in_place(close, p_rsi, i, r1_state);
-  // The streak's RSI steps over its change from the streak before.
-  const double streak[2] = {state[4], streak_step(state[4], close[i - 1], close[i])};
-  const auto r2 = oscillators::rsi_step_in_place(streak, p_streak, 1, r2_state, oscillators::RsiZero::Count);
-  if (!r1 || !r2) return std::nullopt;
-  // The changes of the p_rank rows before and of the row itself.
-  thread_local core::RowVec<double> g;
-  g.resize(p_rank + 1);
-  for (std::size_t j = 0; j <= p_rank; ++j) g[j] = change_pct(close[i - p_rank + j - 1], close[i - p_rank + j]);
-  const double rank = static_cast<double>(count_below(g.data(), p_rank, p_rank)) / k::period_f64(p_rank) * 100.0;
-  state[0] = r1_state[0], state[1] = r1_state[1], state[2] = r2_state[0], state[3] = r2_state[1];
-  state[4] = streak[1];
-  return (*r1 + *r2 + rank) / 3.0;
 }
 
 }  // namespace pelmo::compute::indicators::group_a

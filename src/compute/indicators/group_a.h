@@ -57,7 +57,6 @@ core::RowVec<double> efi_raw(Values close, Values volume);
 core::RowVec<double> efi(Values close, Values volume, std::size_t n);
 inline constexpr std::size_t kEfiStateLen = 3;
 BatchState efi_with_state(Values close, Values volume, std::size_t n);
-std::optional<State> efi_final_state(Values close, Values volume, std::size_t n);
 std::optional<ResumeResult> efi_resume(Values close, Values volume, std::size_t n, std::size_t start,
                                        std::span<const double> state);
 // One row of each continuation in place: the value at row i, the state then
@@ -70,7 +69,6 @@ std::optional<double> efi_step_in_place(Values close, Values volume, std::size_t
 core::RowVec<double> pvt(Values close, Values volume);
 inline constexpr std::size_t kPvtStateLen = 3;
 BatchState pvt_with_state(Values close, Values volume);
-std::optional<State> pvt_final_state(Values close, Values volume);
 std::optional<ResumeResult> pvt_resume(Values close, Values volume, std::size_t start, std::span<const double> state);
 std::optional<double> pvt_step_in_place(Values close, Values volume, std::size_t i, std::span<double> state);
 
@@ -79,7 +77,6 @@ std::optional<double> pvt_step_in_place(Values close, Values volume, std::size_t
 core::RowVec<double> volume_index(Values close, Values volume, bool negative);
 inline constexpr std::size_t kVolumeIndexStateLen = 3;
 BatchState volume_index_with_state(Values close, Values volume, bool negative);
-std::optional<State> volume_index_final_state(Values close, Values volume, bool negative);
 std::optional<ResumeResult> volume_index_resume(Values close, Values volume, std::size_t start,
                                                 std::span<const double> state, bool negative);
 std::optional<double> volume_index_step_in_place(Values close, Values volume, bool negative, std::size_t i,
@@ -89,7 +86,6 @@ std::optional<double> volume_index_step_in_place(Values close, Values volume, bo
 core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s);
 inline constexpr std::size_t kTsiStateLen = 9;
 BatchState tsi_with_state(Values close, std::size_t r, std::size_t s);
-std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s);
 std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start,
                                        std::span<const double> state);
 std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
@@ -100,7 +96,6 @@ std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n);
 inline constexpr std::size_t kMassIndexStateLen = 6;
 BatchState mass_index_with_state(Values high, Values low, std::size_t n);
-std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n);
 std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size_t n, std::size_t start,
                                               std::span<const double> state);
 std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
@@ -148,12 +143,6 @@ std::optional<ResumeResult> chop_resume(Values high, Values low, Values close, s
 // Mean of the RSI of the close, the RSI of the up/down streak and the percent
 // rank of the one-bar change among the p_rank bars before it.
 core::RowVec<double> crsi(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
-// State [RSI gain, RSI loss, streak RSI gain, streak RSI loss, streak]. The
-// continuation reads the p_rank + 1 closes before start (start > p_rank).
-std::optional<State> crsi_final_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
-BatchState crsi_with_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
-std::optional<ResumeResult> crsi_resume(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
-                                        std::size_t start, const State& state);
 // Its state after any row, none included (kCrsiStateLen floats): the full
 // states of the RSI of the close and of the streak's RSI, the streak, and
 // the rows seen up to p_rank + 1. The batch with it from one pass, and rows
@@ -163,10 +152,5 @@ inline constexpr std::size_t kCrsiStateLen = 8;
 BatchState crsi_with_full_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
 std::optional<ResumeResult> crsi_resume_full(Values close, std::size_t p_rsi, std::size_t p_streak,
                                              std::size_t p_rank, std::size_t start, std::span<const double> state);
-// One row of crsi_resume in place: the value of row `index` from the state,
-// which then holds the state after that row; none where crsi_resume gives
-// none.
-std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
-                                         std::size_t index, std::span<double> state);
 
 }  // namespace pelmo::compute::indicators::group_a

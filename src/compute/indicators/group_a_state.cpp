@@ -144,10 +144,6 @@ BatchState efi_with_state(Values close, Values volume, std::size_t n) {
   return saved::as_batch(efi_from(close, volume, n, 0, initial));
 }
 
-std::optional<State> efi_final_state(Values close, Values volume, std::size_t n) {
-  return efi_with_state(close, volume, n).state;
-}
-
 std::optional<ResumeResult> efi_resume(Values close, Values volume, std::size_t n, std::size_t start,
                                        std::span<const double> state) {
   if (start > close.size() || !efi_fits(state, n)) return std::nullopt;
@@ -211,8 +207,6 @@ BatchState pvt_with_state(Values close, Values volume) {
   return saved::as_batch(pvt_from(close, volume, 0, initial));
 }
 
-std::optional<State> pvt_final_state(Values close, Values volume) { return pvt_with_state(close, volume).state; }
-
 std::optional<ResumeResult> pvt_resume(Values close, Values volume, std::size_t start, std::span<const double> state) {
   if (start > close.size() || !pvt_fits(state)) return std::nullopt;
   return pvt_from(close, volume, start, state);
@@ -265,10 +259,6 @@ core::RowVec<double> volume_index(Values close, Values volume, bool negative) {
 BatchState volume_index_with_state(Values close, Values volume, bool negative) {
   const double initial[kVolumeIndexStateLen] = {1000.0, kNaN, kNaN};
   return saved::as_batch(volume_index_from(close, volume, negative, 0, initial));
-}
-
-std::optional<State> volume_index_final_state(Values close, Values volume, bool negative) {
-  return volume_index_with_state(close, volume, negative).state;
 }
 
 std::optional<ResumeResult> volume_index_resume(Values close, Values volume, std::size_t start,
@@ -356,10 +346,6 @@ core::RowVec<double> tsi(Values close, std::size_t r, std::size_t s) {
 BatchState tsi_with_state(Values close, std::size_t r, std::size_t s) {
   const double initial[kTsiStateLen] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, kNaN};
   return saved::as_batch(tsi_from(close, r, s, 0, initial));
-}
-
-std::optional<State> tsi_final_state(Values close, std::size_t r, std::size_t s) {
-  return tsi_with_state(close, r, s).state;
 }
 
 std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t s, std::size_t start,
@@ -500,10 +486,6 @@ BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
   initial.lagged = MassEma::of(std::array<double, 4>{}.data());
   if (n == 0) return {nan_vec(len), mass_state(initial.lagged, 0, 0)};
   return saved::as_batch(mass_from(high, low, n, 0, initial));
-}
-
-std::optional<State> mass_index_final_state(Values high, Values low, std::size_t n) {
-  return mass_index_with_state(high, low, n).state;
 }
 
 std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size_t n, std::size_t start,

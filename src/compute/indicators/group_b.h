@@ -8,27 +8,23 @@
 // Calling convention as for the trend indicators (trend.h): the result has
 // the length of the input named below, shorter other inputs are read as
 // missing past their end, warm-up rows are NaN. The continuations repeat the
-// batch arithmetic, so continuing from a final state reproduces the batch bit
-// for bit on input without missing values.
+// batch arithmetic, so continuing from a state reproduces the batch bit for
+// bit.
 //
 // States:
 //   ASI           [bars seen (0 or 1), running total, last close, last open]
-//   supertrend    [direction (-1 or 1), upper band, lower band, last close, ATR]
-//   supertrend, full: set after any rows, the ATR's seed included:
+//   supertrend    set after any rows, the ATR's seed included:
 //                 [-1 before the first row, else the present true ranges
 //                  taken (at most the period), their sum while fewer are
 //                  taken, the ATR after; direction, upper band, lower band
 //                  (NaN until the ATR seeds and where the trend is
 //                  unknown), last close]
 //   WAD           [running total, last close]
-//   Keltner band  [EMA of the close, ATR]
 // ASI and WAD keep theirs after any number of bars, none included, and
 // continue from it with the batch's bits (start 0 with the initial state is
 // the batch); none for a state they cannot read or a start past the end.
 //
-// Nothing here throws. A start row past the end gives no values and the state
-// unchanged; a state shorter than its layout gives NaN values and the state
-// unchanged (the one-bar forms give nothing).
+// Nothing here throws.
 
 #include <cstddef>
 #include <optional>
@@ -49,7 +45,6 @@ using State = core::RowVec<double>;
 core::RowVec<double> asi(Values open, Values high, Values low, Values close, double limit_move);
 inline constexpr std::size_t kAsiStateLen = 4;
 BatchState asi_with_state(Values open, Values high, Values low, Values close, double limit_move);
-std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move);
 std::optional<ResumeResult> asi_resume(Values open, Values high, Values low, Values close, double limit_move,
                                        std::size_t start, std::span<const double> state);
 // One row of each continuation in place: the value at row i, the state then
@@ -61,20 +56,6 @@ std::optional<double> asi_step_in_place(Values open, Values high, Values low, Va
 // The band on the side opposite the trend, or the direction (+1 / -1).
 core::RowVec<double> supertrend(Values high, Values low, Values close, double multiplier, std::size_t period,
                                 bool direction);
-std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,
-                                            std::size_t period);
-// The line (or direction) and its final state from one pass.
-BatchState supertrend_with_state(Values high, Values low, Values close, double multiplier, std::size_t period,
-                                 bool direction);
-// Nothing for start 0.
-std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values close, double multiplier,
-                                              std::size_t period, bool direction, std::size_t start,
-                                              const State& state);
-std::optional<double> supertrend_resume_one(Values high, Values low, Values close, double multiplier,
-                                            std::size_t period, bool direction, std::size_t i, const State& state);
-std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
-                                               std::size_t period, bool direction, std::size_t i,
-                                               std::span<double> state);
 // The line (or direction) and its full state; the continuation from the
 // full state after row start - 1 (start 0 with the state of no rows gives the
 // batch), which reads the close of the row before `start`; one row of it in
@@ -92,7 +73,6 @@ std::optional<double> supertrend_step_full(Values high, Values low, Values close
 core::RowVec<double> wad(Values high, Values low, Values close);
 inline constexpr std::size_t kWadStateLen = 2;
 BatchState wad_with_state(Values high, Values low, Values close);
-std::optional<State> wad_final_state(Values high, Values low, Values close);
 std::optional<ResumeResult> wad_resume(Values high, Values low, Values close, std::size_t start,
                                        std::span<const double> state);
 std::optional<double> wad_step_in_place(Values high, Values low, Values close, std::size_t i,
@@ -124,22 +104,10 @@ std::optional<ResumeResult> keltner_band_resume(Values close, Values high, Value
 std::optional<double> keltner_band_step_in_place(Values close, Values high, Values low, double multiplier,
                                                  std::size_t ema_period, std::size_t atr_period, bool upper,
                                                  std::size_t i, std::span<double> state);
-// The width's state [average, ATR] after the last bar, once both are seeded
-// (nothing before).
-std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
-                                              std::size_t atr_period);
 
 // Channel width 2 * multiplier * ATR / EMA; NaN where the EMA is exactly 0.
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period);
-// State [EMA, ATR] (keltner_band_final_state's); nothing for start 0.
-std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,
-                                     std::size_t atr_period);
-BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
-                          std::size_t atr_period);
-std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, double multiplier,
-                                       std::size_t ema_period, std::size_t atr_period, std::size_t start,
-                                       const State& state);
 // The width from the channel's state after any bar (keltner_parts', none
 // included): the batch with it from one pass, and bars start.. from it (the
 // close of bar start - 1 read); none for a state it cannot read.
@@ -148,11 +116,6 @@ BatchState kcw_with_full_state(Values close, Values high, Values low, double mul
 std::optional<ResumeResult> kcw_resume_full(Values close, Values high, Values low, double multiplier,
                                             std::size_t ema_period, std::size_t atr_period, std::size_t start,
                                             std::span<const double> state);
-// One row of kcw_resume in place: the value of row `index`, the state then
-// holding the state after it; none where kcw_resume gives none.
-std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
-                                        std::size_t ema_period, std::size_t atr_period, std::size_t index,
-                                        std::span<double> state);
 
 // 1 where the Bollinger band lies inside the Keltner channel, else 0.
 core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,
@@ -207,14 +170,6 @@ std::optional<ResumeResult> relative_vigor_resume(Values open, Values high, Valu
 core::RowVec<double> stoch_momentum(Values high, Values low, Values close, std::size_t n, std::size_t s);
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                            std::size_t g);
-// State [distance, its second average, range, its second average]: the
-// first and second exponential averages of the distance from the channel
-// midpoint and of the channel range, once all four have seeded. The
-// continuation reads the n - 1 rows before start for the channel.
-std::optional<State> stoch_momentum_final_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
-BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s);
-std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Values close, std::size_t n, std::size_t s,
-                                                  std::size_t start, const State& state);
 // The line from the states of its four seeded recursions after any row
 // (kStochMomentumStateLen floats: [taken, value] of the distance, its
 // second average, the range and its second average; all 0 at the first
@@ -225,9 +180,6 @@ BatchState stoch_momentum_with_full_state(Values high, Values low, Values close,
 std::optional<ResumeResult> stoch_momentum_resume_full(Values high, Values low, Values close, std::size_t n,
                                                        std::size_t s, std::size_t start,
                                                        std::span<const double> state);
-// One row of stoch_momentum_resume in place, as kcw_step_in_place.
-std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t s,
-                                                   std::size_t index, std::span<double> state);
 core::RowVec<double> vr(Values close, Values volume, std::size_t n);
 BatchState vr_with_state(Values close, Values volume, std::size_t n);
 std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n, std::size_t start,

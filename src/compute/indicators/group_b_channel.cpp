@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "compute/indicators/composite_detail.h"
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
@@ -20,7 +19,6 @@ namespace k = kernels;
 using detail::fit;
 using detail::kNaN;
 using detail::nan_vec;
-using detail::resume_guard;
 
 namespace {
 
@@ -163,18 +161,6 @@ std::optional<SupertrendState> supertrend_load(std::span<const double> state, st
   return st;
 }
 
-// The full state of a seeded supertrend's state [dir, upper, lower, close, ATR].
-State supertrend_seeded(std::size_t period, std::span<const double> s) {
-  return State{static_cast<double>(period), s[4], s[0], s[1], s[2], s[3]};
-}
-
-// volatility::atr of the bars, in one buffer.
-core::RowVec<double> wilder_atr(const Ohlc& b, std::size_t period) {
-  core::RowVec<double> t = volatility::tr(b.h, b.l, b.c);
-  detail::sma_seeded_in_place(t, period, k::SeededStep::wilder(period));
-  return t;
-}
-
 inline double band(double e, double t, double m, bool upper) { return (upper ? m : -m) * t + e; }
 
 // The width over the average: NaN where the average is exactly 0.
@@ -232,10 +218,6 @@ core::RowVec<double> asi(Values open, Values high, Values low, Values close, dou
 BatchState asi_with_state(Values open, Values high, Values low, Values close, double limit_move) {
   const double initial[kAsiStateLen] = {0.0, 0.0, kNaN, kNaN};
   return saved::as_batch(asi_from(open, high, low, close, limit_move, 0, initial));
-}
-
-std::optional<State> asi_final_state(Values open, Values high, Values low, Values close, double limit_move) {
-  return asi_with_state(open, high, low, close, limit_move).state;
 }
 
 std::optional<ResumeResult> asi_resume(Values open, Values high, Values low, Values close, double limit_move,
@@ -303,55 +285,6 @@ core::RowVec<double> supertrend(Values high, Values low, Values close, double mu
   return supertrend_with_full_state(high, low, close, multiplier, period, direction).values;
 }
 
-BatchState supertrend_with_state(Values high, Values low, Values close, double multiplier, std::size_t period,
-                                 bool direction) {
-  BatchState r = supertrend_with_full_state(high, low, close, multiplier, period, direction);
-  const State full = std::move(*r.state);
-  r.state.reset();
-  // Once the ATR has seeded: [dir, upper, lower, close, ATR].
-  if (period != 0 && full[0] == static_cast<double>(period))
-    r.state = State{full[2], full[3], full[4], full[5], full[1]};
-  return r;
-}
-
-std::optional<State> supertrend_final_state(Values high, Values low, Values close, double multiplier,
-                                            std::size_t period) {
-  return supertrend_with_state(high, low, close, multiplier, period, false).state;
-}
-
-std::optional<ResumeResult> supertrend_resume(Values high, Values low, Values close, double multiplier,
-                                              std::size_t period, bool direction, std::size_t start,
-                                              const State& state) {
-  if (start == 0) return std::nullopt;
-  const std::size_t n = close.size();
-  if (start > n || state.size() < 5 || period == 0) return resume_guard(n, start, state);
-  auto r = supertrend_resume_full(high, low, close, multiplier, period, direction, start,
-                                  supertrend_seeded(period, state));
-  if (!r) return resume_guard(n, start, state);
-  const State& f = r->state;
-  r->state = State{f[2], f[3], f[4], f[5], f[1]};
-  return r;
-}
-
-std::optional<double> supertrend_resume_one(Values high, Values low, Values close, double multiplier,
-                                            std::size_t period, bool direction, std::size_t i, const State& state) {
-  if (state.size() < 5 || i == 0 || period == 0) return std::nullopt;
-  State full = supertrend_seeded(period, state);
-  return supertrend_step_full(high, low, close, multiplier, period, direction, i, full);
-}
-
-std::optional<double> supertrend_step_in_place(Values high, Values low, Values close, double multiplier,
-                                               std::size_t period, bool direction, std::size_t i,
-                                               std::span<double> state) {
-  if (state.size() < 5 || i == 0 || i >= high.size() || i >= low.size() || period == 0) return std::nullopt;
-  State full = supertrend_seeded(period, state);
-  const auto v = supertrend_step_full(high, low, close, multiplier, period, direction, i, full);
-  if (!v) return std::nullopt;
-  const double old[] = {full[2], full[3], full[4], full[5], full[1]};
-  std::copy(std::begin(old), std::end(old), state.begin());
-  return v;
-}
-
 // ---- WAD --------------------------------------------------------------------
 
 namespace {
@@ -385,10 +318,6 @@ core::RowVec<double> wad(Values high, Values low, Values close) {
 BatchState wad_with_state(Values high, Values low, Values close) {
   const double initial[kWadStateLen] = {0.0, kNaN};
   return saved::as_batch(wad_from(high, low, close, 0, initial));
-}
-
-std::optional<State> wad_final_state(Values high, Values low, Values close) {
-  return wad_with_state(high, low, close).state;
 }
 
 std::optional<ResumeResult> wad_resume(Values high, Values low, Values close, std::size_t start,
@@ -503,85 +432,9 @@ std::optional<double> keltner_band_step_in_place(Values close, Values high, Valu
   return band(e, t, multiplier, upper);
 }
 
-namespace {
-
-// The Keltner channel's average of the closes and its ATR, with their state
-// [average, ATR]: each one's last value once seeded and finite; otherwise a
-// second pass decides. `combine` maps (average, ATR) to the line, in place.
-template <class Combine>
-BatchState ema_atr_with_state(Values close, Values high, Values low, std::size_t ema_period,
-                              std::size_t atr_period, Combine combine) {
-  const Ohlc b(high, low, close);
-  BatchState r{k::ema_seeded(close, ema_period, k::ema_alpha(ema_period)), std::nullopt};
-  const core::RowVec<double> t = wilder_atr(b, atr_period);
-  if (!r.values.empty() && std::isfinite(r.values.back()) && std::isfinite(t.back()))
-    r.state = State{r.values.back(), t.back()};
-  else
-    r.state = keltner_band_final_state(close, high, low, ema_period, atr_period);
-  for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = combine(r.values[i], t[i]);
-  return r;
-}
-
-}  // namespace
-
-std::optional<State> keltner_band_final_state(Values close, Values high, Values low, std::size_t ema_period,
-                                              std::size_t atr_period) {
-  const Ohlc b(high, low, close);
-  const auto e = ma::ema_final_state(close, ema_period);
-  if (!e) return std::nullopt;
-  const auto t = volatility::atr_final_state(b.h, b.l, b.c, atr_period);
-  if (!t) return std::nullopt;
-  return State{(*e)[0], (*t)[0]};
-}
-
-namespace {
-
-// One row of the channel's average and ATR, the state [average, ATR]
-// stepped in place; `combine` maps them to the line.
-template <class Combine>
-PELMO_FMA_CLONES std::optional<double> ema_atr_step(Values close, Values high, Values low, std::size_t ema_period,
-                                                    std::size_t atr_period, std::size_t i, std::span<double> state,
-                                                    Combine combine) {
-  if (i == 0 || i >= close.size() || state.size() < 2 || atr_period == 0) return std::nullopt;
-  const Ohlc b(high, low, close);
-  const auto t = volatility::atr_resume_one(b.h, b.l, b.c, atr_period, i, state.subspan(1, 1));
-  if (!t) return std::nullopt;
-  state[0] = k::ema_step(state[0], close[i], k::ema_alpha(ema_period));
-  state[1] = *t;
-  return combine(state[0], *t);
-}
-
-}  // namespace
-
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period) {
   return std::move(kcw_with_full_state(close, high, low, multiplier, ema_period, atr_period).values);
-}
-
-BatchState kcw_with_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
-                          std::size_t atr_period) {
-  const double mm = multiplier + multiplier;
-  return ema_atr_with_state(close, high, low, ema_period, atr_period,
-                            [mm](double e, double t) { return kcw_value(e, t, mm); });
-}
-
-std::optional<State> kcw_final_state(Values close, Values high, Values low, std::size_t ema_period,
-                                     std::size_t atr_period) {
-  return keltner_band_final_state(close, high, low, ema_period, atr_period);
-}
-
-std::optional<ResumeResult> kcw_resume(Values close, Values high, Values low, double multiplier,
-                                       std::size_t ema_period, std::size_t atr_period, std::size_t start,
-                                       const State& state) {
-  const std::size_t n = close.size();
-  if (start == 0 || start > n || state.size() < 2 || atr_period == 0) return std::nullopt;
-  const Ohlc b(high, low, close);
-  ResumeResult e = ma::ema_resume(close, ema_period, start, State{state[0]});
-  const auto t = volatility::atr_resume(b.h, b.l, b.c, atr_period, start, std::span<const double>(state).subspan(1, 1));
-  if (!t) return std::nullopt;
-  const double mm = multiplier + multiplier;
-  for (std::size_t j = 0; j < e.values.size(); ++j) e.values[j] = kcw_value(e.values[j], t->values[j], mm);
-  return ResumeResult{std::move(e.values), State{e.state[0], t->state[0]}};
 }
 
 BatchState kcw_with_full_state(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
@@ -596,14 +449,6 @@ std::optional<ResumeResult> kcw_resume_full(Values close, Values high, Values lo
                                             std::span<const double> state) {
   const double mm = multiplier + multiplier;
   return keltner_line(close, high, low, ema_period, atr_period, start, state,
-                      [mm](double e, double t) { return kcw_value(e, t, mm); });
-}
-
-std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
-                                        std::size_t ema_period, std::size_t atr_period, std::size_t i,
-                                        std::span<double> state) {
-  const double mm = multiplier + multiplier;
-  return ema_atr_step(close, high, low, ema_period, atr_period, i, state,
                       [mm](double e, double t) { return kcw_value(e, t, mm); });
 }
 

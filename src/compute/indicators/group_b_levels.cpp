@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "compute/indicators/composite_detail.h"
 #include "compute/indicators/detail.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
@@ -285,84 +284,9 @@ std::optional<ResumeResult> stoch_momentum_resume_full(Values high, Values low, 
   return r;
 }
 
-BatchState stoch_momentum_with_state(Values high, Values low, Values close, std::size_t n, std::size_t s) {
-  const std::size_t len = high.size();
-  if (n == 0 || n > len || s == 0) return {nan_vec(len), std::nullopt};
-  const Fitted f(len, low, close);
-  // D and R in the buffers of the extremes, each smoothed twice in place.
-  core::RowVec<double> d = oscillators::hhv(high, n);
-  core::RowVec<double> r = k::rolling_min(f.a, n);
-  for (std::size_t i = 0; i < len; ++i) {
-    const double hh = d[i], ll = r[i];
-    d[i] = (hh + ll) * -0.5 + f.b[i];
-    r[i] = hh - ll;
-  }
-  const detail::Ema2End de = detail::ema2_in_place(d, s);
-  const detail::Ema2End re = detail::ema2_in_place(r, s);
-  for (std::size_t i = 0; i < len; ++i) d[i] = d[i] / (0.5 * r[i]) * 100.0;
-  BatchState out{std::move(d), std::nullopt};
-  if (de.seeded && re.seeded) out.state = State{de.y1, de.y2, re.y1, re.y2};
-  return out;
-}
-
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                            std::size_t g) {
   return k::ema_seeded(stoch_momentum(high, low, close, n, s), g, k::ema_alpha(g));
-}
-
-std::optional<State> stoch_momentum_final_state(Values high, Values low, Values close, std::size_t n, std::size_t s) {
-  const std::size_t len = high.size();
-  if (n == 0 || n > len || s == 0) return std::nullopt;
-  const Fitted f(len, low, close);
-  const core::RowVec<double> hh = oscillators::hhv(high, n), ll = k::rolling_min(f.a, n);
-  const double alpha = k::ema_alpha(s);
-  k::SeededEmaStage d1(s, alpha), d2(s, alpha), r1(s, alpha), r2(s, alpha);
-  for (std::size_t i = 0; i < len; ++i) {
-    d2.feed(d1.feed((hh[i] + ll[i]) * -0.5 + f.b[i]));
-    r2.feed(r1.feed(hh[i] - ll[i]));
-  }
-  if (!d2.seeded || !r2.seeded) return std::nullopt;
-  return State{d1.y, d2.y, r1.y, r2.y};
-}
-
-std::optional<ResumeResult> stoch_momentum_resume(Values high, Values low, Values close, std::size_t n, std::size_t s,
-                                                  std::size_t start, const State& state) {
-  const std::size_t len = high.size();
-  if (n == 0 || s == 0 || start == 0 || start + 1 < n || start > len || state.size() < 4) return std::nullopt;
-  const Fitted f(len, low, close);
-  // The channel of rows start.. from the n - 1 rows before them on.
-  const std::size_t from = start + 1 - n;
-  const core::RowVec<double> hh = oscillators::hhv(high.subspan(from), n);
-  const core::RowVec<double> ll = k::rolling_min(f.a.subspan(from), n);
-  const double alpha = k::ema_alpha(s);
-  double d1 = state[0], d2 = state[1], r1 = state[2], r2 = state[3];
-  core::RowVec<double> out(len - start);
-  for (std::size_t i = start; i < len; ++i) {
-    const std::size_t j = i - from;
-    d1 = k::ema_step(d1, (hh[j] + ll[j]) * -0.5 + f.b[i], alpha);
-    d2 = k::ema_step(d2, d1, alpha);
-    r1 = k::ema_step(r1, hh[j] - ll[j], alpha);
-    r2 = k::ema_step(r2, r1, alpha);
-    out[i - start] = d2 / (0.5 * r2) * 100.0;
-  }
-  return ResumeResult{std::move(out), State{d1, d2, r1, r2}};
-}
-
-PELMO_FMA_CLONES
-std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t s,
-                                                   std::size_t i, std::span<double> state) {
-  const std::size_t len = high.size();
-  if (n == 0 || s == 0 || i == 0 || i + 1 < n || i >= len || state.size() < 4) return std::nullopt;
-  const Fitted f(len, low, close);
-  // The channel of the n rows ending at row i.
-  const double hh = detail::present_max(high.subspan(i + 1 - n, n));
-  const double ll = detail::present_min(f.a.subspan(i + 1 - n, n));
-  const double alpha = k::ema_alpha(s);
-  state[0] = k::ema_step(state[0], (hh + ll) * -0.5 + f.b[i], alpha);
-  state[1] = k::ema_step(state[1], state[0], alpha);
-  state[2] = k::ema_step(state[2], hh - ll, alpha);
-  state[3] = k::ema_step(state[3], state[2], alpha);
-  return state[1] / (0.5 * state[3]) * 100.0;
 }
 
 namespace {

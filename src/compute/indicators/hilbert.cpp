@@ -455,16 +455,12 @@ std::optional<double> cycle_step_in_place(std::span<const double> x, CycleLine l
   return out;
 }
 
-// ---- Batch lines and the lines by name -------------------------------------------------
+// ---- Batch lines -----------------------------------------------------------------------
 
 namespace {
 
 core::RowVec<double> values_of(std::span<const double> x, CycleLine line, double fast = 0.5, double slow = 0.05) {
   return std::move(cycle_with_state(x, line, fast, slow).values);
-}
-std::optional<core::RowVec<double>> state_of(std::span<const double> x, CycleLine line, double fast = 0.5,
-                                             double slow = 0.05) {
-  return std::move(cycle_with_state(x, line, fast, slow).state);
 }
 
 }  // namespace
@@ -489,66 +485,6 @@ core::RowVec<double> ht_trendline(std::span<const double> x) { return values_of(
 core::RowVec<double> ht_trendmode(std::span<const double> x) { return values_of(x, CycleLine::TrendMode); }
 core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast_limit, double slow_limit) {
   return values_of(x, fama ? CycleLine::Fama : CycleLine::Mama, fast_limit, slow_limit);
-}
-
-std::optional<core::RowVec<double>> ht_core_state(std::span<const double> x) {
-  return state_of(x, CycleLine::DcPeriod);
-}
-std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const double> x) {
-  return state_of(x, CycleLine::DcPhase);
-}
-std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit) {
-  return state_of(x, CycleLine::Mama, fast_limit, slow_limit);
-}
-std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x) {
-  return state_of(x, CycleLine::TrendLine);
-}
-std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x) {
-  return state_of(x, CycleLine::TrendMode);
-}
-
-BatchState mama_with_state(std::span<const double> x, bool fama, double fast_limit, double slow_limit) {
-  return cycle_with_state(x, fama ? CycleLine::Fama : CycleLine::Mama, fast_limit, slow_limit);
-}
-BatchState ht_dcperiod_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::DcPeriod); }
-BatchState ht_phasor_with_state(std::span<const double> x, bool quadrature) {
-  return cycle_with_state(x, quadrature ? CycleLine::Quadrature : CycleLine::InPhase);
-}
-BatchState ht_dcphase_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::DcPhase); }
-BatchState ht_sine_with_state(std::span<const double> x, bool lead) {
-  return cycle_with_state(x, lead ? CycleLine::LeadSine : CycleLine::Sine);
-}
-BatchState ht_trendline_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::TrendLine); }
-BatchState ht_trendmode_with_state(std::span<const double> x) { return cycle_with_state(x, CycleLine::TrendMode); }
-
-std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,
-                                               std::span<const double> state, std::size_t) {
-  return cycle_resume(x, CycleLine::DcPeriod, start, state);
-}
-std::optional<ResumeResult> ht_phasor_resume(std::span<const double> x, bool quadrature, std::size_t start,
-                                             std::span<const double> state, std::size_t) {
-  return cycle_resume(x, quadrature ? CycleLine::Quadrature : CycleLine::InPhase, start, state);
-}
-std::optional<ResumeResult> ht_dcphase_resume(std::span<const double> x, std::size_t start,
-                                              std::span<const double> state, std::size_t) {
-  return cycle_resume(x, CycleLine::DcPhase, start, state);
-}
-std::optional<ResumeResult> ht_sine_resume(std::span<const double> x, bool lead, std::size_t start,
-                                           std::span<const double> state, std::size_t) {
-  return cycle_resume(x, lead ? CycleLine::LeadSine : CycleLine::Sine, start, state);
-}
-std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, std::size_t start,
-                                        std::span<const double> state, double fast_limit, double slow_limit,
-                                        std::size_t) {
-  return cycle_resume(x, fama ? CycleLine::Fama : CycleLine::Mama, start, state, fast_limit, slow_limit);
-}
-std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state, std::size_t) {
-  return cycle_resume(x, CycleLine::TrendLine, start, state);
-}
-std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state, std::size_t) {
-  return cycle_resume(x, CycleLine::TrendMode, start, state);
 }
 
 }  // namespace pelmo::compute::indicators::hilbert

@@ -127,37 +127,4 @@ core::RowVec<double> ht_trendmode(std::span<const double> x);
 // MAMA, or FAMA when `fama` is set.
 core::RowVec<double> mama_line(std::span<const double> x, bool fama, double fast_limit, double slow_limit);
 
-// ---- Each line by name: its state after the last row, the line with it, and
-// its continuation (`parity` is not read: the state keeps the parity of each
-// bar) ------------------------------------------------------------------------------
-
-std::optional<core::RowVec<double>> ht_core_state(std::span<const double> x);
-std::optional<core::RowVec<double>> ht_dcphase_final_state(std::span<const double> x);
-std::optional<core::RowVec<double>> mama_state(std::span<const double> x, double fast_limit, double slow_limit);
-std::optional<core::RowVec<double>> ht_trendline_state(std::span<const double> x);
-std::optional<core::RowVec<double>> ht_trendmode_state(std::span<const double> x);
-BatchState mama_with_state(std::span<const double> x, bool fama, double fast_limit, double slow_limit);
-BatchState ht_dcperiod_with_state(std::span<const double> x);
-BatchState ht_phasor_with_state(std::span<const double> x, bool quadrature);
-BatchState ht_dcphase_with_state(std::span<const double> x);
-BatchState ht_sine_with_state(std::span<const double> x, bool lead);
-BatchState ht_trendline_with_state(std::span<const double> x);
-BatchState ht_trendmode_with_state(std::span<const double> x);
-
-std::optional<ResumeResult> ht_dcperiod_resume(std::span<const double> x, std::size_t start,
-                                               std::span<const double> state, std::size_t parity = 0);
-std::optional<ResumeResult> ht_phasor_resume(std::span<const double> x, bool quadrature, std::size_t start,
-                                             std::span<const double> state, std::size_t parity = 0);
-std::optional<ResumeResult> ht_dcphase_resume(std::span<const double> x, std::size_t start,
-                                              std::span<const double> state, std::size_t parity = 0);
-std::optional<ResumeResult> ht_sine_resume(std::span<const double> x, bool lead, std::size_t start,
-                                           std::span<const double> state, std::size_t parity = 0);
-std::optional<ResumeResult> mama_resume(std::span<const double> x, bool fama, std::size_t start,
-                                        std::span<const double> state, double fast_limit, double slow_limit,
-                                        std::size_t parity = 0);
-std::optional<ResumeResult> ht_trendline_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state, std::size_t parity = 0);
-std::optional<ResumeResult> ht_trendmode_resume(std::span<const double> x, std::size_t start,
-                                                std::span<const double> state, std::size_t parity = 0);
-
 }  // namespace pelmo::compute::indicators::hilbert

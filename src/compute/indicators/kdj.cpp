@@ -110,15 +110,6 @@ BatchState kdj_with_state(Values high, Values low, Values close, double init, st
   return r;
 }
 
-std::optional<State> kdj_final_state(Values high, Values low, Values close, double init, std::size_t n,
-                                     std::size_t m1, std::size_t m2, bool d_or_j) {
-  if (high.empty()) return std::nullopt;
-  core::RowVec<double> v = rsv_of(high, low, close, n);
-  const double kv = k_in_place(v, init, m1);
-  if (!d_or_j) return State{kv};
-  return State{kv, d_in_place(v, init, m2)};
-}
-
 std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, std::size_t n, std::size_t m1,
                                        std::size_t m2, KdjLine line, std::size_t start, const State& state) {
   const std::size_t len = high.size();
@@ -142,18 +133,6 @@ std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, st
     out[i] = line == KdjLine::K ? kv : line == KdjLine::D ? dv : j_value(kv, dv);
   }
   return ResumeResult{std::move(out), with_d ? State{kv, dv} : State{kv}};
-}
-
-std::optional<double> kdj_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t m1,
-                                        std::size_t m2, KdjLine line, std::size_t i, std::span<double> state) {
-  const bool with_d = line != KdjLine::K;
-  if (n == 0 || i == 0 || i + 1 < n || i >= high.size() || i >= low.size() || i >= close.size() ||
-      state.size() != (with_d ? 2u : 1u) || (line != KdjLine::K && line != KdjLine::D && line != KdjLine::J))
-    return std::nullopt;
-  const double kv = state[0] = smooth(state[0], oscillators::rsv_at(high, low, close, n, i), Weights(m1));
-  if (!with_d) return kv;
-  const double dv = state[1] = smooth(state[1], kv, Weights(m2));
-  return line == KdjLine::D ? dv : j_value(kv, dv);
 }
 
 }  // namespace pelmo::compute::indicators::kdj

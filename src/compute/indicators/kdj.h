@@ -32,11 +32,8 @@ core::RowVec<double> kdj_d(Values high, Values low, Values close, double init, s
 core::RowVec<double> kdj_j(Values high, Values low, Values close, double init, std::size_t n, std::size_t m1,
                            std::size_t m2);
 
-// [K] or, with d_or_j, [K, D] after the last bar; nothing for an empty input.
-std::optional<State> kdj_final_state(Values high, Values low, Values close, double init, std::size_t n,
-                                     std::size_t m1, std::size_t m2, bool d_or_j);
-// The line and the state kdj_final_state gives for it, from one pass; for
-// no bars the initial one ([init] or [init, init]).
+// The line and its state after the last bar, from one pass; for no bars the
+// initial one ([init] or [init, init]).
 BatchState kdj_with_state(Values high, Values low, Values close, double init, std::size_t n, std::size_t m1,
                           std::size_t m2, KdjLine line);
 // The selected line for bars start..last and the new state, reading the
@@ -45,9 +42,5 @@ BatchState kdj_with_state(Values high, Values low, Values close, double init, st
 // values.
 std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, std::size_t n, std::size_t m1,
                                        std::size_t m2, KdjLine line, std::size_t start, const State& state);
-// One row of kdj_resume in place: the line at row i, the state (exactly the
-// line's) then the state after it; none where kdj_resume gives none.
-std::optional<double> kdj_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t m1,
-                                        std::size_t m2, KdjLine line, std::size_t i, std::span<double> state);
 
 }  // namespace pelmo::compute::indicators::kdj

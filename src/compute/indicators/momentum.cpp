@@ -205,8 +205,6 @@ BatchState trix_with_state(Values values, std::size_t n) {
 
 core::RowVec<double> trix(Values values, std::size_t n) { return trix_with_state(values, n).values; }
 
-std::optional<State> trix_final_state(Values values, std::size_t n) { return trix_with_state(values, n).state; }
-
 std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start,
                                         std::span<const double> state) {
   if (start > values.size() || !trix_state_ok(state, n)) return std::nullopt;

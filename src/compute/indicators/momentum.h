@@ -42,8 +42,7 @@ core::RowVec<double> rocr100(Values values, std::size_t n);  // x / b * 100
 // before the first bar. The continuation reads no bar before `start`.
 inline constexpr std::size_t kTrixStateLen = 7;
 core::RowVec<double> trix(Values values, std::size_t n);
-// The state after the last bar.
-std::optional<State> trix_final_state(Values values, std::size_t n);
+// The series and the state after the last bar, from one pass.
 BatchState trix_with_state(Values values, std::size_t n);
 // Bars start.. and the state after the last; none for a state it cannot read.
 std::optional<ResumeResult> trix_resume(Values values, std::size_t n, std::size_t start,

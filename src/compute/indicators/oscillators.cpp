@@ -158,8 +158,6 @@ std::optional<RsiState> rsi_load(std::span<const double> state, std::size_t n, s
   return st;
 }
 
-// The state of a seeded RSI from its averages.
-State rsi_seeded(std::size_t n, std::span<const double> avg) { return State{static_cast<double>(n), avg[0], avg[1]}; }
 
 // ---- CMO --------------------------------------------------------------------
 
@@ -212,47 +210,6 @@ std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t in
 }
 
 core::RowVec<double> rsi(Values values, std::size_t n) { return rsi_with_full_state(values, n).values; }
-
-std::optional<State> rsi_final_state(Values values, std::size_t n) {
-  if (n == 0) return std::nullopt;
-  const RsiState st = rsi_run(values, n, 0, RsiState{}, nullptr, RsiZero::Level);
-  if (st.count.taken < n) return std::nullopt;
-  return State{st.avg.gain, st.avg.loss};
-}
-
-BatchState rsi_with_state(Values values, std::size_t n, RsiZero zero) {
-  BatchState r = rsi_with_full_state(values, n, zero);
-  const State& st = *r.state;
-  if (n == 0 || st[0] != static_cast<double>(n)) r.state.reset();
-  else r.state = State{st[1], st[2]};
-  return r;
-}
-
-std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state,
-                                       RsiZero zero) {
-  if (start == 0 || n == 0 || state.size() < 2) return std::nullopt;
-  if (start >= values.size()) return ResumeResult{core::RowVec<double>{}, state};
-  auto r = rsi_resume_full(values, n, start, rsi_seeded(n, state), zero);
-  if (r) r->state.erase(r->state.begin());
-  return r;
-}
-
-std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state) {
-  if (state.size() < 2) return std::nullopt;
-  double avg[2] = {state[0], state[1]};
-  return rsi_step_in_place(values, n, index, avg);
-}
-
-std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state,
-                                        RsiZero zero) {
-  if (index == 0 || state.size() < 2) return std::nullopt;
-  State full = rsi_seeded(n, state);
-  const auto v = rsi_step_full(values, n, index, full, zero);
-  if (!v) return std::nullopt;
-  state[0] = full[1];
-  state[1] = full[2];
-  return v;
-}
 
 namespace {
 
@@ -358,138 +315,6 @@ std::optional<double> cmo_step_full(Values values, std::size_t n, std::size_t in
 
 core::RowVec<double> cmo(Values values, std::size_t n) { return cmo_with_full_state(values, n).values; }
 
-std::optional<State> cmo_final_state(Values values, std::size_t n) { return cmo_with_state(values, n).state; }
-
-BatchState cmo_with_state(Values values, std::size_t n) {
-  BatchState r = cmo_with_full_state(values, n);
-  const State& st = *r.state;
-  if (n == 0 || st[0] != static_cast<double>(n)) r.state.reset();
-  else r.state = State{st[1], st[2]};
-  return r;
-}
-
-std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state) {
-  if (start == 0 || n == 0 || state.size() < 2) return std::nullopt;
-  if (start >= values.size()) return ResumeResult{core::RowVec<double>{}, state};
-  auto r = cmo_resume_full(values, n, start, State{static_cast<double>(n), state[0], state[1]});
-  if (r) r->state.erase(r->state.begin());
-  return r;
-}
-
-std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state) {
-  if (index == 0 || state.size() < 2) return std::nullopt;
-  double full[3] = {static_cast<double>(n), state[0], state[1]};
-  const auto v = cmo_step_full(values, n, index, full);
-  if (!v) return std::nullopt;
-  state[0] = full[1];
-  state[1] = full[2];
-  return v;
-}
-
-// ---- Stochastic RSI state ---------------------------------------------------
-
-namespace {
-
-// Earlier RSI values the next value needs: (k - 1), plus (d - 1) for %D, a
-// period of 0 counting as 1; saturates instead of wrapping.
-std::size_t stochrsi_window(std::size_t kp, bool is_d, std::size_t d) {
-  const std::size_t a = std::max<std::size_t>(kp, 1) - 1;
-  const std::size_t b = is_d ? std::max<std::size_t>(d, 1) - 1 : 0;
-  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-}  // namespace
-
-std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period, std::size_t kp, bool is_d,
-                                          std::size_t d) {
-  const std::size_t len = values.size();
-  const std::optional<State> rs = rsi_final_state(values, rsi_period);
-  if (!rs) return std::nullopt;
-  const std::size_t w = stochrsi_window(kp, is_d, d);
-  if (len < w || len - w < rsi_period) return std::nullopt;
-  const core::RowVec<double> r = rsi(values, rsi_period);
-  State st(w + 2);
-  st[0] = (*rs)[0];
-  st[1] = (*rs)[1];
-  std::copy(r.end() - static_cast<std::ptrdiff_t>(w), r.end(), st.begin() + 2);
-  return st;
-}
-
-BatchState stochrsi_k_with_state(Values values, std::size_t rsi_period, std::size_t kp) {
-  // The RSI and its state from one pass; %K over the RSI from its first
-  // value on, as stochastic::stochrsi_fastk computes it.
-  const std::size_t len = values.size();
-  BatchState rs = rsi_with_state(values, rsi_period);
-  const core::RowVec<double>& r = rs.values;
-  BatchState out{nan_vec(len), std::nullopt};
-  const std::size_t c = detail::first_present(r);
-  if (c < len && len - c >= kp) {
-    const core::RowVec<double> fk = stochastic::rsi_fastk(Values(r).subspan(c), kp);
-    std::copy(fk.begin(), fk.end(), out.values.begin() + static_cast<std::ptrdiff_t>(c));
-  }
-  const std::size_t w = stochrsi_window(kp, false, 0);
-  if (!rs.state || len < w || len - w < rsi_period) return out;
-  State st(w + 2);
-  st[0] = (*rs.state)[0];
-  st[1] = (*rs.state)[1];
-  std::copy(r.end() - static_cast<std::ptrdiff_t>(w), r.end(), st.begin() + 2);
-  out.state = std::move(st);
-  return out;
-}
-
-std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_period, std::size_t kp, bool is_d,
-                                            std::size_t d, std::size_t start, const State& state) {
-  const std::size_t len = values.size();
-  const std::size_t w = stochrsi_window(kp, is_d, d);
-  if (state.size() < 2 || state.size() - 2 != w || start == 0 || start > len || start < w) return std::nullopt;
-  const std::optional<ResumeResult> rr = rsi_resume(values, rsi_period, start, State{state[0], state[1]});
-  if (!rr) return std::nullopt;
-  const std::size_t m = rr->values.size();
-  // The saved RSI values followed by the new ones; the line is computed over
-  // this buffer only.
-  core::RowVec<double> buf(w + m);
-  std::copy(state.begin() + 2, state.end(), buf.begin());
-  std::copy(rr->values.begin(), rr->values.end(), buf.begin() + static_cast<std::ptrdiff_t>(w));
-  // A missing RSI value while its averages hold values lies before its first
-  // value, where the batch's %K does not start yet. Once a missing change has
-  // entered the averages the RSI is missing for good, and each row's %K
-  // follows from its own window of RSI values as in the batch.
-  const bool ended = std::isnan(rr->state[0]) || std::isnan(rr->state[1]);
-  if (!ended && std::any_of(buf.begin(), buf.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
-  core::RowVec<double> line = stochastic::rsi_fastk(buf, kp);
-  if (is_d) line = k::sma(line, d);
-  core::RowVec<double> out(line.begin() + static_cast<std::ptrdiff_t>(w), line.end());
-  State st(w + 2);
-  st[0] = rr->state[0];
-  st[1] = rr->state[1];
-  std::copy(buf.end() - static_cast<std::ptrdiff_t>(w), buf.end(), st.begin() + 2);
-  return ResumeResult{std::move(out), std::move(st)};
-}
-
-std::optional<double> stochrsi_k_step_in_place(Values values, std::size_t rsi_period, std::size_t kp,
-                                               std::size_t index, std::span<double> state) {
-  const std::size_t w = stochrsi_window(kp, false, 0);
-  if (kp == 0 || state.size() != w + 2 || index < w) return std::nullopt;
-  double avg[2] = {state[0], state[1]};
-  const auto r = rsi_step_in_place(values, rsi_period, index, avg);
-  // The window: the saved RSI values and the new one, none of them missing.
-  const std::span<double> past = state.subspan(2);
-  if (!r || std::isnan(*r) || std::any_of(past.begin(), past.end(), [](double v) { return std::isnan(v); }))
-    return std::nullopt;
-  double hh = *r, ll = *r;
-  for (const double v : past) {
-    hh = v > hh ? v : hh;
-    ll = v < ll ? v : ll;
-  }
-  state[0] = avg[0];
-  state[1] = avg[1];
-  if (w > 0) {
-    std::copy(past.begin() + 1, past.end(), past.begin());
-    past[w - 1] = *r;
-  }
-  return stochastic::rsi_fastk_value(hh, ll, *r);
-}
-
 // ---- Window extremes --------------------------------------------------------
 
 core::RowVec<double> hhv(Values values, std::size_t n) { return k::rolling_max(values, n); }
@@ -532,12 +357,6 @@ std::optional<ResumeResult> rsv_resume(Values high, Values low, Values close, st
                                        [n](const auto& x, std::size_t) {
                                          return detail::WindowRun{rsv(x[0], x[1], x[2], n), false};
                                        });
-}
-
-double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i) {
-  if (n == 0 || i + 1 < n || i >= close.size() || i >= high.size() || i >= low.size()) return kNaN;
-  return rsv_value(detail::present_max(high.subspan(i + 1 - n, n)), detail::present_min(low.subspan(i + 1 - n, n)),
-                   close[i]);
 }
 
 namespace {

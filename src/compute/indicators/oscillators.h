@@ -1,23 +1,17 @@
 #pragma once
 // Oscillators of one column or of (high, low, close): RSI and CMO with their
-// continuation forms, the continued stochastic RSI, and the window oscillators
-// (highest value, raw stochastic value, Donchian middle, midpoint, midprice,
-// centre of gravity, rank correlation index, pivots).
+// continuation forms, and the window oscillators (highest value, raw
+// stochastic value, Donchian middle, midpoint, midprice, centre of gravity,
+// rank correlation index, pivots).
 //
 // Calling convention as in trend.h: NaN is the missing value, batch results
 // have the input length. Resume states:
-//   RSI, CMO   [average gain, average loss]
 //   full RSI, full CMO
 //              [-1 before the first row, else the moves taken (at most n),
 //               gain, loss]: the sums of the gains and losses while fewer
 //              than n moves are taken, their averages from the n-th on (the
 //              CMO takes present changes only)
-//   stoch RSI  [average gain, average loss, last W RSI values oldest first],
-//              W = (k - 1) for %K and (k - 1) + (d - 1) for %D, a period of 0
-//              counting as 1.
-// Nothing here throws. Resume forms answer start 0, a short state or a period
-// that cannot have produced a state with nothing, and a start at or past the
-// end with no values and the state unchanged.
+// Nothing here throws.
 
 #include <cmath>
 #include <cstddef>
@@ -44,17 +38,6 @@ enum class RsiZero { Level, Count };
 // avg <- (x + (n - 1) * avg) / n; 100 where the average loss is none (above).
 // One missing value makes every later value NaN.
 core::RowVec<double> rsi(Values values, std::size_t n);
-std::optional<State> rsi_final_state(Values values, std::size_t n);
-// rsi and rsi_final_state in one pass.
-BatchState rsi_with_state(Values values, std::size_t n, RsiZero zero = RsiZero::Level);
-std::optional<ResumeResult> rsi_resume(Values values, std::size_t n, std::size_t start, const State& state,
-                                       RsiZero zero = RsiZero::Level);
-std::optional<double> rsi_resume_one(Values values, std::size_t n, std::size_t index, const State& state);
-// One row of rsi_resume in place: the value of row `index` from the averages
-// in `state` (gain, loss), which then hold the averages after that row; none,
-// the state unchanged, where rsi_resume would give none.
-std::optional<double> rsi_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state,
-                                        RsiZero zero = RsiZero::Level);
 // The RSI and its full state, set after any rows (none, a few, a frame
 // shorter than the seed); its continuation from the full state after row
 // start - 1 (start 0 with the state of no rows gives the batch), which reads
@@ -67,14 +50,8 @@ std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t in
                                     RsiZero zero = RsiZero::Level);
 
 // CMO: Wilder averages of the gains and losses, seeded on the first n present
-// changes; a missing change after the seed makes every later value NaN. The
-// state forms follow the batch: the state is none until the averages seed.
+// changes; a missing change after the seed makes every later value NaN.
 core::RowVec<double> cmo(Values values, std::size_t n);
-std::optional<State> cmo_final_state(Values values, std::size_t n);
-BatchState cmo_with_state(Values values, std::size_t n);
-std::optional<ResumeResult> cmo_resume(Values values, std::size_t n, std::size_t start, const State& state);
-// One row of cmo_resume in place, as rsi_step_in_place.
-std::optional<double> cmo_step_in_place(Values values, std::size_t n, std::size_t index, std::span<double> state);
 // The CMO with its full state, as the RSI's forms above.
 BatchState cmo_with_full_state(Values values, std::size_t n);
 std::optional<ResumeResult> cmo_resume_full(Values values, std::size_t n, std::size_t start,
@@ -88,20 +65,6 @@ inline double cmo_value(double g, double l, double x) {
   return s <= 1e-19 * std::fabs(x) ? 0.0 : (g - l) * 100.0 / s;
 }
 
-// Continued stochastic RSI %K (is_d false) or its SMA %D (is_d true).
-std::optional<State> stochrsi_final_state(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
-                                          std::size_t d);
-// The stochastic RSI's %K (stochastic::stochrsi_fastk) and its final state,
-// from one pass of the RSI.
-BatchState stochrsi_k_with_state(Values values, std::size_t rsi_period, std::size_t kp);
-std::optional<ResumeResult> stochrsi_resume(Values values, std::size_t rsi_period, std::size_t k, bool is_d,
-                                            std::size_t d, std::size_t start, const State& state);
-// One row of the continued %K in place: the value of row `index` from the
-// state (the RSI's averages, then its last k - 1 values), which then holds
-// the state after that row; none where stochrsi_resume gives none.
-std::optional<double> stochrsi_k_step_in_place(Values values, std::size_t rsi_period, std::size_t k,
-                                               std::size_t index, std::span<double> state);
-
 // Highest present value of the last n bars (NaN before bar n - 1).
 core::RowVec<double> hhv(Values values, std::size_t n);
 // ((close - LLV) / (HHV - LLV)) * 100 where HHV - LLV is not 0, else 0 (also
@@ -113,9 +76,6 @@ core::RowVec<double> rsv(Values high, Values low, Values close, std::size_t n);
 BatchState rsv_with_state(Values high, Values low, Values close, std::size_t n);
 std::optional<ResumeResult> rsv_resume(Values high, Values low, Values close, std::size_t n, std::size_t start,
                                        std::span<const double> state);
-// rsv at row i alone (its window n rows back); NaN before the first window
-// or past an input's end.
-double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i);
 // (HHV of high + LLV of low) * 0.5, as long as high.
 core::RowVec<double> donchian(Values high, Values low, std::size_t n);
 core::RowVec<double> midprice(Values high, Values low, std::size_t n);

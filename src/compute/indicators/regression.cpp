@@ -363,10 +363,6 @@ core::RowVec<double> tsf(std::span<const double> values, std::size_t period) {
   return line_batch(values, period, LineOutput::Forecast);
 }
 
-std::optional<core::RowVec<double>> linreg_final_state(std::span<const double> values, std::size_t period) {
-  return linreg_with_state(values, period, LineOutput::Value).state;
-}
-
 BatchState linreg_with_state(std::span<const double> values, std::size_t period, LineOutput what) {
   return ended_batch(LineSource{values, period, what}, values.size(), line_rule(period));
 }
@@ -414,14 +410,11 @@ blocks::Ending variance_run(std::span<const double> values, std::size_t period, 
 // The rolling variance (or deviation) with its state: [the phase of the row
 // after the last one], or [NaN] once a missing value has made every later
 // row NaN.
-core::RowVec<double> variance_batch(std::span<const double> values, std::size_t period, const double* multiplier,
-                                    std::optional<core::RowVec<double>>* state) {
+core::RowVec<double> variance_batch(std::span<const double> values, std::size_t period, const double* multiplier) {
   const std::size_t len = values.size();
-  if (state) state->reset();
   if (period == 0) return core::RowVec<double>(len, kNaN);
   core::RowVec<double> out(len);
-  const blocks::Ending after = variance_run(values, period, multiplier, 0, blocks::Ending{}, out.data());
-  if (state && period <= len) *state = core::RowVec<double>(1, after.at ? static_cast<double>(after.at->phase) : kNaN);
+  variance_run(values, period, multiplier, 0, blocks::Ending{}, out.data());
   return out;
 }
 
@@ -442,13 +435,12 @@ std::optional<ResumeResult> variance_continue(std::span<const double> values, st
 
 }  // namespace
 
-core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period,
-                                 std::optional<core::RowVec<double>>* final_state) {
-  return variance_batch(values, period, nullptr, final_state);
+core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period) {
+  return variance_batch(values, period, nullptr);
 }
 
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier) {
-  return variance_batch(values, period, &multiplier, nullptr);
+  return variance_batch(values, period, &multiplier);
 }
 
 BatchState rolling_var_with_state(std::span<const double> values, std::size_t period) {
@@ -467,13 +459,6 @@ BatchState stddev_with_state(std::span<const double> values, std::size_t period,
 std::optional<ResumeResult> stddev_continue(std::span<const double> values, std::size_t period, double multiplier,
                                             std::size_t start, std::span<const double> state) {
   return variance_continue(values, period, &multiplier, start, state);
-}
-
-std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period) {
-  const std::size_t len = values.size();
-  if (period == 0 || period > len) return std::nullopt;
-  const bool missing = first_missing(values, 0) < len;
-  return core::RowVec<double>(1, missing ? kNaN : static_cast<double>(blocks::phase_of(len, 0, period)));
 }
 
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
@@ -623,11 +608,6 @@ core::RowVec<double> correl(std::span<const double> x, std::span<const double> y
   return correl_with_state(x, y, period).values;
 }
 
-// The correlation's first value is at row p - 1, its blocks from row 0.
-std::optional<core::RowVec<double>> correl_final_state(std::span<const double> x, std::span<const double> y,
-                                                       std::size_t period) {
-  return correl_with_state(x, y, period).state;
-}
 
 BatchState correl_with_state(std::span<const double> x, std::span<const double> y_in, std::size_t period) {
   const std::size_t len = x.size();
@@ -644,11 +624,6 @@ std::optional<ResumeResult> correl_resume(std::span<const double> x, std::span<c
 
 core::RowVec<double> beta(std::span<const double> x, std::span<const double> y, std::size_t period) {
   return beta_with_state(x, y, period).values;
-}
-
-std::optional<core::RowVec<double>> beta_final_state(std::span<const double> x, std::span<const double> y,
-                                                     std::size_t period) {
-  return beta_with_state(x, y, period).state;
 }
 
 BatchState beta_with_state(std::span<const double> x, std::span<const double> y_in, std::size_t period) {

@@ -46,7 +46,6 @@ core::RowVec<double> tsf(std::span<const double> values, std::size_t period);
 // with the batch. None for a state it cannot read or a start past the end.
 inline constexpr std::size_t kLineStateLen = 2;
 enum class LineOutput : std::uint8_t { Value, Slope, Intercept, Angle, Forecast };
-std::optional<core::RowVec<double>> linreg_final_state(std::span<const double> values, std::size_t period);
 BatchState linreg_with_state(std::span<const double> values, std::size_t period, LineOutput what);
 std::optional<ResumeResult> linreg_resume(std::span<const double> values, std::size_t period, LineOutput what,
                                           std::size_t start, std::span<const double> state);
@@ -55,9 +54,8 @@ std::optional<ResumeResult> linreg_resume(std::span<const double> values, std::s
 // window's own values taken relative to one of them (see window_blocks.h):
 // exact to a few ulps at any price level and over series of any length. A
 // missing value makes its row and every later row NaN; a window holding an
-// infinity is NaN. With final_state, also what stddev_final_state gives.
-core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period,
-                                 std::optional<core::RowVec<double>>* final_state = nullptr);
+// infinity is NaN.
+core::RowVec<double> rolling_var(std::span<const double> values, std::size_t period);
 // multiplier * the population standard deviation (0 where the variance is 0).
 core::RowVec<double> stddev(std::span<const double> values, std::size_t period, double multiplier);
 // The state forms of rolling_var and stddev: [where the window blocks stand
@@ -72,9 +70,8 @@ std::optional<ResumeResult> rolling_var_continue(std::span<const double> values,
 BatchState stddev_with_state(std::span<const double> values, std::size_t period, double multiplier);
 std::optional<ResumeResult> stddev_continue(std::span<const double> values, std::size_t period, double multiplier,
                                             std::size_t start, std::span<const double> state);
-// The same state saved as the bare phase once there are `period` rows
-// (none before), and its continuation (start >= period - 1).
-std::optional<core::RowVec<double>> stddev_final_state(std::span<const double> values, std::size_t period);
+// The continuation from the state saved as the bare phase once there are
+// `period` rows (start >= period - 1).
 std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::size_t period, double multiplier,
                                           std::size_t start, std::span<const double> state);
 // One row of stddev_continue in place: the value at `index`, the state then
@@ -92,13 +89,9 @@ core::RowVec<double> correl(std::span<const double> x, std::span<const double> y
 core::RowVec<double> beta(std::span<const double> x, std::span<const double> y, std::size_t period);
 
 // Their state forms, laid out as the line's.
-std::optional<core::RowVec<double>> correl_final_state(std::span<const double> x, std::span<const double> y,
-                                                       std::size_t period);
 BatchState correl_with_state(std::span<const double> x, std::span<const double> y, std::size_t period);
 std::optional<ResumeResult> correl_resume(std::span<const double> x, std::span<const double> y, std::size_t period,
                                           std::size_t start, std::span<const double> state);
-std::optional<core::RowVec<double>> beta_final_state(std::span<const double> x, std::span<const double> y,
-                                                     std::size_t period);
 BatchState beta_with_state(std::span<const double> x, std::span<const double> y, std::size_t period);
 std::optional<ResumeResult> beta_resume(std::span<const double> x, std::span<const double> y, std::size_t period,
                                         std::size_t start, std::span<const double> state);

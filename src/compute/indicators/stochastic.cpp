@@ -58,17 +58,6 @@ core::RowVec<double> stoch_fastk(Values high, Values low, Values close, std::siz
 
 core::RowVec<double> rsi_fastk(Values rsi, std::size_t kp) { return fastk_over(rsi, rsi, rsi, kp, rsi_fastk_value); }
 
-double stoch_fastk_at(Values high, Values low, Values close, std::size_t kp, std::size_t t) {
-  if (kp == 0 || t + 1 < kp || t >= close.size()) return detail::kNaN;
-  // Missing values are passed over, those past the end of high or low too.
-  const auto window = [&](Values x) {
-    const std::size_t from = std::min(t + 1 - kp, x.size());
-    return x.subspan(from, std::min(t + 1, x.size()) - from);
-  };
-  const double hh = detail::present_max(window(high)), ll = detail::present_min(window(low));
-  return std::isnan(hh) ? detail::kNaN : fastk_value(hh, ll, close[t]);
-}
-
 core::RowVec<double> stochrsi_fastk(Values values, std::size_t rsi_period, std::size_t kp) {
   const core::RowVec<double> r = oscillators::rsi(values, rsi_period);
   const std::size_t len = r.size();

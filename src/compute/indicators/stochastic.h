@@ -31,9 +31,6 @@ inline double rsi_fastk_value(double hh, double ll, double r) {
   const double d = hh - ll;
   return std::fabs(d) <= 1e-10 ? 0.0 : (r - ll) * 100.0 / d;
 }
-// stoch_fastk at bar t alone, from the k bars ending at it (NaN before bar
-// k - 1); high and low shorter than close read as missing past their end.
-double stoch_fastk_at(Values high, Values low, Values close, std::size_t k, std::size_t t);
 // Fast %K of RSI values against their own last k values (rsi_fastk_value),
 // missing values of the window ignored. As long as rsi.
 core::RowVec<double> rsi_fastk(Values rsi, std::size_t k);

@@ -226,12 +226,6 @@ BatchState maxindex_with_state(std::span<const double> values, std::size_t perio
 BatchState minindex_with_state(std::span<const double> values, std::size_t period) {
   return index_of_extreme_with_state<false>(values, period);
 }
-std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period) {
-  return index_of_extreme_with_state<true>(values, period).state;
-}
-std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period) {
-  return index_of_extreme_with_state<false>(values, period).state;
-}
 std::optional<ResumeResult> maxindex_resume(
     std::span<const double> values, std::size_t period, std::size_t start, std::uint64_t rows_cut,
     std::span<const double> state) {

@@ -43,8 +43,6 @@ inline constexpr std::size_t kExtremeIndexStateLen = 2;
 // The series with its state, from one pass.
 BatchState maxindex_with_state(std::span<const double> values, std::size_t period);
 BatchState minindex_with_state(std::span<const double> values, std::size_t period);
-std::optional<core::RowVec<double>> maxindex_final_state(std::span<const double> values, std::size_t period);
-std::optional<core::RowVec<double>> minindex_final_state(std::span<const double> values, std::size_t period);
 // Continues rows start..last from the state after row start - 1, the batch's
 // bits (start 0 with the initial state is the batch). rows_cut is the number
 // of rows removed from the front of the input since the column was first

@@ -4,14 +4,8 @@
 //
 // Calling convention: inputs are equally long float sequences (NaN is the
 // missing value), the batch result has the input length with NaN on warm-up
-// rows. Recursive indicators also come as
-//   *_final_state  the state the batch recursion holds after the last row
-//                  (nothing when the batch has produced no value by then);
-//   *_resume       the values of rows start..n-1 continued from the state after
-//                  row start-1, and the new state;
-//   *_resume_one   the value at one row from the committed state.
-// The continuations repeat the batch's floating-point operations in the same
-// order, so continuing from a final state reproduces the batch bit for bit.
+// rows. The continuations repeat the batch's floating-point operations in the
+// same order, so continuing from a state reproduces the batch bit for bit.
 //
 // Nothing here throws. Inputs that break a caller's contract are answered
 // without reading out of bounds: a start row past the end gives no values, a
@@ -37,27 +31,18 @@ using State = core::RowVec<double>;
 namespace ma {
 
 core::RowVec<double> ema(Values x, std::size_t period);
-// State [its last value], only once seeded (nothing before).
-std::optional<State> ema_final_state(Values x, std::size_t period);
-ResumeResult ema_resume(Values x, std::size_t period, std::size_t start, const State& state);
-
 core::RowVec<double> smma(Values x, std::size_t period);
-std::optional<State> smma_final_state(Values x, std::size_t period);
-ResumeResult smma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 // The state forms of ema and smma: their state after any row (none
 // included) is the seeded recursion's [taken, value] (kernels.h); the
 // series and that state from one pass; rows start.. from the state after
-// row start - 1 ([0, 0] at start 0), none for a state that is not one; and
-// one row of that in place (the value of row `index`).
+// row start - 1 ([0, 0] at start 0), none for a state that is not one.
 BatchState ema_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> ema_continue(Values x, std::size_t period, std::size_t start,
                                          std::span<const double> state);
-std::optional<double> ema_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 BatchState smma_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> smma_continue(Values x, std::size_t period, std::size_t start,
                                           std::span<const double> state);
-std::optional<double> smma_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 
 // The state forms below (*_with_state: the batch and its state after the
 // last row from one pass, the state set after any number of rows;
@@ -77,10 +62,6 @@ blocks::Lead wma_run(Values x, std::size_t period, std::size_t start, blocks::Le
 BatchState wma_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> wma_continue(Values x, std::size_t period, std::size_t start,
                                          std::span<const double> state);
-// The same state after the last row, and the continuation from any such
-// state as long as start >= period - 1.
-std::optional<State> wma_final_state(Values x, std::size_t period);
-std::optional<ResumeResult> wma_resume(Values x, std::size_t period, std::size_t start, const State& state);
 core::RowVec<double> hma(Values x, std::size_t period);
 // [the half-period and the full-period averages' stands at the row the last
 // average reads back to, the rows from there to the next one, the last
@@ -103,11 +84,6 @@ core::RowVec<double> vwma(Values close, Values volume, std::size_t period);
 BatchState vwma_with_state(Values close, Values volume, std::size_t period);
 std::optional<ResumeResult> vwma_continue(Values close, Values volume, std::size_t period, std::size_t start,
                                           std::span<const double> state);
-// The same state only once a window has filled (none before), and the
-// continuation from such a state (start >= period - 1).
-std::optional<State> vwma_final_state(Values close, Values volume, std::size_t period);
-std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t period, std::size_t start,
-                                        const State& state);
 core::RowVec<double> bbi(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
 // [the stands of the four averages]; reads the longest period - 1 rows back.
 BatchState bbi_with_state(Values x, std::size_t p1, std::size_t p2, std::size_t p3, std::size_t p4);
@@ -122,24 +98,21 @@ namespace cascade {
 // included) is each stage's seeded state [taken, value] (kernels.h), the
 // first stage's first: 4 floats for dema, 6 for tema, 12 for t3 (which do
 // not depend on the volume factor); [0, ..] before the first row. The
-// continuation reads no row before `start`. *_final_state is the state
-// after the last row, *_with_state the series and that state from one pass,
-// *_resume the rows start.. from the state after row start - 1 (none for a
-// state that is not one), *_step_in_place one row of it in place.
+// continuation reads no row before `start`. *_with_state is the series and
+// its state after the last row from one pass, *_resume the rows start.. from
+// the state after row start - 1 (none for a state that is not one),
+// *_step_in_place one row of it in place.
 core::RowVec<double> dema(Values x, std::size_t period);
-std::optional<State> dema_final_state(Values x, std::size_t period);
 BatchState dema_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> dema_resume(Values x, std::size_t period, std::size_t start,
                                         std::span<const double> state);
 
 core::RowVec<double> tema(Values x, std::size_t period);
-std::optional<State> tema_final_state(Values x, std::size_t period);
 BatchState tema_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> tema_resume(Values x, std::size_t period, std::size_t start,
                                         std::span<const double> state);
 
 core::RowVec<double> t3(Values x, std::size_t period, double volume_factor);
-std::optional<State> t3_final_state(Values x, std::size_t period);
 BatchState t3_with_state(Values x, std::size_t period, double volume_factor);
 std::optional<ResumeResult> t3_resume(Values x, std::size_t period, double volume_factor, std::size_t start,
                                       std::span<const double> state);
@@ -156,10 +129,6 @@ core::RowVec<double> trima(Values x, std::size_t period);
 BatchState trima_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> trima_continue(Values x, std::size_t period, std::size_t start,
                                            std::span<const double> state);
-// The same state after the last row, and the continuation from any such
-// state as long as start >= period - 1.
-std::optional<State> trima_final_state(Values x, std::size_t period);
-std::optional<ResumeResult> trima_resume(Values x, std::size_t period, std::size_t start, const State& state);
 
 }  // namespace cascade
 
@@ -176,13 +145,10 @@ core::RowVec<double> macd_histogram(Values x, std::size_t fast, std::size_t slow
 // value] (kernels.h) of the fast and the slow average, 4 floats, and for the
 // signal line and the histogram (which share it) the signal average's after
 // them, 6 floats; zeros before the first row. The continuation reads no row
-// before `start`. *_final_state is the state after the last row,
-// *_with_state the series and that state from one pass, *_resume the rows
-// start.. from the state after row start - 1 (none for a state that is not
-// one), *_step_in_place one row of it in place. A signal period of 0 has
-// none of these.
-std::optional<State> macd_final_state(Values x, std::size_t fast, std::size_t slow);
-std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal);
+// before `start`. *_with_state is the series and its state after the last
+// row from one pass, *_resume the rows start.. from the state after row
+// start - 1 (none for a state that is not one), *_step_in_place one row of it
+// in place. A signal period of 0 has none of these.
 BatchState macd_with_state(Values x, std::size_t fast, std::size_t slow);
 BatchState macd_signal_with_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram);
 std::optional<ResumeResult> macd_resume(Values x, std::size_t fast, std::size_t slow, std::size_t start,
@@ -200,17 +166,6 @@ namespace sar {
 
 // State [is long, acceleration factor, EP, SAR, last high, last low].
 core::RowVec<double> sar(Values high, Values low, double acceleration, double maximum);
-std::optional<State> sar_final_state(Values high, Values low, double acceleration, double maximum);
-// sar and sar_final_state in one pass.
-BatchState sar_with_state(Values high, Values low, double acceleration, double maximum);
-std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
-                                       double maximum, const State& state);
-std::optional<double> sar_resume_one(Values high, Values low, std::size_t index, const State& state);
-// One row of sar_resume in place: the value of row `index`, the state
-// (six floats) then after that row; none, the state unchanged, where the
-// continuation would give none.
-std::optional<double> sar_step_in_place(Values high, Values low, std::size_t index, double acceleration,
-                                        double maximum, std::span<double> state);
 // The full state, set after any rows: [-1 before the first row, 0 after it
 // (the fields then hold its high and low as the last ones), 1 once the
 // recursion runs] followed by the six fields above. The SAR with it; the
@@ -239,16 +194,6 @@ struct SarExtParams {
 // State [is long, long factor, short factor, EP, SAR, last high, last low].
 // Output is positive while long and negated while short.
 core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params);
-std::optional<State> sarext_final_state(Values high, Values low, const SarExtParams& params);
-BatchState sarext_with_state(Values high, Values low, const SarExtParams& params);
-// The start value is not used by the continuation.
-std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t start, const SarExtParams& params,
-                                          const State& state);
-std::optional<double> sarext_resume_one(Values high, Values low, std::size_t index, const State& state,
-                                        double offset_on_reverse);
-// One row of sarext_resume in place (its state exactly seven floats).
-std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t index, const SarExtParams& params,
-                                           std::span<double> state);
 // The full state, [count as the SAR's, then the seven fields above], and its
 // forms as the SAR's; the start value counts while the first two rows come.
 BatchState sarext_with_full_state(Values high, Values low, const SarExtParams& params);
@@ -266,13 +211,12 @@ namespace kama {
 // the average, the position of the next row's volatility window in its
 // block of changes]; the last two are 0 in the warm-up. The continuation
 // reads the p rows before `start` (in the warm-up, those from the first
-// present one). *_final_state is the state after the last row, *_with_state
-// the series and that state from one pass, *_resume the rows start.. from
-// the state after row start - 1 (none for a state that is not one),
-// *_step_in_place one row of it in place.
+// present one). *_with_state is the series and its state after the last
+// row from one pass, *_resume the rows start.. from the state after row
+// start - 1 (none for a state that is not one), *_step_in_place one row of
+// it in place.
 inline constexpr std::size_t kStateLen = 3;
 core::RowVec<double> kama(Values x, std::size_t period);
-std::optional<State> kama_final_state(Values x, std::size_t period);
 BatchState kama_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start,
                                         std::span<const double> state);

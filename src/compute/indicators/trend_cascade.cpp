@@ -125,7 +125,6 @@ struct T3Coef {
 // ---- dema -------------------------------------------------------------------
 
 core::RowVec<double> dema(Values x, std::size_t p) { return with_state<2>(x, p, dema_value).values; }
-std::optional<State> dema_final_state(Values x, std::size_t p) { return with_state<2>(x, p, dema_value).state; }
 BatchState dema_with_state(Values x, std::size_t p) { return with_state<2>(x, p, dema_value); }
 std::optional<ResumeResult> dema_resume(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   return resume<2>(x, p, start, state, dema_value);
@@ -134,7 +133,6 @@ std::optional<ResumeResult> dema_resume(Values x, std::size_t p, std::size_t sta
 // ---- tema -------------------------------------------------------------------
 
 core::RowVec<double> tema(Values x, std::size_t p) { return with_state<3>(x, p, tema_value).values; }
-std::optional<State> tema_final_state(Values x, std::size_t p) { return with_state<3>(x, p, tema_value).state; }
 BatchState tema_with_state(Values x, std::size_t p) { return with_state<3>(x, p, tema_value); }
 std::optional<ResumeResult> tema_resume(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   return resume<3>(x, p, start, state, tema_value);
@@ -143,7 +141,6 @@ std::optional<ResumeResult> tema_resume(Values x, std::size_t p, std::size_t sta
 // ---- t3 ---------------------------------------------------------------------
 
 core::RowVec<double> t3(Values x, std::size_t p, double v) { return with_state<6>(x, p, T3Coef(v)).values; }
-std::optional<State> t3_final_state(Values x, std::size_t p) { return with_state<6>(x, p, T3Coef(0.0)).state; }
 BatchState t3_with_state(Values x, std::size_t p, double v) { return with_state<6>(x, p, T3Coef(v)); }
 std::optional<ResumeResult> t3_resume(Values x, std::size_t p, double v, std::size_t start,
                                       std::span<const double> state) {
@@ -311,13 +308,6 @@ std::optional<ResumeResult> trima_continue(Values x, std::size_t p, std::size_t 
   ResumeResult r{core::RowVec<double>(x.size() - start), {}};
   r.state = saved_trima(trima_run(x, p, start, *at, r.values.data()), p);
   return r;
-}
-
-std::optional<State> trima_final_state(Values x, std::size_t p) { return trima_with_state(x, p).state; }
-
-std::optional<ResumeResult> trima_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  if (p == 0 || start + 1 < p) return std::nullopt;
-  return trima_continue(x, p, start, state);
 }
 
 }  // namespace pelmo::compute::indicators::cascade

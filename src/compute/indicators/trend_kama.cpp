@@ -133,8 +133,6 @@ BatchState kama_with_state(Values x, std::size_t p) {
   return r;
 }
 
-std::optional<State> kama_final_state(Values x, std::size_t p) { return kama_with_state(x, p).state; }
-
 std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   if (start > x.size()) return std::nullopt;
   const auto s = read_state(state, p, start);

@@ -24,43 +24,7 @@ using detail::nan_vec;
 
 core::RowVec<double> ema(Values x, std::size_t p) { return k::ema_seeded(x, p, k::ema_alpha(p)); }
 
-std::optional<State> ema_final_state(Values x, std::size_t p) {
-  const auto y = k::sma_seeded_final(x, p, k::SeededStep::ema(k::ema_alpha(p)));
-  if (!y) return std::nullopt;
-  return State{*y};
-}
-
-PELMO_FMA_CLONES
-ResumeResult ema_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  if (start > n || state.empty()) return detail::resume_guard(n, start, state);
-  const double alpha = k::ema_alpha(p);
-  ResumeResult r{core::RowVec<double>(n - start), State{state[0]}};
-  double y = state[0];
-  for (std::size_t i = start; i < n; ++i) r.values[i - start] = y = k::ema_step(y, x[i], alpha);
-  r.state[0] = y;
-  return r;
-}
-
 core::RowVec<double> smma(Values x, std::size_t p) { return k::wilder(x, p); }
-
-std::optional<State> smma_final_state(Values x, std::size_t p) {
-  const auto y = k::sma_seeded_final(x, p, k::SeededStep::wilder(p));
-  if (!y) return std::nullopt;
-  return State{*y};
-}
-
-PELMO_FMA_CLONES
-ResumeResult smma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  const std::size_t n = x.size();
-  if (start > n || state.empty()) return detail::resume_guard(n, start, state);
-  const k::WilderCoef c = k::wilder_coef(p);
-  ResumeResult r{core::RowVec<double>(n - start), State{state[0]}};
-  double y = state[0];
-  for (std::size_t i = start; i < n; ++i) r.values[i - start] = y = k::wilder_step(y, x[i], c);
-  r.state[0] = y;
-  return r;
-}
 
 namespace {
 
@@ -78,28 +42,15 @@ std::optional<ResumeResult> seeded_continue(Values x, std::size_t p, k::SeededSt
   return r;
 }
 
-std::optional<double> seeded_step(Values x, std::size_t p, k::SeededStep step, std::size_t index,
-                                  std::span<double> state) {
-  double v = 0.0;
-  if (index >= x.size() || !k::sma_seeded_rows(x.first(index + 1), p, step, index, state, &v)) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 BatchState ema_with_state(Values x, std::size_t p) { return seeded_with_state(x, p, k::SeededStep::ema(k::ema_alpha(p))); }
 std::optional<ResumeResult> ema_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   return seeded_continue(x, p, k::SeededStep::ema(k::ema_alpha(p)), start, state);
 }
-std::optional<double> ema_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
-  return seeded_step(x, p, k::SeededStep::ema(k::ema_alpha(p)), index, state);
-}
 BatchState smma_with_state(Values x, std::size_t p) { return seeded_with_state(x, p, k::SeededStep::wilder(p)); }
 std::optional<ResumeResult> smma_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   return seeded_continue(x, p, k::SeededStep::wilder(p), start, state);
-}
-std::optional<double> smma_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
-  return seeded_step(x, p, k::SeededStep::wilder(p), index, state);
 }
 
 // ---- wma / hma --------------------------------------------------------------
@@ -194,13 +145,6 @@ std::optional<ResumeResult> wma_continue(Values x, std::size_t p, std::size_t st
   return k::stand_continue<blocks::Lead>(x.size(), p, start, state, [&](std::size_t from, blocks::Lead at, double* o) {
     return wma_run(x, p, from, at, o);
   });
-}
-
-std::optional<State> wma_final_state(Values x, std::size_t p) { return wma_with_state(x, p).state; }
-
-std::optional<ResumeResult> wma_resume(Values x, std::size_t p, std::size_t start, const State& state) {
-  if (p == 0 || start + 1 < p) return std::nullopt;
-  return wma_continue(x, p, start, state);
 }
 
 core::RowVec<double> hma(Values x, std::size_t p) { return hma_with_state(x, p).values; }
@@ -425,20 +369,6 @@ std::optional<ResumeResult> vwma_continue(Values close, Values volume, std::size
                                            [&](std::size_t from, blocks::Ending at, double* o) {
                                              return vwma_run(close, volume, p, from, at, o);
                                            });
-}
-
-std::optional<State> vwma_final_state(Values close, Values volume, std::size_t p) {
-  const std::size_t n = close.size();
-  const std::size_t m = std::min(n, volume.size());
-  if (p == 0 || p > m) return std::nullopt;
-  const bool ended = m < n || first_missing_pair(close.data(), volume.data(), 0, m) < m;
-  return State{ended ? kNaN : static_cast<double>(blocks::phase_of(n, 0, p))};
-}
-
-std::optional<ResumeResult> vwma_resume(Values close, Values volume, std::size_t p, std::size_t start,
-                                        const State& state) {
-  if (p == 0 || start + 1 < p) return std::nullopt;
-  return vwma_continue(close, volume, p, start, state);
 }
 
 namespace {

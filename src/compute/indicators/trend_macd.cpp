@@ -110,15 +110,6 @@ core::RowVec<double> macd_histogram(Values x, std::size_t fast, std::size_t slow
   return with_state(x, {fast, slow, signal}, true).values;
 }
 
-std::optional<State> macd_final_state(Values x, std::size_t fast, std::size_t slow) {
-  return with_state(x, {fast, slow, 0}, false).state;
-}
-
-std::optional<State> macd_signal_final_state(Values x, std::size_t fast, std::size_t slow, std::size_t signal) {
-  if (signal == 0) return std::nullopt;
-  return with_state(x, {fast, slow, signal}, false).state;
-}
-
 BatchState macd_with_state(Values x, std::size_t fast, std::size_t slow) {
   return with_state(x, {fast, slow, 0}, false);
 }

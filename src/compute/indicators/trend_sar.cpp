@@ -289,13 +289,6 @@ std::optional<double> step_rows(Values high, Values low, std::size_t index, std:
   return v;
 }
 
-// The seeded forms: their state is the full one's fields once the recursion
-// runs (from two bars on).
-std::optional<State> seeded_fields(const std::optional<State>& full) {
-  if (!full || (*full)[0] != static_cast<double>(kRunning)) return std::nullopt;
-  return State(full->begin() + 1, full->end());
-}
-
 }  // namespace
 
 BatchState sar_with_full_state(Values high, Values low, double acceleration, double maximum) {
@@ -328,44 +321,6 @@ core::RowVec<double> sar(Values high, Values low, double acceleration, double ma
   return sar_with_full_state(high, low, acceleration, maximum).values;
 }
 
-std::optional<State> sar_final_state(Values high, Values low, double acceleration, double maximum) {
-  return sar_with_state(high, low, acceleration, maximum).state;
-}
-
-BatchState sar_with_state(Values high, Values low, double acceleration, double maximum) {
-  BatchState r = sar_with_full_state(high, low, acceleration, maximum);
-  r.state = seeded_fields(r.state);
-  return r;
-}
-
-std::optional<ResumeResult> sar_resume(Values high, Values low, std::size_t start, double acceleration,
-                                       double maximum, const State& state) {
-  if (start < 2 || state.size() < 6) return std::nullopt;
-  if (start >= common_len(high, low)) return ResumeResult{{}, state};
-  State full{static_cast<double>(kRunning)};
-  full.insert(full.end(), state.begin(), state.begin() + 6);
-  auto r = sar_resume_full(high, low, acceleration, maximum, start, full);
-  if (r) r->state.erase(r->state.begin());
-  return r;
-}
-
-std::optional<double> sar_step_in_place(Values high, Values low, std::size_t index, double acceleration,
-                                        double maximum, std::span<double> state) {
-  if (index < 2 || state.size() < 6) return std::nullopt;
-  double full[7] = {static_cast<double>(kRunning)};
-  std::copy(state.begin(), state.begin() + 6, full + 1);
-  const auto v = sar_step_full(high, low, acceleration, maximum, index, full);
-  if (v) std::copy(full + 1, full + 7, state.begin());
-  return v;
-}
-
-std::optional<double> sar_resume_one(Values high, Values low, std::size_t index, const State& state) {
-  if (index < 2 || index >= common_len(high, low) || state.size() < 6) return std::nullopt;
-  // The output of a bar needs neither factor: step a copy with placeholders.
-  SarState st = SarState::load(state);
-  return sar_step(st, high[index], low[index], 0.0, 0.0);
-}
-
 BatchState sarext_with_full_state(Values high, Values low, const SarExtParams& params) {
   return first_rows<ExtState>(high, low, [&](std::size_t n, std::size_t start, ExtState st, seed::Count& count,
                                              double* out) {
@@ -394,46 +349,6 @@ std::optional<double> sarext_step_full(Values high, Values low, const SarExtPara
 
 core::RowVec<double> sarext(Values high, Values low, const SarExtParams& params) {
   return sarext_with_full_state(high, low, params).values;
-}
-
-BatchState sarext_with_state(Values high, Values low, const SarExtParams& params) {
-  BatchState r = sarext_with_full_state(high, low, params);
-  r.state = seeded_fields(r.state);
-  return r;
-}
-
-std::optional<State> sarext_final_state(Values high, Values low, const SarExtParams& params) {
-  return sarext_with_state(high, low, params).state;
-}
-
-std::optional<ResumeResult> sarext_resume(Values high, Values low, std::size_t start, const SarExtParams& params,
-                                          const State& state) {
-  if (start < 2 || state.size() < 7) return std::nullopt;
-  if (start >= common_len(high, low)) return ResumeResult{{}, state};
-  State full{static_cast<double>(kRunning)};
-  full.insert(full.end(), state.begin(), state.begin() + 7);
-  auto r = sarext_resume_full(high, low, params, start, full);
-  if (r) r->state.erase(r->state.begin());
-  return r;
-}
-
-std::optional<double> sarext_step_in_place(Values high, Values low, std::size_t index, const SarExtParams& params,
-                                           std::span<double> state) {
-  if (index < 2 || state.size() != 7) return std::nullopt;
-  double full[8] = {static_cast<double>(kRunning)};
-  std::copy(state.begin(), state.end(), full + 1);
-  const auto v = sarext_step_full(high, low, params, index, full);
-  if (v) std::copy(full + 1, full + 8, state.begin());
-  return v;
-}
-
-std::optional<double> sarext_resume_one(Values high, Values low, std::size_t index, const State& state,
-                                        double offset_on_reverse) {
-  if (index < 2 || index >= common_len(high, low) || state.size() < 7) return std::nullopt;
-  SarExtParams p;
-  p.offset_on_reverse = offset_on_reverse;
-  ExtState st = ExtState::load(state);
-  return ext_step(st, high[index], low[index], ExtCoef(p));
 }
 
 }  // namespace pelmo::compute::indicators::sar

@@ -105,15 +105,6 @@ std::optional<ResumeResult> atr_next(const Hlc& b, std::size_t period, std::size
   return ResumeResult{std::move(out), std::move(next)};
 }
 
-// The continuation of the seeded ATR, [ATR], shared by ATR and NATR.
-std::optional<ResumeResult> continue_atr(const Hlc& b, std::size_t period, std::size_t start,
-                                         std::span<const double> state, bool natr) {
-  if (start == 0 || period == 0 || state.empty()) return std::nullopt;
-  start = std::min(start, b.size());
-  auto r = atr_next(b, period, start, State{static_cast<double>(period), state[0]}, natr);
-  if (r) r->state.erase(r->state.begin());
-  return r;
-}
 
 }  // namespace
 
@@ -127,38 +118,9 @@ core::RowVec<double> atr(std::span<const double> high, std::span<const double> l
   return atr_first(Hlc(high, low, close), period, false).values;
 }
 
-std::optional<core::RowVec<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
-                                                   std::span<const double> close, std::size_t period) {
-  const State st = *atr_first(Hlc(high, low, close), period, false).state;
-  if (period == 0 || st[0] != static_cast<double>(period)) return std::nullopt;
-  return core::RowVec<double>{st[1]};
-}
-
-std::optional<ResumeResult> atr_resume(
-    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
-    std::size_t start, std::span<const double> state) {
-  const Hlc b(high, low, close);
-  return continue_atr(b, period, start, state, false);
-}
-
-std::optional<double> atr_resume_one(std::span<const double> high, std::span<const double> low,
-                                     std::span<const double> close, std::size_t period, std::size_t row,
-                                     std::span<const double> state) {
-  if (row == 0 || row >= high.size() || state.empty() || period == 0) return std::nullopt;
-  const Hlc b(high, low, close);
-  return k::wilder_step(state[0], b.range(row), k::wilder_coef(period));
-}
-
 core::RowVec<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                          std::size_t period) {
   return atr_first(Hlc(high, low, close), period, true).values;
-}
-
-std::optional<ResumeResult> natr_resume(
-    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
-    std::size_t start, std::span<const double> state) {
-  const Hlc b(high, low, close);
-  return continue_atr(b, period, start, state, true);
 }
 
 BatchState atr_with_full_state(std::span<const double> high, std::span<const double> low,

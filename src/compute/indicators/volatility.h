@@ -2,11 +2,10 @@
 // True range, average true range (Wilder smoothing of the true range) and
 // the normalized average true range.
 //
-// ATR state: [ATR of the last bar covered]; NATR continues from the ATR
-// state. Continuing from a final state reproduces the batch values bit for
-// bit. The full state, set after any rows, the seed's included: [-1 before
-// the first row, else the present true ranges taken (at most the period),
-// their sum while fewer are taken, the ATR from then on].
+// The full state, set after any rows, the seed's included: [-1 before the
+// first row, else the present true ranges taken (at most the period), their
+// sum while fewer are taken, the ATR from then on]. Continuing from it
+// reproduces the batch values bit for bit.
 
 #include <cmath>
 #include <cstddef>
@@ -42,25 +41,10 @@ core::RowVec<double> tr(std::span<const double> high, std::span<const double> lo
 // `period` valid true ranges, then one fused step per bar.
 core::RowVec<double> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::size_t period);
-// Nothing when the batch has no value at the last bar.
-std::optional<core::RowVec<double>> atr_final_state(std::span<const double> high, std::span<const double> low,
-                                                   std::span<const double> close, std::size_t period);
-// Bars start..last from the ATR of bar start - 1; nothing for start 0.
-std::optional<ResumeResult> atr_resume(
-    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
-    std::size_t start, std::span<const double> state);
-// The ATR at `row` from the state committed before it, without changing it.
-std::optional<double> atr_resume_one(std::span<const double> high, std::span<const double> low,
-                                     std::span<const double> close, std::size_t period, std::size_t row,
-                                     std::span<const double> state);
 
 // ATR / close * 100, no divisor guard.
 core::RowVec<double> natr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                          std::size_t period);
-// NATR values of bars start..last and the new ATR state.
-std::optional<ResumeResult> natr_resume(
-    std::span<const double> high, std::span<const double> low, std::span<const double> close, std::size_t period,
-    std::size_t start, std::span<const double> state);
 
 // The ATR (or with `natr` the NATR) and its full state after the last row;
 // the continuation from the full state after row start - 1 (start 0 with the

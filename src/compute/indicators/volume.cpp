@@ -84,10 +84,6 @@ BatchState ad_with_state(Values high, Values low, Values close, Values volume) {
   return saved::as_batch(ad_from(high, low, close, volume, 0, initial));
 }
 
-std::optional<core::RowVec<double>> ad_final_state(Values high, Values low, Values close, Values volume) {
-  return ad_with_state(high, low, close, volume).state;
-}
-
 std::optional<ResumeResult> ad_resume(Values high, Values low, Values close, Values volume, std::size_t start,
                                       std::span<const double> state) {
   if (start > close.size() || state.size() != kAdStateLen) return std::nullopt;
@@ -147,10 +143,6 @@ core::RowVec<double> obv(Values close, Values volume) { return std::move(obv_wit
 BatchState obv_with_state(Values close, Values volume) {
   const double initial[kObvStateLen] = {0.0, 0.0, kNaN};
   return saved::as_batch(obv_from(close, volume, 0, initial));
-}
-
-std::optional<core::RowVec<double>> obv_final_state(Values close, Values volume) {
-  return obv_with_state(close, volume).state;
 }
 
 std::optional<ResumeResult> obv_resume(Values close, Values volume, std::size_t start, std::span<const double> state) {
@@ -247,11 +239,6 @@ BatchState adosc_with_state(Values high, Values low, Values close, Values volume
                             std::size_t slow) {
   const double initial[kAdoscStateLen] = {0.0, 0.0, 0.0, 0.0};
   return saved::as_batch(adosc_from(high, low, close, volume, fast, slow, 0, initial));
-}
-
-std::optional<core::RowVec<double>> adosc_final_state(Values high, Values low, Values close, Values volume,
-                                                      std::size_t fast, std::size_t slow) {
-  return adosc_with_state(high, low, close, volume, fast, slow).state;
 }
 
 std::optional<ResumeResult> adosc_resume(Values high, Values low, Values close, Values volume, std::size_t fast,

@@ -29,7 +29,6 @@ using Values = std::span<const double>;
 core::RowVec<double> ad(Values high, Values low, Values close, Values volume);
 inline constexpr std::size_t kAdStateLen = 1;
 BatchState ad_with_state(Values high, Values low, Values close, Values volume);
-std::optional<core::RowVec<double>> ad_final_state(Values high, Values low, Values close, Values volume);
 std::optional<ResumeResult> ad_resume(Values high, Values low, Values close, Values volume, std::size_t start,
                                       std::span<const double> state);
 // One row of each continuation in place: the value at `row`, the state then
@@ -43,7 +42,6 @@ std::optional<double> ad_step_in_place(Values high, Values low, Values close, Va
 core::RowVec<double> obv(Values close, Values volume);
 inline constexpr std::size_t kObvStateLen = 3;
 BatchState obv_with_state(Values close, Values volume);
-std::optional<core::RowVec<double>> obv_final_state(Values close, Values volume);
 std::optional<ResumeResult> obv_resume(Values close, Values volume, std::size_t start, std::span<const double> state);
 std::optional<double> obv_step_in_place(Values close, Values volume, std::size_t row, std::span<double> state);
 
@@ -52,8 +50,6 @@ std::optional<double> obv_step_in_place(Values close, Values volume, std::size_t
 core::RowVec<double> adosc(Values high, Values low, Values close, Values volume, std::size_t fast, std::size_t slow);
 inline constexpr std::size_t kAdoscStateLen = 4;
 BatchState adosc_with_state(Values high, Values low, Values close, Values volume, std::size_t fast, std::size_t slow);
-std::optional<core::RowVec<double>> adosc_final_state(Values high, Values low, Values close, Values volume,
-                                                      std::size_t fast, std::size_t slow);
 std::optional<ResumeResult> adosc_resume(Values high, Values low, Values close, Values volume, std::size_t fast,
                                          std::size_t slow, std::size_t start, std::span<const double> state);
 std::optional<double> adosc_step_in_place(Values high, Values low, Values close, Values volume, std::size_t fast,

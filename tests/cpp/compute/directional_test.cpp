@@ -81,52 +81,43 @@ Ref reference(const Hlc& b, std::size_t n) {
   return r;
 }
 
-// One member in its four forms, with its reference line.
+// One member: its batch and its full state forms, with its reference line.
 struct Member {
   std::string name;
-  std::function<Vec(const Hlc&, std::size_t)> batch;
-  std::function<std::optional<Vec>(const Hlc&, std::size_t)> final_state;
-  std::function<std::optional<pelmo::compute::ResumeResult>(const Hlc&, std::size_t, std::size_t, const Vec&)> resume;
-  std::function<std::optional<double>(const Hlc&, std::size_t, std::size_t, const Vec&)> one;
-  std::function<std::optional<double>(const Hlc&, std::size_t, std::size_t, std::span<double>)> step;
-  Vec Ref::*line;
-  std::size_t state_len;  // 0: n + 3
+  dir::Line line;
+  Vec Ref::*field;
+  Vec batch(const Hlc& b, std::size_t n) const {
+    switch (line) {
+      case dir::Line::PlusDm: return dir::plus_dm(b.h, b.l, n);
+      case dir::Line::MinusDm: return dir::minus_dm(b.h, b.l, n);
+      case dir::Line::PlusDi: return dir::plus_di(b.h, b.l, b.c, n);
+      case dir::Line::MinusDi: return dir::minus_di(b.h, b.l, b.c, n);
+      case dir::Line::Dx: return dir::dx(b.h, b.l, b.c, n);
+      case dir::Line::Adx: return dir::adx(b.h, b.l, b.c, n);
+      default: return dir::adxr(b.h, b.l, b.c, n);
+    }
+  }
+  std::optional<Vec> final_state(const Hlc& b, std::size_t n) const {
+    return dir::with_full_state(line, b.h, b.l, b.c, n).state;
+  }
+  std::optional<pelmo::compute::ResumeResult> resume(const Hlc& b, std::size_t n, std::size_t s, const Vec& st) const {
+    return dir::resume_full(line, b.h, b.l, b.c, n, s, st);
+  }
+  std::optional<double> one(const Hlc& b, std::size_t n, std::size_t i, const Vec& st) const {
+    Vec own = st;
+    return dir::step_full(line, b.h, b.l, b.c, n, i, own);
+  }
+  std::optional<double> step(const Hlc& b, std::size_t n, std::size_t i, std::span<double> st) const {
+    return dir::step_full(line, b.h, b.l, b.c, n, i, st);
+  }
 };
-
-#define HL_MEMBER(f, field, len)                                                                              \
-  Member {                                                                                                     \
-    #f, [](const Hlc& b, std::size_t n) { return dir::f(b.h, b.l, n); },                                      \
-        [](const Hlc& b, std::size_t n) { return dir::f##_final_state(b.h, b.l, n); },                        \
-        [](const Hlc& b, std::size_t n, std::size_t s, const Vec& st) { return dir::f##_resume(b.h, b.l, n, s, st); }, \
-        [](const Hlc& b, std::size_t n, std::size_t i, const Vec& st) {                                         \
-          return dir::f##_resume_one(b.h, b.l, n, i, st);                                                      \
-        },                                                                                                     \
-        [](const Hlc& b, std::size_t n, std::size_t i, std::span<double> st) {                                  \
-          return dir::f##_step_in_place(b.h, b.l, n, i, st);                                                   \
-        },                                                                                                     \
-        &Ref::field, len                                                                                       \
-  }
-#define HLC_MEMBER(f, field, len)                                                                             \
-  Member {                                                                                                     \
-    #f, [](const Hlc& b, std::size_t n) { return dir::f(b.h, b.l, b.c, n); },                                 \
-        [](const Hlc& b, std::size_t n) { return dir::f##_final_state(b.h, b.l, b.c, n); },                   \
-        [](const Hlc& b, std::size_t n, std::size_t s, const Vec& st) {                                         \
-          return dir::f##_resume(b.h, b.l, b.c, n, s, st);                                                     \
-        },                                                                                                     \
-        [](const Hlc& b, std::size_t n, std::size_t i, const Vec& st) {                                         \
-          return dir::f##_resume_one(b.h, b.l, b.c, n, i, st);                                                 \
-        },                                                                                                     \
-        [](const Hlc& b, std::size_t n, std::size_t i, std::span<double> st) {                                  \
-          return dir::f##_step_in_place(b.h, b.l, b.c, n, i, st);                                              \
-        },                                                                                                     \
-        &Ref::field, len                                                                                       \
-  }
 
 const std::vector<Member>& members() {
   static const std::vector<Member> m = {
-      HL_MEMBER(plus_dm, pdm, 1),   HL_MEMBER(minus_dm, mdm, 1), HLC_MEMBER(plus_di, pdi, 2),
-      HLC_MEMBER(minus_di, mdi, 2), HLC_MEMBER(dx, dx, 3),       HLC_MEMBER(adx, adx, 4),
-      HLC_MEMBER(adxr, adxr, 0),
+      {"plus_dm", dir::Line::PlusDm, &Ref::pdm},  {"minus_dm", dir::Line::MinusDm, &Ref::mdm},
+      {"plus_di", dir::Line::PlusDi, &Ref::pdi},  {"minus_di", dir::Line::MinusDi, &Ref::mdi},
+      {"dx", dir::Line::Dx, &Ref::dx},            {"adx", dir::Line::Adx, &Ref::adx},
+      {"adxr", dir::Line::Adxr, &Ref::adxr},
   };
   return m;
 }
@@ -147,7 +138,7 @@ TEST(Directional, MatchesThePlainFormulas) {
   for (const Hlc& b : inputs)
     for (std::size_t n : {1u, 2u, 3u, 7u, 14u, 19u}) {
       const Ref r = reference(b, n);
-      for (const Member& m : members()) EXPECT_TRUE(same_bits(m.batch(b, n), r.*m.line)) << m.name << " n=" << n;
+      for (const Member& m : members()) EXPECT_TRUE(same_bits(m.batch(b, n), r.*m.field)) << m.name << " n=" << n;
     }
 }
 
@@ -192,7 +183,6 @@ TEST(Directional, FirstValuesAndShortInputs) {
       const Vec v = m.batch(b, cs.n);
       ASSERT_EQ(v.size(), cs.len);
       EXPECT_EQ(first_value(v), cs.first[j]);
-      EXPECT_EQ(m.final_state(b, cs.n).has_value(), cs.first[j] < cs.len);
     }
   }
 }
@@ -249,11 +239,8 @@ TEST(Directional, ContinuationEqualsBatch) {
       for (const Member& m : members()) {
         SCOPED_TRACE(m.name + " n=" + std::to_string(n));
         const Vec batch = m.batch(b, n);
-        std::size_t first = 0;
-        while (first < b.size() && !m.final_state(b.head(first + 1), n)) ++first;
-        ASSERT_LT(first, b.size());
         const auto final_at = [&](std::size_t k) { return m.final_state(b.head(k), n); };
-        const auto ks = cut_points(first + 1, b.size());
+        const auto ks = cut_points(first_value(batch), b.size());
         expect_resume_matches_batch(batch, ks, final_at,
                                     [&](std::size_t k, const Vec& st) { return m.resume(b, n, k, st); });
         expect_one_bar_matches_batch(batch, ks, final_at,
@@ -261,7 +248,7 @@ TEST(Directional, ContinuationEqualsBatch) {
         expect_steps_match_batch(batch, ks, final_at,
                                  [&](std::size_t i, std::span<double> st) { return m.step(b, n, i, st); });
         const Vec st = *final_at(b.size());
-        EXPECT_EQ(st.size(), m.state_len ? m.state_len : n + 3);
+        EXPECT_EQ(st.size(), dir::full_state_len(m.line));
       }
 }
 
@@ -308,27 +295,8 @@ TEST(Directional, ZeroTestsFollowThePriceUnit) {
   }
 }
 
-TEST(Directional, ContractBreaches) {
+TEST(Directional, ShortLowAndCloseReadAsMissing) {
   const Hlc b = bars(50);
-  for (const Member& m : members()) {
-    SCOPED_TRACE(m.name);
-    const Vec st = *m.final_state(b, 5);
-    EXPECT_FALSE(m.resume(b, 5, 0, st));
-    EXPECT_FALSE(m.resume(b, 0, 10, st));
-    EXPECT_FALSE(m.resume(b, 5, 10, Vec(st.begin(), st.end() - 1)));
-    EXPECT_FALSE(m.one(b, 5, 10, Vec(st.begin(), st.end() - 1)));
-    EXPECT_FALSE(m.one(b, 5, 0, st));
-    EXPECT_FALSE(m.one(b, 5, 50, st));
-    EXPECT_FALSE(m.one(b, 0, 10, st));
-    for (std::size_t start : {std::size_t{50}, kMax}) {
-      const auto r = m.resume(b, 5, start, st);
-      ASSERT_TRUE(r);
-      EXPECT_TRUE(r->values.empty());
-      EXPECT_TRUE(same_bits(r->state, st));
-    }
-    // A huge period with a short state is refused before anything is sized by it.
-    EXPECT_FALSE(m.name == "adxr" && m.resume(b, kMax, 10, st));
-  }
   // Shorter low and close read as missing past their end.
   const Hlc cut{b.h, b.head(40).l, b.head(40).c};
   const Vec v = dir::adx(cut.h, cut.l, cut.c, 5), w = dir::adx(b.h, b.l, b.c, 5);
@@ -342,8 +310,4 @@ TEST(Directional, ContractBreaches) {
 TEST(Directional, DiOfVectors) {
   const Vec dm{1, 2, 3, 4}, tr{2, 0, 4}, high{10, 10, 10, 10}, low{9, 9, 9, 9};
   EXPECT_TRUE(same_bits(dir::di(dm, tr, high, low, 1), Vec{kNaN, 0.0, 75.0, kNaN}, true));
-  const auto s = dir::dm_tr_sums_final(bars(30).h, bars(30).l, bars(30).c, 5);
-  ASSERT_TRUE(s);
-  EXPECT_TRUE(same_bits(*s, *dir::dx_final_state(bars(30).h, bars(30).l, bars(30).c, 5)));
-  EXPECT_FALSE(dir::dm_tr_sums_final(bars(5).h, bars(5).l, bars(5).c, 5));
 }

@@ -449,19 +449,6 @@ TEST(GroupA, ChoppinessAgainstItsFormula) {
   EXPECT_EQ(ga::chop(pre(b.high, 3), pre(b.low, 70), b.close, 5).size(), len);
 }
 
-// One row at a time with the state stepped in place, as the continuation.
-TEST(GroupA, ConnorsRsiStepsInPlaceAsTheBatch) {
-  const Vec w = tu::walk(160, 5);
-  const Vec batch = ga::crsi(w, 3, 2, 20);
-  const auto final_at = [&](std::size_t k) { return ga::crsi_final_state(pre(w, k), 3, 2, 20); };
-  tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
-                               [&](std::size_t i, std::span<double> st) { return ga::crsi_step_in_place(w, 3, 2, 20, i, st); });
-  // The rank reads the changes of the p_rank rows before the row.
-  auto st = final_at(22);
-  ASSERT_TRUE(st);
-  EXPECT_FALSE(ga::crsi_step_in_place(w, 3, 2, 20, 20, *st));
-}
-
 TEST(GroupA, ConnorsRsi) {
   const Vec w = tu::walk(130, 3);
   // p_rank 100: nothing on 101 bars, only bar 101 on 102 bars.
@@ -486,7 +473,7 @@ TEST(GroupA, ConnorsRsi) {
   }
   EXPECT_EQ(streak[50], 0.0);
   EXPECT_EQ(streak[60], 0.0);
-  const Vec r1 = osc::rsi(c, 3), r2 = osc::rsi_with_state(streak, 2, osc::RsiZero::Count).values;
+  const Vec r1 = osc::rsi(c, 3), r2 = osc::rsi_with_full_state(streak, 2, osc::RsiZero::Count).values;
   Vec want(len, kNaN);
   for (std::size_t i = pr + 1; i < len; ++i) {
     std::size_t cnt = 0;
@@ -516,12 +503,9 @@ TEST(GroupA, ConnorsRsiAtEveryUnit) {
     const Vec got = ga::crsi(x, 3, 2, 20);
     for (std::size_t i = 0; i < got.size(); ++i)
       ASSERT_TRUE(std::fabs(got[i] - want[i]) <= 1e-9 * 100.0 || (std::isnan(got[i]) && std::isnan(want[i]))) << i;
-    const auto final_at = [&](std::size_t kk) { return ga::crsi_final_state(pre(x, kk), 3, 2, 20); };
-    tu::expect_steps_match_batch(got, {30, 130, 200, 300}, final_at, [&](std::size_t i, std::span<double> st) {
-      return ga::crsi_step_in_place(x, 3, 2, 20, i, st);
-    });
-    tu::expect_resume_matches_batch(got, {30, 130, 200, 300}, final_at, [&](std::size_t kk, const Vec& st) {
-      return ga::crsi_resume(x, 3, 2, 20, kk, st);
+    const auto state_at = [&](std::size_t kk) { return ga::crsi_with_full_state(pre(x, kk), 3, 2, 20).state; };
+    tu::expect_resume_matches_batch(got, {30, 130, 200, 300}, state_at, [&](std::size_t kk, const Vec& st) {
+      return ga::crsi_resume_full(x, 3, 2, 20, kk, st);
     });
   }
 }

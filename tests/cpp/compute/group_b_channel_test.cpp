@@ -53,13 +53,14 @@ TEST(GroupBChannel, SupertrendPeriodAndMultiplierByHand) {
   const Bars b = around(Vec{10, 10, 10, 10, 10, 30});
   EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, false), Vec{kNaN, kNaN, 16, 16, 16, 4}));
   EXPECT_TRUE(same_bits(gb::supertrend(b.high, b.low, b.close, 3.0, 2, true), Vec{kNaN, kNaN, -1, -1, -1, 1}));
-  const auto st = gb::supertrend_final_state(b.high, b.low, b.close, 3.0, 2);
+  // Its state: two true ranges taken, the ATR, the direction, both bands
+  // and the last close.
+  const auto st = gb::supertrend_with_full_state(b.high, b.low, b.close, 3.0, 2, false).state;
   ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(*st, (Vec{1, 16, 4, 30, 11.5}));
+  EXPECT_EQ(*st, (Vec{2, 11.5, 1, 16, 4, 30}));
   // Period 10 on 10 bars: nothing; on 11 bars bar 10 shows the upper band.
   const Bars c = around(Vec(11, 50.0));
   EXPECT_TRUE(all_nan(gb::supertrend(pre(c.high, 10), pre(c.low, 10), pre(c.close, 10), 3.0, 10, false)));
-  EXPECT_FALSE(gb::supertrend_final_state(pre(c.high, 10), pre(c.low, 10), pre(c.close, 10), 3.0, 10));
   const auto eleven = gb::supertrend(c.high, c.low, c.close, 3.0, 10, false);
   EXPECT_EQ(tu::first_value(eleven), 10u);
   EXPECT_EQ(eleven[10], 56.0);
@@ -85,7 +86,7 @@ TEST(GroupBChannel, KeltnerAndWidthByHand) {
   EXPECT_TRUE(same_bits(gb::keltner_band(b.close, b.high, b.low, 3.0, 2, 4, false),
                         Vec{kNaN, kNaN, kNaN, kNaN, 4, 4.5}));
   EXPECT_TRUE(same_bits(gb::kcw(b.close, b.high, b.low, 3.0, 2, 4), Vec{kNaN, kNaN, kNaN, kNaN, 1.2, 1.25}));
-  EXPECT_EQ(*gb::keltner_band_final_state(b.close, b.high, b.low, 2, 4), (Vec{12, 2.5}));
+  EXPECT_EQ(*gb::keltner_band_with_state(b.close, b.high, b.low, 3.0, 2, 4, true).state, (Vec{2, 12, 4, 2.5}));
   // The width is NaN where the EMA is exactly 0.
   const Bars z = around(Vec{0, 0, 0, 0});
   EXPECT_TRUE(all_nan(gb::kcw(z.close, z.high, z.low, 2.0, 1, 1)));
@@ -143,7 +144,7 @@ namespace {
 
 struct Resumable {
   const char* name;
-  std::size_t first_state;  // bars needed for a final state
+  std::size_t first_state;  // bars before the first cut
   std::function<Vec(const Bars&, std::size_t)> batch;
   std::function<std::optional<Vec>(const Bars&, std::size_t)> final_at;
   std::function<std::optional<pelmo::compute::ResumeResult>(const Bars&, std::size_t, const Vec&)> resume;
@@ -155,12 +156,15 @@ std::vector<Resumable> resumables(bool direction) {
   return {
       {"supertrend", 11,
        [=](const Bars& b, std::size_t k) { return gb::supertrend(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10, direction); },
-       [=](const Bars& b, std::size_t k) { return gb::supertrend_final_state(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10); },
+       [=](const Bars& b, std::size_t k) {
+         return gb::supertrend_with_full_state(P(b.high, k), P(b.low, k), P(b.close, k), 3.0, 10, direction).state;
+       },
        [=](const Bars& b, std::size_t s, const Vec& st) {
-         return gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, direction, s, st);
+         return gb::supertrend_resume_full(b.high, b.low, b.close, 3.0, 10, direction, s, st);
        },
        [=](const Bars& b, std::size_t i, const Vec& st) {
-         return gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, direction, i, st);
+         Vec own = st;
+         return gb::supertrend_step_full(b.high, b.low, b.close, 3.0, 10, direction, i, own);
        }},
   };
 }
@@ -261,8 +265,7 @@ TEST(GroupBChannel, SupertrendContinuesAcrossABadBar) {
 
 TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
   const Bars b = bars(60);
-  const Vec st5{-1, 110, 90, 100, 1.5}, st2{100, 1.5};
-  EXPECT_FALSE(gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, 0, st5));
+  const Vec st2{100, 1.5};
   // A state that is not the Keltner channel's, or one past bar 0 at start 0
   // (its true range would read the bar before).
   struct Bad {
@@ -277,27 +280,6 @@ TEST(GroupBChannel, StartZeroShortStatesAndStartsPastTheEnd) {
   ASSERT_TRUE(at_end.has_value());
   EXPECT_TRUE(at_end->values.empty());
   EXPECT_EQ(at_end->state, (Vec{20, 3, 10, 1}));
-  struct Case {
-    const char* name;
-    std::optional<pelmo::compute::ResumeResult> r;
-    std::size_t want_len;
-    Vec want_state;
-  };
-  const Case cases[] = {
-      {"supertrend short", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, false, 30, Vec{1, 2}), 30, {1, 2}},
-      {"supertrend at end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, 60, st5), 0, st5},
-      {"supertrend past end", gb::supertrend_resume(b.high, b.low, b.close, 3.0, 10, true, kHuge, st5), 0, st5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.r.has_value());
-    EXPECT_EQ(c.r->values.size(), c.want_len);
-    EXPECT_TRUE(all_nan(c.r->values));
-    EXPECT_EQ(c.r->state, c.want_state);
-  }
-  EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 0, st5));
-  EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 60, st5));
-  EXPECT_FALSE(gb::supertrend_resume_one(b.high, b.low, b.close, 3.0, 10, false, 5, Vec{1, 2, 3, 4}));
   // ASI and WAD: a state of another size or a flag neither 0 nor 1 gives
   // none; a start at the end, no values and the state.
   EXPECT_FALSE(gb::asi_resume(b.open, b.high, b.low, b.close, 3.0, 30, Vec{1, 2}));
@@ -358,9 +340,6 @@ TEST(GroupBChannel, OversizedPeriodsAndEmptyInput) {
     EXPECT_EQ(c.v.size(), 40u);
     EXPECT_TRUE(all_nan(c.v));
   }
-  EXPECT_FALSE(gb::supertrend_final_state(b.high, b.low, b.close, 3.0, kHuge));
-  EXPECT_FALSE(gb::keltner_band_final_state(b.close, b.high, b.low, kHuge, 10));
-  EXPECT_FALSE(gb::keltner_band_final_state(b.close, b.high, b.low, 20, kHuge));
   const Vec none;
   EXPECT_TRUE(gb::asi(none, none, none, none, 3.0).empty());
   EXPECT_TRUE(same_bits(*gb::asi_with_state(none, none, none, none, 3.0).state, Vec{0, 0, kNaN, kNaN}));
@@ -377,11 +356,12 @@ TEST(GroupBChannel, UnequalInputsReadMissingPastTheirEnd) {
   EXPECT_EQ(gb::supertrend(pre(b.high, 5), b.low, b.close, 3.0, 3, false).size(), 50u);
   EXPECT_EQ(gb::keltner_band(b.close, pre(b.high, 5), pre(b.low, 2), 2.0, 3, 3, true).size(), 50u);
   EXPECT_EQ(gb::ttm_squeeze_on(pre(b.high, 5), pre(b.low, 2), b.close, 2.0, 1.5, 3).size(), 50u);
-  const auto st = gb::supertrend_final_state(pre(b.high, 30), pre(b.low, 30), pre(b.close, 30), 3.0, 5);
+  const auto st = gb::supertrend_with_full_state(pre(b.high, 30), pre(b.low, 30), pre(b.close, 30), 3.0, 5, false).state;
   ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(gb::supertrend_resume(pre(b.high, 35), pre(b.low, 40), b.close, 3.0, 5, false, 30, *st)->values.size(),
+  EXPECT_EQ(gb::supertrend_resume_full(pre(b.high, 35), pre(b.low, 40), b.close, 3.0, 5, false, 30, *st)->values.size(),
             20u);
-  EXPECT_TRUE(gb::supertrend_resume_one(pre(b.high, 35), b.low, b.close, 3.0, 5, false, 45, *st).has_value());
+  Vec own = *st;
+  EXPECT_TRUE(gb::supertrend_step_full(pre(b.high, 35), b.low, b.close, 3.0, 5, false, 30, own).has_value());
 }
 
 TEST(GroupBChannel, SqueezeMomentumIsRegressionOfTheDistance) {
@@ -447,14 +427,14 @@ TEST(GroupBChannel, AsiFlatBarsDivideZeroByZero) {
   EXPECT_TRUE(std::isinf(gb::asi(Vec{10, 10}, Vec{11, 12}, Vec{9, 9.5}, Vec{10, 11}, 0.0)[1]));
 }
 
-// One row at a time with the state stepped in place, as the continuation.
-TEST(GroupBChannel, KeltnerWidthStepsInPlaceAsTheBatch) {
+// From the state after any row, the width continues with the batch's bits.
+TEST(GroupBChannel, KeltnerWidthContinuesAsTheBatch) {
   const Bars b = bars(120, 9);
-  const Vec batch = gb::kcw(b.close, b.high, b.low, 1.5, 20, 10);
-  const auto final_at = [&](std::size_t k) { return gb::kcw_final_state(pre(b.close, k), b.high, b.low, 20, 10); };
-  tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
-                               [&](std::size_t i, std::span<double> st) {
-                                 return gb::kcw_step_in_place(b.close, b.high, b.low, 1.5, 20, 10, i, st);
-                               });
+  tu::expect_state_after_any_row(
+      b.close.size(),
+      [&](std::size_t k) {
+        return gb::kcw_with_full_state(pre(b.close, k), pre(b.high, k), pre(b.low, k), 1.5, 20, 10);
+      },
+      [&](std::size_t s, const Vec& st) { return gb::kcw_resume_full(b.close, b.high, b.low, 1.5, 20, 10, s, st); });
 }
 

@@ -9,6 +9,7 @@
 #include "composite_test_util.h"
 #include "indicator_test_util.h"
 #include "price_test_util.h"
+#include "state_test_util.h"
 
 namespace gb = pelmo::compute::indicators::group_b;
 namespace tu = pelmo::testutil;
@@ -378,15 +379,13 @@ TEST(GroupBLevels, DivisionsWithoutTestsFollowIeee) {
   }
 }
 
-// One row at a time with the state stepped in place, as the continuation.
-TEST(GroupBLevels, StochasticMomentumStepsInPlaceAsTheBatch) {
+
+// From the state after any row, the stochastic momentum continues with the
+// batch's bits.
+TEST(GroupBLevels, StochasticMomentumContinuesAsTheBatch) {
   const auto b = bars(120, 5);
-  const Vec batch = gb::stoch_momentum(b.high, b.low, b.close, 10, 3);
-  const auto final_at = [&](std::size_t k) {
-    return gb::stoch_momentum_final_state(pre(b.high, k), pre(b.low, k), pre(b.close, k), 10, 3);
-  };
-  tu::expect_steps_match_batch(batch, tu::cut_points(tu::first_value(batch), batch.size()), final_at,
-                               [&](std::size_t i, std::span<double> st) {
-                                 return gb::stoch_momentum_step_in_place(b.high, b.low, b.close, 10, 3, i, st);
-                               });
+  tu::expect_state_after_any_row(
+      b.high.size(),
+      [&](std::size_t k) { return gb::stoch_momentum_with_full_state(pre(b.high, k), pre(b.low, k), pre(b.close, k), 10, 3); },
+      [&](std::size_t s, const Vec& st) { return gb::stoch_momentum_resume_full(b.high, b.low, b.close, 10, 3, s, st); });
 }

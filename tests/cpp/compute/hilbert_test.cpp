@@ -19,6 +19,7 @@ namespace ht = pelmo::compute::indicators::hilbert;
 namespace eng = pelmo::compute::indicators::hilbert::engine;
 using namespace pelmo::testutil;
 using Vec = pelmo::core::RowVec<double>;
+using L = ht::CycleLine;
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
     for (double p : ph) EXPECT_EQ(p, 0.0);
     // The engine has not started: its state is the one before any row but
     // for the rows seen.
-    const auto st = ht::ht_core_state(x);
+    const auto st = ht::cycle_with_state(x, L::DcPeriod).state;
     ASSERT_TRUE(st.has_value());
     Vec want(eng::kCoreStateLen, 0.0);
     want[2] = static_cast<double>(n);
@@ -265,7 +266,7 @@ TEST(HilbertEngine, ShortInputsAndTheFirstStep) {
   // Thirteen prices: one step, at bar 12, from a period of 0.
   const Vec x = small_ints(13);
   const auto rec = eng::ht_core(x);
-  const auto st = ht::ht_core_state(x);
+  const auto st = ht::cycle_with_state(x, L::DcPeriod).state;
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ((*st)[33], 0.2 * 6.0);                        // period
   EXPECT_EQ(rec[12].smooth_period, 0.33 * (0.2 * 6.0));   // about 0.396
@@ -292,16 +293,16 @@ TEST(HilbertEngine, StateLayout) {
                         {16, 2, 16},  {17, 0, 17},  {18, 0, 18},  {19, 1, 19},  {65, 0, 65},  {66, 0, 64},
                         {67, 1, 65},  {68, 1, 64},  {199, 1, 65}, {200, 1, 64}};
   for (const Case& c : cases) {
-    const Vec st = *ht::ht_core_state(prefix(x, c.rows));
+    const Vec st = *ht::cycle_with_state(prefix(x, c.rows), L::DcPeriod).state;
     EXPECT_EQ(st[1], c.slot) << c.rows;
     EXPECT_EQ(st[2], c.seen) << c.rows;
   }
   // A missing or infinite price among the priming bars is marked at once.
   Vec primed = x;
   primed[3] = kInf;
-  EXPECT_EQ((*ht::ht_core_state(prefix(primed, 5)))[0], 1.0);
+  EXPECT_EQ((*ht::cycle_with_state(prefix(primed, 5), L::DcPeriod).state)[0], 1.0);
 
-  const Vec s13 = *ht::ht_core_state(prefix(x, 13));
+  const Vec s13 = *ht::cycle_with_state(prefix(x, 13), L::DcPeriod).state;
   ASSERT_EQ(s13.size(), 43u);
   EXPECT_EQ(s13[0], 0.0);                                           // no missing price
   const double det12 = 0.54 * (0.0962 * rec[12].smoothed);          // from rest: the newest smoothed price only
@@ -311,20 +312,20 @@ TEST(HilbertEngine, StateLayout) {
   EXPECT_EQ(s13[33], 0.2 * 6.0);                                    // period
   EXPECT_EQ(s13[34], rec[12].smooth_period);
   EXPECT_EQ(s13[41], det12);                                        // i1_odd_prev2: bar 12's detrender
-  const Vec s14 = *ht::ht_core_state(prefix(x, 14));
+  const Vec s14 = *ht::cycle_with_state(prefix(x, 14), L::DcPeriod).state;
   const double det13 = std::fma(s13[33], 0.075, 0.54) * (0.0962 * rec[13].smoothed);
   EXPECT_EQ(s14[42], det13);                                        // i1_even_prev2
   EXPECT_EQ(s14[3 + 8], det13);                                     // q1.prev_input_odd
   EXPECT_EQ(s14[41], s13[41]);                                      // odd bars leave the odd delays
-  EXPECT_EQ((*ht::ht_core_state(prefix(x, 15)))[39], s13[41]);     // i1_odd_prev3, read at bar 15
+  EXPECT_EQ((*ht::cycle_with_state(prefix(x, 15), L::DcPeriod).state)[39], s13[41]);     // i1_odd_prev3, read at bar 15
   EXPECT_EQ(rec[15].in_phase, s13[41]);
 
-  const Vec p13 = *ht::ht_dcphase_final_state(prefix(x, 13));
+  const Vec p13 = *ht::cycle_with_state(prefix(x, 13), L::DcPhase).state;
   ASSERT_EQ(p13.size(), 95u);
   EXPECT_EQ(p13[44], 1.0);  // next write slot
   EXPECT_EQ(p13[45], rec[12].smoothed);  // the first change: from 0 before the first bar
   EXPECT_EQ(p13[43], eng::dcphase_all(rec)[12]);
-  const Vec p14 = *ht::ht_dcphase_final_state(prefix(x, 14));
+  const Vec p14 = *ht::cycle_with_state(prefix(x, 14), L::DcPhase).state;
   EXPECT_EQ(p14[46], rec[13].change);
   EXPECT_EQ(rec[13].change, 0.1 * (4 * (x[13] - x[12]) + 3 * (x[12] - x[11]) + 2 * (x[11] - x[10]) + (x[10] - x[9])));
 }
@@ -552,29 +553,29 @@ struct ExactCase {
 };
 
 const ExactCase kExact[] = {
-    {"dcperiod", 32, [](const Vec& x) { return ht::ht_dcperiod(x); }, [](const Vec& x) { return ht::ht_core_state(x); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcperiod_resume(x, s, st); }},
+    {"dcperiod", 32, [](const Vec& x) { return ht::ht_dcperiod(x); }, [](const Vec& x) { return ht::cycle_with_state(x, L::DcPeriod).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::DcPeriod, s, st); }},
     {"phasor", 32, [](const Vec& x) { return ht::ht_phasor_line(x, false); },
-     [](const Vec& x) { return ht::ht_core_state(x); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, false, s, st); }},
+     [](const Vec& x) { return ht::cycle_with_state(x, L::DcPeriod).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::InPhase, s, st); }},
     {"quadrature", 32, [](const Vec& x) { return ht::ht_phasor_line(x, true); },
-     [](const Vec& x) { return ht::ht_core_state(x); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, true, s, st); }},
+     [](const Vec& x) { return ht::cycle_with_state(x, L::DcPeriod).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::Quadrature, s, st); }},
     {"dcphase", 63, [](const Vec& x) { return ht::ht_dcphase(x); },
-     [](const Vec& x) { return ht::ht_dcphase_final_state(x); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcphase_resume(x, s, st); }},
+     [](const Vec& x) { return ht::cycle_with_state(x, L::DcPhase).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::DcPhase, s, st); }},
     {"sine", 63, [](const Vec& x) { return ht::ht_sine(x).first; },
-     [](const Vec& x) { return ht::ht_dcphase_final_state(x); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, false, s, st); }},
+     [](const Vec& x) { return ht::cycle_with_state(x, L::DcPhase).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::Sine, s, st); }},
     {"leadsine", 63, [](const Vec& x) { return ht::ht_sine(x).second; },
-     [](const Vec& x) { return ht::ht_dcphase_final_state(x); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, true, s, st); }},
+     [](const Vec& x) { return ht::cycle_with_state(x, L::DcPhase).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::LeadSine, s, st); }},
     {"mama", 32, [](const Vec& x) { return ht::mama_line(x, false, 0.5, 0.05); },
-     [](const Vec& x) { return ht::mama_state(x, 0.5, 0.05); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, false, s, st, 0.5, 0.05); }},
+     [](const Vec& x) { return ht::cycle_with_state(x, L::Mama, 0.5, 0.05).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::Mama, s, st, 0.5, 0.05); }},
     {"fama", 32, [](const Vec& x) { return ht::mama_line(x, true, 0.6, 0.1); },
-     [](const Vec& x) { return ht::mama_state(x, 0.6, 0.1); },
-     [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, true, s, st, 0.6, 0.1); }},
+     [](const Vec& x) { return ht::cycle_with_state(x, L::Mama, 0.6, 0.1).state; },
+     [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::Fama, s, st, 0.6, 0.1); }},
 };
 
 }  // namespace
@@ -606,16 +607,16 @@ TEST(HilbertResume, TrendLinesContinueBitForBit) {
   const Vec x = cycle_prices(1500);
   const auto line = ht::ht_trendline(x);
   const auto mode = ht::ht_trendmode(x);
-  const auto lf = ht::ht_trendline_state(x);
-  const auto mf = ht::ht_trendmode_state(x);
+  const auto lf = ht::cycle_with_state(x, L::TrendLine).state;
+  const auto mf = ht::cycle_with_state(x, L::TrendMode).state;
   for (std::size_t k : {0u, 1u, 12u, 13u, 30u, 49u, 50u, 62u, 63u, 64u, 700u, 1499u, 1500u}) {
     SCOPED_TRACE(k);
-    const auto ls = ht::ht_trendline_state(prefix(x, k));
-    const auto lr = ht::ht_trendline_resume(x, k, *ls);
+    const auto ls = ht::cycle_with_state(prefix(x, k), L::TrendLine).state;
+    const auto lr = ht::cycle_resume(x, L::TrendLine, k, *ls);
     ASSERT_TRUE(lr.has_value());
     ASSERT_EQ(lr->state.size(), ht::kTrendlineStateLen);
-    const auto ms = ht::ht_trendmode_state(prefix(x, k));
-    const auto mr = ht::ht_trendmode_resume(x, k, *ms);
+    const auto ms = ht::cycle_with_state(prefix(x, k), L::TrendMode).state;
+    const auto mr = ht::cycle_resume(x, L::TrendMode, k, *ms);
     ASSERT_TRUE(mr.has_value());
     ASSERT_EQ(mr->state.size(), ht::kTrendmodeStateLen);
     EXPECT_TRUE(same_bits(lr->values, tail(line, k)));
@@ -674,9 +675,9 @@ TEST(HilbertResume, RowsCutFromTheFront) {
 // mean of the last D prices, D the rounded smoothed period.
 TEST(HilbertResume, TrendStatesShareTheirParts) {
   const Vec x = cycle_prices(300);
-  const auto st = ht::ht_trendline_state(x);
-  const auto ms = ht::ht_trendmode_state(x);
-  const auto ps = ht::ht_dcphase_final_state(x);
+  const auto st = ht::cycle_with_state(x, L::TrendLine).state;
+  const auto ms = ht::cycle_with_state(x, L::TrendMode).state;
+  const auto ps = ht::cycle_with_state(x, L::DcPhase).state;
   ASSERT_EQ(ms->size(), 100u);
   ASSERT_EQ(st->size(), 46u);
   EXPECT_TRUE(same_bits(prefix(*ms, 95), *ps));
@@ -697,8 +698,8 @@ TEST(HilbertResume, TrendLinesAfterAMissingPrice) {
   const auto line = ht::ht_trendline(x);
   const auto mode = ht::ht_trendmode(x);
   for (std::size_t k : {100u, 200u}) {
-    const auto lr = ht::ht_trendline_resume(x, k, *ht::ht_trendline_state(prefix(x, k)));
-    const auto mr = ht::ht_trendmode_resume(x, k, *ht::ht_trendmode_state(prefix(x, k)));
+    const auto lr = ht::cycle_resume(x, L::TrendLine, k, *ht::cycle_with_state(prefix(x, k), L::TrendLine).state);
+    const auto mr = ht::cycle_resume(x, L::TrendMode, k, *ht::cycle_with_state(prefix(x, k), L::TrendMode).state);
     ASSERT_TRUE(lr && mr);
     for (std::size_t t = k; t < x.size(); ++t) {
       EXPECT_EQ(std::isnan(lr->values[t - k]), t >= 120) << t;
@@ -714,11 +715,11 @@ TEST(HilbertResume, TrendLinesAfterAMissingPrice) {
 
 TEST(HilbertResume, RefusedStartsAndStates) {
   const Vec x = cycle_prices(200);
-  const Vec core = *ht::ht_core_state(prefix(x, 100));
-  const Vec phase = *ht::ht_dcphase_final_state(prefix(x, 100));
-  const Vec mama = *ht::mama_state(prefix(x, 100), 0.5, 0.05);
-  const Vec tline = *ht::ht_trendline_state(prefix(x, 100));
-  const Vec tmode = *ht::ht_trendmode_state(prefix(x, 100));
+  const Vec core = *ht::cycle_with_state(prefix(x, 100), L::DcPeriod).state;
+  const Vec phase = *ht::cycle_with_state(prefix(x, 100), L::DcPhase).state;
+  const Vec mama = *ht::cycle_with_state(prefix(x, 100), L::Mama, 0.5, 0.05).state;
+  const Vec tline = *ht::cycle_with_state(prefix(x, 100), L::TrendLine).state;
+  const Vec tmode = *ht::cycle_with_state(prefix(x, 100), L::TrendMode).state;
   ASSERT_EQ(core.size(), 43u);
   ASSERT_EQ(phase.size(), 95u);
   ASSERT_EQ(mama.size(), 46u);
@@ -734,19 +735,19 @@ TEST(HilbertResume, RefusedStartsAndStates) {
   };
   const Case cases[] = {
       {"dcperiod", &core, 9,
-       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcperiod_resume(x, s, st); }},
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::DcPeriod, s, st); }},
       {"phasor", &core, 9,
-       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_phasor_resume(x, true, s, st); }},
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::Quadrature, s, st); }},
       {"dcphase", &phase, 9,
-       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_dcphase_resume(x, s, st); }},
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::DcPhase, s, st); }},
       {"sine", &phase, 9,
-       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_sine_resume(x, true, s, st); }},
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::LeadSine, s, st); }},
       {"mama", &mama, 9,
-       [](const Vec& x, std::size_t s, const Vec& st) { return ht::mama_resume(x, false, s, st, 0.5, 0.05); }},
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::Mama, s, st, 0.5, 0.05); }},
       {"trendline", &tline, 49,
-       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_trendline_resume(x, s, st); }},
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::TrendLine, s, st); }},
       {"trendmode", &tmode, 49,
-       [](const Vec& x, std::size_t s, const Vec& st) { return ht::ht_trendmode_resume(x, s, st); }},
+       [](const Vec& x, std::size_t s, const Vec& st) { return ht::cycle_resume(x, L::TrendMode, s, st); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -777,10 +778,10 @@ TEST(HilbertResume, RefusedStartsAndStates) {
   // A phase write slot above 49.
   Vec bad_phase = phase, bad_mode = tmode;
   bad_phase[44] = bad_mode[44] = 50.0;
-  EXPECT_FALSE(ht::ht_dcphase_resume(x, 100, bad_phase).has_value());
-  EXPECT_FALSE(ht::ht_sine_resume(x, false, 100, bad_phase).has_value());
-  EXPECT_FALSE(ht::ht_trendmode_resume(x, 100, bad_mode).has_value());
-  EXPECT_FALSE(ht::ht_dcphase_resume(x, 100, bad_mode).has_value());
+  EXPECT_FALSE(ht::cycle_resume(x, L::DcPhase, 100, bad_phase).has_value());
+  EXPECT_FALSE(ht::cycle_resume(x, L::Sine, 100, bad_phase).has_value());
+  EXPECT_FALSE(ht::cycle_resume(x, L::TrendMode, 100, bad_mode).has_value());
+  EXPECT_FALSE(ht::cycle_resume(x, L::DcPhase, 100, bad_mode).has_value());
 }
 
 // Foreign floats never read out of bounds: saturating integers, periods
@@ -788,7 +789,7 @@ TEST(HilbertResume, RefusedStartsAndStates) {
 // are checked.
 TEST(HilbertResume, ForeignStatesAreSafe) {
   const Vec x = cycle_prices(200);
-  const Vec tmode = *ht::ht_trendmode_state(prefix(x, 100));
+  const Vec tmode = *ht::cycle_with_state(prefix(x, 100), L::TrendMode).state;
   const double fills[] = {kNaN, kInf, -kInf, 1e300, -1e300, -1.0, 0.0, 49.9};
   for (double f : fills) {
     Vec st = tmode;
@@ -797,12 +798,12 @@ TEST(HilbertResume, ForeignStatesAreSafe) {
     // Each line reads the state's first floats as its own.
     const auto own = [&](std::size_t len) { return Vec(st.begin(), st.begin() + static_cast<std::ptrdiff_t>(len)); };
     for (std::size_t s : {std::size_t{100}, std::size_t{150}}) {
-      EXPECT_TRUE(ht::ht_trendmode_resume(x, s, st).has_value());
-      EXPECT_TRUE(ht::ht_trendline_resume(x, s, own(ht::kTrendlineStateLen)).has_value());
-      EXPECT_TRUE(ht::ht_dcphase_resume(x, s, own(ht::kPhaseStateLen)).has_value());
-      EXPECT_TRUE(ht::ht_sine_resume(x, false, s, own(ht::kPhaseStateLen)).has_value());
-      EXPECT_TRUE(ht::mama_resume(x, true, s, own(ht::kMamaStateLen), 0.5, 0.05).has_value());
-      EXPECT_TRUE(ht::ht_dcperiod_resume(x, s, own(eng::kCoreStateLen)).has_value());
+      EXPECT_TRUE(ht::cycle_resume(x, L::TrendMode, s, st).has_value());
+      EXPECT_TRUE(ht::cycle_resume(x, L::TrendLine, s, own(ht::kTrendlineStateLen)).has_value());
+      EXPECT_TRUE(ht::cycle_resume(x, L::DcPhase, s, own(ht::kPhaseStateLen)).has_value());
+      EXPECT_TRUE(ht::cycle_resume(x, L::Sine, s, own(ht::kPhaseStateLen)).has_value());
+      EXPECT_TRUE(ht::cycle_resume(x, L::Fama, s, own(ht::kMamaStateLen), 0.5, 0.05).has_value());
+      EXPECT_TRUE(ht::cycle_resume(x, L::DcPeriod, s, own(eng::kCoreStateLen)).has_value());
     }
   }
   // The ring slots read back only as whole numbers in their range.
@@ -818,7 +819,7 @@ TEST(HilbertResume, ForeignStatesAreSafe) {
     Vec st = tmode;
     st[1] = c.idx_in;
     st[44] = c.phase_idx_in;
-    const auto r = ht::ht_trendmode_resume(x, 200, st);
+    const auto r = ht::cycle_resume(x, L::TrendMode, 200, st);
     ASSERT_EQ(r.has_value(), c.ok) << c.idx_in << " " << c.phase_idx_in;
     if (r) {
       EXPECT_EQ(r->state[1], c.idx_out);
@@ -828,22 +829,22 @@ TEST(HilbertResume, ForeignStatesAreSafe) {
 
 TEST(HilbertResume, DaysInTrendSaturate) {
   const Vec x = cycle_prices(400);
-  const Vec st = *ht::ht_trendmode_state(prefix(x, 200));
+  const Vec st = *ht::cycle_with_state(prefix(x, 200), L::TrendMode).state;
   // Find a run of rows without a crossing after row 200 (the counter grows there).
-  const Vec full = *ht::ht_trendmode_state(prefix(x, 201));
+  const Vec full = *ht::cycle_with_state(prefix(x, 201), L::TrendMode).state;
   ASSERT_EQ(full[98], st[98] + 1.0) << "row 200 is a crossing; pick another row";
   for (double days : {2147483647.0, 2147483646.0, 1e12, kInf}) {
     Vec s = st;
     s[98] = days;
-    const auto r = ht::ht_trendmode_resume(prefix(x, 201), 200, s);
+    const auto r = ht::cycle_resume(prefix(x, 201), L::TrendMode, 200, s);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->state[98], 2147483647.0) << days;
   }
   Vec s = st;
   s[98] = kNaN;
-  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[98], 1.0);
+  EXPECT_EQ(ht::cycle_resume(prefix(x, 201), L::TrendMode, 200, s)->state[98], 1.0);
   s[98] = -5.5;
-  EXPECT_EQ(ht::ht_trendmode_resume(prefix(x, 201), 200, s)->state[98], -4.0);
+  EXPECT_EQ(ht::cycle_resume(prefix(x, 201), L::TrendMode, 200, s)->state[98], -4.0);
 }
 
 // ---- No residue, no digits lost ----------------------------------------------------
@@ -901,9 +902,9 @@ TEST(HilbertLines, BadTickLeavesNoTrace) {
     EXPECT_GT(same_from(a, b), 1000u) << l.c.name;
   }
   EXPECT_LE(same_from(ht::ht_trendmode(clean), ht::ht_trendmode(bad)), 21000u);
-  EXPECT_TRUE(same_bits(*ht::ht_trendmode_state(bad), *ht::ht_trendmode_state(clean)));
-  EXPECT_TRUE(same_bits(*ht::ht_trendline_state(bad), *ht::ht_trendline_state(clean)));
-  EXPECT_TRUE(same_bits(*ht::mama_state(bad, 0.5, 0.05), *ht::mama_state(clean, 0.5, 0.05)));
+  EXPECT_TRUE(same_bits(*ht::cycle_with_state(bad, L::TrendMode).state, *ht::cycle_with_state(clean, L::TrendMode).state));
+  EXPECT_TRUE(same_bits(*ht::cycle_with_state(bad, L::TrendLine).state, *ht::cycle_with_state(clean, L::TrendLine).state));
+  EXPECT_TRUE(same_bits(*ht::cycle_with_state(bad, L::Mama, 0.5, 0.05).state, *ht::cycle_with_state(clean, L::Mama, 0.5, 0.05).state));
 }
 
 // A shift of every price leaves the level-free lines as they are and moves

@@ -67,9 +67,9 @@ TEST(Kdj, FlatLongAndMissingInputs) {
     const Vec K = kdj::kdj_k(in.h, in.l, in.c, 50.0, n, 3);
     double k = 50.0;
     for (std::size_t t = 0; t < K.size(); ++t) EXPECT_TRUE(same_bits(K[t], k = (1.0 - 1.0 / 3.0) * k)) << t;
-    EXPECT_TRUE(kdj::kdj_final_state(in.h, in.l, in.c, 50.0, n, 3, 3, true));
+    EXPECT_TRUE(same_bits(*kdj::kdj_with_state(in.h, in.l, in.c, 50.0, n, 3, 3, Line::K).state, Vec{K.back()}));
   }
-  EXPECT_FALSE(kdj::kdj_final_state(Vec{}, Vec{}, Vec{}, 50.0, 9, 3, 3, false));
+  EXPECT_TRUE(same_bits(*kdj::kdj_with_state(Vec{}, Vec{}, Vec{}, 50.0, 9, 3, 3, Line::K).state, Vec{50.0}));
   // J leaves the 0..100 band on a sharp turn.
   Hlc turn{Vec(30), Vec(30), Vec(30)};
   for (std::size_t t = 0; t < 30; ++t) {
@@ -107,10 +107,9 @@ TEST(Kdj, ContinuationEqualsBatch) {
       for (Line line : {Line::K, Line::D, Line::J}) {
         SCOPED_TRACE("n=" + std::to_string(n) + " line=" + std::to_string(int(line)));
         const Vec batch = line_of(b, line, n);
-        const bool dj = line != Line::K;
         const auto final_at = [&](std::size_t k) {
           const Hlc h = b.head(k);
-          return kdj::kdj_final_state(h.h, h.l, h.c, 50.0, n, 3, 3, dj);
+          return kdj::kdj_with_state(h.h, h.l, h.c, 50.0, n, 3, 3, line).state;
         };
         std::vector<std::size_t> ks = cut_points(n - 1, 70);
         ks.push_back(n == 1 ? 1 : n - 1);
@@ -122,7 +121,7 @@ TEST(Kdj, ContinuationEqualsBatch) {
 
 TEST(Kdj, ContractBreaches) {
   const Hlc b = bars(30);
-  const Vec st = *kdj::kdj_final_state(b.h, b.l, b.c, 50.0, 9, 3, 3, true);
+  const Vec st = *kdj::kdj_with_state(b.h, b.l, b.c, 50.0, 9, 3, 3, Line::D).state;
   struct Case {
     std::size_t n, start;
     Line line;

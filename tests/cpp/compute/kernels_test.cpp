@@ -166,9 +166,6 @@ TEST(SmaSeeded, SeedSkipsMissingValuesThenPropagates) {
   const pelmo::core::RowVec<double> x = {1, kNaN, 3, 5, 7, kNaN, 9};
   const auto e = k::ema_seeded(x, 3, 0.5);
   EXPECT_TRUE(same_bits(e, {kNaN, kNaN, kNaN, 3, 5, kNaN, kNaN}));
-  EXPECT_TRUE(std::isnan(*k::sma_seeded_final(x, 3, k::SeededStep::ema(0.5))));
-  EXPECT_FALSE(k::sma_seeded_final(pelmo::core::RowVec<double>{1, kNaN, 3}, 3, k::SeededStep::ema(0.5)).has_value());
-  EXPECT_FALSE(k::sma_seeded_final(x, 0, k::SeededStep::ema(0.5)).has_value());
   EXPECT_TRUE(same_bits(k::wilder(x, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
 }
 
@@ -196,7 +193,6 @@ TEST(SmaSeeded, WilderCoefficientsAndIdentity) {
     y = std::fma(a, y, b * x[i]);
     ASSERT_TRUE(same_bits(w[i], y)) << i;
   }
-  EXPECT_TRUE(same_bits(*k::sma_seeded_final(x, 14, k::SeededStep::wilder(14)), w.back()));
   Strided s(x);
   EXPECT_TRUE(same_bits(k::wilder(s.view(x.size()), 14), w));
   EXPECT_TRUE(same_bits(k::ema_seeded(s.view(x.size()), 9, 0.2), k::ema_seeded(x, 9, 0.2)));
@@ -228,10 +224,6 @@ TEST(SmaSeeded, StepsMatchTheLibraryFmaBitForBit) {
     want[p - 1] = y = y / static_cast<double>(p);
     for (std::size_t i = p; i < x.size(); ++i) want[i] = y = c.step(y, x[i], p);
     EXPECT_TRUE(same_bits(c.got, want)) << c.name;
-    EXPECT_TRUE(same_bits(*k::sma_seeded_final(x, p, c.name[0] == 'e' ? k::SeededStep::ema(k::ema_alpha(p))
-                                                                      : k::SeededStep::wilder(p)),
-                          want.back()))
-        << c.name;
   }
 }
 

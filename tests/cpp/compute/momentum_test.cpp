@@ -132,7 +132,7 @@ TEST(Momentum, TrixMatchesItsDescription) {
   EXPECT_TRUE(same_bits(Vec(shifted.begin() + 5, shifted.end()), plain));
   for (std::size_t n : {std::size_t{0}, kMax, kMax / 3 + 1, std::size_t{28}}) {
     EXPECT_EQ(first_value(mo::trix(x, n)), 80u) << n;
-    EXPECT_EQ(mo::trix_final_state(x, n)->size(), mo::kTrixStateLen);
+    EXPECT_EQ(mo::trix_with_state(x, n).state->size(), mo::kTrixStateLen);
   }
 }
 
@@ -153,8 +153,8 @@ TEST(Momentum, TrixStateAfterAnyBarContinuesWithTheBatchsBits) {
     }
   // The seeding phase: bars taken from the first present one, each stage's
   // count and sum; past it, every stage steps (an unseeded one from 0).
-  EXPECT_TRUE(same_bits(*mo::trix_final_state(Vec{kNaN, 2, 4}, 2), {2, 2, 3, 1, 3, 0, 0}));
-  EXPECT_TRUE(same_bits(*mo::trix_final_state(Vec{kNaN, 2, kNaN, 4, 6}, 2), {4, 2, 5, 2, 4, 2, 0}));
+  EXPECT_TRUE(same_bits(*mo::trix_with_state(Vec{kNaN, 2, 4}, 2).state, {2, 2, 3, 1, 3, 0, 0}));
+  EXPECT_TRUE(same_bits(*mo::trix_with_state(Vec{kNaN, 2, kNaN, 4, 6}, 2).state, {4, 2, 5, 2, 4, 2, 0}));
   // A zero third average reads 0 in the continuation as in the batch.
   const Vec zero{7, 3, 1, 3, 1, 3, -0.0};
   EXPECT_EQ(mo::trix_resume(x, 3, 5, zero)->values[0], 0.0);

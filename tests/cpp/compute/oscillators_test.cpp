@@ -14,6 +14,7 @@
 
 #include "compute/kernels.h"
 #include "indicator_test_util.h"
+#include "state_test_util.h"
 
 namespace osc = pelmo::compute::indicators::oscillators;
 namespace k = pelmo::compute::kernels;
@@ -73,14 +74,9 @@ TEST(Rsi, HandValuesAndFixedReadings) {
 TEST(Rsi, LengthsAndPeriods) {
   const Vec x = walk(15);
   EXPECT_EQ(first_value(osc::rsi(head(x, 14), 14)), 14u);
-  EXPECT_FALSE(osc::rsi_final_state(head(x, 14), 14));
   const Vec r = osc::rsi(x, 14);
   EXPECT_EQ(first_value(r), 14u);
-  EXPECT_TRUE(osc::rsi_final_state(x, 14));
-  for (std::size_t n : {std::size_t{0}, kMax, kMax - 1}) {
-    EXPECT_EQ(first_value(osc::rsi(x, n)), x.size()) << n;
-    EXPECT_FALSE(osc::rsi_final_state(x, n));
-  }
+  for (std::size_t n : {std::size_t{0}, kMax, kMax - 1}) EXPECT_EQ(first_value(osc::rsi(x, n)), x.size()) << n;
   EXPECT_TRUE(osc::rsi(Vec{}, 3).empty());
 }
 
@@ -91,39 +87,6 @@ TEST(Rsi, MissingValuesPoisonTheRest) {
   for (std::size_t i = 0; i < 30; ++i) EXPECT_TRUE(same_bits(mid[i], base[i])) << i;
   for (std::size_t i = 30; i < 60; ++i) EXPECT_TRUE(std::isnan(mid[i])) << i;
   EXPECT_EQ(first_value(osc::rsi(with_leading_nans(x, 3), 5)), 60u);
-}
-
-TEST(Rsi, ContinuationEqualsBatch) {
-  for (const Vec& x : resume_inputs(walk(80, 3), 40)) {
-    for (std::size_t n : {1u, 2u, 14u}) {
-      SCOPED_TRACE(n);
-      const Vec batch = osc::rsi(x, n);
-      const auto final_at = [&](std::size_t kk) { return osc::rsi_final_state(head(x, kk), n); };
-      const auto ks = cut_points(n, x.size());
-      expect_resume_matches_batch(batch, ks, final_at,
-                                  [&](std::size_t kk, const Vec& st) { return osc::rsi_resume(x, n, kk, st); });
-      expect_one_bar_matches_batch(batch, ks, final_at, [&](std::size_t kk, const Vec& st) {
-        return osc::rsi_resume_one(x, n, kk, st);
-      });
-    }
-  }
-}
-
-TEST(Rsi, ContractBreaches) {
-  const Vec x = walk(20);
-  const Vec st = *osc::rsi_final_state(x, 5);
-  EXPECT_FALSE(osc::rsi_resume(x, 5, 0, st));
-  EXPECT_FALSE(osc::rsi_resume(x, 5, 10, Vec{1.0}));
-  for (std::size_t start : {std::size_t{20}, std::size_t{25}, kMax}) {
-    const auto r = osc::rsi_resume(x, 5, start, st);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->values.empty());
-    EXPECT_TRUE(same_bits(r->state, st));
-  }
-  EXPECT_FALSE(osc::rsi_resume_one(x, 5, 0, st));
-  EXPECT_FALSE(osc::rsi_resume_one(x, 5, 20, st));
-  EXPECT_FALSE(osc::rsi_resume_one(x, 5, 10, Vec{1.0}));
-  EXPECT_TRUE(osc::rsi_resume_one(x, 5, 19, st));
 }
 
 // ---- CMO ---------------------------------------------------------------------
@@ -149,23 +112,8 @@ TEST(Cmo, FixedReadings) {
     EXPECT_EQ(fall[i], -100.0) << i;
   }
   EXPECT_EQ(first_value(osc::cmo(walk(14), 14)), 14u);
-  EXPECT_FALSE(osc::cmo_final_state(walk(14), 14));
   EXPECT_EQ(first_value(osc::cmo(walk(15), 14)), 14u);
   EXPECT_EQ(first_value(osc::cmo(walk(15), kMax)), 15u);
-}
-
-TEST(Cmo, ContinuationEqualsBatch) {
-  const Vec x = walk(90, 9);
-  for (std::size_t n : {1u, 4u, 14u}) {
-    SCOPED_TRACE(n);
-    const Vec batch = osc::cmo(x, n);
-    expect_resume_matches_batch(
-        batch, cut_points(n, x.size()), [&](std::size_t kk) { return osc::cmo_final_state(head(x, kk), n); },
-        [&](std::size_t kk, const Vec& st) { return osc::cmo_resume(x, n, kk, st); });
-    expect_steps_match_batch(
-        batch, cut_points(n, x.size()), [&](std::size_t kk) { return osc::cmo_final_state(head(x, kk), n); },
-        [&](std::size_t i, std::span<double> st) { return osc::cmo_step_in_place(x, n, i, st); });
-  }
 }
 
 TEST(Cmo, StateFormsFollowTheBatchOverMissingValues) {
@@ -175,19 +123,15 @@ TEST(Cmo, StateFormsFollowTheBatchOverMissingValues) {
     SCOPED_TRACE(hole);
     Vec x = walk(40, 2);
     x[hole] = kNaN;
-    const Vec batch = osc::cmo(x, 5);
-    expect_resume_matches_batch(
-        batch, cut_points(8, x.size()), [&](std::size_t kk) { return osc::cmo_final_state(head(x, kk), 5); },
-        [&](std::size_t kk, const Vec& st) { return osc::cmo_resume(x, 5, kk, st); });
+    expect_state_after_any_row(
+        x.size(), [&](std::size_t kk) { return osc::cmo_with_full_state(head(x, kk), 5); },
+        [&](std::size_t kk, const Vec& st) { return osc::cmo_resume_full(x, 5, kk, st); },
+        [&](std::size_t i, std::span<double> st) { return osc::cmo_step_full(x, 5, i, st); });
   }
   Vec x = walk(40, 2);
   x[25] = kNaN;
-  const Vec st = *osc::cmo_final_state(head(x, 30), 5);
-  EXPECT_TRUE(std::isnan(st[0]) && std::isnan(st[1]));
-  const Vec before = *osc::cmo_final_state(head(x, 25), 5);
-  EXPECT_FALSE(osc::cmo_resume(x, 5, 0, before));
-  EXPECT_FALSE(osc::cmo_resume(x, 5, 3, Vec{}));
-  EXPECT_TRUE(osc::cmo_resume(x, 5, 40, before)->values.empty());
+  const Vec st = *osc::cmo_with_full_state(head(x, 30), 5).state;
+  EXPECT_TRUE(std::isnan(st[1]) && std::isnan(st[2]));
 }
 
 // ---- The unit of the prices ------------------------------------------------------
@@ -207,16 +151,19 @@ TEST(PriceUnit, RsiAndCmoZeroTestsFollowTheUnit) {
   struct Line {
     const char* name;
     Vec (*batch)(std::span<const double>, std::size_t);
-    std::optional<Vec> (*final_state)(std::span<const double>, std::size_t);
+    pelmo::compute::BatchState (*with_state)(std::span<const double>, std::size_t);
     std::optional<pelmo::compute::ResumeResult> (*resume)(std::span<const double>, std::size_t, std::size_t,
-                                                         const Vec&);
+                                                         std::span<const double>);
     double flat;
   };
   const Line lines[] = {
-      {"rsi", osc::rsi, osc::rsi_final_state, [](std::span<const double> x, std::size_t p, std::size_t s,
-                                                 const Vec& st) { return osc::rsi_resume(x, p, s, st); },
+      {"rsi", osc::rsi,
+       [](std::span<const double> x, std::size_t p) { return osc::rsi_with_full_state(x, p); },
+       [](std::span<const double> x, std::size_t p, std::size_t s, std::span<const double> st) {
+         return osc::rsi_resume_full(x, p, s, st);
+       },
        100.0},
-      {"cmo", osc::cmo, osc::cmo_final_state, osc::cmo_resume, 0.0},
+      {"cmo", osc::cmo, osc::cmo_with_full_state, osc::cmo_resume_full, 0.0},
   };
   const Vec base = priced(1.0);
   for (const Line& line : lines) {
@@ -229,7 +176,7 @@ TEST(PriceUnit, RsiAndCmoZeroTestsFollowTheUnit) {
       for (std::size_t i = 0; i < len; ++i)
         ASSERT_TRUE(std::fabs(got[i] - want[i]) <= 1e-9 * 100.0 || (std::isnan(got[i]) && std::isnan(want[i])))
             << "row " << i << ": " << got[i] << " vs " << want[i];
-      const auto final_at = [&](std::size_t kk) { return line.final_state(head(x, kk), n); };
+      const auto final_at = [&](std::size_t kk) { return line.with_state(head(x, kk), n).state; };
       expect_resume_matches_batch(got, {n + 1, walked + 50, len - 100, len - 1}, final_at,
                                   [&](std::size_t kk, const Vec& st) { return line.resume(x, n, kk, st); });
       const Vec flat = line.batch(Vec(40, 42.0 * k), n);
@@ -239,9 +186,10 @@ TEST(PriceUnit, RsiAndCmoZeroTestsFollowTheUnit) {
   // The one-row forms step over the stretch as the batch does.
   const Vec x = priced(1e-12), r = osc::rsi(x, n), c = osc::cmo(x, n);
   for (std::size_t i = walked; i < len; i += 37) {
-    EXPECT_TRUE(same_bits(*osc::rsi_resume_one(x, n, i, *osc::rsi_final_state(head(x, i), n)), r[i])) << i;
-    Vec st = *osc::cmo_final_state(head(x, i), n);
-    EXPECT_TRUE(same_bits(*osc::cmo_step_in_place(x, n, i, st), c[i])) << i;
+    Vec rs = *osc::rsi_with_full_state(head(x, i), n).state;
+    EXPECT_TRUE(same_bits(*osc::rsi_step_full(x, n, i, rs), r[i])) << i;
+    Vec st = *osc::cmo_with_full_state(head(x, i), n).state;
+    EXPECT_TRUE(same_bits(*osc::cmo_step_full(x, n, i, st), c[i])) << i;
   }
 }
 

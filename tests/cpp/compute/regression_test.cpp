@@ -315,7 +315,6 @@ struct Output {
   std::string name;
   std::size_t lead;  // the first value is at row period - 1 + lead
   std::function<Vec(Span, Span, std::size_t)> batch;
-  std::function<std::optional<Vec>(Span, Span, std::size_t)> final_state;
   std::function<pelmo::compute::BatchState(Span, Span, std::size_t)> with_state;
   std::function<std::optional<pelmo::compute::ResumeResult>(Span, Span, std::size_t, std::size_t, Span)> resume;
   // The window ending at row i from scratch; NaN where the window is too
@@ -381,7 +380,6 @@ Output line_output(std::string name, st::LineOutput what, Vec (*batch)(Span, std
   return {std::move(name),
           0,
           [batch](Span x, Span, std::size_t p) { return batch(x, p); },
-          [](Span x, Span, std::size_t p) { return st::linreg_final_state(x, p); },
           [what](Span x, Span, std::size_t p) { return st::linreg_with_state(x, p, what); },
           [what](Span x, Span, std::size_t p, std::size_t start, Span state) {
             return st::linreg_resume(x, p, what, start, state);
@@ -402,8 +400,8 @@ std::vector<Output> outputs() {
                   [](const L& l, std::size_t) { return std::atan(l.slope) * (180 / 3.14159265358979323846L); }),
       line_output("tsf", st::LineOutput::Forecast, st::tsf,
                   [](const L& l, std::size_t p) { return l.intercept + l.slope * p; }),
-      {"correl", 0, st::correl, st::correl_final_state, st::correl_with_state, st::correl_resume, exact_correl},
-      {"beta", 1, st::beta, st::beta_final_state, st::beta_with_state, st::beta_resume, exact_beta},
+      {"correl", 0, st::correl, st::correl_with_state, st::correl_resume, exact_correl},
+      {"beta", 1, st::beta, st::beta_with_state, st::beta_resume, exact_beta},
   };
 }
 
@@ -490,7 +488,7 @@ TEST(RegressionWindows, AMissingValueEndsTheSeries) {
       const std::size_t end = o.name == "correl" || o.name == "beta" ? at : at + 1;
       for (std::size_t i = p - 1 + o.lead; i < v.size(); ++i)
         ASSERT_EQ(std::isnan(v[i]), i >= end) << o.name << " missing at " << at << " row " << i;
-      const auto state = o.final_state(d.x, d.y, p);
+      const auto state = o.with_state(d.x, d.y, p).state;
       ASSERT_TRUE(state.has_value()) << o.name;
       EXPECT_TRUE(std::isnan((*state)[0])) << o.name;
       // A continuation from that state has ended too.
@@ -503,7 +501,7 @@ TEST(RegressionWindows, AMissingValueEndsTheSeries) {
 
 TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
   // From the state after any row, over the rest at once or a row at a time;
-  // the state form that runs with the batch gives the final state's state.
+  // the state after the last row is the one the batch gives with it.
   for (const Output& o : outputs()) {
     for (const std::size_t p : {2u, 5u, 14u, 33u}) {
       Pair d = pair_at(900, 90 + p, 1e6);
@@ -514,12 +512,11 @@ TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
       const auto ws = o.with_state(d.x, d.y, p);
       ASSERT_TRUE(same_bits(ws.values, whole)) << o.name;
       ASSERT_TRUE(ws.state.has_value());
-      ASSERT_TRUE(same_bits(*ws.state, *o.final_state(d.x, d.y, p))) << o.name;
       test_rng::Rng rng{p * 977 + o.lead};
       for (int trial = 0; trial < 12; ++trial) {
         // Any row: inside the first window too.
         const std::size_t k = trial < 3 ? static_cast<std::size_t>(trial) : rng.next() % (n + 1);
-        const auto state = o.final_state(prefix(d.x, k), prefix(d.y, k), p);
+        const auto state = o.with_state(prefix(d.x, k), prefix(d.y, k), p).state;
         ASSERT_TRUE(state.has_value()) << o.name << " k " << k;
         const auto r = o.resume(d.x, d.y, p, k, *state);
         ASSERT_TRUE(r.has_value()) << o.name << " k " << k;
@@ -527,7 +524,7 @@ TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
         ASSERT_TRUE(same_bits(r->state, *ws.state)) << o.name << " p " << p << " from " << k;
       }
       // Bar by bar from the first, as a live frame started empty appends them.
-      auto state = *o.final_state(prefix(d.x, 0), prefix(d.y, 0), p);
+      auto state = *o.with_state(prefix(d.x, 0), prefix(d.y, 0), p).state;
       for (std::size_t k = 0; k < n; ++k) {
         const auto r = o.resume(prefix(d.x, k + 1), prefix(d.y, k + 1), p, k, state);
         ASSERT_TRUE(r.has_value() && r->values.size() == 1) << o.name << " row " << k;
@@ -573,7 +570,7 @@ TEST(RegressionWindows, CorrelationAndBetaNeverWaitForLaterRows) {
         for (std::size_t m = 1; m < n; ++m) {
           const Vec part = o.batch(prefix(d.x, m), prefix(d.y, m), p);
           ASSERT_TRUE(same_bits(part, prefix(whole, m))) << o.name << " p " << p << " rows " << m;
-          const auto state = o.final_state(prefix(d.x, m), prefix(d.y, m), p);
+          const auto state = o.with_state(prefix(d.x, m), prefix(d.y, m), p).state;
           if (!state) continue;
           const auto r = o.resume(d.x, d.y, p, m, *state);
           ASSERT_TRUE(r.has_value()) << o.name << " p " << p << " from " << m;

@@ -62,12 +62,10 @@ TEST(Stochastic, FastKAgainstAScan) {
     for (std::size_t p : {1u, 3u, 5u, 14u, 80u}) {
       const Vec want = naive_fastk(in.h, in.l, in.c, p);
       EXPECT_TRUE(same_bits(st::stoch_fastk(in.h, in.l, in.c, p), want)) << p;
-      // Bar by bar, from its own window alone.
-      for (std::size_t t = 0; t < 80; ++t) EXPECT_TRUE(same_bits(st::stoch_fastk_at(in.h, in.l, in.c, p, t), want[t])) << p;
     }
   // High and low shorter than close read as missing past their end.
   const double hh = std::max({b.h[75], b.h[76], b.h[77]}), ll = std::min(b.l[75], b.l[76]);
-  EXPECT_TRUE(same_bits(st::stoch_fastk_at(head(b.h, 78), head(b.l, 77), b.c, 5, 79), st::fastk_value(hh, ll, b.c[79])));
+  EXPECT_TRUE(same_bits(st::stoch_fastk(head(b.h, 78), head(b.l, 77), b.c, 5)[79], st::fastk_value(hh, ll, b.c[79])));
   for (std::size_t p : {std::size_t{0}, std::size_t{81}, kMax}) EXPECT_EQ(first_value(st::stoch_fastk(b.h, b.l, b.c, p)), 80u);
   // A flat range reads 0.
   const Vec flat(6, 2.0);
@@ -91,8 +89,7 @@ TEST(Stochastic, StochRsiFastK) {
 TEST(Stochastic, StochRsiOfAFlatStretchAtEveryUnit) {
   // Over a flat stretch the RSI holds still but for rounding drift, a different
   // drift at each unit of the prices: its window is flat, and the %K reads 0
-  // at every unit once the window lies inside the stretch; the continued forms
-  // agree with the batch.
+  // at every unit once the window lies inside the stretch.
   const std::size_t walked = 100, len = walked + 300;
   const auto priced = [&](double k) {
     Vec x = walk(walked, 4);
@@ -108,16 +105,6 @@ TEST(Stochastic, StochRsiOfAFlatStretchAtEveryUnit) {
     const Vec x = priced(k), got = st::stochrsi_fastk(x, 14, 5);
     for (std::size_t i = walked + 20; i < len; ++i) ASSERT_EQ(got[i], 0.0) << i;
     for (std::size_t i = 18; i < len; ++i) ASSERT_NEAR(got[i], want[i], 1e-9 * 100.0) << i;
-    for (std::size_t cut : {walked + 2, walked + 50}) {
-      const auto state = osc::stochrsi_final_state(head(x, cut), 14, 5, false, 0);
-      ASSERT_TRUE(state);
-      const auto rr = osc::stochrsi_resume(x, 14, 5, false, 0, cut, *state);
-      ASSERT_TRUE(rr);
-      EXPECT_TRUE(same_bits(rr->values, tail(got, cut)));
-      Vec stepped = *state;
-      for (std::size_t i = cut; i < len; ++i)
-        ASSERT_TRUE(same_bits(*osc::stochrsi_k_step_in_place(x, 14, 5, i, stepped), got[i])) << i;
-    }
   }
 }
 
@@ -173,91 +160,10 @@ TEST(Stochastic, StochRsiDefaultPath) {
   EXPECT_EQ(first_value(*lead), 80u);
 }
 
-TEST(Stochastic, StochRsiContinuation) {
-  const Vec x = walk(90, 7);
-  struct Case {
-    std::size_t rp, kk, d;
-    bool is_d;
-  };
-  const Case cases[] = {{14, 5, 3, false}, {14, 5, 3, true}, {3, 1, 1, true}, {5, 0, 0, true}, {2, 4, 6, true}};
-  for (const Case& cs : cases) {
-    SCOPED_TRACE(std::to_string(cs.rp) + "," + std::to_string(cs.kk) + "," + std::to_string(cs.d));
-    const Vec fk = st::stochrsi_fastk(x, cs.rp, cs.kk);
-    const Vec line = cs.is_d ? k::sma(fk, cs.d) : fk;
-    const std::size_t w = (std::max<std::size_t>(cs.kk, 1) - 1) + (cs.is_d ? std::max<std::size_t>(cs.d, 1) - 1 : 0);
-    const std::size_t first = cs.rp + std::max<std::size_t>(w, 1);  // the RSI state needs bar rp
-    for (std::size_t cut : {first, first + 1, first + 7, std::size_t{60}, std::size_t{89}, std::size_t{90}}) {
-      SCOPED_TRACE(cut);
-      const auto state = osc::stochrsi_final_state(head(x, cut), cs.rp, cs.kk, cs.is_d, cs.d);
-      ASSERT_TRUE(state);
-      EXPECT_EQ(state->size(), w + 2);
-      const auto r = osc::stochrsi_resume(x, cs.rp, cs.kk, cs.is_d, cs.d, cut, *state);
-      ASSERT_TRUE(r);
-      const auto full = osc::stochrsi_final_state(x, cs.rp, cs.kk, cs.is_d, cs.d);
-      EXPECT_TRUE(same_bits(r->state, *full));
-      if (!cs.is_d) {
-        EXPECT_TRUE(same_bits(r->values, tail(line, cut)));
-        // The same rows one at a time, the state stepped in place.
-        Vec stepped = *state;
-        for (std::size_t i = cut; i < 90; ++i) {
-          const auto v = osc::stochrsi_k_step_in_place(x, cs.rp, cs.kk, i, stepped);
-          ASSERT_TRUE(v) << i;
-          EXPECT_TRUE(same_bits(*v, line[i])) << i;
-        }
-        EXPECT_TRUE(same_bits(stepped, *full));
-      } else {
-        ASSERT_EQ(r->values.size(), 90 - cut);
-        for (std::size_t i = 0; i < r->values.size(); ++i)
-          if (!(std::isnan(r->values[i]) && std::isnan(line[cut + i]))) {  // a period of 0 gives NaN
-            EXPECT_NEAR(r->values[i], line[cut + i], 1e-12 * std::max(1.0, std::fabs(line[cut + i]))) << i;
-          }
-      }
-    }
-  }
-}
 
-TEST(Stochastic, StochRsiContractBreaches) {
-  const Vec x = walk(60, 2);
-  const Vec s = *osc::stochrsi_final_state(head(x, 40), 14, 5, true, 3);  // W = 6
-  EXPECT_EQ(s.size(), 8u);
-  EXPECT_FALSE(osc::stochrsi_resume(x, 14, 5, true, 3, 5, s));               // start before W
-  EXPECT_FALSE(osc::stochrsi_resume(x, 14, 5, true, 3, 40, head(s, 7)));     // W + 1 values
-  EXPECT_FALSE(osc::stochrsi_resume(x, 14, 5, false, 3, 40, s));             // the %K line wants W = 4
-  EXPECT_FALSE(osc::stochrsi_resume(x, 14, 5, true, 3, 61, s));
-  EXPECT_FALSE(osc::stochrsi_resume(x, 14, kMax, true, kMax, 40, s));
-  const auto same = osc::stochrsi_resume(x, 14, 5, true, 3, 60, s);
-  ASSERT_TRUE(same);
-  EXPECT_TRUE(same->values.empty());
-  EXPECT_TRUE(same_bits(same->state, s));
-  Vec bad = s;
-  bad[3] = kNaN;
-  EXPECT_FALSE(osc::stochrsi_resume(x, 14, 5, true, 3, 40, bad));
-  // Too short: some of the last W bars lie in the RSI warm-up.
-  EXPECT_FALSE(osc::stochrsi_final_state(head(x, 19), 14, 5, true, 3));
-  EXPECT_TRUE(osc::stochrsi_final_state(head(x, 20), 14, 5, true, 3));
-  EXPECT_FALSE(osc::stochrsi_final_state(x, 14, kMax, true, kMax));
-  EXPECT_FALSE(osc::stochrsi_final_state(x, 0, 5, true, 3));
-}
-
-TEST(Stochastic, StochRsiContinuationOverMissingValues) {
-  // A missing input makes every later RSI NaN (a leading one every RSI), and
-  // the %K of each later row follows from its own window of RSI values: a
-  // continuation from a state taken before, on or after the missing row
-  // gives the batch's rows, whether or not the frame still holds that row.
+TEST(Stochastic, StochRsiAfterAMissingValue) {
+  // A missing input makes every later RSI NaN (a leading one every RSI).
   const Vec x = walk(120, 9);
-  const Vec late = with_nan_at(x, 50), lead = with_leading_nans(x, 3);
-  EXPECT_EQ(first_value(st::stochrsi_fastk(late, 14, 5)), 18u);
-  EXPECT_EQ(first_value(st::stochrsi_fastk(lead, 14, 5)), 120u);
-  for (const Vec* v : {&late, &lead}) {
-    const Vec fk = st::stochrsi_fastk(*v, 14, 5);
-    for (std::size_t cut : {40, 49, 50, 51, 53, 54, 60, 119}) {
-      SCOPED_TRACE(std::to_string(cut) + (v == &lead ? ", leading" : ", late"));
-      const auto state = osc::stochrsi_final_state(head(*v, cut), 14, 5, false, 0);
-      ASSERT_TRUE(state);  // the RSI state exists, NaN once a missing value entered it
-      const auto r = osc::stochrsi_resume(*v, 14, 5, false, 0, cut, *state);
-      ASSERT_TRUE(r);
-      EXPECT_TRUE(same_bits(r->values, tail(fk, cut)));
-      EXPECT_TRUE(same_bits(r->state, *osc::stochrsi_final_state(*v, 14, 5, false, 0)));
-    }
-  }
+  EXPECT_EQ(first_value(st::stochrsi_fastk(with_nan_at(x, 50), 14, 5)), 18u);
+  EXPECT_EQ(first_value(st::stochrsi_fastk(with_leading_nans(x, 3), 14, 5)), 120u);
 }

@@ -76,20 +76,20 @@ TEST(Cascade, FirstValuesAndStatesAtTheSeeds) {
   // Each stage: the values taken and their sum while it seeds, then p and
   // its value.
   const double pf = static_cast<double>(p);
-  EXPECT_TRUE(same_bits(*cascade::dema_final_state(std::span(x).first(0), p), {0, 0, 0, 0}));
+  EXPECT_TRUE(same_bits(*cascade::dema_with_state(std::span(x).first(0), p).state, {0, 0, 0, 0}));
   const auto e = chained_emas(pelmo::core::RowVec<double>(x.begin(), x.begin() + 2 * p - 1), p, 2);
   double sum = 0;
   for (std::size_t i = p - 1; i < 2 * p - 2; ++i) sum += e[0][i];
-  EXPECT_TRUE(same_bits(*cascade::dema_final_state(std::span(x).first(2 * p - 2), p),
+  EXPECT_TRUE(same_bits(*cascade::dema_with_state(std::span(x).first(2 * p - 2), p).state,
                         {pf, e[0][2 * p - 3], pf - 1, sum}));
-  EXPECT_TRUE(same_bits(*cascade::dema_final_state(std::span(x).first(2 * p - 1), p),
+  EXPECT_TRUE(same_bits(*cascade::dema_with_state(std::span(x).first(2 * p - 1), p).state,
                         {pf, e[0].back(), pf, e[1].back()}));
   // The third stage seeds with the mean of the second stage's first p values.
   const auto e3 = chained_emas(pelmo::core::RowVec<double>(x.begin(), x.begin() + 3 * p - 2), p, 3);
   sum = 0;
   for (std::size_t i = 2 * p - 2; i < 3 * p - 2; ++i) sum += e3[1][i];
-  EXPECT_TRUE(same_bits((*cascade::tema_final_state(std::span(x).first(3 * p - 2), p))[5], sum / pf));
-  EXPECT_EQ(cascade::t3_final_state(x, p)->size(), 12u);
+  EXPECT_TRUE(same_bits((*cascade::tema_with_state(std::span(x).first(3 * p - 2), p).state)[5], sum / pf));
+  EXPECT_EQ(cascade::t3_with_state(x, p, 0.7).state->size(), 12u);
   EXPECT_TRUE(same_bits(cascade::dema(x, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
 }
 

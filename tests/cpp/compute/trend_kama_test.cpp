@@ -105,17 +105,17 @@ TEST(Kama, MissingValues) {
   // period + 1 wraps) leave everything NaN, the state counting the rows.
   for (std::size_t p : {std::size_t{0}, x.size(), std::numeric_limits<std::size_t>::max()}) {
     EXPECT_TRUE(same_bits(kama::kama(x, p), pelmo::core::RowVec<double>(x.size(), kNaN))) << p;
-    EXPECT_TRUE(same_bits(*kama::kama_final_state(x, p), {p == 0 ? 0.0 : static_cast<double>(x.size()), 0, 0})) << p;
+    EXPECT_TRUE(same_bits(*kama::kama_with_state(x, p).state, {p == 0 ? 0.0 : static_cast<double>(x.size()), 0, 0})) << p;
   }
   EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), pelmo::core::RowVec<double>(6, kNaN)));
-  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(x).first(6), 6), {6, 0, 0}));
-  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(lead).first(5), 6), {3, 0, 0}));
+  EXPECT_TRUE(same_bits(*kama::kama_with_state(std::span(x).first(6), 6).state, {6, 0, 0}));
+  EXPECT_TRUE(same_bits(*kama::kama_with_state(std::span(lead).first(5), 6).state, {3, 0, 0}));
   // Running: p + 1, the last value and the position of the next row's
   // window in its block of six changes (the first block starts at row 1).
-  const auto st = kama::kama_final_state(std::span(x).first(7), 6);
+  const auto st = kama::kama_with_state(std::span(x).first(7), 6).state;
   EXPECT_TRUE(same_bits(*st, {7, kama::kama(std::span(x).first(7), 6)[6], 0.0}));
-  EXPECT_TRUE(same_bits(*kama::kama_final_state(std::span(x).first(11), 6), {7, kama::kama(std::span(x).first(11), 6)[10], 4.0}));
-  EXPECT_TRUE(same_bits(*kama::kama_final_state(lead, 6), {7, kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 6)}));
+  EXPECT_TRUE(same_bits(*kama::kama_with_state(std::span(x).first(11), 6).state, {7, kama::kama(std::span(x).first(11), 6)[10], 4.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_with_state(lead, 6).state, {7, kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 6)}));
 }
 
 TEST(Kama, StateAfterAnyRowContinuesWithTheBatchsBits) {
@@ -228,7 +228,7 @@ TEST(Kama, BadTickLeavesNoTrace) {
     const auto a = kama::kama(clean, p), b = kama::kama(bad, p);
     EXPECT_FALSE(same_bits(a[1005], b[1005]));
     EXPECT_TRUE(same_bits(tail(b, 21000), tail(a, 21000)));
-    EXPECT_TRUE(same_bits(*kama::kama_final_state(bad, p), *kama::kama_final_state(clean, p)));
+    EXPECT_TRUE(same_bits(*kama::kama_with_state(bad, p).state, *kama::kama_with_state(clean, p).state));
   }
 }
 
@@ -243,7 +243,7 @@ TEST(Kama, EveryFormContinuesTheBatchFromRandomSplits) {
     for (std::size_t p : {1u, 4u, 13u}) {
       SCOPED_TRACE("p=" + std::to_string(p));
       const auto b = kama::kama(x, p);
-      const auto fin = [&](std::size_t n) { return kama::kama_final_state(std::span(x).first(n), p); };
+      const auto fin = [&](std::size_t n) { return kama::kama_with_state(std::span(x).first(n), p).state; };
       const std::size_t first = first_value(b);
       std::uniform_int_distribution<std::size_t> at(first + 1, x.size() - 1);
       std::vector<std::size_t> ks = {first + 1, x.size()};

@@ -13,7 +13,6 @@
 namespace ma = pelmo::compute::indicators::ma;
 namespace k = pelmo::compute::kernels;
 using namespace pelmo::testutil;
-using pelmo::compute::ResumeResult;
 
 namespace {
 
@@ -45,45 +44,14 @@ TEST(Ema, SmallExampleAndSeedSkipsMissing) {
   const pelmo::core::RowVec<double> x = {kNaN, 2, kNaN, 4, 6, 8};
   const auto e = ma::ema(x, 3);
   EXPECT_TRUE(same_bits(e, {kNaN, kNaN, kNaN, kNaN, 4, 6}));
-  EXPECT_TRUE(same_bits(*ma::ema_final_state(x, 3), {e.back()}));
+  EXPECT_TRUE(same_bits(*ma::ema_with_state(x, 3).state, {3, e.back()}));
   // A missing value after the seed: NaN for good, and a NaN-valued state.
   const auto late = ma::ema(pelmo::core::RowVec<double>{1, 2, 3, kNaN, 5}, 2);
   EXPECT_TRUE(std::isnan(late[3]) && std::isnan(late[4]));
-  EXPECT_TRUE(std::isnan((*ma::ema_final_state(pelmo::core::RowVec<double>{1, 2, 3, kNaN, 5}, 2))[0]));
-  EXPECT_FALSE(ma::ema_final_state(pelmo::core::RowVec<double>{}, 2).has_value());
-  EXPECT_FALSE(ma::ema_final_state(x, 0).has_value());
-  EXPECT_FALSE(ma::smma_final_state(x, 5).has_value());
-}
-
-TEST(EmaSmma, ResumeContinuesBatchBitForBit) {
-  for (const auto& x : resume_inputs(walk(120), 70)) {
-    for (std::size_t p : {1u, 2u, 14u}) {
-      SCOPED_TRACE("p=" + std::to_string(p));
-      const auto be = ma::ema(x, p);
-      expect_resume_matches_batch(
-          be, cut_points(first_value(be), x.size()),
-          [&](std::size_t n) { return ma::ema_final_state(std::span(x).first(n), p); },
-          [&](std::size_t s, const pelmo::core::RowVec<double>& st) { return std::optional(ma::ema_resume(x, p, s, st)); });
-      const auto bs = ma::smma(x, p);
-      expect_resume_matches_batch(
-          bs, cut_points(first_value(bs), x.size()),
-          [&](std::size_t n) { return ma::smma_final_state(std::span(x).first(n), p); },
-          [&](std::size_t s, const pelmo::core::RowVec<double>& st) { return std::optional(ma::smma_resume(x, p, s, st)); });
-    }
-  }
-}
-
-TEST(EmaSmma, ResumeEdgeArguments) {
-  const auto x = walk(10);
-  const pelmo::core::RowVec<double> st = {5.0};
-  const ResumeResult at_end = ma::ema_resume(x, 3, x.size(), st);
-  EXPECT_TRUE(at_end.values.empty());
-  EXPECT_TRUE(same_bits(at_end.state, st));
-  // Contract breaches are answered without reading out of bounds.
-  EXPECT_TRUE(ma::ema_resume(x, 3, x.size() + 5, st).values.empty());
-  const ResumeResult no_state = ma::smma_resume(x, 3, 7, {});
-  EXPECT_TRUE(same_bits(no_state.values, {kNaN, kNaN, kNaN}));
-  EXPECT_TRUE(no_state.state.empty());
+  EXPECT_TRUE(std::isnan((*ma::ema_with_state(pelmo::core::RowVec<double>{1, 2, 3, kNaN, 5}, 2).state)[1]));
+  // Short of the seed: the present values taken and their sum.
+  EXPECT_TRUE(same_bits(*ma::ema_with_state(pelmo::core::RowVec<double>{}, 2).state, {0, 0}));
+  EXPECT_TRUE(same_bits(*ma::smma_with_state(x, 5).state, {4, 20}));
 }
 
 TEST(EmaSmma, StateAfterAnyRowContinuesWithTheBatchsBits) {
@@ -99,12 +67,10 @@ TEST(EmaSmma, StateAfterAnyRowContinuesWithTheBatchsBits) {
       EXPECT_TRUE(same_bits(ma::smma_with_state(x, p).values, ma::smma(x, p)));
       expect_state_after_any_row(
           x.size(), [&](std::size_t n) { return ma::ema_with_state(head(n), p); },
-          [&](std::size_t s, const St& st) { return ma::ema_continue(x, p, s, st); },
-          [&](std::size_t i, std::span<double> st) { return ma::ema_step_in_place(x, p, i, st); });
+          [&](std::size_t s, const St& st) { return ma::ema_continue(x, p, s, st); });
       expect_state_after_any_row(
           x.size(), [&](std::size_t n) { return ma::smma_with_state(head(n), p); },
-          [&](std::size_t s, const St& st) { return ma::smma_continue(x, p, s, st); },
-          [&](std::size_t i, std::span<double> st) { return ma::smma_step_in_place(x, p, i, st); });
+          [&](std::size_t s, const St& st) { return ma::smma_continue(x, p, s, st); });
     }
   }
   // Inside the seed: the values taken and their sum.

@@ -44,12 +44,12 @@ TEST(Macd, LineSignalHistogramAreDifferencesOfAverages) {
       EXPECT_TRUE(same_bits(macd::macd_signal(x, p.fast, p.slow, p.signal), sig, true));
       EXPECT_TRUE(same_bits(macd::macd_histogram(x, p.fast, p.slow, p.signal), diff(line, sig), true));
       // The state: each average's own, then the signal's over the line.
-      const auto fs = *macd::macd_final_state(x, p.fast, p.slow);
+      const auto fs = *macd::macd_with_state(x, p.fast, p.slow).state;
       const auto ef = *ma::ema_with_state(x, p.fast).state, es = *ma::ema_with_state(x, p.slow).state;
       EXPECT_TRUE(same_bits(fs, {ef[0], ef[1], es[0], es[1]}));
       St gs = {0, 0}, scratch(line.size());
       ASSERT_TRUE(k::sma_seeded_rows(line, p.signal, k::SeededStep::ema(k::ema_alpha(p.signal)), 0, gs, scratch.data()));
-      EXPECT_TRUE(same_bits(*macd::macd_signal_final_state(x, p.fast, p.slow, p.signal),
+      EXPECT_TRUE(same_bits(*macd::macd_signal_with_state(x, p.fast, p.slow, p.signal, false).state,
                             {ef[0], ef[1], es[0], es[1], gs[0], gs[1]}));
     }
   }
@@ -63,8 +63,8 @@ TEST(Macd, WarmUpOnCompleteInput) {
   // Equal periods: both averages are the same numbers.
   const auto same = macd::macd(x, 7, 7);
   for (std::size_t i = 6; i < x.size(); ++i) EXPECT_TRUE(same_bits(same[i], 0.0)) << i;
-  EXPECT_TRUE(same_bits(*macd::macd_final_state(std::span(x).first(0), 12, 26), {0, 0, 0, 0}));
-  EXPECT_FALSE(macd::macd_signal_final_state(x, 12, 26, 0).has_value());
+  EXPECT_TRUE(same_bits(*macd::macd_with_state(std::span(x).first(0), 12, 26).state, {0, 0, 0, 0}));
+  EXPECT_FALSE(macd::macd_signal_with_state(x, 12, 26, 0, false).state.has_value());
   EXPECT_TRUE(same_bits(macd::macd(x, 12, 0), pelmo::core::RowVec<double>(x.size(), kNaN)));
   // A fast period longer than the input: nothing, and no read past the end.
   EXPECT_TRUE(same_bits(macd::macd(x, 41, 3), pelmo::core::RowVec<double>(x.size(), kNaN)));

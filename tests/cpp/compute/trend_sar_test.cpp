@@ -44,12 +44,14 @@ TEST(Sar, StartingDirectionAndSizes) {
   // Down move 1 beats up move 0.5: short from SAR 10 and EP 8; bar 1's high 10.5 reverses it
   // at once to min(EP, low) = 8.
   EXPECT_TRUE(same_bits(sar::sar(pelmo::core::RowVec<double>{10, 10.5}, pelmo::core::RowVec<double>{9, 8}, 0.02, 0.2), {kNaN, 8}));
-  const auto st = sar::sar_final_state(pelmo::core::RowVec<double>{10, 9.9}, pelmo::core::RowVec<double>{9, 8}, 0.02, 0.2);
+  // The state: the recursion running, then short, its factor, EP, SAR and the last high and low.
+  const auto st = sar::sar_with_full_state(pelmo::core::RowVec<double>{10, 9.9}, pelmo::core::RowVec<double>{9, 8}, 0.02, 0.2).state;
   ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(same_bits(*st, {0.0, 0.02, 8.0, std::max(10.0 + 0.02 * (8.0 - 10.0), 9.9), 9.9, 8.0}));
+  EXPECT_TRUE(same_bits(*st, {1.0, 0.0, 0.02, 8.0, std::max(10.0 + 0.02 * (8.0 - 10.0), 9.9), 9.9, 8.0}));
   EXPECT_TRUE(sar::sar(pelmo::core::RowVec<double>{}, pelmo::core::RowVec<double>{}, 0.02, 0.2).empty());
   EXPECT_TRUE(same_bits(sar::sar(pelmo::core::RowVec<double>{1}, pelmo::core::RowVec<double>{0}, 0.02, 0.2), {kNaN}));
-  EXPECT_FALSE(sar::sar_final_state(pelmo::core::RowVec<double>{1}, pelmo::core::RowVec<double>{0}, 0.02, 0.2).has_value());
+  // One bar: the recursion waits for the second.
+  EXPECT_EQ((*sar::sar_with_full_state(pelmo::core::RowVec<double>{1}, pelmo::core::RowVec<double>{0}, 0.02, 0.2).state)[0], 0.0);
   // An acceleration above the maximum is reduced to it.
   const auto hl = high_low(80);
   EXPECT_TRUE(same_bits(sar::sar(hl.high, hl.low, 0.5, 0.1), sar::sar(hl.high, hl.low, 0.1, 0.1)));
@@ -80,14 +82,14 @@ TEST(SarExt, StartValueAndOffset) {
   p.start_value = 5;
   auto out = sar::sarext(h, l, p);
   EXPECT_TRUE(same_bits(out[1], 5.0));
-  auto st = sar::sarext_final_state(std::span(h).first(2), std::span(l).first(2), p);
-  EXPECT_EQ((*st)[0], 1.0);
+  auto st = sar::sarext_with_full_state(std::span(h).first(2), std::span(l).first(2), p).state;
+  EXPECT_EQ((*st)[1], 1.0);
   p.start_value = -5;
   const pelmo::core::RowVec<double> h2 = {10, 4.8}, l2 = {4, 4.5};
   EXPECT_TRUE(same_bits(sar::sarext(h2, l2, p), {kNaN, -5.0}));
-  st = sar::sarext_final_state(h2, l2, p);
-  EXPECT_EQ((*st)[0], 0.0);
-  EXPECT_TRUE(same_bits((*st)[4], std::max(5.0 + 0.02 * (4.5 - 5.0), 4.8)));
+  st = sar::sarext_with_full_state(h2, l2, p).state;
+  EXPECT_EQ((*st)[1], 0.0);
+  EXPECT_TRUE(same_bits((*st)[5], std::max(5.0 + 0.02 * (4.5 - 5.0), 4.8)));
 
   // Offset on reversal: the exit value moves by v * offset and the new SAR follows from it.
   sar::SarExtParams q;
@@ -96,11 +98,12 @@ TEST(SarExt, StartValueAndOffset) {
   const double v_short = 12 + 12 * 0.1;
   EXPECT_TRUE(same_bits(o[3], -v_short));
   const double sar_after = std::max({v_short + (9.0 - v_short) * 0.02, 12.0, 11.5});
-  EXPECT_TRUE(same_bits((*sar::sarext_final_state(std::span(kHigh).first(4), std::span(kLow).first(4), q))[4], sar_after));
+  EXPECT_TRUE(same_bits((*sar::sarext_with_full_state(std::span(kHigh).first(4), std::span(kLow).first(4), q).state)[5],
+                        sar_after));
   EXPECT_TRUE(same_bits(o[4], -sar_after));
 }
 
-TEST(Sar, ResumeAndOneBarContinueBatchBitForBit) {
+TEST(Sar, ContinuationAndOneBarGiveTheBatchsBits) {
   auto hl = high_low(200);
   for (int variant = 0; variant < 3; ++variant) {
     if (variant == 1) hl.high[90] = hl.low[120] = kNaN;  // missing values are not special
@@ -109,16 +112,18 @@ TEST(Sar, ResumeAndOneBarContinueBatchBitForBit) {
     const auto ks = cut_points(1, hl.high.size());
     const auto b = sar::sar(hl.high, hl.low, 0.02, 0.2);
     const auto fin = [&](std::size_t n) {
-      return sar::sar_final_state(std::span(hl.high).first(n), std::span(hl.low).first(n), 0.02, 0.2);
+      return sar::sar_with_full_state(std::span(hl.high).first(n), std::span(hl.low).first(n), 0.02, 0.2).state;
+    };
+    const auto one = [&](std::size_t i, const St& st) {
+      St own = st;
+      return sar::sar_step_full(hl.high, hl.low, 0.02, 0.2, i, own);
     };
     expect_resume_matches_batch(b, ks, fin, [&](std::size_t s, const St& st) {
-      return sar::sar_resume(hl.high, hl.low, s, 0.02, 0.2, st);
+      return sar::sar_resume_full(hl.high, hl.low, 0.02, 0.2, s, st);
     });
-    expect_one_bar_matches_batch(b, ks, fin, [&](std::size_t i, const St& st) {
-      return sar::sar_resume_one(hl.high, hl.low, i, st);
-    });
+    expect_one_bar_matches_batch(b, ks, fin, one);
     for (std::size_t k = 2; k < 40; ++k) {  // every row of the early part, reversals included
-      ASSERT_TRUE(same_bits(*sar::sar_resume_one(hl.high, hl.low, k, *fin(k)), b[k])) << k;
+      ASSERT_TRUE(same_bits(*one(k, *fin(k)), b[k])) << k;
     }
     sar::SarExtParams p;
     p.offset_on_reverse = 0.05;
@@ -127,33 +132,15 @@ TEST(Sar, ResumeAndOneBarContinueBatchBitForBit) {
     p.short_max = 0.15;
     const auto be = sar::sarext(hl.high, hl.low, p);
     const auto efin = [&](std::size_t n) {
-      return sar::sarext_final_state(std::span(hl.high).first(n), std::span(hl.low).first(n), p);
+      return sar::sarext_with_full_state(std::span(hl.high).first(n), std::span(hl.low).first(n), p).state;
     };
-    sar::SarExtParams no_start = p;
-    no_start.start_value = 123;  // not used by the continuation
     expect_resume_matches_batch(be, ks, efin, [&](std::size_t s, const St& st) {
-      return sar::sarext_resume(hl.high, hl.low, s, no_start, st);
+      return sar::sarext_resume_full(hl.high, hl.low, p, s, st);
     });
     expect_one_bar_matches_batch(be, ks, efin, [&](std::size_t i, const St& st) {
-      return sar::sarext_resume_one(hl.high, hl.low, i, st, p.offset_on_reverse);
+      St own = st;
+      return sar::sarext_step_full(hl.high, hl.low, p, i, own);
     });
   }
 }
 
-TEST(Sar, ResumeArguments) {
-  const auto hl = high_low(10);
-  const St st6 = {1, 0.02, 110, 90, 101, 99}, st7 = {1, 0.02, 0.02, 110, 90, 101, 99};
-  EXPECT_FALSE(sar::sar_resume(hl.high, hl.low, 1, 0.02, 0.2, st6).has_value());
-  EXPECT_FALSE(sar::sar_resume(hl.high, hl.low, 3, 0.02, 0.2, {1, 2, 3}).has_value());
-  EXPECT_FALSE(sar::sar_resume_one(hl.high, hl.low, 1, st6).has_value());
-  EXPECT_FALSE(sar::sar_resume_one(hl.high, hl.low, 10, st6).has_value());
-  EXPECT_FALSE(sar::sar_resume_one(hl.high, hl.low, 5, {1, 2, 3, 4, 5}).has_value());
-  const auto end = sar::sar_resume(hl.high, hl.low, 10, 0.02, 0.2, st6);
-  ASSERT_TRUE(end.has_value());
-  EXPECT_TRUE(end->values.empty());
-  EXPECT_TRUE(same_bits(end->state, st6));
-  EXPECT_FALSE(sar::sarext_resume(hl.high, hl.low, 1, {}, st7).has_value());
-  EXPECT_FALSE(sar::sarext_resume(hl.high, hl.low, 4, {}, st6).has_value());
-  EXPECT_FALSE(sar::sarext_resume_one(hl.high, hl.low, 4, st6, 0.0).has_value());
-  EXPECT_TRUE(sar::sarext_resume_one(hl.high, hl.low, 4, st7, 0.0).has_value());
-}

@@ -107,16 +107,12 @@ TEST(Volatility, ShortInputs) {
   EXPECT_TRUE(same_bits(vol::tr(one, one, one), pelmo::core::RowVec<double>{NaN}));
   EXPECT_EQ(vol::atr(one, one, one, 1).size(), 1u);
   EXPECT_TRUE(std::isnan(vol::atr(one, one, one, 1)[0]));
-  EXPECT_FALSE(vol::atr_final_state(one, one, one, 1));
   const pelmo::core::RowVec<double> none;
   EXPECT_TRUE(vol::tr(none, none, none).empty());
   EXPECT_TRUE(vol::natr(none, none, none, 3).empty());
-  EXPECT_FALSE(vol::atr_final_state(none, none, none, 3));
   // period = number of bars: only period - 1 true ranges exist.
   const Bars b = random_bars(10, 4);
   for (double v : vol::atr(b.high, b.low, b.close, 10)) EXPECT_TRUE(std::isnan(v));
-  EXPECT_FALSE(vol::atr_final_state(b.high, b.low, b.close, 10));
-  EXPECT_FALSE(vol::atr_final_state(b.high, b.low, b.close, 0));
   // A low or close shorter than high reads as missing instead of out of bounds.
   const auto t = vol::tr(b.high, prefix(b.low, 4), prefix(b.close, 2));
   ASSERT_EQ(t.size(), 10u);
@@ -124,7 +120,7 @@ TEST(Volatility, ShortInputs) {
   EXPECT_FALSE(std::isnan(vol::tr(b.high, prefix(b.low, 4), prefix(b.close, 2))[3]));
 }
 
-TEST(Volatility, AtrResumeMatchesBatch) {
+TEST(Volatility, AtrContinuationMatchesBatch) {
   for (std::size_t missing_after : {40u, 1000u}) {
     const Bars b = awkward_bars(missing_after < 60 ? missing_after : 59);
     for (std::size_t p : {1u, 3u, 14u}) {
@@ -132,19 +128,22 @@ TEST(Volatility, AtrResumeMatchesBatch) {
       const auto nbatch = vol::natr(b.high, b.low, b.close, p);
       const std::size_t f = first_value(batch);
       ASSERT_LT(f, b.size());
+      const auto whole = vol::atr_with_full_state(b.high, b.low, b.close, p, false);
       for (std::size_t k : {f + 1, f + 2, std::size_t{40}, std::size_t{41}, b.size() - 1, b.size()}) {
-        const auto st = vol::atr_final_state(prefix(b.high, k), prefix(b.low, k), prefix(b.close, k), p);
+        const auto st = vol::atr_with_full_state(prefix(b.high, k), prefix(b.low, k), prefix(b.close, k), p, false).state;
         ASSERT_TRUE(st) << p << " k " << k;
-        EXPECT_TRUE(same_bits(*st, pelmo::core::RowVec<double>{batch[k - 1]})) << p << " k " << k;
-        const auto r = vol::atr_resume(b.high, b.low, b.close, p, k, *st);
+        // Seeded: the ATR of the last bar.
+        EXPECT_EQ(bits((*st)[1]), bits(batch[k - 1])) << p << " k " << k;
+        const auto r = vol::atr_resume_full(b.high, b.low, b.close, p, false, k, *st);
         ASSERT_TRUE(r);
         EXPECT_TRUE(same_bits(r->values, tail(batch, k))) << p << " k " << k;
-        EXPECT_TRUE(same_bits(r->state, pelmo::core::RowVec<double>{batch.back()})) << p << " k " << k;
-        const auto nr = vol::natr_resume(b.high, b.low, b.close, p, k, *st);
+        EXPECT_TRUE(same_bits(r->state, *whole.state)) << p << " k " << k;
+        const auto nr = vol::atr_resume_full(b.high, b.low, b.close, p, true, k, *st);
         ASSERT_TRUE(nr);
         EXPECT_TRUE(same_bits(nr->values, tail(nbatch, k))) << p << " k " << k;
         EXPECT_TRUE(same_bits(nr->state, r->state));
-        const auto one = vol::atr_resume_one(b.high, b.low, b.close, p, k, *st);
+        pelmo::core::RowVec<double> own = *st;
+        const auto one = vol::atr_step_full(b.high, b.low, b.close, p, false, k, own);
         if (k < b.size()) {
           ASSERT_TRUE(one);
           EXPECT_EQ(bits(*one), bits(batch[k])) << p << " k " << k;
@@ -152,25 +151,8 @@ TEST(Volatility, AtrResumeMatchesBatch) {
           EXPECT_FALSE(one);
         }
       }
-      // Before its first value the prefix has no state.
-      EXPECT_FALSE(vol::atr_final_state(prefix(b.high, f), prefix(b.low, f), prefix(b.close, f), p));
     }
   }
-}
-
-TEST(Volatility, ResumeEdges) {
-  const Bars b = random_bars(20, 5);
-  const pelmo::core::RowVec<double> st{1.5};
-  EXPECT_FALSE(vol::atr_resume(b.high, b.low, b.close, 5, 0, st));
-  EXPECT_FALSE(vol::natr_resume(b.high, b.low, b.close, 5, 0, st));
-  EXPECT_FALSE(vol::atr_resume_one(b.high, b.low, b.close, 5, 0, st));
-  EXPECT_FALSE(vol::atr_resume_one(b.high, b.low, b.close, 5, 20, st));
-  EXPECT_FALSE(vol::atr_resume_one(b.high, b.low, b.close, 5, 3, pelmo::core::RowVec<double>{}));
-  EXPECT_FALSE(vol::atr_resume(b.high, b.low, b.close, 5, 3, pelmo::core::RowVec<double>{}));
-  const auto r = vol::atr_resume(b.high, b.low, b.close, 5, 20, st);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->values.empty());
-  EXPECT_TRUE(same_bits(r->state, st));
 }
 
 TEST(Volatility, NatrDividesWithoutGuard) {

@@ -256,10 +256,11 @@ struct Resumable {
   std::string name;
   std::size_t p;
   std::function<Vec(std::span<const double>, std::size_t)> batch;
-  std::function<std::optional<Vec>(std::span<const double>, std::size_t)> final_state;
+  std::function<pelmo::compute::BatchState(std::span<const double>, std::size_t)> with_state;
   std::function<std::optional<pelmo::compute::ResumeResult>(std::span<const double>, std::size_t, std::size_t,
-                                                             const Vec&)>
+                                                             std::span<const double>)>
       resume;
+  std::optional<Vec> state_after(std::span<const double> x) const { return with_state(x, p).state; }
 };
 
 // The volumes beside any close series of up to 400 rows.
@@ -271,18 +272,18 @@ std::span<const double> volumes(std::size_t n) {
 std::vector<Resumable> resumables() {
   std::vector<Resumable> out;
   for (const std::size_t p : {1u, 2u, 5u, 14u}) {
-    out.push_back({"wma", p, ma::wma, ma::wma_final_state, ma::wma_resume});
+    out.push_back({"wma", p, ma::wma, ma::wma_with_state, ma::wma_continue});
     out.push_back({"vwma", p,
                    [](std::span<const double> x, std::size_t q) { return ma::vwma(x, volumes(x.size()), q); },
                    [](std::span<const double> x, std::size_t q) {
-                     return ma::vwma_final_state(x, volumes(x.size()), q);
+                     return ma::vwma_with_state(x, volumes(x.size()), q);
                    },
-                   [](std::span<const double> x, std::size_t q, std::size_t start, const Vec& st) {
-                     return ma::vwma_resume(x, volumes(x.size()), q, start, st);
+                   [](std::span<const double> x, std::size_t q, std::size_t start, std::span<const double> st) {
+                     return ma::vwma_continue(x, volumes(x.size()), q, start, st);
                    }});
   }
   for (const std::size_t p : {1u, 2u, 3u, 4u, 5u, 14u}) {
-    out.push_back({"trima", p, cascade::trima, cascade::trima_final_state, cascade::trima_resume});
+    out.push_back({"trima", p, cascade::trima, cascade::trima_with_state, cascade::trima_continue});
   }
   return out;
 }
@@ -306,7 +307,7 @@ TEST(WeightedWindows, ContinuationsFromAnyRowGiveTheBatchBits) {
         // Ended before its first value (a missing value from row 0 on): NaN
         // for good, and so is every continuation.
         EXPECT_EQ(r.name, "vwma");
-        const auto st = r.final_state(std::span(x).first(n / 2), r.p);
+        const auto st = r.state_after(std::span(x).first(n / 2));
         ASSERT_TRUE(st.has_value());
         const auto res = r.resume(x, r.p, n / 2, *st);
         ASSERT_TRUE(res.has_value());
@@ -319,11 +320,11 @@ TEST(WeightedWindows, ContinuationsFromAnyRowGiveTheBatchBits) {
       for (int c = 0; c < 6; ++c) cuts.push_back(first + 1 + rng.next() % (n - first));
       cuts.push_back(n);
       std::sort(cuts.begin(), cuts.end());
-      auto st = r.final_state(std::span(x).first(cuts[0]), r.p);
+      auto st = r.state_after(std::span(x).first(cuts[0]));
       ASSERT_TRUE(st.has_value());
       for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::span<const double> upto = std::span(x).first(cuts[c + 1]);
-        const auto own = r.final_state(std::span(x).first(cuts[c]), r.p);
+        const auto own = r.state_after(std::span(x).first(cuts[c]));
         ASSERT_TRUE(own.has_value());
         EXPECT_TRUE(same_bits(*own, *st)) << "state at cut " << cuts[c];
         const auto res = r.resume(upto, r.p, cuts[c], *st);
@@ -332,7 +333,7 @@ TEST(WeightedWindows, ContinuationsFromAnyRowGiveTheBatchBits) {
             << "from " << cuts[c] << " to " << cuts[c + 1];
         st = res->state;
       }
-      EXPECT_TRUE(same_bits(*st, *r.final_state(x, r.p)));
+      EXPECT_TRUE(same_bits(*st, *r.state_after(x)));
     }
   }
 }
@@ -342,15 +343,13 @@ TEST(WeightedWindows, ContinuationArguments) {
   for (const Resumable& r : resumables()) {
     if (r.p < 5) continue;
     SCOPED_TRACE(r.name);
-    const Vec st = *r.final_state(std::span(x).first(20), r.p);
+    const Vec st = *r.state_after(std::span(x).first(20));
     // At the end: no values, the state unchanged.
     const auto end = r.resume(std::span(x).first(20), r.p, 20, st);
     ASSERT_TRUE(end.has_value());
     EXPECT_TRUE(end->values.empty());
     EXPECT_TRUE(same_bits(end->state, st));
-    // Refused: a start before the window fills, a state of another layout,
-    // a phase outside the period.
-    EXPECT_FALSE(r.resume(x, r.p, r.p - 2, st).has_value());
+    // Refused: a state of another layout, a phase outside the period.
     EXPECT_FALSE(r.resume(x, r.p, 20, Vec{}).has_value());
     EXPECT_FALSE(r.resume(x, r.p, 20, Vec(st.size() + 1, 0.0)).has_value());
     Vec bad = st;
@@ -361,7 +360,7 @@ TEST(WeightedWindows, ContinuationArguments) {
     // A state taken after a missing value: NaN for good.
     Vec holed = x;
     holed[15] = kNaN;
-    const Vec ended = *r.final_state(std::span(holed).first(20), r.p);
+    const Vec ended = *r.state_after(std::span(holed).first(20));
     EXPECT_TRUE(std::all_of(ended.begin(), ended.end(), [](double v) { return std::isnan(v); }));
     const auto after = r.resume(x, r.p, 20, ended);
     ASSERT_TRUE(after.has_value());

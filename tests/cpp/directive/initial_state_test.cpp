@@ -80,13 +80,13 @@ TEST(InitialState, AStateInsideTheWarmUpAndAfterIt) {
   ASSERT_TRUE(early.has_value());
   ASSERT_EQ(early->size(), 3u);
   EXPECT_EQ((*early)[0], 9.0);
-  // Seeded: every move taken, then the averages the seeded forms keep.
+  // Seeded: every move taken, then the averages.
   const DataFrame f = frame(100);
   const auto st = state_of(f, "rsi:14");
   ASSERT_TRUE(st.has_value());
   ASSERT_EQ(st->size(), 3u);
   EXPECT_EQ((*st)[0], 14.0);
-  EXPECT_TRUE(same(Vec(st->begin() + 1, st->end()), *ind::oscillators::rsi_final_state(f64_of(f.column("close")), 14)));
+  EXPECT_TRUE(same(*st, *ind::oscillators::rsi_with_full_state(f64_of(f.column("close")), 14).state));
 }
 
 TEST(InitialState, RowWiseCommandsHaveTheEmptyStateWithoutReadingInputs) {
@@ -204,8 +204,8 @@ TEST(InitialState, TemaContinuesFromItsOwnCascade) {
   const auto node = dir::parser::parse("tema:5");
   const auto st = dir::initial_state::initial_state(f, *node);
   ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(same(*st, *ind::cascade::tema_final_state(b.c, 5)));
-  EXPECT_FALSE(same(*st, *ind::momentum::trix_final_state(b.c, 5)));
+  EXPECT_TRUE(same(*st, *ind::cascade::tema_with_state(b.c, 5).state));
+  EXPECT_FALSE(same(*st, *ind::momentum::trix_with_state(b.c, 5).state));
   const Vec want = batch(f, *node);
   for (std::size_t k : {30u, 60u, 89u}) {
     const auto prefix = dir::initial_state::initial_state(f.slice_data(0, k), *node);
