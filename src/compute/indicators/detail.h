@@ -91,4 +91,17 @@ inline core::RowVec<double> rate_percent(std::span<const double> x, std::size_t 
   return out;
 }
 
+// The largest and the smallest present value of a window, as the rolling
+// maximum and minimum give them; NaN when none is present.
+inline double present_max(std::span<const double> x) {
+  double m = kNaN;
+  for (const double v : x) m = v > m || std::isnan(m) ? v : m;
+  return m;
+}
+inline double present_min(std::span<const double> x) {
+  double m = kNaN;
+  for (const double v : x) m = v < m || std::isnan(m) ? v : m;
+  return m;
+}
+
 }  // namespace pelmo::compute::indicators::detail

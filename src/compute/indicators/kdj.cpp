@@ -135,4 +135,16 @@ std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, st
   return ResumeResult{std::move(out), with_d ? State{kv, dv} : State{kv}};
 }
 
+std::optional<double> kdj_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t m1,
+                                        std::size_t m2, KdjLine line, std::size_t i, std::span<double> state) {
+  const bool with_d = line != KdjLine::K;
+  if (n == 0 || i == 0 || i + 1 < n || i >= high.size() || i >= low.size() || i >= close.size() ||
+      state.size() != (with_d ? 2u : 1u) || (line != KdjLine::K && line != KdjLine::D && line != KdjLine::J))
+    return std::nullopt;
+  const double kv = state[0] = smooth(state[0], oscillators::rsv_at(high, low, close, n, i), Weights(m1));
+  if (!with_d) return kv;
+  const double dv = state[1] = smooth(state[1], kv, Weights(m2));
+  return line == KdjLine::D ? dv : j_value(kv, dv);
+}
+
 }  // namespace pelmo::compute::indicators::kdj

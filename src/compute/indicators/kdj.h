@@ -43,4 +43,9 @@ BatchState kdj_with_state(Values high, Values low, Values close, double init, st
 std::optional<ResumeResult> kdj_resume(Values high, Values low, Values close, std::size_t n, std::size_t m1,
                                        std::size_t m2, KdjLine line, std::size_t start, const State& state);
 
+// One row of kdj_resume in place: the line at row i, the state (exactly the
+// line's) then the state after it; none where kdj_resume gives none.
+std::optional<double> kdj_step_in_place(Values high, Values low, Values close, std::size_t n, std::size_t m1,
+                                        std::size_t m2, KdjLine line, std::size_t i, std::span<double> state);
+
 }  // namespace pelmo::compute::indicators::kdj

@@ -537,4 +537,10 @@ core::RowVec<double> pivot(Values values, std::size_t left, std::size_t right, b
   return out;
 }
 
+double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i) {
+  if (n == 0 || i + 1 < n || i >= close.size() || i >= high.size() || i >= low.size()) return kNaN;
+  return rsv_value(detail::present_max(high.subspan(i + 1 - n, n)), detail::present_min(low.subspan(i + 1 - n, n)),
+                   close[i]);
+}
+
 }  // namespace pelmo::compute::indicators::oscillators

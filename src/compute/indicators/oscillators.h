@@ -93,4 +93,8 @@ core::RowVec<double> rci(Values values, std::size_t n);
 // the confirming bar.
 core::RowVec<double> pivot(Values values, std::size_t left, std::size_t right, bool high);
 
+// rsv at row i alone (its window n rows back); NaN before the first window
+// or past an input's end.
+double rsv_at(Values high, Values low, Values close, std::size_t n, std::size_t i);
+
 }  // namespace pelmo::compute::indicators::oscillators

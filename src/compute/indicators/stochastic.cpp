@@ -94,4 +94,15 @@ std::optional<core::RowVec<double>> stochrsi_d_default_sma(Values values) {
   return k::sma(fk, 3);
 }
 
+double stoch_fastk_at(Values high, Values low, Values close, std::size_t kp, std::size_t t) {
+  if (kp == 0 || t + 1 < kp || t >= close.size()) return detail::kNaN;
+  // Missing values are passed over, those past the end of high or low too.
+  const auto window = [&](Values x) {
+    const std::size_t from = std::min(t + 1 - kp, x.size());
+    return x.subspan(from, std::min(t + 1, x.size()) - from);
+  };
+  const double hh = detail::present_max(window(high)), ll = detail::present_min(window(low));
+  return std::isnan(hh) ? detail::kNaN : fastk_value(hh, ll, close[t]);
+}
+
 }  // namespace pelmo::compute::indicators::stochastic

@@ -46,4 +46,8 @@ std::optional<core::RowVec<double>> stochf_d_default_sma(Values high, Values low
 // bars, nothing when a missing RSI value follows the first present one.
 std::optional<core::RowVec<double>> stochrsi_d_default_sma(Values values);
 
+// stoch_fastk at bar t alone, from the k bars ending at it (NaN before bar
+// k - 1); high and low shorter than close read as missing past their end.
+double stoch_fastk_at(Values high, Values low, Values close, std::size_t k, std::size_t t);
+
 }  // namespace pelmo::compute::indicators::stochastic
