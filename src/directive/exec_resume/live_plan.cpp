@@ -57,6 +57,7 @@ enum class Plan::Kind : std::uint8_t {
   Dir,  // a directional member, `sub` its Directional kind
   StochK,  // a simple average of the fast %K (stoch.k, stochf.d): [rows seen, its stand]
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
+  Ratio,   // (a - b) / b * 100 of the two on top
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
@@ -226,6 +227,26 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
+    if ((name == "apo" || name == "ppo") && u(v, 2) <= 1) {
+      // Two simple or two exponential averages of the close, each stepped in
+      // its part of the state, then their difference.
+      const bool simple = u(v, 2) == 0;
+      const std::size_t own = simple ? 1 : kern::kSeededLen;
+      Step whole;
+      if (!own_state(whole, v, 2 * own)) return false;
+      Step fast, slow;
+      fast.kind = slow.kind = simple ? Kind::Ma : Kind::Ema;
+      fast.n0 = u(v, 0);
+      slow.n0 = u(v, 1);
+      fast.slot = whole.slot;
+      slow.slot = whole.slot + own;
+      fast.len = slow.len = own;
+      if (!inputs(fast, exec_resume::C) || !inputs(slow, exec_resume::C) || !push(fast) || !push(slow)) return false;
+      Step d;
+      d.kind = name == "apo" ? Kind::Binary : Kind::Ratio;
+      d.op = BinOp::Sub;
+      return push(d);
+    }
     if (name == "kdj" && (exec_resume::is(sub, "k") || exec_resume::is(sub, "d") || exec_resume::is(sub, "j"))) {
       const bool k = exec_resume::is(sub, "k");
       return native(Kind::Kdj, k ? 2 : 3, [&] {
@@ -479,6 +500,7 @@ std::size_t stack_depth(std::span<const Plan::Step> steps) {
         break;
       case Plan::Kind::Binary:
       case Plan::Kind::Cross:
+      case Plan::Kind::Ratio:
         if (sp < 2) return kBad;
         --sp;
         break;
@@ -522,7 +544,8 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
         case Kind::Neg:
         case Kind::Not:
         case Kind::Binary:
-        case Kind::Row: return false;
+        case Kind::Row:
+        case Kind::Ratio: return false;
         default: return true;
       }
     });
@@ -754,6 +777,12 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
             break;
         }
         break;
+      }
+      case Kind::Ratio: {
+        const double r = stack[--sp];
+        const double l = stack[sp - 1];
+        stack[sp - 1] = (l - r) / r * 100.0;
+        continue;
       }
       case Kind::Dir: {
         const auto line = static_cast<Directional>(s.sub);

@@ -83,8 +83,10 @@ const Case kCases[] = {
     {"macdext", Road::Generic},
     {"macdext.signal:12,1,26,1,9,1", Road::Generic},
     {"macdext.histogram:5,3,13,6,4,8", Road::Generic},  // types 3, 6, 8 through their continuation
-    {"apo", Road::Generic},
-    {"ppo:5,12,1", Road::Generic},
+    {"apo", Road::Native},
+    {"ppo", Road::Native},
+    {"apo:5,10,1", Road::Native},
+    {"ppo:5,12,1", Road::Native},
     {"apo:5,10,3", Road::Generic},
     {"ppo:5,10,6", Road::Generic},  // two Kaufman averages
     {"crsi", Road::Generic},
