@@ -58,6 +58,8 @@ enum class Plan::Kind : std::uint8_t {
   StochK,  // a simple average of the fast %K (stoch.k, stochf.d): [rows seen, its stand]
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   Ratio,   // (a - b) / b * 100 of the two on top
+  Dup,     // the value on top again
+  EmaOf,   // the exponential average of the value on top: [taken, value]
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
@@ -227,6 +229,43 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
+    if (name == "macdext" && u(v, 1) <= 1 && u(v, 3) <= 1 && (!sub || u(v, 5) == 1)) {
+      // The line: two simple or exponential averages of the close, each in
+      // its part of the state; the signal the exponential average of the
+      // line (it carries no inputs), the histogram the line less it.
+      const std::size_t fast_len = u(v, 1) == 0 ? 1 : kern::kSeededLen;
+      const std::size_t slow_len = u(v, 3) == 0 ? 1 : kern::kSeededLen;
+      const std::size_t signal_len = sub ? kern::kSeededLen : 0;
+      Step whole;
+      if (!own_state(whole, v, fast_len + slow_len + signal_len)) return false;
+      Step fast, slow;
+      fast.kind = u(v, 1) == 0 ? Kind::Ma : Kind::Ema;
+      slow.kind = u(v, 3) == 0 ? Kind::Ma : Kind::Ema;
+      fast.n0 = u(v, 0);
+      slow.n0 = u(v, 2);
+      fast.slot = whole.slot;
+      fast.len = fast_len;
+      slow.slot = whole.slot + fast_len;
+      slow.len = slow_len;
+      if (!inputs(fast, exec_resume::C) || !inputs(slow, exec_resume::C) || !push(fast) || !push(slow)) return false;
+      Step diff;
+      diff.kind = Kind::Binary;
+      diff.op = BinOp::Sub;
+      if (!push(diff)) return false;
+      if (!sub) return true;
+      const bool histogram = exec_resume::is(sub, "histogram");
+      if (!histogram && !exec_resume::is(sub, "signal")) return false;
+      Step dup;
+      dup.kind = Kind::Dup;
+      if (histogram && !push(dup)) return false;
+      Step signal;
+      signal.kind = Kind::EmaOf;
+      signal.n0 = u(v, 4);
+      signal.slot = slow.slot + slow_len;
+      signal.len = signal_len;
+      if (!push(signal)) return false;
+      return !histogram || push(diff);
+    }
     if ((name == "apo" || name == "ppo") && u(v, 2) <= 1) {
       // Two simple or two exponential averages of the close, each stepped in
       // its part of the state, then their difference.
@@ -496,6 +535,7 @@ std::size_t stack_depth(std::span<const Plan::Step> steps) {
     switch (s.kind) {
       case Plan::Kind::Neg:
       case Plan::Kind::Not:
+      case Plan::Kind::EmaOf:
         if (sp < 1) return kBad;
         break;
       case Plan::Kind::Binary:
@@ -503,6 +543,10 @@ std::size_t stack_depth(std::span<const Plan::Step> steps) {
       case Plan::Kind::Ratio:
         if (sp < 2) return kBad;
         --sp;
+        break;
+      case Plan::Kind::Dup:
+        if (sp < 1) return kBad;
+        ++sp;
         break;
       default: ++sp; break;
     }
@@ -545,6 +589,7 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
         case Kind::Not:
         case Kind::Binary:
         case Kind::Row:
+        case Kind::Dup:
         case Kind::Ratio: return false;
         default: return true;
       }
@@ -777,6 +822,15 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
             break;
         }
         break;
+      }
+      case Kind::Dup: v = stack[sp - 1]; break;
+      case Kind::EmaOf: {
+        double& taken = st[s.slot];
+        double& y = st[s.slot + 1];
+        const double pf = kern::period_f64(s.n0);
+        if (s.n0 == 0 || !kern::seeded_state_ok(&taken, pf)) return false;
+        stack[sp - 1] = kern::seeded_feed(taken, y, pf, stack[sp - 1], kern::EmaStep{kern::ema_alpha(s.n0)});
+        continue;
       }
       case Kind::Ratio: {
         const double r = stack[--sp];

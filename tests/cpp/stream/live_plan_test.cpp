@@ -80,8 +80,11 @@ const Case kCases[] = {
     {"stoch.d", Road::Generic},
     {"stoch.d:5,3,1,3,1", Road::Generic},
     {"stochf.d:6,4,1", Road::Generic},
-    {"macdext", Road::Generic},
-    {"macdext.signal:12,1,26,1,9,1", Road::Generic},
+    {"macdext", Road::Native},
+    {"macdext:12,1,26,0", Road::Native},
+    {"macdext.signal:12,1,26,1,9,1", Road::Native},
+    {"macdext.histogram:5,0,13,1,4,1", Road::Native},
+    {"macdext.signal", Road::Generic},  // a simple signal reads the line's last rows
     {"macdext.histogram:5,3,13,6,4,8", Road::Generic},  // types 3, 6, 8 through their continuation
     {"apo", Road::Native},
     {"ppo", Road::Native},
