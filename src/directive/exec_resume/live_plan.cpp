@@ -56,6 +56,7 @@ enum class Plan::Kind : std::uint8_t {
   Row,  // a row-wise command, `sub` its RowWise kind
   Dir,  // a directional member, `sub` its Directional kind
   StochK,  // a simple average of the fast %K (stoch.k, stochf.d): [rows seen, its stand]
+  StochD,  // a simple average of stoch.k: [rows seen, its stand, this stand, the last slow %K values]
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   Ratio,   // (a - b) / b * 100 of the two on top
   Dup,     // the value on top again
@@ -297,6 +298,13 @@ struct Plan::Compiler {
         return s.n0 > 0 && inputs(s, exec_resume::HLC);
       });
     }
+    if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0)
+      return native(Kind::StochD, exec_resume::sat_add(2, u(v, 3)), [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.n2 = u(v, 3);
+        return s.n0 > 0 && s.n2 > 0 && inputs(s, exec_resume::HLC);
+      });
     if (((name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"))) &&
         u(v, 2) == 0)
       return native(Kind::StochK, 2, [&] {
@@ -526,6 +534,25 @@ struct Plan::Compiler {
 
 namespace {
 
+// The simple average over p rows of the fast %K of kp bars, at row i, from
+// [rows seen, its stand] (updated in place), as the state form of stoch.k
+// continues it; none where the step cannot be taken here (a state it cannot
+// read, or rows it reads that the frame does not hold).
+std::optional<double> fastk_average(Span h, Span l, Span c, std::size_t kp, std::size_t p, std::size_t i,
+                                    double& seen, double& stand) {
+  const std::size_t reach = exec_resume::sat_add(p - 1, kp - 1);
+  if (!(seen >= 0.0) || seen > static_cast<double>(reach) || seen != std::floor(seen) ||
+      seen > static_cast<double>(i))
+    return std::nullopt;
+  const auto at = blk::Stand::read(stand, p);
+  if (!at || at->back(p) > i || (at->lead(p) == 0 && i < reach)) return std::nullopt;
+  seen = std::min(seen + 1.0, static_cast<double>(reach));
+  stand = at->after(1, p).saved(p);
+  if (at->lead(p) > 0) return kNaN;  // the first window has not filled
+  const auto row = [&](std::size_t r) { return ind::stochastic::stoch_fastk_at(h, l, c, kp, r); };
+  return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
+}
+
 // The deepest the value stack of the steps grows; the largest size for
 // steps that do not leave exactly one value.
 std::size_t stack_depth(std::span<const Plan::Step> steps) {
@@ -750,23 +777,31 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::StochK: {
         // The average's window over the fast %K of its rows, formed again
         // from the bars each reads, as the state form's continuation does.
-        const std::size_t kp = s.n0, p = s.n1;
-        const std::size_t reach = exec_resume::sat_add(p - 1, kp - 1);
-        const double seen = st[s.slot];
-        if (!(seen >= 0.0) || seen > static_cast<double>(reach) || seen != std::floor(seen) ||
-            seen > static_cast<double>(i))
-          return false;
-        const auto at = blk::Stand::read(st[s.slot + 1], p);
-        if (!at || at->back(p) > i || (at->lead(p) == 0 && i < reach)) return false;
-        st[s.slot] = std::min(seen + 1.0, static_cast<double>(reach));
-        st[s.slot + 1] = at->after(1, p).saved(p);
-        if (at->lead(p) > 0) {
-          v = kNaN;  // the first window has not filled
-          break;
+        const auto y = fastk_average(x(0), x(1), x(2), s.n0, s.n1, i, st[s.slot], st[s.slot + 1]);
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::StochD: {
+        // The slow %K as stoch.k steps it, then the simple average of it over
+        // the slow %K values the state carries and this one.
+        const std::size_t pd = s.n2, back = pd - 1;
+        const auto at = blk::Stand::read(st[s.slot + 2], pd);
+        if (pd == 0 || !at || at->back(pd) > back) return false;
+        const auto k = fastk_average(x(0), x(1), x(2), s.n0, s.n1, i, st[s.slot], st[s.slot + 1]);
+        if (!k) return false;
+        const std::span<double> carried = st.subspan(s.slot + 3, back);
+        st[s.slot + 2] = at->after(1, pd).saved(pd);
+        if (at->lead(pd) > 0) {
+          v = kNaN;
+        } else {
+          const auto row = [&](std::size_t r) { return r < back ? carried[r] : *k; };
+          v = blk::window_at<false>(row, pd, back, at->phase).s1 / kern::period_f64(pd);
         }
-        const Span h = x(0), l = x(1), c = x(2);
-        const auto row = [&](std::size_t r) { return ind::stochastic::stoch_fastk_at(h, l, c, kp, r); };
-        v = blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
+        if (back > 0) {
+          std::copy(carried.begin() + 1, carried.end(), carried.begin());
+          carried[back - 1] = *k;
+        }
         break;
       }
       case Kind::Atr:
