@@ -116,6 +116,11 @@ BatchState kcw_with_full_state(Values close, Values high, Values low, double mul
 std::optional<ResumeResult> kcw_resume_full(Values close, Values high, Values low, double multiplier,
                                             std::size_t ema_period, std::size_t atr_period, std::size_t start,
                                             std::span<const double> state);
+// One row of kcw_resume_full in place: the width at row i, the state then
+// the state after it; none where kcw_resume_full gives none.
+std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
+                                        std::size_t ema_period, std::size_t atr_period, std::size_t i,
+                                        std::span<double> state);
 
 // 1 where the Bollinger band lies inside the Keltner channel, else 0.
 core::RowVec<double> ttm_squeeze_on(Values high, Values low, Values close, double bollinger_multiplier,

@@ -432,6 +432,17 @@ std::optional<double> keltner_band_step_in_place(Values close, Values high, Valu
   return band(e, t, multiplier, upper);
 }
 
+std::optional<double> kcw_step_in_place(Values close, Values high, Values low, double multiplier,
+                                        std::size_t ema_period, std::size_t atr_period, std::size_t i,
+                                        std::span<double> state) {
+  if (i >= close.size() || i >= high.size() || i >= low.size()) return std::nullopt;
+  double e = 0.0, t = 0.0;
+  if (!keltner_parts(close.first(i + 1), high.first(i + 1), low.first(i + 1), ema_period, atr_period, i, state, &e,
+                     &t))
+    return std::nullopt;
+  return kcw_value(e, t, multiplier + multiplier);
+}
+
 core::RowVec<double> kcw(Values close, Values high, Values low, double multiplier, std::size_t ema_period,
                          std::size_t atr_period) {
   return std::move(kcw_with_full_state(close, high, low, multiplier, ema_period, atr_period).values);

@@ -58,6 +58,7 @@ enum class Plan::Kind : std::uint8_t {
   StochK,  // a simple average of the fast %K (stoch.k, stochf.d): [rows seen, its stand]
   StochD,  // a simple average of stoch.k: [rows seen, its stand, this stand, the last slow %K values]
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
+  Kcw,     // the Keltner channel's width: the channel's state
   Ratio,   // (a - b) / b * 100 of the two on top
   Dup,     // the value on top again
   EmaOf,   // the exponential average of the value on top: [taken, value]
@@ -369,6 +370,13 @@ struct Plan::Compiler {
       return native(name == "trix" ? Kind::Trix : Kind::Cmo, name == "trix" ? ind::momentum::kTrixStateLen : 3, [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
+      });
+    if (name == "kcw")
+      return native(Kind::Kcw, ind::group_b::kKeltnerStateLen, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.a = exec_resume::f(v, 2);
+        return inputs(s, exec_resume::HLC);
       });
     if (name == "keltner")
       return native(Kind::KeltnerBand, ind::group_b::kKeltnerStateLen, [&] {
@@ -877,6 +885,12 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const auto line = static_cast<Directional>(s.sub);
         const Span close = line <= Directional::MinusDm ? Span() : x(2);
         const auto y = ind::directional::step_full(line, x(0), x(1), close, s.n0, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Kcw: {
+        const auto y = ind::group_b::kcw_step_in_place(x(2), x(0), x(1), s.a, s.n0, s.n1, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;

@@ -95,7 +95,8 @@ const Case kCases[] = {
     {"apo:5,10,3", Road::Generic},
     {"ppo:5,10,6", Road::Generic},  // two Kaufman averages
     {"crsi", Road::Generic},
-    {"kcw", Road::Generic},
+    {"kcw", Road::Native},
+    {"kcw:10,5,1.5", Road::Native},
     {"stoch_momentum", Road::Generic},
     {"stoch_momentum.signal:10,3,5", Road::Generic},
     {"(adx:14 > 25) * stoch.k", Road::Native},
