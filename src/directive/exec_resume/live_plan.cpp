@@ -59,6 +59,7 @@ enum class Plan::Kind : std::uint8_t {
   StochD,  // a simple average of stoch.k: [rows seen, its stand, this stand, the last slow %K values]
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   Kcw,     // the Keltner channel's width: the channel's state
+  FastK,   // the fast %K of the row, after [rows seen] (n1 the most counted)
   Ratio,   // (a - b) / b * 100 of the two on top
   Dup,     // the value on top again
   EmaOf,   // the exponential average of the value on top: [taken, value]
@@ -298,6 +299,33 @@ struct Plan::Compiler {
                                             : exec_resume::is(sub, "d") ? ind::kdj::KdjLine::D : ind::kdj::KdjLine::J);
         return s.n0 > 0 && inputs(s, exec_resume::HLC);
       });
+    }
+    {
+      // stoch.k, stochf.d and stoch.d over exponential averages: the fast %K
+      // of the row, then each average of the value before it (an
+      // exponential average carries no inputs).
+      const bool k = (name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"));
+      const bool d = name == "stoch" && exec_resume::is(sub, "d") && u(v, 4) == 1;
+      if ((k || d) && u(v, 2) == 1 && u(v, 0) > 0) {
+        Step whole;
+        if (!own_state(whole, v, d ? 5 : 3)) return false;
+        Step fast;
+        fast.kind = Kind::FastK;
+        fast.n0 = u(v, 0);
+        fast.n1 = u(v, 0) - 1;
+        fast.slot = whole.slot;
+        fast.len = 1;
+        if (!inputs(fast, exec_resume::HLC) || !push(fast)) return false;
+        for (std::size_t part = 0; part < (d ? 2u : 1u); ++part) {
+          Step avg;
+          avg.kind = Kind::EmaOf;
+          avg.n0 = u(v, part == 0 ? 1 : 3);
+          avg.slot = whole.slot + 1 + 2 * part;
+          avg.len = 2;
+          if (!push(avg)) return false;
+        }
+        return true;
+      }
     }
     if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0)
       return native(Kind::StochD, exec_resume::sat_add(2, u(v, 3)), [&] {
@@ -887,6 +915,15 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const auto y = ind::directional::step_full(line, x(0), x(1), close, s.n0, i, st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
+        break;
+      }
+      case Kind::FastK: {
+        const double seen = st[s.slot];
+        if (!(seen >= 0.0) || seen > static_cast<double>(s.n1) || seen != std::floor(seen) ||
+            seen > static_cast<double>(i) || i < s.n1)
+          return false;
+        st[s.slot] = std::min(seen + 1.0, static_cast<double>(s.n1));
+        v = ind::stochastic::stoch_fastk_at(x(0), x(1), x(2), s.n0, i);
         break;
       }
       case Kind::Kcw: {

@@ -80,8 +80,10 @@ const Case kCases[] = {
     {"stoch.d", Road::Native},
     {"stoch.d:9,4,0,1", Road::Native},
     {"stoch.d:7,1,0,5", Road::Native},
-    {"stoch.d:5,3,1,3,1", Road::Generic},
-    {"stochf.d:6,4,1", Road::Generic},
+    {"stoch.d:5,3,1,3,1", Road::Native},
+    {"stoch.k:9,4,1", Road::Native},
+    {"stoch.d:5,3,1,3,0", Road::Generic},  // a simple %D over exponential %K values it carries
+    {"stochf.d:6,4,1", Road::Native},
     {"macdext", Road::Native},
     {"macdext:12,1,26,0", Road::Native},
     {"macdext.signal:12,1,26,1,9,1", Road::Native},
