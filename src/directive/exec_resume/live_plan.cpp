@@ -60,6 +60,7 @@ enum class Plan::Kind : std::uint8_t {
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   Kcw,     // the Keltner channel's width: the channel's state
   FastK,   // the fast %K of the row, after [rows seen] (n1 the most counted)
+  StochRsiK,  // [the RSI's state, its rows from its first value, its last kp - 1 values]
   Ratio,   // (a - b) / b * 100 of the two on top
   Dup,     // the value on top again
   EmaOf,   // the exponential average of the value on top: [taken, value]
@@ -326,6 +327,29 @@ struct Plan::Compiler {
         }
         return true;
       }
+    }
+    if (name == "stochrsi" && u(v, 1) > 0 &&
+        (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) == 1))) {
+      // %K of the row's RSI within the RSI values the state carries; %D its
+      // exponential average.
+      const bool d = exec_resume::is(sub, "d");
+      const std::size_t klen = exec_resume::sat_add(4, u(v, 1) - 1);
+      Step whole;
+      if (!own_state(whole, v, exec_resume::sat_add(klen, d ? 2 : 0))) return false;
+      Step k;
+      k.kind = Kind::StochRsiK;
+      k.n0 = u(v, 0);
+      k.n1 = u(v, 1);
+      k.slot = whole.slot;
+      k.len = klen;
+      if (!inputs(k, exec_resume::C) || !push(k)) return false;
+      if (!d) return true;
+      Step avg;
+      avg.kind = Kind::EmaOf;
+      avg.n0 = u(v, 2);
+      avg.slot = whole.slot + klen;
+      avg.len = 2;
+      return push(avg);
     }
     if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0)
       return native(Kind::StochD, exec_resume::sat_add(2, u(v, 3)), [&] {
@@ -924,6 +948,37 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
           return false;
         st[s.slot] = std::min(seen + 1.0, static_cast<double>(s.n1));
         v = ind::stochastic::stoch_fastk_at(x(0), x(1), x(2), s.n0, i);
+        break;
+      }
+      case Kind::StochRsiK: {
+        const std::size_t kp = s.n1;
+        const std::span<double> own = st.subspan(s.slot, s.len);
+        const double since = own[3];
+        if (kp == 0 || own.size() != kp + 3 || !(since >= 0.0) || since > static_cast<double>(kp) ||
+            since != std::floor(since))
+          return false;
+        const auto r = ind::oscillators::rsi_step_full(x(0), s.n0, i, own.first(3));
+        if (!r) return false;
+        auto rows = static_cast<std::size_t>(since);
+        if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
+        const std::span<double> carried = own.subspan(4);
+        v = kNaN;
+        if (rows == kp) {
+          // The window's extremes over the values present, oldest first.
+          double hh = kNaN, ll = kNaN;
+          const auto take = [&](double y) {
+            hh = y > hh || std::isnan(hh) ? y : hh;
+            ll = y < ll || std::isnan(ll) ? y : ll;
+          };
+          for (const double y : carried) take(y);
+          take(*r);
+          if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
+        }
+        own[3] = static_cast<double>(rows);
+        if (!carried.empty()) {
+          std::copy(carried.begin() + 1, carried.end(), carried.begin());
+          carried.back() = *r;
+        }
         break;
       }
       case Kind::Kcw: {

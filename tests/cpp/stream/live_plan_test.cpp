@@ -71,9 +71,10 @@ const Case kCases[] = {
     {"plus_di:14", Road::Native},
     {"minus_dm:7", Road::Native},
     // The composites continue from their state forms.
-    {"stochrsi.k:14,5", Road::Generic},
-    {"stochrsi.d", Road::Generic},
-    {"stochrsi.d:14,5,3,1", Road::Generic},
+    {"stochrsi.k:14,5", Road::Native},
+    {"stochrsi.k:3,1", Road::Native},
+    {"stochrsi.d", Road::Generic},  // a simple %D carries its %K values
+    {"stochrsi.d:14,5,3,1", Road::Native},
     {"stoch.k", Road::Native},
     {"stoch.k:9,4", Road::Native},
     {"stochf.d:6,4", Road::Native},
