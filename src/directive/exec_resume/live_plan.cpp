@@ -64,6 +64,7 @@ enum class Plan::Kind : std::uint8_t {
   Ratio,   // (a - b) / b * 100 of the two on top
   Dup,     // the value on top again
   EmaOf,   // the exponential average of the value on top: [taken, value]
+  SmaOf,   // the simple average of the value on top: [its stand, the last n0 - 1 values]
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
@@ -233,13 +234,15 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
-    if (name == "macdext" && u(v, 1) <= 1 && u(v, 3) <= 1 && (!sub || u(v, 5) == 1)) {
+    if (name == "macdext" && u(v, 1) <= 1 && u(v, 3) <= 1 && (!sub || u(v, 5) <= 1)) {
       // The line: two simple or exponential averages of the close, each in
       // its part of the state; the signal the exponential average of the
       // line (it carries no inputs), the histogram the line less it.
       const std::size_t fast_len = u(v, 1) == 0 ? 1 : kern::kSeededLen;
       const std::size_t slow_len = u(v, 3) == 0 ? 1 : kern::kSeededLen;
-      const std::size_t signal_len = sub ? kern::kSeededLen : 0;
+      const bool simple_signal = sub && u(v, 5) == 0;
+      const std::size_t signal_len = !sub ? 0 : simple_signal ? static_cast<std::size_t>(u(v, 4)) : kern::kSeededLen;
+      if (sub && u(v, 4) == 0) return false;
       Step whole;
       if (!own_state(whole, v, fast_len + slow_len + signal_len)) return false;
       Step fast, slow;
@@ -263,7 +266,7 @@ struct Plan::Compiler {
       dup.kind = Kind::Dup;
       if (histogram && !push(dup)) return false;
       Step signal;
-      signal.kind = Kind::EmaOf;
+      signal.kind = simple_signal ? Kind::SmaOf : Kind::EmaOf;
       signal.n0 = u(v, 4);
       signal.slot = slow.slot + slow_len;
       signal.len = signal_len;
@@ -329,13 +332,15 @@ struct Plan::Compiler {
       }
     }
     if (name == "stochrsi" && u(v, 1) > 0 &&
-        (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) == 1))) {
+        (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) <= 1 && u(v, 2) > 0))) {
       // %K of the row's RSI within the RSI values the state carries; %D its
       // exponential average.
       const bool d = exec_resume::is(sub, "d");
       const std::size_t klen = exec_resume::sat_add(4, u(v, 1) - 1);
       Step whole;
-      if (!own_state(whole, v, exec_resume::sat_add(klen, d ? 2 : 0))) return false;
+      const bool simple_d = d && u(v, 3) == 0;
+      const std::size_t dlen = !d ? 0 : simple_d ? static_cast<std::size_t>(u(v, 2)) : kern::kSeededLen;
+      if (!own_state(whole, v, exec_resume::sat_add(klen, dlen))) return false;
       Step k;
       k.kind = Kind::StochRsiK;
       k.n0 = u(v, 0);
@@ -345,10 +350,10 @@ struct Plan::Compiler {
       if (!inputs(k, exec_resume::C) || !push(k)) return false;
       if (!d) return true;
       Step avg;
-      avg.kind = Kind::EmaOf;
+      avg.kind = simple_d ? Kind::SmaOf : Kind::EmaOf;
       avg.n0 = u(v, 2);
       avg.slot = whole.slot + klen;
-      avg.len = 2;
+      avg.len = dlen;
       return push(avg);
     }
     if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0)
@@ -623,6 +628,7 @@ std::size_t stack_depth(std::span<const Plan::Step> steps) {
       case Plan::Kind::Neg:
       case Plan::Kind::Not:
       case Plan::Kind::EmaOf:
+      case Plan::Kind::SmaOf:
         if (sp < 1) return kBad;
         break;
       case Plan::Kind::Binary:
@@ -925,6 +931,29 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const double pf = kern::period_f64(s.n0);
         if (s.n0 == 0 || !kern::seeded_state_ok(&taken, pf)) return false;
         stack[sp - 1] = kern::seeded_feed(taken, y, pf, stack[sp - 1], kern::EmaStep{kern::ema_alpha(s.n0)});
+        continue;
+      }
+      case Kind::SmaOf: {
+        // The window's sums over the values the state carries and the one on
+        // top, formed where the state says its blocks stand.
+        const std::size_t p = s.n0, back = p - 1;
+        const std::span<double> own = st.subspan(s.slot, s.len);
+        if (p == 0 || own.size() != p) return false;
+        const auto at = blk::Stand::read(own[0], p);
+        if (!at || at->back(p) > back) return false;
+        const double y = stack[sp - 1];
+        const std::span<double> carried = own.subspan(1);
+        own[0] = at->after(1, p).saved(p);
+        double out = kNaN;
+        if (at->lead(p) == 0) {
+          const auto row = [&](std::size_t r) { return r < back ? carried[r] : y; };
+          out = blk::window_at<false>(row, p, back, at->phase).s1 / kern::period_f64(p);
+        }
+        if (back > 0) {
+          std::copy(carried.begin() + 1, carried.end(), carried.begin());
+          carried.back() = y;
+        }
+        stack[sp - 1] = out;
         continue;
       }
       case Kind::Ratio: {

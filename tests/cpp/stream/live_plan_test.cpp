@@ -73,7 +73,8 @@ const Case kCases[] = {
     // The composites continue from their state forms.
     {"stochrsi.k:14,5", Road::Native},
     {"stochrsi.k:3,1", Road::Native},
-    {"stochrsi.d", Road::Generic},  // a simple %D carries its %K values
+    {"stochrsi.d", Road::Native},
+    {"stochrsi.d:9,4,1,0", Road::Native},
     {"stochrsi.d:14,5,3,1", Road::Native},
     {"stoch.k", Road::Native},
     {"stoch.k:9,4", Road::Native},
@@ -89,7 +90,8 @@ const Case kCases[] = {
     {"macdext:12,1,26,0", Road::Native},
     {"macdext.signal:12,1,26,1,9,1", Road::Native},
     {"macdext.histogram:5,0,13,1,4,1", Road::Native},
-    {"macdext.signal", Road::Generic},  // a simple signal reads the line's last rows
+    {"macdext.signal", Road::Native},
+    {"macdext.histogram:8,1,17,0,1,0", Road::Native},
     {"macdext.histogram:5,3,13,6,4,8", Road::Generic},  // types 3, 6, 8 through their continuation
     {"apo", Road::Native},
     {"ppo", Road::Native},
