@@ -56,7 +56,6 @@ enum class Plan::Kind : std::uint8_t {
   Row,  // a row-wise command, `sub` its RowWise kind
   Dir,  // a directional member, `sub` its Directional kind
   StochK,  // a simple average of the fast %K (stoch.k, stochf.d): [rows seen, its stand]
-  StochD,  // a simple average of stoch.k: [rows seen, its stand, this stand, the last slow %K values]
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   Kcw,     // the Keltner channel's width: the channel's state
   FastK,   // the fast %K of the row, after [rows seen] (n1 the most counted)
@@ -356,13 +355,27 @@ struct Plan::Compiler {
       avg.len = dlen;
       return push(avg);
     }
-    if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0)
-      return native(Kind::StochD, exec_resume::sat_add(2, u(v, 3)), [&] {
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        s.n2 = u(v, 3);
-        return s.n0 > 0 && s.n2 > 0 && inputs(s, exec_resume::HLC);
-      });
+    if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0 && u(v, 0) > 0 &&
+        u(v, 3) > 0) {
+      // The slow %K as stoch.k steps it, then its simple average over the
+      // slow %K values the state carries.
+      const std::size_t pd = u(v, 3);
+      Step whole;
+      if (!own_state(whole, v, exec_resume::sat_add(2, pd))) return false;
+      Step k;
+      k.kind = Kind::StochK;
+      k.n0 = u(v, 0);
+      k.n1 = u(v, 1);
+      k.slot = whole.slot;
+      k.len = 2;
+      if (!inputs(k, exec_resume::HLC) || !push(k)) return false;
+      Step avg;
+      avg.kind = Kind::SmaOf;
+      avg.n0 = pd;
+      avg.slot = whole.slot + 2;
+      avg.len = pd;
+      return push(avg);
+    }
     if (((name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"))) &&
         u(v, 2) == 0)
       return native(Kind::StochK, 2, [&] {
@@ -846,28 +859,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const auto y = fastk_average(x(0), x(1), x(2), s.n0, s.n1, i, st[s.slot], st[s.slot + 1]);
         if (!y) return false;
         v = *y;
-        break;
-      }
-      case Kind::StochD: {
-        // The slow %K as stoch.k steps it, then the simple average of it over
-        // the slow %K values the state carries and this one.
-        const std::size_t pd = s.n2, back = pd - 1;
-        const auto at = blk::Stand::read(st[s.slot + 2], pd);
-        if (pd == 0 || !at || at->back(pd) > back) return false;
-        const auto k = fastk_average(x(0), x(1), x(2), s.n0, s.n1, i, st[s.slot], st[s.slot + 1]);
-        if (!k) return false;
-        const std::span<double> carried = st.subspan(s.slot + 3, back);
-        st[s.slot + 2] = at->after(1, pd).saved(pd);
-        if (at->lead(pd) > 0) {
-          v = kNaN;
-        } else {
-          const auto row = [&](std::size_t r) { return r < back ? carried[r] : *k; };
-          v = blk::window_at<false>(row, pd, back, at->phase).s1 / kern::period_f64(pd);
-        }
-        if (back > 0) {
-          std::copy(carried.begin() + 1, carried.end(), carried.begin());
-          carried[back - 1] = *k;
-        }
         break;
       }
       case Kind::Atr:

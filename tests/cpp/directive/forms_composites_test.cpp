@@ -6,15 +6,11 @@
 
 #include <string>
 
-#include "directive/exec_resume/forms.h"
-#include "directive/parser.h"
 #include "resume_test_util.h"
 
 namespace {
 
-namespace dir = pelmo::directive;
 using rtest::DataFrame;
-using rtest::Vec;
 
 TEST(CompositeForms, PeriodsLongerThanAnyFrame) {
   const std::string p = std::to_string(std::uint64_t{1} << 40);
@@ -25,22 +21,7 @@ TEST(CompositeForms, PeriodsLongerThanAnyFrame) {
         "stoch.k:" + p, "stoch.d:5,3,1," + p + ",1", "stochf.d:5," + p + ",1", "apo:" + p + ",3,1",
         "ppo:3," + p + ",6", "macdext:" + p + ",1,5,3", "macdext.signal:3,0,5,0," + p + ",1",
         "stochrsi.k:" + p + ",5", "stochrsi.d:14,5," + p + ",1"}) {
-    SCOPED_TRACE(text);
-    const auto tree = dir::parser::parse(text);
-    const auto v = dir::as_command(*tree);
-    ASSERT_TRUE(v.has_value());
-    const auto fm = dir::exec_resume::form_of(*v);
-    ASSERT_TRUE(fm.has_value());
-    const Vec want = rtest::batch(f, *tree);
-    const auto whole = fm->with_state(f, *v);
-    EXPECT_TRUE(rtest::same(whole.values, want));
-    ASSERT_TRUE(whole.state.has_value());
-    const auto head = fm->with_state(f.slice_data(0, 30), *v);
-    ASSERT_TRUE(head.state.has_value());
-    const auto rest = fm->resume(f, *v, *head.state, 30, 0);
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_TRUE(rtest::same(rest->values, Vec(want.begin() + 30, want.end())));
-    EXPECT_TRUE(rtest::same(rest->state, *whole.state));
+    rtest::expect_form_continues(f, text, 30);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/dataframe.h"
 #include "core/rowvec.h"
 #include "directive/exec.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/parser.h"
 
 namespace rtest {
@@ -105,6 +106,28 @@ inline ::testing::AssertionResult same(std::span<const double> got, std::span<co
 
 inline ::testing::AssertionResult same(double got, double want, double tol = 0) {
   return same(std::span<const double>(&got, 1), std::span<const double>(&want, 1), tol);
+}
+
+// A command's state form over the frame: its batch, its state after the
+// last row, and the continuation from its state after the first `split`
+// rows, which gives the rest of the batch and the same state.
+inline void expect_form_continues(const DataFrame& f, const std::string& text, std::size_t split) {
+  SCOPED_TRACE(text);
+  const auto tree = pelmo::directive::parser::parse(text);
+  const auto v = pelmo::directive::as_command(*tree);
+  ASSERT_TRUE(v.has_value());
+  const auto fm = pelmo::directive::exec_resume::form_of(*v);
+  ASSERT_TRUE(fm.has_value());
+  const Vec want = batch(f, *tree);
+  const auto whole = fm->with_state(f, *v);
+  EXPECT_TRUE(same(whole.values, want));
+  ASSERT_TRUE(whole.state.has_value());
+  const auto head = fm->with_state(f.slice_data(0, split), *v);
+  ASSERT_TRUE(head.state.has_value());
+  const auto rest = fm->resume(f, *v, *head.state, split, 0);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_TRUE(same(rest->values, Vec(want.begin() + static_cast<std::ptrdiff_t>(split), want.end())));
+  EXPECT_TRUE(same(rest->state, *whole.state));
 }
 
 }  // namespace rtest
