@@ -301,6 +301,25 @@ std::size_t count_below(const double* g, std::size_t i, std::size_t p) {
   return n;
 }
 
+// Bars j in [from, to) whose one-bar change in percent is below g (a missing
+// change compares false), each change formed as change_pct forms it.
+PELMO_AVX2_CLONES
+std::size_t changes_below(const double* close, std::size_t from, std::size_t to, double g) {
+  const Lanes gs = {g, g, g, g};
+  const Lanes one = {1.0, 1.0, 1.0, 1.0}, hundred = {100.0, 100.0, 100.0, 100.0};
+  Counts c0 = {0, 0, 0, 0};
+  std::size_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    Lanes now, before;
+    std::memcpy(&now, close + j, sizeof now);
+    std::memcpy(&before, close + j - 1, sizeof before);
+    c0 -= (now / before - one) * hundred < gs;
+  }
+  std::size_t n = static_cast<std::size_t>(c0[0] + c0[1] + c0[2] + c0[3]);
+  for (; j < to; ++j) n += (close[j] / close[j - 1] - 1.0) * 100.0 < g;
+  return n;
+}
+
 }  // namespace
 
 namespace {
@@ -372,6 +391,32 @@ bool crsi_rows(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_
 }
 
 }  // namespace
+
+std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
+                                        std::size_t i, std::span<double> st) {
+  const double top = static_cast<double>(p_rank) + 1.0;
+  if (st.size() != kCrsiStateLen || i == 0 || i >= close.size() ||
+      !(st[7] >= 1.0 && st[7] <= top && st[7] == std::floor(st[7])))
+    return std::nullopt;
+  const auto seen = static_cast<std::size_t>(st[7]);
+  if (seen > i) return std::nullopt;
+  const auto r1 = oscillators::rsi_step_full(close, p_rsi, i, st.first(kRsiLen));
+  if (!r1) return std::nullopt;
+  // The streak's RSI reads the streak of the row before and this row's.
+  const std::array<double, 2> streak{st[6], streak_step(st[6], close[i - 1], close[i])};
+  const auto r2 =
+      oscillators::rsi_step_full(streak, p_streak, 1, st.subspan(kRsiLen, kRsiLen), oscillators::RsiZero::Count);
+  if (!r2) return std::nullopt;
+  st[6] = streak[1];
+  st[7] = static_cast<double>(std::min(seen + 1, p_rank + 1));
+  if (seen <= p_rank) return kNaN;
+  // The rank among the changes of the p_rank rows before, as the batch
+  // counts them (a missing change compares false).
+  const double g = change_pct(close[i - 1], close[i]);
+  const std::size_t below = changes_below(close.data(), i - p_rank, i, g);
+  const double rank = static_cast<double>(below) / k::period_f64(p_rank) * 100.0;
+  return (*r1 + *r2 + rank) / 3.0;
+}
 
 BatchState crsi_with_full_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank) {
   BatchState r{core::RowVec<double>(close.size()), State(kCrsiStateLen, 0.0)};

@@ -94,7 +94,14 @@ std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t
 // Window sum over n of the ratio of the single and double 9-bar exponential
 // averages of the range; the result is as long as high.
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n);
+// Its state after any row: the two averages, where the window's blocks
+// stand and the bars seen, then, for a period up to kMassCarriedCap + 1, the
+// ratios of the last n - 1 bars (mass_index_state_len(n) floats); over a
+// longer period the averages are those after the window's first bar less
+// one, and a step forms the window's ratios again from them.
 inline constexpr std::size_t kMassIndexStateLen = 6;
+inline constexpr std::size_t kMassCarriedCap = std::size_t{1} << 16;
+std::size_t mass_index_state_len(std::size_t n);
 BatchState mass_index_with_state(Values high, Values low, std::size_t n);
 std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size_t n, std::size_t start,
                                               std::span<const double> state);
@@ -152,5 +159,9 @@ inline constexpr std::size_t kCrsiStateLen = 8;
 BatchState crsi_with_full_state(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank);
 std::optional<ResumeResult> crsi_resume_full(Values close, std::size_t p_rsi, std::size_t p_streak,
                                              std::size_t p_rank, std::size_t start, std::span<const double> state);
+// Row i's value from the state after row i - 1, the state left as after row i
+// (the p_rank + 1 closes up to i read); none for a state it cannot read.
+std::optional<double> crsi_step_in_place(Values close, std::size_t p_rsi, std::size_t p_streak, std::size_t p_rank,
+                                        std::size_t i, std::span<double> state);
 
 }  // namespace pelmo::compute::indicators::group_a

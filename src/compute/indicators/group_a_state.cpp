@@ -412,69 +412,124 @@ void mass_ratios_with_snapshot(MassEma& m, const double* high, const double* low
   mass_ratios(m, high, low, snap + 1, to, q + (snap + 1 - from));
 }
 
-// The state [averages after bar next - n (4 floats), phase, bars seen up to
-// n - 1] read back; false for one that does not fit.
+// The state read back; false for one that does not fit. Where the state
+// carries the ratios (periods up to kMassCarriedCap + 1): [averages after the
+// last bar (4 floats), phase, bars seen up to n - 1, the ratios of the last
+// n - 1 bars, oldest first]; else [averages after bar next - n, phase, bars
+// seen up to n - 1], the window's ratios formed again from those averages.
 struct MassState {
-  MassEma lagged;
+  MassEma averages;
   std::size_t phase = 0;
   std::size_t seen = 0;
+  std::span<const double> ratios;  // the carried ratios (n - 1 of them)
 };
+
+bool mass_carries(std::size_t n) { return n >= 1 && n - 1 <= kMassCarriedCap; }
+
 bool mass_read(std::span<const double> state, std::size_t n, MassState& out) {
-  if (n == 0 || state.size() != kMassIndexStateLen || !stage_fits(&state[0], kMassEmaPeriod) ||
+  if (n == 0 || state.size() != mass_index_state_len(n) || !stage_fits(&state[0], kMassEmaPeriod) ||
       !stage_fits(&state[2], kMassEmaPeriod) || !blocks::read_phase(state[4], n, out.phase) ||
       !saved::read_count(state[5], n - 1, out.seen))
     return false;
   // Blocks start at the first bar: until a window has filled, the phase is
   // the count.
   if (out.seen < n - 1 && out.phase != out.seen) return false;
-  out.lagged = MassEma::of(state.data());
+  out.averages = MassEma::of(state.data());
+  out.ratios = state.subspan(kMassIndexStateLen);
   return true;
 }
 
-State mass_state(const MassEma& lagged, std::size_t phase, std::size_t seen) {
-  State st(kMassIndexStateLen);
-  lagged.save(st.data());
+void mass_head(const MassEma& averages, std::size_t phase, std::size_t seen, double* st) {
+  averages.save(st);
   st[4] = static_cast<double>(phase);
   st[5] = static_cast<double>(seen);
-  return st;
 }
 
-// Rows start.. of the mass index and the state after the last: the ratios
-// of the m bars before start (m = bars seen, up to n - 1) and of the new
-// bars are formed from the averages after bar start - m - 1, the windows
-// over them as the batch forms them.
-ResumeResult mass_from(Values high, Values low, std::size_t n, std::size_t start, const MassState& s) {
-  const std::size_t len = high.size();
-  const std::size_t fresh = len - start;
-  const std::size_t seen = s.seen + std::min(fresh, n - 1 - s.seen);
-  const std::size_t phase = static_cast<std::size_t>((s.phase + fresh % n) % n);
-  // No window ends in these bars: nothing of the ratios is needed.
-  if (s.seen + fresh < n) return {nan_vec(fresh), mass_state(s.lagged, phase, seen)};
-  core::RowVec<double> bl;
-  const Values l = fit(low, len, bl);
-  const std::size_t m = s.seen, from = start - m;
-  core::RowVec<double> q(m + fresh);
-  MassEma run = s.lagged, lagged = s.lagged;
-  // The averages after bar len - n, the lagged ones of the state after.
-  if (len >= n && len - n + 1 > from)
-    mass_ratios_with_snapshot(run, high.data(), l.data(), from, len, len - n, q.data(), lagged);
-  else
-    mass_ratios(run, high.data(), l.data(), from, len, q.data());
-  const double nf = k::period_f64(n);
+// The window sums of the ratios q (the first m of them before start) as
+// the batch forms them, times n.
+core::RowVec<double> mass_windows(const core::RowVec<double>& q, std::size_t n, std::size_t m, std::size_t phase,
+                                  std::size_t fresh) {
   core::RowVec<double> out;
   if (m < n - 1) {
     // The ratios from the first bar: the batch's windows over them.
     out = k::sma(q, n);
     if (m > 0) out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(m));
   } else {
-    auto avg = k::sma_resume(q, n, m, static_cast<double>(s.phase));
+    auto avg = k::sma_resume(q, n, m, static_cast<double>(phase));
     out = avg ? std::move(avg->values) : nan_vec(fresh);
   }
+  const double nf = k::period_f64(n);
   for (double& v : out) v = v * nf;
-  return {std::move(out), mass_state(lagged, phase, seen)};
+  return out;
+}
+
+// Rows start.. of the mass index and the state after the last, the ratios
+// carried: the ratios of the m bars before start (m = bars seen, up to
+// n - 1) come from the state, those of the new bars from the averages.
+ResumeResult mass_from_carried(Values high, Values low, std::size_t n, std::size_t start, const MassState& s) {
+  const std::size_t len = high.size(), back = n - 1;
+  const std::size_t fresh = len - start;
+  const std::size_t seen = s.seen + std::min(fresh, back - s.seen);
+  const std::size_t phase = static_cast<std::size_t>((s.phase + fresh % n) % n);
+  core::RowVec<double> bl;
+  const Values l = fit(low, len, bl);
+  const std::size_t m = s.seen;
+  core::RowVec<double> q(m + fresh);
+  std::copy(s.ratios.end() - static_cast<std::ptrdiff_t>(m), s.ratios.end(), q.begin());
+  MassEma run = s.averages;
+  mass_ratios(run, high.data(), l.data(), start, len, q.data() + m);
+  State st(mass_index_state_len(n), kNaN);
+  mass_head(run, phase, seen, st.data());
+  // The ratios of the last n - 1 bars: the state's older ones, then the new.
+  double* carried = st.data() + kMassIndexStateLen;
+  if (fresh >= back) {
+    std::copy(q.end() - static_cast<std::ptrdiff_t>(back), q.end(), carried);
+  } else {
+    std::copy(s.ratios.begin() + static_cast<std::ptrdiff_t>(fresh), s.ratios.end(), carried);
+    std::copy(q.begin() + static_cast<std::ptrdiff_t>(m), q.end(), carried + (back - fresh));
+  }
+  // No window ends in these bars.
+  if (s.seen + fresh < n) return {nan_vec(fresh), std::move(st)};
+  return {mass_windows(q, n, m, s.phase, fresh), std::move(st)};
+}
+
+// The same over a period too long to carry its ratios: those of the m bars
+// before start and of the new bars are formed from the averages after bar
+// start - m - 1, the windows over them as the batch forms them.
+ResumeResult mass_from_lagged(Values high, Values low, std::size_t n, std::size_t start, const MassState& s) {
+  const std::size_t len = high.size();
+  const std::size_t fresh = len - start;
+  const std::size_t seen = s.seen + std::min(fresh, n - 1 - s.seen);
+  const std::size_t phase = static_cast<std::size_t>((s.phase + fresh % n) % n);
+  State st(kMassIndexStateLen);
+  // No window ends in these bars: nothing of the ratios is needed.
+  if (s.seen + fresh < n) {
+    mass_head(s.averages, phase, seen, st.data());
+    return {nan_vec(fresh), std::move(st)};
+  }
+  core::RowVec<double> bl;
+  const Values l = fit(low, len, bl);
+  const std::size_t m = s.seen, from = start - m;
+  core::RowVec<double> q(m + fresh);
+  MassEma run = s.averages, lagged = s.averages;
+  // The averages after bar len - n, the lagged ones of the state after.
+  if (len >= n && len - n + 1 > from)
+    mass_ratios_with_snapshot(run, high.data(), l.data(), from, len, len - n, q.data(), lagged);
+  else
+    mass_ratios(run, high.data(), l.data(), from, len, q.data());
+  mass_head(lagged, phase, seen, st.data());
+  return {mass_windows(q, n, m, s.phase, fresh), std::move(st)};
+}
+
+ResumeResult mass_from(Values high, Values low, std::size_t n, std::size_t start, const MassState& s) {
+  return mass_carries(n) ? mass_from_carried(high, low, n, start, s) : mass_from_lagged(high, low, n, start, s);
 }
 
 }  // namespace
+
+std::size_t mass_index_state_len(std::size_t n) {
+  return mass_carries(n) ? kMassIndexStateLen + (n - 1) : kMassIndexStateLen;
+}
 
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
   return std::move(mass_index_with_state(high, low, n).values);
@@ -482,10 +537,17 @@ core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
 
 BatchState mass_index_with_state(Values high, Values low, std::size_t n) {
   const std::size_t len = high.size();
-  MassState initial;
-  initial.lagged = MassEma::of(std::array<double, 4>{}.data());
-  if (n == 0) return {nan_vec(len), mass_state(initial.lagged, 0, 0)};
-  return saved::as_batch(mass_from(high, low, n, 0, initial));
+  const MassEma zero = MassEma::of(std::array<double, 4>{}.data());
+  if (n == 0) {
+    State st(kMassIndexStateLen);
+    mass_head(zero, 0, 0, st.data());
+    return {nan_vec(len), std::move(st)};
+  }
+  State initial(mass_index_state_len(n), kNaN);
+  mass_head(zero, 0, 0, initial.data());
+  MassState s;
+  if (!mass_read(initial, n, s)) return {nan_vec(len), std::move(initial)};
+  return saved::as_batch(mass_from(high, low, n, 0, s));
 }
 
 std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size_t n, std::size_t start,
@@ -495,18 +557,36 @@ std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size
   return mass_from(high, low, n, start, s);
 }
 
-PELMO_FMA_CLONES
 std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
                                                std::span<double> state) {
   MassState s;
   if (i >= high.size() || i >= low.size() || !mass_read(state, n, s) || i < s.seen) return std::nullopt;
-  const auto advance = [&](std::size_t seen) {
-    state[4] = static_cast<double>(s.phase + 1 == n ? 0 : s.phase + 1);
-    state[5] = static_cast<double>(seen);
-  };
+  const std::size_t phase = s.phase + 1 == n ? 0 : s.phase + 1;
+  const double nf = k::period_f64(n);
+  if (mass_carries(n)) {
+    // The bar's ratio from the averages; the window over the carried ones.
+    MassEma run = s.averages;
+    double q = kNaN;
+    mass_ratios(run, high.data(), low.data(), i, i + 1, &q);
+    const std::span<double> carried = state.subspan(kMassIndexStateLen);
+    double out = kNaN;
+    if (s.seen == n - 1) {
+      const std::size_t back = n - 1;
+      const auto w = blocks::window_at<false>(
+          [&](std::size_t r) { return r == i ? q : carried[back - (i - r)]; }, n, i, s.phase);
+      out = (w.s1 / nf) * nf;
+    }
+    if (!carried.empty()) {
+      std::copy(carried.begin() + 1, carried.end(), carried.begin());
+      carried.back() = q;
+    }
+    mass_head(run, phase, std::min(s.seen + 1, n - 1), state.data());
+    return out;
+  }
   if (s.seen < n - 1) {
     // No window ends here.
-    advance(s.seen + 1);
+    state[4] = static_cast<double>(phase);
+    state[5] = static_cast<double>(s.seen + 1);
     return kNaN;
   }
   // The ratios of the window's bars, from the averages after the bar before
@@ -514,12 +594,10 @@ std::optional<double> mass_index_step_in_place(Values high, Values low, std::siz
   thread_local core::RowVec<double> q;
   q.resize(n);
   const std::size_t from = i + 1 - n;
-  MassEma run = s.lagged, lagged;
+  MassEma run = s.averages, lagged;
   mass_ratios_with_snapshot(run, high.data(), low.data(), from, i + 1, from, q.data(), lagged);
   const auto w = blocks::window_at<false>([&](std::size_t r) { return q[r - from]; }, n, i, s.phase);
-  lagged.save(state.data());
-  advance(n - 1);
-  const double nf = k::period_f64(n);
+  mass_head(lagged, phase, n - 1, state.data());
   return (w.s1 / nf) * nf;
 }
 

@@ -185,6 +185,10 @@ BatchState stoch_momentum_with_full_state(Values high, Values low, Values close,
 std::optional<ResumeResult> stoch_momentum_resume_full(Values high, Values low, Values close, std::size_t n,
                                                        std::size_t s, std::size_t start,
                                                        std::span<const double> state);
+// Row i's value from the state after row i - 1, the state left as after row i
+// (the n - 1 rows before i read); none for a state it cannot read.
+std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n,
+                                                  std::size_t s, std::size_t i, std::span<double> state);
 core::RowVec<double> vr(Values close, Values volume, std::size_t n);
 BatchState vr_with_state(Values close, Values volume, std::size_t n);
 std::optional<ResumeResult> vr_resume(Values close, Values volume, std::size_t n, std::size_t start,

@@ -284,6 +284,30 @@ std::optional<ResumeResult> stoch_momentum_resume_full(Values high, Values low, 
   return r;
 }
 
+std::optional<double> stoch_momentum_step_in_place(Values high, Values low, Values close, std::size_t n,
+                                                  std::size_t s, std::size_t i, std::span<double> state) {
+  if (i >= high.size() || i >= low.size() || i >= close.size() || n == 0 || s == 0 ||
+      !stoch_momentum_state_ok(state, s))
+    return std::nullopt;
+  // The channel of the row's window as the batch's rolling extremes take it:
+  // present values only, a later one winning a tie.
+  double hh = kNaN, ll = kNaN;
+  if (i + 1 >= n) {
+    for (std::size_t j = i + 1 - n; j <= i; ++j) {
+      if (!std::isnan(high[j]) && (std::isnan(hh) || high[j] >= hh)) hh = high[j];
+      if (!std::isnan(low[j]) && (std::isnan(ll) || low[j] <= ll)) ll = low[j];
+    }
+  }
+  double* st = state.data();
+  const double pf = k::period_f64(s);
+  const k::EmaStep step{k::ema_alpha(s)};
+  const double d1 = k::seeded_feed(st[0], st[1], pf, (hh + ll) * -0.5 + close[i], step);
+  const double d2 = k::seeded_feed(st[2], st[3], pf, d1, step);
+  const double r1 = k::seeded_feed(st[4], st[5], pf, hh - ll, step);
+  const double r2 = k::seeded_feed(st[6], st[7], pf, r1, step);
+  return d2 / (0.5 * r2) * 100.0;
+}
+
 core::RowVec<double> stoch_momentum_signal(Values high, Values low, Values close, std::size_t n, std::size_t s,
                                            std::size_t g) {
   return k::ema_seeded(stoch_momentum(high, low, close, n, s), g, k::ema_alpha(g));

@@ -21,6 +21,7 @@
 #include "directive/exec_resume/common.h"
 #include "directive/exec_resume/forms.h"
 #include "directive/lookback.h"
+#include "directive/spec.h"
 
 namespace pelmo::directive::exec_resume {
 
@@ -80,6 +81,56 @@ Column plain_input(const DataFrame& frame, const Node& node, std::size_t from) {
   const std::size_t lo = from - std::min(from, back);
   const Column part = exec::execute(lo == 0 ? frame : frame.slice_data(lo, h), node);
   return part.slice(from - lo, part.len());
+}
+
+// A name the command reads as a frame column (the empty name its default).
+bool is_frame_column(const DataFrame& frame, const Node& node) {
+  const auto* n = std::get_if<Name>(&node);
+  return n != nullptr && (n->text.empty() || frame.has_column(n->text));
+}
+
+void add_name(std::vector<std::string>& names, std::string_view name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+bool columns_read(const DataFrame& frame, const Node& node, std::vector<std::string>& names);
+
+// The frame's columns a command reads, its default inputs included; false
+// where it cannot tell.
+bool command_columns(const DataFrame& frame, const CommandView& v, std::vector<std::string>& names) {
+  const auto spec = spec::command_spec(v.name, v.sub);
+  if (!spec) return false;
+  const std::size_t count = std::max(v.inputs.size(), spec->series.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i < v.inputs.size() && !is_empty_name(v.inputs[i])) {
+      if (!columns_read(frame, v.inputs[i], names)) return false;
+    } else if (i < spec->series.size() && frame.has_column(spec->series[i])) {
+      add_name(names, spec->series[i]);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The frame's columns a tree of columns, numbers, operators and commands
+// reads; false where it cannot tell.
+bool columns_read(const DataFrame& frame, const Node& node, std::vector<std::string>& names) {
+  return std::visit(
+      core::overloaded{
+          [&](const Number&) { return true; },
+          [&](const Unary& x) { return columns_read(frame, *x.operand, names); },
+          [&](const Binary& x) { return columns_read(frame, *x.left, names) && columns_read(frame, *x.right, names); },
+          [&](const auto&) {
+            if (const auto* n = std::get_if<Name>(&node); n != nullptr && frame.has_column(n->text)) {
+              add_name(names, n->text);
+              return true;
+            }
+            const auto v = as_command(node);
+            return v && command_columns(frame, *v, names);
+          },
+      },
+      static_cast<const Node::Base&>(node));
 }
 
 }  // namespace
@@ -381,10 +432,19 @@ std::optional<resume::Continued> continue_over_inputs(const DataFrame& frame, co
   const std::size_t h = frame.height();
   if (start == 0 || start > h) return std::nullopt;
   // The rows the continuation reads, and at least kLead before the new ones
-  // (the row a continuation may start at).
+  // (the row a continuation may start at); the inputs over them read `back`
+  // rows more.
   constexpr std::size_t kLead = 64;
   const std::size_t from = start - std::min(std::max(reach(v), kLead), start);
-  DataFrame over = from == 0 ? frame.clone() : frame.slice_data(from, h);
+  std::size_t back = 0;
+  for (const Node& in : v.inputs)
+    if (!is_frame_column(frame, in)) back = std::max(back, plain_reach(frame, in));
+  const std::size_t lo = from - std::min(from, back);
+  // Only the columns the command and its inputs read are cut out.
+  std::vector<std::string> names;
+  const bool known = command_columns(frame, v, names);
+  const DataFrame part = known ? frame.select(names).slice_data(lo, h) : frame.slice_data(lo, h);
+  std::vector<std::pair<std::string, Column>> inputs;
   Command fed{std::string(v.name), std::vector<ArgValue>(v.args.begin(), v.args.end()), {},
               v.sub ? std::optional<std::string>(std::string(*v.sub)) : std::nullopt};
   fed.inputs.reserve(v.inputs.size());
@@ -394,12 +454,17 @@ std::optional<resume::Continued> continue_over_inputs(const DataFrame& frame, co
       fed.inputs.emplace_back(Name{n->text});
       continue;
     }
-    Column now = plain_input(frame, in, from);
+    // The input over the rows from `from` on, each formed over the rows it
+    // reads.
+    Column now = exec::execute(part, in);
     exec::require_numeric(now);
-    std::string name = free_name(over, i);
-    over.set_column(name, std::move(now));
-    fed.inputs.emplace_back(Name{std::move(name)});
+    if (lo < from) now = now.slice(from - lo, now.len());
+    std::string name = free_name(part, i);
+    fed.inputs.emplace_back(Name{name});
+    inputs.emplace_back(std::move(name), std::move(now));
   }
+  DataFrame over = lo < from ? part.slice_data(from - lo, part.height()) : part;
+  for (auto& [name, column] : inputs) over.set_column(std::move(name), std::move(column));
   const Node node(std::move(fed));
   const auto fv = as_command(node);
   if (!fv || reads_plain_input(over, *fv)) return std::nullopt;

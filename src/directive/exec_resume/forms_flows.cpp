@@ -208,7 +208,8 @@ std::optional<Form> flows_form(const CommandView& v) {
     case command_id("nvi"):
     case command_id("pvi"): return Form{ga::kVolumeIndexStateLen, 0, &volume_index_first, &volume_index_next};
     case command_id("tsi"): return Form{ga::kTsiStateLen, 0, &tsi_first, &tsi_next};
-    case command_id("mass_index"): return Form{ga::kMassIndexStateLen, before(u(v, 0)), &mass_first, &mass_next};
+    case command_id("mass_index"):
+      return Form{ga::mass_index_state_len(static_cast<std::size_t>(u(v, 0))), before(u(v, 0)), &mass_first, &mass_next};
     case command_id("obv"): return Form{ind::volume::kObvStateLen, 0, &obv_first, &obv_next};
     case command_id("ad"): return Form{ind::volume::kAdStateLen, 0, &ad_first, &ad_next};
     case command_id("adosc"): return Form{ind::volume::kAdoscStateLen, 0, &adosc_first, &adosc_next};

@@ -84,6 +84,8 @@ enum class Plan::Kind : std::uint8_t {
   ExtremeIndex,  // maxindex, minindex: `sub` 1 for the largest
   Cycle,         // mama and the Hilbert lines: `sub` the line, a and b MAMA's limits
   Mesa,          // the MESA average (ma of type 7)
+  Crsi,          // Connors' RSI: n0, n1, n2 its three periods
+  StochMomentum,  // the stochastic momentum line: [rows seen (n1 the most counted), its recursions]
   Generic,
 };
 
@@ -162,6 +164,17 @@ struct Plan::Compiler {
     return true;
   }
 
+  // A simple or exponential average of the value on top, its state at
+  // [slot, slot + len).
+  bool average(bool simple, std::uint64_t period, std::size_t slot, std::size_t len) {
+    Step s;
+    s.kind = simple ? Kind::SmaOf : Kind::EmaOf;
+    s.n0 = static_cast<std::size_t>(period);
+    s.slot = slot;
+    s.len = len;
+    return push(s);
+  }
+
   // The node's own state: the next length-prefixed slice of an expression's
   // state, or the whole state of a one-command tree. `exact` is the length a
   // natively stepped command keeps (none: at least the layout's).
@@ -190,7 +203,7 @@ struct Plan::Compiler {
   }
 
   bool command(const CommandView& v) {
-    if (!inputs_empty(v)) return false;
+    if (!inputs_empty(v)) return !expression && over_plain_inputs(v) && generic(v);
     Step s;
     if (const auto kind = exec_resume::row_wise(v.name)) {
       s.kind = Kind::Row;
@@ -264,12 +277,7 @@ struct Plan::Compiler {
       Step dup;
       dup.kind = Kind::Dup;
       if (histogram && !push(dup)) return false;
-      Step signal;
-      signal.kind = simple_signal ? Kind::SmaOf : Kind::EmaOf;
-      signal.n0 = u(v, 4);
-      signal.slot = slow.slot + slow_len;
-      signal.len = signal_len;
-      if (!push(signal)) return false;
+      if (!average(simple_signal, u(v, 4), slow.slot + slow_len, signal_len)) return false;
       return !histogram || push(diff);
     }
     if ((name == "apo" || name == "ppo") && u(v, 2) <= 1) {
@@ -304,14 +312,17 @@ struct Plan::Compiler {
       });
     }
     {
-      // stoch.k, stochf.d and stoch.d over exponential averages: the fast %K
-      // of the row, then each average of the value before it (an
-      // exponential average carries no inputs).
+      // stoch.k, stochf.d and stoch.d over an exponential slow %K: the fast
+      // %K of the row, then each average of the value before it (an
+      // exponential average carries no inputs; a simple %D the slow %K
+      // values it reads back).
       const bool k = (name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"));
-      const bool d = name == "stoch" && exec_resume::is(sub, "d") && u(v, 4) == 1;
+      const bool d = name == "stoch" && exec_resume::is(sub, "d") && u(v, 4) <= 1 && u(v, 3) > 0;
+      const bool simple_d = d && u(v, 4) == 0;
       if ((k || d) && u(v, 2) == 1 && u(v, 0) > 0) {
+        const std::size_t dlen = !d ? 0 : simple_d ? static_cast<std::size_t>(u(v, 3)) : kern::kSeededLen;
         Step whole;
-        if (!own_state(whole, v, d ? 5 : 3)) return false;
+        if (!own_state(whole, v, exec_resume::sat_add(3, dlen))) return false;
         Step fast;
         fast.kind = Kind::FastK;
         fast.n0 = u(v, 0);
@@ -319,15 +330,8 @@ struct Plan::Compiler {
         fast.slot = whole.slot;
         fast.len = 1;
         if (!inputs(fast, exec_resume::HLC) || !push(fast)) return false;
-        for (std::size_t part = 0; part < (d ? 2u : 1u); ++part) {
-          Step avg;
-          avg.kind = Kind::EmaOf;
-          avg.n0 = u(v, part == 0 ? 1 : 3);
-          avg.slot = whole.slot + 1 + 2 * part;
-          avg.len = 2;
-          if (!push(avg)) return false;
-        }
-        return true;
+        if (!average(false, u(v, 1), whole.slot + 1, kern::kSeededLen)) return false;
+        return !d || average(simple_d, u(v, 3), whole.slot + 1 + kern::kSeededLen, dlen);
       }
     }
     if (name == "stochrsi" && u(v, 1) > 0 &&
@@ -348,12 +352,7 @@ struct Plan::Compiler {
       k.len = klen;
       if (!inputs(k, exec_resume::C) || !push(k)) return false;
       if (!d) return true;
-      Step avg;
-      avg.kind = simple_d ? Kind::SmaOf : Kind::EmaOf;
-      avg.n0 = u(v, 2);
-      avg.slot = whole.slot + klen;
-      avg.len = dlen;
-      return push(avg);
+      return average(simple_d, u(v, 2), whole.slot + klen, dlen);
     }
     if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0 && u(v, 0) > 0 &&
         u(v, 3) > 0) {
@@ -369,12 +368,7 @@ struct Plan::Compiler {
       k.slot = whole.slot;
       k.len = 2;
       if (!inputs(k, exec_resume::HLC) || !push(k)) return false;
-      Step avg;
-      avg.kind = Kind::SmaOf;
-      avg.n0 = pd;
-      avg.slot = whole.slot + 2;
-      avg.len = pd;
-      return push(avg);
+      return average(true, pd, whole.slot + 2, pd);
     }
     if (((name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"))) &&
         u(v, 2) == 0)
@@ -520,7 +514,7 @@ struct Plan::Compiler {
     if (name == "wad")
       return native(Kind::Wad, ind::group_b::kWadStateLen, [&] { return inputs(s, exec_resume::HLC); });
     if (name == "mass_index")
-      return native(Kind::MassIndex, ind::group_a::kMassIndexStateLen, [&] {
+      return native(Kind::MassIndex, ind::group_a::mass_index_state_len(static_cast<std::size_t>(u(v, 0))), [&] {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::HL);
       });
@@ -537,6 +531,29 @@ struct Plan::Compiler {
         s.sub = name == "maxindex" || exec_resume::is(sub, "max") ? 1 : 0;
         return inputs(s, exec_resume::C);
       });
+    if (name == "crsi")
+      return native(Kind::Crsi, ind::group_a::kCrsiStateLen, [&] {
+        s.n0 = u(v, 0);
+        s.n1 = u(v, 1);
+        s.n2 = u(v, 2);
+        return inputs(s, exec_resume::C);
+      });
+    if (name == "stoch_momentum" && u(v, 0) > 0 && u(v, 1) > 0 && (!sub || (exec_resume::is(sub, "signal") && u(v, 2) > 0))) {
+      // The line from its recursions; the signal its exponential average
+      // (which carries no inputs).
+      constexpr std::size_t line = 1 + ind::group_b::kStochMomentumStateLen;
+      Step whole;
+      if (!own_state(whole, v, sub ? line + kern::kSeededLen : line)) return false;
+      s.kind = Kind::StochMomentum;
+      s.n0 = u(v, 0);
+      s.n1 = u(v, 0) - 1;
+      s.n2 = u(v, 1);
+      s.slot = whole.slot;
+      s.len = line;
+      if (!inputs(s, exec_resume::HLC) || !push(s)) return false;
+      if (!sub) return true;
+      return average(false, u(v, 2), whole.slot + line, kern::kSeededLen);
+    }
     if (name == "ma" && u(v, 1) == 7)
       return native(Kind::Mesa, exec::kMesaStateLen, [&] { return inputs(s, exec_resume::C); });
     if (exec_resume::is_cycle(name)) {
@@ -551,6 +568,31 @@ struct Plan::Compiler {
       });
     }
     return generic(v);
+  }
+
+  // A command whose inputs keep nothing (columns, numbers, row-wise commands
+  // and operators over them), none of them named after a computed column:
+  // its continuation reads them over the rows it needs, as over the plain
+  // columns.
+  bool over_plain_inputs(const CommandView& v) {
+    return std::all_of(v.inputs.begin(), v.inputs.end(), [&](const Node& in) {
+             if (const auto* n = std::get_if<Name>(&in); n != nullptr && n->text.empty()) return true;
+             return exec_resume::keeps(frame, in) == exec_resume::Keeps::Nothing && names_plain(in);
+           });
+  }
+
+  bool names_plain(const Node& n) {
+    return std::visit(core::overloaded{
+                          [&](const Number&) { return true; },
+                          [&](const Unary& x) { return names_plain(*x.operand); },
+                          [&](const Binary& x) { return names_plain(*x.left) && names_plain(*x.right); },
+                          [&](const Name& x) { return !frame.is_computed(x.text); },
+                          [&](const Command& x) {
+                            return std::all_of(x.inputs.begin(), x.inputs.end(),
+                                               [&](const Node& in) { return names_plain(in); });
+                          },
+                      },
+                      static_cast<const Node::Base&>(n));
   }
 
   // Any other command with a state form: continued by its own continuation.
@@ -629,6 +671,12 @@ std::optional<double> fastk_average(Span h, Span l, Span c, std::size_t kp, std:
   if (at->lead(p) > 0) return kNaN;  // the first window has not filled
   const auto row = [&](std::size_t r) { return ind::stochastic::stoch_fastk_at(h, l, c, kp, r); };
   return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
+}
+
+// Whether a count of rows seen, kept up to `most`, can stand before row i.
+bool seen_fits(double seen, std::size_t most, std::size_t i) {
+  return seen >= 0.0 && seen <= static_cast<double>(most) && seen == std::floor(seen) &&
+         seen <= static_cast<double>(i);
 }
 
 // The deepest the value stack of the steps grows; the largest size for
@@ -963,9 +1011,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       }
       case Kind::FastK: {
         const double seen = st[s.slot];
-        if (!(seen >= 0.0) || seen > static_cast<double>(s.n1) || seen != std::floor(seen) ||
-            seen > static_cast<double>(i) || i < s.n1)
-          return false;
+        if (!seen_fits(seen, s.n1, i) || i < s.n1) return false;
         st[s.slot] = std::min(seen + 1.0, static_cast<double>(s.n1));
         v = ind::stochastic::stoch_fastk_at(x(0), x(1), x(2), s.n0, i);
         break;
@@ -1069,6 +1115,22 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::Mesa: {
         const auto y = exec::mesa_step_in_place(x(0), i, st.subspan(s.slot, s.len));
         if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::Crsi: {
+        const auto y = ind::group_a::crsi_step_in_place(x(0), s.n0, s.n1, s.n2, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::StochMomentum: {
+        const double seen = st[s.slot];
+        if (!seen_fits(seen, s.n1, i)) return false;
+        const auto y = ind::group_b::stoch_momentum_step_in_place(x(0), x(1), x(2), s.n0, s.n2, i,
+                                                                  st.subspan(s.slot + 1, s.len - 1));
+        if (!y) return false;
+        st[s.slot] = std::min(seen + 1.0, static_cast<double>(s.n1));
         v = *y;
         break;
       }

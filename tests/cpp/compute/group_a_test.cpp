@@ -115,14 +115,18 @@ TEST(GroupA, MassIndexAtFortyAndFortyOneBars) {
   const auto r = ga::mass_index_with_state(hl.high, hl.low, 25);
   EXPECT_EQ(tu::first_value(r.values), 40u);
   ASSERT_TRUE(r.state.has_value());
-  EXPECT_EQ(r.state->size(), ga::kMassIndexStateLen);
+  ASSERT_EQ(r.state->size(), ga::kMassIndexStateLen + 24);
   // The average's blocks of 25 start at the first bar, so bar 41 is 16 into
-  // one; the bars seen are counted to 24. The averages kept are those after
-  // bar 41 - 25 = 16: the first is seeded at bar 8, the second at bar 16.
+  // one; the bars seen are counted to 24. Both averages are seeded (the
+  // first at bar 9, the second at bar 17), and the ratios of bars 18 to 41
+  // follow, the last the one the batch's last window ends on.
   EXPECT_EQ((*r.state)[4], 16.0);
   EXPECT_EQ((*r.state)[5], 24.0);
   EXPECT_EQ((*r.state)[0], 9.0);
   EXPECT_EQ((*r.state)[2], 9.0);
+  const double* ratios = r.state->data() + ga::kMassIndexStateLen;
+  EXPECT_TRUE(std::isfinite(ratios[0]) && std::isfinite(ratios[23]));
+  EXPECT_EQ(ratios[23], (*r.state)[1] / (*r.state)[3]);
 }
 
 TEST(GroupA, KstNeedsFortyFiveBars) {
@@ -286,6 +290,41 @@ TEST(GroupA, StateFormsAgreeFromAnyRow) {
   }
 }
 
+// Past the period whose ratios the state carries, the state keeps the
+// averages at the window's start and a step forms the ratios again: the same
+// bits as the batch on both sides of the cap.
+TEST(GroupA, MassIndexContinuesOnEitherSideOfTheCarriedCap) {
+  for (const std::size_t n : {ga::kMassCarriedCap + 1, ga::kMassCarriedCap + 2}) {
+    SCOPED_TRACE(n);
+    const std::size_t len = n + 40;
+    Vec high(len), low(len);
+    for (std::size_t i = 0; i < len; ++i) {
+      low[i] = 100.0 + std::sin(0.01 * static_cast<double>(i));
+      high[i] = low[i] + 0.5 + 0.3 * static_cast<double>(i % 7);
+    }
+    const auto batch = ga::mass_index_with_state(high, low, n);
+    EXPECT_EQ(batch.state->size(), ga::mass_index_state_len(n));
+    EXPECT_EQ(ga::mass_index_state_len(n), n <= ga::kMassCarriedCap + 1 ? ga::kMassIndexStateLen + n - 1
+                                                                          : ga::kMassIndexStateLen);
+    // The double average is seeded at bar 17, the first window of ratios ends
+    // n - 1 bars later.
+    EXPECT_EQ(tu::first_value(batch.values), n + 15);
+    for (const std::size_t k : {n - 3, n - 1, n + 15, n + 17}) {
+      SCOPED_TRACE(k);
+      const auto st = *ga::mass_index_with_state(pre(high, k), pre(low, k), n).state;
+      const auto r = ga::mass_index_resume(high, low, n, k, st);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(same_bits(r->values, Vec(batch.values.begin() + static_cast<std::ptrdiff_t>(k), batch.values.end())));
+      EXPECT_TRUE(same_bits(r->state, *batch.state));
+      Vec stepped = st;
+      const auto one = ga::mass_index_step_in_place(high, low, n, k, stepped);
+      ASSERT_TRUE(one.has_value());
+      EXPECT_TRUE(same_bits(*one, batch.values[k]));
+      EXPECT_TRUE(same_bits(stepped, *ga::mass_index_with_state(pre(high, k + 1), pre(low, k + 1), n).state));
+    }
+  }
+}
+
 TEST(GroupA, MassIndexWindowSumRoundsLikeTheBatch) {
   // Ranges whose ratios are far from 1 in changing directions, so every
   // window sum rounds; continue one bar at a time through the whole input.
@@ -397,7 +436,8 @@ TEST(GroupA, OversizedPeriodsGiveNoValues) {
     EXPECT_EQ(c.v.size(), 50u);
     EXPECT_TRUE(all_nan(c.v));
   }
-  // Their states hold counts and phases, never the rows of a window: they
+  // Their states hold counts and phases, never the rows of a window (the
+  // mass index carries its ratios only up to a period of 65,537): they
   // are small whatever the period, and continue.
   for (const std::size_t p : {kHuge, kHuge - 10, std::size_t{1} << 40}) {
     const auto st = ga::mass_index_with_state(pre(b.high, 20), pre(b.low, 20), p).state;

@@ -84,7 +84,7 @@ const Case kCases[] = {
     {"stoch.d:7,1,0,5", Road::Native},
     {"stoch.d:5,3,1,3,1", Road::Native},
     {"stoch.k:9,4,1", Road::Native},
-    {"stoch.d:5,3,1,3,0", Road::Generic},  // a simple %D over exponential %K values it carries
+    {"stoch.d:5,3,1,3,0", Road::Native},  // a simple %D over exponential %K values it carries
     {"stochf.d:6,4,1", Road::Native},
     {"macdext", Road::Native},
     {"macdext:12,1,26,0", Road::Native},
@@ -99,13 +99,18 @@ const Case kCases[] = {
     {"ppo:5,12,1", Road::Native},
     {"apo:5,10,3", Road::Generic},
     {"ppo:5,10,6", Road::Generic},  // two Kaufman averages
-    {"crsi", Road::Generic},
+    {"crsi", Road::Native},
+    {"crsi:2,1,5", Road::Native},
     {"kcw", Road::Native},
     {"kcw:10,5,1.5", Road::Native},
-    {"stoch_momentum", Road::Generic},
-    {"stoch_momentum.signal:10,3,5", Road::Generic},
+    {"stoch_momentum", Road::Native},
+    {"stoch_momentum:1,1", Road::Native},
+    {"stoch_momentum.signal:10,3,5", Road::Native},
     {"(adx:14 > 25) * stoch.k", Road::Native},
-    {"mavp:2,8,1@close,volume/500", Road::None},  // an explicit input
+    {"mavp:2,8,1@close,volume/500", Road::None},  // an explicit input, divided
+    {"mavp:2,8,1@close,(volume/500)", Road::Generic},  // inputs that keep nothing
+    {"sum:5@(close - open)", Road::Generic},
+    {"ma:4@(tr * 2)", Road::Generic},  // an input that reads the row before
     {"close - dema:10", Road::Native},
     {"ema:5 * (tema:4 > close)", Road::Native},
     {"t3:5,0.6", Road::Native},
@@ -122,7 +127,7 @@ const Case kCases[] = {
     {"linearreg:14", Road::Generic},  // through their continuation
     {"tsf:6 - linearreg_intercept:6", Road::Generic},
     {"linearreg_angle:9 > 0", Road::Generic},
-    {"correl:10@close,open", Road::None},  // explicit inputs
+    {"correl:10@close,open", Road::Generic},  // explicit inputs that keep nothing
     {"linearreg:10@(ema:5)", Road::None},
     {"kdj.k", Road::Native},
     {"kdj.d:9,3,4", Road::Native},
@@ -139,6 +144,8 @@ const Case kCases[] = {
     {"asi", Road::Native},
     {"wad", Road::Native},
     {"mass_index", Road::Native},
+    {"mass_index:1", Road::Native},
+    {"mass_index:3", Road::Native},
     {"sarext", Road::Native},
     {"sarext:0,0.01,0.03,0.01,0.25,0.02,0.03,0.15", Road::Native},
     {"(supertrend.direction > 0) * ad - kdj.j", Road::Native},

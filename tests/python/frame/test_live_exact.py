@@ -84,7 +84,8 @@ OUTPUTS += [(f"style.{s}", [], ["open", "close"]) for s in ("bearish", "bullish"
 # Inputs that keep a state of their own (a recursion, a running total, a
 # window over a recursion), and plain ones, to feed a command through "@".
 FED = ["ema:{p}", "rsi:{p}", "obv", "cci:{q}", "atr:{p}", "macd.signal", "kama:{p}", "sar", "adx:{p}", "mfi:{p}",
-       "close * 2", "high + low", "close - open", "ema:{p}@(rsi:{p})", "stddev:{q}", "ultosc"]
+       "close * 2", "high + low", "close - open", "tr * 2", "typprice - close", "ema:{p}@(rsi:{p})", "stddev:{q}",
+       "ultosc"]
 
 
 @st.composite
