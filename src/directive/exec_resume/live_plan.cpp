@@ -107,6 +107,8 @@ namespace {
 
 constexpr std::size_t kMaxInputs = 8;
 constexpr std::size_t kMaxStack = 32;
+// The most rows of a simple slow %K whose fast %K values are formed together.
+constexpr std::size_t kSharedFastK = 16;
 
 bool is_comparison(BinOp op) noexcept { return op <= BinOp::Gt; }
 bool is_logical(BinOp op) noexcept { return op == BinOp::And || op == BinOp::Or || op == BinOp::Xor; }
@@ -654,6 +656,54 @@ struct Plan::Compiler {
 
 namespace {
 
+// The first largest (Largest) or smallest present value of a and b, a the
+// earlier (NaN when neither is present): over a window in order, the
+// extreme stoch_fastk_at takes.
+template <bool Largest>
+double first_extreme(double a, double b) {
+  return (Largest ? b > a : b < a) || std::isnan(a) ? b : a;
+}
+
+template <bool Largest>
+double first_extreme_of(const double* x, std::size_t from, std::size_t to) {
+  double m = kNaN;
+  for (std::size_t r = from; r < to; ++r) m = first_extreme<Largest>(m, x[r]);
+  return m;
+}
+
+// The fast %K of kp bars at rows i - p + 1 .. i into out[0 .. p) (kp >= p,
+// every row's window inside the frame): the extremes of the rows the windows
+// share taken once, each window's own rows before and after them added in
+// order, so each value is stoch_fastk_at's.
+void fastk_rows(Span h, Span l, Span c, std::size_t kp, std::size_t p, std::size_t i, double* out) {
+  const std::size_t first = i + 1 - p;  // the first row; the shared rows are [i + 1 - kp, first]
+  const double shared_h = first_extreme_of<true>(h.data(), i + 1 - kp, first + 1);
+  const double shared_l = first_extreme_of<false>(l.data(), i + 1 - kp, first + 1);
+  // The rows before the shared ones: row first + j reads p - 1 - j of them.
+  std::array<double, kSharedFastK> before_h, before_l;
+  double bh = kNaN, bl = kNaN;
+  for (std::size_t j = p; j-- > 0;) {
+    before_h[j] = bh;
+    before_l[j] = bl;
+    if (j > 0) {
+      const std::size_t r = first + j - kp;
+      bh = first_extreme<true>(h[r], bh);
+      bl = first_extreme<false>(l[r], bl);
+    }
+  }
+  double ah = kNaN, al = kNaN;  // the rows after the shared ones, up to row first + j
+  for (std::size_t j = 0; j < p; ++j) {
+    const std::size_t r = first + j;
+    if (j > 0) {
+      ah = first_extreme<true>(ah, h[r]);
+      al = first_extreme<false>(al, l[r]);
+    }
+    const double hh = first_extreme<true>(first_extreme<true>(before_h[j], shared_h), ah);
+    const double ll = first_extreme<false>(first_extreme<false>(before_l[j], shared_l), al);
+    out[j] = std::isnan(hh) ? kNaN : ind::stochastic::fastk_value(hh, ll, c[r]);
+  }
+}
+
 // The simple average over p rows of the fast %K of kp bars, at row i, from
 // [rows seen, its stand] (updated in place), as the state form of stoch.k
 // continues it; none where the step cannot be taken here (a state it cannot
@@ -669,6 +719,12 @@ std::optional<double> fastk_average(Span h, Span l, Span c, std::size_t kp, std:
   seen = std::min(seen + 1.0, static_cast<double>(reach));
   stand = at->after(1, p).saved(p);
   if (at->lead(p) > 0) return kNaN;  // the first window has not filled
+  std::array<double, kSharedFastK> shared;
+  if (p <= kSharedFastK && kp >= p) {
+    fastk_rows(h, l, c, kp, p, i, shared.data());
+    const auto row = [&](std::size_t r) { return shared[r + p - 1 - i]; };
+    return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
+  }
   const auto row = [&](std::size_t r) { return ind::stochastic::stoch_fastk_at(h, l, c, kp, r); };
   return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
 }

@@ -78,6 +78,9 @@ const Case kCases[] = {
     {"stochrsi.d:14,5,3,1", Road::Native},
     {"stoch.k", Road::Native},
     {"stoch.k:9,4", Road::Native},
+    {"stoch.k:2,2", Road::Native},
+    {"stoch.k:3,5", Road::Native},    // a %K window shorter than its average
+    {"stoch.k:30,17", Road::Native},  // an average longer than the %K values formed together
     {"stochf.d:6,4", Road::Native},
     {"stoch.d", Road::Native},
     {"stoch.d:9,4,0,1", Road::Native},
