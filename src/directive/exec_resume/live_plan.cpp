@@ -60,6 +60,9 @@ enum class Plan::Kind : std::uint8_t {
   Kcw,     // the Keltner channel's width: the channel's state
   FastK,   // the fast %K of the row, after [rows seen] (n1 the most counted)
   StochRsiK,  // [the RSI's state, its rows from its first value, its last kp - 1 values]
+  FastKTyped,  // an average of type `sub` over the fast %K: [rows seen (n1 the most), its state]
+  TypedOf,     // an average of type `sub` of the value on top: [its state, the inputs it reads back]
+  TypedCol,    // an average of type `sub` of the input column: its state
   Ratio,   // (a - b) / b * 100 of the two on top
   Dup,     // the value on top again
   EmaOf,   // the exponential average of the value on top: [taken, value]
@@ -177,6 +180,40 @@ struct Plan::Compiler {
     return push(s);
   }
 
+  // The floats an average of a type keeps over a series it carries: its own
+  // state, then the last inputs it reads back.
+  static std::size_t carried_len(std::uint64_t period, std::uint64_t code) {
+    return exec_resume::sat_add(exec::ma_typed_layout(period, code), exec::ma_typed_reach(period, code));
+  }
+
+  // The average of a type code of the value on top, over the inputs it
+  // carries at [slot, slot + carried_len).
+  bool typed_average(std::uint64_t code, std::uint64_t period, std::size_t slot) {
+    if (period == 0 || code > 8) return false;
+    if (code <= 1) return average(code == 0, period, slot, carried_len(period, code));
+    Step s;
+    s.kind = Kind::TypedOf;
+    s.n0 = static_cast<std::size_t>(period);
+    s.sub = static_cast<std::uint8_t>(code);
+    s.slot = slot;
+    s.len = carried_len(period, code);
+    return push(s);
+  }
+
+  // The average of a type code of the close, its state at [slot, slot +
+  // its layout): the simple and exponential ones stepped natively, any other
+  // continued over the closes it reads back.
+  bool column_average(std::uint64_t code, std::uint64_t period, std::size_t slot) {
+    if (period == 0 || code > 8) return false;
+    Step s;
+    s.kind = code == 0 ? Kind::Ma : code == 1 ? Kind::Ema : Kind::TypedCol;
+    s.n0 = static_cast<std::size_t>(period);
+    s.sub = static_cast<std::uint8_t>(code);
+    s.slot = slot;
+    s.len = exec::ma_typed_layout(period, code);
+    return inputs(s, exec_resume::C) && push(s);
+  }
+
   // The node's own state: the next length-prefixed slice of an expression's
   // state, or the whole state of a one-command tree. `exact` is the length a
   // natively stepped command keeps (none: at least the layout's).
@@ -248,55 +285,39 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
-    if (name == "macdext" && u(v, 1) <= 1 && u(v, 3) <= 1 && (!sub || u(v, 5) <= 1)) {
-      // The line: two simple or exponential averages of the close, each in
-      // its part of the state; the signal the exponential average of the
-      // line (it carries no inputs), the histogram the line less it.
-      const std::size_t fast_len = u(v, 1) == 0 ? 1 : kern::kSeededLen;
-      const std::size_t slow_len = u(v, 3) == 0 ? 1 : kern::kSeededLen;
-      const bool simple_signal = sub && u(v, 5) == 0;
-      const std::size_t signal_len = !sub ? 0 : simple_signal ? static_cast<std::size_t>(u(v, 4)) : kern::kSeededLen;
-      if (sub && u(v, 4) == 0) return false;
+    if (name == "macdext" && u(v, 0) > 0 && u(v, 2) > 0 && u(v, 1) <= 8 && u(v, 3) <= 8 &&
+        (!sub || (u(v, 4) > 0 && u(v, 5) <= 8))) {
+      // The line: two averages of the close, each in its part of the state;
+      // the signal the average of the line (over the line values it
+      // carries), the histogram the line less it.
+      const bool histogram = exec_resume::is(sub, "histogram");
+      if (sub && !histogram && !exec_resume::is(sub, "signal")) return false;
+      const std::size_t fast_len = exec::ma_typed_layout(u(v, 0), u(v, 1));
+      const std::size_t slow_len = exec::ma_typed_layout(u(v, 2), u(v, 3));
+      const std::size_t signal_len = sub ? carried_len(u(v, 4), u(v, 5)) : 0;
       Step whole;
-      if (!own_state(whole, v, fast_len + slow_len + signal_len)) return false;
-      Step fast, slow;
-      fast.kind = u(v, 1) == 0 ? Kind::Ma : Kind::Ema;
-      slow.kind = u(v, 3) == 0 ? Kind::Ma : Kind::Ema;
-      fast.n0 = u(v, 0);
-      slow.n0 = u(v, 2);
-      fast.slot = whole.slot;
-      fast.len = fast_len;
-      slow.slot = whole.slot + fast_len;
-      slow.len = slow_len;
-      if (!inputs(fast, exec_resume::C) || !inputs(slow, exec_resume::C) || !push(fast) || !push(slow)) return false;
+      if (!own_state(whole, v, exec_resume::sat_add(fast_len + slow_len, signal_len))) return false;
+      if (!column_average(u(v, 1), u(v, 0), whole.slot) || !column_average(u(v, 3), u(v, 2), whole.slot + fast_len))
+        return false;
       Step diff;
       diff.kind = Kind::Binary;
       diff.op = BinOp::Sub;
       if (!push(diff)) return false;
       if (!sub) return true;
-      const bool histogram = exec_resume::is(sub, "histogram");
-      if (!histogram && !exec_resume::is(sub, "signal")) return false;
       Step dup;
       dup.kind = Kind::Dup;
       if (histogram && !push(dup)) return false;
-      if (!average(simple_signal, u(v, 4), slow.slot + slow_len, signal_len)) return false;
+      if (!typed_average(u(v, 5), u(v, 4), whole.slot + fast_len + slow_len)) return false;
       return !histogram || push(diff);
     }
-    if ((name == "apo" || name == "ppo") && u(v, 2) <= 1) {
-      // Two simple or two exponential averages of the close, each stepped in
-      // its part of the state, then their difference.
-      const bool simple = u(v, 2) == 0;
-      const std::size_t own = simple ? 1 : kern::kSeededLen;
+    if ((name == "apo" || name == "ppo") && u(v, 0) > 0 && u(v, 1) > 0 && u(v, 2) <= 8) {
+      // Two averages of the close of one type, each stepped in its part of
+      // the state, then their difference.
+      const std::size_t own = exec::ma_typed_layout(u(v, 0), u(v, 2));
       Step whole;
       if (!own_state(whole, v, 2 * own)) return false;
-      Step fast, slow;
-      fast.kind = slow.kind = simple ? Kind::Ma : Kind::Ema;
-      fast.n0 = u(v, 0);
-      slow.n0 = u(v, 1);
-      fast.slot = whole.slot;
-      slow.slot = whole.slot + own;
-      fast.len = slow.len = own;
-      if (!inputs(fast, exec_resume::C) || !inputs(slow, exec_resume::C) || !push(fast) || !push(slow)) return false;
+      if (!column_average(u(v, 2), u(v, 0), whole.slot) || !column_average(u(v, 2), u(v, 1), whole.slot + own))
+        return false;
       Step d;
       d.kind = name == "apo" ? Kind::Binary : Kind::Ratio;
       d.op = BinOp::Sub;
@@ -313,38 +334,41 @@ struct Plan::Compiler {
         return s.n0 > 0 && inputs(s, exec_resume::HLC);
       });
     }
-    {
-      // stoch.k, stochf.d and stoch.d over an exponential slow %K: the fast
-      // %K of the row, then each average of the value before it (an
-      // exponential average carries no inputs; a simple %D the slow %K
-      // values it reads back).
-      const bool k = (name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"));
-      const bool d = name == "stoch" && exec_resume::is(sub, "d") && u(v, 4) <= 1 && u(v, 3) > 0;
-      const bool simple_d = d && u(v, 4) == 0;
-      if ((k || d) && u(v, 2) == 1 && u(v, 0) > 0) {
-        const std::size_t dlen = !d ? 0 : simple_d ? static_cast<std::size_t>(u(v, 3)) : kern::kSeededLen;
-        Step whole;
-        if (!own_state(whole, v, exec_resume::sat_add(3, dlen))) return false;
-        Step fast;
-        fast.kind = Kind::FastK;
-        fast.n0 = u(v, 0);
-        fast.n1 = u(v, 0) - 1;
-        fast.slot = whole.slot;
-        fast.len = 1;
-        if (!inputs(fast, exec_resume::HLC) || !push(fast)) return false;
-        if (!average(false, u(v, 1), whole.slot + 1, kern::kSeededLen)) return false;
-        return !d || average(simple_d, u(v, 3), whole.slot + 1 + kern::kSeededLen, dlen);
-      }
+    if (((name == "stoch" && (exec_resume::is(sub, "k") || exec_resume::is(sub, "d"))) ||
+         (name == "stochf" && exec_resume::is(sub, "d"))) &&
+        u(v, 0) > 0 && u(v, 1) > 0 && u(v, 2) <= 8) {
+      // The slow %K: a simple one from the fast %K of its window's rows
+      // (formed again), an exponential one over the fast %K of the row, any
+      // other from the fast %K of the rows it reads back; then, for %D, the
+      // average of the slow %K over the values it carries. The state: [rows
+      // seen, the slow %K's (, %D's)].
+      const bool d = name == "stoch" && exec_resume::is(sub, "d");
+      if (d && (u(v, 3) == 0 || u(v, 4) > 8)) return generic(v);
+      const std::uint64_t kp = u(v, 0), p = u(v, 1), code = u(v, 2);
+      const std::size_t own = exec::ma_typed_layout(p, code);
+      const std::size_t dlen = d ? carried_len(u(v, 3), u(v, 4)) : 0;
+      Step whole;
+      if (!own_state(whole, v, exec_resume::sat_add(1 + own, dlen))) return false;
+      Step k;
+      k.kind = code == 0 ? Kind::StochK : code == 1 ? Kind::FastK : Kind::FastKTyped;
+      k.n0 = kp;
+      k.n1 = code == 0 ? p : exec_resume::sat_add(exec::ma_typed_reach(p, code), kp - 1);
+      k.n2 = p;
+      k.sub = static_cast<std::uint8_t>(code);
+      k.slot = whole.slot;
+      k.len = code == 1 ? 1 : 1 + own;
+      if (!inputs(k, exec_resume::HLC) || !push(k)) return false;
+      if (code == 1 && !average(false, p, whole.slot + 1, kern::kSeededLen)) return false;
+      return !d || typed_average(u(v, 4), u(v, 3), whole.slot + 1 + own);
     }
     if (name == "stochrsi" && u(v, 1) > 0 &&
-        (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) <= 1 && u(v, 2) > 0))) {
+        (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) <= 8 && u(v, 2) > 0))) {
       // %K of the row's RSI within the RSI values the state carries; %D its
-      // exponential average.
+      // average over the %K values it carries.
       const bool d = exec_resume::is(sub, "d");
       const std::size_t klen = exec_resume::sat_add(4, u(v, 1) - 1);
+      const std::size_t dlen = d ? carried_len(u(v, 2), u(v, 3)) : 0;
       Step whole;
-      const bool simple_d = d && u(v, 3) == 0;
-      const std::size_t dlen = !d ? 0 : simple_d ? static_cast<std::size_t>(u(v, 2)) : kern::kSeededLen;
       if (!own_state(whole, v, exec_resume::sat_add(klen, dlen))) return false;
       Step k;
       k.kind = Kind::StochRsiK;
@@ -353,32 +377,8 @@ struct Plan::Compiler {
       k.slot = whole.slot;
       k.len = klen;
       if (!inputs(k, exec_resume::C) || !push(k)) return false;
-      if (!d) return true;
-      return average(simple_d, u(v, 2), whole.slot + klen, dlen);
+      return !d || typed_average(u(v, 3), u(v, 2), whole.slot + klen);
     }
-    if (name == "stoch" && exec_resume::is(sub, "d") && u(v, 2) == 0 && u(v, 4) == 0 && u(v, 0) > 0 &&
-        u(v, 3) > 0) {
-      // The slow %K as stoch.k steps it, then its simple average over the
-      // slow %K values the state carries.
-      const std::size_t pd = u(v, 3);
-      Step whole;
-      if (!own_state(whole, v, exec_resume::sat_add(2, pd))) return false;
-      Step k;
-      k.kind = Kind::StochK;
-      k.n0 = u(v, 0);
-      k.n1 = u(v, 1);
-      k.slot = whole.slot;
-      k.len = 2;
-      if (!inputs(k, exec_resume::HLC) || !push(k)) return false;
-      return average(true, pd, whole.slot + 2, pd);
-    }
-    if (((name == "stoch" && exec_resume::is(sub, "k")) || (name == "stochf" && exec_resume::is(sub, "d"))) &&
-        u(v, 2) == 0)
-      return native(Kind::StochK, 2, [&] {
-        s.n0 = u(v, 0);
-        s.n1 = u(v, 1);
-        return s.n0 > 0 && inputs(s, exec_resume::HLC);
-      });
     if (name == "bbw" || (name == "boll" && (exec_resume::is(sub, "upper") || exec_resume::is(sub, "lower"))))
       return native(Kind::Band, 1, [&] {
         s.n0 = u(v, 0);
@@ -729,6 +729,38 @@ std::optional<double> fastk_average(Span h, Span l, Span c, std::size_t kp, std:
   return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
 }
 
+// The last row of an average of a type code over x, continued from its
+// state after the row before (`at` rows of x before it; the state left as
+// after the row); none where the continuation cannot read the state.
+std::optional<double> typed_rows(Span x, std::uint64_t period, std::uint64_t code, std::size_t at,
+                                 std::span<double> state) {
+  auto r = exec::ma_typed_continue(x, period, code, at, state);
+  if (!r || r->values.size() != 1 || r->state.size() != state.size()) return std::nullopt;
+  std::copy(r->state.begin(), r->state.end(), state.begin());
+  return r->values[0];
+}
+
+// Row i of an average of a type code over x from its state after row i - 1
+// (the state left as after row i): the recursions and the MESA average by
+// their one-row steps, the windows by their continuation over the rows they
+// read back.
+std::optional<double> typed_step(Span x, std::uint64_t period, std::uint64_t code, std::size_t i,
+                                 std::span<double> state) {
+  namespace cc = ind::cascade;
+  const auto p = static_cast<std::size_t>(period);
+  switch (code) {
+    case 3: return cc::dema_step_in_place(x, p, i, state);
+    case 4: return cc::tema_step_in_place(x, p, i, state);
+    case 6: return ind::kama::kama_step_in_place(x, p, i, state);
+    case 7: return exec::mesa_step_in_place(x, i, state);
+    case 8: return cc::t3_step_in_place(x, p, 0.7, i, state);
+    default: {
+      const std::size_t at = std::min(i, exec::ma_typed_reach(period, code));
+      return typed_rows(x.first(i + 1).subspan(i - at), period, code, at, state);
+    }
+  }
+}
+
 // Whether a count of rows seen, kept up to `most`, can stand before row i.
 bool seen_fits(double seen, std::size_t most, std::size_t i) {
   return seen >= 0.0 && seen <= static_cast<double>(most) && seen == std::floor(seen) &&
@@ -746,6 +778,7 @@ std::size_t stack_depth(std::span<const Plan::Step> steps) {
       case Plan::Kind::Not:
       case Plan::Kind::EmaOf:
       case Plan::Kind::SmaOf:
+      case Plan::Kind::TypedOf:
         if (sp < 1) return kBad;
         break;
       case Plan::Kind::Binary:
@@ -1171,6 +1204,42 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::Mesa: {
         const auto y = exec::mesa_step_in_place(x(0), i, st.subspan(s.slot, s.len));
         if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::TypedCol: {
+        // Over the closes it reads back, as its state form continues it.
+        const auto y = typed_step(x(0), s.n0, s.sub, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
+      case Kind::TypedOf: {
+        // Over the inputs it carries and the value on top.
+        const std::size_t own = exec::ma_typed_layout(s.n0, s.sub), back = s.len - own;
+        thread_local core::RowVec<double> buf;
+        buf.resize(back + 1);
+        const std::span<double> carried = st.subspan(s.slot + own, back);
+        std::copy(carried.begin(), carried.end(), buf.begin());
+        buf[back] = stack[sp - 1];
+        const auto y = typed_step(buf, s.n0, s.sub, back, st.subspan(s.slot, own));
+        if (!y) return false;
+        std::copy(buf.begin() + 1, buf.end(), carried.begin());
+        stack[sp - 1] = *y;
+        continue;
+      }
+      case Kind::FastKTyped: {
+        // Over the fast %K of the rows it reads back, formed again.
+        const double seen = st[s.slot];
+        if (!seen_fits(seen, s.n1, i)) return false;
+        const std::size_t kp = s.n0;
+        const std::size_t at = std::min(i, exec::ma_typed_reach(s.n2, s.sub));
+        const std::size_t from = i - at - std::min(i - at, kp - 1);
+        const auto rows = [&](std::size_t k) { return x(k).subspan(from, i + 1 - from); };
+        const core::RowVec<double> fast = ind::stochastic::stoch_fastk(rows(0), rows(1), rows(2), kp);
+        const auto y = typed_step(Span(fast).subspan(i - at - from), s.n2, s.sub, at, st.subspan(s.slot + 1, s.len - 1));
+        if (!y) return false;
+        st[s.slot] = std::min(seen + 1.0, static_cast<double>(s.n1));
         v = *y;
         break;
       }

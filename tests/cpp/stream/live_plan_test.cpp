@@ -89,19 +89,30 @@ const Case kCases[] = {
     {"stoch.k:9,4,1", Road::Native},
     {"stoch.d:5,3,1,3,0", Road::Native},  // a simple %D over exponential %K values it carries
     {"stochf.d:6,4,1", Road::Native},
+    {"stoch.k:14,3,2", Road::Native},  // a weighted slow %K
+    {"stoch.k:9,4,5", Road::Native},
+    {"stoch.d:14,3,0,3,5", Road::Native},
+    {"stoch.d:7,3,6,4,7", Road::Native},  // a Kaufman slow %K, a MESA %D
+    {"stochf.d:5,3,8", Road::Native},
+    {"stochrsi.d:14,14,3,2", Road::Native},
+    {"stochrsi.d:9,5,4,4", Road::Native},
     {"macdext", Road::Native},
     {"macdext:12,1,26,0", Road::Native},
     {"macdext.signal:12,1,26,1,9,1", Road::Native},
     {"macdext.histogram:5,0,13,1,4,1", Road::Native},
     {"macdext.signal", Road::Native},
     {"macdext.histogram:8,1,17,0,1,0", Road::Native},
-    {"macdext.histogram:5,3,13,6,4,8", Road::Generic},  // types 3, 6, 8 through their continuation
+    {"macdext.histogram:5,3,13,6,4,8", Road::Native},  // types 3, 6, 8 continued over their rows
+    {"macdext:12,7,26,7", Road::Native},
+    {"macdext.signal:12,1,26,1,9,3", Road::Native},
+    {"macdext.signal:6,2,9,5,4,2", Road::Native},
     {"apo", Road::Native},
     {"ppo", Road::Native},
     {"apo:5,10,1", Road::Native},
     {"ppo:5,12,1", Road::Native},
-    {"apo:5,10,3", Road::Generic},
-    {"ppo:5,10,6", Road::Generic},  // two Kaufman averages
+    {"apo:5,10,3", Road::Native},
+    {"apo:4,9,2", Road::Native},
+    {"ppo:5,10,6", Road::Native},  // two Kaufman averages
     {"crsi", Road::Native},
     {"crsi:2,1,5", Road::Native},
     {"kcw", Road::Native},
