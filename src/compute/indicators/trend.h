@@ -58,6 +58,10 @@ core::RowVec<double> wma(Values x, std::size_t period);
 // series), to out[0 ..); returns where they stand after the last row. Rows
 // from start - at.back(period) on are read.
 blocks::Lead wma_run(Values x, std::size_t period, std::size_t start, blocks::Lead at, double* out);
+// Row index of wma from its state after the row before, the state left as
+// after it (the period - 1 rows before it read); none for a state it cannot
+// read.
+std::optional<double> wma_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 // [the first-present stand (blocks::Lead)]; reads period - 1 rows back.
 BatchState wma_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> wma_continue(Values x, std::size_t period, std::size_t start,
@@ -129,6 +133,9 @@ core::RowVec<double> trima(Values x, std::size_t period);
 BatchState trima_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> trima_continue(Values x, std::size_t period, std::size_t start,
                                            std::span<const double> state);
+// Row index from the state after the row before, the state left as after it
+// (the period - 1 rows before it read); none for a state it cannot read.
+std::optional<double> trima_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 
 }  // namespace cascade
 

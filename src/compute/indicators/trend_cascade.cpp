@@ -301,6 +301,16 @@ BatchState trima_with_state(Values x, std::size_t p) {
   return r;
 }
 
+std::optional<double> trima_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
+  if (p == 0 || state.size() != 2 || index >= x.size()) return std::nullopt;
+  const auto at = read_trima(state, p);
+  if (!at || at->lead.back(p) > index) return std::nullopt;
+  double v = 0.0;
+  const State next = saved_trima(trima_run(x.first(index + 1), p, index, *at, &v), p);
+  std::copy(next.begin(), next.end(), state.begin());
+  return v;
+}
+
 std::optional<ResumeResult> trima_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {
   if (p == 0 || state.size() != 2 || start > x.size()) return std::nullopt;
   const auto at = read_trima(state, p);

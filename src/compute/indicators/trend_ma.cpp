@@ -147,6 +147,15 @@ std::optional<ResumeResult> wma_continue(Values x, std::size_t p, std::size_t st
   });
 }
 
+std::optional<double> wma_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
+  if (state.size() != 1 || index >= x.size()) return std::nullopt;
+  const auto at = blocks::Lead::read(state[0], p);
+  if (!at || at->back(p) > index) return std::nullopt;
+  double v = 0.0;
+  state[0] = wma_run(x.first(index + 1), p, index, *at, &v).saved(p);
+  return v;
+}
+
 core::RowVec<double> hma(Values x, std::size_t p) { return hma_with_state(x, p).values; }
 
 BatchState hma_with_state(Values x, std::size_t p) {

@@ -100,7 +100,7 @@ struct Typed {
 Typed typed(const CommandView& v, std::size_t period_at, std::size_t code_at) { return {u(v, period_at), u(v, code_at)}; }
 
 // The most floats a state keeps of the inputs a later stage reads again:
-// a composite with longer windows has no state form.
+// past it a composite forms its first stage's series again (lagged_len).
 constexpr std::size_t kCarriedCap = std::size_t{1} << 16;
 
 compute::BatchState typed_first(Span x, Typed a) { return exec::ma_typed_with_state(x, a.period, a.code); }
@@ -139,6 +139,68 @@ Vec joined(std::initializer_list<Span> parts) {
   Vec out;
   for (Span p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// ---- a later average over a long window: its series formed again ------------------
+
+// A composite whose later average reads back more inputs than a state
+// carries keeps instead [the rows seen, up to the inputs the average reads
+// back; the first stage's state after the row before the first of them; the
+// average's own state], and its continuation forms the first stage's series
+// again from there: a row costs the window, whatever the frame's length.
+// `stage(start, end, state)` continues the first stage over rows
+// [start, end) from its state after row start - 1.
+std::size_t lagged_len(std::size_t first_own, Typed b) { return sat_add(sat_add(first_own, 1), b.own()); }
+
+// The first stage's series over rows [from, rows) and its state after row
+// snap - 1 (from <= snap <= rows).
+template <class Stage>
+std::optional<std::pair<Vec, Vec>> stage_rows(const Stage& stage, std::size_t from, std::size_t snap,
+                                              std::size_t rows, Span state) {
+  auto head = stage(from, snap, state);
+  if (!head) return std::nullopt;
+  auto tail = stage(snap, rows, head->state);
+  if (!tail) return std::nullopt;
+  Vec series(head->values.begin(), head->values.end());
+  series.insert(series.end(), tail->values.begin(), tail->values.end());
+  return std::pair<Vec, Vec>{std::move(series), Vec(head->state.begin(), head->state.end())};
+}
+
+// The batch and its state; `series`, when given, receives the first
+// stage's series.
+template <class Stage>
+compute::BatchState lagged_first(const Stage& stage, Span first_initial, Typed b, std::size_t rows,
+                                 Vec* series = nullptr) {
+  const std::size_t seen = std::min(rows, b.back());
+  auto s = stage_rows(stage, 0, rows - seen, rows, first_initial);
+  if (!s) return {Vec(rows, kNaN), Vec{}};
+  auto later = typed_first(s->first, b);
+  if (series != nullptr) *series = s->first;
+  return {std::move(later.values), joined({Vec{static_cast<double>(seen)}, s->second, *later.state})};
+}
+
+// Rows start.. and the state after them; `fresh`, when given, receives the
+// first stage's series over those rows.
+template <class Stage>
+Resumed lagged_next(const Stage& stage, std::size_t first_own, Typed b, std::size_t rows, Span state,
+                    std::size_t start, Vec* fresh = nullptr) {
+  if (state.size() != lagged_len(first_own, b) || start > rows) return std::nullopt;
+  const std::size_t back = b.back();
+  const auto seen = whole(state[0], back);
+  if (!seen || *seen > start) return std::nullopt;
+  const std::size_t after = *seen + std::min(back - *seen, rows - start);
+  auto s = stage_rows(stage, start - *seen, rows - after, rows, state.subspan(1, first_own));
+  if (!s || s->second.size() != first_own) return std::nullopt;
+  // The average from its state, the inputs it reads before start (missing
+  // before the series' first) from the series formed again.
+  Vec carried(state.end() - static_cast<std::ptrdiff_t>(b.own()), state.end());
+  carried.insert(carried.end(), back - *seen, kNaN);
+  carried.insert(carried.end(), s->first.begin(), s->first.begin() + static_cast<std::ptrdiff_t>(*seen));
+  auto later = carried_next(Span(s->first).subspan(*seen), b, carried);
+  if (!later) return std::nullopt;
+  if (fresh != nullptr) fresh->assign(s->first.begin() + static_cast<std::ptrdiff_t>(*seen), s->first.end());
+  return compute::ResumeResult{std::move(later->values),
+                               joined({Vec{static_cast<double>(after)}, s->second, Span(later->state).first(b.own())})};
 }
 
 // apo and ppo: [fast][slow], both over the input.
@@ -195,6 +257,41 @@ Resumed macdext_next(const core::DataFrame& frame, const CommandView& v, Span st
   return compute::ResumeResult{std::move(out), joined({fast->state, slow->state, signal->state})};
 }
 
+// Over a signal window too long to carry: [rows seen, the line's two
+// averages' states, the signal's].
+std::size_t macd_lagged_reach(const CommandView& v) {
+  return sat_add(std::max(macd_fast(v).back(), macd_slow(v).back()), macd_signal(v).back());
+}
+
+auto macd_line_stage(Span x, const CommandView& v) {
+  return [x, a = macd_fast(v), b = macd_slow(v)](std::size_t start, std::size_t end, Span st) -> Resumed {
+    const auto fast = typed_next(x.first(end), a, start, st.first(a.own()));
+    const auto slow = typed_next(x.first(end), b, start, st.subspan(a.own()));
+    if (!fast || !slow) return std::nullopt;
+    return compute::ResumeResult{exec::stage::difference(fast->values, slow->values), joined({fast->state, slow->state})};
+  };
+}
+
+compute::BatchState macdext_lagged_first(const core::DataFrame& frame, const CommandView& v) {
+  auto [x] = read(frame, v, C);
+  const Typed a = macd_fast(v), b = macd_slow(v);
+  const Vec initial = joined({*typed_first(Span(), a).state, *typed_first(Span(), b).state});
+  Vec line;
+  auto r = lagged_first(macd_line_stage(x, v), initial, macd_signal(v), x.size(), &line);
+  if (is(v.sub, "histogram")) r.values = exec::stage::difference(line, r.values);
+  return r;
+}
+
+Resumed macdext_lagged_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
+                            std::size_t) {
+  auto [x] = read(frame, v, C);
+  const Typed a = macd_fast(v), b = macd_slow(v);
+  Vec line;
+  auto r = lagged_next(macd_line_stage(x, v), a.own() + b.own(), macd_signal(v), x.size(), state, start, &line);
+  if (r && is(v.sub, "histogram")) r->values = exec::stage::difference(line, r->values);
+  return r;
+}
+
 // ---- the stochastics -------------------------------------------------------------------
 
 // stoch (k: [slow %K]; d: [slow %K][slow %D, carried over the slow %K]) and
@@ -243,6 +340,35 @@ Resumed stoch_next(const core::DataFrame& frame, const CommandView& v, Span stat
   if (!b) return std::nullopt;
   return compute::ResumeResult{std::move(b->values), joined({a->state, b->state})};
 }
+
+// stoch.d over a %D window too long to carry: [rows seen up to the rows
+// read back; rows seen up to %D's window, the slow %K's state, %D's].
+auto slow_k_stage(Span h, Span l, Span c, const Stoch& s) {
+  return [h, l, c, s](std::size_t start, std::size_t end, Span st) -> Resumed {
+    const std::size_t at = std::min(start, s.first.back());
+    const std::size_t from = start - at - std::min(start - at, s.kp - 1);
+    const auto rows = [&](Span x) { return x.first(end).subspan(from); };
+    const Vec k = sto::stoch_fastk(rows(h), rows(l), rows(c), s.kp);
+    return typed_next(Span(k).subspan(start - at - from), s.first, at, st);
+  };
+}
+
+compute::BatchState stoch_lagged_first(const core::DataFrame& frame, const CommandView& v) {
+  const Stoch s = stoch_of(v);
+  auto [h, l, c] = read(frame, v, HLC);
+  return lagged_first(slow_k_stage(h, l, c, s), *typed_first(Span(), s.first).state, *s.second, c.size());
+}
+
+Resumed stoch_lagged_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
+                          std::size_t) {
+  const Stoch s = stoch_of(v);
+  auto [h, l, c] = read(frame, v, HLC);
+  if (h.size() != c.size() || l.size() != c.size()) return std::nullopt;
+  return lagged_next(slow_k_stage(h, l, c, s), s.first.own(), *s.second, c.size(), state, start);
+}
+
+// The slow %K's rows behind %D's window.
+std::size_t stoch_lagged_reach(const CommandView& v) { return sat_add(stoch_reach(v), stoch_of(v).second->back()); }
 
 // stochrsi.k: [the RSI's full state, the rows of its series from its first
 // value (up to the window), its last kp - 1 values]; stochrsi.d: then
@@ -304,6 +430,26 @@ Resumed stochrsi_next(const core::DataFrame& frame, const CommandView& v, Span s
   auto d = carried_next(k->values, typed(v, 2, 3), state.subspan(own));
   if (!d) return std::nullopt;
   return compute::ResumeResult{std::move(d->values), joined({k->state, d->state})};
+}
+
+// stochrsi.d over a %D window too long to carry: [rows seen up to %D's
+// window, %K's state, %D's].
+auto rsi_k_stage(Span x, const CommandView& v) {
+  return [x, n = u(v, 0), kp = u(v, 1)](std::size_t start, std::size_t end, Span st) {
+    return rsi_k_next(x.first(end), n, kp, start, st);
+  };
+}
+
+compute::BatchState stochrsi_lagged_first(const core::DataFrame& frame, const CommandView& v) {
+  auto [x] = read(frame, v, C);
+  const Vec initial = *rsi_k_first(Span(), u(v, 0), u(v, 1)).state;
+  return lagged_first(rsi_k_stage(x, v), initial, typed(v, 2, 3), x.size());
+}
+
+Resumed stochrsi_lagged_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
+                             std::size_t) {
+  auto [x] = read(frame, v, C);
+  return lagged_next(rsi_k_stage(x, v), rsi_k_len(u(v, 1)), typed(v, 2, 3), x.size(), state, start);
 }
 
 // mavp: [the rows seen, up to the first with a value], then each period's
@@ -621,14 +767,19 @@ std::optional<Form> composites_form(const CommandView& v) {
       if (!is(v.sub, "k") && !is(v.sub, "d")) return std::nullopt;
       const Stoch s = stoch_of(v);
       const std::size_t layout = s.second ? sat_add(s.first.own(), s.second->carried()) : s.first.own();
-      if (layout > kCarriedCap) return std::nullopt;
-      return counted<&stoch_first, &stoch_next, &stoch_reach>(layout, v);
+      if (layout <= kCarriedCap) return counted<&stoch_first, &stoch_next, &stoch_reach>(layout, v);
+      if (!s.second || lagged_len(s.first.own(), *s.second) > kCarriedCap) return std::nullopt;
+      return counted<&stoch_lagged_first, &stoch_lagged_next, &stoch_lagged_reach>(
+          lagged_len(s.first.own(), *s.second), v);
     }
     case command_id("stochrsi"): {
       if (!is(v.sub, "k") && !is(v.sub, "d")) return std::nullopt;
-      const std::size_t layout = sat_add(rsi_k_len(u(v, 1)), is(v.sub, "d") ? typed(v, 2, 3).carried() : 0);
-      if (layout > kCarriedCap) return std::nullopt;
-      return Form{layout, 1, &stochrsi_first, &stochrsi_next};
+      const std::size_t klen = rsi_k_len(u(v, 1));
+      const std::size_t layout = sat_add(klen, is(v.sub, "d") ? typed(v, 2, 3).carried() : 0);
+      if (layout <= kCarriedCap) return Form{layout, 1, &stochrsi_first, &stochrsi_next};
+      if (!is(v.sub, "d") || lagged_len(klen, typed(v, 2, 3)) > kCarriedCap) return std::nullopt;
+      return Form{lagged_len(klen, typed(v, 2, 3)), sat_add(typed(v, 2, 3).back(), 1), &stochrsi_lagged_first,
+                  &stochrsi_lagged_next};
     }
     case command_id("mavp"): {
       const Mavp m = mavp_of(v);
@@ -647,8 +798,10 @@ std::optional<Form> composites_form(const CommandView& v) {
       if (v.sub && !is(v.sub, "signal") && !is(v.sub, "histogram")) return std::nullopt;
       const Typed a = macd_fast(v), b = macd_slow(v);
       const std::size_t layout = sat_add(a.own() + b.own(), v.sub ? macd_signal(v).carried() : 0);
-      if (layout > kCarriedCap) return std::nullopt;
-      return Form{layout, std::max(a.back(), b.back()), &macdext_first, &macdext_next};
+      if (layout <= kCarriedCap) return Form{layout, std::max(a.back(), b.back()), &macdext_first, &macdext_next};
+      if (!v.sub || lagged_len(a.own() + b.own(), macd_signal(v)) > kCarriedCap) return std::nullopt;
+      return Form{lagged_len(a.own() + b.own(), macd_signal(v)), macd_lagged_reach(v), &macdext_lagged_first,
+                  &macdext_lagged_next};
     }
     case command_id("kcw"): return Form{gb::kKeltnerStateLen, 1, &kcw_first, &kcw_next};
     case command_id("kdj"):

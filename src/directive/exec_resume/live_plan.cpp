@@ -280,6 +280,12 @@ struct Plan::Compiler {
         s.n0 = u(v, 0);
         return inputs(s, exec_resume::C);
       });
+    if ((name == "wma" || name == "trima" || (name == "ma" && (u(v, 1) == 2 || u(v, 1) == 5))) && u(v, 0) > 0) {
+      // The weighted and triangular averages by their one-row steps.
+      const std::uint64_t code = name == "wma" ? 2 : name == "trima" ? 5 : u(v, 1);
+      Step whole;
+      return own_state(whole, v, exec::ma_typed_layout(u(v, 0), code)) && column_average(code, u(v, 0), whole.slot);
+    }
     if (name == "ma" && u(v, 1) == 0)
       return native(Kind::Ma, 1, [&] {
         s.n0 = u(v, 0);
@@ -741,15 +747,16 @@ std::optional<double> typed_rows(Span x, std::uint64_t period, std::uint64_t cod
 }
 
 // Row i of an average of a type code over x from its state after row i - 1
-// (the state left as after row i): the recursions and the MESA average by
-// their one-row steps, the windows by their continuation over the rows they
-// read back.
+// (the state left as after row i), by its one-row step; the simple and
+// exponential ones by their continuation.
 std::optional<double> typed_step(Span x, std::uint64_t period, std::uint64_t code, std::size_t i,
                                  std::span<double> state) {
   namespace cc = ind::cascade;
   const auto p = static_cast<std::size_t>(period);
   switch (code) {
+    case 2: return ind::ma::wma_step_in_place(x, p, i, state);
     case 3: return cc::dema_step_in_place(x, p, i, state);
+    case 5: return cc::trima_step_in_place(x, p, i, state);
     case 4: return cc::tema_step_in_place(x, p, i, state);
     case 6: return ind::kama::kama_step_in_place(x, p, i, state);
     case 7: return exec::mesa_step_in_place(x, i, state);

@@ -219,4 +219,48 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
   EXPECT_GT(checked, 0u);
 }
 
+// A composite whose later average reads back more inputs than a state
+// carries keeps its first stage's state at the row before them instead, and
+// forms the series again: its state stays small, and it continues with the
+// batch's bits from rows before, inside and after the first window.
+TEST(StateForms, CompositesOverLongWindowsFormTheirSeriesAgain) {
+  constexpr std::size_t kLong = 70'000;
+  const std::string texts[] = {
+      "stoch.d:5,3,0,70000,0", "stoch.d:4,2,1,70001,2", "stochrsi.d:6,4,70000,5",
+      "macdext.signal:5,1,9,0,70000,0", "macdext.histogram:4,3,8,2,70000,2",
+  };
+  std::mt19937_64 rng(7);
+  const std::size_t n = kLong + 90;
+  Ohlcv b = walk(n, rng);
+  for (int e = 0; e < 3; ++e) spoil(b, rng);
+  const DataFrame f = rtest::frame_of(b);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const dir::NodePtr tree = dir::parser::parse(text);
+    const auto view = dir::as_command(*tree);
+    ASSERT_TRUE(view.has_value());
+    const auto form = dir::exec_resume::form_of(*view);
+    ASSERT_TRUE(form.has_value());
+    EXPECT_LT(form->layout, 64u);
+    EXPECT_GE(form->reach, kLong - 1);
+    const pelmo::core::Column col = dir::exec::execute(f, *tree);
+    Vec want(col.len());
+    for (std::size_t i = 0; i < col.len(); ++i) want[i] = col.is_valid(i) ? col.get_f64(i) : kNaN;
+    const auto whole = form->with_state(f, *view);
+    ASSERT_TRUE(rtest::same(whole.values, want));
+    ASSERT_TRUE(whole.state.has_value());
+    ASSERT_EQ(whole.state->size(), form->layout);
+    for (const std::size_t s : {std::size_t{0}, std::size_t{3}, kLong - 2, kLong + 1, kLong + 40, n - 1}) {
+      SCOPED_TRACE("from row " + std::to_string(s));
+      const auto head = form->with_state(f.slice_data(0, s), *view);
+      ASSERT_TRUE(head.state.has_value());
+      const std::size_t lo = s - std::min(s, form->reach);
+      const auto r = form->resume(f.slice_data(lo, n), *view, *head.state, s - lo, lo);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(rtest::same(r->values, Vec(want.begin() + static_cast<std::ptrdiff_t>(s), want.end())));
+      EXPECT_TRUE(same_state(r->state, *whole.state));
+    }
+  }
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ const Case kCases[] = {
     {"(close // ema:20) * obv", Road::Native},
     {"ema:10 + (close \\ open)", Road::Native},
     {"rsi:14 >< 50", Road::Native},
-    {"close \\ wma:5", Road::Generic},  // a crossing over a weighted average's continuation
+    {"close \\ wma:5", Road::Native},  // a crossing over a weighted average
     {"adx:14", Road::Native},
     {"adxr:14", Road::Native},
     {"dx:9", Road::Native},
@@ -174,11 +174,15 @@ const Case kCases[] = {
     {"minindex:9", Road::Native},
     {"minmaxindex.max:12", Road::Native},
     {"mama", Road::Native},
-    {"wma:5", Road::Generic},             // from its block phase
-    {"ma:6,5", Road::Generic},            // continues as trima:6
+    {"wma:5", Road::Native},  // from its block phase
+    {"wma:1", Road::Native},
+    {"trima:7", Road::Native},
+    {"trima:2", Road::Native},
+    {"ma:6,5", Road::Native},  // continues as trima:6
+    {"ma:4,2", Road::Native},
     {"hma:9", Road::Generic},             // from its averages' stands
     {"ema:5@(rsi:14)", Road::None},         // an explicit input
-    {"close > wma:5", Road::Generic},
+    {"close > wma:5", Road::Native},
     {"close > cog:5", Road::Generic},     // from its block phase
 };
 
