@@ -378,78 +378,151 @@ constexpr std::size_t kRsiLen = 3;
 
 std::size_t rsi_k_len(std::size_t kp) { return sat_add(kRsiLen + 1, std::max<std::size_t>(kp, 1) - 1); }
 
+// %K over the rows after `buf`'s first kp - 1 values (the RSI's values
+// before them, missing before its first): `rows` counts the RSI's rows from
+// its first value up to kp before them and after them on return. Where the
+// RSI had no value before, from its first value on, as the batch forms it
+// (the rows before it have no value).
+Vec rsi_k_rows(Span buf, std::size_t kp, std::size_t& rows) {
+  const std::size_t first = rows == 0 ? ind::detail::first_present(buf) : 0;
+  const Vec k = first < buf.size() ? sto::rsi_fastk(buf.subspan(first), kp) : Vec();
+  Vec out(buf.size() - (kp - 1));
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    if (rows > 0 || !std::isnan(buf[j + kp - 1])) rows = std::min(kp, rows + 1);
+    out[j] = rows == kp ? k[j + kp - 1 - first] : kNaN;
+  }
+  return out;
+}
+
+// The RSI's rows from its first value, up to kp, after `values`.
+std::size_t rsi_rows_after(std::size_t rows, Span values, std::size_t kp) {
+  for (const double r : values)
+    if (rows > 0 || !std::isnan(r)) rows = std::min(kp, rows + 1);
+  return rows;
+}
+
 // Rows start.. of %K from its state (none for one it cannot read).
 Resumed rsi_k_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Span state) {
   if (kp == 0 || state.size() != rsi_k_len(kp)) return std::nullopt;
-  const auto since = whole(state[kRsiLen], kp);
-  if (!since) return std::nullopt;
+  auto rows = whole(state[kRsiLen], kp);
+  if (!rows) return std::nullopt;
   auto rsi = ind::oscillators::rsi_resume_full(x, n, start, state.first(kRsiLen));
   if (!rsi) return std::nullopt;
   Vec buf(state.begin() + kRsiLen + 1, state.end());
   buf.insert(buf.end(), rsi->values.begin(), rsi->values.end());
-  // %K over the RSI's window of each row. Where the RSI had no value before
-  // start, from its first value here on, as the batch forms it (the rows
-  // before it have no value).
-  const std::size_t first = *since == 0 ? ind::detail::first_present(buf) : 0;
-  const Vec k = first < buf.size() ? sto::rsi_fastk(Span(buf).subspan(first), kp) : Vec();
-  compute::ResumeResult r{Vec(rsi->values.size()), std::move(rsi->state)};
-  std::size_t rows = *since;
-  for (std::size_t j = 0; j < r.values.size(); ++j) {
-    if (rows > 0 || !std::isnan(rsi->values[j])) rows = std::min(kp, rows + 1);
-    r.values[j] = rows == kp ? k[j + kp - 1 - first] : kNaN;
-  }
-  r.state.push_back(static_cast<double>(rows));
+  compute::ResumeResult r{rsi_k_rows(buf, kp, *rows), std::move(rsi->state)};
+  r.state.push_back(static_cast<double>(*rows));
   r.state.insert(r.state.end(), buf.end() - static_cast<std::ptrdiff_t>(kp - 1), buf.end());
   return r;
 }
 
-compute::BatchState rsi_k_first(Span x, std::size_t n, std::size_t kp) {
-  Vec state = *ind::oscillators::rsi_with_full_state(Span(), n).state;
-  state.push_back(0.0);
-  state.insert(state.end(), std::max<std::size_t>(kp, 1) - 1, kNaN);
-  auto r = rsi_k_next(x, n, kp, 0, state);
-  if (!r) return {Vec(x.size(), kNaN), std::move(state)};
-  return {std::move(r->values), std::move(r->state)};
+// Over a %K window too long to carry its RSI values: [rows seen, up to the
+// kp - 1 RSI values the window reads back; the RSI's full state after the
+// row before the first of them; the RSI's rows from its first value there].
+// The continuation forms the RSI's series again over those rows: a row
+// costs the window, whatever the frame's length.
+constexpr std::size_t kRsiKLaggedLen = kRsiLen + 2;
+
+Resumed rsi_k_lagged_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Span state) {
+  if (kp == 0 || state.size() != kRsiKLaggedLen || start > x.size()) return std::nullopt;
+  const std::size_t back = kp - 1;
+  const auto seen = whole(state[0], back);
+  auto rows = whole(state[kRsiLen + 1], kp);
+  if (!seen || *seen > start || !rows) return std::nullopt;
+  // The RSI over the rows the window reads back and the new ones, split
+  // where the next state's window starts.
+  const std::size_t from = start - *seen, len = x.size();
+  const std::size_t after = std::min(back, len), snap = len - after;
+  auto head = ind::oscillators::rsi_resume_full(x.first(snap), n, from, state.subspan(1, kRsiLen));
+  if (!head) return std::nullopt;
+  auto tail = ind::oscillators::rsi_resume_full(x, n, snap, head->state);
+  if (!tail) return std::nullopt;
+  Vec buf(back - *seen, kNaN);
+  buf.insert(buf.end(), head->values.begin(), head->values.end());
+  buf.insert(buf.end(), tail->values.begin(), tail->values.end());
+  const Span series = Span(buf).subspan(back - *seen);
+  std::size_t at_start = rsi_rows_after(*rows, series.first(*seen), kp);
+  Vec values = rsi_k_rows(buf, kp, at_start);
+  const std::size_t at_snap = rsi_rows_after(*rows, series.first(snap - from), kp);
+  Vec next{static_cast<double>(after)};
+  next.insert(next.end(), head->state.begin(), head->state.end());
+  next.push_back(static_cast<double>(at_snap));
+  return compute::ResumeResult{std::move(values), std::move(next)};
+}
+
+// How stochrsi keeps its stages: %K carries its RSI values where the state
+// leaves room for them (and %D's part), else it forms them again; %D
+// carries its %K values where there is room, else it forms them again too.
+struct RsiShape {
+  std::size_t n, kp;
+  bool k_carried;
+  std::optional<Typed> d;
+  bool d_lagged = false;
+
+  std::size_t k_own() const { return k_carried ? rsi_k_len(kp) : kRsiKLaggedLen; }
+  std::size_t k_reach() const { return k_carried ? 1 : kp; }
+  std::size_t layout() const {
+    if (!d) return k_own();
+    return d_lagged ? lagged_len(k_own(), *d) : sat_add(k_own(), d->carried());
+  }
+  std::size_t reach() const { return d && d_lagged ? sat_add(d->back(), k_reach()) : k_reach(); }
+
+  // %K over rows [start, end) from its state after row start - 1.
+  Resumed k_next(Span x, std::size_t start, std::size_t end, Span state) const {
+    return k_carried ? rsi_k_next(x.first(end), n, kp, start, state)
+                     : rsi_k_lagged_next(x.first(end), n, kp, start, state);
+  }
+  Vec k_initial() const {
+    Vec state = *ind::oscillators::rsi_with_full_state(Span(), n).state;
+    if (!k_carried) state.insert(state.begin(), 0.0);
+    state.push_back(0.0);
+    if (k_carried) state.insert(state.end(), kp - 1, kNaN);
+    return state;
+  }
+};
+
+std::optional<RsiShape> rsi_shape(const CommandView& v) {
+  if (u(v, 1) == 0) return std::nullopt;
+  RsiShape s{u(v, 0), u(v, 1), true, std::nullopt};
+  if (is(v.sub, "d")) s.d = typed(v, 2, 3);
+  else if (!is(v.sub, "k")) return std::nullopt;
+  // The cheapest that fits: both carried, %D formed again over carried %K,
+  // carried %D over %K formed again, both formed again.
+  constexpr std::pair<bool, bool> kOrder[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& [k, lagged] : kOrder) {
+    if (!s.d && lagged) continue;
+    s.k_carried = k;
+    s.d_lagged = lagged;
+    if (s.layout() <= kCarriedCap) return s;
+  }
+  return std::nullopt;
 }
 
 compute::BatchState stochrsi_first(const core::DataFrame& frame, const CommandView& v) {
+  const auto s = rsi_shape(v);
   auto [x] = read(frame, v, C);
-  auto k = rsi_k_first(x, u(v, 0), u(v, 1));
-  if (!is(v.sub, "d")) return k;
-  auto d = carried_first(k.values, typed(v, 2, 3));
-  return {std::move(d.values), joined({*k.state, *d.state})};
+  const auto stage = [&](std::size_t start, std::size_t end, Span st) { return s->k_next(x, start, end, st); };
+  const Vec initial = s->k_initial();
+  if (s->d && s->d_lagged) return lagged_first(stage, initial, *s->d, x.size());
+  auto k = stage(0, x.size(), initial);
+  if (!k) k = compute::ResumeResult{Vec(x.size(), kNaN), initial};
+  if (!s->d) return {std::move(k->values), std::move(k->state)};
+  auto d = carried_first(k->values, *s->d);
+  return {std::move(d.values), joined({k->state, *d.state})};
 }
 
 Resumed stochrsi_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
                       std::size_t) {
-  const std::size_t own = rsi_k_len(u(v, 1));
-  if (state.size() < own) return std::nullopt;
+  const auto s = rsi_shape(v);
+  if (!s || state.size() != s->layout()) return std::nullopt;
   auto [x] = read(frame, v, C);
-  auto k = rsi_k_next(x, u(v, 0), u(v, 1), start, state.first(own));
-  if (!k || !is(v.sub, "d")) return k;
-  auto d = carried_next(k->values, typed(v, 2, 3), state.subspan(own));
+  const auto stage = [&](std::size_t from, std::size_t end, Span st) { return s->k_next(x, from, end, st); };
+  if (s->d && s->d_lagged) return lagged_next(stage, s->k_own(), *s->d, x.size(), state, start);
+  auto k = stage(start, x.size(), state.first(s->k_own()));
+  if (!k || !s->d) return k;
+  auto d = carried_next(k->values, *s->d, state.subspan(s->k_own()));
   if (!d) return std::nullopt;
   return compute::ResumeResult{std::move(d->values), joined({k->state, d->state})};
-}
-
-// stochrsi.d over a %D window too long to carry: [rows seen up to %D's
-// window, %K's state, %D's].
-auto rsi_k_stage(Span x, const CommandView& v) {
-  return [x, n = u(v, 0), kp = u(v, 1)](std::size_t start, std::size_t end, Span st) {
-    return rsi_k_next(x.first(end), n, kp, start, st);
-  };
-}
-
-compute::BatchState stochrsi_lagged_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  const Vec initial = *rsi_k_first(Span(), u(v, 0), u(v, 1)).state;
-  return lagged_first(rsi_k_stage(x, v), initial, typed(v, 2, 3), x.size());
-}
-
-Resumed stochrsi_lagged_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
-                             std::size_t) {
-  auto [x] = read(frame, v, C);
-  return lagged_next(rsi_k_stage(x, v), rsi_k_len(u(v, 1)), typed(v, 2, 3), x.size(), state, start);
 }
 
 // mavp: [the rows seen, up to the first with a value], then each period's
@@ -773,13 +846,9 @@ std::optional<Form> composites_form(const CommandView& v) {
           lagged_len(s.first.own(), *s.second), v);
     }
     case command_id("stochrsi"): {
-      if (!is(v.sub, "k") && !is(v.sub, "d")) return std::nullopt;
-      const std::size_t klen = rsi_k_len(u(v, 1));
-      const std::size_t layout = sat_add(klen, is(v.sub, "d") ? typed(v, 2, 3).carried() : 0);
-      if (layout <= kCarriedCap) return Form{layout, 1, &stochrsi_first, &stochrsi_next};
-      if (!is(v.sub, "d") || lagged_len(klen, typed(v, 2, 3)) > kCarriedCap) return std::nullopt;
-      return Form{lagged_len(klen, typed(v, 2, 3)), sat_add(typed(v, 2, 3).back(), 1), &stochrsi_lagged_first,
-                  &stochrsi_lagged_next};
+      const auto s = rsi_shape(v);
+      if (!s) return std::nullopt;
+      return Form{s->layout(), s->reach(), &stochrsi_first, &stochrsi_next};
     }
     case command_id("mavp"): {
       const Mavp m = mavp_of(v);

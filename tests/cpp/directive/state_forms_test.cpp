@@ -228,37 +228,49 @@ TEST(StateForms, CompositesOverLongWindowsFormTheirSeriesAgain) {
   const std::string texts[] = {
       "stoch.d:5,3,0,70000,0", "stoch.d:4,2,1,70001,2", "stochrsi.d:6,4,70000,5",
       "macdext.signal:5,1,9,0,70000,0", "macdext.histogram:4,3,8,2,70000,2",
+      // The RSI values of a %K window formed again; then %D carried, or
+      // formed again from %K's state in turn.
+      "stochrsi.k:5,70000", "stochrsi.d:4,70000,3,1", "stochrsi.d:6,70001,70000,0",
   };
   std::mt19937_64 rng(7);
   const std::size_t n = kLong + 90;
-  Ohlcv b = walk(n, rng);
-  for (int e = 0; e < 3; ++e) spoil(b, rng);
-  const DataFrame f = rtest::frame_of(b);
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    const dir::NodePtr tree = dir::parser::parse(text);
-    const auto view = dir::as_command(*tree);
-    ASSERT_TRUE(view.has_value());
-    const auto form = dir::exec_resume::form_of(*view);
-    ASSERT_TRUE(form.has_value());
-    EXPECT_LT(form->layout, 64u);
-    EXPECT_GE(form->reach, kLong - 1);
-    const pelmo::core::Column col = dir::exec::execute(f, *tree);
-    Vec want(col.len());
-    for (std::size_t i = 0; i < col.len(); ++i) want[i] = col.is_valid(i) ? col.get_f64(i) : kNaN;
-    const auto whole = form->with_state(f, *view);
-    ASSERT_TRUE(rtest::same(whole.values, want));
-    ASSERT_TRUE(whole.state.has_value());
-    ASSERT_EQ(whole.state->size(), form->layout);
-    for (const std::size_t s : {std::size_t{0}, std::size_t{3}, kLong - 2, kLong + 1, kLong + 40, n - 1}) {
-      SCOPED_TRACE("from row " + std::to_string(s));
-      const auto head = form->with_state(f.slice_data(0, s), *view);
-      ASSERT_TRUE(head.state.has_value());
-      const std::size_t lo = s - std::min(s, form->reach);
-      const auto r = form->resume(f.slice_data(lo, n), *view, *head.state, s - lo, lo);
-      ASSERT_TRUE(r.has_value());
-      EXPECT_TRUE(rtest::same(r->values, Vec(want.begin() + static_cast<std::ptrdiff_t>(s), want.end())));
-      EXPECT_TRUE(same_state(r->state, *whole.state));
+  // Spoiled bars; clean ones, whose values run on to the last row; closes
+  // that start late.
+  std::vector<Ohlcv> bars(3, walk(n, rng));
+  for (int e = 0; e < 3; ++e) spoil(bars[0], rng);
+  std::fill(bars[2].c.begin(), bars[2].c.begin() + 40, kNaN);
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    const DataFrame f = rtest::frame_of(bars[k]);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text + " over bars " + std::to_string(k));
+      const dir::NodePtr tree = dir::parser::parse(text);
+      const auto view = dir::as_command(*tree);
+      ASSERT_TRUE(view.has_value());
+      const auto form = dir::exec_resume::form_of(*view);
+      ASSERT_TRUE(form.has_value());
+      EXPECT_LT(form->layout, 64u);
+      EXPECT_GE(form->reach, kLong - 1);
+      const pelmo::core::Column col = dir::exec::execute(f, *tree);
+      Vec want(col.len());
+      for (std::size_t i = 0; i < col.len(); ++i) want[i] = col.is_valid(i) ? col.get_f64(i) : kNaN;
+      // Over clean bars every window but the last text's fits the frame.
+      if (k == 1 && text != std::end(texts)[-1]) {
+        EXPECT_FALSE(std::isnan(want.back()));
+      }
+      const auto whole = form->with_state(f, *view);
+      ASSERT_TRUE(rtest::same(whole.values, want));
+      ASSERT_TRUE(whole.state.has_value());
+      ASSERT_EQ(whole.state->size(), form->layout);
+      for (const std::size_t s : {std::size_t{0}, std::size_t{3}, kLong - 2, kLong + 1, kLong + 40, n - 1}) {
+        SCOPED_TRACE("from row " + std::to_string(s));
+        const auto head = form->with_state(f.slice_data(0, s), *view);
+        ASSERT_TRUE(head.state.has_value());
+        const std::size_t lo = s - std::min(s, form->reach);
+        const auto r = form->resume(f.slice_data(lo, n), *view, *head.state, s - lo, lo);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(rtest::same(r->values, Vec(want.begin() + static_cast<std::ptrdiff_t>(s), want.end())));
+        EXPECT_TRUE(same_state(r->state, *whole.state));
+      }
     }
   }
 }
