@@ -14,6 +14,7 @@
 #include "compute/indicators/regression.h"
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/trend.h"
+#include "compute/window_stand.h"
 #include "directive/exec.h"
 #include "directive/exec/stage.h"
 #include "directive/exec_resume/common.h"
@@ -565,6 +566,11 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
     pick[j] = static_cast<std::uint16_t>(exec::stage::bar_period(periods[start + j], m.lo, m.hi) - m.lo);
   // The rows before the first with a value.
   const std::size_t lead = std::min(cap - std::min(cap, *seen), rows);
+  // The periods those rows pick. A simple average's state is where its
+  // windows stand, which the count of rows alone moves: a period no row
+  // picks moves on without forming its values.
+  std::vector<char> picked(static_cast<std::size_t>(m.hi - m.lo) + 1, 0);
+  for (std::size_t j = lead; j < rows; ++j) picked[pick[j]] = 1;
   compute::ResumeResult r{Vec(rows, kNaN), Vec{static_cast<double>(*seen + std::min(cap - *seen, rows))}};
   std::size_t at = 1;
   for (std::uint64_t k = 0; k <= m.hi - m.lo; ++k) {
@@ -573,6 +579,20 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
     const Span own = state.subspan(at, a.own());
     at += a.own();
     const auto off = static_cast<std::size_t>(m.offset(q));
+    if (m.code == 0 && !picked[k]) {
+      double stand = own[0];
+      if (*seen >= off) {
+        // As the continuation would, from the rows it reads back.
+        const std::size_t d = *seen == cap ? start : std::min(*seen - off, start);
+        const auto was = compute::blocks::Stand::read(stand, q);
+        if (!was || was->back(q) > d) return std::nullopt;
+        stand = was->after(rows, q).saved(q);
+      } else if (off - *seen < rows) {
+        stand = compute::blocks::Stand{}.after(n - (start + (off - *seen)), q).saved(q);
+      }
+      r.state.push_back(stand);
+      continue;
+    }
     Vec out(rows, kNaN);
     Vec next(own.begin(), own.end());
     if (*seen >= off) {
@@ -590,8 +610,9 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       next = std::move(*c.state);
     }
     r.state.insert(r.state.end(), next.begin(), next.end());
-    for (std::size_t j = lead; j < rows; ++j)
-      if (pick[j] == k) r.values[j] = out[j];
+    if (picked[k])
+      for (std::size_t j = lead; j < rows; ++j)
+        if (pick[j] == k) r.values[j] = out[j];
   }
   return r;
 }

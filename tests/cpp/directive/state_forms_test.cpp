@@ -117,11 +117,12 @@ std::string argument(const ArgBound& b, std::mt19937_64& rng) {
   }
 }
 
-// Inputs of the commands that read one besides their defaults.
-std::string inputs_of(std::string_view name) {
+// Inputs of the commands that read one besides their defaults, for the
+// d-th draw: mavp's periods many, one, or two in runs.
+std::string inputs_of(std::string_view name, std::size_t d) {
   if (name == "repeat") return "@(close>open)";
   if (name == "correl" || name == "beta") return "@high,low";
-  if (name == "mavp") return "@close,(volume/500)";
+  if (name == "mavp") return std::array{"@close,(volume/500)", "@close,(close*0+7)", "@close,((close>100)*5+2)"}[d % 3];
   return {};
 }
 
@@ -140,13 +141,17 @@ std::vector<std::string> texts(std::size_t draws, std::mt19937_64& rng) {
       while (!args.empty() && args.back().empty()) args.pop_back();
       std::string text = head;
       for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? ":" : ",") + args[i];
-      out.push_back(text + inputs_of(name));
+      out.push_back(text + inputs_of(name, d));
     }
   };
   for (const auto& c : dir::spec::catalogue())
     for (const auto& o : c.outputs)
       add(std::string(c.name) + (o.sub ? "." + std::string(*o.sub) : ""), o.spec, c.name);
   for (const auto& p : dir::spec::pattern_catalogue()) add("style." + std::string(p.name), p.spec, "style");
+  // mavp over ranges its drawn arguments seldom give: a period that no row
+  // picks for a while, then picked.
+  for (const char* code : {"0", "1", "2", "5"})
+    for (std::size_t d = 0; d < 3; ++d) out.push_back(std::string("mavp:2,30,") + code + inputs_of("mavp", d));
   return out;
 }
 
