@@ -379,20 +379,42 @@ constexpr std::size_t kRsiLen = 3;
 
 std::size_t rsi_k_len(std::size_t kp) { return sat_add(kRsiLen + 1, std::max<std::size_t>(kp, 1) - 1); }
 
-// %K over the rows after `buf`'s first kp - 1 values (the RSI's values
-// before them, missing before its first): `rows` counts the RSI's rows from
-// its first value up to kp before them and after them on return. Where the
-// RSI had no value before, from its first value on, as the batch forms it
-// (the rows before it have no value).
-Vec rsi_k_rows(Span buf, std::size_t kp, std::size_t& rows) {
+// %K over the RSI values `fresh` after the kp - 1 before them, `carried`
+// (missing before its first): `rows` counts the RSI's rows from its first
+// value up to kp before them and after them on return. Where the RSI had no
+// value before, from its first value on, as the batch forms it (the rows
+// before it have no value); the carried values are then all missing, and
+// %K is formed over the fresh ones alone.
+Vec rsi_k_rows(Span carried, Span fresh, std::size_t kp, std::size_t& rows) {
+  const std::size_t back = kp - 1;
+  Vec joined;
+  Span buf = fresh;  // the series %K is formed over, `skip` values into carried ++ fresh
+  std::size_t skip = back;
+  if (rows > 0 || std::any_of(carried.begin(), carried.end(), [](double v) { return !std::isnan(v); })) {
+    joined.assign(carried.begin(), carried.end());
+    joined.insert(joined.end(), fresh.begin(), fresh.end());
+    buf = joined;
+    skip = 0;
+  }
   const std::size_t first = rows == 0 ? ind::detail::first_present(buf) : 0;
   const Vec k = first < buf.size() ? sto::rsi_fastk(buf.subspan(first), kp) : Vec();
-  Vec out(buf.size() - (kp - 1));
-  for (std::size_t j = 0; j < out.size(); ++j) {
-    if (rows > 0 || !std::isnan(buf[j + kp - 1])) rows = std::min(kp, rows + 1);
-    out[j] = rows == kp ? k[j + kp - 1 - first] : kNaN;
+  // Row j's %K, once its window holds kp rows (from then on it always does).
+  const auto at = [&](std::size_t j) { return static_cast<std::ptrdiff_t>(j + back - skip - first); };
+  Vec out(fresh.size(), kNaN);
+  std::size_t j = 0;
+  for (; j < out.size() && rows < kp; ++j) {
+    if (rows > 0 || !std::isnan(fresh[j])) ++rows;
+    if (rows == kp) out[j] = k[static_cast<std::size_t>(at(j))];
   }
+  if (j < out.size()) std::copy(k.begin() + at(j), k.end(), out.begin() + static_cast<std::ptrdiff_t>(j));
   return out;
+}
+
+// The last kp - 1 of carried ++ fresh (carried holds kp - 1).
+void append_window(Vec& state, Span carried, Span fresh, std::size_t kp) {
+  const std::size_t back = kp - 1, from_fresh = std::min(back, fresh.size());
+  state.insert(state.end(), carried.end() - static_cast<std::ptrdiff_t>(back - from_fresh), carried.end());
+  state.insert(state.end(), fresh.end() - static_cast<std::ptrdiff_t>(from_fresh), fresh.end());
 }
 
 // The RSI's rows from its first value, up to kp, after `values`.
@@ -409,11 +431,10 @@ Resumed rsi_k_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Spa
   if (!rows) return std::nullopt;
   auto rsi = ind::oscillators::rsi_resume_full(x, n, start, state.first(kRsiLen));
   if (!rsi) return std::nullopt;
-  Vec buf(state.begin() + kRsiLen + 1, state.end());
-  buf.insert(buf.end(), rsi->values.begin(), rsi->values.end());
-  compute::ResumeResult r{rsi_k_rows(buf, kp, *rows), std::move(rsi->state)};
+  const Span carried = state.subspan(kRsiLen + 1);
+  compute::ResumeResult r{rsi_k_rows(carried, rsi->values, kp, *rows), std::move(rsi->state)};
   r.state.push_back(static_cast<double>(*rows));
-  r.state.insert(r.state.end(), buf.end() - static_cast<std::ptrdiff_t>(kp - 1), buf.end());
+  append_window(r.state, carried, rsi->values, kp);
   return r;
 }
 
@@ -443,7 +464,7 @@ Resumed rsi_k_lagged_next(Span x, std::size_t n, std::size_t kp, std::size_t sta
   buf.insert(buf.end(), tail->values.begin(), tail->values.end());
   const Span series = Span(buf).subspan(back - *seen);
   std::size_t at_start = rsi_rows_after(*rows, series.first(*seen), kp);
-  Vec values = rsi_k_rows(buf, kp, at_start);
+  Vec values = rsi_k_rows(Span(buf).first(back), Span(buf).subspan(back), kp, at_start);
   const std::size_t at_snap = rsi_rows_after(*rows, series.first(snap - from), kp);
   Vec next{static_cast<double>(after)};
   next.insert(next.end(), head->state.begin(), head->state.end());
