@@ -554,7 +554,9 @@ struct Mavp {
   std::uint64_t first;  // the first row with a value
 
   std::uint64_t offset(std::uint64_t q) const { return first - std::min(first, lookback::ma_lookback(q, code)); }
-  // The periods of its range (at most 512 of them, checked first), in order.
+  // The periods of its range, in order: at most 512 of them (checked
+  // first) but for the simple average, whose periods no row picks cost a
+  // refresh next to nothing, up to what a state carries.
   template <class F>
   void each(F&& f) const {
     for (std::uint64_t k = 0; k <= hi - lo; ++k) f(Typed{lo + k, code});
@@ -564,7 +566,7 @@ struct Mavp {
 Mavp mavp_of(const CommandView& v) { return {u(v, 0), u(v, 1), u(v, 2), lookback::ma_lookback(u(v, 1), u(v, 2))}; }
 
 std::optional<std::size_t> mavp_layout(const Mavp& m) {
-  if (m.lo > m.hi || m.hi - m.lo >= 512) return std::nullopt;
+  if (m.lo > m.hi || (m.code != 0 && m.hi - m.lo >= 512) || m.hi - m.lo >= kCarriedCap) return std::nullopt;
   std::size_t n = 1;
   m.each([&](Typed a) { n = sat_add(n, a.own()); });
   if (n > kCarriedCap) return std::nullopt;

@@ -149,9 +149,12 @@ std::vector<std::string> texts(std::size_t draws, std::mt19937_64& rng) {
       add(std::string(c.name) + (o.sub ? "." + std::string(*o.sub) : ""), o.spec, c.name);
   for (const auto& p : dir::spec::pattern_catalogue()) add("style." + std::string(p.name), p.spec, "style");
   // mavp over ranges its drawn arguments seldom give: a period that no row
-  // picks for a while, then picked.
+  // picks for a while, then picked; the simple average over more periods
+  // than the other types keep states of.
   for (const char* code : {"0", "1", "2", "5"})
     for (std::size_t d = 0; d < 3; ++d) out.push_back(std::string("mavp:2,30,") + code + inputs_of("mavp", d));
+  for (std::size_t d = 0; d < 3; ++d) out.push_back("mavp:2,3000" + inputs_of("mavp", d));
+  out.push_back("mavp:1,65535" + inputs_of("mavp", 2));
   return out;
 }
 

@@ -440,6 +440,17 @@ def test_composites_over_windows_longer_than_a_state_carries():
         check_live("stochrsi.d:4,70000,3,1", clean, Feed(mode, 69990, window=3, reads=0.3))
 
 
+def test_a_simple_average_over_many_periods_keeps_a_state():
+    # mavp's simple average moves the periods no row picks on by the count of
+    # rows alone, so it keeps a state over ranges too wide for the others.
+    bars = Bars(300, 23, events=(E("nan", 120, 3, ("close",)),))
+    for text in ("mavp:2,3000@close,((close>100)*5+2)", "mavp:1,65535@close,(volume/500)"):
+        for mode in ("dict", "window", "minutes"):
+            check_live(text, bars, Feed(mode, 150, window=5, reads=0.5))
+        df = frame(bars.build(), 0, bars.n)
+        assert rs._testing.frame_computed_state(df, df[text].name) is not None, text
+
+
 def check_causal(text, bars_spec, cuts):
     """Values of a fresh frame over the first k rows equal a fresh frame's
     over all of them, for each k of `cuts`."""
