@@ -523,6 +523,7 @@ std::optional<RsiShape> rsi_shape(const CommandView& v) {
 compute::BatchState stochrsi_first(const core::DataFrame& frame, const CommandView& v) {
   const auto s = rsi_shape(v);
   auto [x] = read(frame, v, C);
+  if (!s) return {Vec(x.size(), kNaN), Vec{}};
   const auto stage = [&](std::size_t start, std::size_t end, Span st) { return s->k_next(x, start, end, st); };
   const Vec initial = s->k_initial();
   if (s->d && s->d_lagged) return lagged_first(stage, initial, *s->d, x.size());
