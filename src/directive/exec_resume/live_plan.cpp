@@ -6,6 +6,7 @@
 #include <limits>
 #include <variant>
 
+#include "compute/indicators/detail.h"
 #include "compute/indicators/directional.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
@@ -670,21 +671,14 @@ double first_extreme(double a, double b) {
   return (Largest ? b > a : b < a) || std::isnan(a) ? b : a;
 }
 
-template <bool Largest>
-double first_extreme_of(const double* x, std::size_t from, std::size_t to) {
-  double m = kNaN;
-  for (std::size_t r = from; r < to; ++r) m = first_extreme<Largest>(m, x[r]);
-  return m;
-}
-
 // The fast %K of kp bars at rows i - p + 1 .. i into out[0 .. p) (kp >= p,
 // every row's window inside the frame): the extremes of the rows the windows
 // share taken once, each window's own rows before and after them added in
 // order, so each value is stoch_fastk_at's.
 void fastk_rows(Span h, Span l, Span c, std::size_t kp, std::size_t p, std::size_t i, double* out) {
   const std::size_t first = i + 1 - p;  // the first row; the shared rows are [i + 1 - kp, first]
-  const double shared_h = first_extreme_of<true>(h.data(), i + 1 - kp, first + 1);
-  const double shared_l = first_extreme_of<false>(l.data(), i + 1 - kp, first + 1);
+  const double shared_h = ind::detail::present_max(h.subspan(i + 1 - kp, kp - p + 1));
+  const double shared_l = ind::detail::present_min(l.subspan(i + 1 - kp, kp - p + 1));
   // The rows before the shared ones: row first + j reads p - 1 - j of them.
   std::array<double, kSharedFastK> before_h, before_l;
   double bh = kNaN, bl = kNaN;
@@ -735,20 +729,9 @@ std::optional<double> fastk_average(Span h, Span l, Span c, std::size_t kp, std:
   return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
 }
 
-// The last row of an average of a type code over x, continued from its
-// state after the row before (`at` rows of x before it; the state left as
-// after the row); none where the continuation cannot read the state.
-std::optional<double> typed_rows(Span x, std::uint64_t period, std::uint64_t code, std::size_t at,
-                                 std::span<double> state) {
-  auto r = exec::ma_typed_continue(x, period, code, at, state);
-  if (!r || r->values.size() != 1 || r->state.size() != state.size()) return std::nullopt;
-  std::copy(r->state.begin(), r->state.end(), state.begin());
-  return r->values[0];
-}
-
 // Row i of an average of a type code over x from its state after row i - 1
 // (the state left as after row i), by its one-row step; the simple and
-// exponential ones by their continuation.
+// exponential ones are stepped natively and never come here.
 std::optional<double> typed_step(Span x, std::uint64_t period, std::uint64_t code, std::size_t i,
                                  std::span<double> state) {
   namespace cc = ind::cascade;
@@ -761,10 +744,7 @@ std::optional<double> typed_step(Span x, std::uint64_t period, std::uint64_t cod
     case 6: return ind::kama::kama_step_in_place(x, p, i, state);
     case 7: return exec::mesa_step_in_place(x, i, state);
     case 8: return cc::t3_step_in_place(x, p, 0.7, i, state);
-    default: {
-      const std::size_t at = std::min(i, exec::ma_typed_reach(period, code));
-      return typed_rows(x.first(i + 1).subspan(i - at), period, code, at, state);
-    }
+    default: return std::nullopt;
   }
 }
 
@@ -1127,13 +1107,8 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         v = kNaN;
         if (rows == kp) {
           // The window's extremes over the values present, oldest first.
-          double hh = kNaN, ll = kNaN;
-          const auto take = [&](double y) {
-            hh = y > hh || std::isnan(hh) ? y : hh;
-            ll = y < ll || std::isnan(ll) ? y : ll;
-          };
-          for (const double y : carried) take(y);
-          take(*r);
+          const double hh = first_extreme<true>(ind::detail::present_max(carried), *r);
+          const double ll = first_extreme<false>(ind::detail::present_min(carried), *r);
           if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
         }
         own[3] = static_cast<double>(rows);
