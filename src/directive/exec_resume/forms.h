@@ -45,7 +45,15 @@ struct Form {
                                                  std::size_t rows_cut) = nullptr;
   // Whether its values are marks, 1 or 0, which its column holds as bools.
   bool marks = false;
+  // Whether its state keeps fewer floats than `layout` (the most it keeps)
+  // while it has seen fewer rows than its windows read back.
+  bool grows = false;
 };
+
+// Whether a state of `size` floats has the form's layout.
+inline bool fits_layout(const Form& form, std::size_t size) {
+  return form.grows ? size <= form.layout : size == form.layout;
+}
 
 // A form's values as its column holds them: floats, or bools for marks.
 core::Column form_column(const Form& form, core::RowVec<double> values);

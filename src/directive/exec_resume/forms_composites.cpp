@@ -94,14 +94,15 @@ struct Typed {
   std::size_t own() const { return exec::ma_typed_layout(period, code); }
   std::size_t back() const { return exec::ma_typed_reach(period, code); }
   // Over a series the continuation forms itself: its state, then the last
-  // inputs it reads back (missing before the series' first).
+  // inputs it reads back, or as many as the series has had (the most it
+  // keeps).
   std::size_t carried() const { return sat_add(own(), back()); }
 };
 
 Typed typed(const CommandView& v, std::size_t period_at, std::size_t code_at) { return {u(v, period_at), u(v, code_at)}; }
 
-// The most floats a state keeps of the inputs a later stage reads again:
-// past it a composite forms its first stage's series again (lagged_len).
+// The most floats a state keeps of the RSI values a %K window reads again:
+// past it stochrsi forms the RSI's series again over the window.
 constexpr std::size_t kCarriedCap = std::size_t{1} << 16;
 
 compute::BatchState typed_first(Span x, Typed a) { return exec::ma_typed_with_state(x, a.period, a.code); }
@@ -111,10 +112,12 @@ Resumed typed_next(Span x, Typed a, std::size_t start, Span state) {
   return exec::ma_typed_continue(x, a.period, a.code, start, state);
 }
 
-// The carried form: the average's state followed by its last inputs.
+// The carried form: the average's state followed by its last inputs, up to
+// the ones it reads back. An average reads back no more rows than it has
+// taken, so a series shorter than its window keeps the rows it has: the
+// state grows with the rows, never past them.
 void append_last(Vec& state, Span x, std::size_t count) {
   const std::size_t have = std::min(count, x.size());
-  state.insert(state.end(), count - have, kNaN);
   state.insert(state.end(), x.end() - static_cast<std::ptrdiff_t>(have), x.end());
 }
 
@@ -125,13 +128,14 @@ compute::BatchState carried_first(Span x, Typed a) {
 }
 
 Resumed carried_next(Span fresh, Typed a, Span state) {
-  if (state.size() != a.carried()) return std::nullopt;
-  const std::size_t own = a.own(), back = a.back();
+  const std::size_t own = a.own();
+  if (state.size() < own || state.size() - own > a.back()) return std::nullopt;
+  const std::size_t have = state.size() - own;
   Vec buf(state.begin() + static_cast<std::ptrdiff_t>(own), state.end());
   buf.insert(buf.end(), fresh.begin(), fresh.end());
-  auto r = exec::ma_typed_continue(buf, a.period, a.code, back, state.first(own));
+  auto r = exec::ma_typed_continue(buf, a.period, a.code, have, state.first(own));
   if (!r) return std::nullopt;
-  append_last(r->state, buf, back);
+  append_last(r->state, buf, a.back());
   return r;
 }
 
@@ -140,68 +144,6 @@ Vec joined(std::initializer_list<Span> parts) {
   Vec out;
   for (Span p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-// ---- a later average over a long window: its series formed again ------------------
-
-// A composite whose later average reads back more inputs than a state
-// carries keeps instead [the rows seen, up to the inputs the average reads
-// back; the first stage's state after the row before the first of them; the
-// average's own state], and its continuation forms the first stage's series
-// again from there: a row costs the window, whatever the frame's length.
-// `stage(start, end, state)` continues the first stage over rows
-// [start, end) from its state after row start - 1.
-std::size_t lagged_len(std::size_t first_own, Typed b) { return sat_add(sat_add(first_own, 1), b.own()); }
-
-// The first stage's series over rows [from, rows) and its state after row
-// snap - 1 (from <= snap <= rows).
-template <class Stage>
-std::optional<std::pair<Vec, Vec>> stage_rows(const Stage& stage, std::size_t from, std::size_t snap,
-                                              std::size_t rows, Span state) {
-  auto head = stage(from, snap, state);
-  if (!head) return std::nullopt;
-  auto tail = stage(snap, rows, head->state);
-  if (!tail) return std::nullopt;
-  Vec series(head->values.begin(), head->values.end());
-  series.insert(series.end(), tail->values.begin(), tail->values.end());
-  return std::pair<Vec, Vec>{std::move(series), Vec(head->state.begin(), head->state.end())};
-}
-
-// The batch and its state; `series`, when given, receives the first
-// stage's series.
-template <class Stage>
-compute::BatchState lagged_first(const Stage& stage, Span first_initial, Typed b, std::size_t rows,
-                                 Vec* series = nullptr) {
-  const std::size_t seen = std::min(rows, b.back());
-  auto s = stage_rows(stage, 0, rows - seen, rows, first_initial);
-  if (!s) return {Vec(rows, kNaN), Vec{}};
-  auto later = typed_first(s->first, b);
-  if (series != nullptr) *series = s->first;
-  return {std::move(later.values), joined({Vec{static_cast<double>(seen)}, s->second, *later.state})};
-}
-
-// Rows start.. and the state after them; `fresh`, when given, receives the
-// first stage's series over those rows.
-template <class Stage>
-Resumed lagged_next(const Stage& stage, std::size_t first_own, Typed b, std::size_t rows, Span state,
-                    std::size_t start, Vec* fresh = nullptr) {
-  if (state.size() != lagged_len(first_own, b) || start > rows) return std::nullopt;
-  const std::size_t back = b.back();
-  const auto seen = whole(state[0], back);
-  if (!seen || *seen > start) return std::nullopt;
-  const std::size_t after = *seen + std::min(back - *seen, rows - start);
-  auto s = stage_rows(stage, start - *seen, rows - after, rows, state.subspan(1, first_own));
-  if (!s || s->second.size() != first_own) return std::nullopt;
-  // The average from its state, the inputs it reads before start (missing
-  // before the series' first) from the series formed again.
-  Vec carried(state.end() - static_cast<std::ptrdiff_t>(b.own()), state.end());
-  carried.insert(carried.end(), back - *seen, kNaN);
-  carried.insert(carried.end(), s->first.begin(), s->first.begin() + static_cast<std::ptrdiff_t>(*seen));
-  auto later = carried_next(Span(s->first).subspan(*seen), b, carried);
-  if (!later) return std::nullopt;
-  if (fresh != nullptr) fresh->assign(s->first.begin() + static_cast<std::ptrdiff_t>(*seen), s->first.end());
-  return compute::ResumeResult{std::move(later->values),
-                               joined({Vec{static_cast<double>(after)}, s->second, Span(later->state).first(b.own())})};
 }
 
 // apo and ppo: [fast][slow], both over the input.
@@ -226,7 +168,8 @@ Resumed apo_next(const core::DataFrame& frame, const CommandView& v, Span state,
 }
 
 // macdext: [fast][slow], then for the signal and the histogram [signal,
-// carried over the line].
+// carried over the line] (the state's last part, as long as the line's rows
+// it keeps).
 Typed macd_fast(const CommandView& v) { return typed(v, 0, 1); }
 Typed macd_slow(const CommandView& v) { return typed(v, 2, 3); }
 Typed macd_signal(const CommandView& v) { return typed(v, 4, 5); }
@@ -245,7 +188,7 @@ Resumed macdext_next(const core::DataFrame& frame, const CommandView& v, Span st
                      std::size_t) {
   const Typed a = macd_fast(v), b = macd_slow(v);
   const std::size_t own = a.own() + b.own();
-  if (state.size() != (v.sub ? own + macd_signal(v).carried() : own)) return std::nullopt;
+  if (v.sub ? state.size() < own : state.size() != own) return std::nullopt;
   auto [x] = read(frame, v, C);
   const auto fast = typed_next(x, a, start, state.first(a.own()));
   const auto slow = typed_next(x, b, start, state.subspan(a.own(), b.own()));
@@ -258,50 +201,23 @@ Resumed macdext_next(const core::DataFrame& frame, const CommandView& v, Span st
   return compute::ResumeResult{std::move(out), joined({fast->state, slow->state, signal->state})};
 }
 
-// Over a signal window too long to carry: [rows seen, the line's two
-// averages' states, the signal's].
-std::size_t macd_lagged_reach(const CommandView& v) {
-  return sat_add(std::max(macd_fast(v).back(), macd_slow(v).back()), macd_signal(v).back());
-}
-
-auto macd_line_stage(Span x, const CommandView& v) {
-  return [x, a = macd_fast(v), b = macd_slow(v)](std::size_t start, std::size_t end, Span st) -> Resumed {
-    const auto fast = typed_next(x.first(end), a, start, st.first(a.own()));
-    const auto slow = typed_next(x.first(end), b, start, st.subspan(a.own()));
-    if (!fast || !slow) return std::nullopt;
-    return compute::ResumeResult{exec::stage::difference(fast->values, slow->values), joined({fast->state, slow->state})};
-  };
-}
-
-compute::BatchState macdext_lagged_first(const core::DataFrame& frame, const CommandView& v) {
-  auto [x] = read(frame, v, C);
-  const Typed a = macd_fast(v), b = macd_slow(v);
-  const Vec initial = joined({*typed_first(Span(), a).state, *typed_first(Span(), b).state});
-  Vec line;
-  auto r = lagged_first(macd_line_stage(x, v), initial, macd_signal(v), x.size(), &line);
-  if (is(v.sub, "histogram")) r.values = exec::stage::difference(line, r.values);
-  return r;
-}
-
-Resumed macdext_lagged_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
-                            std::size_t) {
-  auto [x] = read(frame, v, C);
-  const Typed a = macd_fast(v), b = macd_slow(v);
-  Vec line;
-  auto r = lagged_next(macd_line_stage(x, v), a.own() + b.own(), macd_signal(v), x.size(), state, start, &line);
-  if (r && is(v.sub, "histogram")) r->values = exec::stage::difference(line, r->values);
-  return r;
-}
-
 // ---- the stochastics -------------------------------------------------------------------
 
-// stoch (k: [slow %K]; d: [slow %K][slow %D, carried over the slow %K]) and
-// stochf.d ([fast %D]): the first average runs over the fast %K, which the
-// continuation forms again over the rows it reads back.
+// stoch.k and stochf.d: [the count L of fast %K values carried; the first
+// average's state and its last L inputs, the fast %K]; stoch.d: then [%D's
+// state and its last slow %K values]. Each part keeps the inputs its
+// average reads back, or the rows there have been when fewer, so a row
+// costs the new fast %K (whose window the continuation reads from the
+// frame) and the averages' steps over what they carry.
 struct Stoch {
   std::size_t kp;
   Typed first;
   std::optional<Typed> second;
+
+  std::size_t layout() const {
+    const std::size_t k = sat_add(first.carried(), 1);
+    return second ? sat_add(k, second->carried()) : k;
+  }
 };
 
 Stoch stoch_of(const CommandView& v) {
@@ -310,66 +226,46 @@ Stoch stoch_of(const CommandView& v) {
   return {static_cast<std::size_t>(u(v, 0)), typed(v, 1, 2), std::nullopt};
 }
 
+// The first average's part behind its count, then the second's.
+Vec stoch_state(const Stoch& s, Span first, Span second) {
+  Vec out{static_cast<double>(first.size() - s.first.own())};
+  out.insert(out.end(), first.begin(), first.end());
+  if (s.second) out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
 compute::BatchState stoch_first(const core::DataFrame& frame, const CommandView& v) {
   const Stoch s = stoch_of(v);
   auto [h, l, c] = read(frame, v, HLC);
-  auto a = typed_first(sto::stoch_fastk(h, l, c, s.kp), s.first);
-  if (!s.second) return a;
+  auto a = carried_first(sto::stoch_fastk(h, l, c, s.kp), s.first);
+  if (!s.second) return {std::move(a.values), stoch_state(s, *a.state, Span())};
   auto b = carried_first(a.values, *s.second);
-  return {std::move(b.values), joined({*a.state, *b.state})};
+  return {std::move(b.values), stoch_state(s, *a.state, *b.state)};
 }
 
-// The fast %K's window behind the first average's.
-std::size_t stoch_reach(const CommandView& v) {
-  const Stoch s = stoch_of(v);
-  return sat_add(s.first.back(), std::max<std::size_t>(s.kp, 1) - 1);
-}
+// The fast %K's window.
+std::size_t stoch_reach(const CommandView& v) { return std::max<std::size_t>(stoch_of(v).kp, 1) - 1; }
 
 Resumed stoch_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
   const Stoch s = stoch_of(v);
-  const std::size_t own = s.first.own();
-  if (state.size() != (s.second ? own + s.second->carried() : own)) return std::nullopt;
+  if (state.empty()) return std::nullopt;
+  const auto carried = whole(state[0], s.first.back());
+  if (!carried) return std::nullopt;
+  const std::size_t klen = 1 + s.first.own() + *carried;
+  if (s.second ? state.size() < klen : state.size() != klen) return std::nullopt;
   auto [h, l, c] = read(frame, v, HLC);
-  if (start > c.size()) return std::nullopt;
-  // The fast %K of the rows the average reads back and of the new ones.
-  const std::size_t at = std::min(start, s.first.back());
-  const std::size_t from = start - at - std::min(start - at, s.kp - 1);
-  const Vec k = sto::stoch_fastk(Span(h).subspan(from), Span(l).subspan(from), Span(c).subspan(from), s.kp);
-  auto a = typed_next(Span(k).subspan(start - at - from), s.first, at, state.first(own));
-  if (!a || !s.second) return a;
-  auto b = carried_next(a->values, *s.second, state.subspan(own));
+  if (start > c.size() || h.size() != c.size() || l.size() != c.size()) return std::nullopt;
+  // The fast %K of the new rows, from the bars their windows read.
+  const std::size_t from = start - std::min(start, s.kp - 1);
+  const auto rows = [&](Span x) { return x.subspan(from); };
+  const Vec k = sto::stoch_fastk(rows(h), rows(l), rows(c), s.kp);
+  auto a = carried_next(Span(k).subspan(start - from), s.first, state.subspan(1, klen - 1));
+  if (!a) return std::nullopt;
+  if (!s.second) return compute::ResumeResult{std::move(a->values), stoch_state(s, a->state, Span())};
+  auto b = carried_next(a->values, *s.second, state.subspan(klen));
   if (!b) return std::nullopt;
-  return compute::ResumeResult{std::move(b->values), joined({a->state, b->state})};
+  return compute::ResumeResult{std::move(b->values), stoch_state(s, a->state, b->state)};
 }
-
-// stoch.d over a %D window too long to carry: [rows seen up to the rows
-// read back; rows seen up to %D's window, the slow %K's state, %D's].
-auto slow_k_stage(Span h, Span l, Span c, const Stoch& s) {
-  return [h, l, c, s](std::size_t start, std::size_t end, Span st) -> Resumed {
-    const std::size_t at = std::min(start, s.first.back());
-    const std::size_t from = start - at - std::min(start - at, s.kp - 1);
-    const auto rows = [&](Span x) { return x.first(end).subspan(from); };
-    const Vec k = sto::stoch_fastk(rows(h), rows(l), rows(c), s.kp);
-    return typed_next(Span(k).subspan(start - at - from), s.first, at, st);
-  };
-}
-
-compute::BatchState stoch_lagged_first(const core::DataFrame& frame, const CommandView& v) {
-  const Stoch s = stoch_of(v);
-  auto [h, l, c] = read(frame, v, HLC);
-  return lagged_first(slow_k_stage(h, l, c, s), *typed_first(Span(), s.first).state, *s.second, c.size());
-}
-
-Resumed stoch_lagged_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
-                          std::size_t) {
-  const Stoch s = stoch_of(v);
-  auto [h, l, c] = read(frame, v, HLC);
-  if (h.size() != c.size() || l.size() != c.size()) return std::nullopt;
-  return lagged_next(slow_k_stage(h, l, c, s), s.first.own(), *s.second, c.size(), state, start);
-}
-
-// The slow %K's rows behind %D's window.
-std::size_t stoch_lagged_reach(const CommandView& v) { return sat_add(stoch_reach(v), stoch_of(v).second->back()); }
 
 // stochrsi.k: [the RSI's full state, the rows of its series from its first
 // value (up to the window), its last kp - 1 values]; stochrsi.d: then
@@ -379,14 +275,15 @@ constexpr std::size_t kRsiLen = 3;
 
 std::size_t rsi_k_len(std::size_t kp) { return sat_add(kRsiLen + 1, std::max<std::size_t>(kp, 1) - 1); }
 
-// %K over the RSI values `fresh` after the kp - 1 before them, `carried`
-// (missing before its first): `rows` counts the RSI's rows from its first
-// value up to kp before them and after them on return. Where the RSI had no
+// %K over the RSI values `fresh` after those before them, `carried` (the
+// kp - 1 before them, missing before its first, or all there are when the
+// series has fewer rows): `rows` counts the RSI's rows from its first value
+// up to kp before them and after them on return. Where the RSI had no
 // value before, from its first value on, as the batch forms it (the rows
 // before it have no value); the carried values are then all missing, and
 // %K is formed over the fresh ones alone.
 Vec rsi_k_rows(Span carried, Span fresh, std::size_t kp, std::size_t& rows) {
-  const std::size_t back = kp - 1;
+  const std::size_t back = carried.size();
   Vec joined;
   Span buf = fresh;  // the series %K is formed over, `skip` values into carried ++ fresh
   std::size_t skip = back;
@@ -459,13 +356,13 @@ Resumed rsi_k_lagged_next(Span x, std::size_t n, std::size_t kp, std::size_t sta
   if (!head) return std::nullopt;
   auto tail = ind::oscillators::rsi_resume_full(x, n, snap, head->state);
   if (!tail) return std::nullopt;
-  Vec buf(back - *seen, kNaN);
-  buf.insert(buf.end(), head->values.begin(), head->values.end());
-  buf.insert(buf.end(), tail->values.begin(), tail->values.end());
-  const Span series = Span(buf).subspan(back - *seen);
-  std::size_t at_start = rsi_rows_after(*rows, series.first(*seen), kp);
-  Vec values = rsi_k_rows(Span(buf).first(back), Span(buf).subspan(back), kp, at_start);
-  const std::size_t at_snap = rsi_rows_after(*rows, series.first(snap - from), kp);
+  // The RSI's series from row start - seen: the window reads no row before
+  // it (a frame with fewer rows than the window has no more).
+  Vec series(head->values.begin(), head->values.end());
+  series.insert(series.end(), tail->values.begin(), tail->values.end());
+  std::size_t at_start = rsi_rows_after(*rows, Span(series).first(*seen), kp);
+  Vec values = rsi_k_rows(Span(series).first(*seen), Span(series).subspan(*seen), kp, at_start);
+  const std::size_t at_snap = rsi_rows_after(*rows, Span(series).first(snap - from), kp);
   Vec next{static_cast<double>(after)};
   next.insert(next.end(), head->state.begin(), head->state.end());
   next.push_back(static_cast<double>(at_snap));
@@ -473,26 +370,21 @@ Resumed rsi_k_lagged_next(Span x, std::size_t n, std::size_t kp, std::size_t sta
 }
 
 // How stochrsi keeps its stages: %K carries its RSI values where the state
-// leaves room for them (and %D's part), else it forms them again; %D
-// carries its %K values where there is room, else it forms them again too.
+// leaves room for them, else it forms them again; %D carries its %K values
+// (the state's last part, as many as there have been rows, up to its
+// window).
 struct RsiShape {
   std::size_t n, kp;
   bool k_carried;
   std::optional<Typed> d;
-  bool d_lagged = false;
 
   std::size_t k_own() const { return k_carried ? rsi_k_len(kp) : kRsiKLaggedLen; }
-  std::size_t k_reach() const { return k_carried ? 1 : kp; }
-  std::size_t layout() const {
-    if (!d) return k_own();
-    return d_lagged ? lagged_len(k_own(), *d) : sat_add(k_own(), d->carried());
-  }
-  std::size_t reach() const { return d && d_lagged ? sat_add(d->back(), k_reach()) : k_reach(); }
+  std::size_t reach() const { return k_carried ? 1 : kp; }
+  std::size_t layout() const { return d ? sat_add(k_own(), d->carried()) : k_own(); }
 
-  // %K over rows [start, end) from its state after row start - 1.
-  Resumed k_next(Span x, std::size_t start, std::size_t end, Span state) const {
-    return k_carried ? rsi_k_next(x.first(end), n, kp, start, state)
-                     : rsi_k_lagged_next(x.first(end), n, kp, start, state);
+  // %K over rows start.. from its state after row start - 1.
+  Resumed k_next(Span x, std::size_t start, Span state) const {
+    return k_carried ? rsi_k_next(x, n, kp, start, state) : rsi_k_lagged_next(x, n, kp, start, state);
   }
   Vec k_initial() const {
     Vec state = *ind::oscillators::rsi_with_full_state(Span(), n).state;
@@ -505,29 +397,18 @@ struct RsiShape {
 
 std::optional<RsiShape> rsi_shape(const CommandView& v) {
   if (u(v, 1) == 0) return std::nullopt;
-  RsiShape s{u(v, 0), u(v, 1), true, std::nullopt};
+  RsiShape s{u(v, 0), u(v, 1), rsi_k_len(u(v, 1)) <= kCarriedCap, std::nullopt};
   if (is(v.sub, "d")) s.d = typed(v, 2, 3);
   else if (!is(v.sub, "k")) return std::nullopt;
-  // The cheapest that fits: both carried, %D formed again over carried %K,
-  // carried %D over %K formed again, both formed again.
-  constexpr std::pair<bool, bool> kOrder[] = {{true, false}, {true, true}, {false, false}, {false, true}};
-  for (const auto& [k, lagged] : kOrder) {
-    if (!s.d && lagged) continue;
-    s.k_carried = k;
-    s.d_lagged = lagged;
-    if (s.layout() <= kCarriedCap) return s;
-  }
-  return std::nullopt;
+  return s;
 }
 
 compute::BatchState stochrsi_first(const core::DataFrame& frame, const CommandView& v) {
   const auto s = rsi_shape(v);
   auto [x] = read(frame, v, C);
   if (!s) return {Vec(x.size(), kNaN), Vec{}};
-  const auto stage = [&](std::size_t start, std::size_t end, Span st) { return s->k_next(x, start, end, st); };
   const Vec initial = s->k_initial();
-  if (s->d && s->d_lagged) return lagged_first(stage, initial, *s->d, x.size());
-  auto k = stage(0, x.size(), initial);
+  auto k = s->k_next(x, 0, initial);
   if (!k) k = compute::ResumeResult{Vec(x.size(), kNaN), initial};
   if (!s->d) return {std::move(k->values), std::move(k->state)};
   auto d = carried_first(k->values, *s->d);
@@ -537,11 +418,9 @@ compute::BatchState stochrsi_first(const core::DataFrame& frame, const CommandVi
 Resumed stochrsi_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
                       std::size_t) {
   const auto s = rsi_shape(v);
-  if (!s || state.size() != s->layout()) return std::nullopt;
+  if (!s || (s->d ? state.size() < s->k_own() : state.size() != s->k_own())) return std::nullopt;
   auto [x] = read(frame, v, C);
-  const auto stage = [&](std::size_t from, std::size_t end, Span st) { return s->k_next(x, from, end, st); };
-  if (s->d && s->d_lagged) return lagged_next(stage, s->k_own(), *s->d, x.size(), state, start);
-  auto k = stage(start, x.size(), state.first(s->k_own()));
+  auto k = s->k_next(x, start, state.first(s->k_own()));
   if (!k || !s->d) return k;
   auto d = carried_next(k->values, *s->d, state.subspan(s->k_own()));
   if (!d) return std::nullopt;
@@ -883,17 +762,13 @@ std::optional<Form> composites_form(const CommandView& v) {
       [[fallthrough]];
     case command_id("stoch"): {
       if (!is(v.sub, "k") && !is(v.sub, "d")) return std::nullopt;
-      const Stoch s = stoch_of(v);
-      const std::size_t layout = s.second ? sat_add(s.first.own(), s.second->carried()) : s.first.own();
-      if (layout <= kCarriedCap) return counted<&stoch_first, &stoch_next, &stoch_reach>(layout, v);
-      if (!s.second || lagged_len(s.first.own(), *s.second) > kCarriedCap) return std::nullopt;
-      return counted<&stoch_lagged_first, &stoch_lagged_next, &stoch_lagged_reach>(
-          lagged_len(s.first.own(), *s.second), v);
+      return Form{sat_add(stoch_of(v).layout(), 1), stoch_reach(v), &counted_first<&stoch_first, &stoch_reach>,
+                  &counted_next<&stoch_next, &stoch_reach>, false, true};
     }
     case command_id("stochrsi"): {
       const auto s = rsi_shape(v);
       if (!s) return std::nullopt;
-      return Form{s->layout(), s->reach(), &stochrsi_first, &stochrsi_next};
+      return Form{s->layout(), s->reach(), &stochrsi_first, &stochrsi_next, false, s->d.has_value()};
     }
     case command_id("mavp"): {
       const Mavp m = mavp_of(v);
@@ -912,10 +787,7 @@ std::optional<Form> composites_form(const CommandView& v) {
       if (v.sub && !is(v.sub, "signal") && !is(v.sub, "histogram")) return std::nullopt;
       const Typed a = macd_fast(v), b = macd_slow(v);
       const std::size_t layout = sat_add(a.own() + b.own(), v.sub ? macd_signal(v).carried() : 0);
-      if (layout <= kCarriedCap) return Form{layout, std::max(a.back(), b.back()), &macdext_first, &macdext_next};
-      if (!v.sub || lagged_len(a.own() + b.own(), macd_signal(v)) > kCarriedCap) return std::nullopt;
-      return Form{lagged_len(a.own() + b.own(), macd_signal(v)), macd_lagged_reach(v), &macdext_lagged_first,
-                  &macdext_lagged_next};
+      return Form{layout, std::max(a.back(), b.back()), &macdext_first, &macdext_next, false, v.sub.has_value()};
     }
     case command_id("kcw"): return Form{gb::kKeltnerStateLen, 1, &kcw_first, &kcw_next};
     case command_id("kdj"):

@@ -56,12 +56,10 @@ enum class Plan::Kind : std::uint8_t {
   Sar,
   Row,  // a row-wise command, `sub` its RowWise kind
   Dir,  // a directional member, `sub` its Directional kind
-  StochK,  // a simple average of the fast %K (stoch.k, stochf.d): [rows seen, its stand]
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   Kcw,     // the Keltner channel's width: the channel's state
   FastK,   // the fast %K of the row, after [rows seen] (n1 the most counted)
   StochRsiK,  // [the RSI's state, its rows from its first value, its last kp - 1 values]
-  FastKTyped,  // an average of type `sub` over the fast %K: [rows seen (n1 the most), its state]
   TypedOf,     // an average of type `sub` of the value on top: [its state, the inputs it reads back]
   TypedCol,    // an average of type `sub` of the input column: its state
   Ratio,   // (a - b) / b * 100 of the two on top
@@ -111,8 +109,6 @@ namespace {
 
 constexpr std::size_t kMaxInputs = 8;
 constexpr std::size_t kMaxStack = 32;
-// The most rows of a simple slow %K whose fast %K values are formed together.
-constexpr std::size_t kSharedFastK = 16;
 
 bool is_comparison(BinOp op) noexcept { return op <= BinOp::Gt; }
 bool is_logical(BinOp op) noexcept { return op == BinOp::And || op == BinOp::Or || op == BinOp::Xor; }
@@ -344,29 +340,28 @@ struct Plan::Compiler {
     if (((name == "stoch" && (exec_resume::is(sub, "k") || exec_resume::is(sub, "d"))) ||
          (name == "stochf" && exec_resume::is(sub, "d"))) &&
         u(v, 0) > 0 && u(v, 1) > 0 && u(v, 2) <= 8) {
-      // The slow %K: a simple one from the fast %K of its window's rows
-      // (formed again), an exponential one over the fast %K of the row, any
-      // other from the fast %K of the rows it reads back; then, for %D, the
-      // average of the slow %K over the values it carries. The state: [rows
-      // seen, the slow %K's (, %D's)].
+      // The fast %K of the row, then the slow %K's average over the fast %K
+      // values it carries and, for %D, %D's over the slow %K values it
+      // carries. The state: [rows seen, the count of fast %K values carried,
+      // the slow %K's (, %D's)], stepped here once each carries its whole
+      // window.
       const bool d = name == "stoch" && exec_resume::is(sub, "d");
       if (d && (u(v, 3) == 0 || u(v, 4) > 8)) return generic(v);
       const std::uint64_t kp = u(v, 0), p = u(v, 1), code = u(v, 2);
-      const std::size_t own = exec::ma_typed_layout(p, code);
+      const std::size_t klen = carried_len(p, code);
       const std::size_t dlen = d ? carried_len(u(v, 3), u(v, 4)) : 0;
       Step whole;
-      if (!own_state(whole, v, exec_resume::sat_add(1 + own, dlen))) return false;
+      if (!own_state(whole, v, exec_resume::sat_add(exec_resume::sat_add(2, klen), dlen))) return false;
+      if (state[whole.slot + 1] != static_cast<double>(exec::ma_typed_reach(p, code))) return false;
       Step k;
-      k.kind = code == 0 ? Kind::StochK : code == 1 ? Kind::FastK : Kind::FastKTyped;
+      k.kind = Kind::FastK;
       k.n0 = kp;
-      k.n1 = code == 0 ? p : exec_resume::sat_add(exec::ma_typed_reach(p, code), kp - 1);
-      k.n2 = p;
-      k.sub = static_cast<std::uint8_t>(code);
+      k.n1 = kp - 1;
       k.slot = whole.slot;
-      k.len = code == 1 ? 1 : 1 + own;
+      k.len = 1;
       if (!inputs(k, exec_resume::HLC) || !push(k)) return false;
-      if (code == 1 && !average(false, p, whole.slot + 1, kern::kSeededLen)) return false;
-      return !d || typed_average(u(v, 4), u(v, 3), whole.slot + 1 + own);
+      if (!typed_average(code, p, whole.slot + 2)) return false;
+      return !d || typed_average(u(v, 4), u(v, 3), whole.slot + 2 + klen);
     }
     if (name == "stochrsi" && u(v, 1) > 0 &&
         (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) <= 8 && u(v, 2) > 0))) {
@@ -671,64 +666,6 @@ double first_extreme(double a, double b) {
   return (Largest ? b > a : b < a) || std::isnan(a) ? b : a;
 }
 
-// The fast %K of kp bars at rows i - p + 1 .. i into out[0 .. p) (kp >= p,
-// every row's window inside the frame): the extremes of the rows the windows
-// share taken once, each window's own rows before and after them added in
-// order, so each value is stoch_fastk_at's.
-void fastk_rows(Span h, Span l, Span c, std::size_t kp, std::size_t p, std::size_t i, double* out) {
-  const std::size_t first = i + 1 - p;  // the first row; the shared rows are [i + 1 - kp, first]
-  const double shared_h = ind::detail::present_max(h.subspan(i + 1 - kp, kp - p + 1));
-  const double shared_l = ind::detail::present_min(l.subspan(i + 1 - kp, kp - p + 1));
-  // The rows before the shared ones: row first + j reads p - 1 - j of them.
-  std::array<double, kSharedFastK> before_h, before_l;
-  double bh = kNaN, bl = kNaN;
-  for (std::size_t j = p; j-- > 0;) {
-    before_h[j] = bh;
-    before_l[j] = bl;
-    if (j > 0) {
-      const std::size_t r = first + j - kp;
-      bh = first_extreme<true>(h[r], bh);
-      bl = first_extreme<false>(l[r], bl);
-    }
-  }
-  double ah = kNaN, al = kNaN;  // the rows after the shared ones, up to row first + j
-  for (std::size_t j = 0; j < p; ++j) {
-    const std::size_t r = first + j;
-    if (j > 0) {
-      ah = first_extreme<true>(ah, h[r]);
-      al = first_extreme<false>(al, l[r]);
-    }
-    const double hh = first_extreme<true>(first_extreme<true>(before_h[j], shared_h), ah);
-    const double ll = first_extreme<false>(first_extreme<false>(before_l[j], shared_l), al);
-    out[j] = std::isnan(hh) ? kNaN : ind::stochastic::fastk_value(hh, ll, c[r]);
-  }
-}
-
-// The simple average over p rows of the fast %K of kp bars, at row i, from
-// [rows seen, its stand] (updated in place), as the state form of stoch.k
-// continues it; none where the step cannot be taken here (a state it cannot
-// read, or rows it reads that the frame does not hold).
-std::optional<double> fastk_average(Span h, Span l, Span c, std::size_t kp, std::size_t p, std::size_t i,
-                                    double& seen, double& stand) {
-  const std::size_t reach = exec_resume::sat_add(p - 1, kp - 1);
-  if (!(seen >= 0.0) || seen > static_cast<double>(reach) || seen != std::floor(seen) ||
-      seen > static_cast<double>(i))
-    return std::nullopt;
-  const auto at = blk::Stand::read(stand, p);
-  if (!at || at->back(p) > i || (at->lead(p) == 0 && i < reach)) return std::nullopt;
-  seen = std::min(seen + 1.0, static_cast<double>(reach));
-  stand = at->after(1, p).saved(p);
-  if (at->lead(p) > 0) return kNaN;  // the first window has not filled
-  std::array<double, kSharedFastK> shared;
-  if (p <= kSharedFastK && kp >= p) {
-    fastk_rows(h, l, c, kp, p, i, shared.data());
-    const auto row = [&](std::size_t r) { return shared[r + p - 1 - i]; };
-    return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
-  }
-  const auto row = [&](std::size_t r) { return ind::stochastic::stoch_fastk_at(h, l, c, kp, r); };
-  return blk::window_at<false>(row, p, i, at->phase).s1 / kern::period_f64(p);
-}
-
 // Row i of an average of a type code over x from its state after row i - 1
 // (the state left as after row i), by its one-row step; the simple and
 // exponential ones are stepped natively and never come here.
@@ -977,14 +914,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         v = *y;
         break;
       }
-      case Kind::StochK: {
-        // The average's window over the fast %K of its rows, formed again
-        // from the bars each reads, as the state form's continuation does.
-        const auto y = fastk_average(x(0), x(1), x(2), s.n0, s.n1, i, st[s.slot], st[s.slot + 1]);
-        if (!y) return false;
-        v = *y;
-        break;
-      }
       case Kind::Atr:
       case Kind::Natr: {
         const auto y =
@@ -1210,21 +1139,6 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         stack[sp - 1] = *y;
         continue;
       }
-      case Kind::FastKTyped: {
-        // Over the fast %K of the rows it reads back, formed again.
-        const double seen = st[s.slot];
-        if (!seen_fits(seen, s.n1, i)) return false;
-        const std::size_t kp = s.n0;
-        const std::size_t at = std::min(i, exec::ma_typed_reach(s.n2, s.sub));
-        const std::size_t from = i - at - std::min(i - at, kp - 1);
-        const auto rows = [&](std::size_t k) { return x(k).subspan(from, i + 1 - from); };
-        const core::RowVec<double> fast = ind::stochastic::stoch_fastk(rows(0), rows(1), rows(2), kp);
-        const auto y = typed_step(Span(fast).subspan(i - at - from), s.n2, s.sub, at, st.subspan(s.slot + 1, s.len - 1));
-        if (!y) return false;
-        st[s.slot] = std::min(seen + 1.0, static_cast<double>(s.n1));
-        v = *y;
-        break;
-      }
       case Kind::Crsi: {
         const auto y = ind::group_a::crsi_step_in_place(x(0), s.n0, s.n1, s.n2, i, st.subspan(s.slot, s.len));
         if (!y) return false;
@@ -1291,10 +1205,14 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (has_state_ && (!meta.resume_state || meta.resume_state->size() != state_size_)) return false;
   exec::count_rows(h - c);
   // The rows are stepped over a copy of the state: the record keeps its own
-  // until every row has been stepped.
+  // until every row has been stepped. A large copy then takes the record's
+  // place, and the old state is the next run's buffer.
   const std::span<const double> saved = has_state_ ? std::span<const double>(*meta.resume_state) : std::span<const double>();
   std::array<double, kSmallState> small;
-  const std::span<double> st = state_buffer(small, saved.size());
+  thread_local core::RowVec<double> spare;
+  const bool large = saved.size() > kSmallState;
+  if (large) spare.resize(saved.size());
+  const std::span<double> st = large ? std::span<double>(spare) : std::span<double>(small.data(), saved.size());
   std::copy(saved.begin(), saved.end(), st.begin());
   // Commands continued as a whole: each once, over every new row.
   std::optional<GenericRun> generic;
@@ -1320,7 +1238,8 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
     auto& dst = std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c);
     std::copy(values.begin(), values.end(), dst.begin() + static_cast<std::ptrdiff_t>(c));
   }
-  if (has_state_) std::copy(st.begin(), st.end(), meta.resume_state->begin());
+  if (has_state_ && large) std::swap(*meta.resume_state, spare);
+  else if (has_state_) std::copy(st.begin(), st.end(), meta.resume_state->begin());
   meta.rows_covered = h;
   return true;
 }

@@ -73,7 +73,7 @@ std::optional<Continued> continue_command(const core::DataFrame& frame, const Co
   exec::count_rows(frame.height() - std::min(start, frame.height()));
   if (const auto kind = row_wise(v.name)) return row_wise_rows(frame, v, *kind, start);
   if (const auto form = form_of(v)) {
-    if (state.size() != form->layout || start > frame.height()) return std::nullopt;
+    if (!fits_layout(*form, state.size()) || start > frame.height()) return std::nullopt;
     auto r = form->resume(frame, v, state, start, rows_cut);
     if (!r || r->values.size() != frame.height() - start) return std::nullopt;
     return Continued{form_column(*form, std::move(r->values)), std::move(r->state)};

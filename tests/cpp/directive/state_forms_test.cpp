@@ -195,7 +195,7 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
       const auto whole = form->with_state(f, *view);
       ASSERT_TRUE(rtest::same(whole.values, want));
       ASSERT_TRUE(whole.state.has_value());
-      ASSERT_EQ(whole.state->size(), form->layout);
+      ASSERT_TRUE(dir::exec_resume::fits_layout(*form, whole.state->size()));
       std::set<std::size_t> splits{0, 1, 2, n};
       for (int i = 0; i < 3; ++i) splits.insert(rng() % (n + 1));
       for (const std::size_t s : splits) {
@@ -227,11 +227,12 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
   EXPECT_GT(checked, 0u);
 }
 
-// A composite whose later average reads back more inputs than a state
-// carries keeps its first stage's state at the row before them instead, and
-// forms the series again: its state stays small, and it continues with the
-// batch's bits from rows before, inside and after the first window.
-TEST(StateForms, CompositesOverLongWindowsFormTheirSeriesAgain) {
+// A composite over a long window keeps the inputs its averages read back,
+// no more than the rows it has seen (and stochrsi's %K, over more RSI values
+// than a state carries, forms them again from the RSI's state at the
+// window's start): it continues with the batch's bits from rows before,
+// inside and after the first window.
+TEST(StateForms, CompositesOverLongWindowsKeepNoMoreThanTheirRows) {
   constexpr std::size_t kLong = 70'000;
   const std::string texts[] = {
       "stoch.d:5,3,0,70000,0", "stoch.d:4,2,1,70001,2", "stochrsi.d:6,4,70000,5",
@@ -256,8 +257,6 @@ TEST(StateForms, CompositesOverLongWindowsFormTheirSeriesAgain) {
       ASSERT_TRUE(view.has_value());
       const auto form = dir::exec_resume::form_of(*view);
       ASSERT_TRUE(form.has_value());
-      EXPECT_LT(form->layout, 64u);
-      EXPECT_GE(form->reach, kLong - 1);
       const pelmo::core::Column col = dir::exec::execute(f, *tree);
       Vec want(col.len());
       for (std::size_t i = 0; i < col.len(); ++i) want[i] = col.is_valid(i) ? col.get_f64(i) : kNaN;
@@ -268,11 +267,12 @@ TEST(StateForms, CompositesOverLongWindowsFormTheirSeriesAgain) {
       const auto whole = form->with_state(f, *view);
       ASSERT_TRUE(rtest::same(whole.values, want));
       ASSERT_TRUE(whole.state.has_value());
-      ASSERT_EQ(whole.state->size(), form->layout);
+      ASSERT_TRUE(dir::exec_resume::fits_layout(*form, whole.state->size()));
       for (const std::size_t s : {std::size_t{0}, std::size_t{3}, kLong - 2, kLong + 1, kLong + 40, n - 1}) {
         SCOPED_TRACE("from row " + std::to_string(s));
         const auto head = form->with_state(f.slice_data(0, s), *view);
         ASSERT_TRUE(head.state.has_value());
+        EXPECT_LE(head.state->size(), s + 64);
         const std::size_t lo = s - std::min(s, form->reach);
         const auto r = form->resume(f.slice_data(lo, n), *view, *head.state, s - lo, lo);
         ASSERT_TRUE(r.has_value());

@@ -421,10 +421,10 @@ def test_after_a_missing_run_longer_than_sixteen_thousand_rows():
 
 
 def test_composites_over_windows_longer_than_a_state_carries():
-    # The later average's inputs (or the RSI values of a %K window) are
-    # formed again from the first stage's state at the window's start, which
-    # the state keeps instead of them. Over spoiled bars, and clean ones whose
-    # values run on to the last row.
+    # The later average keeps its window's inputs, no more than the rows
+    # there have been; the RSI values of a long %K window are formed again
+    # from the RSI's state at the window's start. Over spoiled bars, and
+    # clean ones whose values run on to the last row.
     spoiled = Bars(70060, 19, events=(E("nan", 300, 4, ("close",)), E("nan", 70010, 1, ("high",))))
     clean = Bars(70060, 19)
     texts = ("stoch.d:5,3,0,70000,0", "stochrsi.d:6,4,70000,5", "macdext.histogram:4,3,8,2,70000,2",
@@ -433,7 +433,9 @@ def test_composites_over_windows_longer_than_a_state_carries():
         df = frame(bars.build(), 0, bars.n)
         for text in texts:
             check_live(text, bars, Feed("dict", 69990, reads=0.3))
-            assert len(rs._testing.frame_computed_state(df, df[text].name)) < 64
+            assert len(rs._testing.frame_computed_state(df, df[text].name)) < 70064
+            short = frame(bars.build(), 0, 100)
+            assert len(rs._testing.frame_computed_state(short, short[text].name)) < 164
             if bars is clean:
                 assert not np.isnan(values(df[text])[-1]), text
     for mode in ("window", "window_minutes"):
