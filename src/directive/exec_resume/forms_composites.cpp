@@ -101,8 +101,7 @@ struct Typed {
 
 Typed typed(const CommandView& v, std::size_t period_at, std::size_t code_at) { return {u(v, period_at), u(v, code_at)}; }
 
-// The most floats a state keeps of the RSI values a %K window reads again:
-// past it stochrsi forms the RSI's series again over the window.
+// The most floats a state of mavp's periods keeps.
 constexpr std::size_t kCarriedCap = std::size_t{1} << 16;
 
 compute::BatchState typed_first(Span x, Typed a) { return exec::ma_typed_with_state(x, a.period, a.code); }
@@ -268,12 +267,12 @@ Resumed stoch_next(const core::DataFrame& frame, const CommandView& v, Span stat
 }
 
 // stochrsi.k: [the RSI's full state, the rows of its series from its first
-// value (up to the window), its last kp - 1 values]; stochrsi.d: then
+// value (up to the window), the count L of RSI values carried, its last L
+// values (kp - 1, or as many as there have been rows)]; stochrsi.d: then
 // [%D, carried over %K]. %K reads the window of RSI values from the RSI's
 // first value on.
 constexpr std::size_t kRsiLen = 3;
-
-std::size_t rsi_k_len(std::size_t kp) { return sat_add(kRsiLen + 1, std::max<std::size_t>(kp, 1) - 1); }
+constexpr std::size_t kRsiKHead = kRsiLen + 2;
 
 // %K over the RSI values `fresh` after those before them, `carried` (the
 // kp - 1 before them, missing before its first, or all there are when the
@@ -307,97 +306,60 @@ Vec rsi_k_rows(Span carried, Span fresh, std::size_t kp, std::size_t& rows) {
   return out;
 }
 
-// The last kp - 1 of carried ++ fresh (carried holds kp - 1).
+// The count of the last kp - 1 of carried ++ fresh, then those values.
 void append_window(Vec& state, Span carried, Span fresh, std::size_t kp) {
   const std::size_t back = kp - 1, from_fresh = std::min(back, fresh.size());
-  state.insert(state.end(), carried.end() - static_cast<std::ptrdiff_t>(back - from_fresh), carried.end());
+  const std::size_t from_carried = std::min(back - from_fresh, carried.size());
+  state.push_back(static_cast<double>(from_carried + from_fresh));
+  state.insert(state.end(), carried.end() - static_cast<std::ptrdiff_t>(from_carried), carried.end());
   state.insert(state.end(), fresh.end() - static_cast<std::ptrdiff_t>(from_fresh), fresh.end());
 }
 
-// The RSI's rows from its first value, up to kp, after `values`.
-std::size_t rsi_rows_after(std::size_t rows, Span values, std::size_t kp) {
-  for (const double r : values)
-    if (rows > 0 || !std::isnan(r)) rows = std::min(kp, rows + 1);
-  return rows;
+// The floats %K's part of a state holds (none for one it cannot read).
+std::optional<std::size_t> rsi_k_part(Span state, std::size_t kp) {
+  if (kp == 0 || state.size() < kRsiKHead) return std::nullopt;
+  const auto carried = whole(state[kRsiKHead - 1], kp - 1);
+  if (!carried || state.size() - kRsiKHead < *carried) return std::nullopt;
+  return kRsiKHead + *carried;
 }
 
 // Rows start.. of %K from its state (none for one it cannot read).
 Resumed rsi_k_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Span state) {
-  if (kp == 0 || state.size() != rsi_k_len(kp)) return std::nullopt;
+  const auto len = rsi_k_part(state, kp);
+  if (!len || *len != state.size()) return std::nullopt;
   auto rows = whole(state[kRsiLen], kp);
   if (!rows) return std::nullopt;
   auto rsi = ind::oscillators::rsi_resume_full(x, n, start, state.first(kRsiLen));
   if (!rsi) return std::nullopt;
-  const Span carried = state.subspan(kRsiLen + 1);
+  const Span carried = state.subspan(kRsiKHead);
   compute::ResumeResult r{rsi_k_rows(carried, rsi->values, kp, *rows), std::move(rsi->state)};
   r.state.push_back(static_cast<double>(*rows));
   append_window(r.state, carried, rsi->values, kp);
   return r;
 }
 
-// Over a %K window too long to carry its RSI values: [rows seen, up to the
-// kp - 1 RSI values the window reads back; the RSI's full state after the
-// row before the first of them; the RSI's rows from its first value there].
-// The continuation forms the RSI's series again over those rows: a row
-// costs the window, whatever the frame's length.
-constexpr std::size_t kRsiKLaggedLen = kRsiLen + 2;
-
-Resumed rsi_k_lagged_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Span state) {
-  if (kp == 0 || state.size() != kRsiKLaggedLen || start > x.size()) return std::nullopt;
-  const std::size_t back = kp - 1;
-  const auto seen = whole(state[0], back);
-  auto rows = whole(state[kRsiLen + 1], kp);
-  if (!seen || *seen > start || !rows) return std::nullopt;
-  // The RSI over the rows the window reads back and the new ones, split
-  // where the next state's window starts.
-  const std::size_t from = start - *seen, len = x.size();
-  const std::size_t after = std::min(back, len), snap = len - after;
-  auto head = ind::oscillators::rsi_resume_full(x.first(snap), n, from, state.subspan(1, kRsiLen));
-  if (!head) return std::nullopt;
-  auto tail = ind::oscillators::rsi_resume_full(x, n, snap, head->state);
-  if (!tail) return std::nullopt;
-  // The RSI's series from row start - seen: the window reads no row before
-  // it (a frame with fewer rows than the window has no more).
-  Vec series(head->values.begin(), head->values.end());
-  series.insert(series.end(), tail->values.begin(), tail->values.end());
-  std::size_t at_start = rsi_rows_after(*rows, Span(series).first(*seen), kp);
-  Vec values = rsi_k_rows(Span(series).first(*seen), Span(series).subspan(*seen), kp, at_start);
-  const std::size_t at_snap = rsi_rows_after(*rows, Span(series).first(snap - from), kp);
-  Vec next{static_cast<double>(after)};
-  next.insert(next.end(), head->state.begin(), head->state.end());
-  next.push_back(static_cast<double>(at_snap));
-  return compute::ResumeResult{std::move(values), std::move(next)};
-}
-
-// How stochrsi keeps its stages: %K carries its RSI values where the state
-// leaves room for them, else it forms them again; %D carries its %K values
-// (the state's last part, as many as there have been rows, up to its
-// window).
+// stochrsi's stages: %K, then %D over the %K values it carries (the
+// state's last part, as many as there have been rows, up to its window).
 struct RsiShape {
   std::size_t n, kp;
-  bool k_carried;
   std::optional<Typed> d;
 
-  std::size_t k_own() const { return k_carried ? rsi_k_len(kp) : kRsiKLaggedLen; }
-  std::size_t reach() const { return k_carried ? 1 : kp; }
-  std::size_t layout() const { return d ? sat_add(k_own(), d->carried()) : k_own(); }
-
-  // %K over rows start.. from its state after row start - 1.
-  Resumed k_next(Span x, std::size_t start, Span state) const {
-    return k_carried ? rsi_k_next(x, n, kp, start, state) : rsi_k_lagged_next(x, n, kp, start, state);
+  std::size_t layout() const {
+    const std::size_t k = sat_add(kRsiKHead, kp - 1);
+    return d ? sat_add(k, d->carried()) : k;
   }
+
   Vec k_initial() const {
     Vec state = *ind::oscillators::rsi_with_full_state(Span(), n).state;
-    if (!k_carried) state.insert(state.begin(), 0.0);
     state.push_back(0.0);
-    if (k_carried) state.insert(state.end(), kp - 1, kNaN);
+    state.push_back(0.0);
     return state;
   }
 };
 
 std::optional<RsiShape> rsi_shape(const CommandView& v) {
   if (u(v, 1) == 0) return std::nullopt;
-  RsiShape s{u(v, 0), u(v, 1), rsi_k_len(u(v, 1)) <= kCarriedCap, std::nullopt};
+  RsiShape s{u(v, 0), u(v, 1), std::nullopt};
   if (is(v.sub, "d")) s.d = typed(v, 2, 3);
   else if (!is(v.sub, "k")) return std::nullopt;
   return s;
@@ -408,7 +370,7 @@ compute::BatchState stochrsi_first(const core::DataFrame& frame, const CommandVi
   auto [x] = read(frame, v, C);
   if (!s) return {Vec(x.size(), kNaN), Vec{}};
   const Vec initial = s->k_initial();
-  auto k = s->k_next(x, 0, initial);
+  auto k = rsi_k_next(x, s->n, s->kp, 0, initial);
   if (!k) k = compute::ResumeResult{Vec(x.size(), kNaN), initial};
   if (!s->d) return {std::move(k->values), std::move(k->state)};
   auto d = carried_first(k->values, *s->d);
@@ -418,11 +380,13 @@ compute::BatchState stochrsi_first(const core::DataFrame& frame, const CommandVi
 Resumed stochrsi_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start,
                       std::size_t) {
   const auto s = rsi_shape(v);
-  if (!s || (s->d ? state.size() < s->k_own() : state.size() != s->k_own())) return std::nullopt;
+  if (!s) return std::nullopt;
+  const auto klen = rsi_k_part(state, s->kp);
+  if (!klen || (!s->d && *klen != state.size())) return std::nullopt;
   auto [x] = read(frame, v, C);
-  auto k = s->k_next(x, start, state.first(s->k_own()));
+  auto k = rsi_k_next(x, s->n, s->kp, start, state.first(*klen));
   if (!k || !s->d) return k;
-  auto d = carried_next(k->values, *s->d, state.subspan(s->k_own()));
+  auto d = carried_next(k->values, *s->d, state.subspan(*klen));
   if (!d) return std::nullopt;
   return compute::ResumeResult{std::move(d->values), joined({k->state, d->state})};
 }
@@ -768,7 +732,7 @@ std::optional<Form> composites_form(const CommandView& v) {
     case command_id("stochrsi"): {
       const auto s = rsi_shape(v);
       if (!s) return std::nullopt;
-      return Form{s->layout(), s->reach(), &stochrsi_first, &stochrsi_next, false, s->d.has_value()};
+      return Form{s->layout(), 1, &stochrsi_first, &stochrsi_next, false, true};
     }
     case command_id("mavp"): {
       const Mavp m = mavp_of(v);

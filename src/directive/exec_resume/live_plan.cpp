@@ -366,12 +366,14 @@ struct Plan::Compiler {
     if (name == "stochrsi" && u(v, 1) > 0 &&
         (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) <= 8 && u(v, 2) > 0))) {
       // %K of the row's RSI within the RSI values the state carries; %D its
-      // average over the %K values it carries.
+      // average over the %K values it carries. Stepped here once each
+      // carries its whole window.
       const bool d = exec_resume::is(sub, "d");
-      const std::size_t klen = exec_resume::sat_add(4, u(v, 1) - 1);
+      const std::size_t klen = exec_resume::sat_add(5, u(v, 1) - 1);
       const std::size_t dlen = d ? carried_len(u(v, 2), u(v, 3)) : 0;
       Step whole;
       if (!own_state(whole, v, exec_resume::sat_add(klen, dlen))) return false;
+      if (state[whole.slot + 4] != static_cast<double>(u(v, 1) - 1)) return false;
       Step k;
       k.kind = Kind::StochRsiK;
       k.n0 = u(v, 0);
@@ -664,6 +666,32 @@ namespace {
 template <bool Largest>
 double first_extreme(double a, double b) {
   return (Largest ? b > a : b < a) || std::isnan(a) ? b : a;
+}
+
+// The largest and the smallest present value of a window, as
+// present_max and present_min give them, in one walk of four lanes. Values
+// that compare equal are the same bits but for zeros of two signs, which
+// the first of them decides; a zero, an extreme that only infinities or
+// nothing present could give, is taken again in order.
+std::pair<double, double> present_extremes(std::span<const double> x) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::array<double, 4> hi{-kInf, -kInf, -kInf, -kInf}, lo{kInf, kInf, kInf, kInf};
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4)
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double v = x[i + j];
+      hi[j] = v > hi[j] ? v : hi[j];
+      lo[j] = v < lo[j] ? v : lo[j];
+    }
+  for (; i < x.size(); ++i) {
+    hi[0] = x[i] > hi[0] ? x[i] : hi[0];
+    lo[0] = x[i] < lo[0] ? x[i] : lo[0];
+  }
+  double most = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  double least = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+  if (most == 0.0 || most == -kInf) most = ind::detail::present_max(x);
+  if (least == 0.0 || least == kInf) least = ind::detail::present_min(x);
+  return {most, least};
 }
 
 // Row i of an average of a type code over x from its state after row i - 1
@@ -1025,19 +1053,20 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const std::size_t kp = s.n1;
         const std::span<double> own = st.subspan(s.slot, s.len);
         const double since = own[3];
-        if (kp == 0 || own.size() != kp + 3 || !(since >= 0.0) || since > static_cast<double>(kp) ||
-            since != std::floor(since))
+        if (kp == 0 || own.size() != kp + 4 || own[4] != static_cast<double>(kp - 1) || !(since >= 0.0) ||
+            since > static_cast<double>(kp) || since != std::floor(since))
           return false;
         const auto r = ind::oscillators::rsi_step_full(x(0), s.n0, i, own.first(3));
         if (!r) return false;
         auto rows = static_cast<std::size_t>(since);
         if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
-        const std::span<double> carried = own.subspan(4);
+        const std::span<double> carried = own.subspan(5);
         v = kNaN;
         if (rows == kp) {
           // The window's extremes over the values present, oldest first.
-          const double hh = first_extreme<true>(ind::detail::present_max(carried), *r);
-          const double ll = first_extreme<false>(ind::detail::present_min(carried), *r);
+          const auto [most, least] = present_extremes(carried);
+          const double hh = first_extreme<true>(most, *r);
+          const double ll = first_extreme<false>(least, *r);
           if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
         }
         own[3] = static_cast<double>(rows);
