@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -76,6 +77,11 @@ std::optional<compute::ResumeResult> local_rows(const core::DataFrame& frame, st
 // The state form of a command (its sub-command and arguments bound); none
 // for a command that has none here.
 std::optional<Form> form_of(const CommandView& v);
+
+// The floats an average of a type code keeps over a series a composite
+// carries, once it has seen its window: its state, then its window's inputs
+// (a simple average's by block position).
+std::size_t carried_len(std::uint64_t period, std::uint64_t code);
 
 // The families' tables, which form_of reads in turn.
 std::optional<Form> averages_form(const CommandView& v);

@@ -93,10 +93,12 @@ struct Typed {
 
   std::size_t own() const { return exec::ma_typed_layout(period, code); }
   std::size_t back() const { return exec::ma_typed_reach(period, code); }
-  // Over a series the continuation forms itself: its state, then the last
-  // inputs it reads back, or as many as the series has had (the most it
-  // keeps).
-  std::size_t carried() const { return sat_add(own(), back()); }
+  // The inputs it keeps over a series it carries: the ones it reads back; a
+  // simple average its whole window, by block position (see below).
+  std::size_t keep() const { return code == 0 ? static_cast<std::size_t>(period) : back(); }
+  // Over a series the continuation forms itself: its state, then the
+  // inputs it keeps, or as many as the series has had (the most it keeps).
+  std::size_t carried() const { return sat_add(own(), keep()); }
 };
 
 Typed typed(const CommandView& v, std::size_t period_at, std::size_t code_at) { return {u(v, period_at), u(v, code_at)}; }
@@ -112,29 +114,63 @@ Resumed typed_next(Span x, Typed a, std::size_t start, Span state) {
 }
 
 // The carried form: the average's state followed by its last inputs, up to
-// the ones it reads back. An average reads back no more rows than it has
-// taken, so a series shorter than its window keeps the rows it has: the
-// state grows with the rows, never past them.
-void append_last(Vec& state, Span x, std::size_t count) {
-  const std::size_t have = std::min(count, x.size());
-  state.insert(state.end(), x.end() - static_cast<std::ptrdiff_t>(have), x.end());
-}
+// the ones it keeps. An average reads back no more rows than it has taken,
+// so a series shorter than its window keeps the rows it has: the state
+// grows with the rows, never past them. A simple average keeps its window
+// by block position, slot j the last input at position j of its block (the
+// count of rows modulo the period, as its stand has it): while the window
+// fills, that is oldest first; once full, a new row takes the slot of the
+// one that leaves, and the window's two blocks lie in order, so a step
+// neither moves the others nor reads them out of turn.
+struct Kept {
+  Typed a;
+
+  // The block position of the row after the last (a full simple window's).
+  std::optional<std::size_t> phase(Span own) const {
+    const auto at = compute::blocks::Stand::read(own[0], static_cast<std::size_t>(a.period));
+    if (!at) return std::nullopt;
+    return at->phase;
+  }
+
+  // The kept inputs, oldest first.
+  std::optional<Vec> oldest_first(Span own, Span kept) const {
+    Vec out(kept.begin(), kept.end());
+    if (a.code != 0 || a.keep() == 0 || kept.size() < a.keep()) return out;
+    const auto ph = phase(own);
+    if (!ph) return std::nullopt;
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*ph), out.end());
+    return out;
+  }
+
+  // The last inputs of x (oldest first) as kept, after `own`.
+  bool append(Vec& state, Span x) const {
+    const std::size_t have = std::min(a.keep(), x.size());
+    const std::size_t at = state.size();
+    state.insert(state.end(), x.end() - static_cast<std::ptrdiff_t>(have), x.end());
+    if (a.code != 0 || have == 0 || have < a.keep()) return true;
+    const auto ph = phase(Span(state).first(a.own()));
+    if (!ph) return false;
+    const auto first = state.begin() + static_cast<std::ptrdiff_t>(at);
+    std::rotate(first, state.end() - static_cast<std::ptrdiff_t>(*ph), state.end());
+    return true;
+  }
+};
 
 compute::BatchState carried_first(Span x, Typed a) {
   compute::BatchState r = typed_first(x, a);
-  append_last(*r.state, x, a.back());
+  if (!Kept{a}.append(*r.state, x)) return {Vec(x.size(), kNaN), Vec{}};
   return r;
 }
 
 Resumed carried_next(Span fresh, Typed a, Span state) {
   const std::size_t own = a.own();
-  if (state.size() < own || state.size() - own > a.back()) return std::nullopt;
+  if (state.size() < own || state.size() - own > a.keep()) return std::nullopt;
   const std::size_t have = state.size() - own;
-  Vec buf(state.begin() + static_cast<std::ptrdiff_t>(own), state.end());
-  buf.insert(buf.end(), fresh.begin(), fresh.end());
-  auto r = exec::ma_typed_continue(buf, a.period, a.code, have, state.first(own));
-  if (!r) return std::nullopt;
-  append_last(r->state, buf, a.back());
+  auto buf = Kept{a}.oldest_first(state.first(own), state.subspan(own));
+  if (!buf) return std::nullopt;
+  buf->insert(buf->end(), fresh.begin(), fresh.end());
+  auto r = exec::ma_typed_continue(*buf, a.period, a.code, have, state.first(own));
+  if (!r || !Kept{a}.append(r->state, *buf)) return std::nullopt;
   return r;
 }
 
@@ -248,7 +284,7 @@ std::size_t stoch_reach(const CommandView& v) { return std::max<std::size_t>(sto
 Resumed stoch_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
   const Stoch s = stoch_of(v);
   if (state.empty()) return std::nullopt;
-  const auto carried = whole(state[0], s.first.back());
+  const auto carried = whole(state[0], s.first.keep());
   if (!carried) return std::nullopt;
   const std::size_t klen = 1 + s.first.own() + *carried;
   if (s.second ? state.size() < klen : state.size() != klen) return std::nullopt;
@@ -713,6 +749,8 @@ Resumed squeeze_next(const core::DataFrame& frame, const CommandView& v, Span st
 }
 
 }  // namespace
+
+std::size_t carried_len(std::uint64_t period, std::uint64_t code) { return Typed{period, code}.carried(); }
 
 std::optional<Form> composites_form(const CommandView& v) {
   const auto id = spec::command_index(v.name);

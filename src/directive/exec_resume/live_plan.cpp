@@ -177,10 +177,8 @@ struct Plan::Compiler {
     return push(s);
   }
 
-  // The floats an average of a type keeps over a series it carries: its own
-  // state, then the last inputs it reads back.
   static std::size_t carried_len(std::uint64_t period, std::uint64_t code) {
-    return exec_resume::sat_add(exec::ma_typed_layout(period, code), exec::ma_typed_reach(period, code));
+    return exec_resume::carried_len(period, code);
   }
 
   // The average of a type code of the value on top, over the inputs it
@@ -352,7 +350,7 @@ struct Plan::Compiler {
       const std::size_t dlen = d ? carried_len(u(v, 3), u(v, 4)) : 0;
       Step whole;
       if (!own_state(whole, v, exec_resume::sat_add(exec_resume::sat_add(2, klen), dlen))) return false;
-      if (state[whole.slot + 1] != static_cast<double>(exec::ma_typed_reach(p, code))) return false;
+      if (state[whole.slot + 1] != static_cast<double>(klen - exec::ma_typed_layout(p, code))) return false;
       Step k;
       k.kind = Kind::FastK;
       k.n0 = kp;
@@ -1006,26 +1004,19 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         continue;
       }
       case Kind::SmaOf: {
-        // The window's sums over the values the state carries and the one on
-        // top, formed where the state says its blocks stand.
-        const std::size_t p = s.n0, back = p - 1;
+        // Its whole window carried by block position: the value on top
+        // takes the slot of the one that leaves, and the window's sums are
+        // formed where the state says its blocks stand.
+        const std::size_t p = s.n0;
         const std::span<double> own = st.subspan(s.slot, s.len);
-        if (p == 0 || own.size() != p) return false;
+        if (p == 0 || own.size() != p + 1) return false;
         const auto at = blk::Stand::read(own[0], p);
-        if (!at || at->back(p) > back) return false;
-        const double y = stack[sp - 1];
-        const std::span<double> carried = own.subspan(1);
+        if (!at || at->lead(p) > 0 || at->seen < p) return false;
+        const std::span<double> slots = own.subspan(1);
+        slots[at->phase] = stack[sp - 1];
+        const auto load = [&](std::size_t r) { return r < p ? slots[r] : slots[r - p]; };
         own[0] = at->after(1, p).saved(p);
-        double out = kNaN;
-        if (at->lead(p) == 0) {
-          const auto row = [&](std::size_t r) { return r < back ? carried[r] : y; };
-          out = blk::window_at<false>(row, p, back, at->phase).s1 / kern::period_f64(p);
-        }
-        if (back > 0) {
-          std::copy(carried.begin() + 1, carried.end(), carried.begin());
-          carried.back() = y;
-        }
-        stack[sp - 1] = out;
+        stack[sp - 1] = blk::window_at<false>(load, p, p + at->phase, at->phase).s1 / kern::period_f64(p);
         continue;
       }
       case Kind::Ratio: {

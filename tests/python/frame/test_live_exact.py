@@ -428,7 +428,10 @@ def test_composites_over_windows_longer_than_a_state_carries():
     spoiled = Bars(70060, 19, events=(E("nan", 300, 4, ("close",)), E("nan", 70010, 1, ("high",))))
     clean = Bars(70060, 19)
     texts = ("stoch.d:5,3,0,70000,0", "stochrsi.d:6,4,70000,5", "macdext.histogram:4,3,8,2,70000,2",
-             "stochrsi.k:5,70000", "stochrsi.d:4,70000,3,1")
+             "stochrsi.k:5,70000", "stochrsi.d:4,70000,3,1",
+             # Windows on both sides of 65,536 values.
+             "stoch.k:5,65536", "stochf.d:3,65537,0", "stoch.k:4,70000,2", "stoch.d:5,3,0,65535,0",
+             "stochrsi.k:5,65537", "stochrsi.d:6,65535,3,0")
     for bars in (spoiled, clean):
         df = frame(bars.build(), 0, bars.n)
         for text in texts:
@@ -440,6 +443,7 @@ def test_composites_over_windows_longer_than_a_state_carries():
                 assert not np.isnan(values(df[text])[-1]), text
     for mode in ("window", "window_minutes"):
         check_live("stochrsi.d:4,70000,3,1", clean, Feed(mode, 69990, window=3, reads=0.3))
+        check_live("stoch.k:5,65536", spoiled, Feed(mode, 69990, window=3, reads=0.3))
 
 
 def test_a_simple_average_over_many_periods_keeps_a_state():
