@@ -303,12 +303,15 @@ Resumed stoch_next(const core::DataFrame& frame, const CommandView& v, Span stat
 }
 
 // stochrsi.k: [the RSI's full state, the rows of its series from its first
-// value (up to the window), the count L of RSI values carried, its last L
-// values (kp - 1, or as many as there have been rows)]; stochrsi.d: then
-// [%D, carried over %K]. %K reads the window of RSI values from the RSI's
-// first value on.
+// value (up to the window), the count L of RSI values carried, the slot of
+// the next row, its last L values (kp - 1, or as many as there have been
+// rows)]; stochrsi.d: then [%D, carried over %K]. %K reads the window of
+// RSI values from the RSI's first value on. The values lie by position,
+// slot j the last of the rows whose count is j modulo kp - 1: oldest first
+// while the window fills, and once full a new value takes the slot of the
+// one that leaves.
 constexpr std::size_t kRsiLen = 3;
-constexpr std::size_t kRsiKHead = kRsiLen + 2;
+constexpr std::size_t kRsiKHead = kRsiLen + 3;
 
 // %K over the RSI values `fresh` after those before them, `carried` (the
 // kp - 1 before them, missing before its first, or all there are when the
@@ -342,20 +345,32 @@ Vec rsi_k_rows(Span carried, Span fresh, std::size_t kp, std::size_t& rows) {
   return out;
 }
 
-// The count of the last kp - 1 of carried ++ fresh, then those values.
-void append_window(Vec& state, Span carried, Span fresh, std::size_t kp) {
+// The count of the last kp - 1 of carried ++ fresh (oldest first), the
+// slot of the row after them (`slot` that of the first fresh one), then
+// those values by position.
+void append_window(Vec& state, Span carried, Span fresh, std::size_t kp, std::size_t slot) {
   const std::size_t back = kp - 1, from_fresh = std::min(back, fresh.size());
   const std::size_t from_carried = std::min(back - from_fresh, carried.size());
+  const std::size_t next = back == 0 ? 0 : (slot + fresh.size() % back) % back;
   state.push_back(static_cast<double>(from_carried + from_fresh));
+  state.push_back(static_cast<double>(next));
+  const std::size_t at = state.size();
   state.insert(state.end(), carried.end() - static_cast<std::ptrdiff_t>(from_carried), carried.end());
   state.insert(state.end(), fresh.end() - static_cast<std::ptrdiff_t>(from_fresh), fresh.end());
+  if (back > 0 && from_carried + from_fresh == back)
+    std::rotate(state.begin() + static_cast<std::ptrdiff_t>(at), state.end() - static_cast<std::ptrdiff_t>(next),
+                state.end());
 }
 
 // The floats %K's part of a state holds (none for one it cannot read).
 std::optional<std::size_t> rsi_k_part(Span state, std::size_t kp) {
   if (kp == 0 || state.size() < kRsiKHead) return std::nullopt;
-  const auto carried = whole(state[kRsiKHead - 1], kp - 1);
-  if (!carried || state.size() - kRsiKHead < *carried) return std::nullopt;
+  const auto carried = whole(state[kRsiLen + 1], kp - 1);
+  const auto slot = whole(state[kRsiLen + 2], kp - 1);
+  if (!carried || !slot || state.size() - kRsiKHead < *carried) return std::nullopt;
+  // While the window fills its values lie oldest first; a full one's slots
+  // are below kp - 1.
+  if (*carried < kp - 1 ? *slot != *carried : *slot >= kp - 1) return std::nullopt;
   return kRsiKHead + *carried;
 }
 
@@ -367,10 +382,13 @@ Resumed rsi_k_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Spa
   if (!rows) return std::nullopt;
   auto rsi = ind::oscillators::rsi_resume_full(x, n, start, state.first(kRsiLen));
   if (!rsi) return std::nullopt;
-  const Span carried = state.subspan(kRsiKHead);
+  // The carried values oldest first.
+  const auto slot = static_cast<std::size_t>(state[kRsiLen + 2]);
+  Vec carried(state.begin() + static_cast<std::ptrdiff_t>(kRsiKHead), state.end());
+  if (carried.size() == kp - 1) std::rotate(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(slot), carried.end());
   compute::ResumeResult r{rsi_k_rows(carried, rsi->values, kp, *rows), std::move(rsi->state)};
   r.state.push_back(static_cast<double>(*rows));
-  append_window(r.state, carried, rsi->values, kp);
+  append_window(r.state, carried, rsi->values, kp, slot);
   return r;
 }
 
@@ -387,8 +405,7 @@ struct RsiShape {
 
   Vec k_initial() const {
     Vec state = *ind::oscillators::rsi_with_full_state(Span(), n).state;
-    state.push_back(0.0);
-    state.push_back(0.0);
+    state.insert(state.end(), {0.0, 0.0, 0.0});
     return state;
   }
 };

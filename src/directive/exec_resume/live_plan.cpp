@@ -367,7 +367,7 @@ struct Plan::Compiler {
       // average over the %K values it carries. Stepped here once each
       // carries its whole window.
       const bool d = exec_resume::is(sub, "d");
-      const std::size_t klen = exec_resume::sat_add(5, u(v, 1) - 1);
+      const std::size_t klen = exec_resume::sat_add(6, u(v, 1) - 1);
       const std::size_t dlen = d ? carried_len(u(v, 2), u(v, 3)) : 0;
       Step whole;
       if (!own_state(whole, v, exec_resume::sat_add(klen, dlen))) return false;
@@ -666,29 +666,32 @@ double first_extreme(double a, double b) {
   return (Largest ? b > a : b < a) || std::isnan(a) ? b : a;
 }
 
-// The largest and the smallest present value of a window, as
-// present_max and present_min give them, in one walk of four lanes. Values
-// that compare equal are the same bits but for zeros of two signs, which
-// the first of them decides; a zero, an extreme that only infinities or
-// nothing present could give, is taken again in order.
-std::pair<double, double> present_extremes(std::span<const double> x) {
+// The largest and the smallest present value of a window held in two
+// parts (a, then b), as present_max and present_min give them, in one walk
+// of four lanes. Values that compare equal are the same bits but for zeros
+// of two signs, which the first of them decides; a zero, or an extreme that
+// only infinities or nothing present could give, is taken again in order.
+std::pair<double, double> present_extremes(std::span<const double> a, std::span<const double> b) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::array<double, 4> hi{-kInf, -kInf, -kInf, -kInf}, lo{kInf, kInf, kInf, kInf};
-  std::size_t i = 0;
-  for (; i + 4 <= x.size(); i += 4)
-    for (std::size_t j = 0; j < 4; ++j) {
-      const double v = x[i + j];
-      hi[j] = v > hi[j] ? v : hi[j];
-      lo[j] = v < lo[j] ? v : lo[j];
+  for (const std::span<const double> x : {a, b}) {
+    std::size_t i = 0;
+    for (; i + 4 <= x.size(); i += 4)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double v = x[i + j];
+        hi[j] = v > hi[j] ? v : hi[j];
+        lo[j] = v < lo[j] ? v : lo[j];
+      }
+    for (; i < x.size(); ++i) {
+      hi[0] = x[i] > hi[0] ? x[i] : hi[0];
+      lo[0] = x[i] < lo[0] ? x[i] : lo[0];
     }
-  for (; i < x.size(); ++i) {
-    hi[0] = x[i] > hi[0] ? x[i] : hi[0];
-    lo[0] = x[i] < lo[0] ? x[i] : lo[0];
   }
   double most = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
   double least = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-  if (most == 0.0 || most == -kInf) most = ind::detail::present_max(x);
-  if (least == 0.0 || least == kInf) least = ind::detail::present_min(x);
+  namespace d = ind::detail;
+  if (most == 0.0 || most == -kInf) most = first_extreme<true>(d::present_max(a), d::present_max(b));
+  if (least == 0.0 || least == kInf) least = first_extreme<false>(d::present_min(a), d::present_min(b));
   return {most, least};
 }
 
@@ -1041,29 +1044,33 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::StochRsiK: {
-        const std::size_t kp = s.n1;
+        // The window's RSI values by position: the row's takes the slot of
+        // the oldest once the extremes are taken.
+        const std::size_t kp = s.n1, back = kp - 1;
         const std::span<double> own = st.subspan(s.slot, s.len);
-        const double since = own[3];
-        if (kp == 0 || own.size() != kp + 4 || own[4] != static_cast<double>(kp - 1) || !(since >= 0.0) ||
-            since > static_cast<double>(kp) || since != std::floor(since))
+        const double since = own[3], slot = own[5];
+        if (kp == 0 || own.size() != kp + 5 || own[4] != static_cast<double>(back) || !(since >= 0.0) ||
+            since > static_cast<double>(kp) || since != std::floor(since) || !(slot >= 0.0) ||
+            slot > static_cast<double>(back == 0 ? 0 : back - 1) || slot != std::floor(slot))
           return false;
         const auto r = ind::oscillators::rsi_step_full(x(0), s.n0, i, own.first(3));
         if (!r) return false;
         auto rows = static_cast<std::size_t>(since);
         if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
-        const std::span<double> carried = own.subspan(5);
+        const std::span<double> slots = own.subspan(6);
+        const auto at = static_cast<std::size_t>(slot);
         v = kNaN;
         if (rows == kp) {
           // The window's extremes over the values present, oldest first.
-          const auto [most, least] = present_extremes(carried);
+          const auto [most, least] = present_extremes(slots.subspan(at), slots.first(at));
           const double hh = first_extreme<true>(most, *r);
           const double ll = first_extreme<false>(least, *r);
           if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
         }
         own[3] = static_cast<double>(rows);
-        if (!carried.empty()) {
-          std::copy(carried.begin() + 1, carried.end(), carried.begin());
-          carried.back() = *r;
+        if (back > 0) {
+          slots[at] = *r;
+          own[5] = static_cast<double>(at + 1 == back ? 0 : at + 1);
         }
         break;
       }
