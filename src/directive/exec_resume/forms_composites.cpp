@@ -132,10 +132,14 @@ struct Kept {
     return at->phase;
   }
 
-  // The kept inputs, oldest first.
+  // The kept inputs, oldest first; none unless a simple average has taken
+  // as many rows as it keeps.
   std::optional<Vec> oldest_first(Span own, Span kept) const {
     Vec out(kept.begin(), kept.end());
-    if (a.code != 0 || a.keep() == 0 || kept.size() < a.keep()) return out;
+    if (a.code != 0 || a.keep() == 0) return out;
+    const auto at = compute::blocks::Stand::read(own[0], static_cast<std::size_t>(a.period));
+    if (!at || at->seen != kept.size()) return std::nullopt;
+    if (kept.size() < a.keep()) return out;
     const auto ph = phase(own);
     if (!ph) return std::nullopt;
     std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*ph), out.end());
@@ -370,7 +374,7 @@ std::optional<std::size_t> rsi_k_part(Span state, std::size_t kp) {
   if (!carried || !slot || state.size() - kRsiKHead < *carried) return std::nullopt;
   // While the window fills its values lie oldest first; a full one's slots
   // are below kp - 1.
-  if (*carried < kp - 1 ? *slot != *carried : *slot >= kp - 1) return std::nullopt;
+  if (*carried < kp - 1 ? *slot != *carried : kp > 1 && *slot >= kp - 1) return std::nullopt;
   return kRsiKHead + *carried;
 }
 
