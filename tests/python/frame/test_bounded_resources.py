@@ -1,9 +1,9 @@
 """Every output of the command table with each integer argument at a huge
 value (1e7, 2**31 - 1, and 2**63 - 1 where the argument takes it) runs in
 memory and time bounded by the rows it reads: on a 40-row frame the first
-read equals exec, one appended bar and its read, a windowed frame (the margin
-its directive derives, and a small fixed one) and a five-minute frame fed ten
-bars and read after each. A text the binder refuses is refused with a
+read equals exec, one appended bar and its read, four more rows and
+fulfill(), a windowed frame (the margin its directive derives, and a small
+fixed one) and a five-minute frame fed ten bars and read after each. A text the binder refuses is refused with a
 DirectiveValueError.
 
 Each text runs in a worker process under a cap of its address space, its
@@ -174,6 +174,10 @@ def run_case(text):
     df.append(bar(ROWS))
     same(arr(df[text]), fresh(text, 0, ROWS + 1), "one appended bar")
     str(df)
+    stage("four appended rows")
+    df.append(frame(ROWS + 1, ROWS + 5))
+    df.fulfill()
+    same(arr(df[text]), fresh(text, 0, ROWS + 5), "four appended rows")
     # Windowed frames: the margin the directive derives, and a small fixed one.
     for margin in ([text], 3):
         stage(f"windowed frame, margin {'derived' if margin != 3 else 3}")
