@@ -41,7 +41,7 @@ PEAK_BYTES = 8 << 20
 # after which its worker is stopped.
 SLOW = 2.0
 TIMEOUT = 10.0
-BATCH = 40
+BATCH = 100
 PRICES = ["open", "high", "low", "close", "volume"]
 
 # Inputs that no default supplies.
