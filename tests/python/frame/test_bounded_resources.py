@@ -3,8 +3,8 @@ value (1e7, 2**31 - 1, and 2**63 - 1 where the argument takes it) runs in
 memory and time bounded by the rows it reads: on a 40-row frame the first
 read equals exec, one appended bar and its read, four more rows and
 fulfill(), a windowed frame (the margin its directive derives, and a small
-fixed one) and a five-minute frame fed ten bars and read after each. A text the binder refuses is refused with a
-DirectiveValueError.
+fixed one) and a five-minute frame fed ten bars and read after each. A text
+the binder refuses is refused with a DirectiveValueError.
 
 Each text runs in a worker process under a cap of its address space, its
 peak resident memory measured, with a few seconds to finish: a crash, a
@@ -19,10 +19,10 @@ import resource
 import selectors
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
-import pytest
 
 import pelmo
 from pelmo import pelmo_rs as rs
@@ -151,8 +151,9 @@ def stage(name):
 
 
 def run_case(text):
-    """One text's case; returns None when the binder refuses it, else raises
-    on the first difference."""
+    """One text's case: "refused" when the binder refuses it, else "ok" or
+    the first difference raised."""
+    stage("binding")
     try:
         pelmo.directive_lookback(text)
     except rs.DirectiveValueError:
@@ -279,11 +280,12 @@ def run_all(all_texts, jobs):
     sel = selectors.DefaultSelector()
 
     def launch(batch):
+        err = tempfile.TemporaryFile()  # a file, not a pipe: a chatty worker never blocks on it
         p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=err, text=True)
         p.stdin.write("".join(json.dumps(t) + "\n" for t in batch))
         p.stdin.close()
-        state = {"proc": p, "batch": batch, "done": 0, "current": None, "since": time.monotonic(), "buf": ""}
+        state = {"proc": p, "err": err, "batch": batch, "current": None, "since": time.monotonic(), "buf": ""}
         running[p.stdout.fileno()] = state
         sel.register(p.stdout, selectors.EVENT_READ, state)
 
@@ -294,14 +296,18 @@ def run_all(all_texts, jobs):
         if p.poll() is None:
             p.kill()
         p.wait()
-        err = p.stderr.read()[-400:]
+        state["err"].seek(0)
+        err = state["err"].read()[-400:].decode(errors="replace")
+        state["err"].close()
         p.stdout.close()
-        p.stderr.close()
-        current = state["current"]
+        rest = [t for t in state["batch"] if t not in records]
+        # A worker that ended between texts is charged with the next one, so
+        # that a worker failing at its start cannot be launched for ever.
+        current = state["current"] or (rest[0] if rest else None)
         if failure and current is not None:
             records[current] = {"text": current, "result": failure, "error": f"exit {p.returncode}: {err}",
                                 "seconds": time.monotonic() - state["since"], "peak": 0}
-        rest = [t for t in state["batch"] if t not in records]
+            rest = [t for t in rest if t != current]
         if rest:
             pending.insert(0, rest)
 
