@@ -108,7 +108,7 @@ std::vector<double> tail(std::vector<double> v, std::size_t n) { return {v.end()
 std::string run_case(const DataFrame& all, const std::string& text) {
   try {
     pelmo::directive::parser::parse(text);
-  } catch (const PelmoError& e) {
+  } catch (const PelmoError&) {
     return {};  // refused by the binder
   }
   std::string where = "first read";
