@@ -17,12 +17,17 @@
   frame fed one-minute bars (the cost should not grow with the rows: the
   ratio of the two sizes is shown, and the slowest texts of each frame);
 - cycle: the cycle family on a windowed frame whose kept rows are even, and
-  odd (its rows cut then odd too).
+  odd (its rows cut then odd too);
+- stoch: one appended bar and the read of one cached column of the
+  stochastic family (and macdext's signal) whose slow %K, %D or stochrsi %K
+  window is p, at p = 10, 1000 and 70000, beside ma:p on the same 1e5-row
+  frame (the ratio should stay near 1), and the family at its defaults.
 
 Every figure is the median of several repeats, pelmo and its peer taking
 turns, on one core (PELMO_BENCH_CPU, else the last core this process may use).
 
-Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [texts] [cycle] [--quick]
+Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [texts] [cycle] [stoch]
+     [--quick]
 (texts --all prints every text's figures, texts --200k adds frames of 2e5 rows)
 (TA-Lib comes with the benchmark peers: pip install -r requirements-bench.txt)
 The machine may be shared: compare figures of one run only.
@@ -469,8 +474,37 @@ def bench_cycle():
         print(f"  {text:<18} {out[0] * 1e6:8.2f}us {out[1] * 1e6:8.2f}us")
 
 
+# ---- stoch: the stochastic family over long windows, beside ma of the same window -----
+
+STOCH_ROWS = benchmode.rows(100_000)
+STOCH_PERIODS = (10, 1_000, 70_000)
+# The texts whose window p is: stoch's slow %K (its %D then reads it too) and
+# %D, stochf's %D, stochrsi's %K (likewise its %D) and %D, macdext's signal
+# of the simple average.
+STOCH_TEXTS = ["stoch.k:5,{p}", "stoch.d:5,{p}", "stoch.d:5,3,0,{p}", "stochf.d:5,{p}", "stochrsi.k:14,{p}",
+               "stochrsi.d:14,{p}", "stochrsi.d:14,5,{p}", "macdext.signal:12,0,26,0,{p}"]
+STOCH_DEFAULTS = ["stoch.k", "stoch.d", "stochf.d", "stochrsi.k", "stochrsi.d", "macdext.signal"]
+
+
+def bench_stoch():
+    frames = [text_frame(STOCH_ROWS, False)]
+    print(f"stoch: append one bar and read the newest value of one cached column, per bar (median of "
+          f"{TEXT_REPEAT} x {TEXT_BARS} bars), {STOCH_ROWS:.0e} rows, beside ma:p of the same window p:")
+    print(f"  {'text':<34} {'per bar':>10}  {'x ma:p':>7}")
+    for p in STOCH_PERIODS:
+        (ma,) = text_costs(frames, f"ma:{p}")
+        print(f"  {f'ma:{p}':<34} {ma * 1e6:8.2f}us")
+        for text in (t.format(p=p) for t in STOCH_TEXTS):
+            (cost,) = text_costs(frames, text)
+            print(f"  {text:<34} {cost * 1e6:8.2f}us  {cost / ma:6.2f}x")
+    print("  at the defaults:")
+    for text in STOCH_DEFAULTS:
+        (cost,) = text_costs(frames, text)
+        print(f"  {text:<34} {cost * 1e6:8.2f}us")
+
+
 SECTIONS = {"loop": bench_loop, "calls": bench_calls, "frames": bench_frames, "user": bench_user_columns,
-            "rss": bench_windowed_rss, "texts": bench_texts, "cycle": bench_cycle}
+            "rss": bench_windowed_rss, "texts": bench_texts, "cycle": bench_cycle, "stoch": bench_stoch}
 
 
 def main():
