@@ -47,8 +47,13 @@ void check_mavp(std::uint64_t lo, std::uint64_t hi) {
 
 }  // namespace
 
-Command bind_command(std::string_view name, std::optional<std::string_view> sub, std::span<const SyntaxArg> args,
-                     std::span<const SyntaxNode> inputs) {
+namespace {
+
+// The command without its inputs: its name, sub-command and arguments
+// checked and bound. Out of line, so that binding nested inputs recurses
+// through small frames.
+[[gnu::noinline]] Command bind_head(std::string_view name, std::optional<std::string_view> sub,
+                                    std::span<const SyntaxArg> args) {
   std::string scratch;
   std::string_view n = spec::normalize(name, scratch);
   std::optional<std::string_view> s = spec::canon_sub(n, sub);
@@ -67,10 +72,34 @@ Command bind_command(std::string_view name, std::optional<std::string_view> sub,
     }
   }
   if (n == "mavp") check_mavp(std::get<std::uint64_t>(out.args[0]), std::get<std::uint64_t>(out.args[1]));
-  out.inputs.reserve(inputs.size());
-  for (const auto& in : inputs) out.inputs.push_back(bind_node(in));
   out.name = std::string(n);
   if (s) out.sub = std::string(*s);
+  return out;
+}
+
+// A command's own checks of the form check, its inputs aside.
+[[gnu::noinline]] void check_form_head(const SyntaxCommand& c) {
+  std::string scratch;
+  std::string_view n = spec::normalize(c.name, scratch);
+  std::optional<std::string_view> s = spec::canon_sub(n, opt_view(c.sub));
+  CommandSpec cs = lookup(n, s);
+  check_arg_count(n, cs, c.args.size());
+  for (std::size_t i = 0; i < c.args.size(); ++i)
+    if (c.args[i]) bind_written(n, i, cs.args[i], *c.args[i]);
+  if (n == "mavp" && c.args.size() >= 2) {
+    std::uint64_t lo, hi;
+    if (c.args[0] && c.args[1] && detail::read_unsigned(*c.args[0], lo) && detail::read_unsigned(*c.args[1], hi))
+      check_mavp(lo, hi);
+  }
+}
+
+}  // namespace
+
+Command bind_command(std::string_view name, std::optional<std::string_view> sub, std::span<const SyntaxArg> args,
+                     std::span<const SyntaxNode> inputs) {
+  Command out = bind_head(name, sub, args);
+  out.inputs.reserve(inputs.size());
+  for (const auto& in : inputs) out.inputs.push_back(bind_node(in));
   return out;
 }
 
@@ -105,19 +134,7 @@ void check_form(const SyntaxNode& node) {
                  [](const Name& x) { check_bare_name(x.text); },
                  [](const Number&) {},
                  [](const SyntaxCommand& c) {
-                   std::string scratch;
-                   std::string_view n = spec::normalize(c.name, scratch);
-                   std::optional<std::string_view> s = spec::canon_sub(n, opt_view(c.sub));
-                   CommandSpec cs = lookup(n, s);
-                   check_arg_count(n, cs, c.args.size());
-                   for (std::size_t i = 0; i < c.args.size(); ++i)
-                     if (c.args[i]) bind_written(n, i, cs.args[i], *c.args[i]);
-                   if (n == "mavp" && c.args.size() >= 2) {
-                     std::uint64_t lo, hi;
-                     if (c.args[0] && c.args[1] && detail::read_unsigned(*c.args[0], lo) &&
-                         detail::read_unsigned(*c.args[1], hi))
-                       check_mavp(lo, hi);
-                   }
+                   check_form_head(c);
                    for (const auto& in : c.inputs) check_form(in);
                  },
                  [](const SyntaxUnary& u) { check_form(*u.operand); },

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/error.h"
 #include "core/overloaded.h"
@@ -189,6 +191,72 @@ Column apply_binary(BinOp op, const Column& left, const Column& right) {
 
 // ---- evaluation ----------------------------------------------------------------
 
+namespace {
+
+// The @-inputs of the commands being evaluated on this thread, evaluated
+// ahead of their command: a command's evaluation then finds its inputs done
+// when it reads them, so that a deep tree recurses through the small frame of
+// execute_command and not through the large ones of the command table. A
+// failure is kept and raised when the command reads that input, so the
+// command's own checks and its order of reading come first as before.
+struct Prepared {
+  const DataFrame* frame;
+  const Node* node;
+  std::optional<Column> column;
+  std::exception_ptr error;
+};
+
+thread_local std::vector<Prepared> prepared;
+
+const Prepared* find_prepared(const DataFrame& frame, const Node& node) noexcept {
+  for (auto it = prepared.rbegin(); it != prepared.rend(); ++it)
+    if (it->node == &node && it->frame == &frame) return &*it;
+  return nullptr;
+}
+
+[[gnu::noinline]] Column dispatch_command(const DataFrame& frame, const Command& c) {
+  count_rows(frame.height());
+  const Sub sub = c.sub ? Sub(*c.sub) : std::nullopt;
+  return overlap::dispatch(frame, c.name, sub, c.args, c.inputs);
+}
+
+Column execute_command(const DataFrame& frame, const Command& c) {
+  struct Release {
+    std::size_t mark;
+    ~Release() { prepared.erase(prepared.begin() + static_cast<std::ptrdiff_t>(mark), prepared.end()); }
+  } release{prepared.size()};
+  // No command reads more inputs than open, high, low, close and volume.
+  constexpr std::size_t kMostRead = 5;
+  for (std::size_t i = 0; i < std::min(c.inputs.size(), kMostRead); ++i) {
+    const Node& in = c.inputs[i];
+    if (std::holds_alternative<Name>(in) || std::holds_alternative<Number>(in)) continue;
+    Prepared p{&frame, &in, std::nullopt, nullptr};
+    try {
+      p.column = execute(frame, in);
+    } catch (...) {
+      p.error = std::current_exception();
+    }
+    prepared.push_back(std::move(p));
+  }
+  return dispatch_command(frame, c);
+}
+
+[[gnu::noinline]] Column unary_of(UnaryOp op, const Column& v) {
+  require_numeric(v);
+  const Series s = Series::of(v);
+  const std::span<const double> x = s;
+  if (op == UnaryOp::Not) {
+    RowVec<std::uint8_t> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = x[i] == 0.0;
+    return Column::bool_(std::move(out));
+  }
+  RowVec<double> out(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
+  return Column::f64(std::move(out));
+}
+
+}  // namespace
+
 Column exec_bare_command(const DataFrame& frame, std::string_view name) {
   count_rows(frame.height());
   const Command c = bind::bind_command(name, std::nullopt, {}, {});
@@ -197,6 +265,12 @@ Column exec_bare_command(const DataFrame& frame, std::string_view name) {
 }
 
 Column execute(const DataFrame& frame, const Node& node) {
+  if (!prepared.empty()) {
+    if (const Prepared* p = find_prepared(frame, node)) {
+      if (p->error) std::rethrow_exception(p->error);
+      return p->column->clone();
+    }
+  }
   return std::visit(
       core::overloaded{
           [&](const Number& x) { return Column::f64(RowVec<double>(frame.height(), x.value)); },
@@ -205,25 +279,10 @@ Column execute(const DataFrame& frame, const Node& node) {
             if (frame.has_column(x.text)) return frame.column(x.text).clone();
             return exec_bare_command(frame, x.text);
           },
-          [&](const Command& c) {
-            count_rows(frame.height());
-            const Sub sub = c.sub ? Sub(*c.sub) : std::nullopt;
-            return overlap::dispatch(frame, c.name, sub, c.args, c.inputs);
-          },
+          [&](const Command& c) { return execute_command(frame, c); },
           [&](const Unary& u) -> Column {
             count_rows(frame.height());
-            const Column v = execute(frame, *u.operand);
-            require_numeric(v);
-            const Series s = Series::of(v);
-            const std::span<const double> x = s;
-            if (u.op == UnaryOp::Not) {
-              RowVec<std::uint8_t> out(x.size());
-              for (std::size_t i = 0; i < x.size(); ++i) out[i] = x[i] == 0.0;
-              return Column::bool_(std::move(out));
-            }
-            RowVec<double> out(x.size());
-            for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
-            return Column::f64(std::move(out));
+            return unary_of(u.op, execute(frame, *u.operand));
           },
           [&](const Binary& b) -> Column {
             count_rows(frame.height());

@@ -1,12 +1,16 @@
 #include "directive/parser.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/error.h"
 #include "core/fxhash.h"
+#include "core/overloaded.h"
 #include "core/text.h"
 #include "directive/bind.h"
 #include "directive/detail.h"
@@ -19,11 +23,17 @@ bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == 
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ident(char c) noexcept { return is_alpha(c) || detail::is_digit(c) || c == '_'; }
 
-// A parsed subtree with its height (a leaf is 1).
+// A parsed subtree with its height (a leaf is 1). The node is boxed so that
+// the frames of the recursive descent stay small.
 struct Parsed {
-  SyntaxNode node;
+  std::unique_ptr<SyntaxNode> node;
   std::size_t height;
 };
+
+template <class T>
+Parsed boxed(T value, std::size_t height) {
+  return Parsed{std::make_unique<SyntaxNode>(std::move(value)), height};
+}
 
 class Parser {
  public:
@@ -35,7 +45,7 @@ class Parser {
     Parsed p = parse_expr();
     skip_ws();
     if (!at_end()) err("expected end of directive");
-    return std::move(p.node);
+    return std::move(*p.node);
   }
 
  private:
@@ -50,7 +60,7 @@ class Parser {
     while (!at_end() && is_ws(cur())) ++pos_;
   }
 
-  [[noreturn]] void err(std::string_view msg) const {
+  [[noreturn, gnu::noinline]] void err(std::string_view msg) const {
     std::size_t line = 1, line_start = 0;
     for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
       if (text_[i] == '\n') {
@@ -69,12 +79,16 @@ class Parser {
 
   // Parentheses, unary operators and `@` inputs recurse; bound their nesting.
   void enter() {
-    if (++nesting_ > kMaxDepth) err("directive nested too deeply (limit 256)");
+    if (++nesting_ > kMaxDepth) too_deep();
   }
   void leave() noexcept { --nesting_; }
 
   void check_height(std::size_t h) const {
-    if (h > kMaxDepth) err("directive nested too deeply (limit 256)");
+    if (h > kMaxDepth) too_deep();
+  }
+
+  [[noreturn, gnu::noinline]] void too_deep() const {
+    err("directive nested too deeply (limit " + std::to_string(kMaxDepth) + ")");
   }
 
   std::optional<std::pair<BinOp, std::size_t>> peek_binop() const noexcept {
@@ -137,9 +151,8 @@ class Parser {
       Parsed right = (this->*Next)();
       std::size_t h = std::max(left.height, right.height) + 1;
       check_height(h);
-      left = Parsed{SyntaxNode(SyntaxBinary{op->first, std::make_unique<SyntaxNode>(std::move(left.node)),
-                                            std::make_unique<SyntaxNode>(std::move(right.node))}),
-                    h};
+      left.node = std::make_unique<SyntaxNode>(SyntaxBinary{op->first, std::move(left.node), std::move(right.node)});
+      left.height = h;
     }
   }
 
@@ -160,7 +173,7 @@ class Parser {
       leave();
       std::size_t h = operand.height + 1;
       check_height(h);
-      return Parsed{SyntaxNode(SyntaxUnary{op, std::make_unique<SyntaxNode>(std::move(operand.node))}), h};
+      return boxed(SyntaxUnary{op, std::move(operand.node)}, h);
     }
     if (c == '(') {
       enter();
@@ -172,6 +185,10 @@ class Parser {
     }
     if (detail::is_digit(c) || (c == '.' && detail::is_digit(peek(1))) || c == '-') return parse_number();
     if (is_alpha(c) || c == '_') return parse_command();
+    unexpected(c);
+  }
+
+  [[noreturn, gnu::noinline]] void unexpected(char c) const {
     std::string msg = "unexpected token '";
     core::append_utf8(msg, static_cast<unsigned char>(c));
     msg += '\'';
@@ -184,7 +201,7 @@ class Parser {
     ++pos_;
   }
 
-  Parsed parse_number() {
+  [[gnu::noinline]] Parsed parse_number() {
     std::size_t start = pos_;
     if (cur() == '-') ++pos_;
     std::size_t digits = 0, dots = 0;
@@ -202,10 +219,12 @@ class Parser {
       msg += '\'';
       err(msg);
     }
-    return Parsed{SyntaxNode(Number{detail::decimal_value(t)}), 1};
+    return boxed(Number{detail::decimal_value(t)}, 1);
   }
 
-  Parsed parse_command() {
+  // Out of line: its locals stay off the stack of parentheses and unary
+  // chains.
+  [[gnu::noinline]] Parsed parse_command() {
     std::string_view ident = read_ident();
     bool is_command = false;
     std::optional<std::string> sub;
@@ -250,7 +269,7 @@ class Parser {
           expect_close();
           leave();
           height = std::max(height, inner.height + 1);
-          inputs.push_back(std::move(inner.node));
+          inputs.push_back(std::move(*inner.node));
         } else {
           inputs.emplace_back(Name{std::string(read_ident())});
           height = std::max<std::size_t>(height, 2);
@@ -260,21 +279,64 @@ class Parser {
         ++pos_;
       }
     }
-    if (!is_command) return Parsed{SyntaxNode(Name{std::string(ident)}), 1};
+    if (!is_command) return boxed(Name{std::string(ident)}, 1);
     check_height(height);
     std::string name(ident);
     for (char& ch : name)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return Parsed{SyntaxNode(SyntaxCommand{std::move(name), std::move(args), std::move(inputs), std::move(sub)}),
-                  height};
+    return boxed(SyntaxCommand{std::move(name), std::move(args), std::move(inputs), std::move(sub)}, height);
   }
 };
 
-using Cache = std::unordered_map<std::string, NodePtr, core::FxStrHash, core::StrEq>;
+// The cache and the bytes its entries hold: keys and trees as
+// entry_bytes counts them.
+struct Cache {
+  std::unordered_map<std::string, NodePtr, core::FxStrHash, core::StrEq> map;
+  std::size_t bytes = 0;
+};
 
 Cache& cache() {
   thread_local Cache c;
   return c;
+}
+
+std::size_t heap_of(const std::string& s) noexcept {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
+// The memory an entry holds: its key, its tree's nodes, texts and lists, and
+// a fixed amount for the map's node and the tree's handle. Walked with a
+// list of its own, not by recursion.
+std::size_t entry_bytes(std::string_view text, const Node& tree) {
+  constexpr std::size_t kEntryOverhead = 128;
+  std::size_t bytes = kEntryOverhead + text.size() + sizeof(Node);
+  std::vector<const Node*> todo{&tree};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    std::visit(core::overloaded{
+                   [&](const Name& x) { bytes += heap_of(x.text); },
+                   [](const Number&) {},
+                   [&](const Command& c) {
+                     bytes += heap_of(c.name) + c.args.capacity() * sizeof(ArgValue) +
+                              c.inputs.capacity() * sizeof(Node) + (c.sub ? heap_of(*c.sub) : 0);
+                     for (const ArgValue& a : c.args)
+                       if (const auto* t = std::get_if<std::string>(&a)) bytes += heap_of(*t);
+                     for (const Node& in : c.inputs) todo.push_back(&in);
+                   },
+                   [&](const Unary& u) {
+                     bytes += sizeof(Node);
+                     todo.push_back(u.operand.get());
+                   },
+                   [&](const Binary& b) {
+                     bytes += 2 * sizeof(Node);
+                     todo.push_back(b.left.get());
+                     todo.push_back(b.right.get());
+                   },
+               },
+               static_cast<const Node::Base&>(*n));
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -283,13 +345,21 @@ SyntaxNode parse_cst(std::string_view text) { return Parser(text).parse_all(); }
 
 NodePtr parse(std::string_view text) {
   Cache& c = cache();
-  if (auto it = c.find(text); it != c.end()) return it->second;
+  if (auto it = c.map.find(text); it != c.map.end()) return it->second;
   NodePtr tree = std::make_shared<const Node>(bind::bind_node(parse_cst(text)));
-  if (c.size() >= kParseCacheLimit) c.clear();  // clear() keeps the buckets
-  c.emplace(std::string(text), tree);
+  const std::size_t cost = entry_bytes(text, *tree);
+  if (cost > kParseCacheBytes) return tree;  // parsed, not kept
+  if (c.map.size() >= kParseCacheLimit || c.bytes + cost > kParseCacheBytes) {
+    c.map.clear();  // clear() keeps the buckets
+    c.bytes = 0;
+  }
+  c.map.emplace(std::string(text), tree);
+  c.bytes += cost;
   return tree;
 }
 
-std::size_t parse_cache_size() noexcept { return cache().size(); }
+std::size_t parse_cache_size() noexcept { return cache().map.size(); }
+
+std::size_t parse_cache_bytes() noexcept { return cache().bytes; }
 
 }  // namespace pelmo::directive::parser

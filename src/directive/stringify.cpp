@@ -66,7 +66,7 @@ inline bool first_token(std::string& out, const ArgValue& a, const ArgSpec*) {
 // its first argument so that it reads back as a command. False when the text
 // stays a bare name (a command without arguments).
 template <class Arg>
-bool keep_first_arg(std::string& out, std::size_t at, const BasicCommand<Arg>& c) {
+[[gnu::noinline]] bool keep_first_arg(std::string& out, std::size_t at, const BasicCommand<Arg>& c) {
   const std::string_view text = std::string_view(out).substr(at);
   if (text.find_first_of(".:@") != std::string_view::npos) return true;
   std::string scratch;
@@ -81,30 +81,42 @@ bool keep_first_arg(std::string& out, std::size_t at, const BasicCommand<Arg>& c
   return false;
 }
 
+// The command's name, sub-command and argument slots; whether any argument
+// slot was written. `series` gets its default input columns (none when the
+// command has no specification). Out of line, so that writing nested inputs
+// recurses through small frames.
 template <class Arg>
-void write_command(std::string& out, const BasicCommand<Arg>& c, bool followed) {
+[[gnu::noinline]] bool write_head(std::string& out, const BasicCommand<Arg>& c,
+                                  std::optional<std::span<const std::string_view>>& series) {
   std::string scratch;
   std::string_view n = spec::normalize(c.name, scratch);
   std::optional<std::string_view> sub;
   if (c.sub) sub = std::string_view(*c.sub);
   std::optional<std::string_view> s = spec::canon_sub(n, sub);
   std::optional<CommandSpec> cs = spec::command_spec(n, s);
+  if (cs) series = cs->series;
 
-  std::size_t start = out.size();
   out += n;
   if (s) {
     out += '.';
     out += *s;
   }
   std::string tmp;
-  bool has_args = append_slots(out, ':', c.args.size(), [&](std::size_t j) {
+  return append_slots(out, ':', c.args.size(), [&](std::size_t j) {
     const ArgSpec* a = cs && j < cs->args.size() ? &cs->args[j] : nullptr;
     arg_slot(out, c.args[j], a, tmp);
   });
+}
+
+template <class Arg>
+void write_command(std::string& out, const BasicCommand<Arg>& c, bool followed) {
+  std::size_t start = out.size();
+  std::optional<std::span<const std::string_view>> series;
+  bool has_args = write_head(out, c, series);
   bool has_inputs = append_slots(out, '@', c.inputs.size(), [&](std::size_t j) {
     const auto& in = c.inputs[j];
     if (const auto* nm = std::get_if<Name>(&in)) {
-      bool is_default = cs && j < cs->series.size() && cs->series[j] == nm->text;
+      bool is_default = series && j < series->size() && (*series)[j] == nm->text;
       if (!is_default) out += nm->text;
     } else {
       out += '(';

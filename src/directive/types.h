@@ -15,9 +15,12 @@
 namespace pelmo::directive {
 
 // Nesting bound of every tree: its height and the parser's nesting of
-// parentheses, unary operators and `@` inputs. Every walk of a tree recurses,
-// so the bound keeps the stack small.
-inline constexpr std::size_t kMaxDepth = 256;
+// parentheses, unary operators and `@` inputs. Every walk of a tree recurses
+// (parse, bind, warm-up, canonical text, evaluation, continuation), so the
+// bound keeps the stack small: a text at the bound runs on a thread of
+// 256 KB, and on the main thread under the sanitizers, whose frames are
+// several times larger.
+inline constexpr std::size_t kMaxDepth = 128;
 
 enum class UnaryOp : std::uint8_t { Not = 0, Neg = 1 };
 

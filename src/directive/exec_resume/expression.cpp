@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -168,27 +169,14 @@ class Continuation {
                           [&](const Unary& u) -> std::optional<Column> {
                             auto v = rows(*u.operand);
                             if (!v) return std::nullopt;
-                            exec::require_numeric(*v);
-                            const exec::Series s = exec::Series::of(*v);
-                            const std::span<const double> x = s;
-                            if (u.op == UnaryOp::Not) {
-                              core::RowVec<std::uint8_t> out(x.size());
-                              for (std::size_t i = 0; i < x.size(); ++i) out[i] = x[i] == 0.0;
-                              return Column::bool_(std::move(out));
-                            }
-                            Vec out(x.size());
-                            for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
-                            return Column::f64(std::move(out));
+                            return unary_rows(u.op, *v);
                           },
                           [&](const Binary& b) -> std::optional<Column> {
                             auto l = rows(*b.left);
                             if (!l) return std::nullopt;
                             auto r = rows(*b.right);
                             if (!r) return std::nullopt;
-                            exec::require_numeric(*l);
-                            exec::require_numeric(*r);
-                            if (is_crossing(b.op)) return crossing_rows(b.op, *l, *r);
-                            return exec::apply_binary(b.op, *l, *r);
+                            return binary_rows(b.op, *l, *r);
                           },
                           [&](const auto&) { return leaf_rows(node); },
                       },
@@ -217,6 +205,29 @@ class Continuation {
     return own;
   }
 
+  // The helpers below are out of line, so that a deep tree recurses through
+  // the small frames of rows, leaf_rows and fed_rows only.
+  [[gnu::noinline]] static Column unary_rows(UnaryOp op, const Column& v) {
+    exec::require_numeric(v);
+    const exec::Series s = exec::Series::of(v);
+    const std::span<const double> x = s;
+    if (op == UnaryOp::Not) {
+      core::RowVec<std::uint8_t> out(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) out[i] = x[i] == 0.0;
+      return Column::bool_(std::move(out));
+    }
+    Vec out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
+    return Column::f64(std::move(out));
+  }
+
+  [[gnu::noinline]] std::optional<Column> binary_rows(BinOp op, const Column& l, const Column& r) {
+    exec::require_numeric(l);
+    exec::require_numeric(r);
+    if (is_crossing(op)) return crossing_rows(op, l, r);
+    return exec::apply_binary(op, l, r);
+  }
+
   // A crossing over its operands' new rows, from their values at the row
   // before start (its saved state); on a first read, the batch.
   std::optional<Column> crossing_rows(BinOp op, const Column& l, const Column& r) {
@@ -243,7 +254,7 @@ class Continuation {
 
   // Every row of a command over `frame`, and its state where it has a state
   // form (read off the column where that is exact, else derived again).
-  std::optional<Column> first_leaf(const DataFrame& frame, const Node& node, const CommandView& v) {
+  [[gnu::noinline]] std::optional<Column> first_leaf(const DataFrame& frame, const Node& node, const CommandView& v) {
     if (!has_state_form(v)) return exec::execute(frame, node);
     std::optional<Vec> st;
     std::optional<Column> values;
@@ -268,6 +279,101 @@ class Continuation {
     next_.insert(next_.end(), part.begin(), part.end());
   }
 
+  // What a fed command is formed over: the frame whose columns its inputs
+  // become, and the command reading them. On the heap, with the work on it
+  // out of line, so that a deep tree recurses through the small frame of
+  // fed_rows.
+  struct Fed {
+    std::size_t h = 0, back = 0, need = 0, from = 0;
+    bool stateful = false;
+    DataFrame over;
+    Command fed;
+  };
+
+  [[gnu::noinline]] std::unique_ptr<Fed> fed_setup(const Command& c, const CommandView& v) {
+    auto f = std::make_unique<Fed>();
+    f->h = frame_.height();
+    f->back = reach(v);
+    f->stateful = has_state_form(v);
+    if (!f->stateful && !is_row_wise(v.name)) return nullptr;
+    // The rows the command reads before the new ones.
+    f->need = start_ - std::min(f->back, start_);
+    // The rows a continuation runs over: at least kLead rows before the new
+    // ones (the row a continuation may start at; those past the saved ones
+    // are NaN), so that a bar costs the same on a long frame as on a short
+    // one.
+    constexpr std::size_t kLead = 64;
+    f->from = f->stateful ? start_ - std::min(std::max(f->back, kLead), start_) : f->need;
+    f->over = f->from == 0 ? frame_.clone() : frame_.slice_data(f->from, f->h);
+    f->fed = Command{c.name, c.args, {}, c.sub};
+    f->fed.inputs.reserve(c.inputs.size());
+    return f;
+  }
+
+  // Input i as a column of the fed frame: from `now`, the new rows of an
+  // input that keeps a state (continued already), with the rows before them
+  // that its state carries; else (an input that keeps nothing) over the rows
+  // the command reads.
+  [[gnu::noinline]] bool fed_input(Fed& f, std::size_t i, const Node& in, const Column* now) {
+    const std::size_t back = f.back, from = f.from;
+    Vec col(f.h - from, kNaN);
+    if (now != nullptr) {
+      exec::require_numeric(*now);
+      const exec::Series s = exec::Series::of(*now);
+      const std::span<const double> x = s;
+      std::span<const double> past;
+      if (start_ > 0) {
+        const auto own = own_state();
+        if (!own || own->size() > back) return false;
+        past = *own;
+        // The rows before the new ones that the frame still holds.
+        const std::size_t kept = std::min({back, start_ - from, past.size()});
+        std::copy(past.end() - static_cast<std::ptrdiff_t>(kept), past.end(),
+                  col.begin() + static_cast<std::ptrdiff_t>(start_ - kept - from));
+      }
+      std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(start_ - from));
+      // The last `back` rows of the input, or as many as it has had.
+      const std::size_t fresh = std::min(back, x.size());
+      const std::size_t old = std::min(back - fresh, past.size());
+      next_.push_back(static_cast<double>(old + fresh));
+      next_.insert(next_.end(), past.end() - static_cast<std::ptrdiff_t>(old), past.end());
+      next_.insert(next_.end(), x.end() - static_cast<std::ptrdiff_t>(fresh), x.end());
+    } else {
+      const Column plain = plain_input(frame_, in, f.need);
+      exec::require_numeric(plain);
+      const exec::Series s = exec::Series::of(plain);
+      const std::span<const double> x = s;
+      std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(f.need - from));
+    }
+    std::string name = free_name(f.over, i);
+    f.over.set_column(name, Column::f64(std::move(col)));
+    f.fed.inputs.emplace_back(Name{std::move(name)});
+    return true;
+  }
+
+  // The command over its fed frame: continued from its own state (last in
+  // the state), or, a row-wise one, over the rows it reads before the new
+  // ones.
+  [[gnu::noinline]] std::optional<Column> fed_finish(Fed& f) {
+    const std::size_t from = f.from;
+    const Node node(std::move(f.fed));
+    const auto fv = as_command(node);
+    if (!fv) return std::nullopt;
+    if (!f.stateful) {
+      const Column all = exec::execute(f.over, node);
+      return all.slice(start_ - from, all.len());
+    }
+    if (start_ == 0) return first_leaf(f.over, node, *fv);
+    const auto own = own_state();
+    if (!own) return std::nullopt;
+    // Positions the command keeps count the rows cut before `over` too.
+    auto r = continue_command(f.over, *fv, *own, start_ - from, rows_cut_ + from);
+    if (!r) return std::nullopt;
+    put(r->state);
+    ++found_;
+    return std::move(r->values);
+  }
+
   // A command over @-inputs that are more than columns. Each input runs over
   // the rows the command reads: an input that keeps a state continues node
   // by node (its states first, then its last `reach` rows, or as many as it
@@ -276,81 +382,24 @@ class Continuation {
   // columns: continued from its own state (last in the state), or, a
   // row-wise one, over the rows it reads before the new ones.
   std::optional<Column> fed_rows(const Command& c, const CommandView& v) {
-    const std::size_t h = frame_.height();
-    const std::size_t back = reach(v);
-    const bool stateful = has_state_form(v);
-    if (!stateful && !is_row_wise(v.name)) return std::nullopt;
-    // The rows the command reads before the new ones.
-    const std::size_t need = start_ - std::min(back, start_);
-    // The rows a continuation runs over: at least kLead rows before the new
-    // ones (the row a continuation may start at; those past the saved ones
-    // are NaN), so that a bar costs the same on a long frame as on a short
-    // one.
-    constexpr std::size_t kLead = 64;
-    const std::size_t from = stateful ? start_ - std::min(std::max(back, kLead), start_) : need;
-    DataFrame over = from == 0 ? frame_.clone() : frame_.slice_data(from, h);
-    Command fed{c.name, c.args, {}, c.sub};
-    fed.inputs.reserve(c.inputs.size());
+    const std::unique_ptr<Fed> f = fed_setup(c, v);
+    if (!f) return std::nullopt;
     for (std::size_t i = 0; i < c.inputs.size(); ++i) {
       const Node& in = c.inputs[i];
       if (is_empty_name(in)) {
-        fed.inputs.emplace_back(Name{});
+        f->fed.inputs.emplace_back(Name{});
         continue;
       }
-      Vec col(h - from, kNaN);
       const Keeps kind = keeps(frame_, in);
+      if (kind == Keeps::Unbounded) return std::nullopt;
+      std::optional<Column> now;
       if (kind == Keeps::State) {
-        auto now = rows(in);
+        now = rows(in);
         if (!now) return std::nullopt;
-        exec::require_numeric(*now);
-        const exec::Series s = exec::Series::of(*now);
-        const std::span<const double> x = s;
-        std::span<const double> past;
-        if (start_ > 0) {
-          const auto own = own_state();
-          if (!own || own->size() > back) return std::nullopt;
-          past = *own;
-          // The rows before the new ones that the frame still holds.
-          const std::size_t kept = std::min({back, start_ - from, past.size()});
-          std::copy(past.end() - static_cast<std::ptrdiff_t>(kept), past.end(),
-                    col.begin() + static_cast<std::ptrdiff_t>(start_ - kept - from));
-        }
-        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(start_ - from));
-        // The last `back` rows of the input, or as many as it has had.
-        const std::size_t fresh = std::min(back, x.size());
-        const std::size_t old = std::min(back - fresh, past.size());
-        next_.push_back(static_cast<double>(old + fresh));
-        next_.insert(next_.end(), past.end() - static_cast<std::ptrdiff_t>(old), past.end());
-        next_.insert(next_.end(), x.end() - static_cast<std::ptrdiff_t>(fresh), x.end());
-      } else if (kind == Keeps::Nothing) {
-        const Column now = plain_input(frame_, in, need);
-        exec::require_numeric(now);
-        const exec::Series s = exec::Series::of(now);
-        const std::span<const double> x = s;
-        std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(need - from));
-      } else {
-        return std::nullopt;
       }
-      std::string name = free_name(over, i);
-      over.set_column(name, Column::f64(std::move(col)));
-      fed.inputs.emplace_back(Name{std::move(name)});
+      if (!fed_input(*f, i, in, now ? &*now : nullptr)) return std::nullopt;
     }
-    const Node node(std::move(fed));
-    const auto fv = as_command(node);
-    if (!fv) return std::nullopt;
-    if (!stateful) {
-      const Column all = exec::execute(over, node);
-      return all.slice(start_ - from, all.len());
-    }
-    if (start_ == 0) return first_leaf(over, node, *fv);
-    const auto own = own_state();
-    if (!own) return std::nullopt;
-    // Positions the command keeps count the rows cut before `over` too.
-    auto r = continue_command(over, *fv, *own, start_ - from, rows_cut_ + from);
-    if (!r) return std::nullopt;
-    put(r->state);
-    ++found_;
-    return std::move(r->values);
+    return fed_finish(*f);
   }
 
   std::optional<Column> leaf_rows(const Node& node) {
@@ -363,6 +412,13 @@ class Continuation {
     }
     const CommandView& v = *leaf->command;
     if (is_fed(frame_, v)) return fed_rows(std::get<Command>(node), v);
+    return command_rows(node, v);
+  }
+
+  // Rows start.. of a command that is not fed: every row on a first read,
+  // else continued from its state, or formed again where it keeps none.
+  [[gnu::noinline]] std::optional<Column> command_rows(const Node& node, const CommandView& v) {
+    const std::size_t h = frame_.height();
     if (start_ == 0) return first_leaf(frame_, node, v);
     if (!has_state_form(v)) {
       if (const auto kind = row_wise(v.name)) {

@@ -128,6 +128,14 @@ py::dict directive_catalogue() {
 }
 
 void directive_probes(py::module_& t) {
+  t.def(
+      "parse_cache_stats", [] { return py::make_tuple(dir::parser::parse_cache_size(), dir::parser::parse_cache_bytes()); },
+      "parse_cache_stats()\n--\n\n"
+      "The calling thread's parse cache: (entries, bytes its keys and trees hold).");
+  t.def(
+      "parse_cache_limits", [] { return py::make_tuple(dir::parser::kParseCacheLimit, dir::parser::kParseCacheBytes); },
+      "parse_cache_limits()\n--\n\n"
+      "The parse cache's bounds: (entries, bytes).");
   t.def("directive_catalogue", &directive_catalogue,
         "directive_catalogue()\n--\n\n"
         "The command table as plain data: every command's outputs with their aliases, arguments\n"

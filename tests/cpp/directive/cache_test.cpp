@@ -3,6 +3,9 @@
 // on a fresh thread so it starts from an empty cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "directive/parser.h"
 #include "directive/stringify.h"
 #include "directive_test_util.h"
@@ -82,6 +85,47 @@ TEST(ParseCache, ClearsWhenAnInsertFindsItFull) {
     EXPECT_NE(again.get(), first.get());
     EXPECT_TRUE(dtest::equal(*again, *first));
     EXPECT_EQ(parser::parse_cache_size(), 2u);
+  });
+}
+
+// A command over `inputs` parenthesised sums, numbered `tag`.
+std::string wide(std::size_t inputs, int tag) {
+  std::string t = "ma:3@";
+  for (std::size_t i = 0; i < inputs; ++i) t += "(close+1),";
+  return t + "(close+" + std::to_string(tag) + ")";
+}
+
+TEST(ParseCache, BoundedInBytes) {
+  on_fresh_thread([] {
+    parser::parse("rsi:14");
+    const std::size_t small = parser::parse_cache_bytes();
+    EXPECT_GT(small, 0u);
+    EXPECT_LT(small, 1024u);
+    // A text whose entry alone passes the bound is parsed, not kept.
+    const std::string big = wide(20000, 0);
+    NodePtr a = parser::parse(big);
+    NodePtr b = parser::parse(big);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_TRUE(dtest::equal(*a, *b));
+    EXPECT_EQ(parser::parse_cache_size(), 1u);
+    EXPECT_EQ(parser::parse_cache_bytes(), small);
+    // Entries of a fraction of the bound: the one that would pass it empties
+    // the cache first.
+    std::size_t most = 0;
+    bool cleared = false;
+    for (int i = 0; i < 30 && !cleared; ++i) {
+      const std::size_t before = parser::parse_cache_size();
+      NodePtr t = parser::parse(wide(3000, i));
+      EXPECT_LE(parser::parse_cache_bytes(), parser::kParseCacheBytes);
+      most = std::max(most, before + 1);
+      cleared = parser::parse_cache_size() == 1;
+      if (cleared) {
+        EXPECT_GT(before, 1u);
+        EXPECT_EQ(parser::parse(wide(3000, i)).get(), t.get());
+      }
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_GT(most, 2u);
   });
 }
 

@@ -163,14 +163,16 @@ TEST(Parser, NumbersAtTheEdgesOfTheRange) {
   EXPECT_EQ(number_of("9007199254740993"), 9007199254740992.0);
 }
 
-// Heights: a leaf is 1; 256 levels pass, 257 fail, however they are built.
+// Heights: a leaf is 1; kMaxDepth levels pass, one more fails, however they
+// are built.
 TEST(Parser, NestingBound) {
-  const std::string msg = "directive nested too deeply (limit 256)";
+  constexpr std::size_t L = kMaxDepth;
+  const std::string msg = "directive nested too deeply (limit " + std::to_string(L) + ")";
   auto ok = [](const std::string& t) { EXPECT_NO_THROW(parser::parse_cst(t)) << t.substr(0, 40); };
-  auto too_deep = [&](const std::string& t, const char* where) {
+  auto too_deep = [&](const std::string& t, std::size_t column) {
     auto e = error_of([&] { parser::parse_cst(t); });
     EXPECT_EQ(e.kind(), ErrorKind::Syntax);
-    EXPECT_EQ(e.text(), msg + " " + where) << t.substr(0, 40);
+    EXPECT_EQ(e.text(), msg + " (line 1, column " + std::to_string(column) + ")") << t.substr(0, 40);
   };
   auto rep = [](const std::string& s, std::size_t n) {
     std::string out;
@@ -178,21 +180,21 @@ TEST(Parser, NestingBound) {
     return out;
   };
   // Parentheses build no node but nest the parser.
-  ok(rep("(", 256) + "a" + rep(")", 256));
-  too_deep(rep("(", 257) + "a" + rep(")", 257), "(line 1, column 257)");
+  ok(rep("(", L) + "a" + rep(")", L));
+  too_deep(rep("(", L + 1) + "a" + rep(")", L + 1), L + 1);
   // Unary chains.
-  ok(rep("~", 255) + "a");
-  too_deep(rep("~", 256) + "a", "(line 1, column 258)");
-  too_deep(rep("- ", 300) + "a", "(line 1, column 513)");
+  ok(rep("~", L - 1) + "a");
+  too_deep(rep("~", L) + "a", L + 2);
+  too_deep(rep("- ", L + 50) + "a", 2 * L + 1);
   // Left-deep operator chains grow without parser recursion.
-  ok("a" + rep("+a", 255));
-  too_deep("a" + rep("+a", 256), "(line 1, column 514)");
-  too_deep("a" + rep("*a", 100000), "(line 1, column 514)");
+  ok("a" + rep("+a", L - 1));
+  too_deep("a" + rep("+a", L), 2 * L + 2);
+  too_deep("a" + rep("*a", 100000), 2 * L + 2);
   // `@` inputs: a command holding a name input is two levels.
-  ok(rep("ma@(", 254) + "ma@x" + rep(")", 254));
-  too_deep(rep("ma@(", 255) + "ma@x" + rep(")", 255), "(line 1, column 1280)");
-  ok(rep("ma@(", 255) + "x" + rep(")", 255));
-  too_deep(rep("ma@(", 256) + "x" + rep(")", 256), "(line 1, column 1282)");
+  ok(rep("ma@(", L - 2) + "ma@x" + rep(")", L - 2));
+  too_deep(rep("ma@(", L - 1) + "ma@x" + rep(")", L - 1), 5 * L);
+  ok(rep("ma@(", L - 1) + "x" + rep(")", L - 1));
+  too_deep(rep("ma@(", L) + "x" + rep(")", L), 5 * L + 2);
 }
 
 }  // namespace

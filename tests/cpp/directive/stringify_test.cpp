@@ -397,13 +397,14 @@ TEST(Stringify, TreesAtTheDepthLimitRoundTrip) {
     for (std::size_t i = 0; i < n; ++i) out += s;
     return out;
   };
+  constexpr std::size_t L = kMaxDepth;
   const std::string texts[] = {
-      rep("a+(", 255) + "a" + rep(")", 255),
-      rep("~", 255) + "a",
-      rep("-(", 127) + "a*b" + rep(")", 127),
-      rep("ma:5@(", 254) + "ma:5@x" + rep(")", 254),
-      rep("rsi:3@(", 254) + "rsi:3" + rep(")", 254) + ">1",
-      "a" + rep("-a", 255),
+      rep("a+(", L - 1) + "a" + rep(")", L - 1),
+      rep("~", L - 1) + "a",
+      rep("-(", L / 2 - 1) + "a*b" + rep(")", L / 2 - 1),
+      rep("ma:5@(", L - 2) + "ma:5@x" + rep(")", L - 2),
+      rep("rsi:3@(", L - 2) + "rsi:3" + rep(")", L - 2) + ">1",
+      "a" + rep("-a", L - 1),
   };
   for (const auto& t : texts) {
     Node tree = bind::bind_node(parser::parse_cst(t));
