@@ -18,6 +18,7 @@
 // (forms_<family>.cpp); form_of looks in each.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,10 +79,23 @@ std::optional<compute::ResumeResult> local_rows(const core::DataFrame& frame, st
 // for a command that has none here.
 std::optional<Form> form_of(const CommandView& v);
 
+// The room a carried window keeps for `count` inputs of the `keep` it keeps
+// once full: a power of two above the count (16 at least), so that a live
+// step adds an input in place until the room is full, and the state grows
+// with the rows in a few steps, never past twice them.
+inline std::size_t window_room(std::size_t count, std::size_t keep) {
+  if (keep == 0) return 0;
+  if (count >= keep / 2) return keep;
+  return std::min(keep, std::max<std::size_t>(16, std::bit_ceil(count + 1)));
+}
+
 // The floats an average of a type code keeps over a series a composite
-// carries, once it has seen its window: its state, then its window's inputs
-// (a simple average's by block position).
-std::size_t carried_len(std::uint64_t period, std::uint64_t code);
+// carries, having kept `count` inputs: its state, then (if it reads back
+// any) the count and the room of its window's inputs (a simple average's by
+// block position).
+std::size_t carried_len(std::uint64_t period, std::uint64_t code, std::size_t count);
+// The count of inputs kept once full.
+std::size_t carried_keep(std::uint64_t period, std::uint64_t code);
 
 // The families' tables, which form_of reads in turn.
 std::optional<Form> averages_form(const CommandView& v);

@@ -96,9 +96,11 @@ struct Typed {
   // The inputs it keeps over a series it carries: the ones it reads back; a
   // simple average its whole window, by block position (see below).
   std::size_t keep() const { return code == 0 ? static_cast<std::size_t>(period) : back(); }
-  // Over a series the continuation forms itself: its state, then the
-  // inputs it keeps, or as many as the series has had (the most it keeps).
-  std::size_t carried() const { return sat_add(own(), keep()); }
+  // Over a series the continuation forms itself: its state, then the count
+  // of inputs it keeps and their room (the most it keeps, once full).
+  std::size_t carried() const { return keep() == 0 ? own() : sat_add(own(), sat_add(keep(), 1)); }
+  // The floats of a carried part that keeps `count` inputs.
+  std::size_t carried(std::size_t count) const { return keep() == 0 ? own() : own() + 1 + window_room(count, keep()); }
 };
 
 Typed typed(const CommandView& v, std::size_t period_at, std::size_t code_at) { return {u(v, period_at), u(v, code_at)}; }
@@ -113,15 +115,17 @@ Resumed typed_next(Span x, Typed a, std::size_t start, Span state) {
   return exec::ma_typed_continue(x, a.period, a.code, start, state);
 }
 
-// The carried form: the average's state followed by its last inputs, up to
-// the ones it keeps. An average reads back no more rows than it has taken,
-// so a series shorter than its window keeps the rows it has: the state
-// grows with the rows, never past them. A simple average keeps its window
-// by block position, slot j the last input at position j of its block (the
-// count of rows modulo the period, as its stand has it): while the window
-// fills, that is oldest first; once full, a new row takes the slot of the
-// one that leaves, and the window's two blocks lie in order, so a step
-// neither moves the others nor reads them out of turn.
+// The carried form: the average's state, then the count of its last
+// inputs it keeps, up to the ones it keeps once full, and the room they lie
+// in (window_room: filled up from the front, zeros after them, so a live
+// step adds a row in place). An average reads back no more rows than it has
+// taken, so a series shorter than its window keeps the rows it has: the
+// state grows with the rows, never past twice them. A simple average keeps
+// its window by block position, slot j the last input at position j of its
+// block (the count of rows modulo the period, as its stand has it): while
+// the window fills, that is oldest first; once full, a new row takes the
+// slot of the one that leaves, and the window's two blocks lie in order, so
+// a step neither moves the others nor reads them out of turn.
 struct Kept {
   Typed a;
 
@@ -132,30 +136,48 @@ struct Kept {
     return at->phase;
   }
 
-  // The kept inputs, oldest first; none unless a simple average has taken
-  // as many rows as it keeps.
-  std::optional<Vec> oldest_first(Span own, Span kept) const {
+  // The floats of the carried part at the front of `state`; none for one
+  // it cannot read.
+  std::optional<std::size_t> part(Span state) const {
+    const std::size_t own = a.own();
+    if (state.size() < own) return std::nullopt;
+    if (a.keep() == 0) return own;
+    if (state.size() == own) return std::nullopt;
+    const auto count = whole(state[own], a.keep());
+    if (!count || state.size() - own - 1 < window_room(*count, a.keep())) return std::nullopt;
+    return a.carried(*count);
+  }
+
+  // The kept inputs of a carried part, oldest first; none unless a simple
+  // average has taken as many rows as it keeps.
+  std::optional<Vec> oldest_first(Span part) const {
+    const std::size_t own = a.own();
+    if (a.keep() == 0) return Vec{};
+    const auto count = static_cast<std::size_t>(part[own]);
+    const Span kept = part.subspan(own + 1, count);
     Vec out(kept.begin(), kept.end());
-    if (a.code != 0 || a.keep() == 0) return out;
-    const auto at = compute::blocks::Stand::read(own[0], static_cast<std::size_t>(a.period));
-    if (!at || at->seen != kept.size()) return std::nullopt;
-    if (kept.size() < a.keep()) return out;
-    const auto ph = phase(own);
-    if (!ph) return std::nullopt;
-    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*ph), out.end());
+    if (a.code != 0) return out;
+    const auto at = compute::blocks::Stand::read(part[0], static_cast<std::size_t>(a.period));
+    if (!at || at->seen != count) return std::nullopt;
+    if (count < a.keep()) return out;
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(at->phase), out.end());
     return out;
   }
 
   // The last inputs of x (oldest first) as kept, after `own`.
   bool append(Vec& state, Span x) const {
+    if (a.keep() == 0) return true;
     const std::size_t have = std::min(a.keep(), x.size());
+    state.push_back(static_cast<double>(have));
     const std::size_t at = state.size();
     state.insert(state.end(), x.end() - static_cast<std::ptrdiff_t>(have), x.end());
-    if (a.code != 0 || have == 0 || have < a.keep()) return true;
-    const auto ph = phase(Span(state).first(a.own()));
-    if (!ph) return false;
-    const auto first = state.begin() + static_cast<std::ptrdiff_t>(at);
-    std::rotate(first, state.end() - static_cast<std::ptrdiff_t>(*ph), state.end());
+    if (a.code == 0 && have > 0 && have == a.keep()) {
+      const auto ph = phase(Span(state).first(a.own()));
+      if (!ph) return false;
+      const auto first = state.begin() + static_cast<std::ptrdiff_t>(at);
+      std::rotate(first, state.end() - static_cast<std::ptrdiff_t>(*ph), state.end());
+    }
+    state.insert(state.end(), window_room(have, a.keep()) - have, 0.0);
     return true;
   }
 };
@@ -167,14 +189,15 @@ compute::BatchState carried_first(Span x, Typed a) {
 }
 
 Resumed carried_next(Span fresh, Typed a, Span state) {
-  const std::size_t own = a.own();
-  if (state.size() < own || state.size() - own > a.keep()) return std::nullopt;
-  const std::size_t have = state.size() - own;
-  auto buf = Kept{a}.oldest_first(state.first(own), state.subspan(own));
+  const Kept k{a};
+  const auto len = k.part(state);
+  if (!len || *len != state.size()) return std::nullopt;
+  auto buf = k.oldest_first(state);
   if (!buf) return std::nullopt;
+  const std::size_t have = buf->size();
   buf->insert(buf->end(), fresh.begin(), fresh.end());
-  auto r = exec::ma_typed_continue(*buf, a.period, a.code, have, state.first(own));
-  if (!r || !Kept{a}.append(r->state, *buf)) return std::nullopt;
+  auto r = exec::ma_typed_continue(*buf, a.period, a.code, have, state.first(a.own()));
+  if (!r || !k.append(r->state, *buf)) return std::nullopt;
   return r;
 }
 
@@ -242,10 +265,9 @@ Resumed macdext_next(const core::DataFrame& frame, const CommandView& v, Span st
 
 // ---- the stochastics -------------------------------------------------------------------
 
-// stoch.k and stochf.d: [the count L of fast %K values carried; the first
-// average's state and its last L inputs, the fast %K]; stoch.d: then [%D's
-// state and its last slow %K values]. Each part keeps the inputs its
-// average reads back, or the rows there have been when fewer, so a row
+// stoch.k and stochf.d: [the first average carried over the fast %K];
+// stoch.d: then [%D carried over the slow %K]. Each part keeps the inputs
+// its average reads back, or the rows there have been when fewer, so a row
 // costs the new fast %K (whose window the continuation reads from the
 // frame) and the averages' steps over what they carry.
 struct Stoch {
@@ -253,10 +275,7 @@ struct Stoch {
   Typed first;
   std::optional<Typed> second;
 
-  std::size_t layout() const {
-    const std::size_t k = sat_add(first.carried(), 1);
-    return second ? sat_add(k, second->carried()) : k;
-  }
+  std::size_t layout() const { return second ? sat_add(first.carried(), second->carried()) : first.carried(); }
 };
 
 Stoch stoch_of(const CommandView& v) {
@@ -265,21 +284,13 @@ Stoch stoch_of(const CommandView& v) {
   return {static_cast<std::size_t>(u(v, 0)), typed(v, 1, 2), std::nullopt};
 }
 
-// The first average's part behind its count, then the second's.
-Vec stoch_state(const Stoch& s, Span first, Span second) {
-  Vec out{static_cast<double>(first.size() - s.first.own())};
-  out.insert(out.end(), first.begin(), first.end());
-  if (s.second) out.insert(out.end(), second.begin(), second.end());
-  return out;
-}
-
 compute::BatchState stoch_first(const core::DataFrame& frame, const CommandView& v) {
   const Stoch s = stoch_of(v);
   auto [h, l, c] = read(frame, v, HLC);
   auto a = carried_first(sto::stoch_fastk(h, l, c, s.kp), s.first);
-  if (!s.second) return {std::move(a.values), stoch_state(s, *a.state, Span())};
+  if (!s.second) return a;
   auto b = carried_first(a.values, *s.second);
-  return {std::move(b.values), stoch_state(s, *a.state, *b.state)};
+  return {std::move(b.values), joined({*a.state, *b.state})};
 }
 
 // The fast %K's window.
@@ -287,33 +298,29 @@ std::size_t stoch_reach(const CommandView& v) { return std::max<std::size_t>(sto
 
 Resumed stoch_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
   const Stoch s = stoch_of(v);
-  if (state.empty()) return std::nullopt;
-  const auto carried = whole(state[0], s.first.keep());
-  if (!carried) return std::nullopt;
-  const std::size_t klen = 1 + s.first.own() + *carried;
-  if (s.second ? state.size() < klen : state.size() != klen) return std::nullopt;
+  const auto klen = Kept{s.first}.part(state);
+  if (!klen || (!s.second && *klen != state.size())) return std::nullopt;
   auto [h, l, c] = read(frame, v, HLC);
   if (start > c.size() || h.size() != c.size() || l.size() != c.size()) return std::nullopt;
   // The fast %K of the new rows, from the bars their windows read.
   const std::size_t from = start - std::min(start, s.kp - 1);
   const auto rows = [&](Span x) { return x.subspan(from); };
   const Vec k = sto::stoch_fastk(rows(h), rows(l), rows(c), s.kp);
-  auto a = carried_next(Span(k).subspan(start - from), s.first, state.subspan(1, klen - 1));
-  if (!a) return std::nullopt;
-  if (!s.second) return compute::ResumeResult{std::move(a->values), stoch_state(s, a->state, Span())};
-  auto b = carried_next(a->values, *s.second, state.subspan(klen));
+  auto a = carried_next(Span(k).subspan(start - from), s.first, state.first(*klen));
+  if (!a || !s.second) return a;
+  auto b = carried_next(a->values, *s.second, state.subspan(*klen));
   if (!b) return std::nullopt;
-  return compute::ResumeResult{std::move(b->values), stoch_state(s, a->state, b->state)};
+  return compute::ResumeResult{std::move(b->values), joined({a->state, b->state})};
 }
 
 // stochrsi.k: [the RSI's full state, the rows of its series from its first
 // value (up to the window), the count L of RSI values carried, the slot of
-// the next row, its last L values (kp - 1, or as many as there have been
-// rows)]; stochrsi.d: then [%D, carried over %K]. %K reads the window of
-// RSI values from the RSI's first value on. The values lie by position,
-// slot j the last of the rows whose count is j modulo kp - 1: oldest first
-// while the window fills, and once full a new value takes the slot of the
-// one that leaves.
+// the next row, the room of its last L values (kp - 1, or as many as there
+// have been rows; window_room)]; stochrsi.d: then [%D, carried over %K].
+// %K reads the window of RSI values from the RSI's first value on. The
+// values lie by position, slot j the last of the rows whose count is j
+// modulo kp - 1: oldest first while the window fills, and once full a new
+// value takes the slot of the one that leaves.
 constexpr std::size_t kRsiLen = 3;
 constexpr std::size_t kRsiKHead = kRsiLen + 3;
 
@@ -364,6 +371,7 @@ void append_window(Vec& state, Span carried, Span fresh, std::size_t kp, std::si
   if (back > 0 && from_carried + from_fresh == back)
     std::rotate(state.begin() + static_cast<std::ptrdiff_t>(at), state.end() - static_cast<std::ptrdiff_t>(next),
                 state.end());
+  state.insert(state.end(), window_room(from_carried + from_fresh, back) - (from_carried + from_fresh), 0.0);
 }
 
 // The floats %K's part of a state holds (none for one it cannot read).
@@ -371,11 +379,11 @@ std::optional<std::size_t> rsi_k_part(Span state, std::size_t kp) {
   if (kp == 0 || state.size() < kRsiKHead) return std::nullopt;
   const auto carried = whole(state[kRsiLen + 1], kp - 1);
   const auto slot = whole(state[kRsiLen + 2], kp - 1);
-  if (!carried || !slot || state.size() - kRsiKHead < *carried) return std::nullopt;
+  if (!carried || !slot || state.size() - kRsiKHead < window_room(*carried, kp - 1)) return std::nullopt;
   // While the window fills its values lie oldest first; a full one's slots
   // are below kp - 1.
   if (*carried < kp - 1 ? *slot != *carried : kp > 1 && *slot >= kp - 1) return std::nullopt;
-  return kRsiKHead + *carried;
+  return kRsiKHead + window_room(*carried, kp - 1);
 }
 
 // Rows start.. of %K from its state (none for one it cannot read).
@@ -388,7 +396,9 @@ Resumed rsi_k_next(Span x, std::size_t n, std::size_t kp, std::size_t start, Spa
   if (!rsi) return std::nullopt;
   // The carried values oldest first.
   const auto slot = static_cast<std::size_t>(state[kRsiLen + 2]);
-  Vec carried(state.begin() + static_cast<std::ptrdiff_t>(kRsiKHead), state.end());
+  const auto count = static_cast<std::size_t>(state[kRsiLen + 1]);
+  Vec carried(state.begin() + static_cast<std::ptrdiff_t>(kRsiKHead),
+              state.begin() + static_cast<std::ptrdiff_t>(kRsiKHead + count));
   if (carried.size() == kp - 1) std::rotate(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(slot), carried.end());
   compute::ResumeResult r{rsi_k_rows(carried, rsi->values, kp, *rows), std::move(rsi->state)};
   r.state.push_back(static_cast<double>(*rows));
@@ -410,6 +420,7 @@ struct RsiShape {
   Vec k_initial() const {
     Vec state = *ind::oscillators::rsi_with_full_state(Span(), n).state;
     state.insert(state.end(), {0.0, 0.0, 0.0});
+    state.insert(state.end(), window_room(0, kp - 1), 0.0);
     return state;
   }
 };
@@ -771,7 +782,11 @@ Resumed squeeze_next(const core::DataFrame& frame, const CommandView& v, Span st
 
 }  // namespace
 
-std::size_t carried_len(std::uint64_t period, std::uint64_t code) { return Typed{period, code}.carried(); }
+std::size_t carried_len(std::uint64_t period, std::uint64_t code, std::size_t count) {
+  return Typed{period, code}.carried(count);
+}
+
+std::size_t carried_keep(std::uint64_t period, std::uint64_t code) { return Typed{period, code}.keep(); }
 
 std::optional<Form> composites_form(const CommandView& v) {
   const auto id = spec::command_index(v.name);

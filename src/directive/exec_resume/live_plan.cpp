@@ -177,21 +177,31 @@ struct Plan::Compiler {
     return push(s);
   }
 
-  static std::size_t carried_len(std::uint64_t period, std::uint64_t code) {
-    return exec_resume::carried_len(period, code);
+  // The floats of an average of a type code carried over a series, its
+  // state at [slot, end) of the state: its own, then the count and the room
+  // of the inputs it keeps (none for a state it cannot read).
+  std::optional<std::size_t> carried_part(std::uint64_t period, std::uint64_t code, std::size_t slot,
+                                          std::size_t end) const {
+    if (code > 8) return std::nullopt;
+    const std::size_t own = exec::ma_typed_layout(period, code), keep = exec_resume::carried_keep(period, code);
+    if (keep == 0) return own;
+    if (slot + own >= end) return std::nullopt;
+    const double count = state[slot + own];
+    if (!(count >= 0.0) || count > static_cast<double>(keep) || count != std::floor(count)) return std::nullopt;
+    return exec_resume::carried_len(period, code, static_cast<std::size_t>(count));
   }
 
   // The average of a type code of the value on top, over the inputs it
-  // carries at [slot, slot + carried_len).
-  bool typed_average(std::uint64_t code, std::uint64_t period, std::size_t slot) {
+  // carries at [slot, slot + len).
+  bool typed_average(std::uint64_t code, std::uint64_t period, std::size_t slot, std::size_t len) {
     if (period == 0 || code > 8) return false;
-    if (code <= 1) return average(code == 0, period, slot, carried_len(period, code));
+    if (code <= 1) return average(code == 0, period, slot, len);
     Step s;
     s.kind = Kind::TypedOf;
     s.n0 = static_cast<std::size_t>(period);
     s.sub = static_cast<std::uint8_t>(code);
     s.slot = slot;
-    s.len = carried_len(period, code);
+    s.len = len;
     return push(s);
   }
 
@@ -215,6 +225,10 @@ struct Plan::Compiler {
   bool own_state(Step& s, const CommandView& v, std::optional<std::size_t> exact) {
     const auto need = exec_resume::state_layout(v);
     return need && slice(s, exact, *need);
+  }
+  // Of a command whose state grows with the rows: of any length from `least`.
+  bool own_state(Step& s, const CommandView& v, std::nullopt_t, std::size_t least) {
+    return exec_resume::state_layout(v).has_value() && slice(s, std::nullopt, least);
   }
 
   // The node's slice of the state: of length `exact` when given, else of at
@@ -295,9 +309,15 @@ struct Plan::Compiler {
       if (sub && !histogram && !exec_resume::is(sub, "signal")) return false;
       const std::size_t fast_len = exec::ma_typed_layout(u(v, 0), u(v, 1));
       const std::size_t slow_len = exec::ma_typed_layout(u(v, 2), u(v, 3));
-      const std::size_t signal_len = sub ? carried_len(u(v, 4), u(v, 5)) : 0;
       Step whole;
-      if (!own_state(whole, v, exec_resume::sat_add(fast_len + slow_len, signal_len))) return false;
+      if (!sub && !own_state(whole, v, fast_len + slow_len)) return false;
+      std::size_t signal_len = 0;
+      if (sub) {
+        if (!own_state(whole, v, std::nullopt, 0)) return false;
+        const auto len = carried_part(u(v, 4), u(v, 5), whole.slot + fast_len + slow_len, whole.slot + whole.len);
+        if (!len || fast_len + slow_len + *len != whole.len) return false;
+        signal_len = *len;
+      }
       if (!column_average(u(v, 1), u(v, 0), whole.slot) || !column_average(u(v, 3), u(v, 2), whole.slot + fast_len))
         return false;
       Step diff;
@@ -308,7 +328,7 @@ struct Plan::Compiler {
       Step dup;
       dup.kind = Kind::Dup;
       if (histogram && !push(dup)) return false;
-      if (!typed_average(u(v, 5), u(v, 4), whole.slot + fast_len + slow_len)) return false;
+      if (!typed_average(u(v, 5), u(v, 4), whole.slot + fast_len + slow_len, signal_len)) return false;
       return !histogram || push(diff);
     }
     if ((name == "apo" || name == "ppo") && u(v, 0) > 0 && u(v, 1) > 0 && u(v, 2) <= 8) {
@@ -340,17 +360,17 @@ struct Plan::Compiler {
         u(v, 0) > 0 && u(v, 1) > 0 && u(v, 2) <= 8) {
       // The fast %K of the row, then the slow %K's average over the fast %K
       // values it carries and, for %D, %D's over the slow %K values it
-      // carries. The state: [rows seen, the count of fast %K values carried,
-      // the slow %K's (, %D's)], stepped here once each carries its whole
-      // window.
+      // carries. The state: [rows seen, the slow %K's (, %D's)].
       const bool d = name == "stoch" && exec_resume::is(sub, "d");
       if (d && (u(v, 3) == 0 || u(v, 4) > 8)) return generic(v);
       const std::uint64_t kp = u(v, 0), p = u(v, 1), code = u(v, 2);
-      const std::size_t klen = carried_len(p, code);
-      const std::size_t dlen = d ? carried_len(u(v, 3), u(v, 4)) : 0;
       Step whole;
-      if (!own_state(whole, v, exec_resume::sat_add(exec_resume::sat_add(2, klen), dlen))) return false;
-      if (state[whole.slot + 1] != static_cast<double>(klen - exec::ma_typed_layout(p, code))) return false;
+      if (!own_state(whole, v, std::nullopt, 2)) return false;
+      const std::size_t end = whole.slot + whole.len;
+      const auto klen = carried_part(p, code, whole.slot + 1, end);
+      if (!klen) return false;
+      const auto dlen = d ? carried_part(u(v, 3), u(v, 4), whole.slot + 1 + *klen, end) : std::optional<std::size_t>(0);
+      if (!dlen || 1 + *klen + *dlen != whole.len) return false;
       Step k;
       k.kind = Kind::FastK;
       k.n0 = kp;
@@ -358,28 +378,32 @@ struct Plan::Compiler {
       k.slot = whole.slot;
       k.len = 1;
       if (!inputs(k, exec_resume::HLC) || !push(k)) return false;
-      if (!typed_average(code, p, whole.slot + 2)) return false;
-      return !d || typed_average(u(v, 4), u(v, 3), whole.slot + 2 + klen);
+      if (!typed_average(code, p, whole.slot + 1, *klen)) return false;
+      return !d || typed_average(u(v, 4), u(v, 3), whole.slot + 1 + *klen, *dlen);
     }
     if (name == "stochrsi" && u(v, 1) > 0 &&
         (exec_resume::is(sub, "k") || (exec_resume::is(sub, "d") && u(v, 3) <= 8 && u(v, 2) > 0))) {
       // %K of the row's RSI within the RSI values the state carries; %D its
-      // average over the %K values it carries. Stepped here once each
-      // carries its whole window.
+      // average over the %K values it carries.
       const bool d = exec_resume::is(sub, "d");
-      const std::size_t klen = exec_resume::sat_add(6, u(v, 1) - 1);
-      const std::size_t dlen = d ? carried_len(u(v, 2), u(v, 3)) : 0;
+      const std::uint64_t kp = u(v, 1);
       Step whole;
-      if (!own_state(whole, v, exec_resume::sat_add(klen, dlen))) return false;
-      if (state[whole.slot + 4] != static_cast<double>(u(v, 1) - 1)) return false;
+      if (!own_state(whole, v, std::nullopt, 6)) return false;
+      const std::size_t end = whole.slot + whole.len;
+      const double count = state[whole.slot + 4];
+      if (!(count >= 0.0) || count > static_cast<double>(kp - 1) || count != std::floor(count)) return false;
+      const std::size_t klen = 6 + exec_resume::window_room(static_cast<std::size_t>(count), kp - 1);
+      if (klen > whole.len) return false;
+      const auto dlen = d ? carried_part(u(v, 2), u(v, 3), whole.slot + klen, end) : std::optional<std::size_t>(0);
+      if (!dlen || klen + *dlen != whole.len) return false;
       Step k;
       k.kind = Kind::StochRsiK;
       k.n0 = u(v, 0);
-      k.n1 = u(v, 1);
+      k.n1 = kp;
       k.slot = whole.slot;
       k.len = klen;
       if (!inputs(k, exec_resume::C) || !push(k)) return false;
-      return !d || typed_average(u(v, 3), u(v, 2), whole.slot + klen);
+      return !d || typed_average(u(v, 3), u(v, 2), whole.slot + klen, *dlen);
     }
     if (name == "bbw" || (name == "boll" && (exec_resume::is(sub, "upper") || exec_resume::is(sub, "lower"))))
       return native(Kind::Band, 1, [&] {
@@ -1007,19 +1031,28 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         continue;
       }
       case Kind::SmaOf: {
-        // Its whole window carried by block position: the value on top
-        // takes the slot of the one that leaves, and the window's sums are
-        // formed where the state says its blocks stand.
+        // Its window carried by block position after [its stand, the count
+        // kept]: the value on top takes the next slot while the window fills
+        // (in the room the state leaves), then the slot of the one that
+        // leaves; the window's sums are formed where its blocks stand.
         const std::size_t p = s.n0;
         const std::span<double> own = st.subspan(s.slot, s.len);
-        if (p == 0 || own.size() != p + 1) return false;
+        if (p == 0 || own.size() < 2) return false;
         const auto at = blk::Stand::read(own[0], p);
-        if (!at || at->lead(p) > 0 || at->seen < p) return false;
-        const std::span<double> slots = own.subspan(1);
+        const double kept = own[1];
+        const std::span<double> slots = own.subspan(2);
+        if (!at || kept != static_cast<double>(at->seen)) return false;
+        if (at->seen < p && exec_resume::window_room(at->seen + 1, p) != slots.size()) return false;
+        if (at->seen == p && slots.size() != p) return false;
         slots[at->phase] = stack[sp - 1];
-        const auto load = [&](std::size_t r) { return r < p ? slots[r] : slots[r - p]; };
         own[0] = at->after(1, p).saved(p);
-        stack[sp - 1] = blk::window_at<false>(load, p, p + at->phase, at->phase).s1 / kern::period_f64(p);
+        own[1] = static_cast<double>(std::min(at->seen + 1, p));
+        double out = kNaN;
+        if (at->lead(p) == 0) {
+          const auto load = [&](std::size_t r) { return r < p ? slots[r] : slots[r - p]; };
+          out = blk::window_at<false>(load, p, p + at->phase, at->phase).s1 / kern::period_f64(p);
+        }
+        stack[sp - 1] = out;
         continue;
       }
       case Kind::Ratio: {
@@ -1044,25 +1077,32 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::StochRsiK: {
-        // The window's RSI values by position: the row's takes the slot of
-        // the oldest once the extremes are taken.
+        // The window's RSI values by position after [the RSI's state, its
+        // rows from its first value, the count kept, the next slot]: the
+        // row's takes the next slot while the window fills (in the room the
+        // state leaves), then, once the extremes are taken, the oldest's.
         const std::size_t kp = s.n1, back = kp - 1;
         const std::span<double> own = st.subspan(s.slot, s.len);
-        const double since = own[3], slot = own[5];
-        if (kp == 0 || own.size() != kp + 5 || own[4] != static_cast<double>(back) || !(since >= 0.0) ||
-            since > static_cast<double>(kp) || since != std::floor(since) || !(slot >= 0.0) ||
-            slot > static_cast<double>(back == 0 ? 0 : back - 1) || slot != std::floor(slot))
+        if (kp == 0 || own.size() < 6) return false;
+        const double since = own[3], kept = own[4], slot = own[5];
+        if (!(since >= 0.0) || since > static_cast<double>(kp) || since != std::floor(since) || !(kept >= 0.0) ||
+            kept > static_cast<double>(back) || kept != std::floor(kept) || !(slot >= 0.0) ||
+            slot != std::floor(slot))
+          return false;
+        const auto count = static_cast<std::size_t>(kept), at = static_cast<std::size_t>(slot);
+        const std::span<double> slots = own.subspan(6);
+        if (count < back ? at != count || exec_resume::window_room(count + 1, back) != slots.size()
+                         : slots.size() != back || (back > 0 && at >= back))
           return false;
         const auto r = ind::oscillators::rsi_step_full(x(0), s.n0, i, own.first(3));
         if (!r) return false;
         auto rows = static_cast<std::size_t>(since);
         if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
-        const std::span<double> slots = own.subspan(6);
-        const auto at = static_cast<std::size_t>(slot);
         v = kNaN;
         if (rows == kp) {
-          // The window's extremes over the values present, oldest first.
-          const auto [most, least] = present_extremes(slots.subspan(at), slots.first(at));
+          // The window's extremes over the values present, oldest first (a
+          // window of kp values has filled).
+          const auto [most, least] = present_extremes(slots.subspan(at, count - at), slots.first(at));
           const double hh = first_extreme<true>(most, *r);
           const double ll = first_extreme<false>(least, *r);
           if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
@@ -1070,6 +1110,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         own[3] = static_cast<double>(rows);
         if (back > 0) {
           slots[at] = *r;
+          own[4] = static_cast<double>(std::min(count + 1, back));
           own[5] = static_cast<double>(at + 1 == back ? 0 : at + 1);
         }
         break;
@@ -1153,14 +1194,32 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::TypedOf: {
-        // Over the inputs it carries and the value on top.
-        const std::size_t own = exec::ma_typed_layout(s.n0, s.sub), back = s.len - own;
+        // Over the inputs it carries, oldest first after [its state, the
+        // count kept], and the value on top: added in the room the state
+        // leaves while it fills, then the oldest dropped.
+        const std::size_t own = exec::ma_typed_layout(s.n0, s.sub);
+        const std::size_t keep = exec_resume::carried_keep(s.n0, s.sub);
+        if (s.len < own + 1) return false;
+        const std::span<double> part = st.subspan(s.slot, s.len);
+        const double kept = part[own];
+        const std::span<double> carried = part.subspan(own + 1);
+        if (!(kept >= 0.0) || kept > static_cast<double>(keep) || kept != std::floor(kept)) return false;
+        const auto count = static_cast<std::size_t>(kept);
+        if (count < keep) {
+          if (exec_resume::window_room(count + 1, keep) != carried.size()) return false;
+          carried[count] = stack[sp - 1];
+          const auto y = typed_step(carried.first(count + 1), s.n0, s.sub, count, part.first(own));
+          if (!y) return false;
+          part[own] = static_cast<double>(count + 1);
+          stack[sp - 1] = *y;
+          continue;
+        }
+        if (carried.size() != keep) return false;
         thread_local core::RowVec<double> buf;
-        buf.resize(back + 1);
-        const std::span<double> carried = st.subspan(s.slot + own, back);
+        buf.resize(keep + 1);
         std::copy(carried.begin(), carried.end(), buf.begin());
-        buf[back] = stack[sp - 1];
-        const auto y = typed_step(buf, s.n0, s.sub, back, st.subspan(s.slot, own));
+        buf[keep] = stack[sp - 1];
+        const auto y = typed_step(buf, s.n0, s.sub, keep, part.first(own));
         if (!y) return false;
         std::copy(buf.begin() + 1, buf.end(), carried.begin());
         stack[sp - 1] = *y;
@@ -1202,6 +1261,59 @@ std::span<double> state_buffer(std::array<double, kSmallState>& small, std::size
   return std::span<double>(big.data(), n);
 }
 
+// What the steps of one row may change of a large state, saved before they
+// run so that a step that fails leaves the state as it was: each step's
+// slice but for a carried window's, where only its head and the one slot
+// the step writes. Appends (index, value) pairs to `log`; false where the
+// saved floats would be many (the state is then stepped over a copy).
+bool undo_log(std::span<const Plan::Step> steps, std::span<const double> st,
+              std::vector<std::pair<std::size_t, double>>& log) {
+  constexpr std::size_t kMost = 4096;
+  log.clear();
+  const auto save = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < std::min(to, st.size()); ++k) log.emplace_back(k, st[k]);
+    return log.size() <= kMost;
+  };
+  const auto slot_at = [&](double at) {
+    return at >= 0.0 && at == std::floor(at) && at < static_cast<double>(st.size()) ? static_cast<std::size_t>(at)
+                                                                                      : st.size();
+  };
+  for (const Plan::Step& s : steps) {
+    const std::size_t from = s.slot, to = s.slot + s.len;
+    if (s.len == 0) continue;
+    switch (s.kind) {
+      case Plan::Kind::SmaOf: {
+        if (!save(from, from + 2)) return false;
+        const auto at = s.n0 == 0 ? std::nullopt : blk::Stand::read(st[from], s.n0);
+        if (at && from + 2 + at->phase < to && !save(from + 2 + at->phase, from + 3 + at->phase)) return false;
+        break;
+      }
+      case Plan::Kind::StochRsiK: {
+        if (!save(from, from + 6)) return false;
+        if (s.len > 6) {
+          const std::size_t k = from + 6 + std::min(slot_at(st[from + 5]), s.len);
+          if (k < to && !save(k, k + 1)) return false;
+        }
+        break;
+      }
+      case Plan::Kind::TypedOf: {
+        const std::size_t own = exec::ma_typed_layout(s.n0, s.sub);
+        if (own < s.len && slot_at(st[from + own]) < exec_resume::carried_keep(s.n0, s.sub)) {
+          if (!save(from, from + own + 1)) return false;
+          const std::size_t k = from + own + 1 + slot_at(st[from + own]);
+          if (k < to && !save(k, k + 1)) return false;
+          break;
+        }
+        if (!save(from, to)) return false;
+        break;
+      }
+      default:
+        if (!save(from, to)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Plan::continue_generic(const core::DataFrame& frame, std::span<const double> state, std::span<double> st,
@@ -1231,13 +1343,33 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (!inputs(frame, in)) return false;
   if (has_state_ && (!meta.resume_state || meta.resume_state->size() != state_size_)) return false;
   exec::count_rows(h - c);
-  // The rows are stepped over a copy of the state: the record keeps its own
-  // until every row has been stepped. A large copy then takes the record's
-  // place, and the old state is the next run's buffer.
+  core::Column& out = frame.column_at_mut(out_pos_);
+  if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;
   const std::span<const double> saved = has_state_ ? std::span<const double>(*meta.resume_state) : std::span<const double>();
+  const bool large = saved.size() > kSmallState;
+  // One row over a large state (a carried window): stepped in place, the
+  // floats its steps may change saved first and put back if one fails, so
+  // the bar costs what the steps read, not the state's length.
+  thread_local std::vector<std::pair<std::size_t, double>> log;
+  if (large && h - c == 1 && generic_.empty() && undo_log(steps_, saved, log)) {
+    const std::span<double> st(*meta.resume_state);
+    double v = 0.0;
+    if (!eval(in, h, c, st, {}, c, meta.rows_cut, v)) {
+      for (auto it = log.rbegin(); it != log.rend(); ++it) st[it->first] = it->second;
+      return false;
+    }
+    if (out_bool_)
+      std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c)[c] = v != 0.0 ? 1 : 0;
+    else
+      std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c)[c] = v;
+    meta.rows_covered = h;
+    return true;
+  }
+  // Otherwise the rows are stepped over a copy of the state: the record
+  // keeps its own until every row has been stepped. A large copy then takes
+  // the record's place, and the old state is the next run's buffer.
   std::array<double, kSmallState> small;
   thread_local core::RowVec<double> spare;
-  const bool large = saved.size() > kSmallState;
   if (large) spare.resize(saved.size());
   const std::span<double> st = large ? std::span<double>(spare) : std::span<double>(small.data(), saved.size());
   std::copy(saved.begin(), saved.end(), st.begin());
@@ -1246,8 +1378,6 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (!generic_.empty() && !continue_generic(frame, saved, st, c, meta.rows_cut, generic.emplace())) return false;
   const std::span<const std::span<const double>> generic_values =
       generic ? std::span<const std::span<const double>>(generic->values) : std::span<const std::span<const double>>();
-  core::Column& out = frame.column_at_mut(out_pos_);
-  if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;
   double one = 0.0;
   core::RowVec<double> many;
   if (h - c > 1) many.resize(h - c);
