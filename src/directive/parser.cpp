@@ -173,7 +173,14 @@ class Parser {
     if (detail::is_digit(c) || (c == '.' && detail::is_digit(peek(1))) || c == '-') return parse_number();
     if (is_alpha(c) || c == '_') return parse_command();
     std::string msg = "unexpected token '";
-    core::append_utf8(msg, static_cast<unsigned char>(c));
+    // The character as written: a whole UTF-8 sequence, or a stray byte as
+    // the Latin-1 character of its value.
+    std::size_t len = 1;
+    core::decode_utf8(text_, pos_, len);
+    if (len > 1)
+      msg += text_.substr(pos_, len);
+    else
+      core::append_utf8(msg, static_cast<unsigned char>(c));
     msg += '\'';
     err(msg);
   }
@@ -202,7 +209,9 @@ class Parser {
       msg += '\'';
       err(msg);
     }
-    return Parsed{SyntaxNode(Number{detail::decimal_value(t)}), 1};
+    double v = detail::decimal_value(t);
+    if (v == 0) v = 0;  // "-0" is the number 0: one value, one name
+    return Parsed{SyntaxNode(Number{v}), 1};
   }
 
   Parsed parse_command() {

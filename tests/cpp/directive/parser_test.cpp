@@ -74,7 +74,9 @@ const TreeCase kTrees[] = {
     {"5.", "#5"},
     {".5", "#0.5"},
     {"-.5", "#-0.5"},
-    {"-0", "#-0"},
+    {"-0", "#0"},
+    {"-0.0", "#0"},
+    {"- 0", "(neg #0)"},
     {"007", "#7"},
     {"\t\r\na\n", "a"},
 };
@@ -116,10 +118,12 @@ const ErrorCase kErrors[] = {
     {"(a+b", "expected ')' (line 1, column 5)"},
     {"(a+b c", "expected ')' (line 1, column 6)"},
     {"ma@(close", "expected ')' (line 1, column 10)"},
-    // A byte of a multi-byte character shows as the Latin-1 character of that
-    // byte, written in UTF-8; columns count bytes.
-    {"a+\xc3\xa9", "unexpected token '\xc3\x83' (line 1, column 3)"},
-    {"\xe2\x82\xac", "unexpected token '\xc3\xa2' (line 1, column 1)"},
+    // A multi-byte character shows as written; a stray byte as the Latin-1
+    // character of its value. Columns count bytes.
+    {"a+\xc3\xa9", "unexpected token '\xc3\xa9' (line 1, column 3)"},
+    {"\xe2\x82\xac", "unexpected token '\xe2\x82\xac' (line 1, column 1)"},
+    {"a+\xf0\x9f\x93\x88", "unexpected token '\xf0\x9f\x93\x88' (line 1, column 3)"},
+    {"\xe2\x82", "unexpected token '\xc3\xa2' (line 1, column 1)"},
     {"a\xff", "expected end of directive (line 1, column 2)"},
     {"\xff", "unexpected token '\xc3\xbf' (line 1, column 1)"},
     {"\x01", "unexpected token '\x01' (line 1, column 1)"},
