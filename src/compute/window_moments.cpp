@@ -359,7 +359,8 @@ double co_stat_of(std::size_t k, std::uint64_t ddof, double sxy, double sxx, dou
     const double vx = sxx / d;
     const double vy = syy / d;
     if (!(vx > 0.0 && vy > 0.0)) return kNaN;
-    return (sxy / d) / (std::sqrt(vx) * std::sqrt(vy));
+    // Rounding can push a perfect correlation just past +-1.
+    return std::clamp((sxy / d) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
   }
 }
 
@@ -769,7 +770,7 @@ core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> 
   if (!sx || !sy) return out;
   core::RowVec<double> again(end, kNaN);
   co_growing<kCorr>(*sx, *sy, end, min_periods, ddof, again, nullptr);
-  for (std::size_t i : untrusted) out[i] = std::clamp(again[i], -1.0, 1.0);
+  for (std::size_t i : untrusted) out[i] = again[i];
   return out;
 }
 
