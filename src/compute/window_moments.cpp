@@ -23,6 +23,15 @@
 // correction) so that the differences of means in the merges keep their
 // digits on data far from zero. (The mean absolute deviation of such rows
 // comes from an ordered tree over the input instead.)
+//
+// Correlations, skewness and kurtosis take products and powers of the
+// deviations that leave the normal doubles for values far from 1 (beyond
+// about 1e77 or below about 1e-77 for the fourth power). A window whose sums
+// did so is formed again from its deviations scaled by a power of two near
+// their spread; the rows of the blocks, from the values scaled by a power of
+// two near the whole range's spread. Scaling by a power of two is exact, so
+// those rows read what the sums would give had they stayed normal; rows whose
+// sums stayed normal keep the values they have always had.
 #include <array>
 #include <bit>
 #include <algorithm>
