@@ -1,7 +1,6 @@
 // The window sums of CCI, IMI, MFI, the ultimate oscillator and the candle
-// averages, each window's own (the kernels) side by side with the same
-// indicators carried from bar to bar (the `_carried` baselines of
-// momentum_carried.h), over one million bars.
+// averages, each window's own (the kernels), over one million bars; the
+// candle total beside the same total carried from bar to bar.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,12 +11,10 @@
 #include "bench_util.h"
 #include "compute/indicators/candles_detail.h"
 #include "compute/indicators/momentum.h"
-#include "momentum_carried.h"
 
 namespace {
 
 namespace ind = pelmo::compute::indicators;
-namespace ca = pelmo_bench::carried;
 using Vec = pelmo::core::RowVec<double>;
 
 constexpr std::size_t kRows = 1'000'000;
@@ -58,33 +55,17 @@ void BM_sums_cci(benchmark::State& s) {
   const Bars& b = bars();
   run(s, [&] { return ind::momentum::cci(b.high, b.low, b.close, arg(s)); });
 }
-void BM_sums_cci_carried(benchmark::State& s) {
-  const Bars& b = bars();
-  run(s, [&] { return ca::cci_carried(b.high, b.low, b.close, arg(s)); });
-}
 void BM_sums_imi(benchmark::State& s) {
   const Bars& b = bars();
   run(s, [&] { return ind::momentum::imi(b.open, b.close, arg(s)); });
-}
-void BM_sums_imi_carried(benchmark::State& s) {
-  const Bars& b = bars();
-  run(s, [&] { return ca::imi_carried(b.open, b.close, arg(s)); });
 }
 void BM_sums_mfi(benchmark::State& s) {
   const Bars& b = bars();
   run(s, [&] { return ind::momentum::mfi(b.high, b.low, b.close, b.volume, arg(s)); });
 }
-void BM_sums_mfi_carried(benchmark::State& s) {
-  const Bars& b = bars();
-  run(s, [&] { return ca::mfi_carried(b.high, b.low, b.close, b.volume, arg(s)); });
-}
 void BM_sums_ultosc(benchmark::State& s) {
   const Bars& b = bars();
   run(s, [&] { return ind::momentum::ultosc(b.high, b.low, b.close, 7, 14, 28); });
-}
-void BM_sums_ultosc_carried(benchmark::State& s) {
-  const Bars& b = bars();
-  run(s, [&] { return ca::ultosc_carried(b.high, b.low, b.close, 7, 14, 28); });
 }
 
 // The candle averages' total of the ten bodies before each bar, read at
@@ -120,12 +101,8 @@ void BM_sums_candle_total_carried(benchmark::State& s) {
 }  // namespace
 
 BENCHMARK(BM_sums_cci)->Arg(14);
-BENCHMARK(BM_sums_cci_carried)->Arg(14);
 BENCHMARK(BM_sums_imi)->Arg(14);
-BENCHMARK(BM_sums_imi_carried)->Arg(14);
 BENCHMARK(BM_sums_mfi)->Arg(14);
-BENCHMARK(BM_sums_mfi_carried)->Arg(14);
 BENCHMARK(BM_sums_ultosc);
-BENCHMARK(BM_sums_ultosc_carried);
 BENCHMARK(BM_sums_candle_total);
 BENCHMARK(BM_sums_candle_total_carried);

@@ -467,7 +467,8 @@ non-zero value, NaN included, as true. A single backslash also reads as crosses 
 
 A directive's column is named by its canonical text: the command name in lower case, the canonical sub-command,
 default arguments and default inputs left out, no blanks. Every spelling of one directive therefore reads the
-same cached column, and `pelmo.directive_stringify` shows the name a text will get. The warm-up is
+same cached column. `pelmo.directive_stringify` shows a text's syntax form, which keeps the arguments as written
+and so may differ from that name (`ma:+5` stays `ma:+5`; its column is `ma:5`). The warm-up is
 `pelmo.directive_lookback`: the rows of history the directive needs before its values settle (the first rows are
 usually NaN). It adds up along `@` inputs and takes the largest across operators, one row more for a crossing,
 which reads the row before; a windowed frame keeps the largest warm-up of its `max_lookback=` list behind its window.

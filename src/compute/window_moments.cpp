@@ -23,14 +23,26 @@
 // correction) so that the differences of means in the merges keep their
 // digits on data far from zero. (The mean absolute deviation of such rows
 // comes from an ordered tree over the input instead.)
+//
+// Correlations, skewness and kurtosis take products and powers of the
+// deviations that leave the normal doubles for values far from 1 (beyond
+// about 1e77 or below about 1e-77 for the fourth power). A window whose sums
+// did so is formed again from its deviations scaled by a power of two near
+// their spread; the rows of the blocks, from the values scaled by a power of
+// two near the whole range's spread. Scaling by a power of two is exact, so
+// those rows read what the sums would give had they stayed normal; rows whose
+// sums stayed normal keep the values they have always had.
 #include <array>
 #include <bit>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
+#include "core/stats.h"
 
 namespace pelmo::compute::window {
 
@@ -356,7 +368,8 @@ double co_stat_of(std::size_t k, std::uint64_t ddof, double sxy, double sxx, dou
     const double vx = sxx / d;
     const double vy = syy / d;
     if (!(vx > 0.0 && vy > 0.0)) return kNaN;
-    return (sxy / d) / (std::sqrt(vx) * std::sqrt(vy));
+    // Rounding can push a perfect correlation just past +-1.
+    return std::clamp((sxy / d) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
   }
 }
 
@@ -418,7 +431,15 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;
-      out[i0 + j] = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kSums == 3 ? 1 : 0][j], dev[kSums - 1][j]);
+      double r = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kSums == 3 ? 1 : 0][j], dev[kSums - 1][j]);
+      if constexpr (kCorr) {
+        // Squares that left the normal doubles: the window again, scaled.
+        if (k >= 2 && !x_equal[j] && !y_equal[j] && !core::stats::corr_trusted(r, dev[1][j], dev[2][j])) {
+          const double* w = xy + 2 * ln.lo[j];
+          r = core::stats::scaled_corr({w, 2 * k}, {w + 1, 2 * k - 1}, 2, mx[j], my[j]);
+        }
+      }
+      out[i0 + j] = r;
     }
   }
 }
@@ -615,7 +636,7 @@ void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
 // the values, so it lies within the part's spread) and moved onto its mean.
 template <Stat kStat>
 void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t min_periods, std::uint64_t ddof,
-                    core::RowVec<double>& out) {
+                    core::RowVec<double>& out, std::vector<std::size_t>* untrusted) {
   constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
   using M = Moments<kOrder>;
   const std::uint64_t g = gate(min_periods);
@@ -639,6 +660,10 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
         const auto k = static_cast<std::size_t>(r.n);
         if (k < g) return;
         out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
+        if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt) {
+          if (untrusted && k >= (kStat == Stat::Skew ? 3u : 4u) && !moments_trusted<kStat>(out[i], r.m2, k))
+            untrusted->push_back(i);
+        }
       },
       [&] { return block_moments<kOrder>(blk, cnt); });
 }
@@ -646,7 +671,7 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
 // The same for cov and corr over the complete pairs.
 template <bool kCorr>
 void co_growing(std::span<const double> x, std::span<const double> y, std::size_t end, std::uint64_t min_periods,
-                std::uint64_t ddof, core::RowVec<double>& out) {
+                std::uint64_t ddof, core::RowVec<double>& out, std::vector<std::size_t>* untrusted) {
   using M = CoMoments;
   const std::uint64_t g = gate(min_periods);
   double blk[2 * kBlockRows];  // the block's complete pairs so far, x and y side by side
@@ -671,8 +696,27 @@ void co_growing(std::span<const double> x, std::span<const double> y, std::size_
         const auto k = static_cast<std::size_t>(r.n);
         if (k < g) return;
         out[i] = co_stat_of<kCorr>(k, ddof, r.c, r.m2x, r.m2y);
+        if (kCorr && untrusted && k >= 2 && !core::stats::corr_trusted(out[i], r.m2x, r.m2y)) untrusted->push_back(i);
       },
       [&] { return block_comoments(blk, cnt); });
+}
+
+// The values scaled by 2^-e, e the exponent of their largest deviation from
+// the first present one: exact, so that the moments of the scaled values are
+// those of the values wherever both stay normal. Nothing without a finite
+// spread.
+std::optional<core::RowVec<double>> scaled_by_spread(std::span<const double> v) {
+  std::size_t first = 0;
+  while (first < v.size() && std::isnan(v[first])) ++first;
+  if (first == v.size()) return std::nullopt;
+  double top = 0.0;
+  for (std::size_t i = first; i < v.size(); ++i)
+    if (!std::isnan(v[i])) top = std::max(top, std::fabs(v[i] - v[first]));
+  if (!(top > 0.0) || !std::isfinite(top)) return std::nullopt;
+  const int e = std::ilogb(top);
+  core::RowVec<double> w(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) w[i] = std::ldexp(v[i], -e);
+  return w;
 }
 
 // Rows whose window never lost a row, past kExactGrowingRows and before the
@@ -699,7 +743,15 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     std::size_t end = skip.hi;
     for (std::size_t i = 0; i < end; ++i)
       if (std::isinf(v[i])) end = i;
-    moment_growing<kStat>(v, end, min_periods, ddof, out);
+    std::vector<std::size_t> untrusted;
+    moment_growing<kStat>(v, end, min_periods, ddof, out, &untrusted);
+    // Rows whose sums left the normal doubles: the rows again, scaled.
+    if (untrusted.empty()) return out;
+    const auto w = scaled_by_spread(v.first(end));
+    if (!w) return out;
+    core::RowVec<double> again(end, kNaN);
+    moment_growing<kStat>(*w, end, min_periods, ddof, again, nullptr);
+    for (std::size_t i : untrusted) out[i] = again[i];
   }
   return out;
 }
@@ -718,7 +770,16 @@ core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> 
     const double a = x[i], b = i < y.size() ? y[i] : kNaN;
     if (!std::isnan(a) && !std::isnan(b) && (std::isinf(a) || std::isinf(b))) end = i;
   }
-  co_growing<kCorr>(x, y, end, min_periods, ddof, out);
+  std::vector<std::size_t> untrusted;
+  co_growing<kCorr>(x, y, end, min_periods, ddof, out, &untrusted);
+  // Rows whose squares left the normal doubles: the rows again, each series
+  // scaled.
+  if (untrusted.empty()) return out;
+  const auto sx = scaled_by_spread(x.first(end)), sy = scaled_by_spread(y.first(std::min(end, y.size())));
+  if (!sx || !sy) return out;
+  core::RowVec<double> again(end, kNaN);
+  co_growing<kCorr>(*sx, *sy, end, min_periods, ddof, again, nullptr);
+  for (std::size_t i : untrusted) out[i] = again[i];
   return out;
 }
 

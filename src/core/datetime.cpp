@@ -321,6 +321,19 @@ std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, TzCache& zone)
   return read_ns(text, zone, offset);
 }
 
+bool reads_outside_ns_range(std::string_view text, const Tz& zone) {
+  const std::string_view t = trim_ws(text);
+  Cursor c{t.data(), t.data() + t.size()};
+  std::int32_t y;
+  if (!read_year(c, y) || c.at_end() || (*c.p != '-' && *c.p != '/')) return false;
+  if (y > 1677 && y < 2262) return false;
+  // The same text in a year of the range with the same calendar reads: only
+  // the year put it out.
+  std::string probe = is_leap_year(y) ? "2000" : "2001";
+  probe.append(c.p, c.e);
+  return parse_ns_in_tz(probe, zone).has_value();
+}
+
 InstantWithOffset parse_ns_offset_in_tz(std::string_view text, const Tz& zone) {
   TzCache cache(zone);
   InstantWithOffset out;

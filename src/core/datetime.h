@@ -172,6 +172,11 @@ std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, const Tz& zone
 // The same, reusing a zone cache across the rows of a column.
 std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, TzCache& zone);
 
+// Whether a text that parse_ns_in_tz refuses has an accepted form and a valid
+// date, and only its instant lies outside the nanosecond range (1677-09-21 to
+// 2262-04-11).
+bool reads_outside_ns_range(std::string_view text, const Tz& zone);
+
 // The same reading, also giving the offset written in the text when it has
 // one of the offset forms (RFC 3339, or a date, a time with seconds and a
 // "+hh:mm" / "+hhmm" offset); "Z" is offset 0.

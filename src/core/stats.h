@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -29,6 +30,35 @@ double corr(std::span<const double> x, std::span<const double> y);
 double skew(std::span<const double> x);
 // Bias-corrected excess kurtosis; NaN below 4 values, 0 without spread.
 double kurt(std::span<const double> x);
+
+// Skewness and kurtosis of n values from their central sums m2 and m3 (m4),
+// as skew and kurt form them.
+double skew_of_sums(double n, double m2, double m3);
+double kurt_of_sums(double n, double m2, double m4);
+
+// The third and fourth powers of deviations leave the doubles for values
+// whose spread is far from 1 (beyond about 1e77, below about 1e-77). Sums of
+// powers of order K (3 or 4) are trusted where the statistic came out finite
+// and m2 / n lies far enough inside the normal doubles that every power that
+// counts (down to 2^-60 of the spread's) is normal; elsewhere they are formed
+// again by scaled_central_sums.
+bool higher_moments_trusted(int order, double stat, double m2, double n);
+
+// The central sums m2 and m3 (order 3) or m4 (order 4) of the values about
+// `mean`, from deviations scaled by 2^-e, e the exponent of the largest: exact
+// scaling, so every ratio of the moments is the one of the unscaled sums.
+// Nothing when the deviations have no finite spread.
+std::optional<std::pair<double, double>> scaled_central_sums(std::span<const double> values, double mean, int order);
+
+// A correlation from co-deviation sums sxy, sxx, syy: sxy / sqrt(sxx * syy),
+// the product of the roots where the product leaves the normal doubles.
+double corr_of_sums(double sxy, double sxx, double syy);
+// Whether such sums hold the correlation: every square that counts is a
+// normal number (sxx and syy at least 2^-900 and finite) and the result is.
+bool corr_trusted(double r, double sxx, double syy);
+// The correlation of the pairs (x[i], y[i]) about (mx, my), from deviations
+// scaled per series by 2^-e, e the exponent of its largest deviation.
+double scaled_corr(std::span<const double> x, std::span<const double> y, std::size_t stride, double mx, double my);
 
 // Running sum and product, wrapping at the type's width (int64_t, int32_t).
 template <class T>

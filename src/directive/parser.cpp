@@ -190,7 +190,14 @@ class Parser {
 
   [[noreturn, gnu::noinline]] void unexpected(char c) const {
     std::string msg = "unexpected token '";
-    core::append_utf8(msg, static_cast<unsigned char>(c));
+    // The character as written: a whole UTF-8 sequence, or a stray byte as
+    // the Latin-1 character of its value.
+    std::size_t len = 1;
+    core::decode_utf8(text_, pos_, len);
+    if (len > 1)
+      msg += text_.substr(pos_, len);
+    else
+      core::append_utf8(msg, static_cast<unsigned char>(c));
     msg += '\'';
     err(msg);
   }
@@ -219,7 +226,9 @@ class Parser {
       msg += '\'';
       err(msg);
     }
-    return boxed(Number{detail::decimal_value(t)}, 1);
+    double v = detail::decimal_value(t);
+    if (v == 0) v = 0;  // "-0" is the number 0: one value, one name
+    return boxed(Number{v}, 1);
   }
 
   // Out of line: its locals stay off the stack of parentheses and unary

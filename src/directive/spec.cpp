@@ -161,6 +161,7 @@ std::optional<ArgValue> ArgBound::bind(std::string_view text) const {
       if (kind == Kind::F64Min && !(v >= flo)) return std::nullopt;
       if (kind == Kind::F64Above && !(v > flo)) return std::nullopt;
       if (kind == Kind::F64Range && !(v >= flo && v <= fhi)) return std::nullopt;
+      if (v == 0) v = 0;  // "-0" binds as 0, so both spellings name one column
       return bound_value<2>(v);
     }
     case Kind::Text:

@@ -146,7 +146,10 @@ void write_node(std::string& out, const BasicNode<Arg>& node, bool followed) {
                  [&](const BasicCommand<Arg>& c) { write_command(out, c, followed); },
                  [&](const BasicUnary<Arg>& u) {
                    out += u.op == UnaryOp::Neg ? '-' : '~';
-                   if (std::holds_alternative<BasicBinary<Arg>>(*u.operand)) {
+                   // "-0" reads back as the number 0; the negated 0 is -0.0.
+                   const auto* num = std::get_if<Number>(u.operand.get());
+                   const bool negated_zero = u.op == UnaryOp::Neg && num && num->value == 0;
+                   if (negated_zero || std::holds_alternative<BasicBinary<Arg>>(*u.operand)) {
                      out += '(';
                      write_node(out, *u.operand, false);
                      out += ')';

@@ -41,8 +41,6 @@ void append_number(std::string& out, double v) {
   }
   constexpr double kTwo63 = 9223372036854775808.0;
   if (v - std::trunc(v) == 0 && std::fabs(v) < kTwo63) {
-    // -0 keeps its sign: it divides to -inf, so "0" would name another column.
-    if (v == 0 && std::signbit(v)) out += '-';
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
     out.append(buf, res.ptr);

@@ -118,7 +118,7 @@ using Binary = BasicBinary<ArgValue>;
 using NodePtr = std::shared_ptr<const Node>;
 
 // Appends a number as a canonical directive writes it: integral values below
-// 2^63 in magnitude as integers ("-0" keeps its sign), larger ones and fractions as
+// 2^63 in magnitude as integers ("-0" as "0"), larger ones and fractions as
 // their shortest round-trip digits without an exponent, and infinities as a
 // literal that reads back as infinity.
 void append_number(std::string& out, double v);

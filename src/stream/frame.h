@@ -98,6 +98,10 @@ struct PyDataFrame {
   // of the other kinds are read where they are): kept while the window
   // stands on the same rows, so that the reads of one bar share them.
   mutable std::shared_ptr<const core::Index> visible_range_labels{};
+  // The cached directive columns whose records a windowed trim dropped, as
+  // their warm-up is longer than the rows the frame keeps, with that
+  // warm-up: plain data columns since, which a bar must then provide.
+  std::vector<std::pair<std::string, std::size_t>> trimmed_records{};
 
   // Whether appended rows are labelled by the frame (one past the last
   // label) rather than by a label of their own.
@@ -107,6 +111,9 @@ struct PyDataFrame {
   }
 
   std::size_t physical_height() const noexcept { return frame.height(); }
+  // The warm-up of a column whose record a windowed trim dropped; none for
+  // any other column.
+  std::optional<std::size_t> trimmed_warm_up(std::string_view name) const noexcept;
   // min(visible, height) for a windowed frame, the height otherwise.
   std::size_t visible_len() const noexcept;
   // The physical position of the first visible row.

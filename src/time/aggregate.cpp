@@ -146,11 +146,7 @@ DataFrame aggregate_runs(const DataFrame& rows, const core::DatetimeLabels& labe
     while (first + 1 < end && runs.ts[first] == runs.ts[first + 1]) ++first;
     firsts[r] = first;
     lasts[r] = end - 1;
-    const std::int64_t s = core::datetime::floor_div(runs.ts[first], 1'000'000'000);
-    const std::int64_t wall = tf.period_start_local(s + zone.offset_at_sec(s));
-    // A start beyond the nanosecond range has no instant: label the bar with
-    // its first row instead.
-    starts[r] = period_start_instant(wall, zone).value_or(runs.ts[first]);
+    starts[r] = period_label(tf, runs.ts[first], zone);
   }
   const auto& names = rows.names();
   std::vector<Column> cols;

@@ -22,6 +22,7 @@ Cumulated cumulate(const core::DataFrame& rows, AggSpec aggs, TimeFrame tf) {
   // Only the data columns are aggregated: an indicator over finer bars is not
   // the indicator over the new ones, which a later read computes. The open
   // period's raw rows are plain bars: no cached-column record survives.
+  if (rows.height() == 0) throw PelmoError::value("cannot cumulate an empty frame: it has no rows to resample (append bars first)");
   core::DataFrame data = rows;
   if (!rows.computed().empty()) {
     std::vector<std::string> names;

@@ -613,10 +613,8 @@ void fold_bar(DataFrame& frame, TfState& tf, std::span<const core::RowCell> cell
     // labelled with its period start, holding what aggregating the bar
     // alone gives (a sum adds it to 0, an extreme skips a NaN).
     try {
+      const std::int64_t start = period_label(tf.tf, t, zone);
       if (!frame.computed().empty()) commit_closing_row(frame, h, resume, undo);
-      const std::int64_t sec = core::datetime::floor_div(t, 1'000'000'000);
-      const std::int64_t start =
-          period_start_instant(tf.tf.period_start_local(sec + zone.offset_at_sec(sec)), zone).value_or(t);
       constexpr std::size_t kInline = 16;
       std::array<core::RowCell, kInline> inline_cells;
       std::vector<core::RowCell> more;

@@ -1,6 +1,9 @@
 #include "time/time_frame.h"
 
+#include <string>
+
 #include "core/datetime.h"
+#include "core/error.h"
 
 namespace pelmo::time {
 
@@ -109,8 +112,8 @@ core::CivilParts TimeFrame::period_start(const core::CivilParts& p) const noexce
 namespace {
 
 constexpr std::int64_t kSecsPerDay = 86'400;
-// Instants representable in nanoseconds, in whole seconds.
-constexpr std::int64_t kMinSec = -9'223'372'036 + 1, kMaxSec = 9'223'372'036 - 1;
+// The whole seconds whose first nanosecond is representable.
+constexpr std::int64_t kMinSec = -9'223'372'036, kMaxSec = 9'223'372'036;
 
 std::int64_t local_sec_of(const core::CivilParts& w) {
   return core::datetime::days_from_civil(w.year, w.month, w.day) * kSecsPerDay + w.hour * 3600 + w.minute * 60 + w.second;
@@ -146,8 +149,9 @@ std::optional<std::int64_t> period_start_instant(const core::CivilParts& wall, c
 }
 
 std::optional<std::int64_t> period_start_instant(std::int64_t local, core::TzCache& zone) {
-  // Two days of slack keep every offset lookup inside the representable range.
-  if (local < kMinSec + 2 * kSecsPerDay || local > kMaxSec - 2 * kSecsPerDay) return std::nullopt;
+  // Offsets are looked up up to two days around the reading, far inside the
+  // zone database's range for any reading near the nanosecond range.
+  if (local < kMinSec - 4 * kSecsPerDay || local > kMaxSec + 4 * kSecsPerDay) return std::nullopt;
   std::optional<std::int64_t> utc;
   if (zone.tz().named_if() == nullptr) {
     utc = zone.local_sec_to_utc_sec(local);
@@ -167,6 +171,15 @@ std::optional<std::int64_t> period_start_instant(std::int64_t local, core::TzCac
   }
   if (!utc || *utc < kMinSec || *utc > kMaxSec) return std::nullopt;
   return *utc * 1'000'000'000;
+}
+
+std::int64_t period_label(TimeFrame tf, std::int64_t instant_ns, core::TzCache& zone) {
+  const std::int64_t sec = core::datetime::floor_div(instant_ns, 1'000'000'000);
+  if (auto start = period_start_instant(tf.period_start_local(sec + zone.offset_at_sec(sec)), zone)) return *start;
+  throw PelmoError::value("cannot place the bar at " + core::datetime::format_ns(instant_ns) + " in a " +
+                          std::string(tf.label()) +
+                          " period: the period starts before the datetime64[ns] range (1677-09-21 to 2262-04-11); "
+                          "drop the bars before the range's first whole period");
 }
 
 }  // namespace pelmo::time

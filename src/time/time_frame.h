@@ -71,4 +71,9 @@ class TimeFrame {
 std::optional<std::int64_t> period_start_instant(const core::CivilParts& wall, core::TzCache& zone);
 std::optional<std::int64_t> period_start_instant(std::int64_t local_sec, core::TzCache& zone);
 
+// The label of the period of `tf` holding the instant: its start. A period
+// that starts before the first representable instant has no label, and its
+// bar is refused with a Value error.
+std::int64_t period_label(TimeFrame tf, std::int64_t instant_ns, core::TzCache& zone);
+
 }  // namespace pelmo::time

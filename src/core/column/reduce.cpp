@@ -568,8 +568,23 @@ namespace {
 // and form stats::skew and stats::kurt use.
 struct Higher {
   std::size_t n = 0;
+  double mean = 0.0;
   double m2 = -0.0, mk = -0.0;
 };
+
+// The statistic again from scaled deviations where the sums left the normal
+// doubles (stats::higher_moments_trusted).
+template <int K, class Of>
+double rescaled(const Column& column, const Higher& h, double r, Of&& of) {
+  const double n = static_cast<double>(h.n);
+  if (stats::higher_moments_trusted(K, r, h.m2, n)) return r;
+  RowVec<double> present;
+  present.reserve(h.n);
+  each_present(column, [&](double x) { present.push_back(x); });
+  const auto sums = stats::scaled_central_sums(present, h.mean, K);
+  // No spread at all: 0.
+  return sums ? of(n, sums->first, sums->second) : h.m2 == 0.0 ? 0.0 : r;
+}
 
 template <int K>
 Higher higher(const Column& column, std::size_t min_n) {
@@ -581,6 +596,7 @@ Higher higher(const Column& column, std::size_t min_n) {
   });
   if (h.n < min_n) return h;
   const double mean = sum / static_cast<double>(h.n);
+  h.mean = mean;
   each_present(column, [&](double x) {
     const double d = x - mean;
     if constexpr (K == 3) {
@@ -600,18 +616,19 @@ Higher higher(const Column& column, std::size_t min_n) {
 double skew(const Column& column) {
   const Higher h = higher<3>(column, 3);
   if (h.n < 3) return kNaN64;
-  if (h.m2 == 0.0) return 0.0;
   const double n = static_cast<double>(h.n);
-  return (std::sqrt(n - 1.0) * n / (n - 2.0)) * (h.mk / std::pow(h.m2, 1.5));
+  // Squares that underflow leave m2 at 0 though the values differ.
+  const double r = h.m2 == 0.0 ? kNaN64 : stats::skew_of_sums(n, h.m2, h.mk);
+  return rescaled<3>(column, h, r, stats::skew_of_sums);
 }
 
 double kurt(const Column& column) {
   const Higher h = higher<4>(column, 4);
   if (h.n < 4) return kNaN64;
-  if (h.m2 == 0.0) return 0.0;
   const double n = static_cast<double>(h.n);
-  const double D = (n - 2.0) * (n - 3.0);
-  return ((n - 1.0) * ((n + 1.0) * n) * h.mk) / (h.m2 * (D * h.m2)) - ((n - 1.0) * (n - 1.0) * 3.0) / D;
+  // Squares that underflow leave m2 at 0 though the values differ.
+  const double r = h.m2 == 0.0 ? kNaN64 : stats::kurt_of_sums(n, h.m2, h.mk);
+  return rescaled<4>(column, h, r, stats::kurt_of_sums);
 }
 
 bool truth(const Column& column, bool all) {
@@ -1044,7 +1061,7 @@ double finish_pair(PairStat stat, std::size_t n, double sxy, double sxx, double 
   if (n < 2) return kNaN64;
   if (stat == PairStat::Cov) return sxy / (static_cast<double>(n) - 1.0);
   if (sxx == 0.0 || syy == 0.0) return kNaN64;
-  double r = sxy / std::sqrt(sxx * syy);
+  double r = stats::corr_of_sums(sxy, sxx, syy);
   // Rounding can push a perfect correlation just past +-1; NaN passes through.
   if (r < -1.0) r = -1.0;
   if (r > 1.0) r = 1.0;
@@ -1248,6 +1265,9 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
         const double syy = task_sum(cls, mi, mi);
         const double sxy = i == j ? sxx : task_sum(cls, mj, mi);
         s = finish_pair(stat, cls.n, sxy, sxx, syy);
+        // Squares that left the normal doubles: the pair again, scaled.
+        if (stat == PairStat::Corr && !stats::corr_trusted(stats::corr_of_sums(sxy, sxx, syy), sxx, syy))
+          s = stats::corr(cols[j], cols[i]);
       }
       out[j * k + i] = s;
       out[i * k + j] = s;

@@ -53,6 +53,7 @@ const NumpyTypes& numpy_types() {
 namespace {
 
 constexpr const char* kNaTMessage = "NaT (i64::MIN) is not a valid timestamp; a missing instant is pelmo.NA";
+constexpr const char* kNsRange = " is outside the datetime64[ns] range (1677-09-21 to 2262-04-11)";
 
 [[noreturn]] void raise_text(PyObject* type, const std::string& text) {
   set_error(type, text);
@@ -179,9 +180,21 @@ std::optional<std::int64_t> known_instant(PyObject* obj, const core::Tz& zone) {
 }
 
 void raise_outside_ns_range(py::handle value) {
-  raise_text(PyExc_ValueError, "datetime64 value " + py::str(value).cast<std::string>() +
-                                   " is outside the datetime64[ns] range (1677-09-21 to 2262-04-11)");
+  raise_text(PyExc_ValueError, "datetime64 value " + py::str(value).cast<std::string>() + kNsRange);
 }
+
+namespace {
+
+// A datetime text that parses to nothing: out of range when only its year
+// puts it out, else not a timestamp at all.
+[[noreturn]] void refuse_text(PyObject* type, std::string_view text, const core::Tz& zone,
+                              const std::string& message) {
+  if (core::datetime::reads_outside_ns_range(text, zone))
+    raise_text(PyExc_ValueError, "timestamp " + core::debug_quote(text) + kNsRange);
+  raise_text(type, message);
+}
+
+}  // namespace
 
 std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
   PyObject* o = obj.ptr();
@@ -191,7 +204,7 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
   if (PyUnicode_Check(o)) {
     const std::string_view text = utf8_of(o);
     if (auto ns = core::datetime::parse_ns_in_tz(text, zone)) return *ns;
-    raise_text(PyExc_KeyError, "invalid datetime label " + core::debug_quote(text));
+    refuse_text(PyExc_KeyError, text, zone, "invalid datetime label " + core::debug_quote(text));
   }
   if (scalar::is_date_or_datetime(o)) {
     py::object iso = obj.attr("isoformat")();
@@ -201,8 +214,8 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
     }
     const std::string_view text = utf8_of(iso.ptr());
     if (auto ns = core::datetime::parse_ns_in_tz(text, zone)) return *ns;
-    raise_text(PyExc_ValueError,
-               core::debug_quote(text) + " is not a valid timestamp; a missing instant is pelmo.NA");
+    refuse_text(PyExc_ValueError, text, zone,
+                core::debug_quote(text) + " is not a valid timestamp; a missing instant is pelmo.NA");
   }
   if (PyObject* index = PyNumber_Index(o)) {
     int overflow = 0;
@@ -213,6 +226,7 @@ std::int64_t parse_ts_in_tz(py::handle obj, const core::Tz& zone) {
       if (v == core::NaT) raise_text(PyExc_ValueError, kNaTMessage);
       return v;
     }
+    raise_text(PyExc_ValueError, "timestamp " + py::str(obj).cast<std::string>() + " ns" + kNsRange);
   } else {
     clear_refusal();
   }

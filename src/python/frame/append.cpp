@@ -256,6 +256,24 @@ bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t
 
 }  // namespace
 
+namespace {
+
+// A column the bar lacks; one whose record a windowed trim dropped is told
+// apart, with its warm-up and the frame's margin.
+std::string missing_column_message(const PyDataFrame& f, const std::string& name) {
+  std::string msg = "append(dict): missing column " + core::debug_quote(name) + " \xe2\x80\x94 ";
+  const std::optional<std::size_t> warm_up = f.trimmed_warm_up(name);
+  if (!warm_up || !f.window) return msg + "every data column must be provided";
+  const std::size_t window = f.window->visible, margin = f.window->retain - f.window->visible;
+  return msg + "it was a cached directive column, but its warm-up (" + std::to_string(*warm_up) +
+         " rows) is longer than the rows the frame keeps (window " + std::to_string(window) + " + max_lookback " +
+         std::to_string(margin) + "), so the window's trim dropped its record and it is plain data now; delete it "
+         "(del df[" + core::debug_quote(name) + "]) or build the frame with max_lookback of at least " +
+         std::to_string(*warm_up);
+}
+
+}  // namespace
+
 core::DataFrame bar_from_dict(const PyDataFrame& f, py::handle dict) {
   const core::DataFrame& frame = f.frame;
   // 1. The index key.
@@ -288,8 +306,7 @@ core::DataFrame bar_from_dict(const PyDataFrame& f, py::handle dict) {
     const std::string& name = names[c];
     if (!all_data && frame.is_computed(name)) continue;
     py::object v = dict_get(dict, name);
-    if (!v) value_error("append(dict): missing column " + core::debug_quote(name) +
-                        " \xe2\x80\x94 every data column must be provided");
+    if (!v) value_error(missing_column_message(f, name));
     columns.push_back(coerce::bar_scalar_to_column(v, frame.column_at(c).dtype()));
     if (!all_data) bar_names.push_back(name);
   }

@@ -30,8 +30,8 @@ PyMethodDef fulfill_defs[] = {{
               "like) stale: their new rows hold padding. A read of such a column refreshes\n"
               "that column by itself; any other read (positional, bulk, export) refuses a\n"
               "stale frame, so call ``fulfill()`` first. It works in place and incrementally:\n"
-              "each stale column is continued from its saved state or recomputed over its\n"
-              "warm-up tail only, never over the whole frame when that can be avoided.\n"
+              "each stale column is continued from its saved state over the new rows; a\n"
+              "column whose state a write dropped is computed again once over the whole frame.\n"
               "Returns ``None``.")}};
 
 void refresh_block(FrameClass& cls) {

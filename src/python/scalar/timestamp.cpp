@@ -132,7 +132,7 @@ extern "C" PyObject* ts_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       if (data == nullptr) return nullptr;
       const std::string_view text(data, static_cast<std::size_t>(size));
       auto read = dt::parse_ns_offset_in_tz(text, core::Tz::naive());
-      if (!read.ns) raise_text(PyExc_KeyError, "invalid datetime label " + core::debug_quote(text));
+      if (!read.ns) return new_ts(core::Tz::naive(), convert::parse_ts_in_tz(value, core::Tz::naive()));  // refused there
       core::Tz zone;
       if (read.offset_secs) zone = *read.offset_secs == 0 ? core::Tz::utc() : core::Tz::fixed(*read.offset_secs);
       return new_ts(zone, *read.ns);

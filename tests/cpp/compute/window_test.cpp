@@ -378,7 +378,7 @@ TEST(WindowReference, CovAndCorr) {
           if (xs.size() > ddof) want[i] = sxy / (k - static_cast<double>(ddof));
           if (xs.size() >= 2) {
             const double vx = sxx / (k - 1), vy = syy / (k - 1);
-            if (vx > 0 && vy > 0) want_corr[i] = (sxy / (k - 1)) / (std::sqrt(vx) * std::sqrt(vy));
+            if (vx > 0 && vy > 0) want_corr[i] = std::clamp((sxy / (k - 1)) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
           }
         }
         expect_close(w::cov(x, y, s.window, s.min_periods, ddof), want, 1e-9, label(d, s, "cov"));
@@ -707,7 +707,7 @@ TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
       if (xs.size() > 1) want_cov1[i] = sxy / (k - 1.0);
       if (xs.size() < 2) continue;
       const double vx = sxx / (k - 1.0), vy = syy / (k - 1.0);
-      if (vx > 0.0 && vy > 0.0) want_corr[i] = (sxy / (k - 1.0)) / (std::sqrt(vx) * std::sqrt(vy));
+      if (vx > 0.0 && vy > 0.0) want_corr[i] = std::clamp((sxy / (k - 1.0)) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
     }
     expect_bits(w::cov(x, y, s.window, s.min_periods, 0), want_cov0, label(Data::Finite, s, "cov ddof 0"));
     expect_bits(w::cov(x, y, s.window, s.min_periods, 1), want_cov1, label(Data::Finite, s, "cov ddof 1"));
@@ -800,7 +800,7 @@ Literal literal(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<
     if (k < 2) continue;
     const double d = static_cast<double>(k) - 1.0;
     const double vx = sxx / d, vy = syy / d;
-    if (vx > 0.0 && vy > 0.0) r.corr[i] = (sxy / d) / (std::sqrt(vx) * std::sqrt(vy));
+    if (vx > 0.0 && vy > 0.0) r.corr[i] = std::clamp((sxy / d) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
   }
   return r;
 }

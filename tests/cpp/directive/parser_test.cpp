@@ -74,7 +74,9 @@ const TreeCase kTrees[] = {
     {"5.", "#5"},
     {".5", "#0.5"},
     {"-.5", "#-0.5"},
-    {"-0", "#-0"},
+    {"-0", "#0"},
+    {"-0.0", "#0"},
+    {"- 0", "(neg #0)"},
     {"007", "#7"},
     {"\t\r\na\n", "a"},
 };
@@ -116,10 +118,12 @@ const ErrorCase kErrors[] = {
     {"(a+b", "expected ')' (line 1, column 5)"},
     {"(a+b c", "expected ')' (line 1, column 6)"},
     {"ma@(close", "expected ')' (line 1, column 10)"},
-    // A byte of a multi-byte character shows as the Latin-1 character of that
-    // byte, written in UTF-8; columns count bytes.
-    {"a+\xc3\xa9", "unexpected token '\xc3\x83' (line 1, column 3)"},
-    {"\xe2\x82\xac", "unexpected token '\xc3\xa2' (line 1, column 1)"},
+    // A multi-byte character shows as written; a stray byte as the Latin-1
+    // character of its value. Columns count bytes.
+    {"a+\xc3\xa9", "unexpected token '\xc3\xa9' (line 1, column 3)"},
+    {"\xe2\x82\xac", "unexpected token '\xe2\x82\xac' (line 1, column 1)"},
+    {"a+\xf0\x9f\x93\x88", "unexpected token '\xf0\x9f\x93\x88' (line 1, column 3)"},
+    {"\xe2\x82", "unexpected token '\xc3\xa2' (line 1, column 1)"},
     {"a\xff", "expected end of directive (line 1, column 2)"},
     {"\xff", "unexpected token '\xc3\xbf' (line 1, column 1)"},
     {"\x01", "unexpected token '\x01' (line 1, column 1)"},
@@ -148,13 +152,13 @@ TEST(Parser, NumbersAtTheEdgesOfTheRange) {
   EXPECT_EQ(number_of("1" + std::string(309, '0')), inf);
   EXPECT_EQ(number_of("1" + std::string(308, '0')), 1e308);
   EXPECT_EQ(number_of("179769313486231570" + std::string(291, '0')), std::numeric_limits<double>::max());
-  // Too small to be represented: the rounded value, zero with its sign.
+  // Too small to be represented: the rounded value, 0 (-0 reads as 0).
   double tiny = number_of("0." + std::string(400, '0') + "1");
   EXPECT_EQ(tiny, 0.0);
   EXPECT_FALSE(std::signbit(tiny));
   double ntiny = number_of("-0." + std::string(400, '0') + "1");
   EXPECT_EQ(ntiny, 0.0);
-  EXPECT_TRUE(std::signbit(ntiny));
+  EXPECT_FALSE(std::signbit(ntiny));
   // Subnormals keep their nearest value.
   EXPECT_EQ(number_of("0." + std::string(323, '0') + "5"), std::numeric_limits<double>::denorm_min());
   EXPECT_EQ(number_of("0." + std::string(323, '0') + "3"), std::numeric_limits<double>::denorm_min());

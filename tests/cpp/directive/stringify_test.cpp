@@ -91,9 +91,11 @@ const Case kBoundCases[] = {
     {"2.50", "2.5"},
     {".5", "0.5"},
     {"3.0", "3"},
-    {"-0", "-0"},
-    {"close/-0", "close/-0"},
-    {"close/-0.0", "close/-0"},
+    {"-0", "0"},
+    {"close/-0", "close/0"},
+    {"close/- 0", "close/-(0)"},
+    {"close/-(0)", "close/-(0)"},
+    {"close/-0.0", "close/0"},
     {"close/0", "close/0"},
     {"0.0000001", "0.0000001"},
     {"Close", "Close"},
@@ -130,7 +132,8 @@ const Case kBoundCases[] = {
     {"boll.upper:20,1e300", "boll.upper:,1" + zeros(300)},
     {"boll.upper:20,-1E20", "boll.upper:,-100000000000000000000"},
     {"boll.upper:20,5e-324", "boll.upper:,0." + zeros(323) + "5"},
-    {"boll.upper:20,-0", "boll.upper:,-0"},
+    {"boll.upper:20,-0", "boll.upper:,0"},
+    {"t3:5,-0.0", "t3:5,0"},
     {"ma:18446744073709551615", "ma:18446744073709551615"},
     {"ma:+7,+2", "ma:7,2"},
 };
@@ -163,7 +166,7 @@ TEST(Stringify, SyntaxForm) {
       {"psy:1@(boll:@close)", "psy:1@(boll:20)"},
       {"psy:1@(boll@close)", "psy:1@(boll:20)"},
       {"psy:1@(obv@close)", "psy:1@obv"},
-      {"x/-0", "x/-0"},
+      {"x/-0", "x/0"},
   };
   for (const auto& c : cases) EXPECT_EQ(written(c.text), c.canonical) << c.text;
 }

@@ -126,7 +126,7 @@ TEST(Cumulate, Refusals) {
     std::string text;
   };
   const Case cases[] = {
-      {"no rows", minute_bars(0), "the data frame to be appended is empty"},
+      {"no rows", minute_bars(0), "cannot cumulate an empty frame: it has no rows to resample (append bars first)"},
       {"range index", DataFrame({"close"}, {Column::f64(RowVec<double>(3, 1.0))}),
        "cumulation target must have a DatetimeIndex"},
   };

@@ -282,7 +282,7 @@ def test_order_of_checks():
     raises(ValueError, 'cumulators: column "nope" does not exist in the frame', df.cumulate, "15m", {"nope": 1})
     empty = rs.DataFrame({"close": np.array([], dtype=np.float64)}, index=np.array([], dtype="datetime64[ns]"))
     raises(ValueError, 'cumulators: column "nope" does not exist in the frame', empty.cumulate, "5m", {"nope": 1})
-    raises(ValueError, "the data frame to be appended is empty", empty.cumulate, "5m")
+    raises(ValueError, "cannot cumulate an empty frame: it has no rows to resample (append bars first)", empty.cumulate, "5m")
 
 
 def test_decreasing_index_is_refused():

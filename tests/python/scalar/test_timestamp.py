@@ -407,9 +407,10 @@ def test_the_first_partial_second_reads_back_from_its_text(value):
     for text in (str(ts), ts.isoformat(), ts.isoformat() + "Z", str(ts) + "+00:00"):
         assert T(text).value == value, text
     assert T(-2**63 + 1).isoformat() == "1677-09-21T00:12:43.145224193"
-    with pytest.raises(KeyError) as info:
+    with pytest.raises(ValueError) as info:
         T("1677-09-21 00:12:43.145224192")  # the NaT marker itself
-    assert info.value.args[0] == 'invalid datetime label "1677-09-21 00:12:43.145224192"'
+    assert info.value.args[0] == ('timestamp "1677-09-21 00:12:43.145224192" is outside the datetime64[ns] range '
+                                  '(1677-09-21 to 2262-04-11)')
 
 
 # The class

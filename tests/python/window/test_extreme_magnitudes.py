@@ -28,3 +28,45 @@ def test_reads_as_at_unit_prices(name, scale):
     got = DF({k: v * scale for k, v in bars.items()})[name].to_numpy()[13:]
     assert np.isfinite(want).all()
     np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12)
+
+
+def col(values):
+    return DF({"v": values})["v"]
+
+
+def series_walk(n=1100, seed=9):
+    """A walk and a close companion (correlation near 0.99), and a skewed
+    series: long enough for the windows past 1,024 rows."""
+    rng = np.random.default_rng(seed)
+    x = 50.0 + np.cumsum(rng.normal(size=n))
+    return {"x": x, "y": x + rng.normal(0.0, 0.3, n), "z": rng.gamma(2.0, size=n)}
+
+
+# Every correlation and moment path beside the directive's, as a column (or
+# one number) of the scaled series.
+PATHS = {
+    "Series.corr": lambda s: s["x"].corr(s["y"]),
+    "DataFrame.corr": lambda s: DF({"x": s["x"].to_numpy(), "y": s["y"].to_numpy()}).corr()["y"].to_numpy(),
+    "Series.skew": lambda s: s["z"].skew(),
+    "Series.kurt": lambda s: s["z"].kurt(),
+    "rolling.corr": lambda s: s["x"].rolling(10).corr(s["y"]).to_numpy(),
+    "rolling.corr over the rows": lambda s: s["x"].rolling(5000, min_periods=2).corr(s["y"]).to_numpy(),
+    "expanding.corr": lambda s: s["x"].expanding().corr(s["y"]).to_numpy(),
+    "rolling.skew": lambda s: s["z"].rolling(20).skew().to_numpy(),
+    "rolling.kurt over the rows": lambda s: s["z"].rolling(5000, min_periods=4).kurt().to_numpy(),
+    "expanding.skew": lambda s: s["z"].expanding().skew().to_numpy(),
+    "expanding.kurt": lambda s: s["z"].expanding().kurt().to_numpy(),
+}
+CORRELATIONS = {name for name in PATHS if "corr" in name}
+
+
+@pytest.mark.parametrize("scale", (1e-160, 1e-100, 1e-80, 1e76, 1e100, 1e150))
+@pytest.mark.parametrize("path", PATHS)
+def test_correlations_and_moments_read_as_at_unit_values(path, scale):
+    raw = series_walk()
+    want = np.asarray(PATHS[path]({k: col(v) for k, v in raw.items()}), dtype=np.float64)
+    got = np.asarray(PATHS[path]({k: col(v * scale) for k, v in raw.items()}), dtype=np.float64)
+    assert np.isnan(got).tolist() == np.isnan(want).tolist()
+    np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12)
+    if path in CORRELATIONS:
+        assert np.all(np.abs(got[~np.isnan(got)]) <= 1.0)
