@@ -1199,6 +1199,14 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         // leaves while it fills, then the oldest dropped.
         const std::size_t own = exec::ma_typed_layout(s.n0, s.sub);
         const std::size_t keep = exec_resume::carried_keep(s.n0, s.sub);
+        if (keep == 0) {
+          // A recursion reads the row alone.
+          const double x0 = stack[sp - 1];
+          const auto y = s.len == own ? typed_step(Span(&x0, 1), s.n0, s.sub, 0, st.subspan(s.slot, own)) : std::nullopt;
+          if (!y) return false;
+          stack[sp - 1] = *y;
+          continue;
+        }
         if (s.len < own + 1) return false;
         const std::span<double> part = st.subspan(s.slot, s.len);
         const double kept = part[own];
