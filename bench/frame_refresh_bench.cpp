@@ -70,6 +70,8 @@ PELMO_ROAD(h3_crsi, "crsi", 1, false);
 PELMO_ROAD(h4_adx14, "adx:14", 1, false);
 PELMO_ROAD(h5_stoch_k, "stoch.k", 1, false);
 PELMO_ROAD(h6_stochrsi_d, "stochrsi.d", 1, false);
+PELMO_ROAD(h6_stochrsi_k, "stochrsi.k", 1, false);
+PELMO_ROAD(h6_stochrsi_k10, "stochrsi.k:14,10", 1, false);
 PELMO_ROAD(h7_macdext, "macdext", 1, false);
 PELMO_ROAD(h8_kcw, "kcw", 1, false);
 PELMO_ROAD(h9_stoch_momentum_signal, "stoch_momentum.signal", 1, false);

@@ -696,6 +696,17 @@ double first_extreme(double a, double b) {
 // of two signs, which the first of them decides; a zero, or an extreme that
 // only infinities or nothing present could give, is taken again in order.
 std::pair<double, double> present_extremes(std::span<const double> a, std::span<const double> b) {
+  namespace d = ind::detail;
+  if (a.size() + b.size() <= 32) {
+    // Short: one walk in order, as present_max and present_min take it.
+    double most = kNaN, least = kNaN;
+    for (const std::span<const double> x : {a, b})
+      for (const double v : x) {
+        most = v > most || std::isnan(most) ? v : most;
+        least = v < least || std::isnan(least) ? v : least;
+      }
+    return {most, least};
+  }
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::array<double, 4> hi{-kInf, -kInf, -kInf, -kInf}, lo{kInf, kInf, kInf, kInf};
   for (const std::span<const double> x : {a, b}) {
@@ -713,10 +724,48 @@ std::pair<double, double> present_extremes(std::span<const double> a, std::span<
   }
   double most = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
   double least = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-  namespace d = ind::detail;
   if (most == 0.0 || most == -kInf) most = first_extreme<true>(d::present_max(a), d::present_max(b));
   if (least == 0.0 || least == kInf) least = first_extreme<false>(d::present_min(a), d::present_min(b));
   return {most, least};
+}
+
+// stochrsi's %K at row i from its state (stepped in place): the window's
+// RSI values by position after [the RSI's state, its rows from its first
+// value, the count kept, the next slot]; the row's takes the next slot
+// while the window fills (in the room the state leaves), then, once the
+// extremes are taken, the oldest's. None for a state it cannot read.
+std::optional<double> stochrsi_k_step(Span x, std::size_t n, std::size_t kp, std::size_t i, std::span<double> own) {
+  const std::size_t back = kp - 1;
+  if (kp == 0 || own.size() < 6) return std::nullopt;
+  const double since = own[3], kept = own[4], slot = own[5];
+  if (!(since >= 0.0) || since > static_cast<double>(kp) || since != std::floor(since) || !(kept >= 0.0) ||
+      kept > static_cast<double>(back) || kept != std::floor(kept) || !(slot >= 0.0) || slot != std::floor(slot))
+    return std::nullopt;
+  const auto count = static_cast<std::size_t>(kept), at = static_cast<std::size_t>(slot);
+  const std::span<double> slots = own.subspan(6);
+  if (count < back ? at != count || exec_resume::window_room(count + 1, back) != slots.size()
+                   : slots.size() != back || (back > 0 && at >= back))
+    return std::nullopt;
+  const auto r = ind::oscillators::rsi_step_full(x, n, i, own.first(3));
+  if (!r) return std::nullopt;
+  auto rows = static_cast<std::size_t>(since);
+  if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
+  double v = kNaN;
+  if (rows == kp) {
+    // The window's extremes over the values present, oldest first (a
+    // window of kp values has filled).
+    const auto [most, least] = present_extremes(slots.subspan(at, count - at), slots.first(at));
+    const double hh = first_extreme<true>(most, *r);
+    const double ll = first_extreme<false>(least, *r);
+    if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
+  }
+  own[3] = static_cast<double>(rows);
+  if (back > 0) {
+    slots[at] = *r;
+    own[4] = static_cast<double>(std::min(count + 1, back));
+    own[5] = static_cast<double>(at + 1 == back ? 0 : at + 1);
+  }
+  return v;
 }
 
 // Row i of an average of a type code over x from its state after row i - 1
@@ -1077,42 +1126,9 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::StochRsiK: {
-        // The window's RSI values by position after [the RSI's state, its
-        // rows from its first value, the count kept, the next slot]: the
-        // row's takes the next slot while the window fills (in the room the
-        // state leaves), then, once the extremes are taken, the oldest's.
-        const std::size_t kp = s.n1, back = kp - 1;
-        const std::span<double> own = st.subspan(s.slot, s.len);
-        if (kp == 0 || own.size() < 6) return false;
-        const double since = own[3], kept = own[4], slot = own[5];
-        if (!(since >= 0.0) || since > static_cast<double>(kp) || since != std::floor(since) || !(kept >= 0.0) ||
-            kept > static_cast<double>(back) || kept != std::floor(kept) || !(slot >= 0.0) ||
-            slot != std::floor(slot))
-          return false;
-        const auto count = static_cast<std::size_t>(kept), at = static_cast<std::size_t>(slot);
-        const std::span<double> slots = own.subspan(6);
-        if (count < back ? at != count || exec_resume::window_room(count + 1, back) != slots.size()
-                         : slots.size() != back || (back > 0 && at >= back))
-          return false;
-        const auto r = ind::oscillators::rsi_step_full(x(0), s.n0, i, own.first(3));
-        if (!r) return false;
-        auto rows = static_cast<std::size_t>(since);
-        if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
-        v = kNaN;
-        if (rows == kp) {
-          // The window's extremes over the values present, oldest first (a
-          // window of kp values has filled).
-          const auto [most, least] = present_extremes(slots.subspan(at, count - at), slots.first(at));
-          const double hh = first_extreme<true>(most, *r);
-          const double ll = first_extreme<false>(least, *r);
-          if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
-        }
-        own[3] = static_cast<double>(rows);
-        if (back > 0) {
-          slots[at] = *r;
-          own[4] = static_cast<double>(std::min(count + 1, back));
-          own[5] = static_cast<double>(at + 1 == back ? 0 : at + 1);
-        }
+        const auto y = stochrsi_k_step(x(0), s.n0, s.n1, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
         break;
       }
       case Kind::Kcw: {
@@ -1322,7 +1338,34 @@ bool undo_log(std::span<const Plan::Step> steps, std::span<const double> st,
   return true;
 }
 
+// The per-thread buffer a large state is stepped over, and its exchange
+// with the record's state once every row has been stepped.
+core::RowVec<double>& spare_state() {
+  thread_local core::RowVec<double> spare;
+  return spare;
+}
+
+[[gnu::noinline]] std::span<double> large_buffer(std::size_t n) {
+  core::RowVec<double>& spare = spare_state();
+  spare.resize(n);
+  return spare;
+}
+
+[[gnu::noinline]] void swap_large(core::RowVec<double>& state) { std::swap(state, spare_state()); }
+
 }  // namespace
+
+std::optional<bool> Plan::run_in_place(const double* const* in, std::size_t h, std::size_t c,
+                                       core::ComputedMeta& meta, double& value) const {
+  thread_local std::vector<std::pair<std::size_t, double>> log;
+  if (!undo_log(steps_, *meta.resume_state, log)) return std::nullopt;
+  const std::span<double> st(*meta.resume_state);
+  if (!eval(in, h, c, st, {}, c, meta.rows_cut, value)) {
+    for (auto it = log.rbegin(); it != log.rend(); ++it) st[it->first] = it->second;
+    return false;
+  }
+  return true;
+}
 
 bool Plan::continue_generic(const core::DataFrame& frame, std::span<const double> state, std::span<double> st,
                             std::size_t start, std::size_t rows_cut, GenericRun& out) const {
@@ -1358,28 +1401,23 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   // One row over a large state (a carried window): stepped in place, the
   // floats its steps may change saved first and put back if one fails, so
   // the bar costs what the steps read, not the state's length.
-  thread_local std::vector<std::pair<std::size_t, double>> log;
-  if (large && h - c == 1 && generic_.empty() && undo_log(steps_, saved, log)) {
-    const std::span<double> st(*meta.resume_state);
+  if (large && h - c == 1 && generic_.empty()) {
     double v = 0.0;
-    if (!eval(in, h, c, st, {}, c, meta.rows_cut, v)) {
-      for (auto it = log.rbegin(); it != log.rend(); ++it) st[it->first] = it->second;
-      return false;
+    if (const auto r = run_in_place(in, h, c, meta, v)) {
+      if (!*r) return false;
+      if (out_bool_)
+        std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c)[c] = v != 0.0 ? 1 : 0;
+      else
+        std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c)[c] = v;
+      meta.rows_covered = h;
+      return true;
     }
-    if (out_bool_)
-      std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c)[c] = v != 0.0 ? 1 : 0;
-    else
-      std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c)[c] = v;
-    meta.rows_covered = h;
-    return true;
   }
   // Otherwise the rows are stepped over a copy of the state: the record
   // keeps its own until every row has been stepped. A large copy then takes
   // the record's place, and the old state is the next run's buffer.
   std::array<double, kSmallState> small;
-  thread_local core::RowVec<double> spare;
-  if (large) spare.resize(saved.size());
-  const std::span<double> st = large ? std::span<double>(spare) : std::span<double>(small.data(), saved.size());
+  const std::span<double> st = large ? large_buffer(saved.size()) : std::span<double>(small.data(), saved.size());
   std::copy(saved.begin(), saved.end(), st.begin());
   // Commands continued as a whole: each once, over every new row.
   std::optional<GenericRun> generic;
@@ -1403,7 +1441,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
     auto& dst = std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c);
     std::copy(values.begin(), values.end(), dst.begin() + static_cast<std::ptrdiff_t>(c));
   }
-  if (has_state_ && large) std::swap(*meta.resume_state, spare);
+  if (has_state_ && large) swap_large(*meta.resume_state);
   else if (has_state_) std::copy(st.begin(), st.end(), meta.resume_state->begin());
   meta.rows_covered = h;
   return true;

@@ -109,6 +109,11 @@ class Plan final : public core::LiveStep {
   template <class X>
   std::optional<double> flow_step(const Step& s, const X& x, std::size_t i, std::span<double> own) const;
   bool inputs(const core::DataFrame& frame, const double** out) const;
+  // Row c of h stepped in place over the record's state, what the steps may
+  // change saved first and put back when one fails (then false); none
+  // where that would save much of the state.
+  std::optional<bool> run_in_place(const double* const* in, std::size_t h, std::size_t c, core::ComputedMeta& meta,
+                                   double& value) const;
   // The last row stepped from a copy of `state` into `st` (as long).
   bool step_last(const core::DataFrame& frame, std::span<const double> state, std::size_t row, std::size_t rows_cut,
                  std::span<double> st, double& value) const;
