@@ -50,6 +50,15 @@ std::optional<Leaf> leaf_of(const DataFrame& frame, const Node& node) {
 
 bool has_state_form(const CommandView& v) { return !is_row_wise(v.name) && state_layout(v).has_value(); }
 
+// Whether a command reads the column as it reads a float copy of it: a
+// float column, or a bool one without missing rows (a missing flag reads
+// as NaN once copied, as false where the flags are read as they are).
+bool reads_as_floats(const Column& c) {
+  if (c.get_if<core::F64Col>() != nullptr) return true;
+  const auto* b = c.get_if<core::BoolCol>();
+  return b != nullptr && b->validity.null_count() == 0;
+}
+
 bool is_empty_name(const Node& n) noexcept {
   const auto* name = std::get_if<Name>(&n);
   return name != nullptr && name->text.empty();
@@ -297,15 +306,29 @@ class Continuation {
         fed.inputs.emplace_back(Name{});
         continue;
       }
-      Vec col(h - from, kNaN);
       const Keeps kind = keeps(frame_, in);
+      Vec col;
       if (kind == Keeps::State) {
         auto now = rows(in);
         if (!now) return std::nullopt;
         exec::require_numeric(*now);
+        if (start_ == 0 && from == 0 && now->len() == h && reads_as_floats(*now)) {
+          // A first read: the command reads the input's column itself, as
+          // its batch does; the state keeps the input's last `back` rows.
+          const std::size_t fresh = std::min(back, h);
+          const exec::Series last = exec::Series::of(now->slice(h - fresh, h));
+          const std::span<const double> x = last;
+          next_.push_back(static_cast<double>(fresh));
+          next_.insert(next_.end(), x.begin(), x.end());
+          std::string name = free_name(over, i);
+          over.set_column(name, std::move(*now));
+          fed.inputs.emplace_back(Name{std::move(name)});
+          continue;
+        }
         const exec::Series s = exec::Series::of(*now);
         const std::span<const double> x = s;
         std::span<const double> past;
+        col = Vec(h - from, kNaN);
         if (start_ > 0) {
           const auto own = own_state();
           if (!own || own->size() > back) return std::nullopt;
@@ -327,6 +350,7 @@ class Continuation {
         exec::require_numeric(now);
         const exec::Series s = exec::Series::of(now);
         const std::span<const double> x = s;
+        col = Vec(h - from, kNaN);
         std::copy(x.begin(), x.end(), col.begin() + static_cast<std::ptrdiff_t>(need - from));
       } else {
         return std::nullopt;
