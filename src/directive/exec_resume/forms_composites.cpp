@@ -607,20 +607,29 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
     pick[j] = m.place(periods[start + j]);
   // The rows before the first with a value.
   const std::size_t lead = std::min(cap - std::min(cap, *seen), rows);
-  // The periods those rows pick. A simple average's state is where its
-  // windows stand, which the count of rows alone moves: a period no row
-  // picks moves on without forming its values.
-  std::vector<char> picked(static_cast<std::size_t>(m.span()) + 1, 0);
-  for (std::size_t j = lead; j < rows; ++j) picked[pick[j]] = 1;
+  // The rows from the first with a value on, grouped by the period they
+  // pick, in order: period k's are by[from[k]] .. by[from[k + 1] - 1].
+  const auto kept = static_cast<std::size_t>(m.span()) + 1;
+  std::vector<std::size_t> from(kept + 1, 0);
+  for (std::size_t j = lead; j < rows; ++j) ++from[pick[j] + 1];
+  for (std::size_t k = 0; k < kept; ++k) from[k + 1] += from[k];
+  std::vector<std::size_t> by(rows - lead);
+  {
+    std::vector<std::size_t> next(from.begin(), from.end() - 1);
+    for (std::size_t j = lead; j < rows; ++j) by[next[pick[j]]++] = j;
+  }
   compute::ResumeResult r{Vec(rows, kNaN), Vec{static_cast<double>(*seen + std::min(cap - *seen, rows))}};
   std::size_t at = 1;
-  for (std::uint64_t k = 0; k <= m.span(); ++k) {
+  for (std::size_t k = 0; k < kept; ++k) {
     const std::uint64_t q = m.lo + k;
     const Typed a{q, m.code};
     const Span own = state.subspan(at, a.own());
     at += a.own();
     const auto off = static_cast<std::size_t>(m.offset(q));
-    if (m.code == 0 && !picked[k]) {
+    // A simple average's state is where its windows stand, which the count
+    // of rows alone moves: a period no row picks moves on without forming
+    // its values.
+    if (m.code == 0 && from[k + 1] == from[k]) {
       double stand = own[0];
       if (*seen >= off) {
         // As the continuation would, from the rows it reads back.
@@ -634,26 +643,29 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       r.state.push_back(stand);
       continue;
     }
-    Vec out(rows, kNaN);
+    // Its values, values[j - shift] at row start + j.
+    Vec values;
+    std::size_t shift = 0;
     Vec next(own.begin(), own.end());
     if (*seen >= off) {
       // Started: from the rows of its series its continuation reads.
       const std::size_t d = *seen == cap ? start : std::min(*seen - off, start);
       auto c = typed_next(x.subspan(start - d), a, d, own);
       if (!c) return std::nullopt;
-      out = std::move(c->values);
+      values = std::move(c->values);
       next = std::move(c->state);
     } else if (off - *seen < rows) {
       // Starts among the new rows.
-      const std::size_t begin = start + (off - *seen);
-      auto c = typed_first(x.subspan(begin), a);
-      std::copy(c.values.begin(), c.values.end(), out.begin() + static_cast<std::ptrdiff_t>(begin - start));
+      shift = off - *seen;
+      auto c = typed_first(x.subspan(start + shift), a);
+      values = std::move(c.values);
       next = std::move(*c.state);
     }
     r.state.insert(r.state.end(), next.begin(), next.end());
-    if (picked[k])
-      for (std::size_t j = lead; j < rows; ++j)
-        if (pick[j] == k) r.values[j] = out[j];
+    for (std::size_t i = from[k]; i < from[k + 1]; ++i) {
+      const std::size_t j = by[i];
+      if (j >= shift && j - shift < values.size()) r.values[j] = values[j - shift];
+    }
   }
   return r;
 }
