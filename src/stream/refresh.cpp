@@ -11,11 +11,12 @@
 // continued and their state kept, and the forming row is continued from it
 // without keeping its state: the fold commits it when the period closes. A
 // record without a state (reset by a write, or a tree that cannot be
-// continued) is recomputed over the whole frame once and every row of it
-// written, which gives it a state again where the tree has one: the rows
-// before its stale ones may come from rows a slice cut, and a column never
-// mixes two histories. Every other road writes from the first stale row, so
-// the core counts the written rows as covered.
+// continued) is recomputed over the whole frame once, which gives it a
+// state again where the tree has one. Every road writes from the first
+// stale row, so the core counts the written rows as covered; but for a
+// column whose earlier rows hold values read from rows a slice cut, which
+// is computed again with every row written: a column never mixes two
+// histories.
 
 #include "stream/refresh.h"
 
@@ -124,7 +125,7 @@ class Refresh {
       }
       if (state) return;
     }
-    recompute(e.name, *tree, E);
+    recompute(e.name, *tree, E, whole(e.name, E, *tree) ? 0 : c);
   }
 
   const DataFrame& plain() {
@@ -157,6 +158,16 @@ class Refresh {
     return it != f_.computed().end() && it->second.history_cut;
   }
 
+  // Whether a recompute writes every row: its rows were read from rows a
+  // slice cut, or rows were cut from the front and the column keeps more
+  // between rows than the few rows before each (its new rows over the rows
+  // left would follow another history than its earlier ones).
+  bool whole(const std::string& name, const DataFrame& E, const Node& tree) const {
+    const auto it = f_.computed().find(name);
+    if (it == f_.computed().end()) return false;
+    return it->second.history_cut || (it->second.rows_cut > 0 && !dir::initial_state::keeps_nothing(E, tree));
+  }
+
   void write_tail(const std::string& name, std::size_t row, const Column& values) {
     on_route(ErrorRoute::Plain, [&] { f_.update_computed_tail(name, row, values); });
   }
@@ -165,39 +176,44 @@ class Refresh {
   }
 
   // The whole frame (its closed rows on a forming frame) with the state
-  // after them where the tree has one. Every row is written, and the rows
-  // cut before are forgotten: the rows before the stale ones may hold
-  // another history (a slice cut the rows its state read), and a column
-  // holds one, a fresh frame's over the rows it has now.
-  void recompute(const std::string& name, const Node& tree, const DataFrame& E) {
+  // after them where the tree has one, then the rows from c on. From 0 for
+  // a column whose rows hold values read from rows a slice cut: they are
+  // all written, counted from the rows the frame has now, so the column
+  // holds one history.
+  void recompute(const std::string& name, const Node& tree, const DataFrame& E, std::size_t c) {
     const std::size_t h = f_.height();
     const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
     const DataFrame rows = closed == h ? E : E.slice_data(0, closed);
     std::optional<dir::initial_state::FirstRead> once = dir::initial_state::execute_with_state(rows, tree);
     if (once && once->state && closed < h) {
       if (auto r = resume(E, tree, *once->state, closed, 0)) {
-        Column all = std::move(once->values);
-        if (all.len() == 0) {
-          all = std::move(r->values);
-        } else {
-          on_route(ErrorRoute::Plain, [&] { all.append(r->values); });
-        }
-        write_all(name, all, std::move(once->state));
+        write_from(name, c, concat(once->values, r->values, c), std::move(once->state));
         return;
       }
     } else if (once && closed == h) {
-      write_all(name, once->values, std::move(once->state));
+      write_from(name, c, once->values.slice(std::min(c, once->values.len()), once->values.len()),
+                 std::move(once->state));
       return;
     }
     const Column full = evaluate(E, tree);
-    write_all(name, full,
-              closed == h ? dir::initial_state::initial_state(E, tree) : dir::initial_state::initial_state(rows, tree));
+    write_from(name, c, full.slice(std::min(c, full.len()), full.len()),
+               closed == h ? dir::initial_state::initial_state(E, tree) : dir::initial_state::initial_state(rows, tree));
   }
 
-  void write_all(const std::string& name, const Column& values, std::optional<RowVec<double>> state) {
-    write_tail(name, 0, values);
-    if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end()) {
-      it->second.resume_state = std::move(state);
+  // Rows c.. of the closed rows' values followed by the forming row's.
+  static Column concat(const Column& head, const Column& tail, std::size_t c) {
+    Column a = head.slice(std::min(c, head.len()), head.len());
+    if (a.len() == 0) return tail;
+    on_route(ErrorRoute::Plain, [&] { a.append(tail); });
+    return a;
+  }
+
+  void write_from(const std::string& name, std::size_t c, const Column& values, std::optional<RowVec<double>> state) {
+    write_tail(name, c, values);
+    auto it = f_.computed_mut().find(name);
+    if (it == f_.computed_mut().end()) return;
+    it->second.resume_state = std::move(state);
+    if (c == 0) {
       it->second.rows_cut = 0;
       it->second.history_cut = false;
     }

@@ -424,9 +424,9 @@ TEST(RefreshForming, ExpressionsReadThePlainColumns) {
 }
 
 // On a forming frame, stale closed rows continue from the state and keep
-// theirs, and the forming row follows from it; the rows it covered stay as
-// they were. A record without a state is recomputed over the whole frame
-// once, every row written, and gets the state of the closed rows.
+// theirs, and the forming row follows from it. A record without a state is
+// recomputed over the whole frame once and gets the state of the closed
+// rows. Either way the rows it covered stay as they were.
 TEST(RefreshForming, ClosedRowsContinueThenTheFormingRow) {
   const DataFrame base = ohlcv(40);
   struct Case {
@@ -446,9 +446,8 @@ TEST(RefreshForming, ClosedRowsContinueThenTheFormingRow) {
     if (c.stateless) f.computed_mut().at(name).resume_state.reset();
     refresh_computed(f, true);
     const auto got = values(f.column(name)), want = values(etest::run(pelmo::stream::plain_view(f), c.directive));
-    if (!c.stateless) EXPECT_EQ(got[0], 12345.0);
-    const std::size_t from = c.stateless ? 0 : 1;
-    EXPECT_TRUE(same_bits(std::vector<double>(got.begin() + from, got.end()), std::vector<double>(want.begin() + from, want.end())));
+    EXPECT_EQ(got[0], 12345.0);
+    EXPECT_TRUE(same_bits(std::vector<double>(got.begin() + 1, got.end()), std::vector<double>(want.begin() + 1, want.end())));
     EXPECT_EQ(meta(f, name).resume_state, batch_state(pelmo::stream::plain_view(f).slice_data(0, 39), name));
     EXPECT_EQ(meta(f, name).rows_covered, 40u);
   }

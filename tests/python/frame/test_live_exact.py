@@ -516,6 +516,8 @@ SLICE_SHAPES = [
     # Values that read the rows before: the first rows of a slice differ.
     *[(t, Bars(90, 32), Cut(k, 84, 20, 60 if k == "middle" else 84)) for t in ("tr", "mom:3", "tr * 2", "maxindex:5", "obv")
       for k in ("middle", "tail")],
+    # Kept no state, continued over the rows of a tail: the whole frame's history still.
+    ("tr@(close * 2) + tr", Bars(30, 0, 100.0, 0.0), Cut("tail", 29, 1, 29)),
 ]
 
 
