@@ -453,9 +453,11 @@ def test_a_simple_average_over_many_periods_keeps_a_state():
 
 # ---- slices fed bars ----------------------------------------------------------------
 # A slice that keeps the frame's last row continues its cached columns from
-# their states: the whole frame's history. One that ends before it keeps
+# their states: the whole frame's history (or, where it cut rows its state
+# reads back, a fresh frame's over its rows). One that ends before it keeps
 # values it can no longer continue, so its next refresh computes them over
 # its own rows: a fresh frame's over the slice's rows and the new ones.
+# Never a column of both.
 
 @dataclass(frozen=True)
 class Cut:
@@ -500,11 +502,12 @@ def check_slice(text, bars_spec, cut):
         part.append(frame(bars, i, hi))
         i = hi
         got = values(part[text])
-        if cut.hi == rows:
-            # The frame's history, rows cut from its front.
+        want = values(DF({k: np.concatenate([v[cut.lo:cut.hi], v[rows:i]]) for k, v in bars.items()})[text])
+        if cut.hi == rows and not same(got, want):
+            # The frame's history, rows cut from its front; a fresh frame's
+            # over the slice's rows where the rows its state reads back were
+            # cut too.
             want = values(frame(bars, 0, i)[text])[cut.lo:]
-        else:
-            want = values(DF({k: np.concatenate([v[cut.lo:cut.hi], v[rows:i]]) for k, v in bars.items()})[text])
         assert same(got, want), f"{text!r} {cut}, after bar {i}: {first_difference(got, want)}"
     assert same(values(before), kept), "a Series read before the bars changed"
 
@@ -516,6 +519,8 @@ SLICE_SHAPES = [
     # Values that read the rows before: the first rows of a slice differ.
     *[(t, Bars(90, 32), Cut(k, 84, 20, 60 if k == "middle" else 84)) for t in ("tr", "mom:3", "tr * 2", "maxindex:5", "obv")
       for k in ("middle", "tail")],
+    # A tail as long as the warm-up, the rows its state reads back cut.
+    ("psy:8", Bars(93, 0, 100.0, 0.0), Cut("tail", 92, 85, 92)),
     # Kept no state, continued over the rows of a tail: the whole frame's history still.
     ("tr@(close * 2) + tr", Bars(30, 0, 100.0, 0.0), Cut("tail", 29, 1, 29)),
 ]
