@@ -310,6 +310,8 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
     // were never folded into it), so the column must be recomputed. A slice
     // from row 0 cuts nothing, so a state covering no rows yet stays valid.
     if (m.resume_state && e >= c && (s < c || s == 0)) r.resume_state = m.resume_state;
+    // Ending before them, it keeps values read from the rows it cuts.
+    r.history_cut = m.history_cut || (s > 0 && e < c);
     out.computed_.emplace(name, std::move(r));
   }
   return out;

@@ -13,7 +13,10 @@
 // record without a state (reset by a write, or a tree that cannot be
 // continued) is recomputed over the whole frame once, which gives it a
 // state again where the tree has one. Every road writes from the first
-// stale row, so the core counts the written rows as covered.
+// stale row, so the core counts the written rows as covered; but for a
+// column whose earlier rows hold values read from rows a slice cut, which
+// is computed again with every row written: a column never mixes two
+// histories.
 
 #include "stream/refresh.h"
 
@@ -68,7 +71,7 @@ const dir::live::Plan& plan_of(const DataFrame& frame, const std::string& name, 
 // row is stale: its value comes from a copy of the committed state.
 bool compiled(DataFrame& frame, bool forming, const std::string& name, core::ComputedMeta& meta) {
   const std::size_t h = frame.height(), c = meta.rows_covered;
-  if (c == 0 || c >= h) return false;
+  if (c == 0 || c >= h || meta.history_cut) return false;
   if (forming && (c + 1 != h || c < meta.lookback)) return false;
   const dir::live::Plan& plan = plan_of(frame, name, meta);
   if (!plan.usable()) return false;
@@ -97,7 +100,7 @@ class Refresh {
     // The closed rows: all but a forming period's.
     const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
     std::size_t c = e.covered;
-    if (auto st = f_.computed_resume_state(e.name)) {
+    if (auto st = f_.computed_resume_state(e.name); st && !cut(e.name)) {
       std::optional<RowVec<double>> state(std::in_place, st->first.begin(), st->first.end());
       std::size_t cut = st->second;
       if (c < closed) {
@@ -122,7 +125,7 @@ class Refresh {
       }
       if (state) return;
     }
-    recompute(e.name, *tree, E, c);
+    recompute(e.name, *tree, E, whole(e.name, E, *tree) ? 0 : c);
   }
 
   const DataFrame& plain() {
@@ -150,6 +153,21 @@ class Refresh {
     return dir::resume::execute_resume(frame, tree, state, start, rows_cut);
   }
 
+  bool cut(const std::string& name) const {
+    const auto it = f_.computed().find(name);
+    return it != f_.computed().end() && it->second.history_cut;
+  }
+
+  // Whether a recompute writes every row: its rows were read from rows a
+  // slice cut, or rows were cut from the front and the column keeps more
+  // between rows than the few rows before each (its new rows over the rows
+  // left would follow another history than its earlier ones).
+  bool whole(const std::string& name, const DataFrame& E, const Node& tree) const {
+    const auto it = f_.computed().find(name);
+    if (it == f_.computed().end()) return false;
+    return it->second.history_cut || (it->second.rows_cut > 0 && !dir::initial_state::keeps_nothing(E, tree));
+  }
+
   void write_tail(const std::string& name, std::size_t row, const Column& values) {
     on_route(ErrorRoute::Plain, [&] { f_.update_computed_tail(name, row, values); });
   }
@@ -158,7 +176,10 @@ class Refresh {
   }
 
   // The whole frame (its closed rows on a forming frame) with the state
-  // after them where the tree has one, then the rows from c on.
+  // after them where the tree has one, then the rows from c on. From 0 for
+  // a column whose rows hold values read from rows a slice cut: they are
+  // all written, counted from the rows the frame has now, so the column
+  // holds one history.
   void recompute(const std::string& name, const Node& tree, const DataFrame& E, std::size_t c) {
     const std::size_t h = f_.height();
     const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
@@ -166,19 +187,17 @@ class Refresh {
     std::optional<dir::initial_state::FirstRead> once = dir::initial_state::execute_with_state(rows, tree);
     if (once && once->state && closed < h) {
       if (auto r = resume(E, tree, *once->state, closed, 0)) {
-        write_tail(name, c, concat(once->values, r->values, c));
-        set_state(name, std::move(once->state));
+        write_from(name, c, concat(once->values, r->values, c), std::move(once->state));
         return;
       }
     } else if (once && closed == h) {
-      write_tail(name, c, once->values.slice(std::min(c, once->values.len()), once->values.len()));
-      set_state(name, std::move(once->state));
+      write_from(name, c, once->values.slice(std::min(c, once->values.len()), once->values.len()),
+                 std::move(once->state));
       return;
     }
     const Column full = evaluate(E, tree);
-    write_tail(name, c, full.slice(std::min(c, full.len()), full.len()));
-    set_state(name, closed == h ? dir::initial_state::initial_state(E, tree)
-                                : dir::initial_state::initial_state(rows, tree));
+    write_from(name, c, full.slice(std::min(c, full.len()), full.len()),
+               closed == h ? dir::initial_state::initial_state(E, tree) : dir::initial_state::initial_state(rows, tree));
   }
 
   // Rows c.. of the closed rows' values followed by the forming row's.
@@ -187,6 +206,17 @@ class Refresh {
     if (a.len() == 0) return tail;
     on_route(ErrorRoute::Plain, [&] { a.append(tail); });
     return a;
+  }
+
+  void write_from(const std::string& name, std::size_t c, const Column& values, std::optional<RowVec<double>> state) {
+    write_tail(name, c, values);
+    auto it = f_.computed_mut().find(name);
+    if (it == f_.computed_mut().end()) return;
+    it->second.resume_state = std::move(state);
+    if (c == 0) {
+      it->second.rows_cut = 0;
+      it->second.history_cut = false;
+    }
   }
 
   DataFrame& f_;
@@ -298,7 +328,7 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
       frame.computed_mut().insert_or_assign(
           name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), closed ? h - 1 : h, 0,
-                                   nullptr});
+                                   nullptr, false});
       if (closed) refresh_computed(frame, forming, name);
       return {name, frame.column(name).clone()};
     }
@@ -312,14 +342,17 @@ bool has_forming_period(const PyDataFrame& frame) noexcept {
 }
 
 void refresh_computed(PyDataFrame& frame, std::optional<std::string_view> name) {
+  const dir::initial_state::TrimmingFrame trims(frame.window.has_value());
   refresh_computed(frame.frame, has_forming_period(frame), name);
 }
 
 void refresh_record(PyDataFrame& frame, core::ComputedMap::value_type& record) {
+  const dir::initial_state::TrimmingFrame trims(frame.window.has_value());
   refresh_one(frame.frame, has_forming_period(frame), record);
 }
 
 Materialized materialize_refresh(PyDataFrame& frame, std::string_view key) {
+  const dir::initial_state::TrimmingFrame trims(frame.window.has_value());
   return materialize_refresh(frame.frame, has_forming_period(frame), key);
 }
 

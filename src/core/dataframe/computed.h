@@ -36,12 +36,17 @@ struct ComputedMeta {
   std::size_t rows_cut = 0;
   // Made at the first refresh that can use it; none until then.
   std::shared_ptr<const LiveStep> live_step;
+  // Set by a slice that cut rows from the front and ended before the rows
+  // covered: the column's values were read from rows the frame no longer
+  // has and nothing continues them, so its next refresh computes it over
+  // the frame's rows, every row written.
+  bool history_cut = false;
 
   // Records are equal by what they say of the column; the compiled step is
   // a cache of it.
   friend bool operator==(const ComputedMeta& a, const ComputedMeta& b) {
     return a.resume_state == b.resume_state && a.lookback == b.lookback && a.rows_covered == b.rows_covered &&
-           a.rows_cut == b.rows_cut;
+           a.rows_cut == b.rows_cut && a.history_cut == b.history_cut;
   }
 };
 

@@ -26,14 +26,6 @@ Vec percent_difference(std::span<const double> a, std::span<const double> b) {
   return out;
 }
 
-}  // namespace stage
-
-namespace overlap {
-
-using namespace stage;
-
-namespace {
-
 // Each distinct period's average is computed once; the bars asking for it are
 // collected first, so only one average is alive at a time.
 Vec mavp(std::span<const double> x, std::span<const double> periods, std::uint64_t lo, std::uint64_t hi,
@@ -59,6 +51,14 @@ Vec mavp(std::span<const double> x, std::span<const double> periods, std::uint64
   }
   return out;
 }
+
+}  // namespace stage
+
+namespace overlap {
+
+using namespace stage;
+
+namespace {
 
 Vec macdext(std::span<const double> x, Sub sub, Args a) {
   const Vec fast = ma_typed(x, arg_usize(a, 0), arg_usize(a, 1));

@@ -70,4 +70,9 @@ inline std::uint64_t bar_period(double p, std::uint64_t lo, std::uint64_t hi) no
   return std::clamp(v, lo, hi);
 }
 
+// The variable-period average of `x` over the bars' `periods` (lo <= hi):
+// each distinct period's average computed once.
+Vec mavp(std::span<const double> x, std::span<const double> periods, std::uint64_t lo, std::uint64_t hi,
+         std::uint64_t type);
+
 }  // namespace pelmo::directive::exec::stage

@@ -51,6 +51,15 @@ std::optional<Leaf> leaf_of(const DataFrame& frame, const Node& node) {
 
 bool has_state_form(const CommandView& v) { return !is_row_wise(v.name) && state_layout(v).has_value(); }
 
+// Whether a command reads the column as it reads a float copy of it: a
+// float column, or a bool one without missing rows (a missing flag reads
+// as NaN once copied, as false where the flags are read as they are).
+bool reads_as_floats(const Column& c) {
+  if (c.get_if<core::F64Col>() != nullptr) return true;
+  const auto* b = c.get_if<core::BoolCol>();
+  return b != nullptr && b->validity.null_count() == 0;
+}
+
 bool is_empty_name(const Node& n) noexcept {
   const auto* name = std::get_if<Name>(&n);
   return name != nullptr && name->text.empty();
@@ -314,11 +323,26 @@ class Continuation {
   // input that keeps a state (continued already), with the rows before them
   // that its state carries; else (an input that keeps nothing) over the rows
   // the command reads.
-  [[gnu::noinline]] bool fed_input(Fed& f, std::size_t i, const Node& in, const Column* now) {
+  [[gnu::noinline]] bool fed_input(Fed& f, std::size_t i, const Node& in, Column* now) {
     const std::size_t back = f.back, from = f.from;
-    Vec col(f.h - from, kNaN);
     if (now != nullptr) {
       exec::require_numeric(*now);
+      if (start_ == 0 && from == 0 && now->len() == f.h && reads_as_floats(*now)) {
+        // A first read: the command reads the input's column itself, as
+        // its batch does; the state keeps the input's last `back` rows.
+        const std::size_t fresh = std::min(back, f.h);
+        const exec::Series last = exec::Series::of(now->slice(f.h - fresh, f.h));
+        const std::span<const double> x = last;
+        next_.push_back(static_cast<double>(fresh));
+        next_.insert(next_.end(), x.begin(), x.end());
+        std::string name = free_name(f.over, i);
+        f.over.set_column(name, std::move(*now));
+        f.fed.inputs.emplace_back(Name{std::move(name)});
+        return true;
+      }
+    }
+    Vec col(f.h - from, kNaN);
+    if (now != nullptr) {
       const exec::Series s = exec::Series::of(*now);
       const std::span<const double> x = s;
       std::span<const double> past;

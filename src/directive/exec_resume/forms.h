@@ -37,7 +37,9 @@ struct Form {
   // reads.
   std::size_t reach = 0;
   // The values over every row of the frame and the state after the last:
-  // the state is always set. Throws the reader's PelmoError.
+  // the state is set, but for a command whose state costs more to form than
+  // its batch read where no frame trims (initial_state::TrimmingFrame),
+  // which keeps none. Throws the reader's PelmoError.
   compute::BatchState (*with_state)(const core::DataFrame& frame, const CommandView& v) = nullptr;
   // Rows start.. of the frame from `state` (taken rows_cut rows ago): their
   // values and the state after the last; none for a state it cannot read.

@@ -466,22 +466,39 @@ struct Mavp {
   std::uint64_t first;  // the first row with a value
 
   std::uint64_t offset(std::uint64_t q) const { return first - std::min(first, lookback::ma_lookback(q, code)); }
-  // The periods of its range, in order: at most 512 of them (checked
-  // first) but for the simple average, whose periods no row picks cost a
-  // refresh next to nothing, up to what a state carries.
+  // The periods it keeps apart, less one: the MESA average (type 7) reads
+  // no period, so every period's series is the least one's.
+  std::uint64_t span() const { return code == 7 ? 0 : hi - lo; }
+  // A bar's place among the periods it keeps.
+  std::uint32_t place(double p) const {
+    return static_cast<std::uint32_t>(exec::stage::bar_period(p, lo, lo + span()) - lo);
+  }
+  // The periods it keeps, in order.
   template <class F>
   void each(F&& f) const {
-    for (std::uint64_t k = 0; k <= hi - lo; ++k) f(Typed{lo + k, code});
+    for (std::uint64_t k = 0; k <= span(); ++k) f(Typed{lo + k, code});
+  }
+  // Whether its state costs more than its batch: every period is formed and
+  // moved on by each refresh, over more than 512 periods but for the simple
+  // average, whose periods no row picks cost a refresh next to nothing, or
+  // over more floats than a state carries. A frame that trims keeps it all
+  // the same (its rows before the margin are gone once cut); any other keeps
+  // none and recomputes it from its rows.
+  bool wide() const {
+    if ((code != 0 && span() >= 512) || span() >= kCarriedCap) return true;
+    std::size_t n = 1;
+    each([&](Typed a) { n = sat_add(n, a.own()); });
+    return n > kCarriedCap;
   }
 };
 
 Mavp mavp_of(const CommandView& v) { return {u(v, 0), u(v, 1), u(v, 2), lookback::ma_lookback(u(v, 1), u(v, 2))}; }
 
+// 1 + every period's own floats: at most 100,000 periods of a few floats.
 std::optional<std::size_t> mavp_layout(const Mavp& m) {
-  if (m.lo > m.hi || (m.code != 0 && m.hi - m.lo >= 512) || m.hi - m.lo >= kCarriedCap) return std::nullopt;
+  if (m.lo > m.hi) return std::nullopt;
   std::size_t n = 1;
   m.each([&](Typed a) { n = sat_add(n, a.own()); });
-  if (n > kCarriedCap) return std::nullopt;
   return n;
 }
 
@@ -496,25 +513,34 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   if (!seen) return std::nullopt;
   const std::size_t rows = n - start;
   // Each row's period (as its place in the range), read once.
-  std::vector<std::uint16_t> pick(rows);
+  std::vector<std::uint32_t> pick(rows);
   for (std::size_t j = 0; j < rows; ++j)
-    pick[j] = static_cast<std::uint16_t>(exec::stage::bar_period(periods[start + j], m.lo, m.hi) - m.lo);
+    pick[j] = m.place(periods[start + j]);
   // The rows before the first with a value.
   const std::size_t lead = std::min(cap - std::min(cap, *seen), rows);
-  // The periods those rows pick. A simple average's state is where its
-  // windows stand, which the count of rows alone moves: a period no row
-  // picks moves on without forming its values.
-  std::vector<char> picked(static_cast<std::size_t>(m.hi - m.lo) + 1, 0);
-  for (std::size_t j = lead; j < rows; ++j) picked[pick[j]] = 1;
+  // The rows from the first with a value on, grouped by the period they
+  // pick, in order: period k's are by[from[k]] .. by[from[k + 1] - 1].
+  const auto kept = static_cast<std::size_t>(m.span()) + 1;
+  std::vector<std::size_t> from(kept + 1, 0);
+  for (std::size_t j = lead; j < rows; ++j) ++from[pick[j] + 1];
+  for (std::size_t k = 0; k < kept; ++k) from[k + 1] += from[k];
+  std::vector<std::size_t> by(rows - lead);
+  {
+    std::vector<std::size_t> next(from.begin(), from.end() - 1);
+    for (std::size_t j = lead; j < rows; ++j) by[next[pick[j]]++] = j;
+  }
   compute::ResumeResult r{Vec(rows, kNaN), Vec{static_cast<double>(*seen + std::min(cap - *seen, rows))}};
   std::size_t at = 1;
-  for (std::uint64_t k = 0; k <= m.hi - m.lo; ++k) {
+  for (std::size_t k = 0; k < kept; ++k) {
     const std::uint64_t q = m.lo + k;
     const Typed a{q, m.code};
     const Span own = state.subspan(at, a.own());
     at += a.own();
     const auto off = static_cast<std::size_t>(m.offset(q));
-    if (m.code == 0 && !picked[k]) {
+    // A simple average's state is where its windows stand, which the count
+    // of rows alone moves: a period no row picks moves on without forming
+    // its values.
+    if (m.code == 0 && from[k + 1] == from[k]) {
       double stand = own[0];
       if (*seen >= off) {
         // As the continuation would, from the rows it reads back.
@@ -528,26 +554,29 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       r.state.push_back(stand);
       continue;
     }
-    Vec out(rows, kNaN);
+    // Its values, values[j - shift] at row start + j.
+    Vec values;
+    std::size_t shift = 0;
     Vec next(own.begin(), own.end());
     if (*seen >= off) {
       // Started: from the rows of its series its continuation reads.
       const std::size_t d = *seen == cap ? start : std::min(*seen - off, start);
       auto c = typed_next(x.subspan(start - d), a, d, own);
       if (!c) return std::nullopt;
-      out = std::move(c->values);
+      values = std::move(c->values);
       next = std::move(c->state);
     } else if (off - *seen < rows) {
       // Starts among the new rows.
-      const std::size_t begin = start + (off - *seen);
-      auto c = typed_first(x.subspan(begin), a);
-      std::copy(c.values.begin(), c.values.end(), out.begin() + static_cast<std::ptrdiff_t>(begin - start));
+      shift = off - *seen;
+      auto c = typed_first(x.subspan(start + shift), a);
+      values = std::move(c.values);
       next = std::move(*c.state);
     }
     r.state.insert(r.state.end(), next.begin(), next.end());
-    if (picked[k])
-      for (std::size_t j = lead; j < rows; ++j)
-        if (pick[j] == k) r.values[j] = out[j];
+    for (std::size_t i = from[k]; i < from[k + 1]; ++i) {
+      const std::size_t j = by[i];
+      if (j >= shift && j - shift < values.size()) r.values[j] = values[j - shift];
+    }
   }
   return r;
 }
@@ -565,6 +594,8 @@ compute::BatchState mavp_first(const core::DataFrame& frame, const CommandView& 
   const exec::Series x = exec::series_f64(frame, v.inputs, 0, "close");
   const exec::Series periods = exec::series_f64_required(frame, v.inputs);
   const Mavp m = mavp_of(v);
+  if (m.wide() && !initial_state::TrimmingFrame::active())
+    return {exec::stage::mavp(x, periods, m.lo, m.hi, m.code), std::nullopt};
   Vec state = mavp_initial(m);
   auto r = mavp_rows(x, periods, m, 0, state);
   if (!r) return {Vec(x.size(), kNaN), std::move(state)};

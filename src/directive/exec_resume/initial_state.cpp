@@ -119,6 +119,20 @@ std::optional<Vec> derive(const core::DataFrame& frame, const CommandView& v) {
 
 namespace pelmo::directive::initial_state {
 
+namespace {
+thread_local bool trimming = false;
+}  // namespace
+
+bool keeps_nothing(const core::DataFrame& frame, const Node& node) noexcept {
+  return exec_resume::none_on_error([&]() -> std::optional<bool> {
+           return exec_resume::keeps(frame, node) == exec_resume::Keeps::Nothing;
+         }).value_or(false);
+}
+
+TrimmingFrame::TrimmingFrame(bool trims) noexcept : before_(trimming) { trimming = trims; }
+TrimmingFrame::~TrimmingFrame() { trimming = before_; }
+bool TrimmingFrame::active() noexcept { return trimming; }
+
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node) {
   return exec_resume::none_on_error([&]() -> std::optional<core::RowVec<double>> {
     const auto v = as_command(node);

@@ -49,6 +49,31 @@ namespace pelmo::directive::initial_state {
 // an input too short for the indicator's warm-up. Never throws a PelmoError.
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node);
 
+// Whether the column `node` computes keeps nothing between rows: each row
+// reads its own inputs and a few rows before it (columns, numbers, the
+// row-wise commands and operators over them), so any rows that hold those
+// few compute it alike. Never throws a PelmoError.
+bool keeps_nothing(const core::DataFrame& frame, const Node& node) noexcept;
+
+// Set while a frame that trims rows from its front (a windowed one) reads or
+// refreshes its columns: the rows before its margin are gone once cut, so a
+// column there keeps the state of everything its continuation may read,
+// however wide its arguments. Elsewhere a command whose whole state would
+// cost more to form than its batch may keep none, and is recomputed from the
+// rows the frame still holds. Scopes nest; each restores the one before.
+class TrimmingFrame {
+ public:
+  explicit TrimmingFrame(bool trims) noexcept;
+  ~TrimmingFrame();
+  TrimmingFrame(const TrimmingFrame&) = delete;
+  TrimmingFrame& operator=(const TrimmingFrame&) = delete;
+  // Whether the innermost scope of this thread trims.
+  static bool active() noexcept;
+
+ private:
+  bool before_;
+};
+
 // The column `node` computes over `frame` and its state after the last row
 // from one pass of the kernel: a command with a state form over the frame's
 // own columns, or an expression whose stateful commands are computed so;

@@ -155,6 +155,10 @@ std::vector<std::string> texts(std::size_t draws, std::mt19937_64& rng) {
     for (std::size_t d = 0; d < 3; ++d) out.push_back(std::string("mavp:2,30,") + code + inputs_of("mavp", d));
   for (std::size_t d = 0; d < 3; ++d) out.push_back("mavp:2,3000" + inputs_of("mavp", d));
   out.push_back("mavp:1,65535" + inputs_of("mavp", 2));
+  // The other types over ranges whose states only a frame that trims keeps.
+  for (std::size_t code = 1; code <= 8; ++code)
+    out.push_back("mavp:2,600," + std::to_string(code) + inputs_of("mavp", code));
+  out.push_back("mavp:1,2000,4" + inputs_of("mavp", 0));
   return out;
 }
 
@@ -163,6 +167,8 @@ std::vector<std::string> texts(std::size_t draws, std::mt19937_64& rng) {
 }
 
 TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
+  // As on a windowed frame, where every form keeps its state.
+  const dir::initial_state::TrimmingFrame trims(true);
   std::mt19937_64 rng(20261214);
   std::size_t checked = 0;
   for (const std::string& text : texts(4, rng)) {
@@ -225,6 +231,34 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
     }
   }
   EXPECT_GT(checked, 0u);
+}
+
+// mavp over more periods than its state is worth forming keeps none where
+// no frame trims (its column is then recomputed from the frame's rows), and
+// every period's on a frame that trims.
+TEST(StateForms, WideMavpKeepsItsStateOnlyWhereTheFrameTrims) {
+  std::mt19937_64 rng(81);
+  const DataFrame f = rtest::frame_of(walk(700, rng));
+  for (const char* text : {"mavp:2,600,1@close,(volume/500)", "mavp:1,1000,8@close,(volume/500)",
+                           "mavp:1,70000@close,(volume/500)"}) {
+    SCOPED_TRACE(text);
+    const dir::NodePtr tree = dir::parser::parse(text);
+    const auto view = dir::as_command(*tree);
+    ASSERT_TRUE(view.has_value());
+    const auto form = dir::exec_resume::form_of(*view);
+    ASSERT_TRUE(form.has_value());
+    const pelmo::core::Column col = dir::exec::execute(f, *tree);
+    const Vec want(col.get_if<pelmo::core::F64Col>()->values.view().begin(),
+                   col.get_if<pelmo::core::F64Col>()->values.view().end());
+    const auto plain = form->with_state(f, *view);
+    EXPECT_TRUE(rtest::same(plain.values, want));
+    EXPECT_FALSE(plain.state.has_value());
+    const dir::initial_state::TrimmingFrame trims(true);
+    const auto kept = form->with_state(f, *view);
+    EXPECT_TRUE(rtest::same(kept.values, want));
+    ASSERT_TRUE(kept.state.has_value());
+    EXPECT_EQ(kept.state->size(), form->layout);
+  }
 }
 
 // A composite over a long window keeps the inputs its averages read back,

@@ -279,6 +279,40 @@ TEST(Refresh, TailAfterAMissingValueThatEndedTheSeries) {
   }
 }
 
+// A slice that ends before the rows a column covers keeps values it cannot
+// continue; one that cuts rows from the front too keeps values read from rows
+// it no longer has. After bars are appended, either holds a fresh frame's
+// values over its own rows, every row written; a slice that keeps the last
+// row continues the whole frame's history.
+TEST(Refresh, SliceEndingEarlyIsComputedAgainOverItsRows) {
+  const DataFrame full = ohlcv(66);
+  DataFrame f = full.slice_data(0, 60);
+  std::vector<std::string> names;
+  for (const char* text : {"obv", "rsi:5", "tr", "tr * 2", "mom:3", "maxindex:4", "close > open"})
+    names.push_back(materialize_refresh(f, false, text).name);
+  struct Cut {
+    std::size_t lo, hi;
+    bool history_cut;
+  };
+  for (const Cut c : {Cut{20, 40, true}, Cut{0, 40, false}, Cut{20, 60, false}}) {
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    DataFrame s = f.slice(c.lo, c.hi);
+    DataFrame rows = full.slice_data(c.hi == 60 ? 0 : c.lo, c.hi);
+    for (const auto& name : names) EXPECT_EQ(meta(s, name).history_cut, c.history_cut) << name;
+    for (std::size_t at = 60; at < 66; at += 3) {
+      s.append(full.slice_data(at, at + 3));
+      rows.append(full.slice_data(at, at + 3));
+      refresh_computed(s, false);
+      for (const auto& name : names) {
+        auto want = values(etest::run(rows, name));
+        if (c.hi == 60) want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(c.lo));
+        EXPECT_TRUE(same_bits(values(s.column(name)), want)) << name << " after " << at + 3;
+        EXPECT_FALSE(meta(s, name).history_cut) << name;
+      }
+    }
+  }
+}
+
 // A comparison against an unbounded average: the tail's re-seeded average
 // agrees with the stored 0 at row c - 1 but not at the new row.
 TEST(Refresh, SignalOverAnUnboundedAverageIsRecomputedInFull) {

@@ -457,6 +457,128 @@ def test_a_simple_average_over_many_periods_keeps_a_state():
         assert rs._testing.frame_computed_state(df, df[text].name) is not None, text
 
 
+# ---- slices fed bars ----------------------------------------------------------------
+# A slice that keeps the frame's last row continues its cached columns from
+# their states: the whole frame's history (or, where it cut rows its state
+# reads back, a fresh frame's over its rows). One that ends before it keeps
+# values it can no longer continue, so its next refresh computes them over
+# its own rows: a fresh frame's over the slice's rows and the new ones.
+# Never a column of both.
+
+@dataclass(frozen=True)
+class Cut:
+    kind: str  # head, tail, middle: rows lo..hi-1 of the first `rows` bars
+    rows: int
+    lo: int
+    hi: int
+    mode: str = "dict"  # dict, frames
+    seed: int = 0
+
+
+@st.composite
+def slice_case(draw):
+    bars = draw(market(lo=30, hi=160))
+    rows = bars.n - draw(st.integers(1, 12))
+    kind = draw(st.sampled_from(["head", "tail", "middle"]))
+    lo = 0 if kind == "head" else draw(st.integers(1, rows - 2))
+    hi = rows if kind == "tail" else draw(st.integers(lo + 1, rows - 1))
+    return draw(TEXTS), bars, Cut(kind, rows, lo, hi, draw(st.sampled_from(["dict", "frames"])),
+                                  draw(st.integers(0, 2**16)))
+
+
+def check_slice(text, bars_spec, cut):
+    """Slices the first cut.rows bars with `text` cached, then feeds the
+    slice the bars after them."""
+    bars = bars_spec.build()
+    n, rows = bars_spec.n, cut.rows
+    whole = frame(bars, 0, rows)
+    try:
+        name = whole[text].name
+    except (pelmo.DirectiveError, ValueError, KeyError):
+        assume(False)
+    part = {"head": lambda: whole.head(cut.hi), "tail": lambda: whole.tail(rows - cut.lo),
+            "middle": lambda: whole.iloc[cut.lo:cut.hi]}[cut.kind]()
+    assume(part.is_computed(name))  # a slice shorter than the warm-up keeps a plain column
+    before = part[name]
+    kept = values(before).copy()
+    rng = np.random.default_rng(cut.seed)
+    i = rows
+    while i < n:
+        hi = min(n, i + (1 if cut.mode == "dict" else int(rng.integers(1, 4))))
+        part.append(frame(bars, i, hi))
+        i = hi
+        got = values(part[text])
+        want = values(DF({k: np.concatenate([v[cut.lo:cut.hi], v[rows:i]]) for k, v in bars.items()})[text])
+        if cut.hi == rows and not same(got, want):
+            # The frame's history, rows cut from its front; a fresh frame's
+            # over the slice's rows where the rows its state reads back were
+            # cut too.
+            want = values(frame(bars, 0, i)[text])[cut.lo:]
+        assert same(got, want), f"{text!r} {cut}, after bar {i}: {first_difference(got, want)}"
+    assert same(values(before), kept), "a Series read before the bars changed"
+
+
+SLICE_SHAPES = [
+    # A middle slice of a frame with obv and rsi:14 cached, three bars
+    # appended: continued from its own rows, not after the whole frame's.
+    *[(t, Bars(303, 31), Cut("middle", 300, 100, 200, m)) for t in ("obv", "rsi:14", "ema:10") for m in ("dict", "frames")],
+    # Values that read the rows before: the first rows of a slice differ.
+    *[(t, Bars(90, 32), Cut(k, 84, 20, 60 if k == "middle" else 84)) for t in ("tr", "mom:3", "tr * 2", "maxindex:5", "obv")
+      for k in ("middle", "tail")],
+    # A tail as long as the warm-up, the rows its state reads back cut.
+    ("psy:8", Bars(93, 0, 100.0, 0.0), Cut("tail", 92, 85, 92)),
+    # Kept no state, continued over the rows of a tail: the whole frame's history still.
+    ("tr@(close * 2) + tr", Bars(30, 0, 100.0, 0.0), Cut("tail", 29, 1, 29)),
+]
+
+
+@SETTINGS
+@with_examples(SLICE_SHAPES)
+@given(slice_case())
+def test_slice_fed_equals_fresh(case):
+    check_slice(*case)
+
+
+# ---- mavp over wide ranges on frames that trim ----------------------------------------
+# On a windowed frame every period of its range keeps a state from the first
+# read on, whatever the range and the average: the rows before the margin
+# are gone once cut.
+
+MAVP_PERIODS = ["(volume/100)", "(volume/5)", "((close>100)*5+2)"]
+
+
+@st.composite
+def mavp_case(draw):
+    code = draw(st.integers(0, 8))
+    lo = draw(st.sampled_from([1, 2, 3, 30]))
+    width = draw(st.one_of(st.sampled_from([0, 1, 511, 512, 600]), st.integers(0, 2000)))
+    hi = min(lo + width, 2000)
+    text = f"mavp:{lo},{hi},{code}@close,{draw(st.sampled_from(MAVP_PERIODS))}"
+    text = draw(st.sampled_from([text, text, f"{text} - close", f"ema:3@({text})"]))
+    margin = pelmo.directive_lookback(text)
+    n = margin + draw(st.integers(5, 160))
+    bars = Bars(n, draw(st.integers(0, 2**32 - 1)), draw(st.sampled_from([100.0, 25000.0])))
+    split = draw(st.sampled_from([0, n // 2, max(0, n - 100)]))
+    feed_spec = Feed(draw(st.sampled_from(["window", "window_minutes"])), split, draw(st.sampled_from([1, 5, 30])),
+                     draw(st.integers(0, 2**16)), 0.05)
+    return text, bars, feed_spec
+
+
+MAVP_SHAPES = [
+    # 700 bars, then read after each bar: every period's state since the start.
+    ("mavp:2,600,1@close,(volume/100)", Bars(1400, 33, 127.0), Feed("window", 700, 5, reads=0.2)),
+    # A frame started empty.
+    ("mavp:2,600,7@close,(volume/100)", Bars(700, 34, 127.0), Feed("window", 0, 5, reads=0.2)),
+]
+
+
+@settings(SETTINGS, max_examples=max(10, _COUNT // 50))
+@with_examples(MAVP_SHAPES)
+@given(mavp_case())
+def test_mavp_wide_ranges_continue_on_windowed_frames(case):
+    check_live(*case)
+
+
 def check_causal(text, bars_spec, cuts):
     """Values of a fresh frame over the first k rows equal a fresh frame's
     over all of them, for each k of `cuts`."""
