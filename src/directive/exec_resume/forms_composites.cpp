@@ -459,8 +459,11 @@ Resumed stochrsi_next(const core::DataFrame& frame, const CommandView& v, Span s
   return compute::ResumeResult{std::move(d->values), joined({k->state, d->state})};
 }
 
-// mavp: [the rows seen, up to the first with a value], then each period's
-// average from the row where the batch starts it.
+// mavp: [the rows seen, up to the first with a value], then the average of
+// each period the batch has started, from the row where it starts it. The
+// longer periods start first (their warm-ups reach further back), so the
+// started ones are the range's last, one more at most for each row seen:
+// the state grows with the rows, whatever the range.
 struct Mavp {
   std::uint64_t lo, hi, code;
   std::uint64_t first;  // the first row with a value
@@ -502,15 +505,33 @@ std::optional<std::size_t> mavp_layout(const Mavp& m) {
   return n;
 }
 
+// The place of the least period started once `seen` rows have been (the
+// ones from it on are: a longer period starts no later).
+std::size_t mavp_started(const Mavp& m, std::size_t seen) {
+  std::size_t k = 0;
+  while (k <= m.span() && m.offset(m.lo + k) > seen) ++k;
+  return k;
+}
+
+// 1 + the started periods' own floats.
+std::size_t mavp_len(const Mavp& m, std::size_t seen) {
+  std::size_t n = 1;
+  for (std::size_t k = mavp_started(m, seen); k <= m.span(); ++k) n = sat_add(n, Typed{m.lo + k, m.code}.own());
+  return n;
+}
+
 // Rows start.. from the state; none for one it cannot read.
 Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span state) {
-  const auto layout = mavp_layout(m);
   const std::size_t n = x.size();
-  if (!layout || state.size() != *layout || start > n || periods.size() < n || m.first > (std::uint64_t{1} << 52))
+  if (m.lo > m.hi || state.empty() || start > n || periods.size() < n || m.first > (std::uint64_t{1} << 52))
     return std::nullopt;
   const auto cap = static_cast<std::size_t>(m.first);
   const auto seen = whole(state[0], cap);
-  if (!seen) return std::nullopt;
+  if (!seen || state.size() != mavp_len(m, *seen)) return std::nullopt;
+  // The periods started before these rows keep their states; the others
+  // stand where they were made.
+  const std::size_t was_started = mavp_started(m, *seen);
+  const std::size_t now_started = mavp_started(m, *seen + std::min(cap - *seen, n - start));
   const std::size_t rows = n - start;
   // Each row's period (as its place in the range), read once.
   std::vector<std::uint32_t> pick(rows);
@@ -534,14 +555,20 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   for (std::size_t k = 0; k < kept; ++k) {
     const std::uint64_t q = m.lo + k;
     const Typed a{q, m.code};
-    const Span own = state.subspan(at, a.own());
-    at += a.own();
     const auto off = static_cast<std::size_t>(m.offset(q));
+    // A period that starts neither before nor among these rows has nothing
+    // to keep or show yet.
+    if (k < was_started && off - *seen >= rows) continue;
+    Span own;
+    if (k >= was_started) {
+      own = state.subspan(at, a.own());
+      at += a.own();
+    }
     // A simple average's state is where its windows stand, which the count
     // of rows alone moves: a period no row picks moves on without forming
     // its values.
     if (m.code == 0 && from[k + 1] == from[k]) {
-      double stand = own[0];
+      double stand = own.empty() ? 0.0 : own[0];
       if (*seen >= off) {
         // As the continuation would, from the rows it reads back.
         const std::size_t d = *seen == cap ? start : std::min(*seen - off, start);
@@ -551,7 +578,7 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       } else if (off - *seen < rows) {
         stand = compute::blocks::Stand{}.after(n - (start + (off - *seen)), q).saved(q);
       }
-      r.state.push_back(stand);
+      if (k >= now_started) r.state.push_back(stand);
       continue;
     }
     // Its values, values[j - shift] at row start + j.
@@ -572,7 +599,7 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       values = std::move(c.values);
       next = std::move(*c.state);
     }
-    r.state.insert(r.state.end(), next.begin(), next.end());
+    if (k >= now_started) r.state.insert(r.state.end(), next.begin(), next.end());
     for (std::size_t i = from[k]; i < from[k + 1]; ++i) {
       const std::size_t j = by[i];
       if (j >= shift && j - shift < values.size()) r.values[j] = values[j - shift];
@@ -583,10 +610,10 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
 
 Vec mavp_initial(const Mavp& m) {
   Vec state{0.0};
-  m.each([&](Typed a) {
-    const auto st = typed_first(Span(), a).state;
+  for (std::size_t k = mavp_started(m, 0); k <= m.span(); ++k) {
+    const auto st = typed_first(Span(), Typed{m.lo + k, m.code}).state;
     state.insert(state.end(), st->begin(), st->end());
-  });
+  }
   return state;
 }
 
@@ -845,7 +872,7 @@ std::optional<Form> composites_form(const CommandView& v) {
       if (!layout) return std::nullopt;
       std::size_t reach = 0;
       m.each([&](Typed a) { reach = std::max(reach, a.back()); });
-      return Form{*layout, reach, &mavp_first, &mavp_next};
+      return Form{*layout, reach, &mavp_first, &mavp_next, false, true};
     }
     case command_id("apo"):
     case command_id("ppo"): {

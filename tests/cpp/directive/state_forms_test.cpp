@@ -235,7 +235,7 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
 
 // mavp over more periods than its state is worth forming keeps none where
 // no frame trims (its column is then recomputed from the frame's rows), and
-// every period's on a frame that trims.
+// every started period's on a frame that trims.
 TEST(StateForms, WideMavpKeepsItsStateOnlyWhereTheFrameTrims) {
   std::mt19937_64 rng(81);
   const DataFrame f = rtest::frame_of(walk(700, rng));
@@ -257,7 +257,9 @@ TEST(StateForms, WideMavpKeepsItsStateOnlyWhereTheFrameTrims) {
     const auto kept = form->with_state(f, *view);
     EXPECT_TRUE(rtest::same(kept.values, want));
     ASSERT_TRUE(kept.state.has_value());
-    EXPECT_EQ(kept.state->size(), form->layout);
+    EXPECT_TRUE(dir::exec_resume::fits_layout(*form, kept.state->size()));
+    // The periods started so far, a few floats each: no more than the rows.
+    EXPECT_LE(kept.state->size(), 1 + 16 * (f.height() + 1));
   }
 }
 
