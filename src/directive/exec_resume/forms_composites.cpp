@@ -556,19 +556,24 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
     const std::uint64_t q = m.lo + k;
     const Typed a{q, m.code};
     const auto off = static_cast<std::size_t>(m.offset(q));
-    // A period that starts neither before nor among these rows has nothing
-    // to keep or show yet.
-    if (k < was_started && off - *seen >= rows) continue;
+    // A period that starts neither before nor among these rows, nor at the
+    // next, has nothing to keep or show yet; one that starts among them or
+    // at the next is made here.
+    if (k < was_started && off - *seen > rows) continue;
     Span own;
+    Vec made;
     if (k >= was_started) {
       own = state.subspan(at, a.own());
       at += a.own();
+    } else {
+      made = *typed_first(Span(), a).state;
+      own = made;
     }
     // A simple average's state is where its windows stand, which the count
     // of rows alone moves: a period no row picks moves on without forming
     // its values.
     if (m.code == 0 && from[k + 1] == from[k]) {
-      double stand = own.empty() ? 0.0 : own[0];
+      double stand = own[0];
       if (*seen >= off) {
         // As the continuation would, from the rows it reads back.
         const std::size_t d = *seen == cap ? start : std::min(*seen - off, start);
