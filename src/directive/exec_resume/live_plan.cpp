@@ -59,13 +59,13 @@ enum class Plan::Kind : std::uint8_t {
   Kdj,     // `sub` its KdjLine: [rows seen, K(, D)]
   Kcw,     // the Keltner channel's width: the channel's state
   FastK,   // the fast %K of the row, after [rows seen] (n1 the most counted)
-  StochRsiK,  // [the RSI's state, its rows from its first value, its last kp - 1 values]
-  TypedOf,     // an average of type `sub` of the value on top: [its state, the inputs it reads back]
+  StochRsiK,  // [the RSI's state, its rows from its first value, the count kept, the next slot, the window's room]
+  TypedOf,     // an average of type `sub` of the value on top: [its state(, the count kept, their room)]
   TypedCol,    // an average of type `sub` of the input column: its state
   Ratio,   // (a - b) / b * 100 of the two on top
   Dup,     // the value on top again
   EmaOf,   // the exponential average of the value on top: [taken, value]
-  SmaOf,   // the simple average of the value on top: [its stand, the last n0 - 1 values]
+  SmaOf,   // the simple average of the value on top: [its stand, the count kept, their room by block position]
   KeltnerBand,  // `sub` 1 for the upper band
   Cascade,      // dema, tema, t3: `sub` the number of stages
   Trix,
@@ -1278,12 +1278,23 @@ namespace {
 // A state copy of n floats: on the stack when it is small, else in a
 // per-thread buffer, so that a steady live loop allocates nothing.
 constexpr std::size_t kSmallState = 64;
+
+// The per-thread buffer of a large state copy.
+core::RowVec<double>& spare_state() {
+  thread_local core::RowVec<double> spare;
+  return spare;
+}
+
 std::span<double> state_buffer(std::array<double, kSmallState>& small, std::size_t n) {
   if (n <= kSmallState) return std::span<double>(small.data(), n);
-  thread_local core::RowVec<double> big;
-  if (big.size() < n) big.resize(n);
-  return std::span<double>(big.data(), n);
+  core::RowVec<double>& big = spare_state();
+  big.resize(n);
+  return big;
 }
+
+// A large state stepped in the per-thread buffer takes the record's place;
+// the old state is the next copy's buffer.
+void swap_large(core::RowVec<double>& state) { std::swap(state, spare_state()); }
 
 // What the steps of one row may change of a large state, saved before they
 // run so that a step that fails leaves the state as it was: each step's
@@ -1337,21 +1348,6 @@ bool undo_log(std::span<const Plan::Step> steps, std::span<const double> st,
   }
   return true;
 }
-
-// The per-thread buffer a large state is stepped over, and its exchange
-// with the record's state once every row has been stepped.
-core::RowVec<double>& spare_state() {
-  thread_local core::RowVec<double> spare;
-  return spare;
-}
-
-[[gnu::noinline]] std::span<double> large_buffer(std::size_t n) {
-  core::RowVec<double>& spare = spare_state();
-  spare.resize(n);
-  return spare;
-}
-
-[[gnu::noinline]] void swap_large(core::RowVec<double>& state) { std::swap(state, spare_state()); }
 
 }  // namespace
 
@@ -1417,7 +1413,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   // keeps its own until every row has been stepped. A large copy then takes
   // the record's place, and the old state is the next run's buffer.
   std::array<double, kSmallState> small;
-  const std::span<double> st = large ? large_buffer(saved.size()) : std::span<double>(small.data(), saved.size());
+  const std::span<double> st = state_buffer(small, saved.size());
   std::copy(saved.begin(), saved.end(), st.begin());
   // Commands continued as a whole: each once, over every new row.
   std::optional<GenericRun> generic;
