@@ -32,6 +32,7 @@
 
 #include "compute/window_blocks.h"
 #include "compute/window_stand.h"
+#include "core/numeric.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute {
@@ -215,7 +216,8 @@ inline constexpr std::size_t kSeededLen = 2;
 // `taken` a whole number 0..p.
 inline bool seeded_state_ok(const double* s, double pf) {
   const double t = s[0];
-  return t >= 0.0 && t <= pf && t == std::floor(t);
+  std::uint64_t n = 0;
+  return t <= pf && core::whole_u64(t, n);
 }
 
 // The exponential and the Wilder step as function objects, for the loops

@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/numeric.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute::blocks {
@@ -46,8 +47,9 @@ inline std::size_t phase_of(std::size_t row, std::size_t origin, std::size_t p) 
 
 // A saved phase read back: none unless it is a whole number below p.
 inline bool read_phase(double saved, std::size_t p, std::size_t& phase) {
-  if (!(saved >= 0.0) || !(saved < static_cast<double>(p)) || saved != std::floor(saved)) return false;
-  phase = static_cast<std::size_t>(saved);
+  std::uint64_t n = 0;
+  if (!core::whole_u64(saved, n) || n >= p) return false;
+  phase = n;
   return true;
 }
 

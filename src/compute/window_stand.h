@@ -24,6 +24,8 @@
 #include <optional>
 #include <span>
 
+#include "core/numeric.h"
+
 namespace pelmo::compute::blocks {
 
 struct Stand {
@@ -32,12 +34,14 @@ struct Stand {
 
   // A saved stand read back; none unless a whole number in [-p, p).
   static std::optional<Stand> read(double saved, std::size_t p) {
-    if (p == 0 || !(saved >= -static_cast<double>(p) && saved < static_cast<double>(p)) ||
-        saved != std::floor(saved))
-      return std::nullopt;
-    if (saved >= 0.0) return Stand{p, static_cast<std::size_t>(saved)};
-    const auto seen = static_cast<std::size_t>(-saved) - 1;
-    return Stand{seen, seen};
+    std::uint64_t n = 0;
+    if (p == 0) return std::nullopt;
+    if (saved >= 0.0) {
+      if (!core::whole_u64(saved, n) || n >= p) return std::nullopt;
+      return Stand{p, n};
+    }
+    if (!core::whole_u64(-saved, n) || n > p) return std::nullopt;
+    return Stand{n - 1, n - 1};
   }
 
   double saved(std::size_t p) const {
@@ -48,6 +52,11 @@ struct Stand {
   Stand after(std::size_t rows, std::size_t p) const {
     const std::size_t r = rows % p;
     return Stand{rows >= p - seen ? p : seen + rows, phase >= p - r ? phase - (p - r) : phase + r};
+  }
+
+  // Where it stands one row later: after(1, p) without its division.
+  Stand next(std::size_t p) const {
+    return Stand{seen + 1 >= p ? p : seen + 1, phase + 1 >= p ? 0 : phase + 1};
   }
 
   // The rows before the next one that its window there reads.

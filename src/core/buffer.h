@@ -128,9 +128,13 @@ class Buffer {
   // Mutable access for overwriting rows at and after `start` only: in place
   // when no other handle has ever seen those rows, else as make_mut.
   RowVec<T>& make_tail_mut(std::size_t start) {
-    if (!is_foreign_ && vec_ && vec_.use_count() > 1 && vec_->v.size() == len_ &&
-        start >= vec_->exposed.load(std::memory_order_relaxed))
-      return vec_->v;
+    if (!is_foreign_ && vec_ && vec_->v.size() == len_) {
+      if (vec_.use_count() == 1) {
+        vec_->exposed.store(0, std::memory_order_relaxed);  // as make_mut, without its call
+        return vec_->v;
+      }
+      if (start >= vec_->exposed.load(std::memory_order_relaxed)) return vec_->v;
+    }
     return make_mut();
   }
 

@@ -15,6 +15,21 @@ inline constexpr float kNaN32 = std::bit_cast<float>(std::uint32_t{0x7fc00000U})
 // 2^63 as a double: the first value past the int64 range.
 inline constexpr double kTwo63 = 9223372036854775808.0;
 
+// Whether x is a whole number in [0, 2^64), its value in `out` if so: how a
+// saved count or position is read back. Below 2^63 a truncation and back
+// tells it, which costs less than floor; every float from 2^63 up is whole.
+inline bool whole_u64(double x, std::uint64_t& out) noexcept {
+  if (x >= 0.0 && x < kTwo63) {
+    const auto n = static_cast<std::int64_t>(x);
+    if (static_cast<double>(n) != x) return false;
+    out = static_cast<std::uint64_t>(n);
+    return true;
+  }
+  if (!(x >= kTwo63 && x < 2.0 * kTwo63)) return false;
+  out = static_cast<std::uint64_t>(x);
+  return true;
+}
+
 // Truncates toward zero, saturating at the int64 bounds; NaN gives 0.
 inline std::int64_t saturating_f64_to_i64(double x) noexcept {
   if (std::isnan(x)) return 0;

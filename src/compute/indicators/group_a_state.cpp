@@ -323,6 +323,31 @@ void tsi_run(Values close, std::size_t r, std::size_t s, std::size_t start, doub
   st[8] = prev;
 }
 
+// Whether the four averages of a TSI state have seeded (a live bar's usual
+// case; the state then fits r and s).
+bool tsi_seeded(std::span<const double> st, std::size_t r, std::size_t s) {
+  constexpr std::size_t kExact = std::size_t{1} << 53;
+  if (st.size() != kTsiStateLen || r - 1 >= kExact || s - 1 >= kExact) return false;
+  const double pr = static_cast<double>(static_cast<std::int64_t>(r));
+  const double ps = static_cast<double>(static_cast<std::int64_t>(s));
+  return st[0] == pr && st[2] == ps && st[4] == pr && st[6] == ps;
+}
+
+// One row from such a state: tsi_run's plain steps.
+PELMO_FMA_CLONES
+double tsi_seeded_row(double x, std::size_t r, std::size_t s, double* st) {
+  const double ar = 2.0 / (static_cast<double>(static_cast<std::int64_t>(r)) + 1.0);
+  const double as = 2.0 / (static_cast<double>(static_cast<std::int64_t>(s)) + 1.0);
+  TsiRun run{st[1], st[3], st[5], st[7]};
+  const double v = run.step(x - st[8], ar, as);
+  st[1] = run.e1;
+  st[3] = run.e2;
+  st[5] = run.a1;
+  st[7] = run.a2;
+  st[8] = x;
+  return v;
+}
+
 bool tsi_fits(std::span<const double> state, std::size_t r, std::size_t s) {
   return state.size() == kTsiStateLen && stage_fits(&state[0], r) && stage_fits(&state[2], s) &&
          stage_fits(&state[4], r) && stage_fits(&state[6], s);
@@ -356,6 +381,7 @@ std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t 
 
 std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
                                         std::span<double> state) {
+  if (i < close.size() && tsi_seeded(state, r, s)) return tsi_seeded_row(close[i], r, s, state.data());
   if (i >= close.size() || !tsi_fits(state, r, s)) return std::nullopt;
   if (r == 0 || s == 0) return kNaN;
   double out = 0.0;
@@ -437,6 +463,41 @@ bool mass_read(std::span<const double> state, std::size_t n, MassState& out) {
   out.averages = MassEma::of(state.data());
   out.ratios = state.subspan(kMassIndexStateLen);
   return true;
+}
+
+// Whether `state` has its averages seeded and carries a full window of
+// ratios (a live bar's usual case), its phase then in `phase`.
+bool mass_seeded(std::span<const double> state, std::size_t n, std::size_t& phase) {
+  constexpr double pe = static_cast<double>(kMassEmaPeriod);
+  return mass_carries(n) && state.size() == kMassIndexStateLen + (n - 1) && state[0] == pe && state[2] == pe &&
+         state[5] == static_cast<double>(static_cast<std::int64_t>(n - 1)) && blocks::read_phase(state[4], n, phase);
+}
+
+// A bar over such a state: its ratio, the window over the carried ones and
+// it, the state after it.
+PELMO_FMA_CLONES
+double mass_seeded_row(double high, double low, std::size_t n, std::size_t phase, double* state) {
+  const double alpha = k::ema_alpha(kMassEmaPeriod);
+  const double e1 = k::ema_step(state[1], high - low, alpha), e2 = k::ema_step(state[3], e1, alpha);
+  const double q = e1 / e2;
+  // The window's rows: the carried ratios, oldest first, then the bar's;
+  // summed as window_at sums them (the block before from its newest row
+  // down, then the window's own block, this bar's ratio last).
+  double* carried = state + kMassIndexStateLen;
+  const std::size_t back = n - 1;
+  double a = 0.0, c = 0.0;
+  for (std::size_t j = back - phase; j-- > 0;) a = a + carried[j];
+  for (std::size_t r = back - phase; r < back; ++r) c = c + carried[r];
+  c = c + q;
+  if (back > 0) {
+    std::copy(carried + 1, carried + back, carried);
+    carried[back - 1] = q;
+  }
+  state[1] = e1;
+  state[3] = e2;
+  state[4] = static_cast<double>(phase + 1 == n ? 0 : phase + 1);
+  const double nf = k::period_f64(n);
+  return ((c + a) / nf) * nf;
 }
 
 void mass_head(const MassEma& averages, std::size_t phase, std::size_t seen, double* st) {
@@ -557,10 +618,14 @@ std::optional<ResumeResult> mass_index_resume(Values high, Values low, std::size
   return mass_from(high, low, n, start, s);
 }
 
-std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
-                                               std::span<double> state) {
+namespace {
+
+// A bar over any state that fits: while the averages seed or the window
+// fills, and where the ratios are formed again.
+__attribute__((noinline)) std::optional<double> mass_step_any(Values high, Values low, std::size_t n,
+                                                              std::size_t i, std::span<double> state) {
   MassState s;
-  if (i >= high.size() || i >= low.size() || !mass_read(state, n, s) || i < s.seen) return std::nullopt;
+  if (!mass_read(state, n, s) || i < s.seen) return std::nullopt;
   const std::size_t phase = s.phase + 1 == n ? 0 : s.phase + 1;
   const double nf = k::period_f64(n);
   if (mass_carries(n)) {
@@ -599,6 +664,16 @@ std::optional<double> mass_index_step_in_place(Values high, Values low, std::siz
   const auto w = blocks::window_at<false>([&](std::size_t r) { return q[r - from]; }, n, i, s.phase);
   mass_head(lagged, phase, n - 1, state.data());
   return (w.s1 / nf) * nf;
+}
+
+}  // namespace
+
+std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
+                                               std::span<double> state) {
+  if (i >= high.size() || i >= low.size()) return std::nullopt;
+  std::size_t phase = 0;
+  if (i + 1 >= n && mass_seeded(state, n, phase)) return mass_seeded_row(high[i], low[i], n, phase, state.data());
+  return mass_step_any(high, low, n, i, state);
 }
 
 }  // namespace pelmo::compute::indicators::group_a

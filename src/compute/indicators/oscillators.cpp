@@ -191,6 +191,16 @@ std::optional<ResumeResult> rsi_resume_full(Values values, std::size_t n, std::s
 
 std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state,
                                     RsiZero zero) {
+  if (n != 0 && n <= seed::kMaxCount && state.size() == 3 && index > 0 && index < values.size() &&
+      state[0] == k::period_f64(n)) {
+    // Seeded, a live bar's usual case: the step without reading the count
+    // back (it is the period, which only a running RSI saves).
+    Moves avg{state[1], state[2]};
+    rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
+    state[1] = avg.gain;
+    state[2] = avg.loss;
+    return rsi_value(avg, values[index], zero);
+  }
   const auto st = rsi_load(state, n, index);
   if (!st || index >= values.size()) return std::nullopt;
   if (st->count.taken == n) {

@@ -9,14 +9,14 @@
 #include <utility>
 
 #include "compute/kernels.h"
+#include "core/numeric.h"
 
 namespace pelmo::compute::indicators::saved {
 
 // A saved count: none (false) unless a whole number from 0 to `most`.
 inline bool read_count(double v, std::size_t most, std::size_t& out) {
-  if (!(v >= 0.0) || v >= 18446744073709551616.0 || v != std::floor(v)) return false;
-  const auto n = static_cast<std::size_t>(v);
-  if (n > most) return false;
+  std::uint64_t n = 0;
+  if (!core::whole_u64(v, n) || n > most) return false;
   out = n;
   return true;
 }

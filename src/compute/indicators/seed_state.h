@@ -39,11 +39,13 @@ inline bool read_count(double saved, std::uint64_t cap, Count& out) noexcept {
     out = Count{};
     return true;
   }
-  const double top = static_cast<double>(cap < kMaxCount ? cap : kMaxCount);
+  // The cap as a float is exact (at most 2^53), and so is a count below it
+  // taken through int64.
+  const double top = static_cast<double>(static_cast<std::int64_t>(cap < kMaxCount ? cap : kMaxCount));
   if (!(saved >= 0.0) || !(saved <= top)) return false;
-  const auto taken = static_cast<std::uint64_t>(saved);
+  const auto taken = static_cast<std::int64_t>(saved);
   if (static_cast<double>(taken) != saved) return false;
-  out = Count{true, taken};
+  out = Count{true, static_cast<std::uint64_t>(taken)};
   return true;
 }
 

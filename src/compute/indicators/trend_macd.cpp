@@ -63,6 +63,29 @@ PELMO_FMA_CLONES void macd_rows(Values x, const Periods& m, bool histogram, std:
   if constexpr (Signal) st[4] = tg, st[5] = g;
 }
 
+// Whether every average of st has seeded (a live bar's usual case): then st
+// fits `m` too.
+bool seeded(const Periods& m, std::span<const double> st) {
+  return st.size() == m.state_len() && m.fast != 0 && m.slow != 0 && st[0] == k::period_f64(m.fast) &&
+         st[2] == k::period_f64(m.slow) && (!m.has_signal() || st[4] == k::period_f64(m.signal));
+}
+
+// One row from a seeded state st: the plain steps of macd_rows.
+template <bool Signal>
+PELMO_FMA_CLONES double seeded_row(double x, const Periods& m, bool histogram, double* st) {
+  const double f = k::EmaStep{k::ema_alpha(m.fast)}(st[1], x), s = k::EmaStep{k::ema_alpha(m.slow)}(st[3], x);
+  const double line = f - s;
+  st[1] = f;
+  st[3] = s;
+  if constexpr (!Signal) {
+    return line;
+  } else {
+    const double g = k::EmaStep{k::ema_alpha(m.signal)}(st[5], line);
+    st[5] = g;
+    return histogram ? line - g : g;
+  }
+}
+
 void rows(Values x, const Periods& m, bool histogram, std::size_t from, std::size_t to, double* st, double* o) {
   if (m.has_signal())
     macd_rows<true>(x, m, histogram, from, to, st, o);
@@ -86,7 +109,11 @@ std::optional<ResumeResult> resume(Values x, const Periods& m, bool histogram, s
 
 std::optional<double> step_in_place(Values x, const Periods& m, bool histogram, std::size_t index,
                                     std::span<double> state) {
-  if (index >= x.size() || !state_ok(m, state)) return std::nullopt;
+  if (index >= x.size()) return std::nullopt;
+  if (seeded(m, state))
+    return m.has_signal() ? seeded_row<true>(x[index], m, histogram, state.data())
+                          : seeded_row<false>(x[index], m, false, state.data());
+  if (!state_ok(m, state)) return std::nullopt;
   double v = 0.0;
   rows(x, m, histogram, index, index + 1, state.data(), &v);
   return v;

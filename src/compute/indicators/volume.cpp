@@ -152,6 +152,13 @@ std::optional<ResumeResult> obv_resume(Values close, Values volume, std::size_t 
 
 std::optional<double> obv_step_in_place(Values close, Values volume, std::size_t row, std::span<double> state) {
   if (row >= close.size() || row >= volume.size() || !obv_fits(state)) return std::nullopt;
+  if (state[0] == 1.0) {
+    // After the first row, a live bar's usual case: the step itself.
+    const double ob = state[1] + obv_sign(state[2], close[row]) * volume[row];
+    state[1] = ob;
+    state[2] = close[row];
+    return ob;
+  }
   double out = 0.0;
   obv_run(close.first(row + 1), volume, row, state.data(), &out);
   return out;

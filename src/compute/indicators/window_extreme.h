@@ -205,7 +205,8 @@ inline CarriedPlace carried_place(const Kept& k, std::size_t next) {
 // 1 .. period (0 before the first window, with `any` false).
 inline bool read_carried_place(double offset, std::size_t period, bool any) {
   if (!any) return offset == 0.0;
-  return offset >= 1.0 && offset <= static_cast<double>(period) && offset == std::floor(offset);
+  std::uint64_t n = 0;
+  return core::whole_u64(offset, n) && n >= 1 && n <= period;
 }
 
 // Puts a carried extreme back at the row `next` (its windows' rows read

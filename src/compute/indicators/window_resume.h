@@ -111,8 +111,8 @@ inline std::optional<Place> read_place(std::span<const double> s, std::size_t p,
   if (std::isnan(s[0]) && std::isnan(s[1])) return Place{0, 0, true};
   std::size_t phase = 0;
   if (!blocks::read_phase(s[0], p, phase)) return std::nullopt;
-  if (!(s[1] >= 0.0) || s[1] > static_cast<double>(reach) || s[1] != std::floor(s[1])) return std::nullopt;
-  const auto seen = static_cast<std::size_t>(s[1]);
+  std::uint64_t seen = 0;
+  if (!core::whole_u64(s[1], seen) || seen > reach) return std::nullopt;
   if (seen < reach && seen % p != phase) return std::nullopt;
   return Place{phase, seen, false};
 }

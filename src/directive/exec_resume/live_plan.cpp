@@ -99,7 +99,8 @@ struct Plan::Step {
   std::size_t slot = 0;              // the node's state: [slot, slot + len)
   std::size_t len = 0;
   std::size_t n0 = 0, n1 = 0, n2 = 0;
-  double a = 0.0, b = 0.0;  // a number; a band's multiplier; sar's factors
+  double a = 0.0, b = 0.0;  // a number; a band's multiplier; sar's factors; an average's period and factor
+  double c = 0.0;           // the Wilder average's other factor
 };
 
 Plan::Plan() = default;
@@ -162,6 +163,17 @@ struct Plan::Compiler {
   }
 
   bool push(Step s) {
+    if (s.kind == Kind::Ema || s.kind == Kind::EmaOf || s.kind == Kind::Smma) {
+      // A seeded recursion's period and step factors, for its plain step.
+      s.a = kern::period_f64(s.n0);
+      if (s.kind == Kind::Smma) {
+        const kern::WilderCoef w = kern::wilder_coef(s.n0);
+        s.c = w.a;
+        s.b = w.b;
+      } else {
+        s.b = kern::ema_alpha(s.n0);
+      }
+    }
     plan.steps_.push_back(s);
     return true;
   }
@@ -969,6 +981,12 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         // The seeded recursion's step, as the kernel takes it.
         double& taken = st[s.slot];
         double& y = st[s.slot + 1];
+        if (taken == s.a && s.n0 != 0) {
+          // Seeded, a live bar's usual case: the plain step.
+          const double xi = x(0)[i];
+          v = y = s.kind == Kind::Ema ? kern::ema_step(y, xi, s.b) : kern::wilder_step(y, xi, {s.c, s.b});
+          break;
+        }
         const double pf = kern::period_f64(s.n0);
         if (s.n0 == 0 || !kern::seeded_state_ok(&taken, pf)) return false;
         v = s.kind == Kind::Ema ? kern::seeded_feed(taken, y, pf, x(0)[i], kern::EmaStep{kern::ema_alpha(s.n0)})
@@ -982,7 +1000,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const std::size_t p = s.n0;
         const auto at = blk::Stand::read(st[s.slot], p);
         if (!at || at->back(p) > i) return false;
-        st[s.slot] = at->after(1, p).saved(p);
+        st[s.slot] = at->next(p).saved(p);
         if (at->lead(p) > 0) {
           v = kNaN;  // the first window has not filled
           break;
@@ -1074,6 +1092,10 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::EmaOf: {
         double& taken = st[s.slot];
         double& y = st[s.slot + 1];
+        if (taken == s.a && s.n0 != 0) {
+          stack[sp - 1] = y = kern::ema_step(y, stack[sp - 1], s.b);
+          continue;
+        }
         const double pf = kern::period_f64(s.n0);
         if (s.n0 == 0 || !kern::seeded_state_ok(&taken, pf)) return false;
         stack[sp - 1] = kern::seeded_feed(taken, y, pf, stack[sp - 1], kern::EmaStep{kern::ema_alpha(s.n0)});

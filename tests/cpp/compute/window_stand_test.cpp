@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
@@ -30,7 +31,10 @@ TEST(WindowStand, SavedAfterEveryRowAndReadBack) {
       ASSERT_TRUE(back.has_value());
       EXPECT_EQ(back->seen, at.seen);
       EXPECT_EQ(back->phase, at.phase);
-      // Several rows at once land where one at a time does.
+      // One row by next() lands where after(1, p) does; several rows at once
+      // where one at a time does.
+      EXPECT_EQ(at.next(p).seen, at.after(1, p).seen);
+      EXPECT_EQ(at.next(p).phase, at.after(1, p).phase);
       const blk::Stand later = at.after(3, p);
       blk::Stand stepped = at;
       for (int k = 0; k < 3; ++k) stepped = stepped.after(1, p);
@@ -55,6 +59,42 @@ TEST(WindowStand, RefusesWhatNoStandSaves) {
   EXPECT_EQ(blk::Lead::read(kNaN, 4)->kind, blk::Lead::Kind::Ended);
   EXPECT_EQ(blk::Lead::read(-3.0, 4)->at.seen, 2u);
   EXPECT_FALSE(blk::Lead::read(-5.0, 4).has_value());
+}
+
+// A saved count or position is read back as a whole number in [0, 2^64)
+// and nothing else, on both sides of 2^63 (where the read changes road).
+TEST(WindowStand, WholeNumbersReadBack) {
+  const double two63 = 9223372036854775808.0, inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x;
+    bool whole;
+    std::uint64_t value;
+  };
+  const Case cases[] = {{0.0, true, 0},
+                        {-0.0, true, 0},
+                        {1.0, true, 1},
+                        {9007199254740992.0, true, std::uint64_t{1} << 53},
+                        {std::nextafter(two63, 0.0), true, (std::uint64_t{1} << 63) - 1024},
+                        {two63, true, std::uint64_t{1} << 63},
+                        {std::nextafter(2.0 * two63, 0.0), true, ~std::uint64_t{0} - 2047},
+                        {2.0 * two63, false, 0},
+                        {0.5, false, 0},
+                        {4503599627370495.5, false, 0},
+                        {-1.0, false, 0},
+                        {-0.5, false, 0},
+                        {kNaN, false, 0},
+                        {inf, false, 0},
+                        {-inf, false, 0}};
+  for (const Case& c : cases) {
+    std::uint64_t got = 12345;
+    EXPECT_EQ(pelmo::core::whole_u64(c.x, got), c.whole) << c.x;
+    if (c.whole) EXPECT_EQ(got, c.value) << c.x;
+  }
+  // A phase at the top of a huge period, and the first past it.
+  const std::size_t p = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(blk::Stand::read(two63, p)->phase, std::size_t{1} << 63);
+  EXPECT_FALSE(blk::Stand::read(2.0 * two63, p).has_value());
+  EXPECT_EQ(blk::Stand::read(-two63, p)->seen, (std::size_t{1} << 63) - 1);
 }
 
 // Periods far beyond any frame: the stand counts rows without a window
