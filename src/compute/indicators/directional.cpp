@@ -363,7 +363,7 @@ std::optional<ResumeResult> full_resume(Values high, Values low, Values close, s
 
 // One row in place: the step of a live bar.
 template <Member M>
-std::optional<double> full_step(Values high, Values low, Values close, std::size_t n,
+PELMO_FMA_CLONES std::optional<double> full_step(Values high, Values low, Values close, std::size_t n,
                                                  std::size_t index, std::span<double> state) {
   const bool tr = uses_tr(M);
   if (n == 0 || index >= high.size() || index >= low.size() || (tr && index >= close.size())) return std::nullopt;

@@ -88,10 +88,28 @@ std::optional<ResumeResult> resume(Values x, std::size_t p, std::size_t start, s
   return r;
 }
 
+// One row from a state whose every stage has seeded: chain_rows' plain step.
+template <std::size_t N, class Combine>
+PELMO_FMA_CLONES double seeded_row(double x, std::size_t p, double* st, const Combine& comb) {
+  Stages<N> e;
+  for (std::size_t s = 0; s < N; ++s) e[s] = st[2 * s + 1];
+  chain_step<N>(e, x, k::ema_alpha(p));
+  for (std::size_t s = 0; s < N; ++s) st[2 * s + 1] = e[s];
+  return comb(e);
+}
+
 template <std::size_t N, class Combine>
 std::optional<double> step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state,
                                     const Combine& comb) {
-  if (index >= x.size() || !stages_ok<N>(state, p)) return std::nullopt;
+  if (index >= x.size()) return std::nullopt;
+  if (state.size() == 2 * N && p != 0) {
+    // Seeded, a live bar's usual case: every stage's count is the period.
+    const double pf = k::period_f64(p);
+    bool seeded = true;
+    for (std::size_t s = 0; s < N; ++s) seeded = seeded && state[2 * s] == pf;
+    if (seeded) return seeded_row<N>(x[index], p, state.data(), comb);
+  }
+  if (!stages_ok<N>(state, p)) return std::nullopt;
   double v = 0.0;
   chain_rows<N>(x, p, index, index + 1, state.data(), comb, &v);
   return v;

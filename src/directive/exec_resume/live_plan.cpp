@@ -19,6 +19,7 @@
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
 #include "compute/kernels.h"
+#include "core/numeric.h"
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
 #include "directive/exec_resume/forms.h"
@@ -709,7 +710,7 @@ double first_extreme(double a, double b) {
 // only infinities or nothing present could give, is taken again in order.
 std::pair<double, double> present_extremes(std::span<const double> a, std::span<const double> b) {
   namespace d = ind::detail;
-  if (a.size() + b.size() <= 32) {
+  if (a.size() + b.size() < 8) {
     // Short: one walk in order, as present_max and present_min take it.
     double most = kNaN, least = kNaN;
     for (const std::span<const double> x : {a, b})
@@ -749,18 +750,17 @@ std::pair<double, double> present_extremes(std::span<const double> a, std::span<
 std::optional<double> stochrsi_k_step(Span x, std::size_t n, std::size_t kp, std::size_t i, std::span<double> own) {
   const std::size_t back = kp - 1;
   if (kp == 0 || own.size() < 6) return std::nullopt;
-  const double since = own[3], kept = own[4], slot = own[5];
-  if (!(since >= 0.0) || since > static_cast<double>(kp) || since != std::floor(since) || !(kept >= 0.0) ||
-      kept > static_cast<double>(back) || kept != std::floor(kept) || !(slot >= 0.0) || slot != std::floor(slot))
+  std::uint64_t since = 0, count = 0, at = 0;
+  if (!core::whole_u64(own[3], since) || since > kp || !core::whole_u64(own[4], count) || count > back ||
+      !core::whole_u64(own[5], at))
     return std::nullopt;
-  const auto count = static_cast<std::size_t>(kept), at = static_cast<std::size_t>(slot);
   const std::span<double> slots = own.subspan(6);
   if (count < back ? at != count || exec_resume::window_room(count + 1, back) != slots.size()
                    : slots.size() != back || (back > 0 && at >= back))
     return std::nullopt;
   const auto r = ind::oscillators::rsi_step_full(x, n, i, own.first(3));
   if (!r) return std::nullopt;
-  auto rows = static_cast<std::size_t>(since);
+  std::size_t rows = since;
   if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
   double v = kNaN;
   if (rows == kp) {
