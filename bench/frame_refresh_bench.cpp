@@ -1,5 +1,6 @@
 // Directive columns of a frame: one stale row refreshed on each road, on
-// frames of 1e3 and 1e5 rows (the cost must not grow with the history), and
+// frames of 1e3 and 1e5 rows (the cost must not grow with the history), a
+// window's over every position of its block, and
 // the first read of a directive over 1e6 rows beside its kernel called
 // directly (compare with BM_memcpy/8388608).
 //
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "bench_frames.h"
 #include "bench_util.h"
@@ -27,27 +29,56 @@ using pelmo::core::RowVec;
 
 DataFrame make_bars(std::size_t n) { return pelmo_bench::random_bars(n, 11); }
 
-// The directive read over all but the last `stale` rows, then those rows
-// appended; a few other cached columns stand beside it, as in a live frame.
-void refresh_road(benchmark::State& state, const char* directive, std::size_t stale, bool forming) {
-  const auto n = static_cast<std::size_t>(state.range(0));
+// A frame of `n` bars whose directive was read over all but the last
+// `stale` rows, then those rows appended; a few other cached columns stand
+// beside it, as in a live frame. The record as the append left it (rows
+// covered one short, the state after the previous row) and the column's
+// plan, made by a first refresh as a live frame makes it.
+struct Stale {
+  DataFrame f;
+  std::string name;
+  ComputedMeta meta;
+};
+
+Stale stale_frame(std::size_t n, const char* directive, std::size_t stale, bool forming) {
   const DataFrame all = make_bars(n);
   // A forming frame's record holds the state before its last row already;
   // the fine bar folded into that row leaves the row stale.
-  DataFrame f = forming ? all : all.slice_data(0, n - stale);
-  for (const char* other : {"ema:50", "boll.upper", "obv"}) pelmo::stream::materialize_refresh(f, forming, other);
-  const std::string name = pelmo::stream::materialize_refresh(f, forming, directive).name;
-  if (!forming) f.append(all.slice_data(n - stale, n));
-  ComputedMeta stale_meta = f.computed().at(name);
-  if (forming) stale_meta.rows_covered = n - stale;
-  pelmo::stream::refresh_computed(f, forming);
-  ComputedMeta& meta = f.computed_mut().at(name);
-  // The column's plan, made by that first refresh, is kept as a live frame
-  // keeps it.
-  stale_meta.live_step = meta.live_step;
+  Stale out{forming ? all : all.slice_data(0, n - stale), {}, {}};
+  for (const char* other : {"ema:50", "boll.upper", "obv"}) pelmo::stream::materialize_refresh(out.f, forming, other);
+  out.name = pelmo::stream::materialize_refresh(out.f, forming, directive).name;
+  if (!forming) out.f.append(all.slice_data(n - stale, n));
+  out.meta = out.f.computed().at(out.name);
+  if (forming) out.meta.rows_covered = n - stale;
+  pelmo::stream::refresh_computed(out.f, forming);
+  out.meta.live_step = out.f.computed().at(out.name).live_step;
+  return out;
+}
+
+void refresh_road(benchmark::State& state, const char* directive, std::size_t stale, bool forming) {
+  Stale s = stale_frame(static_cast<std::size_t>(state.range(0)), directive, stale, forming);
+  ComputedMeta& meta = s.f.computed_mut().at(s.name);
   for (auto _ : state) {
-    meta = stale_meta;
-    pelmo::stream::refresh_computed(f, forming, name);
+    meta = s.meta;
+    pelmo::stream::refresh_computed(s.f, forming, s.name);
+    benchmark::DoNotOptimize(meta.rows_covered);
+  }
+}
+
+// A window's one-row cost depends on where the row stands in its block (the
+// two partial sums it adds): the same road on frames of n .. n + p - 1 rows
+// in turn, so that every block position of a window of p is taken alike.
+void refresh_over_positions(benchmark::State& state, const char* directive, std::size_t p) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<Stale> frames;
+  for (std::size_t k = 0; k < p; ++k) frames.push_back(stale_frame(n + k, directive, 1, false));
+  std::size_t k = 0;
+  for (auto _ : state) {
+    Stale& s = frames[k];
+    k = k + 1 == p ? 0 : k + 1;
+    ComputedMeta& meta = s.f.computed_mut().at(s.name);
+    meta = s.meta;
+    pelmo::stream::refresh_computed(s.f, false, s.name);
     benchmark::DoNotOptimize(meta.rows_covered);
   }
 }
@@ -98,6 +129,13 @@ PELMO_ROAD(j3_ht_sine, "ht_sine", 1, false);
 PELMO_ROAD(j4_mama, "mama", 1, false);
 PELMO_ROAD(j5_ma20_mesa, "ma:20,7", 1, false);
 #undef PELMO_ROAD
+
+void BM_refresh_positions_i11_mass_index(benchmark::State& state) {
+  refresh_over_positions(state, "mass_index", 25);
+}
+BENCHMARK(BM_refresh_positions_i11_mass_index)->Arg(1'000);
+void BM_refresh_positions_g5_ma20(benchmark::State& state) { refresh_over_positions(state, "ma:20", 20); }
+BENCHMARK(BM_refresh_positions_g5_ma20)->Arg(1'000);
 
 // ---- first read over one million rows -----------------------------------------
 

@@ -31,7 +31,7 @@ struct Move {
 // the prices only by decaying over a long flat stretch, or is 0 on a flat
 // series, and the test follows the unit of the prices. A missing true range
 // fails it.
-inline bool no_range(double tr, double high, double low) {
+[[gnu::always_inline]] inline bool no_range(double tr, double high, double low) {
   const double r = std::fabs(tr) * 1e19;
   return (r <= std::fabs(high)) | (r <= std::fabs(low));
 }
@@ -40,7 +40,7 @@ inline bool no_range(double tr, double high, double low) {
 // length of high.
 class Bars {
  public:
-  Bars(Values high, Values low, Values close, bool with_close)
+  [[gnu::always_inline]] Bars(Values high, Values low, Values close, bool with_close)
       : h_(high), l_(fit(low, high.size(), bl_)), c_(with_close ? fit(close, high.size(), bc_) : Values{}) {}
   Bars(const Bars&) = delete;  // the views may point into the member buffers
   Bars& operator=(const Bars&) = delete;
@@ -61,7 +61,7 @@ class Bars {
   }
 
   // Whether the smoothed true range tr holds no range at bar t (no_range).
-  bool flat(double tr, std::size_t t) const { return no_range(tr, h_[t], l_[t]); }
+  [[gnu::always_inline]] bool flat(double tr, std::size_t t) const { return no_range(tr, h_[t], l_[t]); }
 
  private:
   core::RowVec<double> bl_, bc_;
@@ -146,7 +146,7 @@ struct DirCoef {
   double c;                // the sums' Wilder factor
   k::WilderCoef wc;        // the ADX's
   double nf;
-  DirCoef(Member m, std::size_t p)
+  [[gnu::always_inline]] DirCoef(Member m, std::size_t p)
       : n(p),
         seed_end(seed::sat_add(p, p - 1)),
         cap(is_adx(m) ? seed_end : p - 1),
@@ -361,20 +361,23 @@ std::optional<ResumeResult> full_resume(Values high, Values low, Values close, s
   return ResumeResult{std::move(out), std::move(next)};
 }
 
-// One row in place: the step of a live bar.
+// Past the caps, the step of a live bar: the steady rows of dir_run, on
+// the member's floats (for the ADXR, its ADX's and the one's behind it);
+// none where the state has not come that far (or does not fit).
 template <Member M>
-PELMO_FMA_CLONES std::optional<double> full_step(Values high, Values low, Values close, std::size_t n,
-                                                 std::size_t index, std::span<double> state) {
-  const bool tr = uses_tr(M);
-  if (n == 0 || index >= high.size() || index >= low.size() || (tr && index >= close.size())) return std::nullopt;
-  const Bars b(high.first(index + 1), low.first(index + 1), tr ? close.first(index + 1) : Values{}, tr);
+[[gnu::always_inline]] inline std::optional<double> steady_step(Values high, Values low, Values close,
+                                                                std::size_t n, std::size_t index,
+                                                                std::span<double> state) {
+  constexpr bool tr = uses_tr(M);
   constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
-  const DirCoef k(kM, n);
-  // Past the caps, the step of a live bar: the steady rows of dir_run, on
-  // the member's floats at `own` (for the ADXR, its ADX's and the one's
-  // behind it).
   constexpr std::size_t kLen = full_len<kM>();
+  if (n == 0 || index == 0 || index >= high.size() || index >= low.size() || (tr && index >= close.size()) ||
+      state.size() != full_len<M>() || (M == Member::Adxr && index < n))
+    return std::nullopt;
+  const DirCoef k(kM, n);
   const double cap = static_cast<double>(k.cap);
+  if (state[0] != cap || (M == Member::Adxr && state[kLen] != cap)) return std::nullopt;
+  const Bars b(high.first(index + 1), low.first(index + 1), tr ? close.first(index + 1) : Values{}, tr);
   const auto steady = [&](std::span<double> own, std::size_t t) __attribute__((always_inline)) {
     Sums s = unpack<kM>(own.subspan(1));
     double adx = kM == Member::Adx ? own[kLen - 1] : 0.0;
@@ -384,16 +387,23 @@ PELMO_FMA_CLONES std::optional<double> full_step(Values high, Values low, Values
     if constexpr (kM == Member::Adx) own[kLen - 1] = adx;
     return v;
   };
-  if (state.size() == full_len<M>() && state[0] == cap) {
-    if constexpr (M != Member::Adxr) {
-      if (index > 0) return steady(state, index);
-    } else {
-      if (index >= n && state[kLen] == cap) {
-        const double older = steady(state.subspan(kLen), index - (n - 1));
-        return (steady(state.first(kLen), index) + older) * 0.5;
-      }
-    }
+  if constexpr (M != Member::Adxr) {
+    return steady(state, index);
+  } else {
+    const double older = steady(state.subspan(kLen), index - (n - 1));
+    return (steady(state.first(kLen), index) + older) * 0.5;
   }
+}
+
+// One row in place from any state that fits: while the member seeds.
+template <Member M>
+__attribute__((noinline)) std::optional<double> full_step(Values high, Values low, Values close, std::size_t n,
+                                                          std::size_t index, std::span<double> state) {
+  const bool tr = uses_tr(M);
+  if (n == 0 || index >= high.size() || index >= low.size() || (tr && index >= close.size())) return std::nullopt;
+  const Bars b(high.first(index + 1), low.first(index + 1), tr ? close.first(index + 1) : Values{}, tr);
+  constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
+  const DirCoef k(kM, n);
   auto next = load_full<M>(state, n, index);
   if (!next) return std::nullopt;
   double v = kNaN;
@@ -406,6 +416,15 @@ PELMO_FMA_CLONES std::optional<double> full_step(Values high, Values low, Values
     save_one<M>(next->main, state.data());
   }
   return v;
+}
+
+// The step of a live bar: the steady one, compiled for FMA, else the
+// general one.
+template <Member M>
+[[gnu::always_inline]] inline std::optional<double> live_step(Values high, Values low, Values close, std::size_t n,
+                                                              std::size_t index, std::span<double> state) {
+  if (const auto v = steady_step<M>(high, low, close, n, index, state)) return v;
+  return full_step<M>(high, low, close, n, index, state);
 }
 
 template <Member M>
@@ -471,9 +490,18 @@ std::optional<ResumeResult> resume_full(Line line, Values high, Values low, Valu
                      [&](auto m) { return full_resume<decltype(m)::value>(high, low, close, n, start, state); });
 }
 
+PELMO_FMA_CLONES
 std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n, std::size_t index,
                                 std::span<double> state) {
-  return with_member(line, [&](auto m) { return full_step<decltype(m)::value>(high, low, close, n, index, state); });
+  switch (line) {
+    case Line::PlusDm: return live_step<Member::PlusDm>(high, low, close, n, index, state);
+    case Line::MinusDm: return live_step<Member::MinusDm>(high, low, close, n, index, state);
+    case Line::PlusDi: return live_step<Member::PlusDi>(high, low, close, n, index, state);
+    case Line::MinusDi: return live_step<Member::MinusDi>(high, low, close, n, index, state);
+    case Line::Dx: return live_step<Member::Dx>(high, low, close, n, index, state);
+    case Line::Adx: return live_step<Member::Adx>(high, low, close, n, index, state);
+    default: return live_step<Member::Adxr>(high, low, close, n, index, state);
+  }
 }
 
 core::RowVec<double> di(Values dm, Values tr_in, Values high_in, Values low_in, std::size_t start) {

@@ -333,9 +333,9 @@ bool tsi_seeded(std::span<const double> st, std::size_t r, std::size_t s) {
   return st[0] == pr && st[2] == ps && st[4] == pr && st[6] == ps;
 }
 
-// One row from such a state: tsi_run's plain steps.
-PELMO_FMA_CLONES
-double tsi_seeded_row(double x, std::size_t r, std::size_t s, double* st) {
+// One row from such a state: tsi_run's plain steps (inlined into the live
+// step, compiled for FMA).
+[[gnu::always_inline]] inline double tsi_seeded_row(double x, std::size_t r, std::size_t s, double* st) {
   const double ar = 2.0 / (static_cast<double>(static_cast<std::int64_t>(r)) + 1.0);
   const double as = 2.0 / (static_cast<double>(static_cast<std::int64_t>(s)) + 1.0);
   TsiRun run{st[1], st[3], st[5], st[7]};
@@ -379,6 +379,7 @@ std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t 
   return tsi_from(close, r, s, start, state);
 }
 
+PELMO_FMA_CLONES
 std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
                                         std::span<double> state) {
   if (i < close.size() && tsi_seeded(state, r, s)) return tsi_seeded_row(close[i], r, s, state.data());
@@ -474,9 +475,8 @@ bool mass_seeded(std::span<const double> state, std::size_t n, std::size_t& phas
 }
 
 // A bar over such a state: its ratio, the window over the carried ones and
-// it, the state after it.
-PELMO_FMA_CLONES
-double mass_seeded_row(double high, double low, std::size_t n, std::size_t phase, double* state) {
+// it, the state after it (inlined into the live step, compiled for FMA).
+[[gnu::always_inline]] inline double mass_seeded_row(double high, double low, std::size_t n, std::size_t phase, double* state) {
   const double alpha = k::ema_alpha(kMassEmaPeriod);
   const double e1 = k::ema_step(state[1], high - low, alpha), e2 = k::ema_step(state[3], e1, alpha);
   const double q = e1 / e2;
@@ -668,6 +668,7 @@ __attribute__((noinline)) std::optional<double> mass_step_any(Values high, Value
 
 }  // namespace
 
+PELMO_FMA_CLONES
 std::optional<double> mass_index_step_in_place(Values high, Values low, std::size_t n, std::size_t i,
                                                std::span<double> state) {
   if (i >= high.size() || i >= low.size()) return std::nullopt;

@@ -88,9 +88,10 @@ std::optional<ResumeResult> resume(Values x, std::size_t p, std::size_t start, s
   return r;
 }
 
-// One row from a state whose every stage has seeded: chain_rows' plain step.
+// One row from a state whose every stage has seeded: chain_rows' plain step
+// (inlined into the live steps, each compiled for FMA).
 template <std::size_t N, class Combine>
-PELMO_FMA_CLONES double seeded_row(double x, std::size_t p, double* st, const Combine& comb) {
+[[gnu::always_inline]] inline double seeded_row(double x, std::size_t p, double* st, const Combine& comb) {
   Stages<N> e;
   for (std::size_t s = 0; s < N; ++s) e[s] = st[2 * s + 1];
   chain_step<N>(e, x, k::ema_alpha(p));
@@ -99,8 +100,8 @@ PELMO_FMA_CLONES double seeded_row(double x, std::size_t p, double* st, const Co
 }
 
 template <std::size_t N, class Combine>
-std::optional<double> step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state,
-                                    const Combine& comb) {
+[[gnu::always_inline]] inline std::optional<double> step_in_place(Values x, std::size_t p, std::size_t index,
+                                                                  std::span<double> state, const Combine& comb) {
   if (index >= x.size()) return std::nullopt;
   if (state.size() == 2 * N && p != 0) {
     // Seeded, a live bar's usual case: every stage's count is the period.
@@ -165,12 +166,15 @@ std::optional<ResumeResult> t3_resume(Values x, std::size_t p, double v, std::si
   return resume<6>(x, p, start, state, T3Coef(v));
 }
 
+PELMO_FMA_CLONES
 std::optional<double> dema_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
   return step_in_place<2>(x, p, index, state, dema_value);
 }
+PELMO_FMA_CLONES
 std::optional<double> tema_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
   return step_in_place<3>(x, p, index, state, tema_value);
 }
+PELMO_FMA_CLONES
 std::optional<double> t3_step_in_place(Values x, std::size_t p, double v, std::size_t index, std::span<double> state) {
   return step_in_place<6>(x, p, index, state, T3Coef(v));
 }

@@ -70,9 +70,10 @@ bool seeded(const Periods& m, std::span<const double> st) {
          st[2] == k::period_f64(m.slow) && (!m.has_signal() || st[4] == k::period_f64(m.signal));
 }
 
-// One row from a seeded state st: the plain steps of macd_rows.
+// One row from a seeded state st: the plain steps of macd_rows (inlined
+// into the live steps, each compiled for FMA).
 template <bool Signal>
-PELMO_FMA_CLONES double seeded_row(double x, const Periods& m, bool histogram, double* st) {
+[[gnu::always_inline]] inline double seeded_row(double x, const Periods& m, bool histogram, double* st) {
   const double f = k::EmaStep{k::ema_alpha(m.fast)}(st[1], x), s = k::EmaStep{k::ema_alpha(m.slow)}(st[3], x);
   const double line = f - s;
   st[1] = f;
@@ -109,11 +110,7 @@ std::optional<ResumeResult> resume(Values x, const Periods& m, bool histogram, s
 
 std::optional<double> step_in_place(Values x, const Periods& m, bool histogram, std::size_t index,
                                     std::span<double> state) {
-  if (index >= x.size()) return std::nullopt;
-  if (seeded(m, state))
-    return m.has_signal() ? seeded_row<true>(x[index], m, histogram, state.data())
-                          : seeded_row<false>(x[index], m, false, state.data());
-  if (!state_ok(m, state)) return std::nullopt;
+  if (index >= x.size() || !state_ok(m, state)) return std::nullopt;
   double v = 0.0;
   rows(x, m, histogram, index, index + 1, state.data(), &v);
   return v;
@@ -157,15 +154,21 @@ std::optional<ResumeResult> macd_signal_resume(Values x, std::size_t fast, std::
   return resume(x, {fast, slow, signal}, histogram, start, state);
 }
 
+PELMO_FMA_CLONES
 std::optional<double> macd_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t index,
                                          std::span<double> state) {
-  return step_in_place(x, {fast, slow, 0}, false, index, state);
+  const Periods m{fast, slow, 0};
+  if (index < x.size() && seeded(m, state)) return seeded_row<false>(x[index], m, false, state.data());
+  return step_in_place(x, m, false, index, state);
 }
 
+PELMO_FMA_CLONES
 std::optional<double> macd_signal_step_in_place(Values x, std::size_t fast, std::size_t slow, std::size_t signal,
                                                 bool histogram, std::size_t index, std::span<double> state) {
   if (signal == 0) return std::nullopt;
-  return step_in_place(x, {fast, slow, signal}, histogram, index, state);
+  const Periods m{fast, slow, signal};
+  if (index < x.size() && seeded(m, state)) return seeded_row<true>(x[index], m, histogram, state.data());
+  return step_in_place(x, m, histogram, index, state);
 }
 
 }  // namespace pelmo::compute::indicators::macd

@@ -22,7 +22,8 @@ namespace pelmo::compute::indicators::volatility {
 // True range of one bar: the largest of high - low, |high - prev_close| and
 // |low - prev_close|, missing terms skipped (a missing previous close leaves
 // high - low).
-inline double true_range_at(double high, double low, double prev_close) {
+// (Always inlined: the live steps compiled for FMA take it in.)
+[[gnu::always_inline]] inline double true_range_at(double high, double low, double prev_close) {
   const double hl = high - low;
   const double hc = std::fabs(high - prev_close);
   const double lc = std::fabs(low - prev_close);
