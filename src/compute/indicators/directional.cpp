@@ -68,6 +68,26 @@ class Bars {
   Values h_, l_, c_;
 };
 
+// The same bars read where every input holds the rows read (the live
+// step checks the lengths): no fitted copies.
+struct BarsView {
+  const double* h;
+  const double* l;
+  const double* c;
+
+  template <bool Tr>
+  [[gnu::always_inline]] Move move(std::size_t t) const {
+    const double up = h[t] - h[t - 1];
+    const double down = l[t - 1] - l[t];
+    Move mv;
+    mv.plus = (up > down && up > 0.0) ? up : 0.0;
+    mv.minus = (down > up && down > 0.0) ? down : 0.0;
+    mv.tr = Tr ? volatility::true_range_at(h[t], l[t], c[t - 1]) : 0.0;
+    return mv;
+  }
+  [[gnu::always_inline]] bool flat(double tr, std::size_t t) const { return no_range(tr, h[t], l[t]); }
+};
+
 struct Sums {
   double plus = 0.0, minus = 0.0, tr = 0.0;
 };
@@ -103,7 +123,7 @@ template <bool Tr>
 
 // The sums into the first slots of a state.
 template <Member M>
-void store(const Sums& s, std::span<double> st) {
+[[gnu::always_inline]] inline void store(const Sums& s, std::span<double> st) {
   switch (M) {
     case Member::PlusDm: st[0] = s.plus; break;
     case Member::MinusDm: st[0] = s.minus; break;
@@ -114,7 +134,7 @@ void store(const Sums& s, std::span<double> st) {
 }
 
 template <Member M>
-Sums unpack(std::span<const double> st) {
+[[gnu::always_inline]] inline Sums unpack(std::span<const double> st) {
   switch (M) {
     case Member::PlusDm: return {st[0], 0.0, 0.0};
     case Member::MinusDm: return {0.0, st[0], 0.0};
@@ -157,8 +177,8 @@ struct DirCoef {
 
 // The member's value at row t >= n from the sums after it; for ADX and ADXR
 // the ADX, its state stepped (the DX summed while it seeds, at row r).
-template <Member M>
-[[gnu::always_inline]] inline double dir_value(const Bars& b, std::size_t t, std::uint64_t r, const Sums& s,
+template <Member M, class B>
+[[gnu::always_inline]] inline double dir_value(const B& b, std::size_t t, std::uint64_t r, const Sums& s,
                                                double& adx, const DirCoef& k) {
   if constexpr (M == Member::PlusDm) return s.plus;
   else if constexpr (M == Member::MinusDm) return s.minus;
@@ -377,7 +397,7 @@ template <Member M>
   const DirCoef k(kM, n);
   const double cap = static_cast<double>(k.cap);
   if (state[0] != cap || (M == Member::Adxr && state[kLen] != cap)) return std::nullopt;
-  const Bars b(high.first(index + 1), low.first(index + 1), tr ? close.first(index + 1) : Values{}, tr);
+  const BarsView b{high.data(), low.data(), tr ? close.data() : nullptr};
   const auto steady = [&](std::span<double> own, std::size_t t) __attribute__((always_inline)) {
     Sums s = unpack<kM>(own.subspan(1));
     double adx = kM == Member::Adx ? own[kLen - 1] : 0.0;
