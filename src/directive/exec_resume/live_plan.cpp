@@ -1431,12 +1431,23 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
       return true;
     }
   }
-  // Otherwise the rows are stepped over a copy of the state: the record
-  // keeps its own until every row has been stepped. A large copy then takes
-  // the record's place, and the old state is the next run's buffer.
+  // Otherwise a small state with no command continued as a whole is
+  // stepped in place, a copy kept to put back if a row fails: its steps
+  // write single floats, which a copy back into the record would read again
+  // through wider loads that wait for them (several ns a column). The other
+  // states are stepped over a copy: the record keeps its own until every
+  // row has been stepped; a large copy then takes the record's place, and
+  // the old state is the next run's buffer.
   std::array<double, kSmallState> small;
-  const std::span<double> st = state_buffer(small, saved.size());
-  std::copy(saved.begin(), saved.end(), st.begin());
+  const bool in_place = !large && generic_.empty();
+  const std::span<double> st =
+      in_place ? (has_state_ ? std::span<double>(*meta.resume_state) : std::span<double>())
+               : state_buffer(small, saved.size());
+  std::copy(saved.begin(), saved.end(), in_place ? small.data() : st.data());
+  const auto fail = [&] {
+    if (in_place) std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(st.size()), st.begin());
+    return false;
+  };
   // Commands continued as a whole: each once, over every new row.
   std::optional<GenericRun> generic;
   if (!generic_.empty() && !continue_generic(frame, saved, st, c, meta.rows_cut, generic.emplace())) return false;
@@ -1447,20 +1458,27 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (h - c > 1) many.resize(h - c);
   for (std::size_t i = c; i < h; ++i) {
     double v = 0.0;
-    if (!eval(in, h, i, st, generic_values, c, meta.rows_cut, v)) return false;
+    if (!eval(in, h, i, st, generic_values, c, meta.rows_cut, v)) return fail();
     (h - c > 1 ? many[i - c] : one) = v;
   }
   // Every row stepped: the values go into the column, the state into the record.
   const std::span<const double> values = h - c > 1 ? std::span<const double>(many) : std::span<const double>(&one, 1);
-  if (out_bool_) {
-    auto& dst = std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c);
-    for (std::size_t i = c; i < h; ++i) dst[i] = values[i - c] != 0.0 ? 1 : 0;
-  } else {
-    auto& dst = std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c);
-    std::copy(values.begin(), values.end(), dst.begin() + static_cast<std::ptrdiff_t>(c));
+  try {
+    // (A column shared with a Series is copied here: that may fail, and then
+    // the record's state goes back too.)
+    if (out_bool_) {
+      auto& dst = std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c);
+      for (std::size_t i = c; i < h; ++i) dst[i] = values[i - c] != 0.0 ? 1 : 0;
+    } else {
+      auto& dst = std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c);
+      std::copy(values.begin(), values.end(), dst.begin() + static_cast<std::ptrdiff_t>(c));
+    }
+  } catch (...) {
+    fail();
+    throw;
   }
   if (has_state_ && large) swap_large(*meta.resume_state);
-  else if (has_state_) std::copy(st.begin(), st.end(), meta.resume_state->begin());
+  else if (has_state_ && !in_place) std::copy(st.begin(), st.end(), meta.resume_state->begin());
   meta.rows_covered = h;
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -368,6 +369,38 @@ TEST(LivePlan, MadeAgainWhenTheColumnsChange) {
   DataFrame fresh = more.slice_data(0, 82);
   materialize_refresh(fresh, false, "close > ema:20");
   EXPECT_TRUE(same(values_of(f.column(name)), values_of(fresh.column(name))));
+}
+
+}  // namespace
+
+namespace {
+
+// A row that cannot be stepped leaves the record as it was, though the steps
+// before it in the tree stepped the state in place: here the RSI's count is
+// spoiled, and the average beside it has stepped when it is read.
+TEST(LivePlan, RowThatCannotBeSteppedLeavesTheRecord) {
+  const DataFrame all = frame_of(bars(90, 3, Gaps::None));
+  DataFrame f = all.slice_data(0, 80);
+  const std::string name = materialize_refresh(f, false, "ema:5 + rsi:14").name;
+  f.append(all.slice_data(80, 81));
+  refresh_computed(f, false);
+  const live::Plan* plan = plan_of(f, name);
+  ASSERT_NE(plan, nullptr);
+  ASSERT_TRUE(plan->native());
+  f.append(all.slice_data(81, 84));
+  ComputedMeta& meta = f.computed_mut().at(name);
+  ASSERT_TRUE(meta.resume_state.has_value());
+  auto& st = *meta.resume_state;
+  const auto rsi_count = std::find(st.begin(), st.end(), 14.0);
+  ASSERT_NE(rsi_count, st.end());
+  *rsi_count = 0.5;
+  const ComputedMeta before = meta;
+  const Vec column = values_of(f.column(name));
+  ASSERT_TRUE(plan->fits(f, meta));
+  EXPECT_FALSE(plan->run(f, meta));
+  EXPECT_TRUE(same(*meta.resume_state, *before.resume_state));
+  EXPECT_EQ(meta.rows_covered, before.rows_covered);
+  EXPECT_TRUE(same(values_of(f.column(name)), column));
 }
 
 }  // namespace
