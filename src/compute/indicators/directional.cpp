@@ -36,45 +36,15 @@ struct Move {
   return (r <= std::fabs(high)) | (r <= std::fabs(low));
 }
 
-// High, low and (for the members that need the true range) close at the
-// length of high.
-class Bars {
- public:
-  [[gnu::always_inline]] Bars(Values high, Values low, Values close, bool with_close)
-      : h_(high), l_(fit(low, high.size(), bl_)), c_(with_close ? fit(close, high.size(), bc_) : Values{}) {}
-  Bars(const Bars&) = delete;  // the views may point into the member buffers
-  Bars& operator=(const Bars&) = delete;
-
-  std::size_t size() const { return h_.size(); }
-
-  // Bar t >= 1. A comparison with a missing move fails, so a missing high or
-  // low gives no movement.
-  template <bool Tr>
-  [[gnu::always_inline]] Move move(std::size_t t) const {
-    const double up = h_[t] - h_[t - 1];
-    const double down = l_[t - 1] - l_[t];
-    Move mv;
-    mv.plus = (up > down && up > 0.0) ? up : 0.0;
-    mv.minus = (down > up && down > 0.0) ? down : 0.0;
-    mv.tr = Tr ? volatility::true_range_at(h_[t], l_[t], c_[t - 1]) : 0.0;
-    return mv;
-  }
-
-  // Whether the smoothed true range tr holds no range at bar t (no_range).
-  [[gnu::always_inline]] bool flat(double tr, std::size_t t) const { return no_range(tr, h_[t], l_[t]); }
-
- private:
-  core::RowVec<double> bl_, bc_;
-  Values h_, l_, c_;
-};
-
-// The same bars read where every input holds the rows read (the live
-// step checks the lengths): no fitted copies.
+// High, low and close read where every input holds the rows read: the live
+// step checks the lengths, and Bars fits the inputs first.
 struct BarsView {
   const double* h;
   const double* l;
   const double* c;
 
+  // Bar t >= 1. A comparison with a missing move fails, so a missing high or
+  // low gives no movement.
   template <bool Tr>
   [[gnu::always_inline]] Move move(std::size_t t) const {
     const double up = h[t] - h[t - 1];
@@ -85,7 +55,35 @@ struct BarsView {
     mv.tr = Tr ? volatility::true_range_at(h[t], l[t], c[t - 1]) : 0.0;
     return mv;
   }
+
+  // Whether the smoothed true range tr holds no range at bar t (no_range).
   [[gnu::always_inline]] bool flat(double tr, std::size_t t) const { return no_range(tr, h[t], l[t]); }
+};
+
+// High, low and (for the members that need the true range) close at the
+// length of high.
+class Bars {
+ public:
+  [[gnu::always_inline]] Bars(Values high, Values low, Values close, bool with_close)
+      : h_(high),
+        l_(fit(low, high.size(), bl_)),
+        c_(with_close ? fit(close, high.size(), bc_) : Values{}),
+        v_{h_.data(), l_.data(), c_.data()} {}
+  Bars(const Bars&) = delete;  // the views may point into the member buffers
+  Bars& operator=(const Bars&) = delete;
+
+  std::size_t size() const { return h_.size(); }
+
+  template <bool Tr>
+  [[gnu::always_inline]] Move move(std::size_t t) const {
+    return v_.move<Tr>(t);
+  }
+  [[gnu::always_inline]] bool flat(double tr, std::size_t t) const { return v_.flat(tr, t); }
+
+ private:
+  core::RowVec<double> bl_, bc_;
+  Values h_, l_, c_;
+  BarsView v_;
 };
 
 struct Sums {

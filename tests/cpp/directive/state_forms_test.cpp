@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -166,6 +167,20 @@ std::vector<std::string> texts(std::size_t draws, std::mt19937_64& rng) {
   return rtest::same(got, want);
 }
 
+// A command's tree, its view (which reads the tree) and its state form.
+struct Formed {
+  dir::NodePtr tree;
+  std::optional<dir::CommandView> view;
+  std::optional<dir::exec_resume::Form> form;
+};
+
+Formed formed(const std::string& text) {
+  Formed c{dir::parser::parse(text), std::nullopt, std::nullopt};
+  c.view = dir::as_command(*c.tree);
+  if (c.view) c.form = dir::exec_resume::form_of(*c.view);
+  return c;
+}
+
 TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
   // As on a windowed frame, where every form keeps its state.
   const dir::initial_state::TrimmingFrame trims(true);
@@ -242,12 +257,12 @@ TEST(StateForms, WideMavpKeepsItsStateOnlyWhereTheFrameTrims) {
   for (const char* text : {"mavp:2,600,1@close,(volume/500)", "mavp:1,1000,8@close,(volume/500)",
                            "mavp:1,70000@close,(volume/500)"}) {
     SCOPED_TRACE(text);
-    const dir::NodePtr tree = dir::parser::parse(text);
-    const auto view = dir::as_command(*tree);
-    ASSERT_TRUE(view.has_value());
-    const auto form = dir::exec_resume::form_of(*view);
-    ASSERT_TRUE(form.has_value());
-    const pelmo::core::Column col = dir::exec::execute(f, *tree);
+    const Formed c = formed(text);
+    ASSERT_TRUE(c.view.has_value());
+    ASSERT_TRUE(c.form.has_value());
+    const auto& view = c.view;
+    const auto& form = c.form;
+    const pelmo::core::Column col = dir::exec::execute(f, *c.tree);
     const Vec want(col.get_if<pelmo::core::F64Col>()->values.view().begin(),
                    col.get_if<pelmo::core::F64Col>()->values.view().end());
     const auto plain = form->with_state(f, *view);
@@ -288,12 +303,12 @@ TEST(StateForms, CompositesOverLongWindowsKeepNoMoreThanTheirRows) {
     const DataFrame f = rtest::frame_of(bars[k]);
     for (const std::string& text : texts) {
       SCOPED_TRACE(text + " over bars " + std::to_string(k));
-      const dir::NodePtr tree = dir::parser::parse(text);
-      const auto view = dir::as_command(*tree);
-      ASSERT_TRUE(view.has_value());
-      const auto form = dir::exec_resume::form_of(*view);
-      ASSERT_TRUE(form.has_value());
-      const pelmo::core::Column col = dir::exec::execute(f, *tree);
+      const Formed c = formed(text);
+      ASSERT_TRUE(c.view.has_value());
+      ASSERT_TRUE(c.form.has_value());
+      const auto& view = c.view;
+      const auto& form = c.form;
+      const pelmo::core::Column col = dir::exec::execute(f, *c.tree);
       Vec want(col.len());
       for (std::size_t i = 0; i < col.len(); ++i) want[i] = col.is_valid(i) ? col.get_f64(i) : kNaN;
       // Over clean bars every window but the last text's fits the frame.
