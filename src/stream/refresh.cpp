@@ -88,7 +88,9 @@ struct Entry {
 
 class Refresh {
  public:
-  Refresh(DataFrame& frame, bool forming) : f_(frame), forming_(forming) {}
+  // `trims`: the frame trims rows from its front, which the states formed
+  // here must know (initial_state::TrimmingFrame).
+  Refresh(DataFrame& frame, bool forming, bool trims) : f_(frame), forming_(forming), trims_(trims) {}
 
   void run(const Entry& e) {
     const dir::NodePtr tree = parse(e.name);
@@ -106,9 +108,12 @@ class Refresh {
       if (c < closed) {
         auto r = resume(closed == h ? E : E.slice_data(0, closed), *tree, *state, c, cut);
         if (r) {
+          // The record's copy of the state made first: once the rows are
+          // written, nothing may fail before their state is kept with them.
+          RowVec<double> kept(r->state);
           write_tail(e.name, c, r->values);
+          set_state(e.name, std::move(kept));
           state = std::move(r->state);
-          set_state(e.name, RowVec<double>(*state));
           c = closed;
           cut = 0;
         } else {
@@ -125,7 +130,7 @@ class Refresh {
       }
       if (state) return;
     }
-    recompute(e.name, *tree, E, whole(e.name, E, *tree) ? 0 : c);
+    recompute(e.name, *tree, E, whole(e.name, *tree, c) ? 0 : c);
   }
 
   const DataFrame& plain() {
@@ -158,14 +163,17 @@ class Refresh {
     return it != f_.computed().end() && it->second.history_cut;
   }
 
-  // Whether a recompute writes every row: its rows were read from rows a
-  // slice cut, or rows were cut from the front and the column keeps more
-  // between rows than the few rows before each (its new rows over the rows
-  // left would follow another history than its earlier ones).
-  bool whole(const std::string& name, const DataFrame& E, const Node& tree) const {
+  // Whether a recompute from row c writes every row: its rows were read
+  // from rows a slice cut, or rows were cut from the front and the column
+  // keeps more between rows than the few rows before each, or reads back
+  // past the frame's first row from c (its new rows over the rows left
+  // would follow another history than its earlier ones). Judged over the
+  // plain columns: in the frame, a command's own name is its cached column.
+  bool whole(const std::string& name, const Node& tree, std::size_t c) {
     const auto it = f_.computed().find(name);
     if (it == f_.computed().end()) return false;
-    return it->second.history_cut || (it->second.rows_cut > 0 && !dir::initial_state::keeps_nothing(E, tree));
+    if (it->second.history_cut) return true;
+    return it->second.rows_cut > 0 && !dir::initial_state::keeps_nothing_within(plain(), tree, c);
   }
 
   void write_tail(const std::string& name, std::size_t row, const Column& values) {
@@ -221,6 +229,7 @@ class Refresh {
 
   DataFrame& f_;
   bool forming_;
+  dir::initial_state::TrimmingFrame trims_;
   std::optional<DataFrame> plain_;
 };
 
@@ -244,20 +253,20 @@ DataFrame plain_view(const DataFrame& frame) {
 namespace {
 
 // One record, stale or not, through the roads below.
-void refresh_one(DataFrame& frame, bool forming, core::ComputedMap::value_type& record) {
+void refresh_one(DataFrame& frame, bool forming, bool trims, core::ComputedMap::value_type& record) {
   auto& [name, meta] = record;
   if (meta.rows_covered >= frame.height() || compiled(frame, forming, name, meta)) return;
-  Refresh call(frame, forming);
+  Refresh call(frame, forming, trims);
   call.run(Entry{name, meta.lookback, meta.rows_covered});
 }
 
 }  // namespace
 
-void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_view> name) {
+void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_view> name, bool trims) {
   auto& records = frame.computed_mut();
   if (records.empty()) return;
   if (name) {
-    if (auto it = records.find(*name); it != records.end()) refresh_one(frame, forming, *it);
+    if (auto it = records.find(*name); it != records.end()) refresh_one(frame, forming, trims, *it);
     return;
   }
   // The compiled road first; the records it cannot bring up to date take the
@@ -267,11 +276,12 @@ void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_
   for (auto& [n, m] : records)
     if (m.rows_covered < h && !compiled(frame, forming, n, m)) stale.push_back({n, m.lookback, m.rows_covered});
   if (stale.empty()) return;
-  Refresh call(frame, forming);
+  Refresh call(frame, forming, trims);
   for (const Entry& e : stale) call.run(e);
 }
 
-Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_view key) {
+Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_view key, bool trims) {
+  const dir::initial_state::TrimmingFrame scope(trims);
   std::string name;
   if (frame.has_column(key)) {
     name = std::string(key);
@@ -329,31 +339,24 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
       frame.computed_mut().insert_or_assign(
           name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), closed ? h - 1 : h, 0,
                                    nullptr, false});
-      if (closed) refresh_computed(frame, forming, name);
+      if (closed) refresh_computed(frame, forming, name, trims);
       return {name, frame.column(name).clone()};
     }
   }
-  refresh_computed(frame, forming, name);
+  refresh_computed(frame, forming, name, trims);
   return {name, on_route(ErrorRoute::Plain, [&] { return frame.column(name).clone(); })};
 }
 
-bool has_forming_period(const PyDataFrame& frame) noexcept {
-  return frame.tf && frame.tf->base && frame.tf->base->height() > 0;
-}
-
 void refresh_computed(PyDataFrame& frame, std::optional<std::string_view> name) {
-  const dir::initial_state::TrimmingFrame trims(frame.window.has_value());
-  refresh_computed(frame.frame, has_forming_period(frame), name);
+  refresh_computed(frame.frame, has_forming_period(frame), name, frame.window.has_value());
 }
 
 void refresh_record(PyDataFrame& frame, core::ComputedMap::value_type& record) {
-  const dir::initial_state::TrimmingFrame trims(frame.window.has_value());
-  refresh_one(frame.frame, has_forming_period(frame), record);
+  refresh_one(frame.frame, has_forming_period(frame), frame.window.has_value(), record);
 }
 
 Materialized materialize_refresh(PyDataFrame& frame, std::string_view key) {
-  const dir::initial_state::TrimmingFrame trims(frame.window.has_value());
-  return materialize_refresh(frame.frame, has_forming_period(frame), key);
+  return materialize_refresh(frame.frame, has_forming_period(frame), key, frame.window.has_value());
 }
 
 }  // namespace pelmo::stream

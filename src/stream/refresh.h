@@ -62,8 +62,11 @@ bool is_simple(const directive::Node& tree) noexcept;
 // frame's last row is a forming time-frame period, whose value is computed
 // from the state after the last closed period without advancing it. The
 // first error ends the call; columns refreshed before it stay refreshed and
-// the failing one stays stale.
-void refresh_computed(core::DataFrame& frame, bool forming, std::optional<std::string_view> name = std::nullopt);
+// the failing one stays stale. `trims` says that the frame trims rows from
+// its front (a windowed one): the states formed on the way know it
+// (directive::initial_state::TrimmingFrame); the compiled road forms none.
+void refresh_computed(core::DataFrame& frame, bool forming, std::optional<std::string_view> name = std::nullopt,
+                      bool trims = false);
 
 struct Materialized {
   std::string name;     // the stored name: the key itself, or the canonical text
@@ -74,11 +77,13 @@ struct Materialized {
 // (refreshed when it is a stale cached column), else the directive's column
 // under its canonical text, computed and recorded on first read. A failing
 // new directive leaves the frame unchanged.
-Materialized materialize_refresh(core::DataFrame& frame, bool forming, std::string_view key);
+Materialized materialize_refresh(core::DataFrame& frame, bool forming, std::string_view key, bool trims = false);
 
 // Whether the frame's last row is a forming time-frame period: its
 // time-frame state holds the raw finer bars folded into that row.
-bool has_forming_period(const PyDataFrame& frame) noexcept;
+inline bool has_forming_period(const PyDataFrame& frame) noexcept {
+  return frame.tf && frame.tf->base && frame.tf->base->height() > 0;
+}
 
 // The two operations above on a frame object's value.
 void refresh_computed(PyDataFrame& frame, std::optional<std::string_view> name = std::nullopt);

@@ -171,6 +171,14 @@ struct DirCoef {
         c(smooth_coef(p)),
         wc(is_adx(m) ? k::wilder_coef(p) : k::WilderCoef{}),
         nf(k::period_f64(p)) {}
+  // With the factors worked out before (step_factors(p)).
+  [[gnu::always_inline]] DirCoef(Member m, std::size_t p, const StepFactors& f)
+      : n(p),
+        seed_end(seed::sat_add(p, p - 1)),
+        cap(is_adx(m) ? seed_end : p - 1),
+        c(f.smooth),
+        wc(is_adx(m) ? k::WilderCoef{f.wilder_a, f.wilder_b} : k::WilderCoef{}),
+        nf(k::period_f64(p)) {}
 };
 
 // The member's value at row t >= n from the sums after it; for ADX and ADXR
@@ -384,15 +392,15 @@ std::optional<ResumeResult> full_resume(Values high, Values low, Values close, s
 // none where the state has not come that far (or does not fit).
 template <Member M>
 [[gnu::always_inline]] inline std::optional<double> steady_step(Values high, Values low, Values close,
-                                                                std::size_t n, std::size_t index,
-                                                                std::span<double> state) {
+                                                                std::size_t n, const StepFactors& f,
+                                                                std::size_t index, std::span<double> state) {
   constexpr bool tr = uses_tr(M);
   constexpr Member kM = M == Member::Adxr ? Member::Adx : M;
   constexpr std::size_t kLen = full_len<kM>();
   if (n == 0 || index == 0 || index >= high.size() || index >= low.size() || (tr && index >= close.size()) ||
       state.size() != full_len<M>() || (M == Member::Adxr && index < n))
     return std::nullopt;
-  const DirCoef k(kM, n);
+  const DirCoef k(kM, n, f);
   const double cap = static_cast<double>(k.cap);
   if (state[0] != cap || (M == Member::Adxr && state[kLen] != cap)) return std::nullopt;
   const BarsView b{high.data(), low.data(), tr ? close.data() : nullptr};
@@ -440,8 +448,9 @@ __attribute__((noinline)) std::optional<double> full_step(Values high, Values lo
 // general one.
 template <Member M>
 [[gnu::always_inline]] inline std::optional<double> live_step(Values high, Values low, Values close, std::size_t n,
-                                                              std::size_t index, std::span<double> state) {
-  if (const auto v = steady_step<M>(high, low, close, n, index, state)) return v;
+                                                              const StepFactors& f, std::size_t index,
+                                                              std::span<double> state) {
+  if (const auto v = steady_step<M>(high, low, close, n, f, index, state)) return v;
   return full_step<M>(high, low, close, n, index, state);
 }
 
@@ -509,17 +518,27 @@ std::optional<ResumeResult> resume_full(Line line, Values high, Values low, Valu
 }
 
 PELMO_FMA_CLONES
+std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n,
+                                const StepFactors& f, std::size_t index, std::span<double> state) {
+  switch (line) {
+    case Line::PlusDm: return live_step<Member::PlusDm>(high, low, close, n, f, index, state);
+    case Line::MinusDm: return live_step<Member::MinusDm>(high, low, close, n, f, index, state);
+    case Line::PlusDi: return live_step<Member::PlusDi>(high, low, close, n, f, index, state);
+    case Line::MinusDi: return live_step<Member::MinusDi>(high, low, close, n, f, index, state);
+    case Line::Dx: return live_step<Member::Dx>(high, low, close, n, f, index, state);
+    case Line::Adx: return live_step<Member::Adx>(high, low, close, n, f, index, state);
+    default: return live_step<Member::Adxr>(high, low, close, n, f, index, state);
+  }
+}
+
+StepFactors step_factors(std::size_t n) {
+  const k::WilderCoef w = k::wilder_coef(n);
+  return {smooth_coef(n), w.a, w.b};
+}
+
 std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n, std::size_t index,
                                 std::span<double> state) {
-  switch (line) {
-    case Line::PlusDm: return live_step<Member::PlusDm>(high, low, close, n, index, state);
-    case Line::MinusDm: return live_step<Member::MinusDm>(high, low, close, n, index, state);
-    case Line::PlusDi: return live_step<Member::PlusDi>(high, low, close, n, index, state);
-    case Line::MinusDi: return live_step<Member::MinusDi>(high, low, close, n, index, state);
-    case Line::Dx: return live_step<Member::Dx>(high, low, close, n, index, state);
-    case Line::Adx: return live_step<Member::Adx>(high, low, close, n, index, state);
-    default: return live_step<Member::Adxr>(high, low, close, n, index, state);
-  }
+  return step_full(line, high, low, close, n, step_factors(n), index, state);
 }
 
 core::RowVec<double> di(Values dm, Values tr_in, Values high_in, Values low_in, std::size_t start) {

@@ -55,6 +55,17 @@ std::optional<ResumeResult> resume_full(Line line, Values high, Values low, Valu
                                         std::size_t start, std::span<const double> state);
 std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n, std::size_t index,
                                 std::span<double> state);
+// The factors of the steps over a period n, which a caller stepping many
+// bars works out once: the sums' smoothing 1 - 1/n and the ADX's Wilder
+// factors (n - 1)/n and 1/n; step_full with them.
+struct StepFactors {
+  double smooth = 0.0;
+  double wilder_a = 0.0;
+  double wilder_b = 0.0;
+};
+StepFactors step_factors(std::size_t n);
+std::optional<double> step_full(Line line, Values high, Values low, Values close, std::size_t n,
+                                const StepFactors& f, std::size_t index, std::span<double> state);
 
 // 100 * dm / tr from bar `start` on, NaN before; 0 where |tr| is at most
 // 1e-19 of the bar's |high| or |low| (a flat stretch, at any unit of the

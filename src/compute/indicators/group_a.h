@@ -90,6 +90,10 @@ std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t 
                                        std::span<const double> state);
 std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
                                         std::span<double> state);
+// The same with the averages' factors ar = ema_alpha(r) and as =
+// ema_alpha(s) worked out by the caller, once.
+std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, double ar, double as,
+                                        std::size_t i, std::span<double> state);
 
 // Window sum over n of the ratio of the single and double 9-bar exponential
 // averages of the range; the result is as long as high.

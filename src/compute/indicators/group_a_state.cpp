@@ -325,7 +325,7 @@ void tsi_run(Values close, std::size_t r, std::size_t s, std::size_t start, doub
 
 // Whether the four averages of a TSI state have seeded (a live bar's usual
 // case; the state then fits r and s).
-bool tsi_seeded(std::span<const double> st, std::size_t r, std::size_t s) {
+[[gnu::always_inline]] inline bool tsi_seeded(std::span<const double> st, std::size_t r, std::size_t s) {
   constexpr std::size_t kExact = std::size_t{1} << 53;
   if (st.size() != kTsiStateLen || r - 1 >= kExact || s - 1 >= kExact) return false;
   const double pr = static_cast<double>(static_cast<std::int64_t>(r));
@@ -335,9 +335,7 @@ bool tsi_seeded(std::span<const double> st, std::size_t r, std::size_t s) {
 
 // One row from such a state: tsi_run's plain steps (inlined into the live
 // step, compiled for FMA).
-[[gnu::always_inline]] inline double tsi_seeded_row(double x, std::size_t r, std::size_t s, double* st) {
-  const double ar = 2.0 / (static_cast<double>(static_cast<std::int64_t>(r)) + 1.0);
-  const double as = 2.0 / (static_cast<double>(static_cast<std::int64_t>(s)) + 1.0);
+[[gnu::always_inline]] inline double tsi_seeded_row(double x, double ar, double as, double* st) {
   TsiRun run{st[1], st[3], st[5], st[7]};
   const double v = run.step(x - st[8], ar, as);
   st[1] = run.e1;
@@ -380,14 +378,19 @@ std::optional<ResumeResult> tsi_resume(Values close, std::size_t r, std::size_t 
 }
 
 PELMO_FMA_CLONES
-std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
-                                        std::span<double> state) {
-  if (i < close.size() && tsi_seeded(state, r, s)) return tsi_seeded_row(close[i], r, s, state.data());
+std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, double ar, double as,
+                                        std::size_t i, std::span<double> state) {
+  if (i < close.size() && tsi_seeded(state, r, s)) return tsi_seeded_row(close[i], ar, as, state.data());
   if (i >= close.size() || !tsi_fits(state, r, s)) return std::nullopt;
   if (r == 0 || s == 0) return kNaN;
   double out = 0.0;
   tsi_run(close.first(i + 1), r, s, i, state.data(), &out);
   return out;
+}
+
+std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t s, std::size_t i,
+                                        std::span<double> state) {
+  return tsi_step_in_place(close, r, s, k::ema_alpha(r), k::ema_alpha(s), i, state);
 }
 
 // ---- mass index -------------------------------------------------------------

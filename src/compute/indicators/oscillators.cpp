@@ -29,50 +29,14 @@ namespace k = pelmo::compute::kernels;
 using detail::fit;
 using detail::kNaN;
 using detail::nan_vec;
+using rsi_arith::Moves;
+using rsi_arith::no_loss;
+using rsi_arith::RsiCoef;
+using rsi_arith::rsi_moves;
+using rsi_arith::rsi_step;
+using rsi_arith::rsi_value;
 
 // ---- RSI --------------------------------------------------------------------
-
-// The averages of an RSI: n and n - 1 as floats, rounded once.
-struct RsiCoef {
-  double n;
-  double n1;
-  explicit RsiCoef(std::size_t p) : n(k::period_f64(p)), n1(k::period_f64(p) - 1.0) {}
-};
-
-struct Moves {
-  double gain;
-  double loss;
-};
-
-// Gain and loss of a change; a missing change fails d > 0 and so lands in the
-// loss as NaN. Chosen by a mask, not a branch: a price series rises and falls
-// at random, and a mispredicted branch stalls the chain from bar to bar.
-inline Moves rsi_moves(double d) {
-  const std::uint64_t up = std::uint64_t{0} - static_cast<std::uint64_t>(d > 0.0);
-  return {std::bit_cast<double>(std::bit_cast<std::uint64_t>(d) & up),
-          std::bit_cast<double>(std::bit_cast<std::uint64_t>(-d) & ~up)};
-}
-
-inline void rsi_step(Moves& avg, double d, RsiCoef c) {
-  const Moves m = rsi_moves(d);
-  avg.gain = (m.gain + c.n1 * avg.gain) / c.n;
-  avg.loss = (m.loss + c.n1 * avg.loss) / c.n;
-}
-
-// Whether the average loss counts as none, so that the RSI reads 100. Over
-// prices: below 1e-15 of the value it was formed from, a few units in the
-// value's last place, which the losses reach only by decaying over a flat or
-// rising stretch; the test follows the unit of the prices. A count (the
-// streak of the Connors RSI) is in units of one bar: below 1e-10.
-inline bool no_loss(double loss, double x, RsiZero zero) {
-  return zero == RsiZero::Count ? std::fabs(loss) < 1e-10 : std::fabs(loss) <= 1e-15 * std::fabs(x);
-}
-
-// The RSI of a pair of averages after the value x.
-inline double rsi_value(Moves avg, double x, RsiZero zero) {
-  const double v = 100.0 - 100.0 / (avg.gain / avg.loss + 1.0);
-  return no_loss(avg.loss, x, zero) ? 100.0 : v;
-}
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define PELMO_RSI_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("O3")))
@@ -189,18 +153,8 @@ std::optional<ResumeResult> rsi_resume_full(Values values, std::size_t n, std::s
   return ResumeResult{std::move(out), std::move(next)};
 }
 
-std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state,
-                                    RsiZero zero) {
-  if (n != 0 && n <= seed::kMaxCount && state.size() == 3 && index > 0 && index < values.size() &&
-      state[0] == k::period_f64(n)) {
-    // Seeded, a live bar's usual case: the step without reading the count
-    // back (it is the period, which only a running RSI saves).
-    Moves avg{state[1], state[2]};
-    rsi_step(avg, values[index] - values[index - 1], RsiCoef(n));
-    state[1] = avg.gain;
-    state[2] = avg.loss;
-    return rsi_value(avg, values[index], zero);
-  }
+std::optional<double> rsi_step_any(Values values, std::size_t n, std::size_t index, std::span<double> state,
+                                   RsiZero zero) {
   const auto st = rsi_load(state, n, index);
   if (!st || index >= values.size()) return std::nullopt;
   if (st->count.taken == n) {

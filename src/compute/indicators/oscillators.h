@@ -13,13 +13,16 @@
 //              CMO takes present changes only)
 // Nothing here throws.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
 #include "core/rowvec.h"
 
+#include "compute/indicators/seed_state.h"
 #include "compute/kernels.h"  // ResumeResult
 
 namespace pelmo::compute::indicators::oscillators {
@@ -34,6 +37,53 @@ using State = core::RowVec<double>;
 // streak, when |loss| < 1e-10.
 enum class RsiZero { Level, Count };
 
+// The RSI's arithmetic of one bar, shared by its batch and its live step.
+namespace rsi_arith {
+
+// The averages' n and n - 1 as floats, rounded once.
+struct RsiCoef {
+  double n;
+  double n1;
+  explicit RsiCoef(std::size_t p) : n(kernels::period_f64(p)), n1(kernels::period_f64(p) - 1.0) {}
+};
+
+struct Moves {
+  double gain;
+  double loss;
+};
+
+// Gain and loss of a change; a missing change fails d > 0 and so lands in the
+// loss as NaN. Chosen by a mask, not a branch: a price series rises and falls
+// at random, and a mispredicted branch stalls the chain from bar to bar.
+inline Moves rsi_moves(double d) {
+  const std::uint64_t up = std::uint64_t{0} - static_cast<std::uint64_t>(d > 0.0);
+  return {std::bit_cast<double>(std::bit_cast<std::uint64_t>(d) & up),
+          std::bit_cast<double>(std::bit_cast<std::uint64_t>(-d) & ~up)};
+}
+
+inline void rsi_step(Moves& avg, double d, RsiCoef c) {
+  const Moves m = rsi_moves(d);
+  avg.gain = (m.gain + c.n1 * avg.gain) / c.n;
+  avg.loss = (m.loss + c.n1 * avg.loss) / c.n;
+}
+
+// Whether the average loss counts as none, so that the RSI reads 100. Over
+// prices: below 1e-15 of the value it was formed from, a few units in the
+// value's last place, which the losses reach only by decaying over a flat or
+// rising stretch; the test follows the unit of the prices. A count (the
+// streak of the Connors RSI) is in units of one bar: below 1e-10.
+inline bool no_loss(double loss, double x, RsiZero zero) {
+  return zero == RsiZero::Count ? std::fabs(loss) < 1e-10 : std::fabs(loss) <= 1e-15 * std::fabs(x);
+}
+
+// The RSI of a pair of averages after the value x.
+inline double rsi_value(Moves avg, double x, RsiZero zero) {
+  const double v = 100.0 - 100.0 / (avg.gain / avg.loss + 1.0);
+  return no_loss(avg.loss, x, zero) ? 100.0 : v;
+}
+
+}  // namespace rsi_arith
+
 // RSI: seeded from bar 1 on (nothing skipped), then
 // avg <- (x + (n - 1) * avg) / n; 100 where the average loss is none (above).
 // One missing value makes every later value NaN.
@@ -46,8 +96,23 @@ core::RowVec<double> rsi(Values values, std::size_t n);
 BatchState rsi_with_full_state(Values values, std::size_t n, RsiZero zero = RsiZero::Level);
 std::optional<ResumeResult> rsi_resume_full(Values values, std::size_t n, std::size_t start,
                                             std::span<const double> state, RsiZero zero = RsiZero::Level);
-std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state,
-                                    RsiZero zero = RsiZero::Level);
+// rsi_step_full: inline, the step from a seeded state (a live bar's usual
+// case: its count is the period, which only a running RSI saves), without
+// reading the count back; rsi_step_any for any other.
+std::optional<double> rsi_step_any(Values values, std::size_t n, std::size_t index, std::span<double> state,
+                                   RsiZero zero);
+inline std::optional<double> rsi_step_full(Values values, std::size_t n, std::size_t index, std::span<double> state,
+                                           RsiZero zero = RsiZero::Level) {
+  if (n != 0 && n <= seed::kMaxCount && state.size() == 3 && index > 0 && index < values.size() &&
+      state[0] == kernels::period_f64(n)) {
+    rsi_arith::Moves avg{state[1], state[2]};
+    rsi_arith::rsi_step(avg, values[index] - values[index - 1], rsi_arith::RsiCoef(n));
+    state[1] = avg.gain;
+    state[2] = avg.loss;
+    return rsi_arith::rsi_value(avg, values[index], zero);
+  }
+  return rsi_step_any(values, n, index, state, zero);
+}
 
 // CMO: Wilder averages of the gains and losses, seeded on the first n present
 // changes; a missing change after the seed makes every later value NaN.

@@ -65,7 +65,7 @@ PELMO_FMA_CLONES void macd_rows(Values x, const Periods& m, bool histogram, std:
 
 // Whether every average of st has seeded (a live bar's usual case): then st
 // fits `m` too.
-bool seeded(const Periods& m, std::span<const double> st) {
+[[gnu::always_inline]] inline bool seeded(const Periods& m, std::span<const double> st) {
   return st.size() == m.state_len() && m.fast != 0 && m.slow != 0 && st[0] == k::period_f64(m.fast) &&
          st[2] == k::period_f64(m.slow) && (!m.has_signal() || st[4] == k::period_f64(m.signal));
 }

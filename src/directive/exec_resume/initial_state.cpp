@@ -123,9 +123,10 @@ namespace {
 thread_local bool trimming = false;
 }  // namespace
 
-bool keeps_nothing(const core::DataFrame& frame, const Node& node) noexcept {
+bool keeps_nothing_within(const core::DataFrame& frame, const Node& node, std::size_t rows) noexcept {
   return exec_resume::none_on_error([&]() -> std::optional<bool> {
-           return exec_resume::keeps(frame, node) == exec_resume::Keeps::Nothing;
+           return exec_resume::keeps(frame, node) == exec_resume::Keeps::Nothing &&
+                  exec_resume::plain_reach(frame, node) <= rows;
          }).value_or(false);
 }
 

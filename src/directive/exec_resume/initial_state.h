@@ -49,11 +49,13 @@ namespace pelmo::directive::initial_state {
 // an input too short for the indicator's warm-up. Never throws a PelmoError.
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node);
 
-// Whether the column `node` computes keeps nothing between rows: each row
-// reads its own inputs and a few rows before it (columns, numbers, the
-// row-wise commands and operators over them), so any rows that hold those
-// few compute it alike. Never throws a PelmoError.
-bool keeps_nothing(const core::DataFrame& frame, const Node& node) noexcept;
+// Whether the column `node` computes keeps nothing between rows (each row
+// reads its own inputs and a few rows before it: columns, numbers, the
+// row-wise commands and operators over them) and reads at most `rows` rows
+// before a row: its rows from `rows` on are then the same over the frame as
+// over any longer history that ends with the frame's rows. Never throws a
+// PelmoError.
+bool keeps_nothing_within(const core::DataFrame& frame, const Node& node, std::size_t rows) noexcept;
 
 // Set while a frame that trims rows from its front (a windowed one) reads or
 // refreshes its columns: the rows before its margin are gone once cut, so a

@@ -461,6 +461,11 @@ struct Plan::Compiler {
       return native(Kind::Dir, ind::directional::full_state_len(*m), [&] {
         s.sub = static_cast<std::uint8_t>(*m);
         s.n0 = n;
+        // The steps' factors, worked out once.
+        const ind::directional::StepFactors f = ind::directional::step_factors(n);
+        s.a = f.smooth;
+        s.b = f.wilder_a;
+        s.c = f.wilder_b;
         return *m <= Directional::MinusDm ? inputs(s, exec_resume::HL) : inputs(s, exec_resume::HLC);
       });
     }
@@ -525,6 +530,9 @@ struct Plan::Compiler {
       return native(Kind::Tsi, ind::group_a::kTsiStateLen, [&] {
         s.n0 = u(v, 0);
         s.n1 = u(v, 1);
+        // The averages' factors, worked out once.
+        s.a = kern::ema_alpha(s.n0);
+        s.b = kern::ema_alpha(s.n1);
         return inputs(s, exec_resume::C);
       });
     if (name == "efi")
@@ -703,42 +711,43 @@ double first_extreme(double a, double b) {
   return (Largest ? b > a : b < a) || std::isnan(a) ? b : a;
 }
 
-// The largest and the smallest present value of a window held in two
-// parts (a, then b), as present_max and present_min give them, in one walk
-// of four lanes. Values that compare equal are the same bits but for zeros
-// of two signs, which the first of them decides; a zero, or an extreme that
+// The largest and the smallest present value of a window of values `w`
+// whose oldest sits at `at` (w[at ..], then w[.. at)), as present_max and
+// present_min give them over the window in order: first in any order, in
+// four lanes; values that compare equal are the same bits but for zeros of
+// two signs, which the first of them decides, so a zero, or an extreme that
 // only infinities or nothing present could give, is taken again in order.
-std::pair<double, double> present_extremes(std::span<const double> a, std::span<const double> b) {
+std::pair<double, double> present_extremes(std::span<const double> w, std::size_t at) {
   namespace d = ind::detail;
-  if (a.size() + b.size() < 8) {
-    // Short: one walk in order, as present_max and present_min take it.
-    double most = kNaN, least = kNaN;
-    for (const std::span<const double> x : {a, b})
-      for (const double v : x) {
-        most = v > most || std::isnan(most) ? v : most;
-        least = v < least || std::isnan(least) ? v : least;
-      }
-    return {most, least};
-  }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  std::array<double, 4> hi{-kInf, -kInf, -kInf, -kInf}, lo{kInf, kInf, kInf, kInf};
-  for (const std::span<const double> x : {a, b}) {
-    std::size_t i = 0;
-    for (; i + 4 <= x.size(); i += 4)
-      for (std::size_t j = 0; j < 4; ++j) {
-        const double v = x[i + j];
-        hi[j] = v > hi[j] ? v : hi[j];
-        lo[j] = v < lo[j] ? v : lo[j];
-      }
-    for (; i < x.size(); ++i) {
-      hi[0] = x[i] > hi[0] ? x[i] : hi[0];
-      lo[0] = x[i] < lo[0] ? x[i] : lo[0];
+  struct Lane {
+    double hi = -kInf, lo = kInf;
+    void take(double v) {
+      hi = v > hi ? v : hi;
+      lo = v < lo ? v : lo;
     }
-  }
-  double most = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-  double least = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-  if (most == 0.0 || most == -kInf) most = first_extreme<true>(d::present_max(a), d::present_max(b));
-  if (least == 0.0 || least == kInf) least = first_extreme<false>(d::present_min(a), d::present_min(b));
+    void merge(const Lane& o) {
+      hi = o.hi > hi ? o.hi : hi;
+      lo = o.lo < lo ? o.lo : lo;
+    }
+  };
+  Lane a, b, c, e;
+  std::size_t i = 0;
+  if (w.size() >= 8)
+    for (; i + 4 <= w.size(); i += 4) {
+      a.take(w[i]);
+      b.take(w[i + 1]);
+      c.take(w[i + 2]);
+      e.take(w[i + 3]);
+    }
+  for (; i < w.size(); ++i) a.take(w[i]);
+  a.merge(b);
+  c.merge(e);
+  a.merge(c);
+  double most = a.hi, least = a.lo;
+  const auto older = w.subspan(at), newer = w.first(at);
+  if (most == 0.0 || most == -kInf) most = first_extreme<true>(d::present_max(older), d::present_max(newer));
+  if (least == 0.0 || least == kInf) least = first_extreme<false>(d::present_min(older), d::present_min(newer));
   return {most, least};
 }
 
@@ -764,9 +773,10 @@ std::optional<double> stochrsi_k_step(Span x, std::size_t n, std::size_t kp, std
   if (rows > 0 || !std::isnan(*r)) rows = std::min(kp, rows + 1);
   double v = kNaN;
   if (rows == kp) {
-    // The window's extremes over the values present, oldest first (a
-    // window of kp values has filled).
-    const auto [most, least] = present_extremes(slots.subspan(at, count - at), slots.first(at));
+    // The extremes of the values present in the window before the row's
+    // (kp values have been seen): slots[.. count), the oldest at `at` once
+    // it has filled, else in order (at is the count).
+    const auto [most, least] = present_extremes(slots.first(count), at);
     const double hh = first_extreme<true>(most, *r);
     const double ll = first_extreme<false>(least, *r);
     if (!std::isnan(hh)) v = ind::stochastic::rsi_fastk_value(hh, ll, *r);
@@ -836,6 +846,29 @@ std::size_t stack_depth(std::span<const Plan::Step> steps) {
   return sp == 1 ? deepest : kBad;
 }
 
+// Whether a step of this kind fails (or throws) only before it writes its
+// state: each of these checks the state, and takes any buffer it needs,
+// before its first write, and cannot fail after it.
+bool leaves_state_when_failing(Plan::Kind k) noexcept {
+  using K = Plan::Kind;
+  switch (k) {
+    case K::Ema:
+    case K::Smma:
+    case K::Ma:
+    case K::Band:
+    case K::Atr:
+    case K::Natr:
+    case K::Obv:
+    case K::Rsi:
+    case K::Macd:
+    case K::MacdSignal:
+    case K::Dir:
+    case K::Tsi:
+    case K::MassIndex: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::string_view name,
@@ -881,6 +914,7 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
     const core::DType d = frame.column_at(*pos).dtype();
     if (d != (plan->out_bool_ ? core::DType::Bool : core::DType::F64)) return plan;
     plan->usable_ = true;
+    plan->one_whole_step_ = plan->steps_.size() == 1 && leaves_state_when_failing(plan->steps_[0].kind);
   } catch (const PelmoError&) {
     plan->usable_ = false;
   }
@@ -912,7 +946,7 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
     case Kind::Stddev: return ind::statistic::stddev_step_in_place(x(0), s.n0, s.a, i, own);
     case Kind::Kama: return ind::kama::kama_step_in_place(x(0), s.n0, i, own);
     case Kind::Supertrend: return gb::supertrend_step_full(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
-    case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, i, own);
+    case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, s.a, s.b, i, own);
     case Kind::Efi: return ga::efi_step_in_place(x(0), x(1), s.n0, i, own);
     case Kind::Pvt: return ga::pvt_step_in_place(x(0), x(1), i, own);
     case Kind::VolumeIndex: return ga::volume_index_step_in_place(x(0), x(1), s.sub == 1, i, own);
@@ -1135,7 +1169,8 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
       case Kind::Dir: {
         const auto line = static_cast<Directional>(s.sub);
         const Span close = line <= Directional::MinusDm ? Span() : x(2);
-        const auto y = ind::directional::step_full(line, x(0), x(1), close, s.n0, i, st.subspan(s.slot, s.len));
+        const auto y = ind::directional::step_full(line, x(0), x(1), close, s.n0, {s.a, s.b, s.c}, i,
+                                                   st.subspan(s.slot, s.len));
         if (!y) return false;
         v = *y;
         break;
@@ -1378,9 +1413,18 @@ std::optional<bool> Plan::run_in_place(const double* const* in, std::size_t h, s
   thread_local std::vector<std::pair<std::size_t, double>> log;
   if (!undo_log(steps_, *meta.resume_state, log)) return std::nullopt;
   const std::span<double> st(*meta.resume_state);
-  if (!eval(in, h, c, st, {}, c, meta.rows_cut, value)) {
+  const auto undo = [&] {
     for (auto it = log.rbegin(); it != log.rend(); ++it) st[it->first] = it->second;
-    return false;
+  };
+  try {
+    if (!eval(in, h, c, st, {}, c, meta.rows_cut, value)) {
+      undo();
+      return false;
+    }
+  } catch (...) {
+    // A step that ran out of memory part way.
+    undo();
+    throw;
   }
   return true;
 }
@@ -1416,6 +1460,19 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;
   const std::span<const double> saved = has_state_ ? std::span<const double>(*meta.resume_state) : std::span<const double>();
   const bool large = saved.size() > kSmallState;
+  // The column's rows from c, the record's own before any state moves (a
+  // column shared with a Series is copied here, which may throw): once the
+  // rows are stepped, nothing is left that can fail.
+  std::uint8_t* marks = nullptr;
+  double* dst = nullptr;
+  if (out_bool_)
+    marks = std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c).data();
+  else
+    dst = std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c).data();
+  const auto write = [&](std::size_t i, double v) {
+    if (marks != nullptr) marks[i] = v != 0.0 ? 1 : 0;
+    else dst[i] = v;
+  };
   // One row over a large state (a carried window): stepped in place, the
   // floats its steps may change saved first and put back if one fails, so
   // the bar costs what the steps read, not the state's length.
@@ -1423,10 +1480,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
     double v = 0.0;
     if (const auto r = run_in_place(in, h, c, meta, v)) {
       if (!*r) return false;
-      if (out_bool_)
-        std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c)[c] = v != 0.0 ? 1 : 0;
-      else
-        std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c)[c] = v;
+      write(c, v);
       meta.rows_covered = h;
       return true;
     }
@@ -1434,18 +1488,20 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   // Otherwise a small state with no command continued as a whole is
   // stepped in place, a copy kept to put back if a row fails: its steps
   // write single floats, which a copy back into the record would read again
-  // through wider loads that wait for them (several ns a column). The other
-  // states are stepped over a copy: the record keeps its own until every
-  // row has been stepped; a large copy then takes the record's place, and
-  // the old state is the next run's buffer.
+  // through wider loads that wait for them (several ns a column). One row
+  // of a single step that leaves its state whole when it fails needs no
+  // copy. The other states are stepped over a copy: the record keeps its
+  // own until every row has been stepped; a large copy then takes the
+  // record's place, and the old state is the next run's buffer.
   std::array<double, kSmallState> small;
   const bool in_place = !large && generic_.empty();
+  const bool kept = in_place && !(one_whole_step_ && h - c == 1);
   const std::span<double> st =
       in_place ? (has_state_ ? std::span<double>(*meta.resume_state) : std::span<double>())
                : state_buffer(small, saved.size());
-  std::copy(saved.begin(), saved.end(), in_place ? small.data() : st.data());
+  if (kept || !in_place) std::copy(saved.begin(), saved.end(), in_place ? small.data() : st.data());
   const auto fail = [&] {
-    if (in_place) std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(st.size()), st.begin());
+    if (kept) std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(st.size()), st.begin());
     return false;
   };
   // Commands continued as a whole: each once, over every new row.
@@ -1456,27 +1512,19 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   double one = 0.0;
   core::RowVec<double> many;
   if (h - c > 1) many.resize(h - c);
-  for (std::size_t i = c; i < h; ++i) {
-    double v = 0.0;
-    if (!eval(in, h, i, st, generic_values, c, meta.rows_cut, v)) return fail();
-    (h - c > 1 ? many[i - c] : one) = v;
-  }
-  // Every row stepped: the values go into the column, the state into the record.
-  const std::span<const double> values = h - c > 1 ? std::span<const double>(many) : std::span<const double>(&one, 1);
   try {
-    // (A column shared with a Series is copied here: that may fail, and then
-    // the record's state goes back too.)
-    if (out_bool_) {
-      auto& dst = std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c);
-      for (std::size_t i = c; i < h; ++i) dst[i] = values[i - c] != 0.0 ? 1 : 0;
-    } else {
-      auto& dst = std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c);
-      std::copy(values.begin(), values.end(), dst.begin() + static_cast<std::ptrdiff_t>(c));
+    for (std::size_t i = c; i < h; ++i) {
+      double v = 0.0;
+      if (!eval(in, h, i, st, generic_values, c, meta.rows_cut, v)) return fail();
+      (h - c > 1 ? many[i - c] : one) = v;
     }
   } catch (...) {
+    // A step that ran out of memory part way.
     fail();
     throw;
   }
+  // Every row stepped: the values go into the column, the state into the record.
+  for (std::size_t i = c; i < h; ++i) write(i, h - c > 1 ? many[i - c] : one);
   if (has_state_ && large) swap_large(*meta.resume_state);
   else if (has_state_ && !in_place) std::copy(st.begin(), st.end(), meta.resume_state->begin());
   meta.rows_covered = h;

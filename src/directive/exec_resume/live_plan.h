@@ -138,6 +138,9 @@ class Plan final : public core::LiveStep {
   bool has_state_ = false;
   bool out_bool_ = false;
   bool usable_ = false;
+  // One step whose command leaves its state as it was whenever it fails or
+  // throws: stepped in place without a copy kept to put back.
+  bool one_whole_step_ = false;
 };
 
 }  // namespace pelmo::directive::live

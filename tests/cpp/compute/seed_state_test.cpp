@@ -201,11 +201,15 @@ TEST(SeedState, StatesThatCannotBeReadAreRefused) {
     // A start past the end; a state that has seen rows continued from the
     // frame's first row, where there is no row before it to read.
     EXPECT_FALSE(form.next(b, n, 61, good).has_value());
-    if (form.reads_back) EXPECT_FALSE(form.next(b, n, 0, good).has_value());
+    if (form.reads_back) {
+      EXPECT_FALSE(form.next(b, n, 0, good).has_value());
+    }
     // The state of no rows continues from the frame's first row only.
     const Vec none = *form.first(head(b, 0), n).state;
     EXPECT_EQ(none[0], -1.0);
-    if (form.reads_back) EXPECT_FALSE(form.next(b, n, 30, none).has_value());
+    if (form.reads_back) {
+      EXPECT_FALSE(form.next(b, n, 30, none).has_value());
+    }
   }
 }
 

@@ -90,8 +90,9 @@ TEST(Nesting, DeepestTextsRunThroughEveryWalk) {
     auto once = initial_state::execute_with_state(head, *tree);
     const auto state = once ? once->state : initial_state::initial_state(head, *tree);
     if (state) {
-      if (auto r = resume::execute_resume(frame, *tree, *state, 40, 0); r && all.dtype() == core::DType::F64)
+      if (auto r = resume::execute_resume(frame, *tree, *state, 40, 0); r && all.dtype() == core::DType::F64) {
         EXPECT_TRUE(etest::same_bits(etest::f64_of(r->values), etest::f64_of(all).subspan(40)));
+      }
     }
     DataFrame cached = head.clone();
     cached.set_column(name, first.clone());

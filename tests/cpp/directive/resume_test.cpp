@@ -330,7 +330,9 @@ TEST_P(Continuation, RefusesWhatItCannotContinue) {
   // other.
   const auto v = dir::as_command(node);
   const auto form = v ? dir::exec_resume::form_of(*v) : std::nullopt;
-  if (!form || form->reach > 0) EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
+  if (!form || form->reach > 0) {
+    EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, 0, 0).has_value());
+  }
   EXPECT_FALSE(dir::resume::execute_resume(f, node, *st, n + 1, 0).has_value());
   const std::span<const double> shorter(st->data(), st->size() - 1);
   EXPECT_FALSE(dir::resume::execute_resume(f, node, shorter, 120, 0).has_value());

@@ -375,19 +375,27 @@ TEST(LivePlan, MadeAgainWhenTheColumnsChange) {
 
 namespace {
 
+// The first 80 rows of `all` with `text` cached (its stored name into
+// `name`), one bar stepped through its plan, then `stale` more rows.
+DataFrame stepped_once(const DataFrame& all, const char* text, std::size_t stale, std::string& name) {
+  DataFrame f = all.slice_data(0, 80);
+  name = materialize_refresh(f, false, text).name;
+  f.append(all.slice_data(80, 81));
+  refresh_computed(f, false);
+  f.append(all.slice_data(81, 81 + stale));
+  return f;
+}
+
 // A row that cannot be stepped leaves the record as it was, though the steps
 // before it in the tree stepped the state in place: here the RSI's count is
 // spoiled, and the average beside it has stepped when it is read.
 TEST(LivePlan, RowThatCannotBeSteppedLeavesTheRecord) {
   const DataFrame all = frame_of(bars(90, 3, Gaps::None));
-  DataFrame f = all.slice_data(0, 80);
-  const std::string name = materialize_refresh(f, false, "ema:5 + rsi:14").name;
-  f.append(all.slice_data(80, 81));
-  refresh_computed(f, false);
+  std::string name;
+  DataFrame f = stepped_once(all, "ema:5 + rsi:14", 3, name);
   const live::Plan* plan = plan_of(f, name);
   ASSERT_NE(plan, nullptr);
   ASSERT_TRUE(plan->native());
-  f.append(all.slice_data(81, 84));
   ComputedMeta& meta = f.computed_mut().at(name);
   ASSERT_TRUE(meta.resume_state.has_value());
   auto& st = *meta.resume_state;
@@ -401,6 +409,47 @@ TEST(LivePlan, RowThatCannotBeSteppedLeavesTheRecord) {
   EXPECT_TRUE(same(*meta.resume_state, *before.resume_state));
   EXPECT_EQ(meta.rows_covered, before.rows_covered);
   EXPECT_TRUE(same(values_of(f.column(name)), column));
+}
+
+
+// Whatever a spoiled state makes of a row, a row that cannot be stepped
+// leaves the record and its column as they were: each float of the state in
+// turn set to values no step saves, for commands stepped alone in place
+// (which keep no copy of their state) and a few trees of them.
+TEST(LivePlan, SpoiledStateEitherStepsOrLeavesTheRecord) {
+  const DataFrame all = frame_of(bars(90, 7, Gaps::None));
+  const char* texts[] = {"ema:10",  "smma:5",     "ma:20",      "boll.upper", "atr:14",     "natr:14",
+                         "obv",     "rsi:14",     "macd",       "macd.signal", "adx:14",    "adxr:14",
+                         "plus_di:14", "dx:14",   "minus_dm:14", "tsi",       "mass_index:10", "tsi - rsi:14",
+                         "close > ma:20", "ema:5 + adx:14"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string name;
+    DataFrame f = stepped_once(all, text, 1, name);
+    const live::Plan* plan = plan_of(f, name);
+    ASSERT_NE(plan, nullptr);
+    ASSERT_TRUE(plan->native());
+    const ComputedMeta clean = f.computed().at(name);
+    ASSERT_TRUE(clean.resume_state.has_value());
+    std::size_t refused = 0;
+    for (std::size_t k = 0; k < clean.resume_state->size(); ++k) {
+      for (const double bad : {0.5, -1.0, kNaN, 1e300, 3.0}) {
+        ComputedMeta& meta = f.computed_mut().at(name);
+        meta = clean;
+        (*meta.resume_state)[k] = bad;
+        const ComputedMeta before = meta;
+        const Vec column = values_of(f.column(name));
+        ASSERT_TRUE(plan->fits(f, meta));
+        if (!plan->run(f, meta)) {
+          ++refused;
+          EXPECT_TRUE(same(*meta.resume_state, *before.resume_state)) << "float " << k << " set to " << bad;
+          EXPECT_EQ(meta.rows_covered, before.rows_covered);
+          EXPECT_TRUE(same(values_of(f.column(name)), column));
+        }
+      }
+    }
+    EXPECT_GT(refused, 0u);
+  }
 }
 
 }  // namespace

@@ -525,8 +525,11 @@ SLICE_SHAPES = [
     # Values that read the rows before: the first rows of a slice differ.
     *[(t, Bars(90, 32), Cut(k, 84, 20, 60 if k == "middle" else 84)) for t in ("tr", "mom:3", "tr * 2", "maxindex:5", "obv")
       for k in ("middle", "tail")],
-    # A tail as long as the warm-up, the rows its state reads back cut.
+    # A tail as long as the warm-up, the rows its state reads back cut; in
+    # the second, the change into the tail's first row was a rise, which the
+    # tail cannot see: computed again over the tail's rows, every row.
     ("psy:8", Bars(93, 0, 100.0, 0.0), Cut("tail", 92, 85, 92)),
+    ("psy", Bars(80, 0, 100.0, 0.0), Cut("tail", 73, 62, 73)),
     # Kept no state, continued over the rows of a tail: the whole frame's history still.
     ("tr@(close * 2) + tr", Bars(30, 0, 100.0, 0.0), Cut("tail", 29, 1, 29)),
 ]
