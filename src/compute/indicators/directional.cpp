@@ -164,13 +164,7 @@ struct DirCoef {
   double c;                // the sums' Wilder factor
   k::WilderCoef wc;        // the ADX's
   double nf;
-  [[gnu::always_inline]] DirCoef(Member m, std::size_t p)
-      : n(p),
-        seed_end(seed::sat_add(p, p - 1)),
-        cap(is_adx(m) ? seed_end : p - 1),
-        c(smooth_coef(p)),
-        wc(is_adx(m) ? k::wilder_coef(p) : k::WilderCoef{}),
-        nf(k::period_f64(p)) {}
+  [[gnu::always_inline]] DirCoef(Member m, std::size_t p) : DirCoef(m, p, step_factors(p)) {}
   // With the factors worked out before (step_factors(p)).
   [[gnu::always_inline]] DirCoef(Member m, std::size_t p, const StepFactors& f)
       : n(p),

@@ -1499,7 +1499,10 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   const std::span<double> st =
       in_place ? (has_state_ ? std::span<double>(*meta.resume_state) : std::span<double>())
                : state_buffer(small, saved.size());
-  if (kept || !in_place) std::copy(saved.begin(), saved.end(), in_place ? small.data() : st.data());
+  if (!in_place)
+    std::copy(saved.begin(), saved.end(), st.data());
+  else if (kept)
+    std::copy(saved.begin(), saved.end(), small.data());
   const auto fail = [&] {
     if (kept) std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(st.size()), st.begin());
     return false;

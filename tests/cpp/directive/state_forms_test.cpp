@@ -172,6 +172,7 @@ struct Formed {
   dir::NodePtr tree;
   std::optional<dir::CommandView> view;
   std::optional<dir::exec_resume::Form> form;
+  bool ok() const { return view.has_value() && form.has_value(); }
 };
 
 Formed formed(const std::string& text) {
@@ -258,11 +259,9 @@ TEST(StateForms, WideMavpKeepsItsStateOnlyWhereTheFrameTrims) {
                            "mavp:1,70000@close,(volume/500)"}) {
     SCOPED_TRACE(text);
     const Formed c = formed(text);
-    ASSERT_TRUE(c.view.has_value());
-    ASSERT_TRUE(c.form.has_value());
-    const auto& view = c.view;
-    const auto& form = c.form;
-    const pelmo::core::Column col = dir::exec::execute(f, *c.tree);
+    ASSERT_TRUE(c.ok());
+    const auto& [tree, view, form] = c;
+    const pelmo::core::Column col = dir::exec::execute(f, *tree);
     const Vec want(col.get_if<pelmo::core::F64Col>()->values.view().begin(),
                    col.get_if<pelmo::core::F64Col>()->values.view().end());
     const auto plain = form->with_state(f, *view);
@@ -304,11 +303,9 @@ TEST(StateForms, CompositesOverLongWindowsKeepNoMoreThanTheirRows) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(text + " over bars " + std::to_string(k));
       const Formed c = formed(text);
-      ASSERT_TRUE(c.view.has_value());
-      ASSERT_TRUE(c.form.has_value());
-      const auto& view = c.view;
-      const auto& form = c.form;
-      const pelmo::core::Column col = dir::exec::execute(f, *c.tree);
+      ASSERT_TRUE(c.ok());
+      const auto& [tree, view, form] = c;
+      const pelmo::core::Column col = dir::exec::execute(f, *tree);
       Vec want(col.len());
       for (std::size_t i = 0; i < col.len(); ++i) want[i] = col.is_valid(i) ? col.get_f64(i) : kNaN;
       // Over clean bars every window but the last text's fits the frame.
