@@ -304,14 +304,18 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
     const std::size_t c = m.rows_covered;
     r.rows_covered = std::min(n, c > s ? c - s : 0);
     r.rows_cut = m.rows_cut + s;
-    // The state continues after row c - 1. It stays usable only while the
-    // slice keeps that row and ends at or after it; a slice that starts at or
-    // past row c leaves a state whose rows are gone (and, past c, rows that
-    // were never folded into it), so the column must be recomputed. A slice
-    // from row 0 cuts nothing, so a state covering no rows yet stays valid.
-    if (m.resume_state && e >= c && (s < c || s == 0)) r.resume_state = m.resume_state;
-    // Ending before them, it keeps values read from the rows it cuts.
-    r.history_cut = m.history_cut || (s > 0 && e < c);
+    r.reach = m.reach;
+    // The state continues after row c - 1, reading the `reach` rows before
+    // it again. It stays usable only while the slice ends at or after row c
+    // and keeps those rows; a slice from row 0 cuts nothing, so a state
+    // covering fewer rows stays valid.
+    const bool continues = m.resume_state && e >= c && (s == 0 || (s < c && c - s >= m.reach));
+    if (continues) r.resume_state = m.resume_state;
+    // Values read from rows before the slice that no state continues: the
+    // next refresh writes every row, from the slice's rows alone. A slice
+    // from row 0 of a frame never cut keeps the rows a fresh frame holds.
+    const bool cut_before = m.rows_cut + s > 0;
+    r.history_cut = m.history_cut || (cut_before && !continues && (e < c || m.resume_state));
     out.computed_.emplace(name, std::move(r));
   }
   return out;

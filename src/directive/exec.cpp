@@ -12,6 +12,7 @@
 #include "core/overloaded.h"
 #include "core/text.h"
 #include "directive/bind.h"
+#include "directive/spec.h"
 
 namespace pelmo::directive::exec {
 
@@ -225,9 +226,9 @@ Column execute_command(const DataFrame& frame, const Command& c) {
     std::size_t mark;
     ~Release() { prepared.erase(prepared.begin() + static_cast<std::ptrdiff_t>(mark), prepared.end()); }
   } release{prepared.size()};
-  // No command reads more inputs than open, high, low, close and volume.
-  constexpr std::size_t kMostRead = 5;
-  for (std::size_t i = 0; i < std::min(c.inputs.size(), kMostRead); ++i) {
+  // Only the inputs the command reads: a surplus one is never evaluated.
+  const std::size_t read = spec::inputs_read(c.name, c.sub ? std::optional<std::string_view>(*c.sub) : std::nullopt);
+  for (std::size_t i = 0; i < std::min(c.inputs.size(), read); ++i) {
     const Node& in = c.inputs[i];
     if (std::holds_alternative<Name>(in) || std::holds_alternative<Number>(in)) continue;
     Prepared p{&frame, &in, std::nullopt, nullptr};

@@ -655,6 +655,26 @@ std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std
   return std::nullopt;
 }
 
+std::size_t inputs_read(std::string_view name, std::optional<std::string_view> sub) noexcept {
+  const auto idx = command_index(name);
+  if (!idx) return 0;
+  switch (*idx) {
+    // A second series with no default column.
+    case command_id("correl"):
+    case command_id("beta"):
+    case command_id("mavp"):
+      return 2;
+    // Its one series, which has no default column.
+    case command_id("repeat"):
+      return 1;
+    default:
+      break;
+  }
+  for (const auto& o : kTable[*idx].row.outputs)
+    if (sub ? (!o.primary && o.sub == *sub) : o.primary) return o.series.size();
+  return *idx == kStyle && sub ? std::size(S_OHLC) : 0;
+}
+
 std::vector<CommandEntry> catalogue() {
   std::vector<CommandEntry> out;
   out.reserve(kCommandCount);

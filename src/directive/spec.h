@@ -184,6 +184,11 @@ std::optional<std::string_view> canon_sub(std::string_view name, std::optional<s
 // primary output.
 std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std::string_view> sub);
 
+// The number of @-inputs a command reads (its default input columns, or the
+// series it requires past them); an input past these is never read. 0 for
+// an unknown name.
+std::size_t inputs_read(std::string_view name, std::optional<std::string_view> sub) noexcept;
+
 // The whole table in catalogue order, for its reference page: every command
 // with its outputs and their aliases. The pattern sub-commands of `style` are
 // pattern_catalogue().

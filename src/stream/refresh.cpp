@@ -335,10 +335,11 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
         state = dir::initial_state::initial_state(plain->slice_data(0, h - 1), *tree);
       else
         state = dir::initial_state::initial_state(E, *tree);
+      const std::size_t reach = dir::initial_state::refresh_reach(E, *tree);
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
       frame.computed_mut().insert_or_assign(
           name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), closed ? h - 1 : h, 0,
-                                   nullptr, false});
+                                   nullptr, false, reach});
       if (closed) refresh_computed(frame, forming, name, trims);
       return {name, frame.column(name).clone()};
     }

@@ -36,17 +36,22 @@ struct ComputedMeta {
   std::size_t rows_cut = 0;
   // Made at the first refresh that can use it; none until then.
   std::shared_ptr<const LiveStep> live_step;
-  // Set by a slice that cut rows from the front and ended before the rows
-  // covered: the column's values were read from rows the frame no longer
-  // has and nothing continues them, so its next refresh computes it over
-  // the frame's rows, every row written.
+  // Set by a slice whose rows hold values read from rows before it (rows
+  // were cut from the front) and that keeps no state to continue them: it
+  // ended before the rows covered, or cut rows the refresh reads back. The
+  // next refresh computes the column over the frame's rows, every row
+  // written, so the column never mixes two histories.
   bool history_cut = false;
+  // The rows before the first stale row that the column's refresh reads
+  // (what its rules read before those travels in the state); it may exceed
+  // the lookback. A slice that cuts any of them cannot continue the state.
+  std::size_t reach = 0;
 
   // Records are equal by what they say of the column; the compiled step is
   // a cache of it.
   friend bool operator==(const ComputedMeta& a, const ComputedMeta& b) {
     return a.resume_state == b.resume_state && a.lookback == b.lookback && a.rows_covered == b.rows_covered &&
-           a.rows_cut == b.rows_cut && a.history_cut == b.history_cut;
+           a.rows_cut == b.rows_cut && a.reach == b.reach && a.history_cut == b.history_cut;
   }
 };
 

@@ -135,6 +135,17 @@ bool walks(const core::DataFrame& frame, const Node& node);
 // command's own lookback, over its inputs').
 std::size_t plain_reach(const core::DataFrame& frame, const Node& node);
 
+// The rows of its inputs before the first new one that a command reads again
+// when it continues: its state form's reach; a row-wise command's own
+// lookback and one more.
+std::size_t input_reach(const CommandView& v);
+// The rows before the first new one that a continuation of the tree reads
+// from the frame (what it reads before them travels in its states); the
+// largest size for a tree it cannot continue. A name the frame holds is a
+// column, but for a bare name at the root: the command of that name. Throws
+// the binder's PelmoError.
+std::size_t continuation_reach(const core::DataFrame& frame, const Node& node);
+
 // Whether the command is one of the cycle family: mama and the Hilbert lines.
 bool is_cycle(std::string_view name) noexcept;
 

@@ -65,15 +65,6 @@ bool is_empty_name(const Node& n) noexcept {
   return name != nullptr && name->text.empty();
 }
 
-// The rows of its inputs before the first new one that a command reads again
-// when it continues: its state form's reach; a row-wise command's own
-// lookback and one more.
-std::size_t reach(const CommandView& v) {
-  if (const auto form = form_of(v)) return form->reach;
-  const std::uint64_t w = lookback::own_lookback(v.name, v.sub, v.args);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(w, std::numeric_limits<std::size_t>::max() - 1)) + 1;
-}
-
 // A name for a column of `frame` that it does not hold.
 std::string free_name(const DataFrame& frame, std::size_t i) {
   std::string name = "\x1f@" + std::to_string(i);
@@ -302,7 +293,7 @@ class Continuation {
   [[gnu::noinline]] std::unique_ptr<Fed> fed_setup(const Command& c, const CommandView& v) {
     auto f = std::make_unique<Fed>();
     f->h = frame_.height();
-    f->back = reach(v);
+    f->back = input_reach(v);
     f->stateful = has_state_form(v);
     if (!f->stateful && !is_row_wise(v.name)) return nullptr;
     // The rows the command reads before the new ones.
@@ -315,7 +306,7 @@ class Continuation {
     f->from = f->stateful ? start_ - std::min(std::max(f->back, kLead), start_) : f->need;
     f->over = f->from == 0 ? frame_.clone() : frame_.slice_data(f->from, f->h);
     f->fed = Command{c.name, c.args, {}, c.sub};
-    f->fed.inputs.reserve(c.inputs.size());
+    f->fed.inputs.reserve(v.inputs.size());
     return f;
   }
 
@@ -408,8 +399,8 @@ class Continuation {
   std::optional<Column> fed_rows(const Command& c, const CommandView& v) {
     const std::unique_ptr<Fed> f = fed_setup(c, v);
     if (!f) return std::nullopt;
-    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
-      const Node& in = c.inputs[i];
+    for (std::size_t i = 0; i < v.inputs.size(); ++i) {
+      const Node& in = v.inputs[i];
       if (is_empty_name(in)) {
         f->fed.inputs.emplace_back(Name{});
         continue;
@@ -515,7 +506,7 @@ std::optional<resume::Continued> continue_over_inputs(const DataFrame& frame, co
   // (the row a continuation may start at); the inputs over them read `back`
   // rows more.
   constexpr std::size_t kLead = 64;
-  const std::size_t from = start - std::min(std::max(reach(v), kLead), start);
+  const std::size_t from = start - std::min(std::max(input_reach(v), kLead), start);
   std::size_t back = 0;
   for (const Node& in : v.inputs)
     if (!is_frame_column(frame, in)) back = std::max(back, plain_reach(frame, in));

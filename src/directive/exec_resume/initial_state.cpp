@@ -1,11 +1,14 @@
 #include "directive/exec_resume/initial_state.h"
 
+#include <algorithm>
+#include <limits>
 #include <variant>
 
 #include "directive/exec.h"
 #include "directive/bind.h"
 #include "directive/exec_resume/common.h"
 #include "directive/exec_resume/forms.h"
+#include "directive/spec.h"
 
 namespace pelmo::directive {
 
@@ -52,7 +55,9 @@ std::optional<CommandView> as_command(const Node& node) {
     v.name = c->name;
     v.args = c->args;
     if (c->sub) v.sub = *c->sub;
-    v.inputs = c->inputs;
+    // An input past those the command reads is never read, on a first read
+    // or a refresh: the view leaves it out.
+    v.inputs = std::span<const Node>(c->inputs).first(std::min(c->inputs.size(), spec::inputs_read(v.name, v.sub)));
     return typed_average_form(v);
   }
   const auto* n = std::get_if<Name>(&node);
@@ -128,6 +133,12 @@ bool keeps_nothing_within(const core::DataFrame& frame, const Node& node, std::s
            return exec_resume::keeps(frame, node) == exec_resume::Keeps::Nothing &&
                   exec_resume::plain_reach(frame, node) <= rows;
          }).value_or(false);
+}
+
+std::size_t refresh_reach(const core::DataFrame& frame, const Node& node) {
+  return exec_resume::none_on_error([&]() -> std::optional<std::size_t> {
+           return exec_resume::continuation_reach(frame, node);
+         }).value_or(std::numeric_limits<std::size_t>::max());
 }
 
 TrimmingFrame::TrimmingFrame(bool trims) noexcept : before_(trimming) { trimming = trims; }

@@ -23,7 +23,8 @@ namespace pelmo::directive {
 
 // A command node, or a bare name bound as the argument-less command of that
 // name. The views borrow from the node, or from `owned` for a bound name (a
-// copy of the view shares it, so the views stay valid).
+// copy of the view shares it, so the views stay valid). Its inputs are those
+// the command reads: a surplus @-input is left out.
 struct CommandView {
   std::string_view name;
   std::span<const ArgValue> args;
@@ -56,6 +57,13 @@ std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, 
 // over any longer history that ends with the frame's rows. Never throws a
 // PelmoError.
 bool keeps_nothing_within(const core::DataFrame& frame, const Node& node, std::size_t rows) noexcept;
+
+// The rows before the first stale row that a refresh of the column `node`
+// computes over `frame` reads: past these, all it reads of the rows before
+// travels in its state. A slice that cuts any of them leaves a state that
+// cannot continue the column. The largest size for a tree that is computed
+// again over the whole frame. Never throws a PelmoError.
+std::size_t refresh_reach(const core::DataFrame& frame, const Node& node);
 
 // Set while a frame that trims rows from its front (a windowed one) reads or
 // refreshes its columns: the rows before its margin are gone once cut, so a

@@ -6,7 +6,9 @@
 
 #include "core/overloaded.h"
 #include "directive/exec_resume/common.h"
+#include "directive/exec_resume/forms.h"
 #include "directive/lookback.h"
+#include "directive/spec.h"
 
 namespace pelmo::directive::exec_resume {
 
@@ -100,6 +102,69 @@ std::size_t plain_reach(const core::DataFrame& frame, const Node& node) {
                         },
                     },
                     static_cast<const Node::Base&>(node));
+}
+
+std::size_t input_reach(const CommandView& v) {
+  if (const auto form = form_of(v)) return form->reach;
+  const std::uint64_t w = lookback::own_lookback(v.name, v.sub, v.args);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(w, std::numeric_limits<std::size_t>::max() - 1)) + 1;
+}
+
+namespace {
+
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+
+std::size_t reach_of(const core::DataFrame& frame, const Node& node);
+
+// A command continued from its state over the frame's rows: its state form
+// reads `reach` rows back, a row-wise command its own lookback, and an input
+// that keeps nothing is formed over the rows it reads before those. A fed
+// command lays its inputs' rows before the new ones over the frame's (a
+// stateful input's from its state), and each stateful input reads what its
+// own continuation reads.
+std::size_t command_reach(const core::DataFrame& frame, const CommandView& v) {
+  const bool stateful = has_state_form(v);
+  if (!stateful && !is_row_wise(v.name)) return kWhole;
+  const std::size_t back = is_fed(frame, v) ? input_reach(v)
+                           : stateful       ? form_of(v)->reach
+                                            : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                            lookback::own_lookback(v.name, v.sub, v.args), kWhole));
+  std::size_t out = back;
+  for (const Node& in : v.inputs) {
+    if (is_empty_name(in)) continue;
+    switch (keeps(frame, in)) {
+      case Keeps::Unbounded: return kWhole;
+      case Keeps::State: out = std::max(out, reach_of(frame, in)); break;
+      case Keeps::Nothing: out = std::max(out, sat_add(back, plain_reach(frame, in))); break;
+    }
+  }
+  return out;
+}
+
+std::size_t reach_of(const core::DataFrame& frame, const Node& node) {
+  return std::visit(core::overloaded{
+                        [&](const Number&) -> std::size_t { return 0; },
+                        [&](const Unary& u) { return reach_of(frame, *u.operand); },
+                        // A crossing keeps its operands at the row before.
+                        [&](const Binary& b) { return std::max(reach_of(frame, *b.left), reach_of(frame, *b.right)); },
+                        [&](const auto&) -> std::size_t {
+                          if (const auto* n = std::get_if<Name>(&node); n != nullptr && frame.has_column(n->text))
+                            return 0;
+                          const auto v = as_command(node);
+                          return v ? command_reach(frame, *v) : kWhole;
+                        },
+                    },
+                    static_cast<const Node::Base&>(node));
+}
+
+}  // namespace
+
+std::size_t continuation_reach(const core::DataFrame& frame, const Node& node) {
+  if (std::holds_alternative<Name>(node)) {
+    const auto v = as_command(node);
+    return v ? command_reach(frame, *v) : kWhole;
+  }
+  return reach_of(frame, node);
 }
 
 }  // namespace pelmo::directive::exec_resume

@@ -56,6 +56,15 @@ py::object frame_computed_state(py::handle obj, const std::string& name) {
   return out;
 }
 
+// The rows before its first stale row that the refresh of the cached column
+// `name` reads back.
+std::size_t frame_computed_reach(py::handle obj, const std::string& name) {
+  const PyDataFrame& f = frame_arg(obj);
+  const auto it = f.frame.computed().find(name);
+  if (it == f.frame.computed().end()) throw PelmoError::column_not_found(name);
+  return it->second.reach;
+}
+
 // Records a cached-column record for an existing column.
 void frame_mark_cached(py::handle obj, const std::string& name, std::size_t rows_covered, std::size_t lookback) {
   PyDataFrame& f = frame_arg(obj);
@@ -95,6 +104,7 @@ void frame_probes(py::module_& t) {
   t.def("frame_while_borrowed", &frame_while_borrowed, py::arg("df"), py::arg("exclusive"), py::arg("fn"));
   t.def("frame_state", &frame_state, py::arg("df"));
   t.def("frame_computed_state", &frame_computed_state, py::arg("df"), py::arg("name"));
+  t.def("frame_computed_reach", &frame_computed_reach, py::arg("df"), py::arg("name"));
   t.def("frame_mark_cached", &frame_mark_cached, py::arg("df"), py::arg("name"), py::arg("rows_covered"),
         py::arg("lookback") = 0);
   t.def("frame_set_base", &frame_set_base, py::arg("df"), py::arg("bars"), py::arg("forming_key") = 0);

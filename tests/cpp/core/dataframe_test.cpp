@@ -317,6 +317,17 @@ TEST(DataFrameRows, TakeSliceAndFilter) {
 
 TEST(DataFrameRows, SliceCarriesRecordsRebased) {
   const RowVec<double> st = {1.5, 2.5};
+  // A record whose refresh reads `r` rows back before its first stale row.
+  const auto reaching = [](ComputedMeta m, std::size_t r) {
+    m.reach = r;
+    return m;
+  };
+  // A record whose values came from rows a slice cut, with no state to
+  // continue them: its next refresh writes every row.
+  const auto cut = [](ComputedMeta m) {
+    m.history_cut = true;
+    return m;
+  };
   struct Case {
     const char* what;
     ComputedMeta rec;
@@ -329,17 +340,30 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
       {"ends before the covered rows", record(2, 10, 0, st), 0, 5, record(2, 5, 0, std::nullopt)},
       {"stale record keeps its state", record(1, 8, 0, st), 5, 10, record(1, 3, 5, st)},
       {"rows cut add up", record(1, 10, 3, st), 2, 10, record(1, 8, 5, st)},
-      {"lookback 0 survives an empty slice", record(0, 10, 0, st), 10, 10, record(0, 0, 10, std::nullopt)},
+      {"lookback 0 survives an empty slice", record(0, 10, 0, st), 10, 10, cut(record(0, 0, 10, std::nullopt))},
       {"lookback equal to the rows kept", record(4, 10, 0, st), 6, 10, record(4, 4, 6, st)},
       // The state continues after row 7; a slice from row 8 or later has cut
       // that row off (and from 9, row 8 was never folded in): recompute.
-      {"starts at the first stale row", record(1, 8, 0, st), 8, 10, record(1, 0, 8, std::nullopt)},
-      {"starts past the first stale row", record(1, 8, 0, st), 9, 10, record(1, 0, 9, std::nullopt)},
+      {"starts at the first stale row", record(1, 8, 0, st), 8, 10, cut(record(1, 0, 8, std::nullopt))},
+      {"starts past the first stale row", record(1, 8, 0, st), 9, 10, cut(record(1, 0, 9, std::nullopt))},
       {"no state stays none", record(1, 10, 0, std::nullopt), 5, 10, record(1, 5, 5, std::nullopt)},
       // Nothing cut: a state that covers no rows yet (an empty frame's
       // initial state) is still the state before row 0.
       {"head slice of a record covering no rows", record(0, 0, 0, st), 0, 10, record(0, 0, 0, st)},
-      {"later slice of a record covering no rows", record(0, 0, 0, st), 1, 10, record(0, 0, 1, std::nullopt)},
+      {"later slice of a record covering no rows", record(0, 0, 0, st), 1, 10, cut(record(0, 0, 1, std::nullopt))},
+      // The refresh reads rows back past the lookback: a state continues
+      // only where the slice keeps all of them before the first stale row.
+      {"keeps every row it reads back", reaching(record(2, 10, 0, st), 4), 6, 10,
+       reaching(record(2, 4, 6, st), 4)},
+      {"cuts a row it reads back", reaching(record(2, 10, 0, st), 5), 6, 10,
+       cut(reaching(record(2, 4, 6, std::nullopt), 5))},
+      {"a stale frame cut a few rows before the first stale row", reaching(record(1, 8, 0, st), 4), 6, 10,
+       cut(reaching(record(1, 2, 6, std::nullopt), 4))},
+      {"a head of a stale frame reads back nothing it cut", reaching(record(1, 8, 0, st), 9), 0, 9,
+       reaching(record(1, 8, 0, st), 9)},
+      // Values from rows a slice cut, kept without a state: written again.
+      {"a head of a frame cut before", record(2, 10, 3, st), 0, 5, cut(record(2, 5, 3, std::nullopt))},
+      {"a middle slice", record(2, 10, 0, st), 2, 6, cut(record(2, 4, 2, std::nullopt))},
   };
   for (const auto& c : cases) {
     DataFrame f = ten_rows();

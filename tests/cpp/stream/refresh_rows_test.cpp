@@ -185,3 +185,116 @@ TEST(RefreshRows, EveryOutputAndPattern) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every output, and expressions and fed commands over some of them.
+std::vector<std::string> outputs_and_trees() {
+  std::vector<std::string> out = every_output();
+  for (const char* t : {"ema:5@(mom:3)", "mom:3@(ema:5)", "ma:10@(rsi:5)", "sum:4@(close - open)", "tr@(close * 2)",
+                        "hhv:5 - llv:3", "close // hhv:6", "ema:3@(tr) > atr:4", "increase:4@(obv)",
+                        "psy:6@(ema:3)", "dpo:5@(close + 1)", "mfi:6 + roc:5", "repeat:3@(close > hhv:4)",
+                        // Least periods, where a window reads back past its warm-up.
+                        "dpo:1", "dpo:2", "dpo:3", "increase:3", "increase:2,-1", "psy:1", "psy:2", "mom:1",
+                        "hhv:1", "mfi:1", "stochf.d:1,1", "cci:2", "willr:1", "aroon.up:2", "maxindex:1", "sum:1",
+                        "ma:1", "boll.upper:1", "median:2", "rank:2", "skew:3", "ichimoku.kijun:1,1,1",
+                        "mike.weakr:1", "pivothigh:1,1", "minmaxindex.max:1"})
+    out.emplace_back(t);
+  return out;
+}
+
+// The value of input `k` of every output's text after `text`'s own inputs.
+std::string with_input_at(const std::string& text, std::size_t k, const std::string& input) {
+  const auto tree = dir::parser::parse(text);
+  std::size_t given = 0;
+  if (const auto* c = std::get_if<dir::Command>(&*tree)) given = c->inputs.size();
+  if (k < given) return {};  // (no output gives more than it reads)
+  return text + (given > 0 ? std::string() : std::string("@")) + std::string(k - given + (given > 0 ? 1 : 0), ',') +
+         input;
+}
+
+std::size_t read_by(const std::string& text) {
+  const auto tree = dir::parser::parse(text);
+  if (const auto* c = std::get_if<dir::Command>(&*tree)) return dir::spec::inputs_read(c->name, c->sub);
+  return dir::spec::inputs_read(std::get<dir::Name>(*tree).text, std::nullopt);
+}
+
+}  // namespace
+
+// What a refresh reads back before the first stale row, as its record says:
+// a slice that keeps all of it continues the column from its state, the
+// frame's history bit for bit; one that keeps a row less computes the
+// column again over its own rows, a fresh frame's bits. Tails of a current
+// frame, and slices of a stale one (rows appended, the column not yet
+// read) from a few rows before its first stale row. And no output reads
+// back more than a row past its warm-up, which a windowed frame keeps.
+TEST(RefreshRows, ASliceKeepingWhatItReadsBackContinuesTheHistory) {
+  constexpr std::size_t n = 400, c = 360, fresh = 30;
+  const DataFrame full = etest::ohlcv(n);
+  for (const std::string& text : outputs_and_trees()) {
+    SCOPED_TRACE(text);
+    DataFrame f = full.slice_data(0, c);
+    const std::string name = materialize_refresh(f, false, text).name;
+    const auto& meta = f.computed().at(name);
+    const std::size_t reach = meta.reach, lookback = meta.lookback;
+    EXPECT_LE(reach, lookback + 1);
+    if (std::max(reach, lookback) >= c) continue;
+    DataFrame stale = f;
+    stale.append(full.slice_data(c, c + fresh));
+    const auto history = values(etest::run(full.slice_data(0, c + fresh), text));
+    // The frame's rows from c - rows on, fed the new rows after the slice or
+    // before it.
+    const auto fed = [&](std::size_t rows, bool after) -> std::optional<std::vector<double>> {
+      DataFrame part = after ? f.slice(c - rows, c) : stale.slice(c - rows, c + fresh);
+      if (!part.is_computed(name)) return std::nullopt;  // too few rows for its warm-up: a plain column
+      if (after) part.append(full.slice_data(c, c + fresh));
+      refresh_computed(part, false);
+      return values(part.column(name));
+    };
+    // (A slice must keep a covered row: a continuation starts after one.)
+    const std::size_t least = std::max(reach, std::size_t{1});
+    for (const bool after : {true, false}) {
+      bool seen = false;
+      for (std::size_t rows = 1; rows <= std::max(least, lookback) + 1; ++rows) {
+        const auto got = fed(rows, after);
+        if (!got) continue;
+        seen = seen || rows >= least;
+        const auto want = rows >= least ? std::vector<double>(history.end() - static_cast<std::ptrdiff_t>(rows + fresh),
+                                                              history.end())
+                                        : values(etest::run(full.slice_data(c - rows, c + fresh), text));
+        EXPECT_TRUE(same_tail(*got, want, 0)) << rows << " rows, fed " << (after ? "after" : "before");
+      }
+      EXPECT_TRUE(seen);
+    }
+  }
+}
+
+// An @-input past those a command reads is never read: a batch and a
+// refresh go as without it, even where it could not be computed.
+TEST(RefreshRows, ASurplusInputIsNeverRead) {
+  constexpr std::size_t c = 100, fresh = 2;
+  const DataFrame full = etest::ohlcv(c + fresh);
+  for (const std::string& text : every_output()) {
+    const std::size_t read = read_by(text);
+    const auto want = values(etest::run(full, text));
+    if (read > 0) {
+      const std::string failing = with_input_at(text, read - 1, "(nosuch)");
+      if (!failing.empty()) {
+        EXPECT_ANY_THROW(etest::run(full, failing)) << failing << " reads its last input";
+      }
+    }
+    for (const char* surplus : {"(nosuch)", "(rsi:3@(nosuch))", "(ema:5)"}) {
+      const std::string t = with_input_at(text, read, surplus);
+      SCOPED_TRACE(t);
+      EXPECT_TRUE(same_tail(values(etest::run(full, t)), want, 0));
+      DataFrame f = full.slice_data(0, c);
+      const std::string name = materialize_refresh(f, false, t).name;
+      EXPECT_TRUE(f.computed().at(name).resume_state.has_value());
+      f.append(full.slice_data(c, c + fresh));
+      dir::exec::rows_counted = 0;
+      refresh_computed(f, false);
+      EXPECT_LE(dir::exec::rows_counted, bound(text, fresh)) << "rows read";
+      EXPECT_TRUE(same_tail(values(f.column(name)), want, 0));
+    }
+  }
+}

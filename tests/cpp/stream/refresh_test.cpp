@@ -83,7 +83,8 @@ TEST(Materialize, ComputesRecordsOnceUnderTheCanonicalText) {
   // Its state: the weighted average's block phase.
   const auto state = pelmo::directive::initial_state::initial_state(f, *pelmo::directive::parser::parse("wma:5"));
   ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{state, 4, 10, 0, nullptr}));
+  // It reads the four rows before a new one again.
+  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{state, 4, 10, 0, nullptr, false, 4}));
 
   auto again = materialize_refresh(f, false, "WMA:5");
   EXPECT_EQ(again.name, "wma:5");

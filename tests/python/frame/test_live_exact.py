@@ -94,6 +94,13 @@ def fed_input(draw):
     return text.format(p=draw(_period(1)), q=draw(_period(2)))
 
 
+# The @-inputs a command reads: its default columns, or the series it
+# requires past them. An input after these is never read.
+READS = {"correl": 2, "beta": 2, "mavp": 2, "repeat": 1}
+# Inputs past those, some of which could not be computed at all.
+SURPLUS = ["(nosuch)", "(rsi:3@(nosuch))", "(ema:3@(volume))", "(close)", "(open + 1)"]
+
+
 @st.composite
 def command(draw, fed=True):
     name, args, inputs = draw(st.sampled_from(OUTPUTS))
@@ -109,12 +116,17 @@ def command(draw, fed=True):
         parts.pop()
     text = name + (":" + ",".join(parts) if parts else "")
     slots = len(inputs) or 1  # repeat reads its one input only when given
+    feeds = []
     if fed and (not inputs or draw(st.integers(0, 4)) == 0):
         at = draw(st.integers(0, slots - 1))
         feeds = [""] * slots
         feeds[at] = "(" + draw(fed_input()) + ")"
         while feeds and feeds[-1] == "":
             feeds.pop()
+    if draw(st.integers(0, 7)) == 0:
+        read = READS.get(name.split(".")[0], len(inputs))
+        feeds += [""] * (read - len(feeds)) + draw(st.lists(st.sampled_from(SURPLUS), min_size=1, max_size=2))
+    if feeds:
         text += "@" + ",".join(feeds)
     return text
 
@@ -458,66 +470,100 @@ def test_a_simple_average_over_many_periods_keeps_a_state():
 
 
 # ---- slices fed bars ----------------------------------------------------------------
-# A slice that keeps the frame's last row continues its cached columns from
-# their states: the whole frame's history (or, where it cut rows its state
-# reads back, a fresh frame's over its rows). One that ends before it keeps
-# values it can no longer continue, so its next refresh computes them over
-# its own rows: a fresh frame's over the slice's rows and the new ones.
-# Never a column of both.
+# A slice continues a cached column from its state only where it keeps every
+# row before the first stale row that the state and the refresh read back:
+# the frame's history. Anywhere else (it ends before the rows covered, or it
+# cut rows read back) the next refresh computes the column again over the
+# slice's rows, every row written: a fresh frame's over those rows and the
+# new ones. Never a column of both.
 
 @dataclass(frozen=True)
 class Cut:
-    kind: str  # head, tail, middle: rows lo..hi-1 of the first `rows` bars
+    """Rows lo..hi-1 of the first `rows` bars, `kind`:
+    head, tail, middle: of the frame with the column cached over all of them;
+    stale: df[lo:hi] of the frame after the bars from `covered` on were
+    appended and not yet read;
+    tailhead: the head of a tail, the rows before `covered` cut first;
+    edge: a tail of as many rows as the column's warm-up (hi 0) or what its
+    refresh reads back (hi 1), and `lo` more (-1, 0 or 1)."""
+    kind: str
     rows: int
     lo: int
     hi: int
     mode: str = "dict"  # dict, frames
     seed: int = 0
+    covered: int = 0
 
 
 @st.composite
 def slice_case(draw):
     bars = draw(market(lo=30, hi=160))
     rows = bars.n - draw(st.integers(1, 12))
-    kind = draw(st.sampled_from(["head", "tail", "middle"]))
-    lo = 0 if kind == "head" else draw(st.integers(1, rows - 2))
-    hi = rows if kind == "tail" else draw(st.integers(lo + 1, rows - 1))
+    kind = draw(st.sampled_from(["head", "tail", "middle", "stale", "tailhead", "edge", "edge"]))
+    covered = 0
+    if kind == "stale":
+        covered = draw(st.integers(max(1, rows - 40), rows - 1))
+        lo = max(0, covered - draw(st.one_of(st.integers(0, 6), st.integers(0, covered))))
+        hi = draw(st.one_of(st.just(rows), st.integers(lo + 1, rows)))
+    elif kind == "tailhead":
+        covered = draw(st.integers(1, rows - 2))
+        lo, hi = covered, draw(st.integers(covered + 1, rows - 1))
+    elif kind == "edge":
+        lo, hi = draw(st.integers(-1, 1)), draw(st.integers(0, 1))
+    else:
+        lo = 0 if kind == "head" else draw(st.integers(1, rows - 2))
+        hi = rows if kind == "tail" else draw(st.integers(lo + 1, rows - 1))
     return draw(TEXTS), bars, Cut(kind, rows, lo, hi, draw(st.sampled_from(["dict", "frames"])),
-                                  draw(st.integers(0, 2**16)))
+                                  draw(st.integers(0, 2**16)), covered)
 
 
 def check_slice(text, bars_spec, cut):
     """Slices the first cut.rows bars with `text` cached, then feeds the
-    slice the bars after them."""
+    slice the bars after them; every read equals the frame's history, where
+    the slice may continue it, or a fresh frame over the slice's rows."""
     bars = bars_spec.build()
     n, rows = bars_spec.n, cut.rows
-    whole = frame(bars, 0, rows)
+    whole = frame(bars, 0, cut.covered if cut.kind == "stale" else rows)
     try:
         name = whole[text].name
     except (pelmo.DirectiveError, ValueError, KeyError):
         assume(False)
-    part = {"head": lambda: whole.head(cut.hi), "tail": lambda: whole.tail(rows - cut.lo),
-            "middle": lambda: whole.iloc[cut.lo:cut.hi]}[cut.kind]()
+    lo, hi = cut.lo, cut.hi
+    if cut.kind == "edge":
+        back = [pelmo.directive_lookback(text), rs._testing.frame_computed_reach(whole, name)][hi]
+        lo, hi = rows - max(1, min(rows, back + lo)), rows
+    if cut.kind == "stale":
+        whole.append(frame(bars, cut.covered, rows))
+        part = whole[lo:hi]
+    elif cut.kind == "tailhead":
+        part = whole.tail(rows - lo).head(hi - lo)
+    elif cut.kind == "head":
+        part = whole.head(hi)
+    elif cut.kind in ("tail", "edge"):
+        part = whole.tail(rows - lo)
+    else:
+        part = whole.iloc[lo:hi]
     assume(part.is_computed(name))  # a slice shorter than the warm-up keeps a plain column
     before = part[name]
     kept = values(before).copy()
+    # The slice may continue the history where it ends at or after the
+    # rows covered.
+    continues = hi >= (cut.covered if cut.kind == "stale" else rows)
     rng = np.random.default_rng(cut.seed)
     i = rows
     while i < n:
-        hi = min(n, i + (1 if cut.mode == "dict" else int(rng.integers(1, 4))))
-        part.append(frame(bars, i, hi))
-        i = hi
+        step = min(n, i + (1 if cut.mode == "dict" else int(rng.integers(1, 4))))
+        part.append(frame(bars, i, step))
+        i = step
         got = values(part[text])
-        want = values(DF({k: np.concatenate([v[cut.lo:cut.hi], v[rows:i]]) for k, v in bars.items()})[text])
-        if cut.hi == rows and not same(got, want):
-            # The frame's history, rows cut from its front; a fresh frame's
-            # over the slice's rows where the rows its state reads back were
-            # cut too.
-            want = values(frame(bars, 0, i)[text])[cut.lo:]
+        want = values(DF({k: np.concatenate([v[lo:hi], v[rows:i]]) for k, v in bars.items()})[text])
+        if continues and not same(got, want):
+            want = values(DF({k: np.concatenate([v[:hi], v[rows:i]]) for k, v in bars.items()})[text])[lo:]
         assert same(got, want), f"{text!r} {cut}, after bar {i}: {first_difference(got, want)}"
     assert same(values(before), kept), "a Series read before the bars changed"
 
 
+E87 = Bars(130, 87)
 SLICE_SHAPES = [
     # A middle slice of a frame with obv and rsi:14 cached, three bars
     # appended: continued from its own rows, not after the whole frame's.
@@ -532,6 +578,14 @@ SLICE_SHAPES = [
     ("psy", Bars(80, 0, 100.0, 0.0), Cut("tail", 73, 62, 73)),
     # Kept no state, continued over the rows of a tail: the whole frame's history still.
     ("tr@(close * 2) + tr", Bars(30, 0, 100.0, 0.0), Cut("tail", 29, 1, 29)),
+    # df[99:120] of 100 rows with the column cached and 30 bars appended:
+    # one covered row kept where the refresh reads back more.
+    *[(t, E87, Cut("stale", 130, 99, 120, covered=100)) for t in ("hhv:5", "mfi:6", "mom:3", "stochf.k", "rank:5")],
+    # The head of a tail: its first rows were read from rows the tail cut.
+    *[(t, Bars(103, 88), Cut("tailhead", 100, 50, 60)) for t in ("tr", "mom:3", "roc:5", "tr * 2")],
+    # increase:N reads N rows back, one past its warm-up: a tail of N - 1 rows.
+    *[(t, Bars(63, 89, still=0.0), Cut("tail", 62, 62 - int(t.split(":")[1][0]) + 1, 62))
+      for t in ("increase:2", "increase:3", "increase:3@(obv)", "increase:4,1")],
 ]
 
 
@@ -540,6 +594,40 @@ SLICE_SHAPES = [
 @given(slice_case())
 def test_slice_fed_equals_fresh(case):
     check_slice(*case)
+
+
+def test_the_four_shapes_of_a_slice_fed_bars():
+    # Each as a user met it, with the values it once read.
+    bars = E87.build()
+    df = frame(bars, 0, 100)
+    df["hhv:5"]
+    df.append(frame(bars, 100, 130))
+    part = df[99:120]
+    got = values(part["hhv:5"])
+    fresh = values(frame(bars, 99, 120)["hhv:5"])
+    assert same(got, fresh) and np.isnan(got[1:4]).all()
+
+    df = frame(bars, 0, 100)
+    df["tr"]
+    head = df.tail(50).head(10)
+    for i in range(60, 63):
+        head.append(frame(bars, i, i + 1))
+    assert np.isnan(values(head["tr"])[0])  # nothing before its first row
+
+    rising = np.arange(62, dtype=np.float64) + 100.0
+    df = DF({"close": rising})
+    df["increase:3"]
+    tail = df.tail(2)
+    tail.append(DF({"close": [162.0]}))
+    assert values(tail["increase:3"]).tolist() == [0.0, 0.0, 0.0]  # a fresh frame's over the tail
+
+    # A surplus input that could not be computed is never read: a windowed
+    # frame continues the column from its state, as a fresh frame reads it.
+    for text in ("obv@close,volume,(rsi:3@(nosuch))", "ema:10@close,(ema:3@(nosuch))"):
+        check_live(text, Bars(160, 90), Feed("window", 100, 5, reads=1.0))
+        df = frame(bars, 0, 100)
+        name = df[text].name
+        assert rs._testing.frame_computed_state(df, name) is not None
 
 
 # ---- mavp over wide ranges on frames that trim ----------------------------------------
