@@ -329,33 +329,58 @@ std::optional<ResumeResult> change_resume(std::span<const double> values, std::s
                                });
 }
 
+namespace {
+
+// One row of a held condition: the flags held since, up to n.
+inline bool repeat_step(bool flag, std::size_t n, double& held) {
+  held = flag ? std::min(held + 1.0, static_cast<double>(n)) : 0.0;
+  return n > 0 && held >= static_cast<double>(n);
+}
+
+// One row of a strict run. A run starts at a value that passes against the
+// infinite start (neither missing nor the infinity the direction starts
+// from) and grows by each value that passes against the one before; the row
+// holds when its run has n + 1 values (its first then passes against the
+// start, and each of its n steps passes).
+inline bool increase_step(double x, std::size_t n, double dir, double first_prev, double& run, double& last) {
+  const double full = static_cast<double>(n) + 1.0;
+  if (run >= 1.0 && (x - last) * dir > 0.0)
+    run = std::min(run + 1.0, full);
+  else
+    run = (x - first_prev) * dir > 0.0 ? 1.0 : 0.0;
+  last = x;
+  return run >= full;
+}
+
+}  // namespace
+
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n) {
-  const std::size_t len = flags.size();
-  core::RowVec<std::uint8_t> out(len, 0);
-  if (n == 0) return out;
-  // Length of the run of true flags ending at each row.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    run = flags[i] != 0 ? run + 1 : 0;
-    out[i] = run >= n;
-  }
+  core::RowVec<std::uint8_t> out(flags.size(), 0);
+  double held = 0.0;
+  for (std::size_t i = 0; i < flags.size(); ++i) out[i] = repeat_step(flags[i] != 0, n, held);
+  return out;
+}
+
+core::RowVec<double> repeat_resume(std::span<const std::uint8_t> flags, std::size_t n, std::span<double> state) {
+  core::RowVec<double> out(flags.size());
+  for (std::size_t i = 0; i < flags.size(); ++i) out[i] = repeat_step(flags[i] != 0, n, state[0]) ? 1.0 : 0.0;
   return out;
 }
 
 core::RowVec<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction) {
-  const std::size_t len = values.size();
-  core::RowVec<std::uint8_t> out(len, 0);
-  if (n >= len) return out;
-  const double dir = static_cast<double>(direction);
-  const double first_prev = direction == 1 ? -kInf : kInf;
-  // Row i holds when its first value passes against the infinite start and
-  // each of its n steps passes; a count of passing steps ending at each row
-  // makes that one comparison per row.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (i > 0) run = (values[i] - values[i - 1]) * dir > 0.0 ? run + 1 : 0;
-    if (i >= n && run >= n && (values[i - n] - first_prev) * dir > 0.0) out[i] = 1;
-  }
+  core::RowVec<std::uint8_t> out(values.size(), 0);
+  const double dir = static_cast<double>(direction), first_prev = direction == 1 ? -kInf : kInf;
+  double run = 0.0, last = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = increase_step(values[i], n, dir, first_prev, run, last);
+  return out;
+}
+
+core::RowVec<double> increase_resume(std::span<const double> values, std::size_t n, std::int32_t direction,
+                                     std::span<double> state) {
+  core::RowVec<double> out(values.size());
+  const double dir = static_cast<double>(direction), first_prev = direction == 1 ? -kInf : kInf;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    out[i] = increase_step(values[i], n, dir, first_prev, state[0], state[1]) ? 1.0 : 0.0;
   return out;
 }
 

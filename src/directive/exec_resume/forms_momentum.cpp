@@ -127,31 +127,43 @@ Resumed iii_next(const core::DataFrame& frame, const CommandView& v, Span state,
 #undef PELMO_FORM
 
 // Marks of runs: a row's mark reads its own run of n steps (increase) or n
-// flags (repeat) and nothing older, so the state is empty and the new rows
-// are the batch over the rows those runs cover.
-Vec increase_marks(const core::DataFrame& frame, const CommandView& v) {
+// flags (repeat); the state counts the run ending at the last row (and
+// keeps that row's value, which the next step is measured from), so a new
+// row reads itself alone, however long the run it needs.
+std::int32_t direction(const CommandView& v) { return static_cast<std::int32_t>(exec::arg_i64(v.args, 1)); }
+
+compute::BatchState increase_first(const core::DataFrame& frame, const CommandView& v) {
   auto [x] = read(frame, v, C);
-  const auto marks = ind::tools::increase(x, period(v), static_cast<std::int32_t>(exec::arg_i64(v.args, 1)));
-  return Vec(marks.begin(), marks.end());
+  Vec state{0.0, kNaN};
+  return {ind::tools::increase_resume(x, period(v), direction(v), state), std::move(state)};
 }
 
-Vec repeat_marks(const core::DataFrame& frame, const CommandView& v) {
+Resumed increase_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
+  auto [x] = read(frame, v, C);
+  if (state.size() != ind::tools::kIncreaseStateLen || start > x.size()) return std::nullopt;
+  Vec next(state.begin(), state.end());
+  auto values = ind::tools::increase_resume(x.span().subspan(start), period(v), direction(v), next);
+  return compute::ResumeResult{std::move(values), std::move(next)};
+}
+
+// The flags of rows from.. of repeat's input.
+core::RowVec<std::uint8_t> repeat_flags(const core::DataFrame& frame, const CommandView& v, std::size_t from) {
   if (v.inputs.empty()) throw PelmoError::value("a boolean series argument is required");
   const core::Column flags = exec::execute(frame, v.inputs[0]);
   if (!flags.get_if<core::BoolCol>()) exec::require_numeric(flags);
-  const auto marks = ind::tools::repeat(exec::as_bool(flags), period(v));
-  return Vec(marks.begin(), marks.end());
+  return exec::as_bool(from == 0 ? flags : flags.slice(from, flags.len()));
 }
 
-template <Vec (*Marks)(const core::DataFrame&, const CommandView&)>
-compute::BatchState marks_first(const core::DataFrame& frame, const CommandView& v) {
-  return {Marks(frame, v), Vec{}};
+compute::BatchState repeat_first(const core::DataFrame& frame, const CommandView& v) {
+  Vec state{0.0};
+  return {ind::tools::repeat_resume(repeat_flags(frame, v, 0), period(v), state), std::move(state)};
 }
 
-template <Vec (*Marks)(const core::DataFrame&, const CommandView&), std::size_t Less>
-Resumed marks_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  const std::size_t reach = std::max<std::size_t>(period(v), Less) - Less;
-  return local_rows(frame, state, reach, start, [&](const core::DataFrame& rows) { return Marks(rows, v); });
+Resumed repeat_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
+  if (state.size() != ind::tools::kRepeatStateLen || start > frame.height()) return std::nullopt;
+  Vec next(state.begin(), state.end());
+  auto values = ind::tools::repeat_resume(repeat_flags(frame, v, start), period(v), next);
+  return compute::ResumeResult{std::move(values), std::move(next)};
 }
 
 }  // namespace
@@ -192,9 +204,8 @@ std::optional<Form> momentum_form(const CommandView& v) {
     case command_id("cog"): return PELMO_ENTRY(2, back_less_one(v), cog);
     case command_id("change"): return PELMO_ENTRY(2, back_less_one(v), change);
     case command_id("increase"):
-      return Form{0, period(v), &marks_first<&increase_marks>, &marks_next<&increase_marks, 0>, true};
-    case command_id("repeat"):
-      return Form{0, back_less_one(v), &marks_first<&repeat_marks>, &marks_next<&repeat_marks, 1>, true};
+      return Form{ind::tools::kIncreaseStateLen, 0, &increase_first, &increase_next, true};
+    case command_id("repeat"): return Form{ind::tools::kRepeatStateLen, 0, &repeat_first, &repeat_next, true};
     default: return std::nullopt;
   }
 #undef PELMO_ENTRY

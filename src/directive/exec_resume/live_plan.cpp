@@ -142,6 +142,7 @@ struct Plan::Compiler {
   Span state;
   bool expression = false;
   std::size_t at = 0;  // next unread float of an expression's state
+  std::size_t within_input = 0;  // how deep in a command's @-input the steps are
 
   std::optional<std::uint8_t> input(std::string_view column) {
     const auto pos = frame.position_of(column);
@@ -264,7 +265,10 @@ struct Plan::Compiler {
   }
 
   bool command(const CommandView& v) {
-    if (!inputs_empty(v)) return !expression && over_plain_inputs(v) && generic(v);
+    if (!inputs_empty(v)) {
+      if (const auto ok = average_of_input(v)) return *ok;
+      return over_plain_inputs(v) && generic(v);
+    }
     Step s;
     if (const auto kind = exec_resume::row_wise(v.name)) {
       s.kind = Kind::Row;
@@ -287,9 +291,9 @@ struct Plan::Compiler {
           s.n0 = u(v, 0);
           break;
       }
-      // A one-command tree keeps the empty state; in an expression a
-      // row-wise command has no slice.
-      return (expression || state.empty()) && push(s);
+      // A one-command tree keeps the empty state; in an expression or an
+      // input a row-wise command has no slice.
+      return (expression || within_input > 0 || state.empty()) && push(s);
     }
     const std::string_view name = v.name;
     const auto& sub = v.sub;
@@ -619,6 +623,29 @@ struct Plan::Compiler {
     return generic(v);
   }
 
+  // The exponential average of one @-input: the input stepped as it would
+  // be on its own (from its own state where it keeps one), then the average
+  // of the value on top, so a bar costs what the input's own bar costs.
+  // Over a stateful input the tree's state is an expression's: the input's
+  // parts, the input rows the average reads again (none), its own. None
+  // for any other command over inputs.
+  std::optional<bool> average_of_input(const CommandView& v) {
+    if (v.name != "ema" || v.inputs.size() != 1 || u(v, 0) == 0) return std::nullopt;
+    const Node& in = v.inputs[0];
+    const exec_resume::Keeps kind = exec_resume::keeps(frame, in);
+    if (kind == exec_resume::Keeps::Unbounded) return false;
+    if (kind == exec_resume::Keeps::Nothing && !names_plain(in)) return std::nullopt;
+    if (kind == exec_resume::Keeps::State && !expression) return false;
+    ++within_input;
+    const bool stepped = node(in);
+    --within_input;
+    if (!stepped) return false;
+    Step again;
+    if (kind == exec_resume::Keeps::State && !slice(again, 0, 0)) return false;
+    Step own;
+    return own_state(own, v, kern::kSeededLen) && average(false, u(v, 0), own.slot, own.len);
+  }
+
   // A command whose inputs keep nothing (columns, numbers, row-wise commands
   // and operators over them), none of them named after a computed column:
   // its continuation reads them over the rows it needs, as over the plain
@@ -886,7 +913,8 @@ std::shared_ptr<const Plan> Plan::compile(const core::DataFrame& frame, std::str
     Compiler c{frame, *plan, state ? Span(*state) : Span()};
     const auto* binary = std::get_if<Binary>(&tree);
     const auto* unary = std::get_if<Unary>(&tree);
-    c.expression = binary != nullptr || unary != nullptr;
+    // A command fed by a stateful input keeps an expression's state.
+    c.expression = binary != nullptr || unary != nullptr || exec_resume::walks(frame, tree);
     if (!c.expression) {
       const auto v = as_command(tree);
       if (!v || !c.command(*v)) return plan;

@@ -331,3 +331,44 @@ TEST(Tools, Increase) {
     }
   }
 }
+
+namespace {
+
+// The strict run as written: the n + 1 values of rows i - n .. i, from the
+// infinity the direction starts from, each passing against the one before.
+bool increase_as_written(std::span<const double> x, std::size_t i, std::size_t n, int d) {
+  if (n >= x.size() || i < n) return false;
+  double prev = d == 1 ? -INFINITY : INFINITY;
+  for (std::size_t k = i - n; k <= i; ++k) {
+    if (!((x[k] - prev) * d > 0.0)) return false;
+    prev = x[k];
+  }
+  return true;
+}
+
+}  // namespace
+
+// Runs through missing and infinite values, and each row continued from
+// the state after the one before it: the marks and states of the batch.
+TEST(Tools, RunsOverMissingAndInfiniteValuesAndFromTheirStates) {
+  const double inf = INFINITY;
+  const pelmo::core::RowVec<double> x{-inf, 1, 2, inf, inf, 3, 4, NaN, 5, 6, 7, -inf, -inf, 8, 9, 10, inf, 2, 1, 0};
+  for (std::size_t n : {0u, 1u, 2u, 3u, 25u}) {
+    for (int d : {1, -1}) {
+      const auto batch = tl::increase(x, n, d);
+      pelmo::core::RowVec<double> state{0.0, NaN};
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_EQ(batch[i], increase_as_written(x, i, n, d) ? 1 : 0) << n << " " << d << " row " << i;
+        const auto one = tl::increase_resume(std::span<const double>(x).subspan(i, 1), n, d, state);
+        EXPECT_EQ(one[0], batch[i]) << n << " " << d << " row " << i;
+      }
+    }
+  }
+  const Flags f{1, 1, 0, 1, 1, 1, 2, 0, 1, 1};
+  for (std::size_t n : {0u, 1u, 2u, 3u, 11u}) {
+    const auto batch = tl::repeat(f, n);
+    pelmo::core::RowVec<double> state{0.0};
+    for (std::size_t i = 0; i < f.size(); ++i)
+      EXPECT_EQ(tl::repeat_resume(std::span<const std::uint8_t>(f).subspan(i, 1), n, state)[0], batch[i]) << n << " row " << i;
+  }
+}

@@ -122,7 +122,7 @@ const Case kCases[] = {
     {"stoch_momentum:1,1", Road::Native},
     {"stoch_momentum.signal:10,3,5", Road::Native},
     {"(adx:14 > 25) * stoch.k", Road::Native},
-    {"mavp:2,8,1@close,volume/500", Road::None},  // an explicit input, divided
+    {"mavp:2,8,1@close,volume/500", Road::Generic},  // over explicit inputs, divided
     {"mavp:2,8,1@close,(volume/500)", Road::Generic},  // inputs that keep nothing
     {"sum:5@(close - open)", Road::Generic},
     {"ma:4@(tr * 2)", Road::Generic},  // an input that reads the row before
@@ -182,7 +182,14 @@ const Case kCases[] = {
     {"ma:6,5", Road::Native},  // continues as trima:6
     {"ma:4,2", Road::Native},
     {"hma:9", Road::Generic},             // from its averages' stands
-    {"ema:5@(rsi:14)", Road::None},         // an explicit input
+    // The exponential average of one input, stepped as the input alone.
+    {"ema:5@(rsi:14)", Road::Native},
+    {"ema:5@(mom:3)", Road::Native},
+    {"ema:4@(stoch.d:5,3,0,40)", Road::Native},
+    {"ma:5,1@(high - low)", Road::Native},
+    {"ema:3@(ema:4@(obv)) > ema:6", Road::Native},
+    {"ema:5@(hma:9)", Road::Generic},
+    {"ma:5@(rsi:14)", Road::None},  // an average that reads its input's rows again
     {"close > wma:5", Road::Native},
     {"close > cog:5", Road::Generic},     // from its block phase
 };

@@ -18,6 +18,7 @@
 #include "directive/lookback.h"
 #include "directive/parser.h"
 #include "directive/spec.h"
+#include "directive/exec_resume/live_plan.h"
 #include "stream/refresh.h"
 
 namespace {
@@ -297,4 +298,88 @@ TEST(RefreshRows, ASurplusInputIsNeverRead) {
       EXPECT_TRUE(same_tail(values(f.column(name)), want, 0));
     }
   }
+}
+
+namespace {
+
+// Every output as every_output() writes it, and with each of its integer
+// arguments in turn at the largest a period may be.
+std::vector<std::string> outputs_at_huge_periods() {
+  std::vector<std::string> out = every_output();
+  const auto with_huge = [&](std::string_view name, std::optional<std::string_view> sub,
+                             const pelmo::directive::ArgList& args) {
+    using Bound = pelmo::directive::ArgBound::Kind;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].bound.kind != Bound::UsizeMin) continue;  // (a range holds a type code)
+      std::string t(name);
+      if (sub) t += "." + std::string(*sub);
+      t += ":";
+      for (std::size_t j = 0; j < args.size(); ++j) {
+        const bool required = args[j].default_.kind == pelmo::directive::ArgDefault::Kind::Required;
+        t += j > 0 ? "," : "";
+        t += j == i ? "2147483647" : required ? (name == "mavp" ? (j ? "8" : "2") : (j ? "2" : "14")) : "";
+      }
+      if (name == "correl" || name == "beta") t += "@high,low";
+      if (name == "mavp") t += "@close,(volume/500)";
+      if (name == "repeat") t += "@(close>open)";
+      out.push_back(std::move(t));
+    }
+  };
+  for (const auto& command : dir::spec::catalogue()) {
+    if (command.name == "style") continue;
+    for (const auto& output : command.outputs) with_huge(command.name, output.sub, output.spec.args);
+  }
+  return out;
+}
+
+const dir::live::Plan* plan_of(const DataFrame& f, const std::string& name) {
+  return static_cast<const dir::live::Plan*>(f.computed().at(name).live_step.get());
+}
+
+struct Bar {
+  std::size_t rows;  // rows the evaluations ran over
+  bool usable, native;
+};
+
+// The column's first read over `rows` rows of `full`, then one bar.
+std::optional<Bar> one_bar(const DataFrame& full, std::size_t rows, const std::string& text) {
+  DataFrame f = full.slice_data(0, rows - 1);
+  std::string name;
+  try {
+    name = materialize_refresh(f, false, text).name;
+  } catch (const pelmo::stream::RoutedError&) {
+    return std::nullopt;  // arguments the binder refuses together
+  }
+  f.append(full.slice_data(rows - 1, rows));
+  dir::exec::rows_counted = 0;
+  refresh_computed(f, false);
+  const std::size_t counted = dir::exec::rows_counted;
+  const dir::live::Plan* plan = plan_of(f, name);
+  EXPECT_TRUE(same_tail(values(f.column(name)), values(etest::run(full.slice_data(0, rows), text)), 0));
+  return Bar{counted, plan != nullptr && plan->usable(), plan != nullptr && plan->native()};
+}
+
+}  // namespace
+
+// An input that continues from its state alone continues from it under an
+// exponential average: for every output, at its usual periods and at the
+// largest, the average's bar takes the compiled steps where the output's own
+// bar does (in place where it is stepped in place) and reads as many rows on
+// a long frame as on a short one.
+TEST(RefreshRows, AnInputContinuesAsItsColumnDoes) {
+  const DataFrame full = etest::ohlcv(2400);
+  std::size_t checked = 0;
+  for (const std::string& text : outputs_at_huge_periods()) {
+    SCOPED_TRACE(text);
+    const std::string fed = "ema:5@(" + text + ")";
+    const auto alone = one_bar(full, 600, text);
+    if (!alone) continue;
+    const auto short_frame = one_bar(full, 600, fed), long_frame = one_bar(full, 2400, fed);
+    ASSERT_TRUE(short_frame && long_frame);
+    EXPECT_EQ(long_frame->rows, short_frame->rows) << "rows read by a bar";
+    EXPECT_TRUE(short_frame->usable || !alone->usable) << "the compiled steps";
+    EXPECT_TRUE(short_frame->native || !alone->native) << "the steps in place";
+    ++checked;
+  }
+  EXPECT_GT(checked, 450u);
 }

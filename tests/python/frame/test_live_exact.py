@@ -583,7 +583,8 @@ SLICE_SHAPES = [
     *[(t, E87, Cut("stale", 130, 99, 120, covered=100)) for t in ("hhv:5", "mfi:6", "mom:3", "stochf.k", "rank:5")],
     # The head of a tail: its first rows were read from rows the tail cut.
     *[(t, Bars(103, 88), Cut("tailhead", 100, 50, 60)) for t in ("tr", "mom:3", "roc:5", "tr * 2")],
-    # increase:N reads N rows back, one past its warm-up: a tail of N - 1 rows.
+    # increase:N reads N rows back, one past its warm-up: a tail of N - 1 rows
+    # (its state now keeps the run, and the tail continues).
     *[(t, Bars(63, 89, still=0.0), Cut("tail", 62, 62 - int(t.split(":")[1][0]) + 1, 62))
       for t in ("increase:2", "increase:3", "increase:3@(obv)", "increase:4,1")],
 ]
@@ -614,12 +615,13 @@ def test_the_four_shapes_of_a_slice_fed_bars():
         head.append(frame(bars, i, i + 1))
     assert np.isnan(values(head["tr"])[0])  # nothing before its first row
 
-    rising = np.arange(62, dtype=np.float64) + 100.0
-    df = DF({"close": rising})
+    # (increase keeps its run, so the tail continues the frame's history.)
+    rising = np.arange(63, dtype=np.float64) + 100.0
+    df = DF({"close": rising[:62]})
     df["increase:3"]
     tail = df.tail(2)
-    tail.append(DF({"close": [162.0]}))
-    assert values(tail["increase:3"]).tolist() == [0.0, 0.0, 0.0]  # a fresh frame's over the tail
+    tail.append(DF({"close": rising[62:]}))
+    assert same(values(tail["increase:3"]), values(DF({"close": rising})["increase:3"])[-3:])
 
     # A surplus input that could not be computed is never read: a windowed
     # frame continues the column from its state, as a fresh frame reads it.
