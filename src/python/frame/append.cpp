@@ -258,18 +258,22 @@ bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t
 
 namespace {
 
-// A column the bar lacks; one whose record a windowed trim dropped is told
-// apart, with its warm-up and the frame's margin.
+// A column the bar lacks; one whose record a cut dropped is told apart, with
+// its warm-up and the rows the cut kept, and what takes a bar then.
 std::string missing_column_message(const PyDataFrame& f, const std::string& name) {
   std::string msg = "append(dict): missing column " + core::debug_quote(name) + " \xe2\x80\x94 ";
-  const std::optional<std::size_t> warm_up = f.trimmed_warm_up(name);
-  if (!warm_up || !f.window) return msg + "every data column must be provided";
+  const PyDataFrame::DroppedRecord* dropped = f.dropped_record(name);
+  if (dropped == nullptr || (!dropped->slice_rows && !f.window)) return msg + "every data column must be provided";
+  msg += "it was a cached directive column, but its warm-up (" + std::to_string(dropped->warm_up) + " rows) is longer ";
+  constexpr const char* kPadded = "append a Row or a one-row DataFrame, which pads the plain column";
+  if (dropped->slice_rows) {
+    return msg + "than the slice's " + std::to_string(*dropped->slice_rows) +
+           " rows, so the slice dropped its record and it is plain data now; " + kPadded;
+  }
   const std::size_t window = f.window->visible, margin = f.window->retain - f.window->visible;
-  return msg + "it was a cached directive column, but its warm-up (" + std::to_string(*warm_up) +
-         " rows) is longer than the rows the frame keeps (window " + std::to_string(window) + " + max_lookback " +
-         std::to_string(margin) + "), so the window's trim dropped its record and it is plain data now; delete it "
-         "(del df[" + core::debug_quote(name) + "]) or build the frame with max_lookback of at least " +
-         std::to_string(*warm_up);
+  return msg + "than the rows the frame keeps (window " + std::to_string(window) + " + max_lookback " +
+         std::to_string(margin) + "), so the window's trim dropped its record and it is plain data now; build the " +
+         "frame with max_lookback of at least " + std::to_string(dropped->warm_up) + ", or " + kPadded;
 }
 
 }  // namespace
