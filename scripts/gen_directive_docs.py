@@ -440,7 +440,10 @@ its canonical text, and brings it up to date incrementally as bars are appended.
 - The default inputs are the lower-case columns `open`, `high`, `low`, `close` and `volume`. On a frame whose
   columns are named otherwise (`Close`), a directive fails with `column "close" not found` until the columns are
   renamed (`df.rename({{"Close": "close", ...}})`) or named as inputs.
-- Blanks around the parts do not count: `rsi : 14` is `rsi:14`.
+- Blanks around the parts do not count: `rsi : 14` is `rsi:14`. An argument's text, though, runs to the next
+  blank, `,`, `)` or `@`, so an operator written right after it is read as part of it: `rsi:14>70` is refused
+  (argument `14>70`), as are `ma:10+ma:20` and `ema:10//ema:20`. Put a blank before the operator
+  (`rsi:14 > 70`) or the command in parentheses (`(rsi:14)>70`).
 
 A bare name is the frame's column of that name when there is one, and otherwise a command called with its
 defaults (`obv`, `tr`, `macd`, `boll`). A number in an expression is written in decimal, without an exponent

@@ -100,9 +100,7 @@ Column EwmSpec::var(const Column& source, bool bias) const {
 
 Column EwmSpec::std(const Column& source, bool bias) const {
   const FloatView x(source);
-  RowVec<double> r = window::ewm_cov(x.values(), x.values(), adjust, alpha, ignore_na, bias, gate());
-  for (double& e : r) e = e >= 0.0 ? std::sqrt(e) : core::kNaN64;
-  return Column::f64(std::move(r));
+  return Column::f64(window::ewm_std(x.values(), adjust, alpha, ignore_na, bias, gate()));
 }
 
 Column EwmSpec::cov(const Column& source, const Column& other, bool bias) const {
@@ -112,32 +110,7 @@ Column EwmSpec::cov(const Column& source, const Column& other, bool bias) const 
 
 Column EwmSpec::corr(const Column& source, const Column& other) const {
   const FloatPair p(source, other);
-  const std::span<const double> x = p.x.values(), y = p.y.values();
-  const std::size_t n = x.size();
-  RowVec<double> r = window::ewm_cov(x, y, adjust, alpha, ignore_na, true, gate());
-  // The variances weigh the complete pairs only: a value whose partner is
-  // missing is hidden. Without such rows the columns serve as they are.
-  bool partial = false;
-  for (std::size_t i = 0; i < n && !partial; ++i) partial = std::isnan(x[i]) != std::isnan(y[i]);
-  RowVec<double> vx, vy;
-  if (partial) {
-    RowVec<double> xv(n), yv(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const bool both = !std::isnan(x[i]) && !std::isnan(y[i]);
-      xv[i] = both ? x[i] : core::kNaN64;
-      yv[i] = both ? y[i] : core::kNaN64;
-    }
-    vx = window::ewm_cov(xv, xv, adjust, alpha, ignore_na, true, gate());
-    vy = window::ewm_cov(yv, yv, adjust, alpha, ignore_na, true, gate());
-  } else {
-    vx = window::ewm_cov(x, x, adjust, alpha, ignore_na, true, gate());
-    vy = window::ewm_cov(y, y, adjust, alpha, ignore_na, true, gate());
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = vx[i] * vy[i];
-    r[i] = d > 0.0 ? r[i] / std::sqrt(d) : core::kNaN64;
-  }
-  return Column::f64(std::move(r));
+  return Column::f64(window::ewm_corr(p.x.values(), p.y.values(), adjust, alpha, ignore_na, gate()));
 }
 
 }  // namespace pelmo::compute

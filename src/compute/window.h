@@ -92,8 +92,18 @@ core::RowVec<EdgePosition> edge_positions(const std::vector<bool>& present, std:
 // Exponentially weighted covariance of the rows where both x and y are present;
 // min(len x, len y) values. alpha in (0, 1]; bias false applies the
 // (sum w)^2 / ((sum w)^2 - sum w^2) correction. A row gets NaN until
-// max(min_periods, 1) complete pairs have been seen.
+// max(min_periods, 1) complete pairs have been seen. At any magnitude of the
+// values: rows whose products of deviations would leave the normal doubles
+// are formed from the values scaled by powers of 2 (window_ewm.cpp).
 core::RowVec<double> ewm_cov(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
                             bool ignore_na, bool bias, std::uint64_t min_periods);
+// The square root of ewm_cov(x, x, ...): NaN where that is negative or NaN.
+core::RowVec<double> ewm_std(std::span<const double> x, bool adjust, double alpha, bool ignore_na, bool bias,
+                            std::uint64_t min_periods);
+// The correlation of the complete pairs: their biased covariance over the
+// root of the product of each series' biased variance over them, NaN where
+// that product is not positive; held within [-1, 1].
+core::RowVec<double> ewm_corr(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
+                             bool ignore_na, std::uint64_t min_periods);
 
 }  // namespace pelmo::compute::window

@@ -72,20 +72,14 @@ void grow_then_trim(PyDataFrame& f, std::size_t added, Grow&& grow, const Refres
   }
   const std::size_t h = f.physical_height();
   const std::size_t kept = f.window->retain + forming_rows(f);
+  core::DataFrame cut = f.frame.slice(h - kept, h);
+  std::swap(f.frame, cut);
   // The cut drops the record of a column that cannot warm up in the rows
   // kept; a bar that later lacks the column is told so.
-  for (const auto& [name, meta] : f.frame.computed())
-    if (meta.lookback > kept && !f.trimmed_warm_up(name)) f.trimmed_records.emplace_back(name, meta.lookback);
-  f.frame = f.frame.slice(h - kept, h);
+  f.note_dropped(cut.computed(), std::nullopt);
 }
 
 }  // namespace
-
-std::optional<std::size_t> PyDataFrame::trimmed_warm_up(std::string_view name) const noexcept {
-  for (const auto& [n, warm_up] : trimmed_records)
-    if (n == name) return warm_up;
-  return std::nullopt;
-}
 
 void append_rows(PyDataFrame& f, const core::DataFrame& rows, const time::ContinueFn& resume,
                  const RefreshAll& refresh) {

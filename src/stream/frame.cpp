@@ -60,6 +60,25 @@ std::shared_ptr<const core::Index> PyDataFrame::visible_index() const {
   return visible_range_labels;
 }
 
+const PyDataFrame::DroppedRecord* PyDataFrame::dropped_record(std::string_view name) const noexcept {
+  for (const DroppedRecord& d : dropped_records)
+    if (d.name == name) return &d;
+  return nullptr;
+}
+
+void PyDataFrame::note_dropped(const core::ComputedMap& before, std::optional<std::size_t> slice_rows) {
+  for (const auto& [name, meta] : before)
+    if (meta.lookback > frame.height() && !frame.is_computed(name) && frame.has_column(name) && !dropped_record(name))
+      dropped_records.push_back(DroppedRecord{name, meta.lookback, slice_rows});
+}
+
+PyDataFrame sliced_frame(const core::DataFrame& source, core::DataFrame slice) {
+  PyDataFrame out;
+  out.frame = std::move(slice);
+  out.note_dropped(source.computed(), out.frame.height());
+  return out;
+}
+
 void PyDataFrame::require_fresh() const {
   if (frame.has_stale_computed()) throw PelmoError::value(std::string(kStaleMessage));
 }

@@ -98,10 +98,17 @@ struct PyDataFrame {
   // of the other kinds are read where they are): kept while the window
   // stands on the same rows, so that the reads of one bar share them.
   mutable std::shared_ptr<const core::Index> visible_range_labels{};
-  // The cached directive columns whose records a windowed trim dropped, as
-  // their warm-up is longer than the rows the frame keeps, with that
-  // warm-up: plain data columns since, which a bar must then provide.
-  std::vector<std::pair<std::string, std::size_t>> trimmed_records{};
+  // The cached directive columns whose records a cut dropped (the windowed
+  // trim, or the slice that made this frame), as their warm-up is longer
+  // than the rows it kept: plain data columns since, which a bar must then
+  // provide.
+  struct DroppedRecord {
+    std::string name;
+    std::size_t warm_up = 0;
+    // The rows of the slice that made this frame; none for a trim.
+    std::optional<std::size_t> slice_rows;
+  };
+  std::vector<DroppedRecord> dropped_records{};
 
   // Whether appended rows are labelled by the frame (one past the last
   // label) rather than by a label of their own.
@@ -111,9 +118,12 @@ struct PyDataFrame {
   }
 
   std::size_t physical_height() const noexcept { return frame.height(); }
-  // The warm-up of a column whose record a windowed trim dropped; none for
-  // any other column.
-  std::optional<std::size_t> trimmed_warm_up(std::string_view name) const noexcept;
+  // The note of a column whose record a cut dropped; null for any other.
+  const DroppedRecord* dropped_record(std::string_view name) const noexcept;
+  // Notes each column of `before` (this frame's records before a cut) whose
+  // record the cut to this frame's rows dropped, as its warm-up is longer
+  // than those rows; slice_rows as in DroppedRecord.
+  void note_dropped(const core::ComputedMap& before, std::optional<std::size_t> slice_rows);
   // min(visible, height) for a windowed frame, the height otherwise.
   std::size_t visible_len() const noexcept;
   // The physical position of the first visible row.
@@ -193,6 +203,10 @@ std::uint64_t lookback_margin(const LookbackBound& bound);
 // neither is given. Throws PelmoError (Value) on a refusal.
 std::optional<WindowPair> apply_window(core::DataFrame& frame, std::optional<std::uint64_t> window,
                                        const std::optional<LookbackBound>& max_lookback);
+
+// A frame without window or time frame over `slice`, a slice of `source`'s
+// rows (DataFrame::slice): the records the slice dropped noted.
+PyDataFrame sliced_frame(const core::DataFrame& source, core::DataFrame slice);
 
 // The index of a time-frame frame: datetime, no NaT, labels non-decreasing.
 // Throws PelmoError (Value).

@@ -488,14 +488,53 @@ std::optional<double> stddev_step_in_place(std::span<const double> values, std::
 
 namespace {
 
+// A correlation r held within [-1, 1], where rounding can push a perfect one
+// just past it; NaN stays.
+template <class T>
+PELMO_ROW_INLINE T within_one(const T& r) {
+  const T one = T{} + 1.0;
+  return r > one ? one : (r < -one ? -one : r);
+}
+
+// The correlation of a window from the co-sums of its deviations d from
+// one value per series ([dx, dy, dx^2, dy^2, dx dy]): 0 when either series
+// is flat, else within [-1, 1].
+template <class T>
+PELMO_ROW_INLINE T correl_of(const std::array<T, 5>& s, double e, double share) {
+  const T vx = s[2] - e * (s[0] * s[0]);
+  const T vy = s[3] - e * (s[1] * s[1]);
+  const T g = vy * vx;
+  const T r = (s[4] - e * (s[0] * s[1])) / root_of_product(g, vx, vy);
+  return flat_pair(vx, vy, s[2], s[3], share) ? T{} : within_one(r);
+}
+
+// Whether a window's sum of squared deviations q (about the value k) holds
+// its spread: q lies where every square that counts is a normal number and
+// the square of the deviations' sum (at most p q) stays finite, or q is 0
+// about a value so far from 0 that any other value of the window would
+// leave a normal square (the window is flat). Elsewhere (values beyond about
+// 1e150 or below about 1e-135 in their spread) the squares have lost their
+// digits or left the doubles.
+template <class T>
+PELMO_ROW_INLINE auto square_sums_hold(const T& q, const T& k, double most) {
+  constexpr double kLeast = 0x1p-900, kFlatAbout = 0x1p-450;
+  return ((q >= kLeast) & (q <= most)) | ((q == 0.0) & ((k >= kFlatAbout) | (k <= -kFlatAbout)));
+}
+
+// Marks a window to be formed again from its scaled rows: no correlation
+// reads it.
+constexpr double kScaleAgain = std::numeric_limits<double>::infinity();
+
 // The correlation of the windows ending at rows [from, to) to o[0 ..),
 // from the co-sums of each window's deviations from its block's first
-// values: [dx, dy, dx^2, dy^2, dx dy].
+// values: [dx, dy, dx^2, dy^2, dx dy]. A window of finite values whose
+// squares do not hold its spread reads kScaleAgain.
 PELMO_REGRESSION_LANES
 void correl_rows(const double* x, const double* y, std::size_t p, std::size_t from, std::size_t to,
                  std::size_t phase, blocks::LanesScratch<5, 0>& sc, double* o) {
   const double e = 1.0 / static_cast<double>(p);
   const double share = flat_share(p);
+  const double most = std::numeric_limits<double>::max() / static_cast<double>(p);
   blocks::walk_lanes<2, 5, 0>(
       {x, y}, 0, p, from, to, phase, sc,
       [](const auto& raw, const auto& k) __attribute__((always_inline)) {
@@ -503,15 +542,43 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
         const T dx = raw[0] - k[0], dy = raw[1] - k[1];
         return std::array<T, 5>{dx, dy, dx * dx, dy * dy, dx * dy};
       },
-      [e, share](const auto& s, const auto&, const auto&) __attribute__((always_inline)) {
+      [e, share, most](const auto& s, const auto&, const auto& k) __attribute__((always_inline)) {
         using T = std::decay_t<decltype(s[0])>;
-        const T vx = s[2] - e * (s[0] * s[0]);
-        const T vy = s[3] - e * (s[1] * s[1]);
-        const T g = vy * vx;
-        const T r = (s[4] - e * (s[0] * s[1])) / root_of_product(g, vx, vy);
-        return flat_pair(vx, vy, s[2], s[3], share) ? T{} : r;
+        const T r = correl_of(s, e, share);
+        const auto hold = square_sums_hold(s[2], k[0], most) & square_sums_hold(s[3], k[1], most);
+        // Sums of deviations that are finite: the window holds no missing
+        // or infinite value.
+        const auto finite = (s[0] - s[0] == T{}) & (s[1] - s[1] == T{});
+        return hold ? r : (finite ? T{} + kScaleAgain : r);
       },
       o);
+}
+
+// The correlation of the window ending at row r, whose values are finite,
+// from its deviations from its first values, each series' scaled by 2^-e (e
+// the exponent of its largest): exact, so that the squares are normal
+// numbers wherever the spread is; 0 when a series is flat.
+double correl_scaled(const double* x, const double* y, std::size_t p, std::size_t r) {
+  const double* wx = x + (r + 1 - p);
+  const double* wy = y + (r + 1 - p);
+  double tx = 0.0, ty = 0.0;
+  for (std::size_t i = 0; i < p; ++i) {
+    tx = std::max(tx, std::fabs(wx[i] - wx[0]));
+    ty = std::max(ty, std::fabs(wy[i] - wy[0]));
+  }
+  if (tx == 0.0 || ty == 0.0) return 0.0;
+  if (!std::isfinite(tx) || !std::isfinite(ty)) return kNaN;  // deviations past the largest double
+  const int ex = std::ilogb(tx), ey = std::ilogb(ty);
+  std::array<double, 5> s{};
+  for (std::size_t i = 0; i < p; ++i) {
+    const double dx = std::ldexp(wx[i] - wx[0], -ex), dy = std::ldexp(wy[i] - wy[0], -ey);
+    s[0] += dx;
+    s[1] += dy;
+    s[2] += dx * dx;
+    s[3] += dy * dy;
+    s[4] += dx * dy;
+  }
+  return correl_of(s, 1.0 / static_cast<double>(p), flat_share(p));
 }
 
 struct CorrelSource {
@@ -519,8 +586,12 @@ struct CorrelSource {
   std::size_t p;
   blocks::LanesScratch<5, 0> sc{p};
 
+  // Each window's correlation depends on its rows alone, so the batch and
+  // every continuation read the same bits.
   void rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
     correl_rows(x.data(), y.data(), p, from, to, phase, sc, o);
+    for (std::size_t r = from; r < to; ++r)
+      if (o[r - from] == kScaleAgain) o[r - from] = correl_scaled(x.data(), y.data(), p, r);
   }
   std::size_t first_missing(std::size_t check, std::size_t hi) const {
     return first_missing_of<2>({x.data(), y.data()}, check, hi);

@@ -107,12 +107,14 @@ py::object slice_rows(PyDataFrame& f, PyObject* key) {
     if (s->start != Py_None) lo = scalar::parse_label(s->start, kind);
     if (s->stop != Py_None) hi = scalar::parse_label(s->stop, kind);
     const auto [a, b] = view->index().label_slice(lo, hi);
-    return new_frame(view->slice(a, b));
+    return make_frame(stream::sliced_frame(f.frame, view->slice(a, b)));
   }
   Py_ssize_t start = 0, stop = 0, step = 0;
   if (PySlice_Unpack(key, &start, &stop, &step) < 0) throw py::error_already_set();
   PySlice_AdjustIndices(static_cast<Py_ssize_t>(view->height()), &start, &stop, step);
-  return new_frame(frame_index::positional_slice(*view, start, stop, step));
+  DataFrame rows = frame_index::positional_slice(*view, start, stop, step);
+  if (step == 1) return make_frame(stream::sliced_frame(f.frame, std::move(rows)));
+  return new_frame(std::move(rows));
 }
 
 py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) {
@@ -124,10 +126,15 @@ py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) 
   return new_frame(std::move(out));
 }
 
+// The key caches below keep only keys of at most this many characters: a
+// longer text is looked up without being kept.
+constexpr Py_ssize_t kMaxKeptKey = 1024;
+
 // Directive spellings read before, each with the canonical text it stands
 // for. The canonical text depends on the spelling alone, so a later read by
 // that spelling finds its stored column without parsing the text again.
-// Bounded: emptied when it grows past a few thousand spellings.
+// Bounded in entries and in the bytes of their texts: emptied when an entry
+// would pass either bound.
 PyObject* canonical_names() {
   static PyObject* names = PyDict_New();
   if (names == nullptr) throw py::error_already_set();
@@ -135,19 +142,43 @@ PyObject* canonical_names() {
 }
 
 constexpr Py_ssize_t kMaxSpellings = 4096;
+constexpr std::size_t kSpellingBytes = std::size_t{1} << 20;
+// The bytes the spellings' texts hold: each entry's key and canonical text,
+// and a fixed amount for their objects and the dict's slot.
+std::size_t spelling_bytes = 0;
+
+void remember_spelling(PyObject* key, std::string_view spelling, const std::string& canonical) {
+  constexpr std::size_t kEntryOverhead = 160;
+  const std::size_t cost = kEntryOverhead + spelling.size() + canonical.size();
+  if (cost > kSpellingBytes) return;
+  PyObject* cache = canonical_names();
+  if (PyDict_GET_SIZE(cache) >= kMaxSpellings || spelling_bytes + cost > kSpellingBytes) {
+    PyDict_Clear(cache);
+    spelling_bytes = 0;
+  }
+  py::str stored(canonical);
+  if (PyDict_SetItem(cache, key, stored.ptr()) < 0) throw py::error_already_set();
+  spelling_bytes += cost;
+}
 
 // The column positions that text keys found, each under the key object and
-// the name list it was found in. A str is immutable, and the held share of
-// the list makes any change of the frame's columns give the frame a new list
-// (see DataFrame::names_shared), so while both are the very objects of a
-// later read, the key denotes the same position: the read then needs no
-// text, no hash and no parse. Most keys are literals of the caller's code,
-// the same object at every read. A fixed table, a slot per key and list.
+// the name list it was found in. A str is immutable, and a frame's name list
+// changes in place only by growing (a column added while the frame alone
+// holds it; any other change gives the frame a new list, see
+// DataFrame::names_shared), so while the key is the very object of a later
+// read and the list is the same live list of the same length, the key
+// denotes the same position: the read then needs no text, no hash and no
+// parse. Most keys are literals of the caller's code, the same object at
+// every read. A fixed table, a slot per key and list; a slot holds its key
+// and watches its list without keeping it (a share would make the frame
+// copy the list at every new column, and keep each copy).
 class KnownKeys {
  public:
   std::optional<std::size_t> find(PyObject* key, const core::DataFrame& frame) const {
     const Slot& slot = slots_[slot_of(key, &frame.names())];
-    if (slot.key != key || slot.names.get() != &frame.names()) return std::nullopt;
+    if (slot.key != key || slot.names != &frame.names() || slot.count != frame.names().size() ||
+        slot.alive.expired())
+      return std::nullopt;
     return slot.position;
   }
 
@@ -155,7 +186,9 @@ class KnownKeys {
     Slot& slot = slots_[slot_of(key, &frame.names())];
     PyObject* old = slot.key;
     slot.key = Py_NewRef(key);
-    slot.names = frame.names_shared();
+    slot.names = &frame.names();
+    slot.alive = frame.names_shared();
+    slot.count = frame.names().size();
     slot.position = position;
     Py_XDECREF(old);  // an exact str: its release runs no Python code
   }
@@ -164,7 +197,9 @@ class KnownKeys {
   static constexpr std::size_t kSlots = 256;
   struct Slot {
     PyObject* key = nullptr;
-    std::shared_ptr<const core::NameList> names;
+    const core::NameList* names = nullptr;
+    std::weak_ptr<const core::NameList> alive;
+    std::size_t count = 0;
     std::size_t position = 0;
   };
 
@@ -197,7 +232,7 @@ py::object read_stored(PyDataFrame& f, std::size_t position) {
 }
 
 py::object read_column(PyDataFrame& f, PyObject* key) {
-  const bool cacheable = PyUnicode_CheckExact(key);
+  const bool cacheable = PyUnicode_CheckExact(key) && PyUnicode_GET_LENGTH(key) <= kMaxKeptKey;
   if (cacheable) {
     if (const auto pos = known_keys().find(key, f.frame)) return read_stored(f, *pos);
   }
@@ -216,12 +251,7 @@ py::object read_column(PyDataFrame& f, PyObject* key) {
   }
   Materialized m = materialize(f, text);
   if (cacheable) {
-    if (m.name != text) {
-      PyObject* cache = canonical_names();
-      if (PyDict_GET_SIZE(cache) >= kMaxSpellings) PyDict_Clear(cache);
-      py::str stored(m.name);
-      if (PyDict_SetItem(cache, key, stored.ptr()) < 0) throw py::error_already_set();
-    }
+    if (m.name != text) remember_spelling(key, text, m.name);
     if (const auto stored = f.frame.position_of(m.name)) known_keys().remember(key, f.frame, *stored);
   }
   return present_series(f, std::move(m.name), std::move(m.column));

@@ -51,7 +51,9 @@ py::object dict_get(py::handle dict, const std::string& key) {
 // The column names of recent frames as interned Python texts, so that a bar
 // dict is read by lookups whose keys carry their hash (and are most often
 // the very objects the dict holds). Keyed by the frame's name list, held so
-// that its identity stays its own; a few entries serve a few live frames.
+// that its identity stays its own; a few entries serve a few live frames,
+// each of names of at most kNameKeysBytes (a frame of longer names reads its
+// bars without them).
 //
 // Each entry also keeps the key order of the last bar dict it read: the
 // dict's keys (held) in the dict's order with the value slot each fills, for
@@ -89,25 +91,31 @@ NameKeys& fill_name_keys(NameKeys& slot, const std::shared_ptr<const core::NameL
   return slot;
 }
 
-NameKeys& name_keys(const core::DataFrame& frame) {
+constexpr std::size_t kNameKeysBytes = std::size_t{256} << 10;
+
+// The entry of the frame's names; null for names too long to keep.
+NameKeys* name_keys(const core::DataFrame& frame) {
   static std::array<NameKeys, 4>* cache = new std::array<NameKeys, 4>();  // outlives the interpreter's teardown
   static std::size_t next = 0;
   const core::NameList* names = &frame.names();
   NameKeys* found = nullptr;
   for (NameKeys& entry : *cache)
     if (entry.names.get() == names) found = &entry;
+  const auto& index_name = frame.index().name();
   if (found == nullptr) {
+    std::size_t bytes = index_name ? index_name->size() : 0;
+    for (const std::string& name : *names) bytes += name.size();
+    if (bytes > kNameKeysBytes) return nullptr;
     found = &fill_name_keys((*cache)[next], frame.names_shared());
     next = (next + 1) % cache->size();
   }
-  const auto& index_name = frame.index().name();
   if (index_name && found->index_name != index_name) {
     found->index_key = interned(*index_name);
     found->index_is_column = frame.has_column(*index_name);
     found->index_name = index_name;
     found->order.clear();
   }
-  return *found;
+  return found;
 }
 
 // Takes each value of the dict into its slot when the dict's keys are the
@@ -202,7 +210,9 @@ bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t
   const bool labelled = !f.numbers_rows();
   if (labelled && !frame.index().name()) return false;
   if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())) != data.size() + (labelled ? 1 : 0)) return false;
-  NameKeys& names = name_keys(frame);
+  NameKeys* kept = name_keys(frame);
+  if (kept == nullptr) return false;
+  NameKeys& names = *kept;
   if (labelled && names.index_is_column) return false;
   const std::span<PyObject*> values = bar.values();
   if (!fetch_in_order(names, dict.ptr(), data, labelled, values)) {
@@ -228,7 +238,7 @@ bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t
     };
     for (std::size_t k = 0; k < wanted.size(); ++k)
       if (!fetch(wanted[k].ptr(), k)) return false;
-    learn_order(name_keys(frame), dict.ptr(), frame, data, labelled);
+    if (NameKeys* again = name_keys(frame)) learn_order(*again, dict.ptr(), frame, data, labelled);
   }
   // Every key is a column or the index's; none names a cached column, as
   // the data columns are the others.
@@ -258,18 +268,22 @@ bool read_bar(const PyDataFrame& f, py::handle dict, std::span<const std::size_t
 
 namespace {
 
-// A column the bar lacks; one whose record a windowed trim dropped is told
-// apart, with its warm-up and the frame's margin.
+// A column the bar lacks; one whose record a cut dropped is told apart, with
+// its warm-up and the rows the cut kept, and what takes a bar then.
 std::string missing_column_message(const PyDataFrame& f, const std::string& name) {
   std::string msg = "append(dict): missing column " + core::debug_quote(name) + " \xe2\x80\x94 ";
-  const std::optional<std::size_t> warm_up = f.trimmed_warm_up(name);
-  if (!warm_up || !f.window) return msg + "every data column must be provided";
+  const PyDataFrame::DroppedRecord* dropped = f.dropped_record(name);
+  if (dropped == nullptr || (!dropped->slice_rows && !f.window)) return msg + "every data column must be provided";
+  msg += "it was a cached directive column, but its warm-up (" + std::to_string(dropped->warm_up) + " rows) is longer ";
+  constexpr const char* kPadded = "append a Row or a one-row DataFrame, which pads the plain column";
+  if (dropped->slice_rows) {
+    return msg + "than the slice's " + std::to_string(*dropped->slice_rows) +
+           " rows, so the slice dropped its record and it is plain data now; " + kPadded;
+  }
   const std::size_t window = f.window->visible, margin = f.window->retain - f.window->visible;
-  return msg + "it was a cached directive column, but its warm-up (" + std::to_string(*warm_up) +
-         " rows) is longer than the rows the frame keeps (window " + std::to_string(window) + " + max_lookback " +
-         std::to_string(margin) + "), so the window's trim dropped its record and it is plain data now; delete it "
-         "(del df[" + core::debug_quote(name) + "]) or build the frame with max_lookback of at least " +
-         std::to_string(*warm_up);
+  return msg + "than the rows the frame keeps (window " + std::to_string(window) + " + max_lookback " +
+         std::to_string(margin) + "), so the window's trim dropped its record and it is plain data now; build the " +
+         "frame with max_lookback of at least " + std::to_string(dropped->warm_up) + ", or " + kPadded;
 }
 
 }  // namespace

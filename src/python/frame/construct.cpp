@@ -246,6 +246,8 @@ PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
   const bool range_origin = frame.index().kind().is_range() ||
                             (!a.index && is_frame(a.data) && frame_of(a.data).range_origin &&
                              frame.index().kind().is_int());
+  std::optional<core::ComputedMap> uncut;
+  if (a.window && !frame.computed().empty()) uncut = frame.computed();
   std::optional<WindowPair> window = apply_window(frame, a.window, a.max_lookback);
 
   std::optional<time::TfState> tf = std::move(src.tf);
@@ -271,6 +273,7 @@ PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
 
   PyDataFrame made{window, std::move(tf), std::move(frame)};
   made.range_origin = range_origin;
+  if (uncut) made.note_dropped(*uncut, std::nullopt);
   return made;
 }
 

@@ -113,7 +113,8 @@ PyObject* m_head_tail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     const std::size_t start = f->visible_start();
     const std::uint64_t k = n >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(n), len)
                                    : len - std::min<std::uint64_t>(magnitude(n), len);
-    return frame_out(Head ? f->frame.slice(start, start + k) : f->frame.slice(start + len - k, start + len));
+    core::DataFrame rows = Head ? f->frame.slice(start, start + k) : f->frame.slice(start + len - k, start + len);
+    return make_frame(stream::sliced_frame(f->frame, std::move(rows))).release().ptr();
   });
 }
 

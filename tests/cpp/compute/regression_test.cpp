@@ -546,6 +546,34 @@ TEST(RegressionWindows, ContinuationGivesTheBatchBits) {
   }
 }
 
+TEST(RegressionWindows, CorrelationAtAnyMagnitude) {
+  // Far from 1 the squares of the deviations leave the normal doubles: such
+  // windows are formed again from their own rows scaled, so they read what
+  // they read at unit prices, never outside [-1, 1] (nor does a window of
+  // two rows at 1, where rounding once passed it), and a continuation from
+  // any row gives the batch bits.
+  for (const std::size_t p : {2u, 14u}) {
+    const Pair d = pair_at(600, 40 + p, 100.0);
+    const Vec unit = st::correl(d.x, d.y, p);
+    for (const double k : {1.0, 1e-160, 1e-300, 1e160, 1e300}) {
+      Vec x = d.x, y = d.y;
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] *= k, y[i] *= k;
+      const Vec whole = st::correl(x, y, p);
+      for (std::size_t i = p - 1; i < x.size(); ++i) {
+        ASSERT_NEAR(whole[i], unit[i], 1e-9) << "p " << p << " scale " << k << " row " << i;
+        ASSERT_LE(std::fabs(whole[i]), 1.0) << "p " << p << " scale " << k << " row " << i;
+      }
+      for (const std::size_t m : {1u, 13u, 14u, 300u, 599u}) {
+        const auto state = st::correl_with_state(prefix(x, m), prefix(y, m), p).state;
+        ASSERT_TRUE(state.has_value());
+        const auto r = st::correl_resume(x, y, p, m, *state);
+        ASSERT_TRUE(r.has_value());
+        ASSERT_TRUE(same_bits(r->values, tail(whole, m))) << "p " << p << " scale " << k << " from " << m;
+      }
+    }
+  }
+}
+
 TEST(RegressionWindows, CorrelationAndBetaNeverWaitForLaterRows) {
   // One series flat for a stretch while the other misses a value in it, or
   // the other way round: a frame of any length reads what a longer one

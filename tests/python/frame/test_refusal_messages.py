@@ -13,14 +13,34 @@ DF = rs.DataFrame
 RANGE = "is outside the datetime64[ns] range (1677-09-21 to 2262-04-11)"
 
 
-def trimmed_frame_bar():
+def trimmed_frame(margin=0):
     """A windowed frame whose margin is shorter than ema:20's warm-up: the
-    trim drops the column's record, and the next bar lacks the column."""
-    df = DF({"close": np.arange(1.0, 31.0)}, window=8, max_lookback=0)
+    trim drops the column's record."""
+    df = DF({"close": np.arange(1.0, 31.0)}, window=8, max_lookback=margin)
     df["ema:20"]
     for i in range(8):  # the eighth bar brings 16 rows: the trim
         df.append({"close": 100.0 + i})
-    df.append({"close": 200.0})
+    return df
+
+
+def dated_tail():
+    """A tail of 10 rows of a frame with ema:20 cached: the slice drops the
+    column's record."""
+    ts = np.datetime64("2024-01-01T00:00", "ns") + np.arange(30) * np.timedelta64(1, "m")
+    df = DF({"ts": ts, "close": np.arange(1.0, 31.0)}).set_index("ts")
+    df["ema:20"]
+    return df.tail(10)
+
+
+NEXT_DATED = {"ts": np.datetime64("2024-01-02T00:00", "ns"), "close": 1.0}
+
+
+def trimmed_frame_bar():
+    trimmed_frame().append({"close": 200.0})
+
+
+def tail_bar():
+    dated_tail().append(NEXT_DATED)
 
 
 def bar_dated(when):
@@ -41,7 +61,12 @@ REFUSALS = [
     ("trimmed directive column", trimmed_frame_bar, ValueError,
      'append(dict): missing column "ema:20" \u2014 it was a cached directive column, but its warm-up (19 rows) is '
      "longer than the rows the frame keeps (window 8 + max_lookback 0), so the window's trim dropped its record and "
-     'it is plain data now; delete it (del df["ema:20"]) or build the frame with max_lookback of at least 19'),
+     "it is plain data now; build the frame with max_lookback of at least 19, or append a Row or a one-row "
+     "DataFrame, which pads the plain column"),
+    ("directive column a tail dropped", tail_bar, ValueError,
+     'append(dict): missing column "ema:20" \u2014 it was a cached directive column, but its warm-up (19 rows) is '
+     "longer than the slice's 10 rows, so the slice dropped its record and it is plain data now; append a Row or a "
+     "one-row DataFrame, which pads the plain column"),
     ("empty cumulate", empty_cumulate, ValueError,
      "cannot cumulate an empty frame: it has no rows to resample (append bars first)"),
     ("two-byte character", lambda: DF({"close": [1.0]})["close+\u00e9"], rs.DirectiveSyntaxError,
@@ -67,6 +92,23 @@ def test_refusal_says_what_happened(what, call, exc, message):
     with pytest.raises(exc) as info:
         call()
     assert info.value.args[0] == message
+
+
+def test_the_remedies_named_take_the_bar():
+    # A Row or a one-row frame pads the plain column; a margin as long as
+    # the warm-up keeps the column cached.
+    for frame, bar in ((trimmed_frame, {"close": 200.0}), (dated_tail, NEXT_DATED)):
+        df = frame()
+        row = DF({k: [v] for k, v in bar.items()})
+        if "ts" in bar:
+            row = row.set_index("ts")
+        df.append(row)
+        df.append(row.iloc[0])
+        assert np.isnan(df["ema:20"].to_numpy()[-2:]).all()
+        assert not df.is_computed("ema:20")
+    df = trimmed_frame(margin=19)
+    df.append({"close": 200.0})
+    assert df.is_computed("ema:20")
 
 
 def test_an_invalid_text_is_still_no_timestamp():

@@ -1,6 +1,8 @@
 """The correlation, skewness and kurtosis are free of the prices' unit: at
 prices far above or below 1, where the products and powers of their
-deviations leave the range of doubles, they read what they read at 1."""
+deviations leave the range of doubles, they read what they read at 1; an
+exponentially weighted deviation, variance and covariance read that value in
+the prices' unit wherever it is a normal number."""
 
 import numpy as np
 import pytest
@@ -56,17 +58,36 @@ PATHS = {
     "rolling.kurt over the rows": lambda s: s["z"].rolling(5000, min_periods=4).kurt().to_numpy(),
     "expanding.skew": lambda s: s["z"].expanding().skew().to_numpy(),
     "expanding.kurt": lambda s: s["z"].expanding().kurt().to_numpy(),
+    "correl": lambda s: pair_frame(s)["correl:10@x,y"].to_numpy(),
+    "correl of two rows": lambda s: pair_frame(s)["correl:2@x,y"].to_numpy(),
+    "ewm.corr": lambda s: s["x"].ewm(span=10).corr(s["y"]).to_numpy(),
+    "ewm.corr of a multiple": lambda s: s["x"].ewm(span=2).corr(s["x"] * 3.0).to_numpy(),
+    "ewm.cov": lambda s: s["x"].ewm(span=10).cov(s["y"]).to_numpy(),
+    "ewm.var": lambda s: s["z"].ewm(alpha=0.05, adjust=False).var().to_numpy(),
+    "ewm.std": lambda s: s["x"].ewm(halflife=4.0).std(bias=True).to_numpy(),
 }
 CORRELATIONS = {name for name in PATHS if "corr" in name}
+# The paths whose values carry the unit: the power of the scale in them.
+IN_UNITS = {"ewm.cov": 2, "ewm.var": 2, "ewm.std": 1}
 
 
-@pytest.mark.parametrize("scale", (1e-160, 1e-100, 1e-80, 1e76, 1e100, 1e150))
+def pair_frame(s):
+    return DF({"x": s["x"].to_numpy(), "y": s["y"].to_numpy()})
+
+
+@pytest.mark.parametrize("scale", (1e-160, 1e-100, 1e-80, 1e76, 1e100, 1e150, 1e160))
 @pytest.mark.parametrize("path", PATHS)
 def test_correlations_and_moments_read_as_at_unit_values(path, scale):
     raw = series_walk()
     want = np.asarray(PATHS[path]({k: col(v) for k, v in raw.items()}), dtype=np.float64)
     got = np.asarray(PATHS[path]({k: col(v * scale) for k, v in raw.items()}), dtype=np.float64)
     assert np.isnan(got).tolist() == np.isnan(want).tolist()
-    np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12)
+    power = IN_UNITS.get(path, 0)
+    with np.errstate(over="ignore", under="ignore"):
+        for _ in range(power):
+            want = want * scale
+    # Where the value itself is a normal number (or past the largest one).
+    held = ~(np.abs(want) < np.finfo(np.float64).tiny)
+    np.testing.assert_allclose(got[held], want[held], rtol=1e-9, atol=0.0 if power else 1e-12)
     if path in CORRELATIONS:
         assert np.all(np.abs(got[~np.isnan(got)]) <= 1.0)
