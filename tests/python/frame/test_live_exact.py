@@ -597,6 +597,19 @@ def test_slice_fed_equals_fresh(case):
     check_slice(*case)
 
 
+@SETTINGS
+@given(TEXTS)
+def test_a_refresh_reads_back_at_most_a_row_past_the_warm_up(text):
+    # So a windowed frame whose margin is the warm-up keeps every row a
+    # refresh reads back, and its cut keeps the state.
+    df = frame(Bars(40, 1).build(), 0, 40)
+    try:
+        name = df[text].name
+    except (pelmo.DirectiveError, ValueError, KeyError):
+        assume(False)
+    assert rs._testing.frame_computed_reach(df, name) <= pelmo.directive_lookback(text) + 1
+
+
 def test_the_four_shapes_of_a_slice_fed_bars():
     # Each as a user met it, with the values it once read.
     bars = E87.build()
