@@ -1388,6 +1388,17 @@ bool undo_log(std::span<const Plan::Step> steps, std::span<const double> st,
         }
         break;
       }
+      case Plan::Kind::MassIndex: {
+        // The averages, the stand and the count, and the one slot of the
+        // carried ratios the bar takes (see mass_index_state_len).
+        constexpr std::size_t head = ind::group_a::kMassIndexStateLen;
+        if (!save(from, from + head)) return false;
+        std::size_t phase = 0;
+        if (s.len > head && blk::read_phase(st[from + 4], s.len - head, phase) &&
+            !save(from + head + phase, from + head + phase + 1))
+          return false;
+        break;
+      }
       case Plan::Kind::TypedOf: {
         const std::size_t own = exec::ma_typed_layout(s.n0, s.sub);
         if (own < s.len && slot_at(st[from + own]) < exec_resume::carried_keep(s.n0, s.sub)) {
@@ -1410,6 +1421,9 @@ bool undo_log(std::span<const Plan::Step> steps, std::span<const double> st,
 
 std::optional<bool> Plan::run_in_place(const double* const* in, std::size_t h, std::size_t c,
                                        core::ComputedMeta& meta, double& value) const {
+  // One step that leaves its state whole when it fails or throws: nothing
+  // to put back.
+  if (one_whole_step_) return eval(in, h, c, *meta.resume_state, {}, c, meta.rows_cut, value);
   thread_local std::vector<std::pair<std::size_t, double>> log;
   if (!undo_log(steps_, *meta.resume_state, log)) return std::nullopt;
   const std::span<double> st(*meta.resume_state);
