@@ -147,6 +147,14 @@ std::optional<ResumeResult> wma_continue(Values x, std::size_t p, std::size_t st
   });
 }
 
+bool wma_skip(std::size_t p, std::size_t start, std::span<double> state, const blocks::Missing& missing) {
+  if (state.size() != 1) return false;
+  const auto at = blocks::Lead::read(state[0], p);
+  if (!at || at->back(p) > start || start > missing.end()) return false;
+  state[0] = blocks::lead_skip(*at, p, start, missing).saved(p);
+  return true;
+}
+
 std::optional<double> wma_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
   if (state.size() != 1 || index >= x.size()) return std::nullopt;
   const auto at = blocks::Lead::read(state[0], p);
