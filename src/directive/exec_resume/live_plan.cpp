@@ -890,6 +890,8 @@ bool leaves_state_when_failing(Plan::Kind k) noexcept {
     case K::Dir:
     case K::Tsi:
     case K::MassIndex:
+    case K::Cycle:
+    case K::Mesa:
     case K::Mavp: return true;
     default: return false;
   }
