@@ -98,13 +98,15 @@ struct Mavp {
   // The rows before a new one its continuation reads: its longest period's.
   std::size_t reach() const { return exec::ma_typed_reach(lo + span(), code); }
   // Whether its state costs more than its batch: the recursions step every
-  // period at each refresh, over more than 512 periods; or more floats than
-  // a state carries. A frame that trims keeps it all the same (its rows
-  // before the margin are gone once cut); any other keeps none and computes
-  // it again from its rows.
+  // period at each refresh, over more than 512 periods or more floats than a
+  // state carries. A frame that trims keeps it all the same (its rows before
+  // the margin are gone once cut); any other keeps none and computes it
+  // again from its rows, over every row. The stands keep theirs over any
+  // range (two floats a period at most): a bar moves each on in a few
+  // instructions, where the batch would grow with the frame.
   bool wide() const {
-    if ((!stands() && span() >= 512) || span() >= kStateCap) return true;
-    return len(static_cast<std::size_t>(first)) > kStateCap;
+    if (stands()) return false;
+    return span() >= 512 || len(static_cast<std::size_t>(first)) > kStateCap;
   }
 };
 
@@ -175,7 +177,14 @@ bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span pa
       const auto at = blk::Lead::read(part[0], p);
       return at && at->back(p) <= i;
     }
-    case 5: return ind::cascade::trima_state_fits(p, i, part);
+    case 5: {
+      // Once its windows have filled, the bare phases of its inner window
+      // (p - p / 2 rows) and its outer one (p / 2 + 1), its p - 1 rows back.
+      std::size_t inner = 0, outer = 0;
+      if (part[0] >= 0.0)
+        return blk::read_phase(part[0], p - p / 2, inner) && blk::read_phase(part[1], p / 2 + 1, outer) && p - 1 <= i;
+      return ind::cascade::trima_state_fits(p, i, part);
+    }
     case 6: return ind::kama::kama_carried_ready(n, p, i, part);
     case 7: return true;  // one period: its step leaves it whole when it fails
     default:
@@ -383,9 +392,10 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
         if (!skip_part(m, q, back, start, n, next, missing ? &*missing : nullptr)) return std::nullopt;
         continue;
       }
-      // The recursions step row by row (Kaufman's while that costs less
-      // than its window), the windowed averages continue over the rows.
-      const bool steps = !m.stands() && m.code != 7 && (m.code != 6 || rows <= static_cast<std::size_t>(q) / 8);
+      // The recursions step over a few rows in place (Kaufman's while that
+      // costs less than its window); over more, and the windowed averages,
+      // continue over the rows in one pass.
+      const bool steps = !m.stands() && m.code != 7 && rows <= (m.code == 6 ? std::min<std::size_t>(64, q / 8) : 8);
       if (steps) {
         std::size_t w = 0;
         for (std::size_t j = 0; j < rows; ++j) {

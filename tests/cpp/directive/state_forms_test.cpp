@@ -251,14 +251,15 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
 }
 
 // mavp over averages whose windows stand by the count of rows (the simple,
-// weighted and triangular ones) keeps a state over ranges the others keep
-// none of where no frame trims: the periods no row picks move on by their
-// stand alone.
+// weighted and triangular ones) keeps a state over any range where no frame
+// trims, where the others keep none beyond 512 periods: the periods no row
+// picks move on by their stand alone.
 TEST(StateForms, MavpOverStandingAveragesKeepsItsStateOverWideRanges) {
   std::mt19937_64 rng(82);
   const DataFrame f = rtest::frame_of(walk(700, rng));
   for (const char* text : {"mavp:2,600,2@close,(volume/500)", "mavp:1,3000,5@close,((close>100)*900+2)",
-                           "mavp:2,20000,2@close,(volume/500)", "mavp:2,600,1@close,(volume/500)"}) {
+                           "mavp:2,20000,2@close,(volume/500)", "mavp:1,100000,5@close,(volume/500)",
+                           "mavp:1,100000@close,(volume/500)", "mavp:2,600,1@close,(volume/500)"}) {
     SCOPED_TRACE(text);
     const Formed c = formed(text);
     ASSERT_TRUE(c.ok());
@@ -279,7 +280,7 @@ TEST(StateForms, WideMavpKeepsItsStateOnlyWhereTheFrameTrims) {
   std::mt19937_64 rng(81);
   const DataFrame f = rtest::frame_of(walk(700, rng));
   for (const char* text : {"mavp:2,600,1@close,(volume/500)", "mavp:1,1000,8@close,(volume/500)",
-                           "mavp:1,70000@close,(volume/500)"}) {
+                           "mavp:1,70000,4@close,(volume/500)"}) {
     SCOPED_TRACE(text);
     const Formed c = formed(text);
     ASSERT_TRUE(c.ok());
