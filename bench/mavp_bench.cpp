@@ -1,7 +1,7 @@
 // mavp over a wide range, natively: one bar appended to a frame windowed to
 // one row (its margin max_lookback=[text]) and the column brought up to
 // date, beside the same bar on a frame without a window of the same rows;
-// ranges 1000, 16000 and 65533, the simple, exponential, weighted,
+// ranges 1000, 4000, 16000 and 65533, the simple, exponential, weighted,
 // triangular and Kaufman averages. The bars pick three periods of the
 // range in runs. A windowed bar steps each started period once (the
 // simple, weighted and triangular ones by their stand alone): its cost
@@ -66,7 +66,7 @@ void BM_mavp_windowed_bar(benchmark::State& state) { mavp_bar(state, true); }
 void BM_mavp_plain_bar(benchmark::State& state) { mavp_bar(state, false); }
 
 void ranges(benchmark::internal::Benchmark* b) {
-  for (std::int64_t hi : {1'000, 16'000, 65'533})
+  for (std::int64_t hi : {1'000, 4'000, 16'000, 65'533})
     for (std::int64_t code : {0, 1, 2, 5, 6}) b->Args({hi, code});
   b->Iterations(pelmo_bench::iterations(40));
 }
