@@ -66,7 +66,7 @@ namespace {
 struct CoSums {
   double xy, xx, yy;
 };
-[[gnu::noinline]] CoSums co_sums(const std::vector<std::pair<double, double>>& p, double mx, double my) {
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] CoSums co_sums(const std::vector<std::pair<double, double>>& p, double mx, double my) {
   double sxy = -0.0, sxx = -0.0, syy = -0.0;
   for (const auto& [a, b] : p) {
     const double dx = a - mx, dy = b - my;
