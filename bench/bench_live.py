@@ -22,12 +22,21 @@
   stochastic family (and macdext's signal) whose slow %K, %D or stochrsi %K
   window is p, at p = 10, 1000 and 70000, beside ma:p on the same 1e5-row
   frame (the ratio should stay near 1), and the family at its defaults.
+- mavp: one appended bar and the read of mavp over a range of 1000, 16000
+  and 65533 periods, every average type, on a frame windowed to one row
+  (max_lookback=[text]) beside a frame without a window of the same rows (the
+  ratio should stay at 2 or below), with the first read of the windowed one
+  beside its exec;
+- inputs: one appended bar and the read of ema:5 over mom:P as an @-input,
+  beside mom:P alone, on frames of 5e4 and 5e5 rows;
+- mass: one appended bar and the read of mass_index:p at p = 100, 1000 and
+  60000 on a 1e5-row frame.
 
 Every figure is the median of several repeats, pelmo and its peer taking
 turns, on one core (PELMO_BENCH_CPU, else the last core this process may use).
 
 Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [texts] [cycle] [stoch]
-     [--quick]
+     [mavp] [inputs] [mass] [--quick]
 (texts --all prints every text's figures, texts --200k adds frames of 2e5 rows)
 (TA-Lib comes with the benchmark peers: pip install -r requirements-bench.txt)
 The machine may be shared: compare figures of one run only.
@@ -503,8 +512,106 @@ def bench_stoch():
         print(f"  {text:<34} {cost * 1e6:8.2f}us")
 
 
+# ---- mavp: wide ranges on a frame windowed to one row ------------------------------------
+
+MAVP_RANGES = (1_000, 16_000, 65_533) if not benchmode.QUICK else (20, 300)
+MAVP_BARS = benchmode.calls(10)  # per repeat
+MAVP_REPEAT = benchmode.repeats(3)
+
+
+def mavp_history(rows, hi):
+    """`rows` bars with a column `per` of the periods the bars pick: three of
+    the range (its least but one, its middle and its greatest), in runs."""
+    cols, _ = history(rows, 5)
+    picks = np.array([3.0, float(hi // 2), float(hi)])
+    cols["per"] = picks[(np.arange(rows) // 7) % 3]
+    return cols
+
+
+def mavp_bars(cols, start, count):
+    return [{k: float(v[i]) for k, v in cols.items()} for i in range(start, start + count)]
+
+
+def timed_bars(df, text, bars):
+    gc.disable()
+    t0 = time.perf_counter()
+    for bar in bars:
+        df.append(bar)
+        newest(df, text)
+    t = (time.perf_counter() - t0) / len(bars)
+    gc.enable()
+    return t
+
+
+def bench_mavp():
+    print(f"mavp: append one bar and read mavp:2,R,t@close,per on a frame windowed to one row (max_lookback=[text]) "
+          f"and on a frame without a window of the same rows, per bar (median of {MAVP_REPEAT} x {MAVP_BARS} bars); "
+          f"the windowed frame's first read beside exec over its rows:")
+    print(f"  {'text':<34} {'windowed':>10} {'plain':>10}  {'ratio':>6} {'first read':>11} {'exec':>10}")
+    for hi in MAVP_RANGES:
+        for code in range(9):
+            text = f"mavp:2,{hi},{code}@close,per"
+            kept = 1 + pelmo.directive_lookback(text)
+            bars_needed = MAVP_BARS * (MAVP_REPEAT + 1)
+            cols = mavp_history(kept + bars_needed, hi)
+            head = {k: v[:kept] for k, v in cols.items()}
+            feed = mavp_bars(cols, kept, bars_needed)
+            windowed = rs.DataFrame(head, window=1, max_lookback=[text])
+            plain = rs.DataFrame(head)
+            t0 = time.perf_counter()
+            windowed[text]
+            first = time.perf_counter() - t0
+            t0 = time.perf_counter()
+            plain.exec(text)
+            once = time.perf_counter() - t0
+            plain[text]
+            a, b = [], []
+            for df in (windowed, plain):
+                timed_bars(df, text, feed[:MAVP_BARS])
+            for r in range(1, MAVP_REPEAT + 1):
+                part = feed[r * MAVP_BARS:(r + 1) * MAVP_BARS]
+                a.append(timed_bars(windowed, text, part))
+                b.append(timed_bars(plain, text, part))
+            w, p = statistics.median(a), statistics.median(b)
+            print(f"  {text:<34} {w * 1e3:8.3f}ms {p * 1e3:8.3f}ms  {w / p:6.2f} {first * 1e3:9.1f}ms "
+                  f"{once * 1e3:8.1f}ms", flush=True)
+
+
+# ---- inputs: a command over an @-input with a long warm-up ----------------------------------
+
+INPUT_SIZES = tuple(benchmode.rows(n) for n in (50_000, 500_000))
+INPUT_TEXTS = ["ema:5@(mom:2147483647)", "mom:2147483647", "ema:5@(mom:1000)", "mom:1000"]
+
+
+def bench_inputs():
+    frames = [text_frame(rows, False) for rows in INPUT_SIZES]
+    sizes = ", ".join(f"{rows:.0e}" for rows in INPUT_SIZES)
+    print(f"inputs: append one bar and read the newest value of one cached column, per bar (median of "
+          f"{TEXT_REPEAT} x {TEXT_BARS} bars), frames of {sizes} rows:")
+    print(f"  {'text':<34} " + " ".join(f"{r:>9.0e}" for r in INPUT_SIZES) + "   ratio")
+    for text in INPUT_TEXTS:
+        c = text_costs(frames, text)
+        print(f"  {text:<34} " + " ".join(f"{x * 1e6:7.2f}us" for x in c) + f"  {c[-1] / c[0]:5.2f}")
+
+
+# ---- mass: the mass index over long windows ---------------------------------------------
+
+MASS_ROWS = benchmode.rows(100_000)
+MASS_PERIODS = (100, 1_000, 60_000) if not benchmode.QUICK else (100, 1_000)
+
+
+def bench_mass():
+    frames = [text_frame(MASS_ROWS, False)]
+    print(f"mass: append one bar and read the newest value of mass_index:p, per bar (median of {TEXT_REPEAT} x "
+          f"{TEXT_BARS} bars), {MASS_ROWS:.0e} rows:")
+    for p in MASS_PERIODS:
+        (cost,) = text_costs(frames, f"mass_index:{p}")
+        print(f"  {f'mass_index:{p}':<34} {cost * 1e6:8.2f}us")
+
+
 SECTIONS = {"loop": bench_loop, "calls": bench_calls, "frames": bench_frames, "user": bench_user_columns,
-            "rss": bench_windowed_rss, "texts": bench_texts, "cycle": bench_cycle, "stoch": bench_stoch}
+            "rss": bench_windowed_rss, "texts": bench_texts, "cycle": bench_cycle, "stoch": bench_stoch,
+            "mavp": bench_mavp, "inputs": bench_inputs, "mass": bench_mass}
 
 
 def main():

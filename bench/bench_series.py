@@ -1,6 +1,6 @@
-"""Series operators and item access on 1e6 rows against pandas and NumPy (the
-floor): best-of-N per call, all in the same run, with the ratios
-pelmo / pandas and pelmo / NumPy (below 1 is faster).
+"""Series operators, the pair statistics corr and cov, and item access on 1e6
+rows against pandas and NumPy (the floor): best-of-N per call, all in the same
+run, with the ratios pelmo / pandas and pelmo / NumPy (below 1 is faster).
 
 Run: .venv/bin/python bench/bench_series.py
 The machine may be shared: compare figures of one run only.
@@ -61,6 +61,12 @@ def main():
         print(f"{name:<14} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
     t0, t1, t2 = best(lambda: ~sba), best(lambda: ~pba), best(lambda: ~ba)
     print(f"{'~bool':<14} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
+    # The pair statistics: NumPy's corrcoef and cov of the two rows.
+    for name, ours, theirs, floor in [("s.corr(o)", lambda: sa.corr(sb), lambda: pa.corr(pb),
+                                       lambda: np.corrcoef(a, b)[0, 1]),
+                                      ("s.cov(o)", lambda: sa.cov(sb), lambda: pa.cov(pb), lambda: np.cov(a, b)[0, 1])]:
+        t0, t1, t2 = best(ours), best(theirs), best(floor)
+        print(f"{name:<14} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {t2 * 1e3:8.2f}ms {t0 / t1:8.2f} {t0 / t2:7.2f}")
 
     items()
 

@@ -54,6 +54,8 @@ def series_part(n):
     e, pe = s.expanding(), p.expanding()
     row("expanding().mean()", e.mean, pe.mean, "1.0x")
     row("expanding().var()", e.var, pe.var, "1.0x")
+    row("expanding().corr(other)", lambda: e.corr(o), lambda: pe.corr(q), "1.0x")
+    row("expanding().cov(other)", lambda: e.cov(o), lambda: pe.cov(q), "1.0x")
     w, pw = s.ewm(span=20), p.ewm(span=20)
     row("ewm(span=20).mean()", w.mean, pw.mean, "1.0x")
     row("ewm(span=20).std()", w.std, pw.std, "1.0x")

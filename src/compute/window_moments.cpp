@@ -357,8 +357,10 @@ void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t
 
 // The pair statistic of a window of k >= 1 complete pairs from its sums of
 // co-deviations and (for corr) squared deviations.
+// (Inlined into the loops over rows, which pass it sums held in registers.)
 template <bool kCorr>
-double co_stat_of(std::size_t k, std::uint64_t ddof, double sxy, double sxx, double syy) {
+[[gnu::always_inline]] inline double co_stat_of(std::size_t k, std::uint64_t ddof, double sxy, double sxx,
+                                                double syy) {
   if constexpr (!kCorr) {
     if (k <= ddof) return kNaN;
     return sxy / static_cast<double>(k - ddof);
@@ -538,7 +540,7 @@ struct CoMoments {
   Pair mx, my;
   double m2x = 0.0, m2y = 0.0, c = 0.0;
 
-  static CoMoments merge(const CoMoments& a, const CoMoments& b) {
+  [[gnu::always_inline]] static CoMoments merge(const CoMoments& a, const CoMoments& b) {
     if (b.n == 0.0) return a;
     if (a.n == 0.0) return b;
     const double n = a.n + b.n;

@@ -23,6 +23,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/numeric.h"
 
@@ -50,7 +51,7 @@ struct Stand {
 
   // Where it stands `rows` rows later.
   Stand after(std::size_t rows, std::size_t p) const {
-    const std::size_t r = rows % p;
+    const std::size_t r = rows < p ? rows : rows % p;
     return Stand{rows >= p - seen ? p : seen + rows, phase >= p - r ? phase - (p - r) : phase + r};
   }
 
@@ -160,6 +161,59 @@ Lead lead_rows(std::span<const double> x, std::size_t p, std::size_t start, Lead
     if (k < n) return ended(k);
   }
   return Lead{Lead::Kind::Running, lead.at.after(n - j, p)};
+}
+
+// Where the missing values lie among rows [from, n) of a series, read once,
+// so that many first-present series move over those rows without reading
+// them again (lead_skip).
+class Missing {
+ public:
+  Missing(std::span<const double> x, std::size_t from) : from_(std::min(from, x.size())), n_(x.size()) {
+    for (std::size_t r = n_; r-- > from_;)
+      if (std::isnan(x[r])) {
+        last_ = r;
+        break;
+      }
+    if (last_ == kNone) return;
+    next_.resize(last_ + 1 - from_);
+    std::size_t next = last_ + 1;
+    for (std::size_t r = last_ + 1; r-- > from_;) {
+      if (!std::isnan(x[r])) next = r;
+      next_[r - from_] = next;
+    }
+  }
+
+  // The row after the last.
+  std::size_t end() const noexcept { return n_; }
+  // The first present row at or after r (from <= r <= n); n when none.
+  std::size_t first_present(std::size_t r) const noexcept {
+    if (last_ == kNone || r > last_) return r;
+    const std::size_t k = next_[r - from_];
+    return k;
+  }
+  // Whether a row of [r, n) is missing.
+  bool any_from(std::size_t r) const noexcept { return last_ != kNone && last_ >= r; }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t from_, n_;
+  std::size_t last_ = kNone;       // the last missing row
+  std::vector<std::size_t> next_;  // rows from..last: the first present row at or after each
+};
+
+// Where a series with the first-present rule that stood at `lead` before
+// row `from` stands after rows [from, n) (those `missing` has read), as
+// lead_rows leaves it, without forming its windows.
+inline Lead lead_skip(Lead lead, std::size_t p, std::size_t from, const Missing& missing) {
+  if (lead.kind == Lead::Kind::Ended) return lead;
+  std::size_t j = from;
+  if (lead.kind == Lead::Kind::Before) {
+    j = missing.first_present(from);
+    if (j >= missing.end()) return lead;
+    lead = Lead{Lead::Kind::Running, Stand{}};
+  }
+  if (missing.any_from(j)) return Lead{Lead::Kind::Ended, {}};
+  return Lead{Lead::Kind::Running, lead.at.after(missing.end() - j, p)};
 }
 
 }  // namespace pelmo::compute::blocks

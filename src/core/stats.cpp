@@ -59,19 +59,23 @@ double cov(std::span<const double> x, std::span<const double> y) {
   return sxy / (static_cast<double>(p.size()) - 1.0);
 }
 
-double corr_of_sums(double sxy, double sxx, double syy) {
-  constexpr double kLeast = 0x1p-1022, kMost = std::numeric_limits<double>::max();
-  const double g = sxx * syy;
-  const double root = g >= kLeast && g <= kMost ? std::sqrt(g) : std::sqrt(sxx) * std::sqrt(syy);
-  return sxy / root;
-}
-
-bool corr_trusted(double r, double sxx, double syy) {
-  constexpr double kLeast = 0x1p-900, kMost = std::numeric_limits<double>::max();
-  return std::isfinite(r) && sxx >= kLeast && sxx <= kMost && syy >= kLeast && syy <= kMost;
-}
-
 namespace {
+
+// The co-deviation sums of the pairs about (mx, my), in row order. Out of
+// line, so that its loop keeps the three sums in registers.
+struct CoSums {
+  double xy, xx, yy;
+};
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] CoSums co_sums(const std::vector<std::pair<double, double>>& p, double mx, double my) {
+  double sxy = -0.0, sxx = -0.0, syy = -0.0;
+  for (const auto& [a, b] : p) {
+    const double dx = a - mx, dy = b - my;
+    sxy += dx * dy;
+    sxx += dx * dx;
+    syy += dy * dy;
+  }
+  return {sxy, sxx, syy};
+}
 
 // The exponent that brings the largest of |v[stride * q] - m| into [1, 2);
 // nothing when there is no finite spread.
@@ -101,13 +105,7 @@ double corr(std::span<const double> x, std::span<const double> y) {
   const auto p = pairs(x, y);
   if (p.size() < 2) return kNaN64;
   const auto [mx, my] = pair_means(p);
-  double sxy = -0.0, sxx = -0.0, syy = -0.0;
-  for (const auto& [a, b] : p) {
-    const double dx = a - mx, dy = b - my;
-    sxy += dx * dy;
-    sxx += dx * dx;
-    syy += dy * dy;
-  }
+  const auto [sxy, sxx, syy] = co_sums(p, mx, my);
   double r = corr_of_sums(sxy, sxx, syy);
   if (!corr_trusted(r, sxx, syy)) {
     // Squares that left the normal doubles (or no spread): the pairs again,

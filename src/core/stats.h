@@ -3,9 +3,11 @@
 // and are dropped), integer running sums and products, and the rank engine.
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -52,10 +54,20 @@ std::optional<std::pair<double, double>> scaled_central_sums(std::span<const dou
 
 // A correlation from co-deviation sums sxy, sxx, syy: sxy / sqrt(sxx * syy),
 // the product of the roots where the product leaves the normal doubles.
-double corr_of_sums(double sxy, double sxx, double syy);
+// (Inline, with corr_trusted: the loops that form the sums call them right
+// after, and a call there would keep the sums in memory through the loop.)
+inline double corr_of_sums(double sxy, double sxx, double syy) {
+  constexpr double kLeast = 0x1p-1022, kMost = std::numeric_limits<double>::max();
+  const double g = sxx * syy;
+  const double root = g >= kLeast && g <= kMost ? std::sqrt(g) : std::sqrt(sxx) * std::sqrt(syy);
+  return sxy / root;
+}
 // Whether such sums hold the correlation: every square that counts is a
 // normal number (sxx and syy at least 2^-900 and finite) and the result is.
-bool corr_trusted(double r, double sxx, double syy);
+inline bool corr_trusted(double r, double sxx, double syy) {
+  constexpr double kLeast = 0x1p-900, kMost = std::numeric_limits<double>::max();
+  return std::isfinite(r) && sxx >= kLeast && sxx <= kMost && syy >= kLeast && syy <= kMost;
+}
 // The correlation of the pairs (x[i], y[i]) about (mx, my), from deviations
 // scaled per series by 2^-e, e the exponent of its largest deviation.
 double scaled_corr(std::span<const double> x, std::span<const double> y, std::size_t stride, double mx, double my);

@@ -100,9 +100,11 @@ std::optional<double> tsi_step_in_place(Values close, std::size_t r, std::size_t
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n);
 // Its state after any row: the two averages, where the window's blocks
 // stand and the bars seen, then, for a period up to kMassCarriedCap + 1, the
-// ratios of the last n - 1 bars (mass_index_state_len(n) floats); over a
-// longer period the averages are those after the window's first bar less
-// one, and a step forms the window's ratios again from them.
+// ratios of the last n bars by their position in the window's blocks (slot
+// j the last one at position j, NaN where no bar has stood yet: a bar takes
+// the slot of the one that leaves its window; mass_index_state_len(n)
+// floats); over a longer period the averages are those after the window's
+// first bar less one, and a step forms the window's ratios again from them.
 inline constexpr std::size_t kMassIndexStateLen = 6;
 inline constexpr std::size_t kMassCarriedCap = std::size_t{1} << 16;
 std::size_t mass_index_state_len(std::size_t n);

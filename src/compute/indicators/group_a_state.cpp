@@ -445,14 +445,23 @@ void mass_ratios_with_snapshot(MassEma& m, const double* high, const double* low
 // The state read back; false for one that does not fit. Where the state
 // carries the ratios (periods up to kMassCarriedCap + 1): [averages after the
 // last bar (4 floats), phase, bars seen up to n - 1, the ratios of the last
-// n - 1 bars, oldest first]; else [averages after bar next - n, phase, bars
-// seen up to n - 1], the window's ratios formed again from those averages.
+// window by block position: slot j the last bar's at position j of its block
+// (NaN where no bar has stood yet)]; else [averages after bar next - n,
+// phase, bars seen up to n - 1], the window's ratios formed again from those
+// averages. A bar takes the slot of the one that leaves its window, so a
+// step writes one slot.
 struct MassState {
   MassEma averages;
   std::size_t phase = 0;
   std::size_t seen = 0;
-  std::span<const double> ratios;  // the carried ratios (n - 1 of them)
+  std::span<const double> ratios;  // the carried ratios (n slots)
 };
+
+// The slot of the bar `back` bars before the one at position `phase`
+// (back < n).
+inline std::size_t mass_slot(std::size_t phase, std::size_t back, std::size_t n) {
+  return back <= phase ? phase - back : phase + n - back;
+}
 
 bool mass_carries(std::size_t n) { return n >= 1 && n - 1 <= kMassCarriedCap; }
 
@@ -473,7 +482,7 @@ bool mass_read(std::span<const double> state, std::size_t n, MassState& out) {
 // ratios (a live bar's usual case), its phase then in `phase`.
 bool mass_seeded(std::span<const double> state, std::size_t n, std::size_t& phase) {
   constexpr double pe = static_cast<double>(kMassEmaPeriod);
-  return mass_carries(n) && state.size() == kMassIndexStateLen + (n - 1) && state[0] == pe && state[2] == pe &&
+  return mass_carries(n) && state.size() == kMassIndexStateLen + n && state[0] == pe && state[2] == pe &&
          state[5] == static_cast<double>(static_cast<std::int64_t>(n - 1)) && blocks::read_phase(state[4], n, phase);
 }
 
@@ -483,19 +492,16 @@ bool mass_seeded(std::span<const double> state, std::size_t n, std::size_t& phas
   const double alpha = k::ema_alpha(kMassEmaPeriod);
   const double e1 = k::ema_step(state[1], high - low, alpha), e2 = k::ema_step(state[3], e1, alpha);
   const double q = e1 / e2;
-  // The window's rows: the carried ratios, oldest first, then the bar's;
-  // summed as window_at sums them (the block before from its newest row
-  // down, then the window's own block, this bar's ratio last).
-  double* carried = state + kMassIndexStateLen;
-  const std::size_t back = n - 1;
+  // The window's rows: the carried ratios by block position, then the
+  // bar's; summed as window_at sums them (the block before from its newest
+  // row down, then the window's own block, this bar's ratio last). The bar
+  // takes the slot of the one that leaves.
+  double* slot = state + kMassIndexStateLen;
   double a = 0.0, c = 0.0;
-  for (std::size_t j = back - phase; j-- > 0;) a = a + carried[j];
-  for (std::size_t r = back - phase; r < back; ++r) c = c + carried[r];
+  for (std::size_t m = n - 1; m > phase; --m) a = a + slot[m];
+  for (std::size_t m = 0; m < phase; ++m) c = c + slot[m];
   c = c + q;
-  if (back > 0) {
-    std::copy(carried + 1, carried + back, carried);
-    carried[back - 1] = q;
-  }
+  slot[phase] = q;
   state[1] = e1;
   state[3] = e2;
   state[4] = static_cast<double>(phase + 1 == n ? 0 : phase + 1);
@@ -539,19 +545,17 @@ ResumeResult mass_from_carried(Values high, Values low, std::size_t n, std::size
   const Values l = fit(low, len, bl);
   const std::size_t m = s.seen;
   core::RowVec<double> q(m + fresh);
-  std::copy(s.ratios.end() - static_cast<std::ptrdiff_t>(m), s.ratios.end(), q.begin());
+  for (std::size_t j = 0; j < m; ++j) q[j] = s.ratios[mass_slot(s.phase, m - j, n)];
   MassEma run = s.averages;
   mass_ratios(run, high.data(), l.data(), start, len, q.data() + m);
   State st(mass_index_state_len(n), kNaN);
   mass_head(run, phase, seen, st.data());
-  // The ratios of the last n - 1 bars: the state's older ones, then the new.
-  double* carried = st.data() + kMassIndexStateLen;
-  if (fresh >= back) {
-    std::copy(q.end() - static_cast<std::ptrdiff_t>(back), q.end(), carried);
-  } else {
-    std::copy(s.ratios.begin() + static_cast<std::ptrdiff_t>(fresh), s.ratios.end(), carried);
-    std::copy(q.begin() + static_cast<std::ptrdiff_t>(m), q.end(), carried + (back - fresh));
-  }
+  // The slots: the state's, each new bar's ratio in the slot of its
+  // position (of the last n bars only).
+  double* slot = st.data() + kMassIndexStateLen;
+  std::copy(s.ratios.begin(), s.ratios.end(), slot);
+  for (std::size_t b = fresh - std::min(fresh, n); b < fresh; ++b)
+    slot[mass_slot(phase, fresh - b, n)] = q[m + b];
   // No window ends in these bars.
   if (s.seen + fresh < n) return {nan_vec(fresh), std::move(st)};
   return {mass_windows(q, n, m, s.phase, fresh), std::move(st)};
@@ -592,7 +596,7 @@ ResumeResult mass_from(Values high, Values low, std::size_t n, std::size_t start
 }  // namespace
 
 std::size_t mass_index_state_len(std::size_t n) {
-  return mass_carries(n) ? kMassIndexStateLen + (n - 1) : kMassIndexStateLen;
+  return mass_carries(n) ? kMassIndexStateLen + n : kMassIndexStateLen;
 }
 
 core::RowVec<double> mass_index(Values high, Values low, std::size_t n) {
@@ -636,18 +640,14 @@ __attribute__((noinline)) std::optional<double> mass_step_any(Values high, Value
     MassEma run = s.averages;
     double q = kNaN;
     mass_ratios(run, high.data(), low.data(), i, i + 1, &q);
-    const std::span<double> carried = state.subspan(kMassIndexStateLen);
+    const std::span<double> slot = state.subspan(kMassIndexStateLen);
     double out = kNaN;
     if (s.seen == n - 1) {
-      const std::size_t back = n - 1;
       const auto w = blocks::window_at<false>(
-          [&](std::size_t r) { return r == i ? q : carried[back - (i - r)]; }, n, i, s.phase);
+          [&](std::size_t r) { return r == i ? q : slot[mass_slot(s.phase, i - r, n)]; }, n, i, s.phase);
       out = (w.s1 / nf) * nf;
     }
-    if (!carried.empty()) {
-      std::copy(carried.begin() + 1, carried.end(), carried.begin());
-      carried.back() = q;
-    }
+    slot[s.phase] = q;
     mass_head(run, phase, std::min(s.seen + 1, n - 1), state.data());
     return out;
   }

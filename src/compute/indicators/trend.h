@@ -12,6 +12,7 @@
 // state shorter than its layout gives NaN values and the state unchanged, and
 // unequal input lengths are computed over the common length.
 
+#include <bit>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -66,6 +67,11 @@ std::optional<double> wma_step_in_place(Values x, std::size_t period, std::size_
 BatchState wma_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> wma_continue(Values x, std::size_t period, std::size_t start,
                                          std::span<const double> state);
+// The state wma_continue leaves after rows [start, n) (the rows `missing`
+// has read), written over `state`, without forming their values: for an
+// average no row asks a value of. False, the state as it was, where the
+// continuation would refuse it.
+bool wma_skip(std::size_t period, std::size_t start, std::span<double> state, const blocks::Missing& missing);
 core::RowVec<double> hma(Values x, std::size_t period);
 // [the half-period and the full-period averages' stands at the row the last
 // average reads back to, the rows from there to the next one, the last
@@ -136,6 +142,11 @@ std::optional<ResumeResult> trima_continue(Values x, std::size_t period, std::si
 // Row index from the state after the row before, the state left as after it
 // (the period - 1 rows before it read); none for a state it cannot read.
 std::optional<double> trima_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
+// Whether trima_continue (and trima_step_in_place) takes `state` at row
+// `start`.
+bool trima_state_fits(std::size_t period, std::size_t start, std::span<const double> state);
+// As wma_skip, for the triangular average.
+bool trima_skip(std::size_t period, std::size_t start, std::span<double> state, const blocks::Missing& missing);
 
 }  // namespace cascade
 
@@ -228,6 +239,33 @@ BatchState kama_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start,
                                         std::span<const double> state);
 std::optional<double> kama_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
+
+// The state of kama carried with what lets a step form its window's
+// volatility from a few additions instead of the p / 2 its block before
+// takes on average (trend_kama.cpp): kStateLen floats, then the sum of the
+// changes of the next row's block before it, then a ladder of suffix sums of
+// the block before; the extras 0 in the warm-up. kama_carried_len(p)
+// floats. Its values are kama's bits.
+inline std::size_t kama_carried_len(std::size_t period) {
+  return kStateLen + 1 + (period > 2 ? static_cast<std::size_t>(std::bit_width(period - 1)) - 1 : 0);
+}
+// The carried state from kama's state after row start - 1 (kStateLen
+// floats), into `out`, reading the p rows before start; false for a state
+// it cannot read.
+bool kama_carried_of(Values x, std::size_t period, std::size_t start, std::span<const double> state,
+                     std::span<double> out);
+// Row index from the carried state after the row before, in place; none, the
+// state as it was, for a state it cannot step there (kama_carried_ready).
+std::optional<double> kama_carried_step(Values x, std::size_t period, std::size_t index, std::span<double> state);
+// Whether kama_carried_step steps `state` at row index of n rows.
+bool kama_carried_ready(std::size_t n, std::size_t period, std::size_t index, std::span<const double> state);
+// The same over the carried states of the periods lo .. hi laid end to end
+// in `states`: whether each steps at row index; then each but period `skip`
+// stepped there in place (after the first says all do).
+bool kama_carried_ready_each(std::size_t n, std::size_t lo, std::size_t hi, std::size_t index,
+                             std::span<const double> states);
+void kama_carried_step_each(Values x, std::size_t lo, std::size_t hi, std::size_t index, std::size_t skip,
+                            std::span<double> states);
 
 }  // namespace kama
 

@@ -280,14 +280,23 @@ TrimaAt trima_run(Values x, std::size_t p, std::size_t start, TrimaAt at, double
 // [the stand's float, 0] while the first window fills (the phases follow
 // from the rows taken), else [inner, outer]: the phases alone, as a
 // continuation from a full window has always kept them.
-State saved_trima(const TrimaAt& at, std::size_t p) {
+void save_trima(const TrimaAt& at, std::size_t p, double* out) {
   switch (at.lead.kind) {
-    case blocks::Lead::Kind::Before: return State{-1.0, 0.0};
-    case blocks::Lead::Kind::Ended: return State{detail::kNaN, detail::kNaN};
+    case blocks::Lead::Kind::Before: out[0] = -1.0, out[1] = 0.0; return;
+    case blocks::Lead::Kind::Ended: out[0] = detail::kNaN, out[1] = detail::kNaN; return;
     default:
-      if (at.lead.at.seen < p) return State{at.lead.saved(p), 0.0};
-      return State{static_cast<double>(at.inner), static_cast<double>(at.outer)};
+      if (at.lead.at.seen < p) {
+        out[0] = at.lead.saved(p), out[1] = 0.0;
+        return;
+      }
+      out[0] = static_cast<double>(at.inner), out[1] = static_cast<double>(at.outer);
   }
+}
+
+State saved_trima(const TrimaAt& at, std::size_t p) {
+  State out(2);
+  save_trima(at, p, out.data());
+  return out;
 }
 
 std::optional<TrimaAt> read_trima(std::span<const double> state, std::size_t p) {
@@ -331,6 +340,31 @@ std::optional<double> trima_step_in_place(Values x, std::size_t p, std::size_t i
   const State next = saved_trima(trima_run(x.first(index + 1), p, index, *at, &v), p);
   std::copy(next.begin(), next.end(), state.begin());
   return v;
+}
+
+bool trima_state_fits(std::size_t p, std::size_t start, std::span<const double> state) {
+  if (p == 0 || state.size() != 2) return false;
+  const auto at = read_trima(state, p);
+  return at && at->lead.back(p) <= start;
+}
+
+bool trima_skip(std::size_t p, std::size_t start, std::span<double> state, const blocks::Missing& missing) {
+  if (!trima_state_fits(p, start, state) || start > missing.end()) return false;
+  TrimaAt at = *read_trima(state, p);
+  const std::size_t n = missing.end(), h = p / 2, m = p - h;
+  std::size_t j = start;
+  // As trima_run leaves it.
+  if (at.lead.kind == blocks::Lead::Kind::Before) {
+    j = missing.first_present(start);
+    if (j >= n) return true;
+    at = TrimaAt{blocks::Lead{blocks::Lead::Kind::Running, {}}, 0, (h + 1 - (m - 1) % (h + 1)) % (h + 1)};
+  }
+  const blocks::Lead lead = blocks::lead_skip(at.lead, p, j, missing);
+  const TrimaAt after = lead.kind != blocks::Lead::Kind::Running
+                            ? TrimaAt{lead}
+                            : TrimaAt{lead, add_mod(at.inner, n - j, m), add_mod(at.outer, n - j, h + 1)};
+  save_trima(after, p, state.data());
+  return true;
 }
 
 std::optional<ResumeResult> trima_continue(Values x, std::size_t p, std::size_t start, std::span<const double> state) {

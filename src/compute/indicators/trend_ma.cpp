@@ -147,6 +147,14 @@ std::optional<ResumeResult> wma_continue(Values x, std::size_t p, std::size_t st
   });
 }
 
+bool wma_skip(std::size_t p, std::size_t start, std::span<double> state, const blocks::Missing& missing) {
+  if (state.size() != 1) return false;
+  const auto at = blocks::Lead::read(state[0], p);
+  if (!at || at->back(p) > start || start > missing.end()) return false;
+  state[0] = blocks::lead_skip(*at, p, start, missing).saved(p);
+  return true;
+}
+
 std::optional<double> wma_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
   if (state.size() != 1 || index >= x.size()) return std::nullopt;
   const auto at = blocks::Lead::read(state[0], p);
@@ -199,11 +207,31 @@ std::optional<std::size_t> read_count(double saved, std::size_t cap, std::size_t
 }
 
 // The weighted sums of the windows of p rows ending at rows [from, to) to
-// o[0 ..), each added up from its first row. Nothing aliases, so the
-// compiler may form several rows at once.
+// o[0 ..), each added up from its first row. Four rows at a time, their
+// four chains of additions side by side: a row's own chain waits on each
+// addition, and the rows overlap only as far as the processor runs ahead
+// across the short inner loop, which its branch predictor decides (and so
+// where the code lands). Each row's sum is formed in its own order, so its
+// bits do not depend on its neighbours.
 void weighted_rows(const double* __restrict d, const double* __restrict w, std::size_t p, std::size_t from,
                    std::size_t to, double* __restrict o) {
-  for (std::size_t i = from; i < to; ++i) {
+  std::size_t i = from;
+  for (; i + 4 <= to; i += 4) {
+    const double* win = d + (i + 1 - p);
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (std::size_t j = 0; j < p; ++j) {
+      const double wj = w[j];
+      a0 = a0 + wj * win[j];
+      a1 = a1 + wj * win[j + 1];
+      a2 = a2 + wj * win[j + 2];
+      a3 = a3 + wj * win[j + 3];
+    }
+    o[i - from] = a0;
+    o[i + 1 - from] = a1;
+    o[i + 2 - from] = a2;
+    o[i + 3 - from] = a3;
+  }
+  for (; i < to; ++i) {
     const double* win = d + (i + 1 - p);
     double acc = 0.0;
     for (std::size_t j = 0; j < p; ++j) acc = acc + w[j] * win[j];

@@ -4,6 +4,7 @@
 // commands and the catch that turns a PelmoError into none.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -64,6 +65,12 @@ inline std::optional<compute::indicators::statistic::LineOutput> line_output(std
 
 inline std::uint64_t u(const CommandView& v, std::size_t i) { return exec::arg_usize(v.args, i); }
 inline double f(const CommandView& v, std::size_t i) { return exec::arg_f64(v.args, i); }
+
+// A whole number 0..top held in a state's float; none for anything else.
+inline std::optional<std::size_t> whole(double x, std::size_t top) {
+  if (!(x >= 0.0) || x > static_cast<double>(top) || x != std::floor(x)) return std::nullopt;
+  return static_cast<std::size_t>(x);
+}
 
 // a + b, saturating.
 inline std::size_t sat_add(std::size_t a, std::size_t b) noexcept {

@@ -10,7 +10,8 @@ core::Column form_column(const Form& form, core::RowVec<double> values) {
 }
 
 std::optional<Form> form_of(const CommandView& v) {
-  for (const auto table : {&averages_form, &momentum_form, &levels_form, &composites_form, &recursions_form, &flows_form}) {
+  for (const auto table : {&averages_form, &momentum_form, &levels_form, &composites_form, &mavp_form,
+                           &recursions_form, &flows_form}) {
     if (auto form = table(v)) return form;
   }
   return std::nullopt;

@@ -106,5 +106,15 @@ std::optional<Form> levels_form(const CommandView& v);
 std::optional<Form> composites_form(const CommandView& v);
 std::optional<Form> recursions_form(const CommandView& v);
 std::optional<Form> flows_form(const CommandView& v);
+std::optional<Form> mavp_form(const CommandView& v);
+
+// mavp's state once every period of its range has started (the rows before
+// its first value seen): its floats; none for a range it cannot keep.
+std::optional<std::size_t> mavp_steady_len(std::uint64_t lo, std::uint64_t hi, std::uint64_t code);
+// mavp's row i over x and the periods' column, from such a state in place:
+// the value; none, the state as it was, where it cannot be stepped.
+std::optional<double> mavp_step_in_place(std::span<const double> x, std::span<const double> periods,
+                                         std::uint64_t lo, std::uint64_t hi, std::uint64_t code, std::size_t i,
+                                         std::span<double> state);
 
 }  // namespace pelmo::directive::exec_resume

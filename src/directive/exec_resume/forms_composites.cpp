@@ -31,12 +31,6 @@ namespace sto = ind::stochastic;
 using Span = std::span<const double>;
 using Resumed = std::optional<compute::ResumeResult>;
 
-// A whole number 0..top held in a state's float; none for anything else.
-std::optional<std::size_t> whole(double x, std::size_t top) {
-  if (!(x >= 0.0) || x > static_cast<double>(top) || x != std::floor(x)) return std::nullopt;
-  return static_cast<std::size_t>(x);
-}
-
 // ---- states led by the rows seen ---------------------------------------------------
 
 // A form whose own state does not tell how many rows it has seen leads it
@@ -104,9 +98,6 @@ struct Typed {
 };
 
 Typed typed(const CommandView& v, std::size_t period_at, std::size_t code_at) { return {u(v, period_at), u(v, code_at)}; }
-
-// The most floats a state of mavp's periods keeps.
-constexpr std::size_t kCarriedCap = std::size_t{1} << 16;
 
 compute::BatchState typed_first(Span x, Typed a) { return exec::ma_typed_with_state(x, a.period, a.code); }
 
@@ -459,187 +450,6 @@ Resumed stochrsi_next(const core::DataFrame& frame, const CommandView& v, Span s
   return compute::ResumeResult{std::move(d->values), joined({k->state, d->state})};
 }
 
-// mavp: [the rows seen, up to the first with a value], then the average of
-// each period the batch has started, from the row where it starts it. The
-// longer periods start first (their warm-ups reach further back), so the
-// started ones are the range's last, one more at most for each row seen:
-// the state grows with the rows, whatever the range.
-struct Mavp {
-  std::uint64_t lo, hi, code;
-  std::uint64_t first;  // the first row with a value
-
-  std::uint64_t offset(std::uint64_t q) const { return first - std::min(first, lookback::ma_lookback(q, code)); }
-  // The periods it keeps apart, less one: the MESA average (type 7) reads
-  // no period, so every period's series is the least one's.
-  std::uint64_t span() const { return code == 7 ? 0 : hi - lo; }
-  // A bar's place among the periods it keeps.
-  std::uint32_t place(double p) const {
-    return static_cast<std::uint32_t>(exec::stage::bar_period(p, lo, lo + span()) - lo);
-  }
-  // The periods it keeps, in order.
-  template <class F>
-  void each(F&& f) const {
-    for (std::uint64_t k = 0; k <= span(); ++k) f(Typed{lo + k, code});
-  }
-  // Whether its state costs more than its batch: every period is formed and
-  // moved on by each refresh, over more than 512 periods but for the simple
-  // average, whose periods no row picks cost a refresh next to nothing, or
-  // over more floats than a state carries. A frame that trims keeps it all
-  // the same (its rows before the margin are gone once cut); any other keeps
-  // none and recomputes it from its rows.
-  bool wide() const {
-    if ((code != 0 && span() >= 512) || span() >= kCarriedCap) return true;
-    std::size_t n = 1;
-    each([&](Typed a) { n = sat_add(n, a.own()); });
-    return n > kCarriedCap;
-  }
-};
-
-Mavp mavp_of(const CommandView& v) { return {u(v, 0), u(v, 1), u(v, 2), lookback::ma_lookback(u(v, 1), u(v, 2))}; }
-
-// 1 + every period's own floats: at most 100,000 periods of a few floats.
-std::optional<std::size_t> mavp_layout(const Mavp& m) {
-  if (m.lo > m.hi) return std::nullopt;
-  std::size_t n = 1;
-  m.each([&](Typed a) { n = sat_add(n, a.own()); });
-  return n;
-}
-
-// The place of the least period started once `seen` rows have been (the
-// ones from it on are: a longer period starts no later).
-std::size_t mavp_started(const Mavp& m, std::size_t seen) {
-  std::size_t k = 0;
-  while (k <= m.span() && m.offset(m.lo + k) > seen) ++k;
-  return k;
-}
-
-// 1 + the started periods' own floats.
-std::size_t mavp_len(const Mavp& m, std::size_t seen) {
-  std::size_t n = 1;
-  for (std::size_t k = mavp_started(m, seen); k <= m.span(); ++k) n = sat_add(n, Typed{m.lo + k, m.code}.own());
-  return n;
-}
-
-// Rows start.. from the state; none for one it cannot read.
-Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span state) {
-  const std::size_t n = x.size();
-  if (m.lo > m.hi || state.empty() || start > n || periods.size() < n || m.first > (std::uint64_t{1} << 52))
-    return std::nullopt;
-  const auto cap = static_cast<std::size_t>(m.first);
-  const auto seen = whole(state[0], cap);
-  if (!seen || state.size() != mavp_len(m, *seen)) return std::nullopt;
-  // The periods started before these rows keep their states; the others
-  // stand where they were made.
-  const std::size_t was_started = mavp_started(m, *seen);
-  const std::size_t now_started = mavp_started(m, *seen + std::min(cap - *seen, n - start));
-  const std::size_t rows = n - start;
-  // Each row's period (as its place in the range), read once.
-  std::vector<std::uint32_t> pick(rows);
-  for (std::size_t j = 0; j < rows; ++j)
-    pick[j] = m.place(periods[start + j]);
-  // The rows before the first with a value.
-  const std::size_t lead = std::min(cap - std::min(cap, *seen), rows);
-  // The rows from the first with a value on, grouped by the period they
-  // pick, in order: period k's are by[from[k]] .. by[from[k + 1] - 1].
-  const auto kept = static_cast<std::size_t>(m.span()) + 1;
-  std::vector<std::size_t> from(kept + 1, 0);
-  for (std::size_t j = lead; j < rows; ++j) ++from[pick[j] + 1];
-  for (std::size_t k = 0; k < kept; ++k) from[k + 1] += from[k];
-  std::vector<std::size_t> by(rows - lead);
-  {
-    std::vector<std::size_t> next(from.begin(), from.end() - 1);
-    for (std::size_t j = lead; j < rows; ++j) by[next[pick[j]]++] = j;
-  }
-  compute::ResumeResult r{Vec(rows, kNaN), Vec{static_cast<double>(*seen + std::min(cap - *seen, rows))}};
-  std::size_t at = 1;
-  for (std::size_t k = 0; k < kept; ++k) {
-    const std::uint64_t q = m.lo + k;
-    const Typed a{q, m.code};
-    const auto off = static_cast<std::size_t>(m.offset(q));
-    // A period that starts neither before nor among these rows, nor at the
-    // next, has nothing to keep or show yet; one that starts among them or
-    // at the next is made here.
-    if (k < was_started && off - *seen > rows) continue;
-    Span own;
-    Vec made;
-    if (k >= was_started) {
-      own = state.subspan(at, a.own());
-      at += a.own();
-    } else {
-      made = *typed_first(Span(), a).state;
-      own = made;
-    }
-    // A simple average's state is where its windows stand, which the count
-    // of rows alone moves: a period no row picks moves on without forming
-    // its values.
-    if (m.code == 0 && from[k + 1] == from[k]) {
-      double stand = own[0];
-      if (*seen >= off) {
-        // As the continuation would, from the rows it reads back.
-        const std::size_t d = *seen == cap ? start : std::min(*seen - off, start);
-        const auto was = compute::blocks::Stand::read(stand, q);
-        if (!was || was->back(q) > d) return std::nullopt;
-        stand = was->after(rows, q).saved(q);
-      } else if (off - *seen < rows) {
-        stand = compute::blocks::Stand{}.after(n - (start + (off - *seen)), q).saved(q);
-      }
-      if (k >= now_started) r.state.push_back(stand);
-      continue;
-    }
-    // Its values, values[j - shift] at row start + j.
-    Vec values;
-    std::size_t shift = 0;
-    Vec next(own.begin(), own.end());
-    if (*seen >= off) {
-      // Started: from the rows of its series its continuation reads.
-      const std::size_t d = *seen == cap ? start : std::min(*seen - off, start);
-      auto c = typed_next(x.subspan(start - d), a, d, own);
-      if (!c) return std::nullopt;
-      values = std::move(c->values);
-      next = std::move(c->state);
-    } else if (off - *seen < rows) {
-      // Starts among the new rows.
-      shift = off - *seen;
-      auto c = typed_first(x.subspan(start + shift), a);
-      values = std::move(c.values);
-      next = std::move(*c.state);
-    }
-    if (k >= now_started) r.state.insert(r.state.end(), next.begin(), next.end());
-    for (std::size_t i = from[k]; i < from[k + 1]; ++i) {
-      const std::size_t j = by[i];
-      if (j >= shift && j - shift < values.size()) r.values[j] = values[j - shift];
-    }
-  }
-  return r;
-}
-
-Vec mavp_initial(const Mavp& m) {
-  Vec state{0.0};
-  for (std::size_t k = mavp_started(m, 0); k <= m.span(); ++k) {
-    const auto st = typed_first(Span(), Typed{m.lo + k, m.code}).state;
-    state.insert(state.end(), st->begin(), st->end());
-  }
-  return state;
-}
-
-compute::BatchState mavp_first(const core::DataFrame& frame, const CommandView& v) {
-  const exec::Series x = exec::series_f64(frame, v.inputs, 0, "close");
-  const exec::Series periods = exec::series_f64_required(frame, v.inputs);
-  const Mavp m = mavp_of(v);
-  if (m.wide() && !initial_state::TrimmingFrame::active())
-    return {exec::stage::mavp(x, periods, m.lo, m.hi, m.code), std::nullopt};
-  Vec state = mavp_initial(m);
-  auto r = mavp_rows(x, periods, m, 0, state);
-  if (!r) return {Vec(x.size(), kNaN), std::move(state)};
-  return {std::move(r->values), std::move(r->state)};
-}
-
-Resumed mavp_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
-  const exec::Series x = exec::series_f64(frame, v.inputs, 0, "close");
-  const exec::Series periods = exec::series_f64_required(frame, v.inputs);
-  return mavp_rows(x, periods, mavp_of(v), start, state);
-}
-
 // ---- the Keltner channel's width and the stochastic momentum index ---------------
 
 compute::BatchState kcw_first(const core::DataFrame& frame, const CommandView& v) {
@@ -870,14 +680,6 @@ std::optional<Form> composites_form(const CommandView& v) {
       const auto s = rsi_shape(v);
       if (!s) return std::nullopt;
       return Form{s->layout(), 1, &stochrsi_first, &stochrsi_next, false, true};
-    }
-    case command_id("mavp"): {
-      const Mavp m = mavp_of(v);
-      const auto layout = mavp_layout(m);
-      if (!layout) return std::nullopt;
-      std::size_t reach = 0;
-      m.each([&](Typed a) { reach = std::max(reach, a.back()); });
-      return Form{*layout, reach, &mavp_first, &mavp_next, false, true};
     }
     case command_id("apo"):
     case command_id("ppo"): {

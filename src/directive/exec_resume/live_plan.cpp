@@ -89,6 +89,7 @@ enum class Plan::Kind : std::uint8_t {
   Mesa,          // the MESA average (ma of type 7)
   Crsi,          // Connors' RSI: n0, n1, n2 its three periods
   StochMomentum,  // the stochastic momentum line: [rows seen (n1 the most counted), its recursions]
+  Mavp,           // mavp over two columns once every period has started: n0, n1 its range, sub its type
   Generic,
 };
 
@@ -264,7 +265,31 @@ struct Plan::Compiler {
     return exact ? len == *exact : len >= need;
   }
 
+  // mavp over two columns of the frame, once its state holds every period
+  // of its range: each period stepped in place at a row.
+  bool mavp_over_columns(const CommandView& v) {
+    const auto steady = exec_resume::mavp_steady_len(u(v, 0), u(v, 1), u(v, 2));
+    if (expression || !steady || state.size() != *steady || v.inputs.size() != 2) return false;
+    const auto column = [&](std::size_t k) -> std::optional<std::uint8_t> {
+      const auto* n = std::get_if<Name>(&v.inputs[k]);
+      if (n == nullptr) return std::nullopt;
+      if (n->text.empty()) return k == 0 ? input("close") : std::nullopt;
+      return input(n->text);
+    };
+    Step s;
+    s.kind = Kind::Mavp;
+    const auto x = column(0), periods = column(1);
+    if (!x || !periods) return false;
+    s.in[0] = *x;
+    s.in[1] = *periods;
+    s.n0 = u(v, 0);
+    s.n1 = u(v, 1);
+    s.sub = static_cast<std::uint8_t>(u(v, 2));
+    return slice(s, *steady, *steady) && push(s);
+  }
+
   bool command(const CommandView& v) {
+    if (v.name == "mavp" && mavp_over_columns(v)) return true;
     if (!inputs_empty(v)) {
       if (const auto ok = average_of_input(v)) return *ok;
       return over_plain_inputs(v) && generic(v);
@@ -891,7 +916,10 @@ bool leaves_state_when_failing(Plan::Kind k) noexcept {
     case K::MacdSignal:
     case K::Dir:
     case K::Tsi:
-    case K::MassIndex: return true;
+    case K::MassIndex:
+    case K::Cycle:
+    case K::Mesa:
+    case K::Mavp: return true;
     default: return false;
   }
 }
@@ -1350,6 +1378,12 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         v = *y;
         break;
       }
+      case Kind::Mavp: {
+        const auto y = exec_resume::mavp_step_in_place(x(0), x(1), s.n0, s.n1, s.sub, i, st.subspan(s.slot, s.len));
+        if (!y) return false;
+        v = *y;
+        break;
+      }
       case Kind::Generic: v = generic_values[s.n0][i - first_row]; break;
     }
     stack[sp++] = v;
@@ -1416,6 +1450,17 @@ bool undo_log(std::span<const Plan::Step> steps, std::span<const double> st,
         }
         break;
       }
+      case Plan::Kind::MassIndex: {
+        // The averages, the stand and the count, and the one slot of the
+        // carried ratios the bar takes (see mass_index_state_len).
+        constexpr std::size_t head = ind::group_a::kMassIndexStateLen;
+        if (!save(from, from + head)) return false;
+        std::size_t phase = 0;
+        if (s.len > head && blk::read_phase(st[from + 4], s.len - head, phase) &&
+            !save(from + head + phase, from + head + phase + 1))
+          return false;
+        break;
+      }
       case Plan::Kind::TypedOf: {
         const std::size_t own = exec::ma_typed_layout(s.n0, s.sub);
         if (own < s.len && slot_at(st[from + own]) < exec_resume::carried_keep(s.n0, s.sub)) {
@@ -1438,6 +1483,9 @@ bool undo_log(std::span<const Plan::Step> steps, std::span<const double> st,
 
 std::optional<bool> Plan::run_in_place(const double* const* in, std::size_t h, std::size_t c,
                                        core::ComputedMeta& meta, double& value) const {
+  // One step that leaves its state whole when it fails or throws: nothing
+  // to put back.
+  if (one_whole_step_) return eval(in, h, c, *meta.resume_state, {}, c, meta.rows_cut, value);
   thread_local std::vector<std::pair<std::size_t, double>> log;
   if (!undo_log(steps_, *meta.resume_state, log)) return std::nullopt;
   const std::span<double> st(*meta.resume_state);
@@ -1483,6 +1531,10 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   const double* in[kMaxInputs];
   if (!inputs(frame, in)) return false;
   if (has_state_ && (!meta.resume_state || meta.resume_state->size() != state_size_)) return false;
+  // mavp over more than a few rows: its continuation moves the periods no
+  // row picks by the count of rows once, where steps would move each at
+  // every row.
+  if (h - c > 4 && steps_.size() == 1 && steps_[0].kind == Kind::Mavp) return false;
   exec::count_rows(h - c);
   core::Column& out = frame.column_at_mut(out_pos_);
   if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;

@@ -115,18 +115,24 @@ TEST(GroupA, MassIndexAtFortyAndFortyOneBars) {
   const auto r = ga::mass_index_with_state(hl.high, hl.low, 25);
   EXPECT_EQ(tu::first_value(r.values), 40u);
   ASSERT_TRUE(r.state.has_value());
-  ASSERT_EQ(r.state->size(), ga::kMassIndexStateLen + 24);
+  ASSERT_EQ(r.state->size(), ga::kMassIndexStateLen + 25);
   // The average's blocks of 25 start at the first bar, so bar 41 is 16 into
   // one; the bars seen are counted to 24. Both averages are seeded (the
-  // first at bar 9, the second at bar 17), and the ratios of bars 18 to 41
-  // follow, the last the one the batch's last window ends on.
+  // first at bar 9, the second at bar 17), and the ratios of bars 17 to 41,
+  // the batch's last window, follow by block position: bar 41's (the last)
+  // at 15, bar 17's at 16.
   EXPECT_EQ((*r.state)[4], 16.0);
   EXPECT_EQ((*r.state)[5], 24.0);
   EXPECT_EQ((*r.state)[0], 9.0);
   EXPECT_EQ((*r.state)[2], 9.0);
   const double* ratios = r.state->data() + ga::kMassIndexStateLen;
-  EXPECT_TRUE(std::isfinite(ratios[0]) && std::isfinite(ratios[23]));
-  EXPECT_EQ(ratios[23], (*r.state)[1] / (*r.state)[3]);
+  for (std::size_t j = 0; j < 25; ++j) EXPECT_TRUE(std::isfinite(ratios[j])) << j;
+  EXPECT_EQ(ratios[15], (*r.state)[1] / (*r.state)[3]);
+  // Over 40 bars, bar 16's ratio (before the double average is seeded) is
+  // NaN at its position 15, and bar 17's is the first.
+  const auto r40 = ga::mass_index_with_state(pre(hl.high, 40), pre(hl.low, 40), 25);
+  EXPECT_TRUE(std::isnan((*r40.state)[ga::kMassIndexStateLen + 15]));
+  EXPECT_TRUE(std::isfinite((*r40.state)[ga::kMassIndexStateLen + 16]));
 }
 
 TEST(GroupA, KstNeedsFortyFiveBars) {
@@ -304,7 +310,7 @@ TEST(GroupA, MassIndexContinuesOnEitherSideOfTheCarriedCap) {
     }
     const auto batch = ga::mass_index_with_state(high, low, n);
     EXPECT_EQ(batch.state->size(), ga::mass_index_state_len(n));
-    EXPECT_EQ(ga::mass_index_state_len(n), n <= ga::kMassCarriedCap + 1 ? ga::kMassIndexStateLen + n - 1
+    EXPECT_EQ(ga::mass_index_state_len(n), n <= ga::kMassCarriedCap + 1 ? ga::kMassIndexStateLen + n
                                                                           : ga::kMassIndexStateLen);
     // The double average is seeded at bar 17, the first window of ratios ends
     // n - 1 bars later.

@@ -270,3 +270,79 @@ TEST(Kama, EveryFormContinuesTheBatchFromRandomSplits) {
     EXPECT_FALSE(kama::kama_step_in_place(x, 5, 20, own).has_value()) << bad;
   }
 }
+
+// The carried state: from any row, a step at each row gives the batch's bits
+// and leaves the state formed afresh from the batch's state after it (its
+// prefix and its ladder are the walk's own sums), over whole blocks, the
+// warm-up and the first value's row, periods about powers of two, missing
+// and spiked inputs.
+TEST(Kama, CarriedStateStepsWithTheBatchsBits) {
+  auto lead = ticked(300, 1e6, 200);
+  for (std::size_t i = 0; i < 5; ++i) lead[i] = kNaN;
+  const std::vector<pelmo::core::RowVec<double>> inputs = {ticked(300, 0, 120), lead, with_nan_at(walk(300), 150),
+                                                           small_ints(300)};
+  std::mt19937_64 rng(88);
+  for (const auto& x : inputs) {
+    for (std::size_t p : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 33u}) {
+      SCOPED_TRACE("p=" + std::to_string(p));
+      const auto batch = kama::kama(x, p);
+      const auto carried = [&](std::size_t k) {
+        St out(kama::kama_carried_len(p));
+        const auto st = kama::kama_with_state(std::span(x).first(k), p).state;
+        EXPECT_TRUE(kama::kama_carried_of(std::span(x).first(k), p, k, *st, out));
+        return out;
+      };
+      for (std::size_t k : {std::size_t{0}, p, p + 1, static_cast<std::size_t>(rng() % x.size())}) {
+        St st = carried(k);
+        for (std::size_t i = k; i < x.size(); ++i) {
+          ASSERT_TRUE(kama::kama_carried_ready(x.size(), p, i, st)) << "from " << k << " at " << i;
+          const auto v = kama::kama_carried_step(x, p, i, st);
+          ASSERT_TRUE(v.has_value()) << "from " << k << " at " << i;
+          ASSERT_TRUE(same_bits(*v, batch[i])) << "from " << k << " at " << i;
+          ASSERT_TRUE(same_bits(st, carried(i + 1))) << "from " << k << " after " << i;
+        }
+      }
+      // The periods' states laid end to end step alike, one of them left.
+      const std::size_t lo = p, hi = p + 6, at = x.size() - 1;
+      St all;
+      for (std::size_t q = lo; q <= hi; ++q) {
+        St one(kama::kama_carried_len(q));
+        ASSERT_TRUE(kama::kama_carried_of(std::span(x).first(at), q, at, *kama::kama_with_state(std::span(x).first(at), q).state, one));
+        all.insert(all.end(), one.begin(), one.end());
+      }
+      ASSERT_TRUE(kama::kama_carried_ready_each(x.size(), lo, hi, at, all));
+      EXPECT_FALSE(kama::kama_carried_ready_each(x.size(), lo, hi + 1, at, all));
+      const St before = all;
+      kama::kama_carried_step_each(x, lo, hi, at, lo + 1, all);
+      std::size_t off = 0;
+      for (std::size_t q = lo; q <= hi; ++q) {
+        const std::size_t len = kama::kama_carried_len(q);
+        St one(all.begin() + off, all.begin() + off + len);
+        St want(before.begin() + off, before.begin() + off + len);
+        if (q != lo + 1) kama::kama_carried_step(x, q, at, want);
+        EXPECT_TRUE(same_bits(one, want)) << q;
+        off += len;
+      }
+    }
+  }
+  // Refused, the state as it was: a row before the window's p rows, past
+  // the input, a state of another length or whose phase is not one.
+  const auto x = walk(40);
+  St st(kama::kama_carried_len(6));
+  ASSERT_TRUE(kama::kama_carried_of(std::span(x).first(20), 6, 20, *kama::kama_with_state(std::span(x).first(20), 6).state, st));
+  const St kept = st;
+  EXPECT_FALSE(kama::kama_carried_step(x, 6, 3, st).has_value());
+  EXPECT_FALSE(kama::kama_carried_step(x, 6, 40, st).has_value());
+  EXPECT_FALSE(kama::kama_carried_step(x, 9, 20, st).has_value());
+  st[2] = 6.0;
+  EXPECT_FALSE(kama::kama_carried_ready(x.size(), 6, 20, st));
+  EXPECT_FALSE(kama::kama_carried_step(x, 6, 20, st).has_value());
+  st[2] = kept[2];
+  EXPECT_TRUE(same_bits(st, kept));
+  // Lengths: the kama state, the prefix, then a level for each bit of
+  // p - 1 but the highest.
+  EXPECT_EQ(kama::kama_carried_len(1), 4u);
+  EXPECT_EQ(kama::kama_carried_len(2), 4u);
+  EXPECT_EQ(kama::kama_carried_len(3), 5u);
+  EXPECT_EQ(kama::kama_carried_len(65533), 4u + 15u);
+}

@@ -142,6 +142,22 @@ TEST(Alma, GaussianWeights) {
   EXPECT_TRUE(same_bits(ma::alma(x, 61, off, sigma), pelmo::core::RowVec<double>(60, kNaN)));
 }
 
+// Each window's sum is its own, whatever rows are formed beside it: over the
+// input and over the same input less its first k rows, the windows both
+// hold are the same bits (the rows then lie otherwise among those formed
+// together).
+TEST(Alma, EachWindowTheSameBitsWhateverRowsAreFormedBesideIt) {
+  const auto x = walk(90);
+  for (const std::size_t p : {2u, 3u, 9u, 14u}) {
+    const auto whole = ma::alma(x, p, 0.85, 6.0);
+    for (std::size_t k = 1; k <= 7; ++k) {
+      const auto part = ma::alma(std::span(x).subspan(k), p, 0.85, 6.0);
+      for (std::size_t i = p - 1; i < part.size(); ++i)
+        ASSERT_TRUE(same_bits(part[i], whole[i + k])) << p << " less " << k << " at " << i;
+    }
+  }
+}
+
 TEST(Swma, FixedWeights) {
   EXPECT_TRUE(same_bits(ma::swma(pelmo::core::RowVec<double>{1, 2, 3}), {kNaN, kNaN, kNaN}));
   EXPECT_TRUE(ma::swma(pelmo::core::RowVec<double>{}).empty());

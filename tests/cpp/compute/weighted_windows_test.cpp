@@ -19,6 +19,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend.h"
+#include "compute/window_stand.h"
 #include "indicator_test_util.h"
 #include "test_rng.h"
 
@@ -335,6 +336,48 @@ TEST(WeightedWindows, ContinuationsFromAnyRowGiveTheBatchBits) {
       }
       EXPECT_TRUE(same_bits(*st, *r.state_after(x)));
     }
+  }
+}
+
+// Moved over rows without their values (for an average no row asks a value
+// of), the weighted and the triangular average stand where their
+// continuation leaves them, over leading missing rows, a missing value that
+// ends them, runs of missing rows and windows not yet filled; refused where
+// the continuation refuses.
+TEST(WeightedWindows, SkippedRowsLeaveTheContinuationsState) {
+  const std::size_t n = 120;
+  Vec runs = bars(n, 100.0, 8).close;
+  for (std::size_t r : {0u, 1u, 2u, 3u, 60u, 61u}) runs[r] = kNaN;
+  Vec ended = bars(n, 100.0, 6).close;
+  ended[70] = kNaN;
+  const Vec inputs[] = {bars(n, 100.0, 7).close, runs, ended, Vec(n, kNaN)};
+  using Skip = bool (*)(std::size_t, std::size_t, std::span<double>, const pelmo::compute::blocks::Missing&);
+  struct Kind {
+    const char* name;
+    Skip skip;
+    pelmo::compute::BatchState (*with_state)(std::span<const double>, std::size_t);
+  };
+  const Kind kinds[] = {{"wma", &ma::wma_skip, &ma::wma_with_state},
+                        {"trima", &cascade::trima_skip, &cascade::trima_with_state}};
+  test_rng::Rng rng{31};
+  for (const Kind& k : kinds) {
+    for (const std::size_t p : {1u, 2u, 3u, 5u, 6u, 14u}) {
+      for (const Vec& x : inputs) {
+        SCOPED_TRACE(std::string(k.name) + ":" + std::to_string(p));
+        for (int c = 0; c < 12; ++c) {
+          const std::size_t from = rng.next() % (n + 1), to = from + rng.next() % (n + 1 - from);
+          Vec st = *k.with_state(std::span(x).first(from), p).state;
+          ASSERT_TRUE(k.skip(p, from, st, pelmo::compute::blocks::Missing(std::span(x).first(to), from)));
+          EXPECT_TRUE(same_bits(st, *k.with_state(std::span(x).first(to), p).state)) << from << " to " << to;
+        }
+      }
+    }
+    // A stand that reads back more rows than come before its first.
+    const Vec x = bars(40, 100.0, 3).close;
+    Vec st = *k.with_state(std::span(x).first(20), 6).state;
+    const Vec kept = st;
+    EXPECT_FALSE(k.skip(6, 2, st, pelmo::compute::blocks::Missing(x, 2)));
+    EXPECT_TRUE(same_bits(st, kept));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "directive/exec.h"
@@ -249,6 +250,29 @@ TEST(StateForms, ContinueWithTheBatchsBitsFromAnyRow) {
   EXPECT_GT(checked, 0u);
 }
 
+// mavp over averages whose windows stand by the count of rows (the simple,
+// weighted and triangular ones) keeps a state over any range where no frame
+// trims, where the others keep none beyond 512 periods: the periods no row
+// picks move on by their stand alone.
+TEST(StateForms, MavpOverStandingAveragesKeepsItsStateOverWideRanges) {
+  std::mt19937_64 rng(82);
+  const DataFrame f = rtest::frame_of(walk(700, rng));
+  for (const char* text : {"mavp:2,600,2@close,(volume/500)", "mavp:1,3000,5@close,((close>100)*900+2)",
+                           "mavp:2,20000,2@close,(volume/500)", "mavp:1,100000,5@close,(volume/500)",
+                           "mavp:1,100000@close,(volume/500)", "mavp:2,600,1@close,(volume/500)"}) {
+    SCOPED_TRACE(text);
+    const Formed c = formed(text);
+    ASSERT_TRUE(c.ok());
+    const auto& [tree, view, form] = c;
+    const pelmo::core::Column col = dir::exec::execute(f, *tree);
+    const auto plain = form->with_state(f, *view);
+    EXPECT_TRUE(rtest::same(plain.values, Vec(col.get_if<pelmo::core::F64Col>()->values.view().begin(),
+                                              col.get_if<pelmo::core::F64Col>()->values.view().end())));
+    // The exponential average steps every period: none kept over 600.
+    EXPECT_EQ(plain.state.has_value(), std::string_view(text).find(",1@") == std::string_view::npos);
+  }
+}
+
 // mavp over more periods than its state is worth forming keeps none where
 // no frame trims (its column is then recomputed from the frame's rows), and
 // every started period's on a frame that trims.
@@ -256,7 +280,7 @@ TEST(StateForms, WideMavpKeepsItsStateOnlyWhereTheFrameTrims) {
   std::mt19937_64 rng(81);
   const DataFrame f = rtest::frame_of(walk(700, rng));
   for (const char* text : {"mavp:2,600,1@close,(volume/500)", "mavp:1,1000,8@close,(volume/500)",
-                           "mavp:1,70000@close,(volume/500)"}) {
+                           "mavp:1,70000,4@close,(volume/500)"}) {
     SCOPED_TRACE(text);
     const Formed c = formed(text);
     ASSERT_TRUE(c.ok());

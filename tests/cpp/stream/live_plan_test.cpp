@@ -124,6 +124,17 @@ const Case kCases[] = {
     {"(adx:14 > 25) * stoch.k", Road::Native},
     {"mavp:2,8,1@close,volume/500", Road::Generic},  // over explicit inputs, divided
     {"mavp:2,8,1@close,(volume/500)", Road::Generic},  // inputs that keep nothing
+    // Over two columns, once every period has started: each stepped in place.
+    {"mavp:2,20@close,open", Road::Native},
+    {"mavp:2,20,1@close,open", Road::Native},
+    {"mavp:2,20,2@close,open", Road::Native},
+    {"mavp:3,20,3@close,open", Road::Native},
+    {"mavp:2,20,4@close,open", Road::Native},
+    {"mavp:1,20,5@close,open", Road::Native},
+    {"mavp:2,20,6@close,open", Road::Native},
+    {"mavp:2,20,7@close,open", Road::Native},
+    {"mavp:2,10,8@close,open", Road::Native},
+    {"mavp:1,40,6@,open", Road::Native},  // close by default
     {"sum:5@(close - open)", Road::Generic},
     {"ma:4@(tr * 2)", Road::Generic},  // an input that reads the row before
     {"close - dema:10", Road::Native},

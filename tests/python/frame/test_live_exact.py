@@ -459,10 +459,12 @@ def test_composites_over_windows_longer_than_a_state_carries():
 
 
 def test_a_simple_average_over_many_periods_keeps_a_state():
-    # mavp's simple average moves the periods no row picks on by the count of
-    # rows alone, so it keeps a state over ranges too wide for the others.
+    # mavp's simple, weighted and triangular averages move the periods no row
+    # picks on by their stand alone, so they keep a state over ranges too
+    # wide for the others.
     bars = Bars(300, 23, events=(E("nan", 120, 3, ("close",)),))
-    for text in ("mavp:2,3000@close,((close>100)*5+2)", "mavp:1,65535@close,(volume/500)"):
+    for text in ("mavp:2,3000@close,((close>100)*5+2)", "mavp:1,65535@close,(volume/500)",
+                 "mavp:2,3000,2@close,((close>100)*5+2)", "mavp:1,30000,5@close,(volume/500)"):
         for mode in ("dict", "window", "minutes"):
             check_live(text, bars, Feed(mode, 150, window=5, reads=0.5))
         df = frame(bars.build(), 0, bars.n)
