@@ -27,8 +27,9 @@
   (max_lookback=[text]) beside a frame without a window of the same rows (the
   ratio should stay at 2 or below), with the first read of the windowed one
   beside its exec;
-- inputs: one appended bar and the read of ema:5 over mom:P as an @-input,
-  beside mom:P alone, on frames of 5e4 and 5e5 rows;
+- inputs: one appended bar and the read of ema:5 over mom:P and stoch.d with
+  a long %D window as an @-input, beside the input alone, on frames of 5e4
+  and 5e5 rows;
 - mass: one appended bar and the read of mass_index:p at p = 100, 1000 and
   60000 on a 1e5-row frame.
 
@@ -580,7 +581,8 @@ def bench_mavp():
 # ---- inputs: a command over an @-input with a long warm-up ----------------------------------
 
 INPUT_SIZES = tuple(benchmode.rows(n) for n in (50_000, 500_000))
-INPUT_TEXTS = ["ema:5@(mom:2147483647)", "mom:2147483647", "ema:5@(mom:1000)", "mom:1000"]
+INPUT_TEXTS = ["ema:5@(mom:2147483647)", "mom:2147483647", "ema:5@(mom:1000)", "mom:1000",
+               "ema:5@(stoch.d:5,3,0,40000)", "stoch.d:5,3,0,40000"]
 
 
 def bench_inputs():
