@@ -305,17 +305,17 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
     r.rows_covered = std::min(n, c > s ? c - s : 0);
     r.rows_cut = m.rows_cut + s;
     r.reach = m.reach;
-    // The state continues after row c - 1, reading the `reach` rows before
-    // it again. It stays usable only while the slice ends at or after row c
-    // and keeps those rows; a slice from row 0 cuts nothing, so a state
-    // covering fewer rows stays valid.
-    const bool continues = m.resume_state && e >= c && (s == 0 || (s < c && c - s >= m.reach));
-    if (continues) r.resume_state = m.resume_state;
-    // Values read from rows before the slice that no state continues: the
+    // A refresh goes on after row c - 1 (from the state, or from the rows
+    // alone for a column that keeps none), reading the `reach` rows before
+    // it again. It may only while the slice ends at or after row c and keeps
+    // those rows; a slice from row 0 cuts nothing, so a state covering fewer
+    // rows stays valid.
+    const bool continues = e >= c && (s == 0 || (s < c && c - s >= m.reach));
+    if (continues && m.resume_state) r.resume_state = m.resume_state;
+    // Values read from rows before the slice that nothing continues: the
     // next refresh writes every row, from the slice's rows alone. A slice
     // from row 0 of a frame never cut keeps the rows a fresh frame holds.
-    const bool cut_before = m.rows_cut + s > 0;
-    r.history_cut = m.history_cut || (cut_before && !continues && (e < c || m.resume_state));
+    r.history_cut = m.history_cut || (m.rows_cut + s > 0 && !continues);
     out.computed_.emplace(name, std::move(r));
   }
   return out;

@@ -361,6 +361,8 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
        cut(reaching(record(1, 2, 6, std::nullopt), 4))},
       {"a head of a stale frame reads back nothing it cut", reaching(record(1, 8, 0, st), 9), 0, 9,
        reaching(record(1, 8, 0, st), 9)},
+      {"no state, a row it reads back cut", reaching(record(1, 10, 0, std::nullopt), 3), 8, 10,
+       cut(reaching(record(1, 2, 8, std::nullopt), 3))},
       // Values from rows a slice cut, kept without a state: written again.
       {"a head of a frame cut before", record(2, 10, 3, st), 0, 5, cut(record(2, 5, 3, std::nullopt))},
       {"a middle slice", record(2, 10, 0, st), 2, 6, cut(record(2, 4, 2, std::nullopt))},

@@ -195,6 +195,8 @@ std::vector<std::string> outputs_and_trees() {
   for (const char* t : {"ema:5@(mom:3)", "mom:3@(ema:5)", "ma:10@(rsi:5)", "sum:4@(close - open)", "tr@(close * 2)",
                         "hhv:5 - llv:3", "close // hhv:6", "ema:3@(tr) > atr:4", "increase:4@(obv)",
                         "psy:6@(ema:3)", "dpo:5@(close + 1)", "mfi:6 + roc:5", "repeat:3@(close > hhv:4)",
+                        // Expressions over row-wise commands alone, which keep no state.
+                        "mom:3 + close", "tr * 2", "roc:4 > 0",
                         // Least periods, where a window reads back past its warm-up.
                         "dpo:1", "dpo:2", "dpo:3", "increase:3", "increase:2,-1", "psy:1", "psy:2", "mom:1",
                         "hhv:1", "mfi:1", "stochf.d:1,1", "cci:2", "willr:1", "aroon.up:2", "maxindex:1", "sum:1",

@@ -583,6 +583,9 @@ SLICE_SHAPES = [
     # df[99:120] of 100 rows with the column cached and 30 bars appended:
     # one covered row kept where the refresh reads back more.
     *[(t, E87, Cut("stale", 130, 99, 120, covered=100)) for t in ("hhv:5", "mfi:6", "mom:3", "stochf.k", "rank:5")],
+    # An expression of row-wise commands keeps no state; a stale frame cut
+    # inside what it reads back (and a surplus input that cannot be computed).
+    ("mom:2@,(nosuch) + close", Bars(30, 0, still=0.0), Cut("stale", 29, 2, 29, covered=3)),
     # The head of a tail: its first rows were read from rows the tail cut.
     *[(t, Bars(103, 88), Cut("tailhead", 100, 50, 60)) for t in ("tr", "mom:3", "roc:5", "tr * 2")],
     # increase:N reads N rows back, one past its warm-up: a tail of N - 1 rows
