@@ -1,8 +1,8 @@
 // mavp over a wide range, natively: one bar appended to a frame windowed to
 // one row (its margin max_lookback=[text]) and the column brought up to
 // date, beside the same bar on a frame without a window of the same rows;
-// ranges 1000, 4000, 16000 and 65533, the simple, exponential, weighted,
-// triangular and Kaufman averages. The bars pick three periods of the
+// ranges 1000, 4000, 16000 and 65533, every average with a period (the
+// double, triple and T3 cascades up to 16000). The bars pick three periods of the
 // range in runs. A windowed bar steps each started period once (the
 // simple, weighted and triangular ones by their stand alone): its cost
 // grows with the range, not with its square.
@@ -67,7 +67,9 @@ void BM_mavp_plain_bar(benchmark::State& state) { mavp_bar(state, false); }
 
 void ranges(benchmark::internal::Benchmark* b) {
   for (std::int64_t hi : {1'000, 4'000, 16'000, 65'533})
-    for (std::int64_t code : {0, 1, 2, 5, 6}) b->Args({hi, code});
+    for (std::int64_t code : {0, 1, 2, 3, 4, 5, 6, 8})
+      // The cascades' first reads over 65,533 periods take 15 to 80 s.
+      if (hi < 65'533 || code < 3 || code == 5 || code == 6) b->Args({hi, code});
   b->Iterations(pelmo_bench::iterations(40));
 }
 

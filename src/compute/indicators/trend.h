@@ -130,6 +130,16 @@ std::optional<double> dema_step_in_place(Values x, std::size_t period, std::size
 std::optional<double> tema_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
 std::optional<double> t3_step_in_place(Values x, std::size_t period, double volume_factor, std::size_t index,
                                        std::span<double> state);
+// The periods lo .. hi of one average (their states laid end to end) each
+// one row of value x on, as *_step_in_place steps them, where every stage
+// of every period has seeded: period `pick`'s value; none, nothing stepped,
+// where one has not.
+std::optional<double> dema_seeded_each(double x, std::size_t lo, std::size_t hi, std::size_t pick,
+                                       std::span<double> states);
+std::optional<double> tema_seeded_each(double x, std::size_t lo, std::size_t hi, std::size_t pick,
+                                       std::span<double> states);
+std::optional<double> t3_seeded_each(double x, double volume_factor, std::size_t lo, std::size_t hi, std::size_t pick,
+                                     std::span<double> states);
 
 core::RowVec<double> trima(Values x, std::size_t period);
 // [the phases of the next row among the inner blocks (from the first
@@ -224,48 +234,54 @@ std::optional<double> sarext_step_full(Values high, Values low, const SarExtPara
 
 namespace kama {
 
+// A window's volatility is summed over blocks of block_len(p) changes (the
+// largest power of two not above p): the changes of its row's block up to
+// it, then those before the block down to the window's first. Periods of one
+// block length whose blocks stand alike share both sums (kama_level_*).
+inline std::size_t block_len(std::size_t period) { return period == 0 ? 1 : std::bit_floor(period); }
+
 // The state after any row (none included), kStateLen floats: [rows taken
 // from the first present one on, up to p + 1 (p + 1 once the average runs),
-// the average, the position of the next row's volatility window in its
-// block of changes]; the last two are 0 in the warm-up. The continuation
-// reads the p rows before `start` (in the warm-up, those from the first
-// present one). *_with_state is the series and its state after the last
-// row from one pass, *_resume the rows start.. from the state after row
-// start - 1 (none for a state that is not one), *_step_in_place one row of
-// it in place.
+// the average (0 in the warm-up), where the next row stands in its block].
+// In the warm-up the last is 0 where the blocks start at the series' first
+// change (kama's own), or 1 + the next row's place where the caller placed
+// them (kama_placed). The continuation reads the p rows before `start` (in
+// the warm-up, those from the first present one). *_with_state is the
+// series and its state after the last row from one pass, *_resume the rows
+// start.. from the state after row start - 1 (none for a state that is not
+// one), *_step_in_place one row of it in place.
 inline constexpr std::size_t kStateLen = 3;
 core::RowVec<double> kama(Values x, std::size_t period);
 BatchState kama_with_state(Values x, std::size_t period);
 std::optional<ResumeResult> kama_resume(Values x, std::size_t period, std::size_t start,
                                         std::span<const double> state);
 std::optional<double> kama_step_in_place(Values x, std::size_t period, std::size_t index, std::span<double> state);
+// The state before row 0 whose blocks place row 0 at `phase` (taken modulo
+// the block length), and the series with its state from it.
+State kama_placed_state(std::size_t period, std::size_t phase);
+BatchState kama_placed(Values x, std::size_t period, std::size_t phase);
+// Whether kama_step_in_place steps `state` at row index of n rows.
+bool kama_ready(std::size_t n, std::size_t period, std::size_t index, std::span<const double> state);
 
-// The state of kama carried with what lets a step form its window's
-// volatility from a few additions instead of the p / 2 its block before
-// takes on average (trend_kama.cpp): kStateLen floats, then the sum of the
-// changes of the next row's block before it, then a ladder of suffix sums of
-// the block before; the extras 0 in the warm-up. kama_carried_len(p)
-// floats. Its values are kama's bits.
-inline std::size_t kama_carried_len(std::size_t period) {
-  return kStateLen + 1 + (period > 2 ? static_cast<std::size_t>(std::bit_width(period - 1)) - 1 : 0);
-}
-// The carried state from kama's state after row start - 1 (kStateLen
-// floats), into `out`, reading the p rows before start; false for a state
-// it cannot read.
-bool kama_carried_of(Values x, std::size_t period, std::size_t start, std::span<const double> state,
-                     std::span<double> out);
-// Row index from the carried state after the row before, in place; none, the
-// state as it was, for a state it cannot step there (kama_carried_ready).
-std::optional<double> kama_carried_step(Values x, std::size_t period, std::size_t index, std::span<double> state);
-// Whether kama_carried_step steps `state` at row index of n rows.
-bool kama_carried_ready(std::size_t n, std::size_t period, std::size_t index, std::span<const double> state);
-// The same over the carried states of the periods lo .. hi laid end to end
-// in `states`: whether each steps at row index; then each but period `skip`
-// stepped there in place (after the first says all do).
-bool kama_carried_ready_each(std::size_t n, std::size_t lo, std::size_t hi, std::size_t index,
-                             std::span<const double> states);
-void kama_carried_step_each(Values x, std::size_t lo, std::size_t hi, std::size_t index, std::size_t skip,
-                            std::span<double> states);
+// The periods lo .. hi of one block length B (B <= lo <= hi < 2B) stepped
+// together, their states (kStateLen floats each) laid end to end, from what
+// they share while their blocks stand alike, the level: [where the next row
+// stands in its block, the sum of that block's changes before it, then the
+// chains of the block before it and of the one before that, each B + 1
+// floats (the sums of its last j changes, j = 0 .. B; 0 past those the
+// block's rows read)], kama_level_len(hi) floats. Each period's step adds
+// them to its row's change: values of kama's bits.
+inline std::size_t kama_level_len(std::size_t hi) { return 4 + 2 * block_len(hi); }
+// The level for the row after x's last, standing at `phase` of its block.
+void kama_level_of(Values x, std::size_t hi, std::size_t phase, std::span<double> level);
+// Whether kama_level_step steps at row index of n rows: every state one
+// kama_step_in_place steps whose blocks stand as the level's.
+bool kama_level_ready(std::size_t n, std::size_t lo, std::size_t hi, std::size_t index,
+                      std::span<const double> level, std::span<const double> states);
+// Row index over every period and the level, in place (after kama_level_ready
+// says they step); the value of period `pick`, NaN where it is not among them.
+double kama_level_step(Values x, std::size_t lo, std::size_t hi, std::size_t index, std::size_t pick,
+                       std::span<double> level, std::span<double> states);
 
 }  // namespace kama
 

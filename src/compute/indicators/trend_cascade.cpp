@@ -116,6 +116,26 @@ template <std::size_t N, class Combine>
   return v;
 }
 
+// Each period of lo .. hi one seeded row on (see trend.h).
+template <std::size_t N, class Combine>
+[[gnu::always_inline]] inline std::optional<double> seeded_each(double x, std::size_t lo, std::size_t hi,
+                                                                std::size_t pick, std::span<double> states,
+                                                                const Combine& comb) {
+  if (lo == 0 || lo > hi || pick < lo || pick > hi || states.size() % (2 * N) != 0 ||
+      states.size() / (2 * N) != hi - lo + 1)
+    return std::nullopt;
+  bool all = true;
+  for (std::size_t q = lo; q <= hi; ++q)
+    for (std::size_t s = 0; s < N; ++s) all &= states[(q - lo) * 2 * N + 2 * s] == k::period_f64(q);
+  if (!all) return std::nullopt;
+  double* st = states.data();
+  for (std::size_t q = lo; q < pick; ++q, st += 2 * N) seeded_row<N>(x, q, st, comb);
+  const double value = seeded_row<N>(x, pick, st, comb);
+  st += 2 * N;
+  for (std::size_t q = pick + 1; q <= hi; ++q, st += 2 * N) seeded_row<N>(x, q, st, comb);
+  return value;
+}
+
 // The same expressions, in the same order, in every form. Function objects
 // rather than functions, so that the loops call them directly.
 struct DemaValue {
@@ -177,6 +197,22 @@ std::optional<double> tema_step_in_place(Values x, std::size_t p, std::size_t in
 PELMO_FMA_CLONES
 std::optional<double> t3_step_in_place(Values x, std::size_t p, double v, std::size_t index, std::span<double> state) {
   return step_in_place<6>(x, p, index, state, T3Coef(v));
+}
+
+PELMO_FMA_CLONES
+std::optional<double> dema_seeded_each(double x, std::size_t lo, std::size_t hi, std::size_t pick,
+                                       std::span<double> states) {
+  return seeded_each<2>(x, lo, hi, pick, states, dema_value);
+}
+PELMO_FMA_CLONES
+std::optional<double> tema_seeded_each(double x, std::size_t lo, std::size_t hi, std::size_t pick,
+                                       std::span<double> states) {
+  return seeded_each<3>(x, lo, hi, pick, states, tema_value);
+}
+PELMO_FMA_CLONES
+std::optional<double> t3_seeded_each(double x, double v, std::size_t lo, std::size_t hi, std::size_t pick,
+                                     std::span<double> states) {
+  return seeded_each<6>(x, lo, hi, pick, states, T3Coef(v));
 }
 
 // ---- trima ------------------------------------------------------------------

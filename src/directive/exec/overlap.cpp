@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/trend.h"
 #include "compute/kernels.h"
 #include "directive/exec/stage.h"
 #include "directive/lookback.h"
@@ -46,7 +47,9 @@ Vec mavp(std::span<const double> x, std::span<const double> periods, std::uint64
   for (std::size_t g = 0; g < bars.size();) {
     const std::uint64_t period = bars[g].period;
     const std::size_t offset = start - std::min<std::uint64_t>(start, lookback::ma_lookback(period, type));
-    const Vec avg = ma_typed(x.subspan(offset), period, type);
+    // Kaufman's periods place their blocks of changes alike, from row 0.
+    const Vec avg = type == 6 ? compute::indicators::kama::kama_placed(x.subspan(offset), period, offset).values
+                              : ma_typed(x.subspan(offset), period, type);
     for (; g < bars.size() && bars[g].period == period; ++g) out[bars[g].row] = avg[bars[g].row - offset];
   }
   return out;

@@ -77,6 +77,11 @@ inline std::size_t sat_add(std::size_t a, std::size_t b) noexcept {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
+// a * b, saturating.
+inline std::size_t sat_mul(std::size_t a, std::size_t b) noexcept {
+  return b != 0 && a > std::numeric_limits<std::size_t>::max() / b ? std::numeric_limits<std::size_t>::max() : a * b;
+}
+
 // The number of floats the state of a continuable command holds (the least
 // the continuation reads); none for a command that has no state. Throws on a
 // malformed argument list (which no bound tree has).

@@ -2,11 +2,14 @@
 //
 // Its state: [the rows seen, up to the first with a value], then a part for
 // each period the batch has started, from the row where it starts it: the
-// average's own state (exec::ma_typed_layout), or for Kaufman's the state
-// carried with what lets a step form its volatility from a few additions
-// (kama_carried_len). The longer periods start first (their warm-ups reach
-// further back), so the started ones are the range's last, one more at most
-// for each row seen: the state grows with the rows, whatever the range.
+// average's own state (exec::ma_typed_layout). The longer periods start
+// first (their warm-ups reach further back), so the started ones are the
+// range's last, one more at most for each row seen: the state grows with the
+// rows, whatever the range. Kaufman's periods place their blocks of changes
+// alike (a block starts at the rows a multiple of its length after the
+// first seen), so that once every period has started the periods of one
+// block length share their sums of changes: the state then ends with a
+// level for each length (kama_level_len).
 //
 // A bar reads one period's value. The simple, weighted and triangular
 // averages keep where their windows stand, which the rows move on without
@@ -59,25 +62,28 @@ struct Mavp {
   // Whether its periods keep only where their windows stand.
   bool stands() const { return code == 0 || code == 2 || code == 5; }
   // A period's floats.
-  std::size_t part(std::uint64_t q) const {
-    return code == 6 ? ind::kama::kama_carried_len(static_cast<std::size_t>(q)) : exec::ma_typed_layout(q, code);
-  }
-  // The last period from q on whose part is as long as q's, up to `end`:
-  // Kaufman's parts grow with the bit width of the period less one.
-  std::uint64_t band_end(std::uint64_t q, std::uint64_t end) const {
-    if (code != 6) return end;
-    const auto w = std::bit_width(q - 1);
-    return std::min<std::uint64_t>(end, w == 0 ? 1 : std::uint64_t{1} << w);
-  }
+  std::size_t part() const { return exec::ma_typed_layout(lo, code); }
   // The floats of the periods at places from .. span.
   std::size_t parts(std::size_t from) const {
-    const std::uint64_t end = lo + span();
-    std::size_t n = 0;
-    for (std::uint64_t q = lo + from; q <= end;) {
-      const std::uint64_t last = band_end(q, end);
-      n = sat_add(n, static_cast<std::size_t>(last - q + 1) * part(q));
+    const auto count = static_cast<std::size_t>(span() - std::min<std::uint64_t>(span(), from)) + (from <= span());
+    return sat_mul(count, part());
+  }
+  // f(first, last, at) for each block length of Kaufman's periods: its
+  // periods first .. last, its level `at` floats into the levels.
+  template <class F>
+  void each_level(F&& f) const {
+    std::size_t at = 0;
+    for (std::uint64_t q = lo; q != 0 && q <= hi;) {
+      const std::uint64_t b = std::bit_floor(q), last = b > hi / 2 ? hi : std::min(hi, 2 * b - 1);
+      f(static_cast<std::size_t>(q), static_cast<std::size_t>(last), at);
+      at = sat_add(at, ind::kama::kama_level_len(static_cast<std::size_t>(last)));
       q = last + 1;
     }
+  }
+  // The levels' floats: Kaufman's, once every period has started.
+  std::size_t levels() const {
+    std::size_t n = 0;
+    if (code == 6) each_level([&](std::size_t, std::size_t last, std::size_t) { n = sat_add(n, ind::kama::kama_level_len(last)); });
     return n;
   }
   // The place of the least period started once `seen` rows have been (the
@@ -93,8 +99,13 @@ struct Mavp {
     }
     return a;
   }
-  // 1 + the started periods' parts.
-  std::size_t len(std::size_t seen) const { return sat_add(1, parts(started(seen))); }
+  // 1 + the started periods' parts, then the levels once all have.
+  std::size_t len(std::size_t seen) const {
+    return sat_add(sat_add(1, parts(started(seen))), seen >= first ? levels() : 0);
+  }
+  // Where a period's blocks place the first row it sees: Kaufman's all
+  // stand alike from the first row the state has seen.
+  std::size_t placed(std::uint64_t q) const { return static_cast<std::size_t>(offset(q)); }
   // The rows before a new one its continuation reads: its longest period's.
   std::size_t reach() const { return exec::ma_typed_reach(lo + span(), code); }
   // Whether its state costs more than its batch: the recursions step every
@@ -119,29 +130,33 @@ std::optional<std::size_t> seen_of(const Mavp& m, Span state) {
 }
 
 // The part of a period before its first row: the same for every period of
-// a type (the counts and stands of nothing taken), its extras 0.
+// a type (the counts and stands of nothing taken), but where Kaufman's
+// blocks stand.
 struct Initial {
   Vec own;
+  const Mavp& m;
 
-  explicit Initial(const Mavp& m) {
+  explicit Initial(const Mavp& mv) : m(mv) {
     const auto st = exec::ma_typed_with_state(Span(), m.lo, m.code).state;
     if (st) own = *st;
   }
-  void put(std::span<double> out) const {
+  void put(std::uint64_t q, std::span<double> out) const {
+    if (m.code == 6) {
+      const auto st = ind::kama::kama_placed_state(static_cast<std::size_t>(q), m.placed(q));
+      std::copy(st.begin(), st.end(), out.begin());
+      return;
+    }
     std::fill(out.begin(), out.end(), 0.0);
     std::copy(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(std::min(own.size(), out.size())), out.begin());
   }
 };
 
 // The part of period q after its rows from 0 (values and part, from one
-// pass): the batch, Kaufman's carried state formed after it.
+// pass).
 compute::BatchState first_part(const Mavp& m, std::uint64_t q, Span series, std::span<double> out) {
-  compute::BatchState r = exec::ma_typed_with_state(series, q, m.code);
-  if (!r.state || r.state->size() > out.size()) return r;
-  if (m.code == 6)
-    ind::kama::kama_carried_of(series, static_cast<std::size_t>(q), series.size(), *r.state, out);
-  else
-    std::copy(r.state->begin(), r.state->end(), out.begin());
+  compute::BatchState r = m.code == 6 ? ind::kama::kama_placed(series, static_cast<std::size_t>(q), m.placed(q))
+                                      : exec::ma_typed_with_state(series, q, m.code);
+  if (r.state && r.state->size() <= out.size()) std::copy(r.state->begin(), r.state->end(), out.begin());
   return r;
 }
 
@@ -150,15 +165,9 @@ compute::BatchState first_part(const Mavp& m, std::uint64_t q, Span series, std:
 // None where the continuation refuses the part.
 Resumed next_part(const Mavp& m, std::uint64_t q, Span series, std::size_t start, Span own,
                   std::span<double> next) {
-  const std::size_t kept = m.code == 6 ? ind::kama::kStateLen : own.size();
-  auto r = exec::ma_typed_continue(series, q, m.code, start, own.first(kept));
+  auto r = exec::ma_typed_continue(series, q, m.code, start, own);
   if (!r) return std::nullopt;
-  if (m.code == 6) {
-    if (!ind::kama::kama_carried_of(series, static_cast<std::size_t>(q), series.size(), r->state, next))
-      return std::nullopt;
-  } else {
-    std::copy(r->state.begin(), r->state.end(), next.begin());
-  }
+  std::copy(r->state.begin(), r->state.end(), next.begin());
   return r;
 }
 
@@ -185,7 +194,7 @@ bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span pa
         return blk::read_phase(part[0], p - p / 2, inner) && blk::read_phase(part[1], p / 2 + 1, outer) && p - 1 <= i;
       return ind::cascade::trima_state_fits(p, i, part);
     }
-    case 6: return ind::kama::kama_carried_ready(n, p, i, part);
+    case 6: return ind::kama::kama_ready(n, p, i, part);
     case 7: return true;  // one period: its step leaves it whole when it fails
     default:
       // The exponential family: seeded stages.
@@ -218,7 +227,7 @@ std::optional<double> step_part(const Mavp& m, std::uint64_t q, Span series, std
     case 3: return cc::dema_step_in_place(series, p, i, part);
     case 4: return cc::tema_step_in_place(series, p, i, part);
     case 5: return cc::trima_step_in_place(series, p, i, part);
-    case 6: return ind::kama::kama_carried_step(series, p, i, part);
+    case 6: return ind::kama::kama_step_in_place(series, p, i, part);
     case 7: return exec::mesa_step_in_place(series, i, part);
     default: return cc::t3_step_in_place(series, p, 0.7, i, part);
   }
@@ -252,13 +261,10 @@ bool skip_part(const Mavp& m, std::uint64_t q, std::size_t back, std::size_t sta
 template <class F>
 bool each_part(const Mavp& m, std::span<double> state, F&& f) {
   const std::uint64_t end = m.lo + m.span();
+  const std::size_t len = m.part();
   double* at = state.data() + 1;
-  for (std::uint64_t q = m.lo; q <= end;) {
-    const std::uint64_t last = m.band_end(q, end);
-    const std::size_t len = m.part(q);
-    for (; q <= last; ++q, at += len)
-      if (!f(q, std::span<double>(at, len))) return false;
-  }
+  for (std::uint64_t q = m.lo; q <= end; ++q, at += len)
+    if (!f(q, std::span<double>(at, len))) return false;
   return true;
 }
 
@@ -275,15 +281,42 @@ std::optional<double> step_all(Span x, Span periods, const Mavp& m, std::size_t 
     return std::nullopt;
   const auto cap = static_cast<std::size_t>(m.first);
   if (state.empty() || state[0] != static_cast<double>(cap) || state.size() != m.len(cap)) return std::nullopt;
-  const std::span<double> parts = state.subspan(1);
-  if (m.code == 6 ? !ind::kama::kama_carried_ready_each(n, m.lo, m.hi, i, parts)
-                  : !each_part(m, state, [&](std::uint64_t q, std::span<double> part) { return ready(m, q, n, i, part); }))
-    return std::nullopt;
   const std::size_t pick = m.place(periods[i]);
   const std::uint64_t picked = m.lo + pick;
+  if (m.code == 6) {
+    // Kaufman's: each block length's periods over their level.
+    const std::span<double> parts = state.subspan(1, m.parts(0)), levels = state.subspan(1 + m.parts(0));
+    constexpr std::size_t len = ind::kama::kStateLen;
+    const auto own = [&](std::size_t a, std::size_t b) { return parts.subspan((a - m.lo) * len, (b - a + 1) * len); };
+    const auto level = [&](std::size_t b, std::size_t at) { return levels.subspan(at, ind::kama::kama_level_len(b)); };
+    bool ok = true;
+    m.each_level([&](std::size_t a, std::size_t b, std::size_t at) {
+      ok = ok && ind::kama::kama_level_ready(n, a, b, i, level(b, at), own(a, b));
+    });
+    if (!ok) return std::nullopt;
+    double value = kNaN;
+    m.each_level([&](std::size_t a, std::size_t b, std::size_t at) {
+      const double v = ind::kama::kama_level_step(x, a, b, i, static_cast<std::size_t>(picked), level(b, at), own(a, b));
+      if (picked >= a && picked <= b) value = v;
+    });
+    return value;
+  }
+  if (m.code == 3 || m.code == 4 || m.code == 8) {
+    // The cascades once every stage of every period has seeded, as a bar
+    // mostly finds them: in one pass.
+    namespace cc = ind::cascade;
+    const auto lo = static_cast<std::size_t>(m.lo), hi = static_cast<std::size_t>(m.hi);
+    const std::span<double> parts = state.subspan(1, m.parts(0));
+    const std::optional<double> v = m.code == 3 ? cc::dema_seeded_each(x[i], lo, hi, picked, parts)
+                                    : m.code == 4 ? cc::tema_seeded_each(x[i], lo, hi, picked, parts)
+                                                  : cc::t3_seeded_each(x[i], 0.7, lo, hi, picked, parts);
+    if (v) return v;
+  }
+  if (!each_part(m, state, [&](std::uint64_t q, std::span<double> part) { return ready(m, q, n, i, part); }))
+    return std::nullopt;
   const blk::Missing missing(x.first(i + 1), i);
   const std::size_t pick_at = 1 + m.parts(0) - m.parts(pick);
-  const auto value = step_part(m, picked, x, i, state.subspan(pick_at, m.part(picked)));
+  const auto value = step_part(m, picked, x, i, state.subspan(pick_at, m.part()));
   if (!value) return std::nullopt;
   const double xi = x[i];
   switch (m.code) {
@@ -319,7 +352,6 @@ std::optional<double> step_all(Span x, Span periods, const Mavp& m, std::size_t 
         return true;
       });
       break;
-    case 6: ind::kama::kama_carried_step_each(x, m.lo, m.hi, i, picked, parts); break;
     default:
       each_part(m, state, [&](std::uint64_t q, std::span<double> part) {
         if (q != picked) step_part(m, q, x, i, part);
@@ -339,12 +371,15 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   const std::size_t seen_after = *seen + std::min(cap - *seen, rows);
   compute::ResumeResult r{Vec(rows, kNaN), Vec(m.len(seen_after))};
   r.state[0] = static_cast<double>(seen_after);
-  // One row once every period has started: every part stepped in place.
-  if (rows == 1 && *seen == cap) {
+  // One row once every period has started, and Kaufman's rows one by one
+  // over their levels: every part stepped in place.
+  if (*seen == cap && (rows == 1 || m.code == 6)) {
     std::copy(state.begin() + 1, state.end(), r.state.begin() + 1);
-    const auto v = step_all(x, periods, m, start, r.state);
-    if (!v) return std::nullopt;
-    r.values[0] = *v;
+    for (std::size_t j = 0; j < rows; ++j) {
+      const auto v = step_all(x, periods, m, start + j, r.state);
+      if (!v) return std::nullopt;
+      r.values[j] = *v;
+    }
     return r;
   }
   // The periods started before these rows keep their parts; the others
@@ -366,11 +401,11 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   const Initial initial(m);
   std::size_t pk = 0;
   std::size_t in = 1, out = 1;
+  const std::size_t len = m.part();
   std::vector<std::size_t> want;
   for (std::size_t k = now_started; k <= m.span(); ++k) {
     const std::uint64_t q = m.lo + k;
     const auto off = static_cast<std::size_t>(m.offset(q));
-    const std::size_t len = m.part(q);
     const std::span<double> next(r.state.data() + out, len);
     out += len;
     Span own;
@@ -392,10 +427,10 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
         if (!skip_part(m, q, back, start, n, next, missing ? &*missing : nullptr)) return std::nullopt;
         continue;
       }
-      // The recursions step over a few rows in place (Kaufman's while that
-      // costs less than its window); over more, and the windowed averages,
-      // continue over the rows in one pass.
-      const bool steps = !m.stands() && m.code != 7 && rows <= (m.code == 6 ? std::min<std::size_t>(64, q / 8) : 8);
+      // The recursions step over a few rows in place (not Kaufman's, whose
+      // step alone forms its window's volatility); over more, and the
+      // windowed averages, continue over the rows in one pass.
+      const bool steps = !m.stands() && m.code != 7 && m.code != 6 && rows <= 8;
       if (steps) {
         std::size_t w = 0;
         for (std::size_t j = 0; j < rows; ++j) {
@@ -413,17 +448,30 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
     // Starts among these rows, or at the next (made here).
     const std::size_t shift = off - *seen;
     if (shift >= rows) {
-      initial.put(next);
+      initial.put(q, next);
       continue;
     }
     if (m.stands() && want.empty()) {
-      initial.put(next);
+      initial.put(q, next);
       skip_part(m, q, 0, start + shift, n, next, missing ? &*missing : nullptr);
       continue;
     }
     const auto c = first_part(m, q, x.subspan(start + shift), next);
     for (const std::size_t j : want)
       if (j >= shift) r.values[j] = c.values[j - shift];
+  }
+  // Every period started: Kaufman's levels, formed from the rows where their
+  // periods' blocks stand.
+  if (m.code == 6 && seen_after == cap) {
+    const std::span<double> levels = std::span<double>(r.state).subspan(1 + m.parts(0));
+    m.each_level([&](std::size_t a, std::size_t b, std::size_t at) {
+      const double* part = r.state.data() + 1 + (a - m.lo) * len;
+      const double placed = part[0] > static_cast<double>(a) ? part[2] : part[2] - 1.0;
+      const auto phase = whole(placed, ind::kama::block_len(b) - 1);
+      const std::span<double> level = levels.subspan(at, ind::kama::kama_level_len(b));
+      if (phase) ind::kama::kama_level_of(x, b, *phase, level);
+      else std::fill(level.begin(), level.end(), kNaN);
+    });
   }
   return r;
 }
@@ -440,9 +488,8 @@ compute::BatchState mavp_first(const core::DataFrame& frame, const CommandView& 
   const Initial initial(m);
   std::size_t at = 1;
   for (std::size_t k = m.started(0); k <= m.span(); ++k) {
-    const std::size_t len = m.part(m.lo + k);
-    initial.put(std::span<double>(state.data() + at, len));
-    at += len;
+    initial.put(m.lo + k, std::span<double>(state.data() + at, m.part()));
+    at += m.part();
   }
   auto r = mavp_rows(x, periods, m, 0, state);
   if (!r) return {Vec(x.size(), kNaN), std::move(state)};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/rowvec.h"
@@ -119,6 +121,77 @@ TEST(Cascade, StateAfterAnyRowContinuesWithTheBatchsBits) {
             [&](std::size_t s, const St& st) { return cascade::t3_resume(x, p, v, s, st); },
             [&](std::size_t i, std::span<double> st) { return cascade::t3_step_in_place(x, p, v, i, st); });
       }
+    }
+  }
+}
+
+// Periods laid end to end stepped in one pass, once every stage of each has
+// seeded: each as its own step steps it, the picked one's value returned;
+// where one has not (or the states do not fit), nothing stepped.
+TEST(Cascade, SeededPeriodsStepTogetherAsEachAlone) {
+  auto inf = walk(60);
+  inf[50] = kInf;
+  using Each = std::function<std::optional<double>(double, std::size_t, std::size_t, std::size_t, std::span<double>)>;
+  using One = std::function<std::optional<double>(std::span<const double>, std::size_t, std::size_t, std::span<double>)>;
+  using With = std::function<St(std::span<const double>, std::size_t)>;
+  struct Kind {
+    const char* name;
+    Each each;
+    One one;
+    With with;
+  };
+  const Kind kinds[] = {
+      {"dema", cascade::dema_seeded_each, cascade::dema_step_in_place,
+       [](std::span<const double> x, std::size_t p) { return *cascade::dema_with_state(x, p).state; }},
+      {"tema", cascade::tema_seeded_each, cascade::tema_step_in_place,
+       [](std::span<const double> x, std::size_t p) { return *cascade::tema_with_state(x, p).state; }},
+      {"t3", [](double v, std::size_t lo, std::size_t hi, std::size_t pick,
+                std::span<double> st) { return cascade::t3_seeded_each(v, 0.7, lo, hi, pick, st); },
+       [](std::span<const double> x, std::size_t p, std::size_t i, std::span<double> st) {
+         return cascade::t3_step_in_place(x, p, 0.7, i, st);
+       },
+       [](std::span<const double> x, std::size_t p) { return *cascade::t3_with_state(x, p, 0.7).state; }},
+  };
+  for (const Kind& k : kinds) {
+    for (const auto& x : {walk(60), inf}) {
+      SCOPED_TRACE(k.name);
+      const std::size_t lo = 1, hi = 6;
+      const auto states_at = [&](std::size_t n) {
+        St all;
+        for (std::size_t q = lo; q <= hi; ++q) {
+          const St st = k.with(std::span(x).first(n), q);
+          all.insert(all.end(), st.begin(), st.end());
+        }
+        return all;
+      };
+      const std::size_t len = states_at(0).size() / (hi - lo + 1);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        St together = states_at(i), alone = together;
+        std::optional<double> want;
+        for (std::size_t q = lo; q <= hi; ++q) {
+          const auto v = k.one(x, q, i, std::span(alone).subspan((q - lo) * len, len));
+          if (q == 4) want = v;
+        }
+        const auto seeded = [&](const St& all) {
+          for (std::size_t q = lo; q <= hi; ++q)
+            for (std::size_t s = 0; s < len; s += 2)
+              if (all[(q - lo) * len + s] != static_cast<double>(q)) return false;
+          return true;
+        };
+        const auto got = k.each(x[i], lo, hi, 4, together);
+        EXPECT_EQ(got.has_value(), seeded(states_at(i))) << i;
+        if (!got) {
+          EXPECT_TRUE(same_bits(together, states_at(i))) << i;
+          continue;
+        }
+        EXPECT_TRUE(same_bits(*got, *want)) << i;
+        EXPECT_TRUE(same_bits(together, alone)) << i;
+      }
+      St st = states_at(x.size());
+      EXPECT_TRUE(k.each(x.back(), lo, hi, 6, st).has_value());
+      EXPECT_FALSE(k.each(x.back(), lo, hi + 1, 6, st).has_value());
+      EXPECT_FALSE(k.each(x.back(), lo, hi, 7, st).has_value());
+      EXPECT_FALSE(k.each(x.back(), 0, hi, 6, st).has_value());
     }
   }
 }

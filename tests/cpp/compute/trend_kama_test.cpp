@@ -110,12 +110,12 @@ TEST(Kama, MissingValues) {
   EXPECT_TRUE(same_bits(kama::kama(std::span(x).first(6), 6), pelmo::core::RowVec<double>(6, kNaN)));
   EXPECT_TRUE(same_bits(*kama::kama_with_state(std::span(x).first(6), 6).state, {6, 0, 0}));
   EXPECT_TRUE(same_bits(*kama::kama_with_state(std::span(lead).first(5), 6).state, {3, 0, 0}));
-  // Running: p + 1, the last value and the position of the next row's
-  // window in its block of six changes (the first block starts at row 1).
+  // Running: p + 1, the last value and the position of the next row in its
+  // block of four changes (the first block starts at row 1).
   const auto st = kama::kama_with_state(std::span(x).first(7), 6).state;
-  EXPECT_TRUE(same_bits(*st, {7, kama::kama(std::span(x).first(7), 6)[6], 0.0}));
-  EXPECT_TRUE(same_bits(*kama::kama_with_state(std::span(x).first(11), 6).state, {7, kama::kama(std::span(x).first(11), 6)[10], 4.0}));
-  EXPECT_TRUE(same_bits(*kama::kama_with_state(lead, 6).state, {7, kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 6)}));
+  EXPECT_TRUE(same_bits(*st, {7, kama::kama(std::span(x).first(7), 6)[6], 2.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_with_state(std::span(x).first(9), 6).state, {7, kama::kama(std::span(x).first(9), 6)[8], 0.0}));
+  EXPECT_TRUE(same_bits(*kama::kama_with_state(lead, 6).state, {7, kama::kama(lead, 6).back(), static_cast<double>((lead.size() - 3) % 4)}));
 }
 
 TEST(Kama, StateAfterAnyRowContinuesWithTheBatchsBits) {
@@ -271,78 +271,113 @@ TEST(Kama, EveryFormContinuesTheBatchFromRandomSplits) {
   }
 }
 
-// The carried state: from any row, a step at each row gives the batch's bits
-// and leaves the state formed afresh from the batch's state after it (its
-// prefix and its ladder are the walk's own sums), over whole blocks, the
-// warm-up and the first value's row, periods about powers of two, missing
-// and spiked inputs.
-TEST(Kama, CarriedStateStepsWithTheBatchsBits) {
+// Periods of one block length stepped together over their level: from any
+// row after each has started (each from its own first row, its blocks placed
+// alike), every period's value and state are its batch's bits, over whole
+// blocks, the warm-up and the first value's row, missing and spiked inputs;
+// the level formed afresh from the rows after each step is the one stepped.
+TEST(Kama, PeriodsOfOneBlockLengthStepOverTheirLevel) {
   auto lead = ticked(300, 1e6, 200);
-  for (std::size_t i = 0; i < 5; ++i) lead[i] = kNaN;
+  for (std::size_t i = 0; i < 40; ++i) lead[i] = kNaN;
   const std::vector<pelmo::core::RowVec<double>> inputs = {ticked(300, 0, 120), lead, with_nan_at(walk(300), 150),
                                                            small_ints(300)};
+  struct Range {
+    std::size_t lo, hi;
+  };
+  const Range ranges[] = {{1, 1}, {2, 3}, {3, 3}, {4, 7}, {5, 6}, {8, 15}, {16, 31}, {32, 32}, {40, 63}};
   std::mt19937_64 rng(88);
   for (const auto& x : inputs) {
-    for (std::size_t p : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 33u}) {
-      SCOPED_TRACE("p=" + std::to_string(p));
-      const auto batch = kama::kama(x, p);
-      const auto carried = [&](std::size_t k) {
-        St out(kama::kama_carried_len(p));
-        const auto st = kama::kama_with_state(std::span(x).first(k), p).state;
-        EXPECT_TRUE(kama::kama_carried_of(std::span(x).first(k), p, k, *st, out));
-        return out;
-      };
-      for (std::size_t k : {std::size_t{0}, p, p + 1, static_cast<std::size_t>(rng() % x.size())}) {
-        St st = carried(k);
-        for (std::size_t i = k; i < x.size(); ++i) {
-          ASSERT_TRUE(kama::kama_carried_ready(x.size(), p, i, st)) << "from " << k << " at " << i;
-          const auto v = kama::kama_carried_step(x, p, i, st);
-          ASSERT_TRUE(v.has_value()) << "from " << k << " at " << i;
-          ASSERT_TRUE(same_bits(*v, batch[i])) << "from " << k << " at " << i;
-          ASSERT_TRUE(same_bits(st, carried(i + 1))) << "from " << k << " after " << i;
+    for (const Range& rg : ranges) {
+      SCOPED_TRACE("periods " + std::to_string(rg.lo) + ".." + std::to_string(rg.hi));
+      // Each period's series starts hi - q rows in, as mavp's do, its blocks
+      // placed from row 0.
+      const auto off = [&](std::size_t q) { return rg.hi - q; };
+      const auto series = [&](std::size_t q, std::size_t n) { return std::span(x).first(n).subspan(off(q)); };
+      const auto states_after = [&](std::size_t n) {
+        St all;
+        for (std::size_t q = rg.lo; q <= rg.hi; ++q) {
+          const auto st = *kama::kama_placed(series(q, n), q, off(q)).state;
+          all.insert(all.end(), st.begin(), st.end());
         }
-      }
-      // The periods' states laid end to end step alike, one of them left.
-      const std::size_t lo = p, hi = p + 6, at = x.size() - 1;
-      St all;
-      for (std::size_t q = lo; q <= hi; ++q) {
-        St one(kama::kama_carried_len(q));
-        ASSERT_TRUE(kama::kama_carried_of(std::span(x).first(at), q, at, *kama::kama_with_state(std::span(x).first(at), q).state, one));
-        all.insert(all.end(), one.begin(), one.end());
-      }
-      ASSERT_TRUE(kama::kama_carried_ready_each(x.size(), lo, hi, at, all));
-      EXPECT_FALSE(kama::kama_carried_ready_each(x.size(), lo, hi + 1, at, all));
-      const St before = all;
-      kama::kama_carried_step_each(x, lo, hi, at, lo + 1, all);
-      std::size_t off = 0;
-      for (std::size_t q = lo; q <= hi; ++q) {
-        const std::size_t len = kama::kama_carried_len(q);
-        St one(all.begin() + off, all.begin() + off + len);
-        St want(before.begin() + off, before.begin() + off + len);
-        if (q != lo + 1) kama::kama_carried_step(x, q, at, want);
-        EXPECT_TRUE(same_bits(one, want)) << q;
-        off += len;
+        return all;
+      };
+      const auto level_after = [&](std::size_t n, const St& states) {
+        St level(kama::kama_level_len(rg.hi));
+        const double ph = states[2];
+        kama::kama_level_of(std::span(x).first(n), rg.hi, static_cast<std::size_t>(states[0] > rg.lo ? ph : ph - 1), level);
+        return level;
+      };
+      std::vector<pelmo::core::RowVec<double>> batch;
+      for (std::size_t q = rg.lo; q <= rg.hi; ++q) batch.push_back(kama::kama_placed(series(q, x.size()), q, off(q)).values);
+      for (std::size_t k : {rg.hi, rg.hi + 1, 2 * rg.hi + 1, rg.hi + 1 + static_cast<std::size_t>(rng() % 200)}) {
+        St states = states_after(k), level = level_after(k, states);
+        for (std::size_t i = k; i < x.size(); ++i) {
+          ASSERT_TRUE(kama::kama_level_ready(x.size(), rg.lo, rg.hi, i, level, states)) << "from " << k << " at " << i;
+          const std::size_t pick = rg.lo + i % (rg.hi - rg.lo + 1);
+          const double v = kama::kama_level_step(x, rg.lo, rg.hi, i, pick, level, states);
+          ASSERT_TRUE(same_bits(v, batch[pick - rg.lo][i - off(pick)])) << "from " << k << " at " << i;
+          ASSERT_TRUE(same_bits(states, states_after(i + 1))) << "from " << k << " after " << i;
+          // The level is what the rows give.
+          ASSERT_TRUE(same_bits(level, level_after(i + 1, states))) << "from " << k << " after " << i;
+        }
       }
     }
   }
-  // Refused, the state as it was: a row before the window's p rows, past
-  // the input, a state of another length or whose phase is not one.
-  const auto x = walk(40);
-  St st(kama::kama_carried_len(6));
-  ASSERT_TRUE(kama::kama_carried_of(std::span(x).first(20), 6, 20, *kama::kama_with_state(std::span(x).first(20), 6).state, st));
-  const St kept = st;
-  EXPECT_FALSE(kama::kama_carried_step(x, 6, 3, st).has_value());
-  EXPECT_FALSE(kama::kama_carried_step(x, 6, 40, st).has_value());
-  EXPECT_FALSE(kama::kama_carried_step(x, 9, 20, st).has_value());
-  st[2] = 6.0;
-  EXPECT_FALSE(kama::kama_carried_ready(x.size(), 6, 20, st));
-  EXPECT_FALSE(kama::kama_carried_step(x, 6, 20, st).has_value());
-  st[2] = kept[2];
-  EXPECT_TRUE(same_bits(st, kept));
-  // Lengths: the kama state, the prefix, then a level for each bit of
-  // p - 1 but the highest.
-  EXPECT_EQ(kama::kama_carried_len(1), 4u);
-  EXPECT_EQ(kama::kama_carried_len(2), 4u);
-  EXPECT_EQ(kama::kama_carried_len(3), 5u);
-  EXPECT_EQ(kama::kama_carried_len(65533), 4u + 15u);
+  // Refused: a level whose place is not one, states placed apart from it or
+  // of another count, a row past the input or before the block.
+  const auto x = walk(80);
+  St states;
+  for (std::size_t q = 5; q <= 7; ++q) {
+    const auto st = *kama::kama_placed(std::span(x).first(40), q, 0).state;
+    states.insert(states.end(), st.begin(), st.end());
+  }
+  St level(kama::kama_level_len(7));
+  kama::kama_level_of(std::span(x).first(40), 7, static_cast<std::size_t>(states[2]), level);
+  EXPECT_TRUE(kama::kama_level_ready(x.size(), 5, 7, 40, level, states));
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 5, 7, 80, level, states));
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 5, 8, 40, St(kama::kama_level_len(8)), states));
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 4, 7, 40, level, states));
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 3, 7, 40, level, states));  // two block lengths
+  St moved = level;
+  moved[0] = std::fmod(level[0] + 1.0, 4.0);
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 5, 7, 40, moved, states));
+  moved[0] = 4.0;
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 5, 7, 40, moved, states));
+  St unformed(kama::kama_level_len(7));
+  kama::kama_level_of(std::span(x).first(40), 7, 4, unformed);  // no place in a block of four
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 5, 7, 40, unformed, states));
+  St apart = states;
+  apart[5] = std::fmod(apart[5] + 1.0, 4.0);
+  EXPECT_FALSE(kama::kama_level_ready(x.size(), 5, 7, 40, level, apart));
+  // The block length: the largest power of two not above the period.
+  EXPECT_EQ(kama::block_len(1), 1u);
+  EXPECT_EQ(kama::block_len(7), 4u);
+  EXPECT_EQ(kama::block_len(8), 8u);
+  EXPECT_EQ(kama::block_len(65533), 32768u);
+}
+
+// Placed blocks: the same average at every placement (to the volatility's
+// rounding), its state carrying the place through the warm-up, and any
+// place continued with the batch's bits.
+TEST(Kama, PlacedBlocksContinueWithTheBatchsBits) {
+  auto inputs = resume_inputs(walk(40), 30);
+  inputs.push_back(with_leading_nans(walk(40), 25));
+  for (const auto& x : inputs) {
+    for (std::size_t p : {1u, 3u, 6u, 10u}) {
+      for (std::size_t place : {0u, 1u, 5u}) {
+        SCOPED_TRACE("p=" + std::to_string(p) + " placed " + std::to_string(place));
+        const auto own = kama::kama(x, p), placed = kama::kama_placed(x, p, place).values;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          ASSERT_EQ(std::isnan(placed[i]), std::isnan(own[i])) << i;
+          if (!std::isnan(own[i])) ASSERT_NEAR(placed[i], own[i], 1e-12 * std::max(1.0, std::fabs(own[i]))) << i;
+        }
+        expect_state_after_any_row(
+            x.size(), [&](std::size_t n) { return kama::kama_placed(std::span(x).first(n), p, place); },
+            [&](std::size_t s, const St& st) { return kama::kama_resume(x, p, s, st); },
+            [&](std::size_t i, std::span<double> st) { return kama::kama_step_in_place(x, p, i, st); });
+      }
+    }
+  }
+  EXPECT_TRUE(same_bits(kama::kama_placed_state(6, 5), St{0, 0, 2}));
+  EXPECT_TRUE(same_bits(*kama::kama_placed(St(3, 1.0), 6, 5).state, St{3, 0, 1 + 0}));
 }

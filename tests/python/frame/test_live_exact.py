@@ -668,7 +668,8 @@ def mavp_case(draw):
     text = draw(st.sampled_from([text, text, f"{text} - close", f"ema:3@({text})"]))
     margin = pelmo.directive_lookback(text)
     n = margin + draw(st.integers(5, 160))
-    bars = Bars(n, draw(st.integers(0, 2**32 - 1)), draw(st.sampled_from([100.0, 25000.0])))
+    events = tuple(draw(st.lists(event(n), max_size=2)))
+    bars = Bars(n, draw(st.integers(0, 2**32 - 1)), draw(st.sampled_from([100.0, 25000.0])), events=events)
     split = draw(st.sampled_from([0, n // 2, max(0, n - 100)]))
     feed_spec = Feed(draw(st.sampled_from(["window", "window_minutes"])), split, draw(st.sampled_from([1, 5, 30])),
                      draw(st.integers(0, 2**16)), 0.05)
@@ -680,6 +681,14 @@ MAVP_SHAPES = [
     ("mavp:2,600,1@close,(volume/100)", Bars(1400, 33, 127.0), Feed("window", 700, 5, reads=0.2)),
     # A frame started empty.
     ("mavp:2,600,7@close,(volume/100)", Bars(700, 34, 127.0), Feed("window", 0, 5, reads=0.2)),
+    # Kaufman's periods of one block length step together: closes that start
+    # late (the shorter periods still warming up once all have started), a
+    # missing and an infinite close, a block length's first and last periods.
+    ("mavp:2,300,6@close,(volume/5)", Bars(700, 35, 127.0, events=(Event("late", 0, 150),)),
+     Feed("window", 0, 5, reads=0.3)),
+    ("mavp:8,16,6@close,((close>127)*8+8)", Bars(300, 36, events=(Event("nan", 120), Event("inf", 200))),
+     Feed("window_minutes", 40, 5, reads=0.5)),
+    ("mavp:31,64,6@close,(volume/40)", Bars(400, 37, events=(Event("late", 0, 10),)), Feed("window", 70, 1, reads=1.0)),
 ]
 
 
