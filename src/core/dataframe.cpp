@@ -305,13 +305,17 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
     r.rows_covered = std::min(n, c > s ? c - s : 0);
     r.rows_cut = m.rows_cut + s;
     r.reach = m.reach;
-    // A refresh goes on after row c - 1 (from the state, or from the rows
-    // alone for a column that keeps none), reading the `reach` rows before
-    // it again. It may only while the slice ends at or after row c and keeps
-    // those rows; a slice from row 0 cuts nothing, so a state covering fewer
-    // rows stays valid.
-    const bool continues = e >= c && (s == 0 || (s < c && c - s >= m.reach));
-    if (continues && m.resume_state) r.resume_state = m.resume_state;
+    // A refresh goes on from the state's stand (from the rows alone for a
+    // column that keeps none), reading the `reach` rows before it again. It
+    // may only while the slice reaches the stand and keeps those rows; a
+    // slice from row 0 cuts nothing, so a state standing earlier stays
+    // valid. Decided here, once: the refresh reads the record and no more.
+    const std::size_t stand = c - std::min(m.rows_past_state, c);
+    const bool continues = e >= stand && (s == 0 || (s < stand && stand - s >= m.reach));
+    if (continues) {
+      if (m.resume_state) r.resume_state = m.resume_state;
+      r.rows_past_state = std::min(e, c) - stand;
+    }
     // Values read from rows before the slice that nothing continues: the
     // next refresh writes every row, from the slice's rows alone. A slice
     // from row 0 of a frame never cut keeps the rows a fresh frame holds.

@@ -69,13 +69,20 @@ const PyDataFrame::DroppedRecord* PyDataFrame::dropped_record(std::string_view n
 void PyDataFrame::note_dropped(const core::ComputedMap& before, std::optional<std::size_t> slice_rows) {
   for (const auto& [name, meta] : before)
     if (meta.lookback > frame.height() && !frame.is_computed(name) && frame.has_column(name) && !dropped_record(name))
-      dropped_records.push_back(DroppedRecord{name, meta.lookback, slice_rows});
+      dropped_records.push_back(
+          DroppedRecord{name, meta.lookback, slice_rows, slice_rows ? std::nullopt : window});
 }
 
-PyDataFrame sliced_frame(const core::DataFrame& source, core::DataFrame slice) {
+void PyDataFrame::carry_dropped(const PyDataFrame& source) {
+  for (const DroppedRecord& d : source.dropped_records)
+    if (frame.has_column(d.name) && !frame.is_computed(d.name) && !dropped_record(d.name)) dropped_records.push_back(d);
+}
+
+PyDataFrame sliced_frame(const PyDataFrame& source, core::DataFrame slice) {
   PyDataFrame out;
   out.frame = std::move(slice);
-  out.note_dropped(source.computed(), out.frame.height());
+  out.carry_dropped(source);
+  out.note_dropped(source.frame.computed(), out.frame.height());
   return out;
 }
 

@@ -98,15 +98,17 @@ struct PyDataFrame {
   // of the other kinds are read where they are): kept while the window
   // stands on the same rows, so that the reads of one bar share them.
   mutable std::shared_ptr<const core::Index> visible_range_labels{};
-  // The cached directive columns whose records a cut dropped (the windowed
-  // trim, or the slice that made this frame), as their warm-up is longer
-  // than the rows it kept: plain data columns since, which a bar must then
-  // provide.
+  // The cached directive columns whose records a cut dropped (a slice, or
+  // the windowed trim), as their warm-up is longer than the rows it kept:
+  // plain data columns since, which a bar must then provide. Slices, copies
+  // and frames built over this one carry the notes of the columns they keep.
   struct DroppedRecord {
     std::string name;
     std::size_t warm_up = 0;
-    // The rows of the slice that made this frame; none for a trim.
+    // What cut it: a slice of this many rows, or else the trim of a frame
+    // with this window (rows shown and rows kept).
     std::optional<std::size_t> slice_rows;
+    std::optional<WindowPair> window;
   };
   std::vector<DroppedRecord> dropped_records{};
 
@@ -122,8 +124,11 @@ struct PyDataFrame {
   const DroppedRecord* dropped_record(std::string_view name) const noexcept;
   // Notes each column of `before` (this frame's records before a cut) whose
   // record the cut to this frame's rows dropped, as its warm-up is longer
-  // than those rows; slice_rows as in DroppedRecord.
+  // than those rows: cut by a slice of `slice_rows` rows, or else by this
+  // frame's window.
   void note_dropped(const core::ComputedMap& before, std::optional<std::size_t> slice_rows);
+  // Takes on the notes of `source` for the columns this frame has.
+  void carry_dropped(const PyDataFrame& source);
   // min(visible, height) for a windowed frame, the height otherwise.
   std::size_t visible_len() const noexcept;
   // The physical position of the first visible row.
@@ -205,8 +210,9 @@ std::optional<WindowPair> apply_window(core::DataFrame& frame, std::optional<std
                                        const std::optional<LookbackBound>& max_lookback);
 
 // A frame without window or time frame over `slice`, a slice of `source`'s
-// rows (DataFrame::slice): the records the slice dropped noted.
-PyDataFrame sliced_frame(const core::DataFrame& source, core::DataFrame slice);
+// rows (DataFrame::slice): the records the slice dropped noted, with those
+// the source's own cuts dropped.
+PyDataFrame sliced_frame(const PyDataFrame& source, core::DataFrame slice);
 
 // The index of a time-frame frame: datetime, no NaT, labels non-decreasing.
 // Throws PelmoError (Value).

@@ -14,9 +14,13 @@
 // continued) is recomputed over the whole frame once, which gives it a
 // state again where the tree has one. Every road writes from the first
 // stale row, so the core counts the written rows as covered; but for a
-// column whose earlier rows hold values read from rows a slice cut, which
-// is computed again with every row written: a column never mixes two
-// histories.
+// column whose record says its rows hold values read from rows a cut took
+// (history_cut, set where the cut was made), which is computed again with
+// every row written: a column never mixes two histories.
+//
+// A forming row written from the committed state is recorded as past the
+// state (rows_past_state), so that a copy or slice that no longer forms
+// steps the state over it again before its new rows.
 
 #include "stream/refresh.h"
 
@@ -66,6 +70,16 @@ const dir::live::Plan& plan_of(const DataFrame& frame, const std::string& name, 
   return *plan;
 }
 
+// A record whose state stands before its last covered rows (a period that
+// was forming when they were written) takes them as stale again: its
+// refresh steps the state over them, which gives them the bits they hold.
+// On a frame whose period still forms, the states stand before the forming
+// row, which the refresh writes from them again.
+void uncover_past_state(core::ComputedMeta& meta, bool forming) noexcept {
+  if (!forming) meta.rows_covered -= std::min(meta.rows_past_state, meta.rows_covered);
+  meta.rows_past_state = 0;
+}
+
 // Brings the stale record up to date through its plan; false when the plan
 // cannot (the other roads then run). On a forming frame only the forming
 // row is stale: its value comes from a copy of the committed state.
@@ -75,7 +89,10 @@ bool compiled(DataFrame& frame, bool forming, const std::string& name, core::Com
   if (forming && (c + 1 != h || c < meta.lookback)) return false;
   const dir::live::Plan& plan = plan_of(frame, name, meta);
   if (!plan.usable()) return false;
-  return forming ? plan.form(frame, meta) : plan.run(frame, meta);
+  if (!forming) return plan.run(frame, meta);
+  if (!plan.form(frame, meta)) return false;
+  meta.rows_past_state = 1;
+  return true;
 }
 
 // ---- one call --------------------------------------------------------------------
@@ -124,13 +141,15 @@ class Refresh {
         // The forming row, from the state of the closed rows, which stays.
         if (auto r = resume(E, *tree, *state, c, cut)) {
           write_tail(e.name, c, r->values);
+          past_state(e.name, 1);
           return;
         }
         state.reset();
       }
       if (state) return;
+      lost_state(e.name);
     }
-    recompute(e.name, *tree, E, whole(e.name, *tree, c) ? 0 : c);
+    recompute(e.name, *tree, E, cut(e.name) ? 0 : c);
   }
 
   const DataFrame& plain() {
@@ -163,29 +182,25 @@ class Refresh {
     return it != f_.computed().end() && it->second.history_cut;
   }
 
-  // Whether a recompute from row c writes every row: its rows were read
-  // from rows a slice cut, or rows were cut from the front and the column
-  // keeps more between rows than the few rows before each, or reads back
-  // past the frame's first row from c (its new rows over the rows left
-  // would follow another history than its earlier ones). Judged over the
-  // plain columns: in the frame, a command's own name is its cached column.
-  bool whole(const std::string& name, const Node& tree, std::size_t c) {
-    const auto it = f_.computed().find(name);
-    if (it == f_.computed().end()) return false;
-    if (it->second.history_cut) return true;
-    return it->second.rows_cut > 0 && !dir::initial_state::keeps_nothing_within(plain(), tree, c);
-  }
-
   void write_tail(const std::string& name, std::size_t row, const Column& values) {
     on_route(ErrorRoute::Plain, [&] { f_.update_computed_tail(name, row, values); });
   }
   void set_state(const std::string& name, std::optional<RowVec<double>> state) {
     if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end()) it->second.resume_state = std::move(state);
   }
+  void past_state(const std::string& name, std::size_t rows) {
+    if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end()) it->second.rows_past_state = rows;
+  }
+  // A state that could not continue the column: on a frame cut at its front
+  // the column is then formed again over the frame's rows, every row.
+  void lost_state(const std::string& name) {
+    if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end() && it->second.rows_cut > 0)
+      it->second.history_cut = true;
+  }
 
   // The whole frame (its closed rows on a forming frame) with the state
   // after them where the tree has one, then the rows from c on. From 0 for
-  // a column whose rows hold values read from rows a slice cut: they are
+  // a column whose rows hold values read from rows a cut took: they are
   // all written, counted from the rows the frame has now, so the column
   // holds one history.
   void recompute(const std::string& name, const Node& tree, const DataFrame& E, std::size_t c) {
@@ -195,17 +210,18 @@ class Refresh {
     std::optional<dir::initial_state::FirstRead> once = dir::initial_state::execute_with_state(rows, tree);
     if (once && once->state && closed < h) {
       if (auto r = resume(E, tree, *once->state, closed, 0)) {
-        write_from(name, c, concat(once->values, r->values, c), std::move(once->state));
+        write_from(name, tree, c, concat(once->values, r->values, c), std::move(once->state), h - closed);
         return;
       }
     } else if (once && closed == h) {
-      write_from(name, c, once->values.slice(std::min(c, once->values.len()), once->values.len()),
-                 std::move(once->state));
+      write_from(name, tree, c, once->values.slice(std::min(c, once->values.len()), once->values.len()),
+                 std::move(once->state), 0);
       return;
     }
     const Column full = evaluate(E, tree);
-    write_from(name, c, full.slice(std::min(c, full.len()), full.len()),
-               closed == h ? dir::initial_state::initial_state(E, tree) : dir::initial_state::initial_state(rows, tree));
+    write_from(name, tree, c, full.slice(std::min(c, full.len()), full.len()),
+               closed == h ? dir::initial_state::initial_state(E, tree) : dir::initial_state::initial_state(rows, tree),
+               h - closed);
   }
 
   // Rows c.. of the closed rows' values followed by the forming row's.
@@ -216,14 +232,21 @@ class Refresh {
     return a;
   }
 
-  void write_from(const std::string& name, std::size_t c, const Column& values, std::optional<RowVec<double>> state) {
+  // Rows c.. written, with the state standing `past` rows before the last
+  // one and the rows its refresh reads back as the state leaves them.
+  void write_from(const std::string& name, const Node& tree, std::size_t c, const Column& values,
+                  std::optional<RowVec<double>> state, std::size_t past) {
     write_tail(name, c, values);
     auto it = f_.computed_mut().find(name);
     if (it == f_.computed_mut().end()) return;
-    it->second.resume_state = std::move(state);
+    core::ComputedMeta& meta = it->second;
+    if (meta.resume_state.has_value() != state.has_value())
+      meta.reach = dir::initial_state::refresh_reach(plain(), tree, state.has_value());
+    meta.resume_state = std::move(state);
+    meta.rows_past_state = past;
     if (c == 0) {
-      it->second.rows_cut = 0;
-      it->second.history_cut = false;
+      meta.rows_cut = 0;
+      meta.history_cut = false;
     }
   }
 
@@ -255,7 +278,9 @@ namespace {
 // One record, stale or not, through the roads below.
 void refresh_one(DataFrame& frame, bool forming, bool trims, core::ComputedMap::value_type& record) {
   auto& [name, meta] = record;
-  if (meta.rows_covered >= frame.height() || compiled(frame, forming, name, meta)) return;
+  if (meta.rows_covered >= frame.height()) return;
+  uncover_past_state(meta, forming);
+  if (compiled(frame, forming, name, meta)) return;
   Refresh call(frame, forming, trims);
   call.run(Entry{name, meta.lookback, meta.rows_covered});
 }
@@ -273,8 +298,11 @@ void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_
   // others, in the same order.
   const std::size_t h = frame.height();
   std::vector<Entry> stale;
-  for (auto& [n, m] : records)
-    if (m.rows_covered < h && !compiled(frame, forming, n, m)) stale.push_back({n, m.lookback, m.rows_covered});
+  for (auto& [n, m] : records) {
+    if (m.rows_covered >= h) continue;
+    uncover_past_state(m, forming);
+    if (!compiled(frame, forming, n, m)) stale.push_back({n, m.lookback, m.rows_covered});
+  }
   if (stale.empty()) return;
   Refresh call(frame, forming, trims);
   for (const Entry& e : stale) call.run(e);
@@ -335,11 +363,17 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
         state = dir::initial_state::initial_state(plain->slice_data(0, h - 1), *tree);
       else
         state = dir::initial_state::initial_state(E, *tree);
-      const std::size_t reach = dir::initial_state::refresh_reach(E, *tree);
+      const std::size_t reach = dir::initial_state::refresh_reach(E, *tree, state.has_value());
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
-      frame.computed_mut().insert_or_assign(
-          name, core::ComputedMeta{std::move(state), static_cast<std::size_t>(lookback), closed ? h - 1 : h, 0,
-                                   nullptr, false, reach});
+      core::ComputedMeta meta;
+      meta.resume_state = std::move(state);
+      meta.lookback = static_cast<std::size_t>(lookback);
+      // Past the closed rows: the forming row, which the refresh below
+      // writes, or which the values hold already.
+      meta.rows_covered = closed ? h - 1 : h;
+      meta.rows_past_state = !closed && forming && h > 0 ? 1 : 0;
+      meta.reach = reach;
+      frame.computed_mut().insert_or_assign(name, std::move(meta));
       if (closed) refresh_computed(frame, forming, name, trims);
       return {name, frame.column(name).clone()};
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -345,14 +346,14 @@ class Undo {
   void column(std::size_t c) { saved_.push_back(Saved{c, 0, true, frame_.column_at(c), 0, true}); }
   // Before a record's coverage is lowered.
   void covered(core::ComputedMeta& m) {
-    if (!records_) covered_.push_back({&m, m.rows_covered});
+    if (!records_) covered_.push_back({&m, m.rows_covered, m.rows_past_state});
   }
   // Before records are replaced or removed.
   void records() {
     if (records_) return;
-    for (std::size_t i = covered_.size(); i-- > 0;) std::swap(covered_[i].first->rows_covered, covered_[i].second);
+    for (std::size_t i = covered_.size(); i-- > 0;) covered_[i].swap();
     records_ = frame_.computed();
-    for (std::size_t i = 0; i < covered_.size(); ++i) std::swap(covered_[i].first->rows_covered, covered_[i].second);
+    for (std::size_t i = 0; i < covered_.size(); ++i) covered_[i].swap();
     covered_.clear();
   }
   // Before `base` is replaced (appending to it needs no note).
@@ -372,7 +373,7 @@ class Undo {
     if (records_) {
       frame_.computed_mut() = std::move(*records_);
     } else {
-      for (std::size_t i = covered_.size(); i-- > 0;) covered_[i].first->rows_covered = covered_[i].second;
+      for (std::size_t i = covered_.size(); i-- > 0;) covered_[i].swap();
     }
     tf_.forming_key = key_;
     if (base_)
@@ -423,7 +424,17 @@ class Undo {
   std::optional<std::optional<DataFrame>> base_;
   std::optional<std::optional<FoldPlan>> plan_;
   Notes<Saved, 8> saved_;
-  Notes<std::pair<core::ComputedMeta*, std::size_t>, 16> covered_;
+  // A record's coverage as it was.
+  struct Covered {
+    core::ComputedMeta* meta;
+    std::size_t rows;
+    std::size_t past;
+    void swap() noexcept {
+      std::swap(meta->rows_covered, rows);
+      std::swap(meta->rows_past_state, past);
+    }
+  };
+  Notes<Covered, 16> covered_;
   std::optional<core::ComputedMap> records_;
 };
 
@@ -440,7 +451,8 @@ void commit_closing_row(DataFrame& frame, std::size_t h, const ContinueFn& resum
     const auto pos = frame.position_of(name);
     {
       const core::ComputedMeta& meta = frame.computed().find(name)->second;
-      // The state must stand right before the closing row.
+      // The state must stand right before the closing row: it covers the
+      // rows before it, and the closing row at most as a forming one.
       if (pos && meta.rows_covered + 1 >= h && meta.rows_covered <= h)
         out = resume(frame, name, *meta.resume_state, row, meta.rows_cut);
     }
@@ -460,11 +472,16 @@ void commit_closing_row(DataFrame& frame, std::size_t h, const ContinueFn& resum
     }
     undo.records();
     core::ComputedMeta& meta = frame.computed_mut().find(name)->second;
+    meta.rows_past_state = 0;
     if (written) {
       meta.rows_covered = std::max(meta.rows_covered, h);
       meta.resume_state = std::move(out->state);
     } else {
+      // Nothing but the rows from the first one forms such a column again:
+      // on a frame cut at its front, every row is written anew.
       meta.resume_state.reset();
+      meta.reach = std::numeric_limits<std::size_t>::max();
+      if (meta.rows_cut > 0) meta.history_cut = true;
     }
   }
 }
@@ -476,6 +493,7 @@ void forming_row_stale(DataFrame& frame, std::size_t row, Undo& undo) {
     if (meta.rows_covered > row) {
       undo.covered(meta);
       meta.rows_covered = row;
+      meta.rows_past_state = 0;
     }
 }
 

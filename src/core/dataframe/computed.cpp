@@ -81,6 +81,7 @@ void DataFrame::invalidate_computed_on_write(std::string_view name) {
   if (auto it = computed_.find(name); it != computed_.end()) computed_.erase(it);
   for (auto& [_, m] : computed_) {
     m.rows_covered = 0;
+    m.rows_past_state = 0;
     m.resume_state.reset();
   }
 }

@@ -5,7 +5,9 @@
 // rows_covered below the frame height means the column is stale; rows_cut
 // counts the rows sliced off the front since the column was computed (the
 // index-of-extreme continuations turn saved row numbers into current rows
-// with it).
+// with it). The record says where its state stands and whether a slice of
+// the frame may carry it on, so that a slice, a copy or a refresh reads
+// that from the record alone.
 
 #include <cstddef>
 #include <memory>
@@ -36,22 +38,33 @@ struct ComputedMeta {
   std::size_t rows_cut = 0;
   // Made at the first refresh that can use it; none until then.
   std::shared_ptr<const LiveStep> live_step;
-  // Set by a slice whose rows hold values read from rows before it (rows
-  // were cut from the front) and that keeps no state to continue them: it
-  // ended before the rows covered, or cut rows the refresh reads back. The
-  // next refresh computes the column over the frame's rows, every row
-  // written, so the column never mixes two histories.
+  // Set where the column's rows hold values read from rows before the frame
+  // (rows were cut from the front) that nothing can continue: a slice that
+  // ended before the state's stand or cut rows its refresh reads back, or a
+  // cut frame's column that lost its state. The next refresh computes the
+  // column over the frame's rows, every row written, so the column never
+  // mixes two histories.
   bool history_cut = false;
-  // The rows before the first stale row that the column's refresh reads
-  // (what its rules read before those travels in the state); it may exceed
-  // the lookback. A slice that cuts any of them cannot continue the state.
+  // The rows before the state's stand that the column's refresh reads (what
+  // its rules read before those travels in the state); it may exceed the
+  // lookback. For a column without a state whose tree keeps something
+  // between rows, every row: nothing but the rows from the first one can
+  // form it again. A slice that cuts any of them cannot carry the column on.
   std::size_t reach = 0;
+  // The covered rows at the end that the state has not stepped over: 1 for
+  // a time-frame period still forming when its row was written (its value
+  // stepped from the state of the rows before, which stays there until the
+  // period closes), else 0. The state stands after row
+  // rows_covered - rows_past_state - 1; a refresh of new rows steps it over
+  // these rows again, which gives them the bits they hold.
+  std::size_t rows_past_state = 0;
 
   // Records are equal by what they say of the column; the compiled step is
   // a cache of it.
   friend bool operator==(const ComputedMeta& a, const ComputedMeta& b) {
     return a.resume_state == b.resume_state && a.lookback == b.lookback && a.rows_covered == b.rows_covered &&
-           a.rows_cut == b.rows_cut && a.reach == b.reach && a.history_cut == b.history_cut;
+           a.rows_cut == b.rows_cut && a.rows_past_state == b.rows_past_state && a.reach == b.reach &&
+           a.history_cut == b.history_cut;
   }
 };
 

@@ -128,15 +128,10 @@ namespace {
 thread_local bool trimming = false;
 }  // namespace
 
-bool keeps_nothing_within(const core::DataFrame& frame, const Node& node, std::size_t rows) noexcept {
-  return exec_resume::none_on_error([&]() -> std::optional<bool> {
-           return exec_resume::keeps(frame, node) == exec_resume::Keeps::Nothing &&
-                  exec_resume::plain_reach(frame, node) <= rows;
-         }).value_or(false);
-}
-
-std::size_t refresh_reach(const core::DataFrame& frame, const Node& node) {
+std::size_t refresh_reach(const core::DataFrame& frame, const Node& node, bool stated) {
   return exec_resume::none_on_error([&]() -> std::optional<std::size_t> {
+           if (!stated && exec_resume::keeps(frame, node) != exec_resume::Keeps::Nothing)
+             return std::numeric_limits<std::size_t>::max();
            return exec_resume::continuation_reach(frame, node);
          }).value_or(std::numeric_limits<std::size_t>::max());
 }

@@ -50,20 +50,15 @@ namespace pelmo::directive::initial_state {
 // an input too short for the indicator's warm-up. Never throws a PelmoError.
 std::optional<core::RowVec<double>> initial_state(const core::DataFrame& frame, const Node& node);
 
-// Whether the column `node` computes keeps nothing between rows (each row
-// reads its own inputs and a few rows before it: columns, numbers, the
-// row-wise commands and operators over them) and reads at most `rows` rows
-// before a row: its rows from `rows` on are then the same over the frame as
-// over any longer history that ends with the frame's rows. Never throws a
-// PelmoError.
-bool keeps_nothing_within(const core::DataFrame& frame, const Node& node, std::size_t rows) noexcept;
-
 // The rows before the first stale row that a refresh of the column `node`
-// computes over `frame` reads: past these, all it reads of the rows before
-// travels in its state. A slice that cuts any of them leaves a state that
-// cannot continue the column. The largest size for a tree that is computed
-// again over the whole frame. Never throws a PelmoError.
-std::size_t refresh_reach(const core::DataFrame& frame, const Node& node);
+// computes over `frame` reads: with its state (`stated`), those its
+// continuation reads, past which all it reads of the rows before travels in
+// the state; without one, those a tree that keeps nothing between rows
+// reads, and the largest size for any other tree, which only the rows from
+// the first one form again. A slice that cuts any of them cannot carry the
+// column on. `frame` holds the tree's inputs but not its own column. Never
+// throws a PelmoError.
+std::size_t refresh_reach(const core::DataFrame& frame, const Node& node, bool stated);
 
 // Set while a frame that trims rows from its front (a windowed one) reads or
 // refreshes its columns: the rows before its margin are gone once cut, so a

@@ -107,13 +107,13 @@ py::object slice_rows(PyDataFrame& f, PyObject* key) {
     if (s->start != Py_None) lo = scalar::parse_label(s->start, kind);
     if (s->stop != Py_None) hi = scalar::parse_label(s->stop, kind);
     const auto [a, b] = view->index().label_slice(lo, hi);
-    return make_frame(stream::sliced_frame(f.frame, view->slice(a, b)));
+    return make_frame(stream::sliced_frame(f, view->slice(a, b)));
   }
   Py_ssize_t start = 0, stop = 0, step = 0;
   if (PySlice_Unpack(key, &start, &stop, &step) < 0) throw py::error_already_set();
   PySlice_AdjustIndices(static_cast<Py_ssize_t>(view->height()), &start, &stop, step);
   DataFrame rows = frame_index::positional_slice(*view, start, stop, step);
-  if (step == 1) return make_frame(stream::sliced_frame(f.frame, std::move(rows)));
+  if (step == 1) return make_frame(stream::sliced_frame(f, std::move(rows)));
   return new_frame(std::move(rows));
 }
 

@@ -273,17 +273,21 @@ namespace {
 std::string missing_column_message(const PyDataFrame& f, const std::string& name) {
   std::string msg = "append(dict): missing column " + core::debug_quote(name) + " \xe2\x80\x94 ";
   const PyDataFrame::DroppedRecord* dropped = f.dropped_record(name);
-  if (dropped == nullptr || (!dropped->slice_rows && !f.window)) return msg + "every data column must be provided";
+  if (dropped == nullptr || (!dropped->slice_rows && !dropped->window)) return msg + "every data column must be provided";
   msg += "it was a cached directive column, but its warm-up (" + std::to_string(dropped->warm_up) + " rows) is longer ";
   constexpr const char* kPadded = "append a Row or a one-row DataFrame, which pads the plain column";
   if (dropped->slice_rows) {
     return msg + "than the slice's " + std::to_string(*dropped->slice_rows) +
            " rows, so the slice dropped its record and it is plain data now; " + kPadded;
   }
-  const std::size_t window = f.window->visible, margin = f.window->retain - f.window->visible;
-  return msg + "than the rows the frame keeps (window " + std::to_string(window) + " + max_lookback " +
-         std::to_string(margin) + "), so the window's trim dropped its record and it is plain data now; build the " +
-         "frame with max_lookback of at least " + std::to_string(dropped->warm_up) + ", or " + kPadded;
+  const std::size_t window = dropped->window->visible, margin = dropped->window->retain - dropped->window->visible;
+  // Told on the trimmed frame itself, or on a slice, copy or frame made from it since.
+  const bool here = f.window == dropped->window;
+  return msg + "than the rows " + (here ? "the frame keeps" : "the windowed frame it came from kept") + " (window " +
+         std::to_string(window) + " + max_lookback " + std::to_string(margin) + "), so " +
+         (here ? "the window's" : "that frame's") + " trim dropped its record and it is plain data now; build " +
+         (here ? "the" : "that") + " frame with max_lookback of at least " + std::to_string(dropped->warm_up) +
+         ", or " + kPadded;
 }
 
 }  // namespace

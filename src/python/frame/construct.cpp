@@ -159,12 +159,14 @@ Args convert_args(const py::args& args, const py::kwargs& kwargs) {
 struct Source {
   core::DataFrame frame;
   std::optional<time::TfState> tf;
+  // The frame it copies, whose notes of cuts the new frame carries.
+  const PyDataFrame* copied = nullptr;
 };
 
 Source from_frame(const PyDataFrame& source, const std::optional<std::vector<std::string>>& columns) {
   FrameShared src(source);
-  if (!columns) return Source{src->frame.clone(), src->tf};
-  Source out{src->frame.select(*columns), std::nullopt};
+  if (!columns) return Source{src->frame.clone(), src->tf, &source};
+  Source out{src->frame.select(*columns), std::nullopt, &source};
   if (src->tf) out.tf = narrow_tf_state(*src->tf, *columns);
   return out;
 }
@@ -273,6 +275,7 @@ PyDataFrame construct_frame(const py::args& py_args, const py::kwargs& kwargs) {
 
   PyDataFrame made{window, std::move(tf), std::move(frame)};
   made.range_origin = range_origin;
+  if (src.copied != nullptr) made.carry_dropped(*src.copied);
   if (uncut) made.note_dropped(*uncut, std::nullopt);
   return made;
 }

@@ -16,6 +16,7 @@
 #include "core/index.h"
 #include "core/rowvec.h"
 #include "core/tz.h"
+#include "stream/frame.h"
 
 namespace pelmo::python::frame_index {
 
@@ -52,6 +53,8 @@ struct Selection {
 struct RowView {
   const core::DataFrame& frame;
   std::size_t start = 0;
+  // The live frame they are rows of: its slices carry its notes of cuts.
+  const stream::PyDataFrame& owner;
 
   std::size_t len() const noexcept { return frame.height() - start; }
 };

@@ -468,7 +468,7 @@ py::object loc_read(const RowView& view, py::handle key) {
   if (PySlice_Check(obj)) {
     const auto [lo, hi] = label_bounds(key, index);
     const auto [a, b] = index.label_slice(lo, hi, view.start);
-    return make_frame(stream::sliced_frame(view.frame, view.frame.slice(a, b)));
+    return make_frame(stream::sliced_frame(view.owner, view.frame.slice(a, b)));
   }
   if (auto rows = mask_frame(view, key)) return *rows;
   if (PyList_Check(obj)) return rows_frame(view, loc_rows(key, index, view.start));
@@ -501,7 +501,7 @@ py::object iloc_read(const RowView& view, py::handle key) {
     if (PySlice_Unpack(obj, &start, &stop, &step) < 0) throw py::error_already_set();
     PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
     DataFrame rows = positional_slice(view.frame, start, stop, step, view.start);
-    if (step == 1) return make_frame(stream::sliced_frame(view.frame, std::move(rows)));
+    if (step == 1) return make_frame(stream::sliced_frame(view.owner, std::move(rows)));
     return plain_frame(std::move(rows));
   }
   if (auto rows = mask_frame(view, key)) return *rows;

@@ -53,14 +53,14 @@ std::pair<std::int64_t, std::int64_t> iat_key(PyObject* key) {
 PyObject* loc_subscript(PyObject* self, PyObject* key) {
   return with_frame(parent_of<DataFrameLoc>(self), [&](const PyDataFrame& f) {
     f.require_fresh();
-    return frame_index::loc_read({f.frame, f.visible_start()}, key).release().ptr();
+    return frame_index::loc_read({f.frame, f.visible_start(), f}, key).release().ptr();
   });
 }
 
 PyObject* iloc_subscript(PyObject* self, PyObject* key) {
   return with_frame(parent_of<DataFrameILoc>(self), [&](const PyDataFrame& f) {
     f.require_fresh();
-    return frame_index::iloc_read({f.frame, f.visible_start()}, key).release().ptr();
+    return frame_index::iloc_read({f.frame, f.visible_start(), f}, key).release().ptr();
   });
 }
 

@@ -96,14 +96,15 @@ PyObject* m_zone(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   return guarded([&] {
     bind_args(fname, {"tz"}, 1, args, nargs, kwnames, &tz);
     const core::Tz zone = core::Tz::parse(str_arg(tz, fname, "tz"));
-    core::DataFrame out;
+    PyDataFrame out;
     {
       FrameShared f(frame_of(self));
-      out = Op == Zone::Localize  ? f->frame.tz_localize(zone)
-            : Op == Zone::Convert ? f->frame.tz_convert(zone)
-                                  : f->frame.set_index_tz(zone);
+      out.frame = Op == Zone::Localize  ? f->frame.tz_localize(zone)
+                  : Op == Zone::Convert ? f->frame.tz_convert(zone)
+                                        : f->frame.set_index_tz(zone);
+      out.carry_dropped(*f);
     }
-    return make_frame(PyDataFrame{std::nullopt, std::nullopt, std::move(out)}).release().ptr();
+    return make_frame(std::move(out)).release().ptr();
   });
 }
 

@@ -114,7 +114,7 @@ PyObject* m_head_tail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     const std::uint64_t k = n >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(n), len)
                                    : len - std::min<std::uint64_t>(magnitude(n), len);
     core::DataFrame rows = Head ? f->frame.slice(start, start + k) : f->frame.slice(start + len - k, start + len);
-    return make_frame(stream::sliced_frame(f->frame, std::move(rows))).release().ptr();
+    return make_frame(stream::sliced_frame(*f, std::move(rows))).release().ptr();
   });
 }
 

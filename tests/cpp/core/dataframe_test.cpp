@@ -328,6 +328,12 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
     m.history_cut = true;
     return m;
   };
+  // A record whose last covered row is a period that was forming: its
+  // state stands a row before the covered rows' end.
+  const auto forming = [](ComputedMeta m) {
+    m.rows_past_state = 1;
+    return m;
+  };
   struct Case {
     const char* what;
     ComputedMeta rec;
@@ -366,6 +372,18 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
       // Values from rows a slice cut, kept without a state: written again.
       {"a head of a frame cut before", record(2, 10, 3, st), 0, 5, cut(record(2, 5, 3, std::nullopt))},
       {"a middle slice", record(2, 10, 0, st), 2, 6, cut(record(2, 4, 2, std::nullopt))},
+      // A forming row kept: the state still stands before it. The rows read
+      // back count from the state's stand, not from the covered rows' end.
+      {"keeps the forming row", forming(reaching(record(2, 10, 0, st), 3)), 4, 10,
+       forming(reaching(record(2, 6, 4, st), 3))},
+      {"ends where the forming row began", forming(reaching(record(2, 10, 0, st), 3)), 4, 9,
+       reaching(record(2, 5, 4, st), 3)},
+      {"keeps the rows read back before the stand", forming(reaching(record(2, 10, 0, st), 6)), 3, 10,
+       forming(reaching(record(2, 7, 3, st), 6))},
+      {"cuts a row read back before the stand", forming(reaching(record(2, 10, 0, st), 6)), 4, 10,
+       cut(reaching(record(2, 6, 4, std::nullopt), 6))},
+      {"a head of a forming frame", forming(record(2, 10, 0, st)), 0, 10, forming(record(2, 10, 0, st))},
+      {"a head ending before the stand", forming(record(2, 10, 0, st)), 0, 8, record(2, 8, 0, std::nullopt)},
   };
   for (const auto& c : cases) {
     DataFrame f = ten_rows();

@@ -272,6 +272,44 @@ TEST(RefreshRows, ASliceKeepingWhatItReadsBackContinuesTheHistory) {
   }
 }
 
+// A time-frame frame whose last period is still forming keeps the state of
+// the rows before that row. A slice that keeps the row (a frame without a
+// forming period now) steps that state over it and then over the new rows
+// where it keeps what the refresh reads back before it: the frame's history
+// bit for bit; anywhere else the column is computed again over the slice's
+// rows. One that ends before the row holds the rows the state covers.
+TEST(RefreshRows, ASliceOfAFormingFrameStepsTheStateOverTheFormingRow) {
+  constexpr std::size_t n = 400, c = 360, fresh = 6;
+  const DataFrame full = etest::ohlcv(n);
+  for (const std::string& text : outputs_and_trees()) {
+    SCOPED_TRACE(text);
+    DataFrame f = full.slice_data(0, c);
+    const std::string name = materialize_refresh(f, true, text).name;
+    const auto& meta = f.computed().at(name);
+    EXPECT_EQ(meta.rows_covered, c);
+    EXPECT_EQ(meta.rows_past_state, 1u);
+    const std::size_t reach = meta.reach, lookback = meta.lookback;
+    if (std::max(reach, lookback) + 2 >= c) continue;
+    const std::size_t least = std::max(reach, std::size_t{1});
+    for (const std::size_t end : {c, c - 1}) {
+      const auto history = values(etest::run(full.slice_data(0, end + fresh), text));
+      for (std::size_t rows = 1; rows <= std::max(least, lookback) + 2; ++rows) {
+        DataFrame part = f.slice(end - rows, end);
+        if (!part.is_computed(name)) continue;
+        part.append(full.slice_data(end, end + fresh));
+        refresh_computed(part, false);
+        // The state stands before row c - 1: the rows the slice keeps before it.
+        const std::size_t before = c - 1 - (end - rows);
+        const bool continues = end - rows < c - 1 && before >= least;
+        const auto want = continues ? std::vector<double>(history.end() - static_cast<std::ptrdiff_t>(rows + fresh),
+                                                          history.end())
+                                    : values(etest::run(full.slice_data(end - rows, end + fresh), text));
+        EXPECT_TRUE(same_tail(values(part.column(name)), want, 0)) << rows << " rows ending at " << end;
+      }
+    }
+  }
+}
+
 // An @-input past those a command reads is never read: a batch and a
 // refresh go as without it, even where it could not be computed.
 TEST(RefreshRows, ASurplusInputIsNeverRead) {

@@ -612,7 +612,10 @@ def test_a_refresh_reads_back_at_most_a_row_past_the_warm_up(text):
         name = df[text].name
     except (pelmo.DirectiveError, ValueError, KeyError):
         assume(False)
-    assert rs._testing.frame_computed_reach(df, name) <= pelmo.directive_lookback(text) + 1
+    reach = rs._testing.frame_computed_reach(df, name)
+    if reach == 2**64 - 1 and rs._testing.frame_computed_state(df, name) is None:
+        return  # kept no state (mavp over a wide range of a recursion): only every row forms it again
+    assert reach <= pelmo.directive_lookback(text) + 1
 
 
 def test_the_four_shapes_of_a_slice_fed_bars():
@@ -648,6 +651,177 @@ def test_the_four_shapes_of_a_slice_fed_bars():
         df = frame(bars, 0, 100)
         name = df[text].name
         assert rs._testing.frame_computed_state(df, name) is not None
+
+
+# ---- slices of time-frame frames ---------------------------------------------------
+# A time-frame frame whose last period still forms keeps its columns' states
+# before that row. A slice that keeps the row no longer forms: it steps the
+# state over the row and the bars after it where it may continue (the
+# frame's history, the formerly forming row a closed bar like any other),
+# else it is computed again over its rows. A copy or a frame built over it
+# that keeps the time frame goes on folding.
+
+@dataclass(frozen=True)
+class TfCut:
+    """A `period`-minute frame over the first `split` bars (windowed to
+    `window` rows when not 0), `fine` finer bars folded into a forming
+    period after them, the column read after `read` of them (-1: not read
+    since the split), then `kind` of the frame: its last `rows` visible rows
+    (a tail, iloc[-k:], df[a:], loc[t:], copy().tail(), head(len)), a middle
+    of them ending `back` rows before the end, the frame itself copied, built
+    windowed to `rows` rows over it, or moved to UTC; fed the bars after."""
+    kind: str
+    period: int
+    split: int
+    fine: int
+    read: int
+    rows: int
+    back: int = 0
+    window: int = 0
+    seed: int = 0
+
+
+TF_KINDS = ["tail", "iloc", "from", "loc", "copy_tail", "head_all", "middle", "copy", "built", "utc"]
+
+
+@st.composite
+def tf_slice_case(draw):
+    bars = draw(market(lo=40, hi=140))
+    period = draw(st.sampled_from([5, 60]))
+    split = draw(st.integers(2, bars.n - 8))
+    fine = draw(st.sampled_from([0, 0, 1, 2, 3]))
+    read = draw(st.integers(-1, fine)) if fine else 0
+    window = draw(st.sampled_from([0, 0, 1, 3, 20]))
+    kind = draw(st.sampled_from(TF_KINDS))
+    rows = draw(st.one_of(st.integers(1, 6), st.integers(1, split + 1)))
+    back = draw(st.integers(1, 3)) if kind == "middle" else 0
+    return draw(TEXTS), bars, TfCut(kind, period, split, fine, read, rows, back, window, draw(st.integers(0, 2**16)))
+
+
+def periods(bars, lo, hi, period, **kw):
+    ts = START + np.arange(lo, hi) * np.timedelta64(period, "m")
+    return DF(DF({"ts": ts, **{k: v[lo:hi] for k, v in bars.items()}}).set_index("ts"),
+              time_frame="5m" if period == 5 else "1h", **kw)
+
+
+def check_tf_slice(text, bars_spec, cut):
+    """Every read of the cut frame, fed the bars after it, equals the
+    frame's history or a fresh frame over the cut's own rows and the bars,
+    the one or the other throughout."""
+    bars = bars_spec.build()
+    n, split, fine, p = bars_spec.n, cut.split, cut.fine, cut.period
+    kw = {"window": cut.window, "max_lookback": [text]} if cut.window else {}
+    try:
+        df = periods(bars, 0, split, p, **kw)
+        name = df[text].name
+    except (pelmo.DirectiveError, ValueError, KeyError):
+        assume(False)
+    first = split - df._physical_height
+    history = {k: list(v[first:split]) for k, v in bars.items()}  # a fresh frame of the rows fed
+    step = np.timedelta64(p, "m")
+    for j in range(fine):
+        at = START + split * step + j * (step // 6)
+        df.append({"ts": pelmo.Timestamp(at), **bar_dict(bars, split + j)})
+        if j + 1 == cut.read:
+            df[text]
+    if fine:
+        for k, agg in (("open", "first"), ("high", "max"), ("low", "min"), ("close", "last"), ("volume", "sum")):
+            block = bars[k][split:split + fine]
+            history[k].append({"first": block[0], "max": np.nanmax(block) if not np.isnan(block).all() else np.nan,
+                               "min": np.nanmin(block) if not np.isnan(block).all() else np.nan,
+                               "last": block[-1], "sum": np.nansum(block) + 0.0}[agg])
+        if cut.read != -1:
+            df[text]
+        # The forming row as the frame folded it (the fold's own sums).
+        for k in PRICES:
+            history[k][-1] = values(df[k])[-1]
+    df.fulfill()
+    length = len(df)
+    k = max(1, min(cut.rows, length))
+    if cut.kind == "tail":
+        part = df.tail(k)
+    elif cut.kind == "iloc":
+        part = df.iloc[-k:]
+    elif cut.kind == "from":
+        part = df[length - k:]
+    elif cut.kind == "loc":
+        part = df.loc[df.index[length - k]:]
+    elif cut.kind == "copy_tail":
+        part = df.copy().tail(k)
+    elif cut.kind == "head_all":
+        part = df.head(length)
+    elif cut.kind == "middle":
+        hi = max(1, length - cut.back)
+        part = df.iloc[max(0, hi - k):hi]
+        for c in PRICES:  # the history it may continue ends where it ends
+            del history[c][len(history[c]) - (length - hi):]
+    elif cut.kind == "copy":
+        part = df.copy()
+    elif cut.kind == "built":
+        part = DF(df, window=k, max_lookback=[text])
+    else:
+        part = df.tz_localize("UTC")
+    assume(part.is_computed(name))  # a cut shorter than the warm-up keeps a plain column
+    own = {c: list(values(part[c])) for c in PRICES}  # the cut's rows
+    hist = {c: list(v) for c, v in history.items()}
+    rng = np.random.default_rng(cut.seed)
+    where = f"{text!r} {cut}"
+    i, t = split + fine, 1
+    truths = {"history", "own rows"}  # those every read so far has equalled
+    while i < n:
+        at = START + (split + t) * step
+        bar = bar_dict(bars, i)
+        part.append({"ts": pelmo.Timestamp(at), **bar})
+        for c in PRICES:
+            own[c].append(bar[c])
+            hist[c].append(bar[c])
+        i, t = i + 1, t + 1
+        if i < n and rng.random() < 0.5:
+            continue
+        got = values(part[text])
+        as_history = values(DF({c: np.asarray(v) for c, v in hist.items()})[text])[-len(got):]
+        as_own = values(DF({c: np.asarray(v) for c, v in own.items()})[text])[-len(got):]
+        ok = {w for w, want in (("history", as_history), ("own rows", as_own)) if same(got, want)}
+        assert ok & truths, f"{where}, after bar {i}: history {first_difference(got, as_history)}; " \
+                            f"own rows {first_difference(got, as_own)}; before: {sorted(truths)}"
+        truths &= ok
+
+
+TF_SLICE_SHAPES = [
+    # 40 five-minute bars, two minute bars folded into a forming 41st period,
+    # the column read, then a tail of 36 fed five-minute bars: the formerly
+    # forming row is stepped from the committed state before the new bar.
+    *[(t, Bars(60, 5), TfCut("tail", 5, 40, 2, 2, 36)) for t in ("rsi:5", "ema:10", "obv", "macd.signal", "increase:3")],
+    *[(t, Bars(90, 6), TfCut(k, 60, 60, 3, 3, 30, window=w)) for t in ("rsi:14", "kama:10", "close > ema:5")
+      for k in ("loc", "copy_tail", "built", "utc") for w in (0, 20)],
+]
+
+
+@SETTINGS
+@with_examples([(t, b, c) for t, b, c in TF_SLICE_SHAPES])
+@given(tf_slice_case())
+def test_slices_of_time_frame_frames_fed_bars(case):
+    check_tf_slice(*case)
+
+
+def test_the_tail_of_a_forming_frame_continues_its_history():
+    # The user's case with its figures: rsi:5 read 17.42 on the new row where
+    # the history reads 87.82.
+    bars = Bars(60, 5).build()
+    df = periods(bars, 0, 40, 5)
+    for text in ("rsi:5", "ema:10", "obv", "macd.signal"):
+        df[text]
+    for j in range(2):
+        df.append({"ts": pelmo.Timestamp(START + 200 * np.timedelta64(1, "m") + j * np.timedelta64(1, "m")),
+                   **bar_dict(bars, 40 + j)})
+    rows = {c: values(df[c]) for c in PRICES}
+    for text in ("rsi:5", "ema:10", "obv", "macd.signal"):
+        df[text]
+    tail = df.tail(36)
+    tail.append({"ts": pelmo.Timestamp(START + 41 * np.timedelta64(5, "m")), **bar_dict(bars, 42)})
+    fed = DF({c: np.append(v, bars[c][42]) for c, v in rows.items()})
+    for text in ("rsi:5", "ema:10", "obv", "macd.signal"):
+        assert same(values(tail[text]), values(fed[text])[-37:]), text
 
 
 # ---- mavp over wide ranges on frames that trim ----------------------------------------

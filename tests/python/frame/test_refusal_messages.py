@@ -43,6 +43,21 @@ def tail_bar():
     dated_tail().append(NEXT_DATED)
 
 
+def tail_of_tail_bar():
+    dated_tail().tail(8).copy().append(NEXT_DATED)
+
+
+def slice_of_trimmed_bar():
+    # As trimmed_frame, under a dated index so that a tail of it takes bars.
+    minute = np.timedelta64(1, "m")
+    ts = np.datetime64("2024-01-01T00:00", "ns") + np.arange(30) * minute
+    df = DF(DF({"ts": ts, "close": np.arange(1.0, 31.0)}).set_index("ts"), window=8, max_lookback=0)
+    df["ema:20"]
+    for i in range(8):
+        df.append({"ts": ts[-1] + (i + 1) * minute, "close": 100.0 + i})
+    DF(df.tail(3)).append(NEXT_DATED)
+
+
 def bar_dated(when):
     df = DF({"ts": rs.to_datetime(["2024-01-01T00:00"]), "close": [1.0]}).set_index("ts")
     return lambda: df.append({"ts": when, "close": 2.0})
@@ -67,6 +82,16 @@ REFUSALS = [
      'append(dict): missing column "ema:20" \u2014 it was a cached directive column, but its warm-up (19 rows) is '
      "longer than the slice's 10 rows, so the slice dropped its record and it is plain data now; append a Row or a "
      "one-row DataFrame, which pads the plain column"),
+    # Told the same however many cuts, copies or frames came after the cut.
+    ("a copy of a tail of a tail", tail_of_tail_bar, ValueError,
+     'append(dict): missing column "ema:20" \u2014 it was a cached directive column, but its warm-up (19 rows) is '
+     "longer than the slice's 10 rows, so the slice dropped its record and it is plain data now; append a Row or a "
+     "one-row DataFrame, which pads the plain column"),
+    ("a frame over a tail of a trimmed frame", slice_of_trimmed_bar, ValueError,
+     'append(dict): missing column "ema:20" \u2014 it was a cached directive column, but its warm-up (19 rows) is '
+     "longer than the rows the windowed frame it came from kept (window 8 + max_lookback 0), so that frame's trim "
+     "dropped its record and it is plain data now; build that frame with max_lookback of at least 19, or append a "
+     "Row or a one-row DataFrame, which pads the plain column"),
     ("empty cumulate", empty_cumulate, ValueError,
      "cannot cumulate an empty frame: it has no rows to resample (append bars first)"),
     ("two-byte character", lambda: DF({"close": [1.0]})["close+\u00e9"], rs.DirectiveSyntaxError,
