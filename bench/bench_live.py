@@ -31,14 +31,18 @@
   a long %D window as an @-input, beside the input alone, on frames of 5e4
   and 5e5 rows;
 - mass: one appended bar and the read of mass_index:p at p = 100, 1000 and
-  60000 on a 1e5-row frame.
+  60000 on a 1e5-row frame;
+- held: texts, each read's Series kept until the next bar's read, as a feed
+  loop `s = df[text]` keeps it (flat in the rows on the plain frame; on the
+  "5m" frame a fine bar then changes a row that Series shows, which copies
+  the column).
 
 Every figure is the median of several repeats, pelmo and its peer taking
 turns, on one core (PELMO_BENCH_CPU, else the last core this process may use).
 
 Run: .venv/bin/python bench/bench_live.py [loop] [calls] [frames] [user] [rss] [texts] [cycle] [stoch]
-     [mavp] [inputs] [mass] [--quick]
-(texts --all prints every text's figures, texts --200k adds frames of 2e5 rows)
+     [mavp] [inputs] [mass] [held] [--quick]
+(texts --all prints every text's figures, texts --200k adds frames of 2e5 rows; both apply to held too)
 (TA-Lib comes with the benchmark peers: pip install -r requirements-bench.txt)
 The machine may be shared: compare figures of one run only.
 """
@@ -398,10 +402,11 @@ def newest(df, text):
     return s[len(s) - 1]
 
 
-def text_costs(frames, text):
+def text_costs(frames, text, held=False):
     """Seconds per bar of append(bar) and the read of `text`'s newest value,
     the only cached column of a copy of each frame (every column copied once
-    before the clock starts), one figure per frame size. The sizes take turns
+    before the clock starts), one figure per frame size. With `held`, each
+    read's Series is kept until the next bar's read. The sizes take turns
     repeat by repeat, so that a stretch of load on a shared machine falls on
     all of them alike."""
     live = []
@@ -416,25 +421,34 @@ def text_costs(frames, text):
     for r in range(TEXT_REPEAT):
         for k, (df, feed) in enumerate(live):
             part = feed[(r + 1) * TEXT_BARS:(r + 2) * TEXT_BARS]
+            s = df[text] if held else None
             gc.disable()
             t0 = time.perf_counter()
-            for bar in part:
-                df.append(bar)
-                newest(df, text)
+            if held:
+                for bar in part:
+                    df.append(bar)
+                    s = df[text]
+                    s[len(s) - 1]
+            else:
+                for bar in part:
+                    df.append(bar)
+                    newest(df, text)
             runs[k].append((time.perf_counter() - t0) / len(part))
             gc.enable()
+            del s
     return tuple(statistics.median(x) for x in runs)
 
 
-def bench_texts():
+def bench_texts(held=False):
     show_all = "--all" in sys.argv
     sizes = ", ".join(f"{rows:.0e}" for rows in TEXT_SIZES)
     print(f"texts: append one bar and read the newest value of one cached column, per bar "
-          f"(median of {TEXT_REPEAT} x {TEXT_BARS} bars), {len(TEXTS)} texts:")
+          f"(median of {TEXT_REPEAT} x {TEXT_BARS} bars), {len(TEXTS)} texts"
+          f"{', the last read Series held' if held else ''}:")
     for framed in (False, True):
         kind = '"5m" frame fed one-minute bars' if framed else "plain frame fed bars"
         frames = [text_frame(rows, framed) for rows in TEXT_SIZES]
-        costs = {text: text_costs(frames, text) for text in TEXTS}
+        costs = {text: text_costs(frames, text, held) for text in TEXTS}
         ratios = {text: c[-1] / c[0] for text, c in costs.items()}
         print(f"  {kind}: {sizes} rows; largest ratio {max(ratios.values()):.2f}, "
               f"median ratio {statistics.median(ratios.values()):.2f}")
@@ -613,7 +627,7 @@ def bench_mass():
 
 SECTIONS = {"loop": bench_loop, "calls": bench_calls, "frames": bench_frames, "user": bench_user_columns,
             "rss": bench_windowed_rss, "texts": bench_texts, "cycle": bench_cycle, "stoch": bench_stoch,
-            "mavp": bench_mavp, "inputs": bench_inputs, "mass": bench_mass}
+            "mavp": bench_mavp, "inputs": bench_inputs, "mass": bench_mass, "held": lambda: bench_texts(held=True)}
 
 
 def main():

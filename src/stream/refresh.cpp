@@ -123,7 +123,10 @@ class Refresh {
       std::optional<RowVec<double>> state(std::in_place, st->first.begin(), st->first.end());
       std::size_t cut = st->second;
       if (c < closed) {
-        auto r = resume(closed == h ? E : E.slice_data(0, closed), *tree, *state, c, cut);
+        // (No copy of E: a copy would expose the column's rows to come,
+        // and the write would then copy the whole column.)
+        std::optional<DataFrame> closed_rows;
+        auto r = resume(closed == h ? E : closed_rows.emplace(E.slice_data(0, closed)), *tree, *state, c, cut);
         if (r) {
           // The record's copy of the state made first: once the rows are
           // written, nothing may fail before their state is kept with them.
@@ -206,7 +209,8 @@ class Refresh {
   void recompute(const std::string& name, const Node& tree, const DataFrame& E, std::size_t c) {
     const std::size_t h = f_.height();
     const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
-    const DataFrame rows = closed == h ? E : E.slice_data(0, closed);
+    std::optional<DataFrame> closed_rows;
+    const DataFrame& rows = closed == h ? E : closed_rows.emplace(E.slice_data(0, closed));
     std::optional<dir::initial_state::FirstRead> once = dir::initial_state::execute_with_state(rows, tree);
     if (once && once->state && closed < h) {
       if (auto r = resume(E, tree, *once->state, closed, 0)) {

@@ -80,7 +80,8 @@ Column plain_input(const DataFrame& frame, const Node& node, std::size_t from) {
   if (!std::holds_alternative<Name>(node) || !frame.has_column(std::get<Name>(node).text))
     back = plain_reach(frame, node);
   const std::size_t lo = from - std::min(from, back);
-  const Column part = exec::execute(lo == 0 ? frame : frame.slice_data(lo, h), node);
+  std::optional<DataFrame> rows;
+  const Column part = exec::execute(lo == 0 ? frame : rows.emplace(frame.slice_data(lo, h)), node);
   return part.slice(from - lo, part.len());
 }
 

@@ -310,6 +310,35 @@ TEST(RefreshRows, ASliceOfAFormingFrameStepsTheStateOverTheFormingRow) {
   }
 }
 
+// A Series read before a bar still holds the column's storage: the bar's
+// row is past what it saw, so the refresh writes it in place, and nothing
+// copies the whole column for it (a copy of the frame in the refresh once
+// did, for the commands without a compiled step). The first bar may grow
+// the storage; the later ones find room.
+TEST(RefreshRows, AHeldColumnCostsTheNewRowsOnly) {
+  constexpr std::size_t n = 300;
+  const DataFrame full = etest::ohlcv(n + 4);
+  const auto shares = [](const Column& a, const Column& b) {
+    if (const auto* x = a.get_if<pelmo::core::BoolCol>())
+      return b.get_if<pelmo::core::BoolCol>() != nullptr && x->values.shares_storage_with(b.get_if<pelmo::core::BoolCol>()->values);
+    const auto* y = a.get_if<pelmo::core::F64Col>();
+    return y != nullptr && b.get_if<pelmo::core::F64Col>() != nullptr &&
+           y->values.shares_storage_with(b.get_if<pelmo::core::F64Col>()->values);
+  };
+  for (const std::string& text : outputs_and_trees()) {
+    SCOPED_TRACE(text);
+    DataFrame f = full.slice_data(0, n);
+    const std::string name = materialize_refresh(f, false, text).name;
+    for (std::size_t i = n; i < n + 4; ++i) {
+      const Column held = f.column(name);
+      f.append(full.slice_data(i, i + 1));
+      refresh_computed(f, false);
+      if (i > n) EXPECT_TRUE(shares(f.column(name), held)) << "bar " << i - n;
+    }
+    EXPECT_TRUE(same_tail(values(f.column(name)), values(etest::run(full, text)), 0));
+  }
+}
+
 // An @-input past those a command reads is never read: a batch and a
 // refresh go as without it, even where it could not be computed.
 TEST(RefreshRows, ASurplusInputIsNeverRead) {
