@@ -369,11 +369,15 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   const auto cap = static_cast<std::size_t>(m.first);
   const std::size_t rows = n - start;
   const std::size_t seen_after = *seen + std::min(cap - *seen, rows);
-  compute::ResumeResult r{Vec(rows, kNaN), Vec(m.len(seen_after))};
-  r.state[0] = static_cast<double>(seen_after);
+  const auto result = [&] {
+    compute::ResumeResult r{Vec(rows, kNaN), Vec(m.len(seen_after))};
+    r.state[0] = static_cast<double>(seen_after);
+    return r;
+  };
   // One row once every period has started, and Kaufman's rows one by one
   // over their levels: every part stepped in place.
   if (*seen == cap && (rows == 1 || m.code == 6)) {
+    compute::ResumeResult r = result();
     std::copy(state.begin() + 1, state.end(), r.state.begin() + 1);
     for (std::size_t j = 0; j < rows; ++j) {
       const auto v = step_all(x, periods, m, start + j, r.state);
@@ -387,22 +391,31 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   const std::size_t was_started = m.started(*seen), now_started = m.started(seen_after);
   // The rows before the first with a value show none.
   const std::size_t lead = std::min(cap - std::min(cap, *seen), rows);
-  // The rows from the first with a value on, by the place they pick, in
-  // order.
-  struct Pick {
-    std::size_t place, row;  // row: j, at start + j
-  };
-  std::vector<Pick> picks;
-  picks.reserve(rows - lead);
-  for (std::size_t j = lead; j < rows; ++j) picks.push_back({m.place(periods[start + j]), j});
-  std::stable_sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return a.place < b.place; });
+  // The rows from the first with a value on (j, at start + j), grouped by
+  // the place they pick, in order: place k's are by[from[k]] ..
+  // by[from[k + 1] - 1]. Every period has started once such a row is seen.
+  const std::size_t picked_rows = rows - lead;
+  std::vector<std::uint32_t> pick(picked_rows);
+  std::vector<std::size_t> from(picked_rows > 0 ? static_cast<std::size_t>(m.span()) + 2 : 1, 0);
+  std::vector<std::size_t> by(picked_rows);
+  if (picked_rows > 0) {
+    for (std::size_t j = 0; j < picked_rows; ++j) {
+      pick[j] = static_cast<std::uint32_t>(m.place(periods[start + lead + j]));
+      ++from[pick[j] + 1];
+    }
+    for (std::size_t k = 1; k < from.size(); ++k) from[k] += from[k - 1];
+    std::vector<std::size_t> next(from.begin(), from.end() - 1);
+    for (std::size_t j = 0; j < picked_rows; ++j) by[next[pick[j]]++] = lead + j;
+  }
+  // The result comes after the grouping's buffers: released below it, they
+  // leave room the next call takes again, where above it they would go back
+  // to the system and be faulted in anew.
+  compute::ResumeResult r = result();
   std::optional<blk::Missing> missing;
   if (m.code == 2 || m.code == 5) missing.emplace(x, start);
   const Initial initial(m);
-  std::size_t pk = 0;
   std::size_t in = 1, out = 1;
   const std::size_t len = m.part();
-  std::vector<std::size_t> want;
   for (std::size_t k = now_started; k <= m.span(); ++k) {
     const std::uint64_t q = m.lo + k;
     const auto off = static_cast<std::size_t>(m.offset(q));
@@ -413,9 +426,9 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       own = state.subspan(in, len);
       in += len;
     }
-    want.clear();
-    while (pk < picks.size() && picks[pk].place < k) ++pk;
-    for (; pk < picks.size() && picks[pk].place == k; ++pk) want.push_back(picks[pk].row);
+    const std::span<const std::size_t> want =
+        k + 1 < from.size() ? std::span<const std::size_t>(by).subspan(from[k], from[k + 1] - from[k])
+                            : std::span<const std::size_t>();
     if (k >= was_started) {
       // Started before these rows: its series from its first row, the rows
       // before start it has (all the frame's once every period has
