@@ -172,7 +172,8 @@ Resumed next_part(const Mavp& m, std::uint64_t q, Span series, std::size_t start
 }
 
 // Whether period q's part can be stepped at row i of its series (n rows),
-// read as each step reads it.
+// read as each step reads it. Kaufman's periods step over their levels
+// (step_all), never one by one.
 bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span part) {
   const auto p = static_cast<std::size_t>(q);
   const double pf = kern::period_f64(p);
@@ -194,7 +195,6 @@ bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span pa
         return blk::read_phase(part[0], p - p / 2, inner) && blk::read_phase(part[1], p / 2 + 1, outer) && p - 1 <= i;
       return ind::cascade::trima_state_fits(p, i, part);
     }
-    case 6: return ind::kama::kama_ready(n, p, i, part);
     case 7: return true;  // one period: its step leaves it whole when it fails
     default:
       // The exponential family: seeded stages.
@@ -206,7 +206,7 @@ bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span pa
 }
 
 // Row i of period q's series, its part stepped in place; none, the part as
-// it was, for a part it cannot step.
+// it was, for a part it cannot step (and for Kaufman's, as ready says).
 PELMO_FMA_CLONES
 std::optional<double> step_part(const Mavp& m, std::uint64_t q, Span series, std::size_t i, std::span<double> part) {
   namespace cc = ind::cascade;
@@ -227,9 +227,9 @@ std::optional<double> step_part(const Mavp& m, std::uint64_t q, Span series, std
     case 3: return cc::dema_step_in_place(series, p, i, part);
     case 4: return cc::tema_step_in_place(series, p, i, part);
     case 5: return cc::trima_step_in_place(series, p, i, part);
-    case 6: return ind::kama::kama_step_in_place(series, p, i, part);
     case 7: return exec::mesa_step_in_place(series, i, part);
-    default: return cc::t3_step_in_place(series, p, 0.7, i, part);
+    case 8: return cc::t3_step_in_place(series, p, 0.7, i, part);
+    default: return std::nullopt;  // Kaufman's steps over its levels (step_all)
   }
 }
 
@@ -440,9 +440,9 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
         if (!skip_part(m, q, back, start, n, next, missing ? &*missing : nullptr)) return std::nullopt;
         continue;
       }
-      // The recursions step over a few rows in place (not Kaufman's, whose
-      // step alone forms its window's volatility); over more, and the
-      // windowed averages, continue over the rows in one pass.
+      // The recursions step over a few rows in place (not Kaufman's, which
+      // steps over its levels once every period has started); over more,
+      // and the windowed averages, continue over the rows in one pass.
       const bool steps = !m.stands() && m.code != 7 && m.code != 6 && rows <= 8;
       if (steps) {
         std::size_t w = 0;
