@@ -1,5 +1,8 @@
 // The first read of a recursive indicator over 1e6 rows (values and the saved
-// state from one pass of the kernel) beside the kernel's plain batch.
+// state from one pass of the kernel) beside the kernel's plain batch; and of
+// commands whose state is a run (increase, repeat) or a period's part
+// (mavp over a column of periods, each bar picking one of 2 to 8 in turn)
+// beside their plain batch.
 #include <benchmark/benchmark.h>
 
 #include "bench_frames.h"
@@ -112,6 +115,19 @@ void BM_first_read_kernel_ad(benchmark::State& state) {
   timed(state, [&] { return ind::volume::ad(col("high"), col("low"), col("close"), col("volume")); });
 }
 
+void BM_first_read_increase(benchmark::State& state) { first_read(state, "increase:3"); }
+void BM_first_read_plain_increase(benchmark::State& state) { plain(state, "increase:3"); }
+void BM_first_read_repeat(benchmark::State& state) { first_read(state, "repeat:3@(close>open)"); }
+void BM_first_read_plain_repeat(benchmark::State& state) { plain(state, "repeat:3@(close>open)"); }
+void BM_first_read_mavp_periods(benchmark::State& state) { first_read(state, "mavp:2,8@close,((volume-1000)/12)"); }
+void BM_first_read_plain_mavp_periods(benchmark::State& state) { plain(state, "mavp:2,8@close,((volume-1000)/12)"); }
+void BM_first_read_mavp_periods_ema(benchmark::State& state) {
+  first_read(state, "mavp:2,8,1@close,((volume-1000)/12)");
+}
+void BM_first_read_plain_mavp_periods_ema(benchmark::State& state) {
+  plain(state, "mavp:2,8,1@close,((volume-1000)/12)");
+}
+
 BENCHMARK(BM_first_read_macdext_signal);
 BENCHMARK(BM_first_read_plain_macdext_signal);
 BENCHMARK(BM_first_read_stoch_d);
@@ -146,5 +162,13 @@ BENCHMARK(BM_first_read_natr);
 BENCHMARK(BM_first_read_kernel_natr);
 BENCHMARK(BM_first_read_ad);
 BENCHMARK(BM_first_read_kernel_ad);
+BENCHMARK(BM_first_read_increase);
+BENCHMARK(BM_first_read_plain_increase);
+BENCHMARK(BM_first_read_repeat);
+BENCHMARK(BM_first_read_plain_repeat);
+BENCHMARK(BM_first_read_mavp_periods);
+BENCHMARK(BM_first_read_plain_mavp_periods);
+BENCHMARK(BM_first_read_mavp_periods_ema);
+BENCHMARK(BM_first_read_plain_mavp_periods_ema);
 
 }  // namespace

@@ -331,56 +331,99 @@ std::optional<ResumeResult> change_resume(std::span<const double> values, std::s
 
 namespace {
 
-// One row of a held condition: the flags held since, up to n.
-inline bool repeat_step(bool flag, std::size_t n, double& held) {
-  held = flag ? std::min(held + 1.0, static_cast<double>(n)) : 0.0;
-  return n > 0 && held >= static_cast<double>(n);
+// A run count read from a state (an exact count, far below 2^53): 0 for
+// anything below one.
+std::size_t count_of(double saved) {
+  return saved >= 1.0 ? static_cast<std::size_t>(std::min(saved, 0x1p53)) : 0;
 }
 
-// One row of a strict run. A run starts at a value that passes against the
+// Rows of a held condition from `held`, the flags held up to the row before
+// them (counted on past n, which changes no mark): each row's mark into
+// out; the count after the last.
+template <class Mark>
+std::size_t repeat_rows(std::span<const std::uint8_t> flags, std::size_t n, std::size_t held, Mark* out) {
+  const std::size_t need = n == 0 ? static_cast<std::size_t>(-1) : n;  // n = 0 marks no row
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    held = (held + 1) & (std::size_t{0} - static_cast<std::size_t>(flags[i] != 0));
+    out[i] = static_cast<Mark>(held >= need);
+  }
+  return held;
+}
+
+// Rows of strict runs from `run` and `last`, the run's values and the value
+// of the row before them. A run starts at a value that passes against the
 // infinite start (neither missing nor the infinity the direction starts
-// from) and grows by each value that passes against the one before; the row
-// holds when its run has n + 1 values (its first then passes against the
-// start, and each of its n steps passes).
-inline bool increase_step(double x, std::size_t n, double dir, double first_prev, double& run, double& last) {
-  const double full = static_cast<double>(n) + 1.0;
-  if (run >= 1.0 && (x - last) * dir > 0.0)
-    run = std::min(run + 1.0, full);
-  else
-    run = (x - first_prev) * dir > 0.0 ? 1.0 : 0.0;
-  last = x;
-  return run >= full;
+// from) and grows by each value that passes against the one before (which
+// then passes against the start too); a row holds when its run has n + 1
+// values (its first then passes against the start, and each of its n steps
+// passes). Each row's mark into out; the run after the last (counted on past
+// n + 1), `last` its value.
+template <bool Up, class Mark>
+std::size_t increase_rows(std::span<const double> x, std::size_t n, std::size_t run, double& last, Mark* out) {
+  constexpr double kStart = Up ? -kInf : kInf;
+  double prev = last;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double v = x[i];
+    const bool steps = Up ? v > prev : v < prev;
+    const bool starts = Up ? v > kStart : v < kStart;
+    run = (run & (std::size_t{0} - static_cast<std::size_t>(steps))) + static_cast<std::size_t>(starts);
+    out[i] = static_cast<Mark>(run > n);
+    prev = v;
+  }
+  last = prev;
+  return run;
+}
+
+template <class Mark>
+std::size_t increase_rows(std::span<const double> x, std::size_t n, std::int32_t direction, std::size_t run,
+                          double& last, Mark* out) {
+  return direction == 1 ? increase_rows<true>(x, n, run, last, out) : increase_rows<false>(x, n, run, last, out);
+}
+
+double increase_saved(std::size_t run, std::size_t n) {
+  return run > n ? static_cast<double>(n) + 1.0 : static_cast<double>(run);
 }
 
 }  // namespace
 
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n) {
-  core::RowVec<std::uint8_t> out(flags.size(), 0);
-  double held = 0.0;
-  for (std::size_t i = 0; i < flags.size(); ++i) out[i] = repeat_step(flags[i] != 0, n, held);
+  core::RowVec<std::uint8_t> out(flags.size());
+  repeat_rows(flags, n, 0, out.data());
   return out;
+}
+
+MarksState repeat_with_state(std::span<const std::uint8_t> flags, std::size_t n) {
+  MarksState r{core::RowVec<std::uint8_t>(flags.size()), {}};
+  const std::size_t held = repeat_rows(flags, n, 0, r.marks.data());
+  r.state = {static_cast<double>(std::min(held, n))};
+  return r;
 }
 
 core::RowVec<double> repeat_resume(std::span<const std::uint8_t> flags, std::size_t n, std::span<double> state) {
   core::RowVec<double> out(flags.size());
-  for (std::size_t i = 0; i < flags.size(); ++i) out[i] = repeat_step(flags[i] != 0, n, state[0]) ? 1.0 : 0.0;
+  state[0] = static_cast<double>(std::min(repeat_rows(flags, n, count_of(state[0]), out.data()), n));
   return out;
 }
 
 core::RowVec<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction) {
-  core::RowVec<std::uint8_t> out(values.size(), 0);
-  const double dir = static_cast<double>(direction), first_prev = direction == 1 ? -kInf : kInf;
-  double run = 0.0, last = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = increase_step(values[i], n, dir, first_prev, run, last);
+  core::RowVec<std::uint8_t> out(values.size());
+  double last = kNaN;
+  increase_rows(values, n, direction, 0, last, out.data());
   return out;
+}
+
+MarksState increase_with_state(std::span<const double> values, std::size_t n, std::int32_t direction) {
+  MarksState r{core::RowVec<std::uint8_t>(values.size()), {}};
+  double last = kNaN;
+  const std::size_t run = increase_rows(values, n, direction, 0, last, r.marks.data());
+  r.state = {increase_saved(run, n), last};
+  return r;
 }
 
 core::RowVec<double> increase_resume(std::span<const double> values, std::size_t n, std::int32_t direction,
                                      std::span<double> state) {
   core::RowVec<double> out(values.size());
-  const double dir = static_cast<double>(direction), first_prev = direction == 1 ? -kInf : kInf;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    out[i] = increase_step(values[i], n, dir, first_prev, state[0], state[1]) ? 1.0 : 0.0;
+  state[0] = increase_saved(increase_rows(values, n, direction, count_of(state[0]), state[1], out.data()), n);
   return out;
 }
 

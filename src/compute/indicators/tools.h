@@ -97,22 +97,32 @@ core::RowVec<double> change(std::span<const double> values, std::size_t n);
 BatchState change_with_state(std::span<const double> values, std::size_t n);
 std::optional<ResumeResult> change_resume(std::span<const double> values, std::size_t n, std::size_t start,
                                           std::span<const double> state);
+// Marks (1 or 0) over every row and the state after the last, from one
+// pass of the batch.
+struct MarksState {
+  core::RowVec<std::uint8_t> marks;
+  core::RowVec<double> state;
+};
+
 // True where the flags (any nonzero byte) held on each of the last n rows.
 core::RowVec<std::uint8_t> repeat(std::span<const std::uint8_t> flags, std::size_t n);
-// The marks (1 or 0) of rows start.. from the state after row start - 1,
-// [the flags held since, counted up to n], which they step in place. The
-// state before the first row is [0].
+// Its state after a row: [the flags held since, counted up to n]; [0]
+// before the first row. repeat_resume gives the marks (1 or 0) of rows
+// start.. from the state after row start - 1, which they step in place.
 inline constexpr std::size_t kRepeatStateLen = 1;
+MarksState repeat_with_state(std::span<const std::uint8_t> flags, std::size_t n);
 core::RowVec<double> repeat_resume(std::span<const std::uint8_t> flags, std::size_t n, std::span<double> state);
 
 // True where the values moved strictly in the direction (1 up, -1 down) on
 // each of the last n steps.
 core::RowVec<std::uint8_t> increase(std::span<const double> values, std::size_t n, std::int32_t direction);
-// The marks (1 or 0) of `values` (the rows after the state's) from the
-// state after the row before them, [the values of the strict run ending
-// there, counted up to n + 1; that row's value], which they step in place.
-// The state before the first row is [0, NaN].
+// Its state after a row: [the values of the strict run ending there,
+// counted up to n + 1; that row's value]; [0, NaN] before the first row.
+// increase_resume gives the marks (1 or 0) of `values` (the rows after the
+// state's) from the state after the row before them, which they step in
+// place.
 inline constexpr std::size_t kIncreaseStateLen = 2;
+MarksState increase_with_state(std::span<const double> values, std::size_t n, std::int32_t direction);
 core::RowVec<double> increase_resume(std::span<const double> values, std::size_t n, std::int32_t direction,
                                      std::span<double> state);
 

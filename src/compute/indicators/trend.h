@@ -260,8 +260,6 @@ std::optional<double> kama_step_in_place(Values x, std::size_t period, std::size
 // the block length), and the series with its state from it.
 State kama_placed_state(std::size_t period, std::size_t phase);
 BatchState kama_placed(Values x, std::size_t period, std::size_t phase);
-// Whether kama_step_in_place steps `state` at row index of n rows.
-bool kama_ready(std::size_t n, std::size_t period, std::size_t index, std::span<const double> state);
 
 // The periods lo .. hi of one block length B (B <= lo <= hi < 2B) stepped
 // together, their states (kStateLen floats each) laid end to end, from what

@@ -224,10 +224,6 @@ std::optional<ResumeResult> kama_resume(Values x, std::size_t p, std::size_t sta
   return r;
 }
 
-bool kama_ready(std::size_t n, std::size_t p, std::size_t index, std::span<const double> state) {
-  return index < n && read_state(state, p, index).has_value();
-}
-
 PELMO_FMA_CLONES
 std::optional<double> kama_step_in_place(Values x, std::size_t p, std::size_t index, std::span<double> state) {
   if (index >= x.size()) return std::nullopt;

@@ -25,6 +25,7 @@ std::optional<FirstRead> execute_with_state(const core::DataFrame& frame, const 
         core::Column values = n != nullptr ? exec::exec_bare_command(frame, n->text) : exec::execute(frame, node);
         return FirstRead{std::move(values), core::RowVec<double>{}};
       }
+      if (form->column_with_state != nullptr) return form->column_with_state(frame, *v);
       compute::BatchState r = form->with_state(frame, *v);
       return FirstRead{exec_resume::form_column(*form, std::move(r.values)), std::move(r.state)};
     }

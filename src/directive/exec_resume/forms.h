@@ -52,6 +52,10 @@ struct Form {
   // Whether its state keeps fewer floats than `layout` (the most it keeps)
   // while it has seen fewer rows than its windows read back.
   bool grows = false;
+  // Where set, with_state's values as its column holds them (marks as
+  // bools, not formed through floats) and its state, from one pass: what a
+  // first read takes. Throws the reader's PelmoError.
+  initial_state::FirstRead (*column_with_state)(const core::DataFrame& frame, const CommandView& v) = nullptr;
 };
 
 // Whether a state of `size` floats has the form's layout.

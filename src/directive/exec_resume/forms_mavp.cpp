@@ -172,7 +172,8 @@ Resumed next_part(const Mavp& m, std::uint64_t q, Span series, std::size_t start
 }
 
 // Whether period q's part can be stepped at row i of its series (n rows),
-// read as each step reads it.
+// read as each step reads it. Kaufman's periods step over their levels
+// (step_all), never one by one.
 bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span part) {
   const auto p = static_cast<std::size_t>(q);
   const double pf = kern::period_f64(p);
@@ -194,7 +195,6 @@ bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span pa
         return blk::read_phase(part[0], p - p / 2, inner) && blk::read_phase(part[1], p / 2 + 1, outer) && p - 1 <= i;
       return ind::cascade::trima_state_fits(p, i, part);
     }
-    case 6: return ind::kama::kama_ready(n, p, i, part);
     case 7: return true;  // one period: its step leaves it whole when it fails
     default:
       // The exponential family: seeded stages.
@@ -206,7 +206,7 @@ bool ready(const Mavp& m, std::uint64_t q, std::size_t n, std::size_t i, Span pa
 }
 
 // Row i of period q's series, its part stepped in place; none, the part as
-// it was, for a part it cannot step.
+// it was, for a part it cannot step (and for Kaufman's, as ready says).
 PELMO_FMA_CLONES
 std::optional<double> step_part(const Mavp& m, std::uint64_t q, Span series, std::size_t i, std::span<double> part) {
   namespace cc = ind::cascade;
@@ -227,9 +227,9 @@ std::optional<double> step_part(const Mavp& m, std::uint64_t q, Span series, std
     case 3: return cc::dema_step_in_place(series, p, i, part);
     case 4: return cc::tema_step_in_place(series, p, i, part);
     case 5: return cc::trima_step_in_place(series, p, i, part);
-    case 6: return ind::kama::kama_step_in_place(series, p, i, part);
     case 7: return exec::mesa_step_in_place(series, i, part);
-    default: return cc::t3_step_in_place(series, p, 0.7, i, part);
+    case 8: return cc::t3_step_in_place(series, p, 0.7, i, part);
+    default: return std::nullopt;  // Kaufman's steps over its levels (step_all)
   }
 }
 
@@ -369,11 +369,15 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   const auto cap = static_cast<std::size_t>(m.first);
   const std::size_t rows = n - start;
   const std::size_t seen_after = *seen + std::min(cap - *seen, rows);
-  compute::ResumeResult r{Vec(rows, kNaN), Vec(m.len(seen_after))};
-  r.state[0] = static_cast<double>(seen_after);
+  const auto result = [&] {
+    compute::ResumeResult r{Vec(rows, kNaN), Vec(m.len(seen_after))};
+    r.state[0] = static_cast<double>(seen_after);
+    return r;
+  };
   // One row once every period has started, and Kaufman's rows one by one
   // over their levels: every part stepped in place.
   if (*seen == cap && (rows == 1 || m.code == 6)) {
+    compute::ResumeResult r = result();
     std::copy(state.begin() + 1, state.end(), r.state.begin() + 1);
     for (std::size_t j = 0; j < rows; ++j) {
       const auto v = step_all(x, periods, m, start + j, r.state);
@@ -387,22 +391,31 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
   const std::size_t was_started = m.started(*seen), now_started = m.started(seen_after);
   // The rows before the first with a value show none.
   const std::size_t lead = std::min(cap - std::min(cap, *seen), rows);
-  // The rows from the first with a value on, by the place they pick, in
-  // order.
-  struct Pick {
-    std::size_t place, row;  // row: j, at start + j
-  };
-  std::vector<Pick> picks;
-  picks.reserve(rows - lead);
-  for (std::size_t j = lead; j < rows; ++j) picks.push_back({m.place(periods[start + j]), j});
-  std::stable_sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return a.place < b.place; });
+  // The rows from the first with a value on (j, at start + j), grouped by
+  // the place they pick, in order: place k's are by[from[k]] ..
+  // by[from[k + 1] - 1]. Every period has started once such a row is seen.
+  const std::size_t picked_rows = rows - lead;
+  std::vector<std::uint32_t> pick(picked_rows);
+  std::vector<std::size_t> from(picked_rows > 0 ? static_cast<std::size_t>(m.span()) + 2 : 1, 0);
+  std::vector<std::size_t> by(picked_rows);
+  if (picked_rows > 0) {
+    for (std::size_t j = 0; j < picked_rows; ++j) {
+      pick[j] = static_cast<std::uint32_t>(m.place(periods[start + lead + j]));
+      ++from[pick[j] + 1];
+    }
+    for (std::size_t k = 1; k < from.size(); ++k) from[k] += from[k - 1];
+    std::vector<std::size_t> next(from.begin(), from.end() - 1);
+    for (std::size_t j = 0; j < picked_rows; ++j) by[next[pick[j]]++] = lead + j;
+  }
+  // The result comes after the grouping's buffers: released below it, they
+  // leave room the next call takes again, where above it they would go back
+  // to the system and be faulted in anew.
+  compute::ResumeResult r = result();
   std::optional<blk::Missing> missing;
   if (m.code == 2 || m.code == 5) missing.emplace(x, start);
   const Initial initial(m);
-  std::size_t pk = 0;
   std::size_t in = 1, out = 1;
   const std::size_t len = m.part();
-  std::vector<std::size_t> want;
   for (std::size_t k = now_started; k <= m.span(); ++k) {
     const std::uint64_t q = m.lo + k;
     const auto off = static_cast<std::size_t>(m.offset(q));
@@ -413,9 +426,9 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
       own = state.subspan(in, len);
       in += len;
     }
-    want.clear();
-    while (pk < picks.size() && picks[pk].place < k) ++pk;
-    for (; pk < picks.size() && picks[pk].place == k; ++pk) want.push_back(picks[pk].row);
+    const std::span<const std::size_t> want =
+        k + 1 < from.size() ? std::span<const std::size_t>(by).subspan(from[k], from[k + 1] - from[k])
+                            : std::span<const std::size_t>();
     if (k >= was_started) {
       // Started before these rows: its series from its first row, the rows
       // before start it has (all the frame's once every period has
@@ -427,9 +440,9 @@ Resumed mavp_rows(Span x, Span periods, const Mavp& m, std::size_t start, Span s
         if (!skip_part(m, q, back, start, n, next, missing ? &*missing : nullptr)) return std::nullopt;
         continue;
       }
-      // The recursions step over a few rows in place (not Kaufman's, whose
-      // step alone forms its window's volatility); over more, and the
-      // windowed averages, continue over the rows in one pass.
+      // The recursions step over a few rows in place (not Kaufman's, which
+      // steps over its levels once every period has started); over more,
+      // and the windowed averages, continue over the rows in one pass.
       const bool steps = !m.stands() && m.code != 7 && m.code != 6 && rows <= 8;
       if (steps) {
         std::size_t w = 0;

@@ -129,13 +129,13 @@ Resumed iii_next(const core::DataFrame& frame, const CommandView& v, Span state,
 // Marks of runs: a row's mark reads its own run of n steps (increase) or n
 // flags (repeat); the state counts the run ending at the last row (and
 // keeps that row's value, which the next step is measured from), so a new
-// row reads itself alone, however long the run it needs.
+// row reads itself alone, however long the run it needs. The batch gives
+// the marks as bools with the state, in one pass.
 std::int32_t direction(const CommandView& v) { return static_cast<std::int32_t>(exec::arg_i64(v.args, 1)); }
 
-compute::BatchState increase_first(const core::DataFrame& frame, const CommandView& v) {
+ind::tools::MarksState increase_marks(const core::DataFrame& frame, const CommandView& v) {
   auto [x] = read(frame, v, C);
-  Vec state{0.0, kNaN};
-  return {ind::tools::increase_resume(x, period(v), direction(v), state), std::move(state)};
+  return ind::tools::increase_with_state(x, period(v), direction(v));
 }
 
 Resumed increase_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
@@ -154,9 +154,8 @@ core::RowVec<std::uint8_t> repeat_flags(const core::DataFrame& frame, const Comm
   return exec::as_bool(from == 0 ? flags : flags.slice(from, flags.len()));
 }
 
-compute::BatchState repeat_first(const core::DataFrame& frame, const CommandView& v) {
-  Vec state{0.0};
-  return {ind::tools::repeat_resume(repeat_flags(frame, v, 0), period(v), state), std::move(state)};
+ind::tools::MarksState repeat_marks(const core::DataFrame& frame, const CommandView& v) {
+  return ind::tools::repeat_with_state(repeat_flags(frame, v, 0), period(v));
 }
 
 Resumed repeat_next(const core::DataFrame& frame, const CommandView& v, Span state, std::size_t start, std::size_t) {
@@ -164,6 +163,20 @@ Resumed repeat_next(const core::DataFrame& frame, const CommandView& v, Span sta
   Vec next(state.begin(), state.end());
   auto values = ind::tools::repeat_resume(repeat_flags(frame, v, start), period(v), next);
   return compute::ResumeResult{std::move(values), std::move(next)};
+}
+
+// A batch of marks as a first read takes it (its bool column), and as
+// floats.
+template <ind::tools::MarksState (*Marks)(const core::DataFrame&, const CommandView&)>
+initial_state::FirstRead marks_column(const core::DataFrame& frame, const CommandView& v) {
+  auto r = Marks(frame, v);
+  return {core::Column::bool_(std::move(r.marks)), std::move(r.state)};
+}
+
+template <ind::tools::MarksState (*Marks)(const core::DataFrame&, const CommandView&)>
+compute::BatchState marks_first(const core::DataFrame& frame, const CommandView& v) {
+  auto r = Marks(frame, v);
+  return {Vec(r.marks.begin(), r.marks.end()), std::move(r.state)};
 }
 
 }  // namespace
@@ -204,8 +217,11 @@ std::optional<Form> momentum_form(const CommandView& v) {
     case command_id("cog"): return PELMO_ENTRY(2, back_less_one(v), cog);
     case command_id("change"): return PELMO_ENTRY(2, back_less_one(v), change);
     case command_id("increase"):
-      return Form{ind::tools::kIncreaseStateLen, 0, &increase_first, &increase_next, true};
-    case command_id("repeat"): return Form{ind::tools::kRepeatStateLen, 0, &repeat_first, &repeat_next, true};
+      return Form{ind::tools::kIncreaseStateLen, 0, &marks_first<&increase_marks>, &increase_next, true, false,
+                  &marks_column<&increase_marks>};
+    case command_id("repeat"):
+      return Form{ind::tools::kRepeatStateLen, 0, &marks_first<&repeat_marks>, &repeat_next, true, false,
+                  &marks_column<&repeat_marks>};
     default: return std::nullopt;
   }
 #undef PELMO_ENTRY

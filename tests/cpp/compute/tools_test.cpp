@@ -372,3 +372,49 @@ TEST(Tools, RunsOverMissingAndInfiniteValuesAndFromTheirStates) {
       EXPECT_EQ(tl::repeat_resume(std::span<const std::uint8_t>(f).subspan(i, 1), n, state)[0], batch[i]) << n << " row " << i;
   }
 }
+
+// The batch with its state, continued from it over the rest and stepped
+// row by row, bit for bit: over runs longer than n cut by missing and
+// infinite values, flat steps and runs of missing flags, for periods from 0
+// to the largest.
+TEST(Tools, RunsContinueFromTheBatchsState) {
+  namespace sf = state_form;
+  const double inf = INFINITY;
+  sf::Vec x;
+  for (std::size_t i = 0; i < 90; ++i) {
+    const double v = static_cast<double>(i % 23) - (i % 31 == 4 ? 3.0 : 0.0);
+    x.push_back(i % 17 == 9 ? NaN : i % 29 == 5 ? inf : i % 37 == 20 ? -inf : i % 13 == 7 ? x.back() : v);
+  }
+  Flags f;
+  for (std::size_t i = 0; i < 90; ++i) f.push_back(i % 17 < 9 ? 1 : i % 5 == 2 ? 2 : 0);
+  const auto batch_of = [](const tl::MarksState& r) {
+    return pelmo::compute::BatchState{sf::Vec(r.marks.begin(), r.marks.end()), r.state};
+  };
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{12},
+                              std::size_t{200}, ~std::size_t{0}}) {
+    SCOPED_TRACE(n);
+    for (const int d : {1, -1}) {
+      SCOPED_TRACE(d);
+      const std::span<const double> xs(x);
+      EXPECT_EQ(tl::increase_with_state(xs, n, d).marks, tl::increase(xs, n, d));
+      sf::expect_forms_agree(
+          x.size(), [&](std::size_t k) { return batch_of(tl::increase_with_state(xs.first(k), n, d)); },
+          [&](std::size_t k, std::span<const double> st) {
+            sf::Vec next(st.begin(), st.end());
+            auto values = tl::increase_resume(xs.subspan(k), n, d, next);
+            return std::optional(pelmo::compute::ResumeResult{std::move(values), std::move(next)});
+          },
+          [&](std::size_t i, std::span<double> st) { return std::optional(tl::increase_resume(xs.subspan(i, 1), n, d, st)[0]); });
+    }
+    const std::span<const std::uint8_t> fs(f);
+    EXPECT_EQ(tl::repeat_with_state(fs, n).marks, tl::repeat(fs, n));
+    sf::expect_forms_agree(
+        f.size(), [&](std::size_t k) { return batch_of(tl::repeat_with_state(fs.first(k), n)); },
+        [&](std::size_t k, std::span<const double> st) {
+          sf::Vec next(st.begin(), st.end());
+          auto values = tl::repeat_resume(fs.subspan(k), n, next);
+          return std::optional(pelmo::compute::ResumeResult{std::move(values), std::move(next)});
+        },
+        [&](std::size_t i, std::span<double> st) { return std::optional(tl::repeat_resume(fs.subspan(i, 1), n, st)[0]); });
+  }
+}

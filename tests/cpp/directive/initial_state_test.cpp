@@ -268,7 +268,8 @@ TEST(InitialState, FirstReadInOnePassEqualsTheTwoPasses) {
                          "ema:5@(high+low) - sar", "~(close > ma:10,1)", "wma:5 + rsi:3", "rsi:5@(ema:3)",
                          "close // ema:5", "(ema:5 >< ma:8) * obv", "wma:5 \\ close", "(close // open) // (rsi:3 > 50)",
                          "ma:5@(high+low)", "macd.signal@volume", "natr:5@high,low,open", "stoch.d:5,3,1,3,1@low,high,close", "mavp:2,8@close,volume",
-                         "mavp:2,8,1@close,high", "mavp:3,5,7@close,low", "mavp:2,4,2@close,volume"};
+                         "mavp:2,8,1@close,high", "mavp:3,5,7@close,low", "mavp:2,4,2@close,volume",
+                         "increase:3", "increase:2,-1", "repeat:3@(close>open)"};
   for (const char* text : texts) {
     for (std::size_t n : {0, 1, 2, 3, 14, 15, 40, 300}) {
       for (Gaps g : {Gaps::None, Gaps::Leading, Gaps::AfterSeed}) {
