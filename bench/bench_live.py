@@ -25,8 +25,9 @@
 - mavp: one appended bar and the read of mavp over a range of 1000, 16000
   and 65533 periods, every average type, on a frame windowed to one row
   (max_lookback=[text]) beside a frame without a window of the same rows (the
-  ratio should stay at 2 or below), with the first read of the windowed one
-  beside its exec;
+  ratio stays near 1 but for the exponential average and Kaufman's, which
+  step every period they have started: up to 3 or 4), with the first read of
+  the windowed one beside its exec;
 - inputs: one appended bar and the read of ema:5 over mom:P and stoch.d with
   a long %D window as an @-input, beside the input alone, on frames of 5e4
   and 5e5 rows;
