@@ -11,6 +11,8 @@ jobs=$(nproc)
 
 step "building the C++ test suites under ASan+UBSan (the longest step: many minutes on two cores" \
      "the first time)..."
+# The sanitizer option compiles at -Og with line tables (CMakeLists.txt), in
+# place of the build type's -O2 -g; the build type still sets NDEBUG.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELMO_BUILD_PYTHON=OFF -DPELMO_BUILD_TESTS=ON -DPELMO_SANITIZE=ON
 cmake --build build/test -j "$jobs"

@@ -509,8 +509,14 @@ class RowSums {
 
 // A caller of walk_lanes compiled with PELMO_LANES_CLONES (the walk is
 // inlined into it) runs its lanes in one register where the processor has
-// them, and as pairs of two elsewhere: the same operations either way.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
+// them, and as pairs of two elsewhere: the same operations either way. The
+// sanitizer build keeps both copies but compiles them at its own level: at
+// -O3 their instrumented walks cost it some twenty seconds of compiling per
+// file.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && \
+    defined(__SANITIZE_ADDRESS__)
+#define PELMO_LANES_CLONES __attribute__((target_clones("avx2", "default")))
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
 #define PELMO_LANES_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define PELMO_LANES_CLONES
