@@ -11,6 +11,7 @@
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 #include "compute/window_stand.h"
+#include "core/rescale.h"
 
 namespace pelmo::compute::indicators::statistic {
 namespace {
@@ -488,14 +489,6 @@ std::optional<double> stddev_step_in_place(std::span<const double> values, std::
 
 namespace {
 
-// A correlation r held within [-1, 1], where rounding can push a perfect one
-// just past it; NaN stays.
-template <class T>
-PELMO_ROW_INLINE T within_one(const T& r) {
-  const T one = T{} + 1.0;
-  return r > one ? one : (r < -one ? -one : r);
-}
-
 // The correlation of a window from the co-sums of its deviations d from
 // one value per series ([dx, dy, dx^2, dy^2, dx dy]): 0 when either series
 // is flat, else within [-1, 1].
@@ -505,7 +498,7 @@ PELMO_ROW_INLINE T correl_of(const std::array<T, 5>& s, double e, double share) 
   const T vy = s[3] - e * (s[1] * s[1]);
   const T g = vy * vx;
   const T r = (s[4] - e * (s[0] * s[1])) / root_of_product(g, vx, vy);
-  return flat_pair(vx, vy, s[2], s[3], share) ? T{} : within_one(r);
+  return flat_pair(vx, vy, s[2], s[3], share) ? T{} : core::rescale::within_unit(r);
 }
 
 // Whether a window's sum of squared deviations q (about the value k) holds
@@ -559,26 +552,15 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
 // the exponent of its largest): exact, so that the squares are normal
 // numbers wherever the spread is; 0 when a series is flat.
 double correl_scaled(const double* x, const double* y, std::size_t p, std::size_t r) {
+  namespace rs = core::rescale;
   const double* wx = x + (r + 1 - p);
   const double* wy = y + (r + 1 - p);
-  double tx = 0.0, ty = 0.0;
-  for (std::size_t i = 0; i < p; ++i) {
-    tx = std::max(tx, std::fabs(wx[i] - wx[0]));
-    ty = std::max(ty, std::fabs(wy[i] - wy[0]));
-  }
+  const double tx = rs::largest_deviation(wx, p, 1, wx[0]), ty = rs::largest_deviation(wy, p, 1, wy[0]);
   if (tx == 0.0 || ty == 0.0) return 0.0;
-  if (!std::isfinite(tx) || !std::isfinite(ty)) return kNaN;  // deviations past the largest double
-  const int ex = std::ilogb(tx), ey = std::ilogb(ty);
-  std::array<double, 5> s{};
-  for (std::size_t i = 0; i < p; ++i) {
-    const double dx = std::ldexp(wx[i] - wx[0], -ex), dy = std::ldexp(wy[i] - wy[0], -ey);
-    s[0] += dx;
-    s[1] += dy;
-    s[2] += dx * dx;
-    s[3] += dy * dy;
-    s[4] += dx * dy;
-  }
-  return correl_of(s, 1.0 / static_cast<double>(p), flat_share(p));
+  const auto ex = rs::exponent_of(tx), ey = rs::exponent_of(ty);
+  if (!ex || !ey) return kNaN;  // deviations past the largest double
+  const rs::CoSums c = rs::co_sums(wx, wy, p, 1, wx[0], wy[0], *ex, *ey);
+  return correl_of(std::array<double, 5>{c.x, c.y, c.xx, c.yy, c.xy}, 1.0 / static_cast<double>(p), flat_share(p));
 }
 
 struct CorrelSource {
