@@ -380,16 +380,22 @@ namespace {
 // root instead. The caller keeps missing values out of [from, to).
 void variance_rows(std::span<const double> values, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
                    double* out, const double* multiplier) {
-  const double pf = static_cast<double>(p);
+  const double pf = static_cast<double>(p), most = blocks::variance_most(pf);
+  const auto load = [values](std::size_t r) { return values[r]; };
   blocks::Scratch sc(p, true);
-  blocks::walk<true>([values](std::size_t r) { return values[r]; }, p, from, to, phase, false, out, sc,
-                     [&](std::size_t, std::size_t count, double, double* o, const double* o2) {
-                       if (multiplier)
-                         blocks::deviation(o, o2, count, pf, *multiplier);
-                       else
-                         blocks::variance(o, o2, count, pf);
+  blocks::walk<true>(load, p, from, to, phase, false, out, sc,
+                     [&](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
+                       const bool again = multiplier ? blocks::deviation(o, o2, count, shift, pf, most, *multiplier)
+                                                     : blocks::variance(o, o2, count, shift, pf, most);
+                       if (!again) return;
+                       // The run's rows lie in one block.
+                       const std::size_t at = row - blocks::phase_of(row, from - phase, p);
+                       for (std::size_t r = row; r < row + count; ++r)
+                         o[r - row] = multiplier ? blocks::deviation_at(load, p, r, r - at, *multiplier)
+                                                 : blocks::variance_at(load, p, r, r - at);
                      });
 }
+
 
 // The rolling variance (with `multiplier`, the deviation) of rows
 // [start, n) from where its windows stood before start (blocks from row 0;
@@ -481,8 +487,7 @@ std::optional<double> stddev_step_in_place(std::span<const double> values, std::
   }
   state[0] = at->after(1, period).saved(period);
   if (at->lead(period) > 0) return kNaN;
-  const auto w = blocks::window_at<true>([values](std::size_t r) { return values[r]; }, period, index, at->phase);
-  return blocks::deviation_of(blocks::variance_of(w.s1, w.s2, static_cast<double>(period)), multiplier);
+  return blocks::deviation_at([values](std::size_t r) { return values[r]; }, period, index, at->phase, multiplier);
 }
 
 // ---- correlation and beta -----------------------------------------------------------
@@ -501,19 +506,6 @@ PELMO_ROW_INLINE T correl_of(const std::array<T, 5>& s, double e, double share) 
   return flat_pair(vx, vy, s[2], s[3], share) ? T{} : core::rescale::within_unit(r);
 }
 
-// Whether a window's sum of squared deviations q (about the value k) holds
-// its spread: q lies where every square that counts is a normal number and
-// the square of the deviations' sum (at most p q) stays finite, or q is 0
-// about a value so far from 0 that any other value of the window would
-// leave a normal square (the window is flat). Elsewhere (values beyond about
-// 1e150 or below about 1e-135 in their spread) the squares have lost their
-// digits or left the doubles.
-template <class T>
-PELMO_ROW_INLINE auto square_sums_hold(const T& q, const T& k, double most) {
-  constexpr double kLeast = 0x1p-900, kFlatAbout = 0x1p-450;
-  return ((q >= kLeast) & (q <= most)) | ((q == 0.0) & ((k >= kFlatAbout) | (k <= -kFlatAbout)));
-}
-
 // Marks a window to be formed again from its scaled rows: no correlation
 // reads it.
 constexpr double kScaleAgain = std::numeric_limits<double>::infinity();
@@ -521,12 +513,15 @@ constexpr double kScaleAgain = std::numeric_limits<double>::infinity();
 // The correlation of the windows ending at rows [from, to) to o[0 ..),
 // from the co-sums of each window's deviations from its block's first
 // values: [dx, dy, dx^2, dy^2, dx dy]. A window of finite values whose
-// squares do not hold its spread reads kScaleAgain.
+// squares do not hold its spread (blocks::square_sums_hold: values beyond
+// about 1e150 or below about 1e-135 in their spread) reads kScaleAgain.
 PELMO_REGRESSION_LANES
 void correl_rows(const double* x, const double* y, std::size_t p, std::size_t from, std::size_t to,
                  std::size_t phase, blocks::LanesScratch<5, 0>& sc, double* o) {
   const double e = 1.0 / static_cast<double>(p);
   const double share = flat_share(p);
+  // Sums of squares up to this keep the square of the deviations' sum (at
+  // most p times theirs) finite.
   const double most = std::numeric_limits<double>::max() / static_cast<double>(p);
   blocks::walk_lanes<2, 5, 0>(
       {x, y}, 0, p, from, to, phase, sc,
@@ -538,7 +533,7 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
       [e, share, most](const auto& s, const auto&, const auto& k) __attribute__((always_inline)) {
         using T = std::decay_t<decltype(s[0])>;
         const T r = correl_of(s, e, share);
-        const auto hold = square_sums_hold(s[2], k[0], most) & square_sums_hold(s[3], k[1], most);
+        const auto hold = blocks::square_sums_hold(s[2], k[0], most) & blocks::square_sums_hold(s[3], k[1], most);
         // Sums of deviations that are finite: the window holds no missing
         // or infinite value.
         const auto finite = (s[0] - s[0] == T{}) & (s[1] - s[1] == T{});
