@@ -67,6 +67,8 @@ void BM_first_read_plain_kama(benchmark::State& state) { plain(state, "kama:10")
 
 void BM_first_read_close_gt_ema50(benchmark::State& state) { first_read(state, "close > ema:50"); }
 void BM_first_read_plain_close_gt_ema50(benchmark::State& state) { plain(state, "close > ema:50"); }
+void BM_first_read_correl(benchmark::State& state) { first_read(state, "correl:10@close,open"); }
+void BM_first_read_plain_correl(benchmark::State& state) { plain(state, "correl:10@close,open"); }
 
 void BM_first_read_rsi14(benchmark::State& state) { first_read(state, "rsi:14"); }
 void BM_first_read_kernel_rsi14(benchmark::State& state) {
@@ -140,6 +142,8 @@ BENCHMARK(BM_first_read_kama);
 BENCHMARK(BM_first_read_plain_kama);
 BENCHMARK(BM_first_read_close_gt_ema50);
 BENCHMARK(BM_first_read_plain_close_gt_ema50);
+BENCHMARK(BM_first_read_correl);
+BENCHMARK(BM_first_read_plain_correl);
 BENCHMARK(BM_first_read_rsi14);
 BENCHMARK(BM_first_read_kernel_rsi14);
 BENCHMARK(BM_first_read_macd_signal);

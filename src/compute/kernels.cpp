@@ -46,12 +46,17 @@ MeanStd mean_std_impl(const V& x, std::size_t p) {
   MeanStd r{core::RowVec<double>(n), core::RowVec<double>(n)};
   std::fill_n(r.mean.data(), p - 1, kNaN);
   std::fill_n(r.stddev.data(), p - 1, kNaN);
-  const double pf = period_f64(p);
+  const double pf = period_f64(p), most = blocks::variance_most(pf);
   blocks::Scratch sc(p, true);
   double* sd = r.stddev.data();
-  blocks::walk<true>([&x](std::size_t i) { return x[i]; }, p, p - 1, n, p - 1, true, r.mean.data() + (p - 1), sc,
-                     [pf, sd](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
-                       blocks::mean_sd(o, o2, count, shift, pf, sd + row);
+  const auto load = [&x](std::size_t i) { return x[i]; };
+  blocks::walk<true>(load, p, p - 1, n, p - 1, true, r.mean.data() + (p - 1), sc,
+                     [&](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
+                       if (!blocks::mean_sd(o, o2, count, shift, pf, most, sd + row)) return;
+                       // The run's rows lie in one block, blocks from row 0.
+                       const std::size_t at = row - row % p;
+                       for (std::size_t i = row; i < row + count; ++i)
+                         sd[i] = blocks::deviation_at(load, p, i, i - at, 1.0);
                      });
   return r;
 }

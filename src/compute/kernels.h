@@ -337,12 +337,18 @@ MeanStd rolling_mean_std(StridedView x, std::size_t period);
 template <class F>
 void mean_std_rows(std::span<const double> x, std::size_t p, std::size_t start, std::size_t phase, double* out,
                    F&& f) {
-  const double pf = period_f64(p);
+  const double pf = period_f64(p), most = blocks::variance_most(pf);
+  const auto load = [x](std::size_t r) { return x[r]; };
   blocks::Scratch sc(p, true);
   core::RowVec<double> sd(p);
-  blocks::walk<true>([x](std::size_t r) { return x[r]; }, p, start, x.size(), phase, false, out, sc,
-                     [&](std::size_t, std::size_t count, double shift, double* o, const double* o2) {
-                       blocks::mean_sd(o, o2, count, shift, pf, sd.data());
+  blocks::walk<true>(load, p, start, x.size(), phase, false, out, sc,
+                     [&](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
+                       if (blocks::mean_sd(o, o2, count, shift, pf, most, sd.data())) {
+                         // The run's rows lie in one block.
+                         const std::size_t at = row - blocks::phase_of(row, start - phase, p);
+                         for (std::size_t r = row; r < row + count; ++r)
+                           sd[r - row] = blocks::deviation_at(load, p, r, r - at, 1.0);
+                       }
                        for (std::size_t i = 0; i < count; ++i) o[i] = f(o[i], sd[i]);
                      });
 }

@@ -30,10 +30,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "core/numeric.h"
+#include "core/rescale.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute::blocks {
@@ -774,18 +776,92 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
                                (std::bit_cast<std::uint64_t>(other) & ~take));
 }
 
+// ---- Windows whose squares do not hold their spread ------------------------
+//
+// The spread squares the deviations as they are: for values whose spread is
+// beyond about 1e150 the sum of the squared deviations, or the square of
+// their sum, passes the largest double, and below about 1e-150 the squares
+// lose their digits, though the variance itself may be a normal number. Such
+// a window (of finite values) is formed again from its deviations scaled by
+// 2^-e, e the exponent of the largest, by the additions window_at makes: the
+// scaling is exact, so it reads what the sums would give had they stayed
+// normal numbers, scaled back (inf where the variance itself passes the
+// largest double).
+
+// Whether a window's sum of squared deviations q (about the value k) holds
+// its spread: q lies where every square that counts is a normal number and
+// at most `most`, or q is 0 about a value so far from 0 that any other
+// value of the window would leave a normal square (the window is flat).
+// T is a double or a vector of lanes (always inlined: see walk_lanes).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class T>
+PELMO_ROW_INLINE auto square_sums_hold(const T& q, const T& k, double most) {
+  constexpr double kLeast = 0x1p-900, kFlatAbout = 0x1p-450;
+  return ((q >= kLeast) & (q <= most)) | ((q == 0.0) & ((k >= kFlatAbout) | (k <= -kFlatAbout)));
+}
+#pragma GCC diagnostic pop
+
+// The most a variance's sum of squares s2 over p rows may be: with it the
+// square of the deviations' sum (at most about p s2) stays finite too.
+inline double variance_most(double pf) { return std::numeric_limits<double>::max() / (2.0 * pf); }
+
+// Whether a window whose sums about its shift k are s1 and s2 is formed
+// again: its values are finite (s1 is) and its squares do not hold its
+// spread.
+PELMO_ROW_INLINE bool scale_again(double s1, double s2, double k, double most) {
+  return !square_sums_hold(s2, k, most) & (s1 - s1 == 0.0);
+}
+
+// The variance of the window ending at row i (at block position `phase`)
+// as v 2^(2e): from the sums window_at forms (e = 0), or where they are to
+// be formed again, from its deviations scaled by 2^-e.
+struct ScaledVariance {
+  double v;
+  int e;
+};
+template <class Load>
+ScaledVariance variance_scaled(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+  const double pf = static_cast<double>(p);
+  const auto w = window_at<true>(load, p, i, phase);
+  if (!scale_again(w.s1, w.s2, w.shift, variance_most(pf))) return {variance_of(w.s1, w.s2, pf), 0};
+  const double k = w.shift;
+  double top = 0.0;
+  for (std::size_t r = i + 1 - p; r <= i; ++r) top = std::max(top, std::fabs(load(r) - k));
+  const int e = core::rescale::exponent_of(top).value_or(0);
+  // Deviations from the shift, scaled: their own shift is 0.
+  const auto d = window_at<true>([&](std::size_t r) { return core::rescale::scaled(load(r) - k, e); }, p, i, phase);
+  return {variance_of(d.s1, d.s2, pf), e};
+}
+// That window's variance, and multiplier times its deviation, in the
+// values' unit.
+template <class Load>
+double variance_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+  const ScaledVariance sv = variance_scaled(load, p, i, phase);
+  return core::rescale::scaled_back(sv.v, 2 * sv.e);
+}
+template <class Load>
+double deviation_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase, double multiplier) {
+  const ScaledVariance sv = variance_scaled(load, p, i, phase);
+  return core::rescale::scaled_back(deviation_of(sv.v, multiplier), sv.e);
+}
+
 // Finishing runs of rows, several lanes wide where the processor allows
-// (division and square root round alike in every width).
+// (division and square root round alike in every width). The spreads
+// return whether a window of the run may be one to form again (scale_again:
+// their sums are about `shift`, `most` is variance_most(pf)); then the
+// caller forms the run's rows again one by one (variance_at, deviation_at).
 
 // The number of NaN among x[0 .. n).
 std::size_t count_missing(const double* x, std::size_t n);
 // o[i] = o[i] / by.
 void divide(double* o, std::size_t n, double by);
 // s1[i] = variance_of(s1[i], s2[i], pf).
-void variance(double* s1, const double* s2, std::size_t n, double pf);
+bool variance(double* s1, const double* s2, std::size_t n, double shift, double pf, double most);
 // s1[i] = deviation_of(variance_of(s1[i], s2[i], pf), multiplier).
-void deviation(double* s1, const double* s2, std::size_t n, double pf, double multiplier);
+bool deviation(double* s1, const double* s2, std::size_t n, double shift, double pf, double most,
+               double multiplier);
 // s1[i] = mean_of(shift, s1[i], pf) and sd[i] = spread_of(s1[i], s2[i], pf).
-void mean_sd(double* s1, const double* s2, std::size_t n, double shift, double pf, double* sd);
+bool mean_sd(double* s1, const double* s2, std::size_t n, double shift, double pf, double most, double* sd);
 
 }  // namespace pelmo::compute::blocks

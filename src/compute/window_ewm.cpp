@@ -17,6 +17,7 @@
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
+#include "core/rescale.h"
 
 namespace pelmo::compute::window {
 
@@ -112,12 +113,12 @@ int spread_exponent(std::span<const double> v, std::span<const double> other) {
     if (!seen) first = v[i], seen = true;
     top = std::max(top, std::fabs(v[i] - first));
   }
-  return top > 0.0 && std::isfinite(top) ? std::ilogb(top) : 0;
+  return core::rescale::exponent_of(top).value_or(0);
 }
 
 core::RowVec<double> scaled(std::span<const double> v, int e) {
   core::RowVec<double> out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::ldexp(v[i], -e);
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = core::rescale::scaled(v[i], e);
   return out;
 }
 
@@ -159,9 +160,6 @@ double co_moment(const EwmRow& r, bool bias) {
   return d > 0.0 ? (s / d) * r.cov : kNaN;
 }
 
-// v * 2^e, skipping the call for e = 0.
-double scaled_back(double v, int e) { return e == 0 ? v : std::ldexp(v, e); }
-
 bool same_series(std::span<const double> x, std::span<const double> y) {
   return x.data() == y.data() && x.size() == y.size();
 }
@@ -170,7 +168,9 @@ bool same_series(std::span<const double> x, std::span<const double> y) {
 
 core::RowVec<double> ewm_cov(std::span<const double> x, std::span<const double> y, bool adjust, double alpha,
                             bool ignore_na, bool bias, std::uint64_t min_periods) {
-  const auto value = [bias](const EwmRow& r, int ex, int ey) { return scaled_back(co_moment(r, bias), ex + ey); };
+  const auto value = [bias](const EwmRow& r, int ex, int ey) {
+    return core::rescale::scaled_back(co_moment(r, bias), ex + ey);
+  };
   if (same_series(x, y)) return ewm_stat<false>(x, y, adjust, alpha, ignore_na, min_periods, value);
   return ewm_stat<true>(x, y, adjust, alpha, ignore_na, min_periods, value);
 }
@@ -179,7 +179,7 @@ core::RowVec<double> ewm_std(std::span<const double> x, bool adjust, double alph
                             std::uint64_t min_periods) {
   return ewm_stat<false>(x, x, adjust, alpha, ignore_na, min_periods, [bias](const EwmRow& r, int ex, int) {
     const double v = co_moment(r, bias);
-    return v >= 0.0 ? scaled_back(std::sqrt(v), ex) : kNaN;
+    return v >= 0.0 ? core::rescale::scaled_back(std::sqrt(v), ex) : kNaN;
   });
 }
 
@@ -188,9 +188,7 @@ core::RowVec<double> ewm_corr(std::span<const double> x, std::span<const double>
   return ewm_stat<true>(x, y, adjust, alpha, ignore_na, min_periods, [](const EwmRow& r, int, int) {
     const double d = r.vx * r.vy;
     if (!(d > 0.0)) return kNaN;
-    // Rounding can push a perfect correlation just past +-1; NaN stays.
-    const double c = r.cov / std::sqrt(d);
-    return c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
+    return core::rescale::within_unit(r.cov / std::sqrt(d));
   });
 }
 

@@ -42,6 +42,7 @@
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
+#include "core/rescale.h"
 #include "core/stats.h"
 
 namespace pelmo::compute::window {
@@ -267,18 +268,8 @@ bool moments_trusted(double r, double s2, std::size_t k) {
 // deviations scaled by their spread; `r` where they have no finite spread.
 template <Stat kStat>
 double scaled_moment(const double* xs, std::size_t k, double m, double r) {
-  double top = 0.0;
-  for (std::size_t q = 0; q < k; ++q) top = std::max(top, std::fabs(xs[q] - m));
-  if (!(top > 0.0) || !std::isfinite(top)) return r;
-  const int e = std::ilogb(top);
-  double s2 = -0.0, s_hi = -0.0;
-  for (std::size_t q = 0; q < k; ++q) {
-    const double d = std::ldexp(xs[q] - m, -e);
-    const double d2 = d * d;
-    s2 += d2;
-    s_hi += kStat == Stat::Skew ? d * d2 : d2 * d2;
-  }
-  return moment_of<kStat>(k, 0, s2, s_hi);
+  const auto sums = core::stats::scaled_central_sums({xs, k}, m, kStat == Stat::Skew ? 3 : 4);
+  return sums ? moment_of<kStat>(k, 0, sums->first, sums->second) : r;
 }
 
 // Rows [skip.lo, skip.hi) left to another method.
@@ -370,8 +361,7 @@ template <bool kCorr>
     const double vx = sxx / d;
     const double vy = syy / d;
     if (!(vx > 0.0 && vy > 0.0)) return kNaN;
-    // Rounding can push a perfect correlation just past +-1.
-    return std::clamp((sxy / d) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
+    return core::rescale::within_unit((sxy / d) / (std::sqrt(vx) * std::sqrt(vy)));
   }
 }
 
@@ -711,13 +701,10 @@ std::optional<core::RowVec<double>> scaled_by_spread(std::span<const double> v) 
   std::size_t first = 0;
   while (first < v.size() && std::isnan(v[first])) ++first;
   if (first == v.size()) return std::nullopt;
-  double top = 0.0;
-  for (std::size_t i = first; i < v.size(); ++i)
-    if (!std::isnan(v[i])) top = std::max(top, std::fabs(v[i] - v[first]));
-  if (!(top > 0.0) || !std::isfinite(top)) return std::nullopt;
-  const int e = std::ilogb(top);
+  const auto e = core::rescale::spread_exponent(v.data() + first, v.size() - first, 1, v[first]);
+  if (!e) return std::nullopt;
   core::RowVec<double> w(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) w[i] = std::ldexp(v[i], -e);
+  for (std::size_t i = 0; i < v.size(); ++i) w[i] = core::rescale::scaled(v[i], *e);
   return w;
 }
 

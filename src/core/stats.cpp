@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/rescale.h"
+
 namespace pelmo::core::stats {
 
 std::vector<std::pair<double, double>> pairs(std::span<const double> x, std::span<const double> y) {
@@ -77,28 +79,18 @@ struct CoSums {
   return {sxy, sxx, syy};
 }
 
-// The exponent that brings the largest of |v[stride * q] - m| into [1, 2);
-// nothing when there is no finite spread.
-std::optional<int> spread_exponent(std::span<const double> v, std::size_t stride, double m) {
-  double top = 0.0;
-  for (std::size_t q = 0; q * stride < v.size(); ++q) top = std::max(top, std::fabs(v[q * stride] - m));
-  if (!(top > 0.0) || !std::isfinite(top)) return std::nullopt;
-  return std::ilogb(top);
-}
+// The terms v[0], v[stride], ... of a span.
+std::size_t terms(std::span<const double> v, std::size_t stride) { return (v.size() + stride - 1) / stride; }
 
 }  // namespace
 
 double scaled_corr(std::span<const double> x, std::span<const double> y, std::size_t stride, double mx, double my) {
-  const auto ex = spread_exponent(x, stride, mx), ey = spread_exponent(y, stride, my);
+  const std::size_t nx = terms(x, stride), ny = terms(y, stride);
+  const auto ex = rescale::spread_exponent(x.data(), nx, stride, mx);
+  const auto ey = rescale::spread_exponent(y.data(), ny, stride, my);
   if (!ex || !ey) return kNaN64;
-  double sxy = -0.0, sxx = -0.0, syy = -0.0;
-  for (std::size_t q = 0; q * stride < x.size() && q * stride < y.size(); ++q) {
-    const double dx = std::ldexp(x[q * stride] - mx, -*ex), dy = std::ldexp(y[q * stride] - my, -*ey);
-    sxy += dx * dy;
-    sxx += dx * dx;
-    syy += dy * dy;
-  }
-  return std::clamp(corr_of_sums(sxy, sxx, syy), -1.0, 1.0);
+  const auto s = rescale::co_sums(x.data(), y.data(), std::min(nx, ny), stride, mx, my, *ex, *ey);
+  return rescale::within_unit(corr_of_sums(s.xy, s.xx, s.yy));
 }
 
 double corr(std::span<const double> x, std::span<const double> y) {
@@ -117,10 +109,7 @@ double corr(std::span<const double> x, std::span<const double> y) {
     }
     r = scaled_corr(xs, ys, 1, mx, my);
   }
-  // Rounding can push a perfect correlation just past +-1; NaN passes through.
-  if (r < -1.0) r = -1.0;
-  if (r > 1.0) r = 1.0;
-  return r;
+  return rescale::within_unit(r);
 }
 
 double skew_of_sums(double n, double m2, double m3) {
@@ -140,16 +129,10 @@ bool higher_moments_trusted(int order, double stat, double m2, double n) {
 }
 
 std::optional<std::pair<double, double>> scaled_central_sums(std::span<const double> values, double mean, int order) {
-  const auto e = spread_exponent(values, 1, mean);
+  const auto e = rescale::spread_exponent(values.data(), values.size(), 1, mean);
   if (!e) return std::nullopt;
-  double m2 = -0.0, mk = -0.0;
-  for (double a : values) {
-    const double d = std::ldexp(a - mean, -*e);
-    const double d2 = d * d;
-    m2 += d2;
-    mk += order == 3 ? d * d2 : d2 * d2;
-  }
-  return std::pair{m2, mk};
+  const auto s = rescale::central_sums(values.data(), values.size(), mean, *e, order);
+  return std::pair{s.m2, s.mk};
 }
 
 double skew(std::span<const double> x) {

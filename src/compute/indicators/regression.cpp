@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -11,6 +12,7 @@
 #include "compute/kernels.h"
 #include "compute/window_blocks.h"
 #include "compute/window_stand.h"
+#include "core/rescale.h"
 
 namespace pelmo::compute::indicators::statistic {
 namespace {
@@ -134,7 +136,8 @@ std::size_t first_missing(std::span<const double> values, std::size_t from) {
 // a missing value has a missing value; only where one shows are the rows
 // searched for it. A source gives
 //   rows(from, to, phase, out): the windows ending at rows [from, to), the
-//     first in block position `phase`, to out[0 ..);
+//     first in block position `phase`, to out[0 ..), and how many of them
+//     are missing;
 //   first_missing(check, hi): the first missing row in [check, hi) (hi when
 //     none); rows(lo, hi, ...) was the last call, and check >= lo - p + 1.
 
@@ -156,8 +159,7 @@ std::size_t walk_to_missing(Source& src, std::size_t p, std::size_t from, std::s
   const std::size_t chunk = chunk_rows(p);
   for (std::size_t lo = from, ph = phase; lo < to; ph = 0) {
     const std::size_t hi = lo + std::min(chunk - ph, to - lo);
-    src.rows(lo, hi, ph, out + (lo - from));
-    if (blocks::count_missing(out + (lo - from), hi - lo) != 0) {
+    if (src.rows(lo, hi, ph, out + (lo - from)) != 0) {
       const std::size_t k = src.first_missing(check, hi);
       if (k < hi) return k;
     }
@@ -320,8 +322,9 @@ struct LineSource {
   LineConstants c{p};
   blocks::LanesScratch<1, 1> sc{p};
 
-  void rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
+  std::size_t rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
     line_rows(x.data(), p, from, to, phase, sc, c, what, o);
+    return blocks::count_missing(o, to - from);
   }
   std::size_t first_missing(std::size_t check, std::size_t hi) const {
     return first_missing_of<1>({x.data()}, check, hi);
@@ -379,14 +382,19 @@ namespace {
 // root instead. The caller keeps missing values out of [from, to).
 void variance_rows(std::span<const double> values, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
                    double* out, const double* multiplier) {
-  const double pf = static_cast<double>(p);
+  const double pf = static_cast<double>(p), most = blocks::variance_most(pf);
+  const auto load = [values](std::size_t r) { return values[r]; };
   blocks::Scratch sc(p, true);
-  blocks::walk<true>([values](std::size_t r) { return values[r]; }, p, from, to, phase, false, out, sc,
-                     [&](std::size_t, std::size_t count, double, double* o, const double* o2) {
-                       if (multiplier)
-                         blocks::deviation(o, o2, count, pf, *multiplier);
-                       else
-                         blocks::variance(o, o2, count, pf);
+  blocks::walk<true>(load, p, from, to, phase, false, out, sc,
+                     [&](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
+                       const bool again = multiplier ? blocks::deviation(o, o2, count, shift, pf, most, *multiplier)
+                                                     : blocks::variance(o, o2, count, shift, pf, most);
+                       if (!again) return;
+                       // The run's rows lie in one block.
+                       const std::size_t at = row - blocks::phase_of(row, from - phase, p);
+                       for (std::size_t r = row; r < row + count; ++r)
+                         o[r - row] = multiplier ? blocks::deviation_at(load, p, r, r - at, *multiplier)
+                                                 : blocks::variance_at(load, p, r, r - at);
                      });
 }
 
@@ -480,60 +488,125 @@ std::optional<double> stddev_step_in_place(std::span<const double> values, std::
   }
   state[0] = at->after(1, period).saved(period);
   if (at->lead(period) > 0) return kNaN;
-  const auto w = blocks::window_at<true>([values](std::size_t r) { return values[r]; }, period, index, at->phase);
-  return blocks::deviation_of(blocks::variance_of(w.s1, w.s2, static_cast<double>(period)), multiplier);
+  return blocks::deviation_at([values](std::size_t r) { return values[r]; }, period, index, at->phase, multiplier);
 }
 
 // ---- correlation and beta -----------------------------------------------------------
 
 namespace {
 
-// A correlation r held within [-1, 1], where rounding can push a perfect one
-// just past it; NaN stays.
-template <class T>
-PELMO_ROW_INLINE T within_one(const T& r) {
-  const T one = T{} + 1.0;
-  return r > one ? one : (r < -one ? -one : r);
-}
-
 // The correlation of a window from the co-sums of its deviations d from
 // one value per series ([dx, dy, dx^2, dy^2, dx dy]): 0 when either series
-// is flat, else within [-1, 1].
-template <class T>
+// is flat, else as the sums give it, which rounding can push just past
+// [-1, 1] (the rows are held within it after their walk, out of the loop
+// that waits on the division). kNormal: the product of the spreads is known
+// to be a normal number (or the window flat or missing), so its root is
+// taken as it is.
+template <bool kNormal, class T>
 PELMO_ROW_INLINE T correl_of(const std::array<T, 5>& s, double e, double share) {
   const T vx = s[2] - e * (s[0] * s[0]);
   const T vy = s[3] - e * (s[1] * s[1]);
   const T g = vy * vx;
-  const T r = (s[4] - e * (s[0] * s[1])) / root_of_product(g, vx, vy);
-  return flat_pair(vx, vy, s[2], s[3], share) ? T{} : within_one(r);
-}
-
-// Whether a window's sum of squared deviations q (about the value k) holds
-// its spread: q lies where every square that counts is a normal number and
-// the square of the deviations' sum (at most p q) stays finite, or q is 0
-// about a value so far from 0 that any other value of the window would
-// leave a normal square (the window is flat). Elsewhere (values beyond about
-// 1e150 or below about 1e-135 in their spread) the squares have lost their
-// digits or left the doubles.
-template <class T>
-PELMO_ROW_INLINE auto square_sums_hold(const T& q, const T& k, double most) {
-  constexpr double kLeast = 0x1p-900, kFlatAbout = 0x1p-450;
-  return ((q >= kLeast) & (q <= most)) | ((q == 0.0) & ((k >= kFlatAbout) | (k <= -kFlatAbout)));
+  T root;
+  if constexpr (kNormal)
+    root = each_lane(g, [](double v) { return std::sqrt(v); });
+  else
+    root = root_of_product(g, vx, vy);
+  const T r = (s[4] - e * (s[0] * s[1])) / root;
+  return flat_pair(vx, vy, s[2], s[3], share) ? T{} : r;
 }
 
 // Marks a window to be formed again from its scaled rows: no correlation
 // reads it.
 constexpr double kScaleAgain = std::numeric_limits<double>::infinity();
 
+// Whether the values v[0 .. n) (a NaN passed over) have ordinary magnitudes
+// for windows of p rows: within a range of 2^250 / p and at least 2^-100
+// from 0. Then every sum of squared deviations from a value of a window is
+// at most 2^501 / p, and either at least 2^-304 (a deviation that is not 0
+// is at least 2^-152) or 0 about a value far from 0, so its squares hold
+// its spread (blocks::square_sums_hold); and the product of two spreads
+// that are not flat (above 2^-47 of their sums of squares) lies within
+// [2^-702, 2^1002]. The windows of such rows need no test of their own.
+PELMO_REGRESSION_LANES
+bool ordinary_magnitudes(const double* v, std::size_t n, std::size_t p) {
+  // The least and the largest value, several chains wide: a chain of
+  // minima waits on each one before it.
+  using V = blocks::lanes::Lanes;
+  constexpr std::size_t kW = blocks::lanes::kLanes, kChains = 4;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  V lo[kChains], hi[kChains];
+  for (std::size_t c = 0; c < kChains; ++c) lo[c] = V{} + kInf, hi[c] = V{} - kInf;
+  std::size_t i = 0;
+  for (; i + kW * kChains <= n; i += kW * kChains) {
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < kChains; ++c) {
+      V x;
+      std::memcpy(&x, v + i + c * kW, sizeof x);
+      lo[c] = x < lo[c] ? x : lo[c];
+      hi[c] = x > hi[c] ? x : hi[c];
+    }
+  }
+  double least = kInf, most = -kInf;
+  for (std::size_t c = 0; c < kChains; ++c)
+    for (std::size_t l = 0; l < kW; ++l) {
+      least = lo[c][l] < least ? lo[c][l] : least;
+      most = hi[c][l] > most ? hi[c][l] : most;
+    }
+  for (; i < n; ++i) {
+    least = v[i] < least ? v[i] : least;
+    most = v[i] > most ? v[i] : most;
+  }
+  if (!(most - least <= 0x1p250 / static_cast<double>(p))) return false;
+  constexpr double kNearest = 0x1p-100;
+  if (least >= kNearest || most <= -kNearest) return true;
+  for (std::size_t j = 0; j < n; ++j)
+    if (std::fabs(v[j]) < kNearest) return false;
+  return true;
+}
+
+// o[i] held within [-1, 1] for i < n; returns how many are missing (one
+// pass, in place of the count every walk makes; four rows at a time, which
+// the compiler would not do with the picks). `one` is 1, passed at run time
+// so that each pick is one max or min (core::rescale::within).
+PELMO_REGRESSION_LANES
+std::size_t within_unit_counting_missing(double* o, std::size_t n, double one) {
+  using V = blocks::lanes::Lanes;
+  using Mask = decltype(V{} != V{});
+  constexpr std::size_t kW = blocks::lanes::kLanes;
+  const V bound = V{} + one;
+  Mask missing{};  // minus the count per lane
+  std::size_t i = 0;
+  for (; i + kW <= n; i += kW) {
+    V v;
+    std::memcpy(&v, o + i, sizeof v);
+    v = core::rescale::within(v, bound);
+    std::memcpy(o + i, &v, sizeof v);
+    missing += v != v;
+  }
+  std::size_t m = 0;
+  for (std::size_t l = 0; l < kW; ++l) m -= static_cast<std::size_t>(missing[l]);
+  for (; i < n; ++i) {
+    o[i] = core::rescale::within(o[i], one);
+    m += o[i] != o[i] ? 1 : 0;
+  }
+  return m;
+}
+
 // The correlation of the windows ending at rows [from, to) to o[0 ..),
 // from the co-sums of each window's deviations from its block's first
-// values: [dx, dy, dx^2, dy^2, dx dy]. A window of finite values whose
-// squares do not hold its spread reads kScaleAgain.
-PELMO_REGRESSION_LANES
-void correl_rows(const double* x, const double* y, std::size_t p, std::size_t from, std::size_t to,
-                 std::size_t phase, blocks::LanesScratch<5, 0>& sc, double* o) {
+// values: [dx, dy, dx^2, dy^2, dx dy]. Checked, a window of finite values
+// whose squares do not hold its spread (values beyond about 1e150 or below
+// about 1e-135 in their spread) reads kScaleAgain; unchecked, the
+// windows' rows have ordinary magnitudes (ordinary_magnitudes): the
+// same values without the tests.
+template <bool kChecked>
+PELMO_ROW_INLINE void correl_walk(const double* x, const double* y, std::size_t p, std::size_t from, std::size_t to,
+                                  std::size_t phase, blocks::LanesScratch<5, 0>& sc, double* o) {
   const double e = 1.0 / static_cast<double>(p);
   const double share = flat_share(p);
+  // Sums of squares up to this keep the square of the deviations' sum (at
+  // most p times theirs) finite.
   const double most = std::numeric_limits<double>::max() / static_cast<double>(p);
   blocks::walk_lanes<2, 5, 0>(
       {x, y}, 0, p, from, to, phase, sc,
@@ -544,14 +617,28 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
       },
       [e, share, most](const auto& s, const auto&, const auto& k) __attribute__((always_inline)) {
         using T = std::decay_t<decltype(s[0])>;
-        const T r = correl_of(s, e, share);
-        const auto hold = square_sums_hold(s[2], k[0], most) & square_sums_hold(s[3], k[1], most);
-        // Sums of deviations that are finite: the window holds no missing
-        // or infinite value.
-        const auto finite = (s[0] - s[0] == T{}) & (s[1] - s[1] == T{});
-        return hold ? r : (finite ? T{} + kScaleAgain : r);
+        const T r = correl_of<!kChecked>(s, e, share);
+        if constexpr (!kChecked) {
+          return r;
+        } else {
+          const auto hold =
+              blocks::square_sums_hold(s[2], k[0], most) & blocks::square_sums_hold(s[3], k[1], most);
+          // Sums of deviations that are finite: the window holds no missing
+          // or infinite value.
+          const auto finite = (s[0] - s[0] == T{}) & (s[1] - s[1] == T{});
+          return hold ? r : (finite ? T{} + kScaleAgain : r);
+        }
       },
       o);
+}
+
+PELMO_REGRESSION_LANES
+void correl_rows(const double* x, const double* y, std::size_t p, std::size_t from, std::size_t to,
+                 std::size_t phase, blocks::LanesScratch<5, 0>& sc, bool checked, double* o) {
+  if (checked)
+    correl_walk<true>(x, y, p, from, to, phase, sc, o);
+  else
+    correl_walk<false>(x, y, p, from, to, phase, sc, o);
 }
 
 // The correlation of the window ending at row r, whose values are finite,
@@ -559,39 +646,40 @@ void correl_rows(const double* x, const double* y, std::size_t p, std::size_t fr
 // the exponent of its largest): exact, so that the squares are normal
 // numbers wherever the spread is; 0 when a series is flat.
 double correl_scaled(const double* x, const double* y, std::size_t p, std::size_t r) {
+  namespace rs = core::rescale;
   const double* wx = x + (r + 1 - p);
   const double* wy = y + (r + 1 - p);
-  double tx = 0.0, ty = 0.0;
-  for (std::size_t i = 0; i < p; ++i) {
-    tx = std::max(tx, std::fabs(wx[i] - wx[0]));
-    ty = std::max(ty, std::fabs(wy[i] - wy[0]));
-  }
+  const double tx = rs::largest_deviation(wx, p, 1, wx[0]), ty = rs::largest_deviation(wy, p, 1, wy[0]);
   if (tx == 0.0 || ty == 0.0) return 0.0;
-  if (!std::isfinite(tx) || !std::isfinite(ty)) return kNaN;  // deviations past the largest double
-  const int ex = std::ilogb(tx), ey = std::ilogb(ty);
-  std::array<double, 5> s{};
-  for (std::size_t i = 0; i < p; ++i) {
-    const double dx = std::ldexp(wx[i] - wx[0], -ex), dy = std::ldexp(wy[i] - wy[0], -ey);
-    s[0] += dx;
-    s[1] += dy;
-    s[2] += dx * dx;
-    s[3] += dy * dy;
-    s[4] += dx * dy;
-  }
-  return correl_of(s, 1.0 / static_cast<double>(p), flat_share(p));
+  const auto ex = rs::exponent_of(tx), ey = rs::exponent_of(ty);
+  if (!ex || !ey) return kNaN;  // deviations past the largest double
+  const rs::CoSums c = rs::co_sums(wx, wy, p, 1, wx[0], wy[0], *ex, *ey);
+  return rs::within_unit(
+      correl_of<false>(std::array<double, 5>{c.x, c.y, c.xx, c.yy, c.xy}, 1.0 / static_cast<double>(p), flat_share(p)));
 }
 
 struct CorrelSource {
   std::span<const double> x, y;
   std::size_t p;
   blocks::LanesScratch<5, 0> sc{p};
+  // 1, formed at run time (p / p) for within_unit_counting_missing.
+  double one = static_cast<double>(p) / static_cast<double>(p);
 
   // Each window's correlation depends on its rows alone, so the batch and
-  // every continuation read the same bits.
-  void rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
-    correl_rows(x.data(), y.data(), p, from, to, phase, sc, o);
-    for (std::size_t r = from; r < to; ++r)
-      if (o[r - from] == kScaleAgain) o[r - from] = correl_scaled(x.data(), y.data(), p, r);
+  // every continuation read the same bits. The windows are walked without
+  // their tests, then their magnitudes are read (from the rows the walk
+  // has just brought into the cache): those of a chunk that are not all
+  // ordinary are walked again with them.
+  std::size_t rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
+    const std::size_t lo = from + 1 - p;
+    correl_rows(x.data(), y.data(), p, from, to, phase, sc, false, o);
+    if (!ordinary_magnitudes(x.data() + lo, to - lo, p) ||
+        !ordinary_magnitudes(y.data() + lo, to - lo, p)) {
+      correl_rows(x.data(), y.data(), p, from, to, phase, sc, true, o);
+      for (std::size_t r = from; r < to; ++r)
+        if (o[r - from] == kScaleAgain) o[r - from] = correl_scaled(x.data(), y.data(), p, r);
+    }
+    return within_unit_counting_missing(o, to - from, one);
   }
   std::size_t first_missing(std::size_t check, std::size_t hi) const {
     return first_missing_of<2>({x.data(), y.data()}, check, hi);
@@ -646,7 +734,7 @@ struct BetaSource {
   core::RowVec<double> rx{}, ry{};
   blocks::LanesScratch<4, 0> sc{p};
 
-  void rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
+  std::size_t rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
     base = from + 1 - p;
     const std::size_t m = to - base;
     if (rx.size() < m) {
@@ -656,6 +744,7 @@ struct BetaSource {
     returns_of(rx.data(), x.data() + base, m);
     returns_of(ry.data(), y.data() + base, m);
     beta_rows(rx.data(), ry.data(), base, p, from, to, phase, sc, o);
+    return blocks::count_missing(o, to - from);
   }
   // The returns of the last rows' call are still there.
   std::size_t first_missing(std::size_t check, std::size_t hi) const {

@@ -83,25 +83,40 @@ bool walks(const core::DataFrame& frame, const Node& node) {
   return v && is_fed(frame, *v);
 }
 
-std::size_t plain_reach(const core::DataFrame& frame, const Node& node) {
+namespace {
+
+// The rows a tree reads back: none for a number or a column of the frame,
+// the larger of its operands' for an operator, command(v) for a command and
+// `other` for a name that is neither.
+template <class Command>
+std::size_t tree_reach(const core::DataFrame& frame, const Node& node, std::size_t other, const Command& command) {
   return std::visit(core::overloaded{
                         [&](const Number&) -> std::size_t { return 0; },
-                        [&](const Unary& u) { return plain_reach(frame, *u.operand); },
-                        [&](const Binary& b) { return std::max(plain_reach(frame, *b.left), plain_reach(frame, *b.right)); },
+                        [&](const Unary& u) { return tree_reach(frame, *u.operand, other, command); },
+                        [&](const Binary& b) {
+                          return std::max(tree_reach(frame, *b.left, other, command),
+                                          tree_reach(frame, *b.right, other, command));
+                        },
                         [&](const auto&) -> std::size_t {
                           if (const auto* n = std::get_if<Name>(&node); n != nullptr && frame.has_column(n->text))
                             return 0;
                           const auto v = as_command(node);
-                          if (!v) return 0;
-                          std::size_t in = 0;
-                          for (const Node& i : v->inputs)
-                            if (!is_empty_name(i)) in = std::max(in, plain_reach(frame, i));
-                          const std::uint64_t own = lookback::own_lookback(v->name, v->sub, v->args);
-                          return sat_add(in, static_cast<std::size_t>(
-                                                 std::min<std::uint64_t>(own, std::numeric_limits<std::size_t>::max())));
+                          return v ? command(*v) : other;
                         },
                     },
                     static_cast<const Node::Base&>(node));
+}
+
+}  // namespace
+
+std::size_t plain_reach(const core::DataFrame& frame, const Node& node) {
+  return tree_reach(frame, node, 0, [&](const CommandView& v) {
+    std::size_t in = 0;
+    for (const Node& i : v.inputs)
+      if (!is_empty_name(i)) in = std::max(in, plain_reach(frame, i));
+    const std::uint64_t own = lookback::own_lookback(v.name, v.sub, v.args);
+    return sat_add(in, static_cast<std::size_t>(std::min<std::uint64_t>(own, std::numeric_limits<std::size_t>::max())));
+  });
 }
 
 std::size_t input_reach(const CommandView& v) {
@@ -141,20 +156,10 @@ std::size_t command_reach(const core::DataFrame& frame, const CommandView& v) {
   return out;
 }
 
+// A crossing keeps its operands at the row before: an operator reads what
+// its operands read.
 std::size_t reach_of(const core::DataFrame& frame, const Node& node) {
-  return std::visit(core::overloaded{
-                        [&](const Number&) -> std::size_t { return 0; },
-                        [&](const Unary& u) { return reach_of(frame, *u.operand); },
-                        // A crossing keeps its operands at the row before.
-                        [&](const Binary& b) { return std::max(reach_of(frame, *b.left), reach_of(frame, *b.right)); },
-                        [&](const auto&) -> std::size_t {
-                          if (const auto* n = std::get_if<Name>(&node); n != nullptr && frame.has_column(n->text))
-                            return 0;
-                          const auto v = as_command(node);
-                          return v ? command_reach(frame, *v) : kWhole;
-                        },
-                    },
-                    static_cast<const Node::Base&>(node));
+  return tree_reach(frame, node, kWhole, [&](const CommandView& v) { return command_reach(frame, v); });
 }
 
 }  // namespace

@@ -1104,7 +1104,10 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
           break;
         }
         const auto w = blk::window_at<true>(row, p, i, phase);
-        const double mean = blk::mean_of(w.shift, w.s1, pf), sd = blk::spread_of(w.s1, w.s2, pf);
+        const double mean = blk::mean_of(w.shift, w.s1, pf);
+        const double sd = blk::scale_again(w.s1, w.s2, w.shift, blk::variance_most(pf))
+                              ? blk::deviation_at(row, p, i, phase, 1.0)
+                              : blk::spread_of(w.s1, w.s2, pf);
         v = s.sub == 0 ? (sd * 4.0) / mean : s.sub == 1 ? mean + sd * s.a : mean - sd * s.a;
         break;
       }

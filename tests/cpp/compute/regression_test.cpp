@@ -574,6 +574,46 @@ TEST(RegressionWindows, CorrelationAtAnyMagnitude) {
   }
 }
 
+TEST(RegressionWindows, VarianceAtAnyMagnitude) {
+  // Far from 1 the squares of the deviations pass the largest double or
+  // leave the normal doubles though the variance and the deviation need
+  // not: such windows are formed again from their own rows scaled, so they
+  // read the value at unit prices in the prices' unit (inf past the largest
+  // double, never 0), and a continuation, from any row or a row at a time,
+  // gives the batch bits.
+  const std::size_t p = 20;
+  const Vec unit_x = pair_at(400, 51, 100.0).x;
+  const Vec unit_var = st::rolling_var(unit_x, p), unit_sd = st::stddev(unit_x, p, 2.0);
+  for (const double k : {1e-160, 1e153, 1e160}) {
+    Vec x = unit_x;
+    for (double& v : x) v *= k;
+    const Vec var = st::rolling_var(x, p), sd = st::stddev(x, p, 2.0);
+    for (std::size_t i = p - 1; i < x.size(); ++i) {
+      const double want_var = unit_var[i] * k * k, want_sd = unit_sd[i] * k;
+      if (std::isinf(want_var))
+        ASSERT_EQ(var[i], want_var) << "scale " << k << " row " << i;
+      else if (want_var >= std::numeric_limits<double>::min())
+        ASSERT_NEAR(var[i] / want_var, 1.0, 1e-9) << "scale " << k << " row " << i;
+      ASSERT_NEAR(sd[i] / want_sd, 1.0, 1e-9) << "scale " << k << " row " << i;
+    }
+    const auto vs = st::rolling_var_with_state(x, p), ds = st::stddev_with_state(x, p, 2.0);
+    ASSERT_TRUE(vs.state && ds.state);
+    for (const std::size_t m : {19u, 20u, 57u, 399u}) {
+      const auto v = st::rolling_var_continue(x, p, m, *st::rolling_var_with_state(prefix(x, m), p).state);
+      const auto d = st::stddev_continue(x, p, 2.0, m, *st::stddev_with_state(prefix(x, m), p, 2.0).state);
+      ASSERT_TRUE(v && d);
+      ASSERT_TRUE(same_bits(v->values, tail(var, m))) << "scale " << k << " from " << m;
+      ASSERT_TRUE(same_bits(d->values, tail(sd, m))) << "scale " << k << " from " << m;
+    }
+    auto step = *st::stddev_with_state(prefix(x, p), p, 2.0).state;
+    for (std::size_t i = p; i < x.size(); ++i) {
+      const auto v = st::stddev_step_in_place(x, p, 2.0, i, step);
+      ASSERT_TRUE(v.has_value());
+      ASSERT_EQ(bits(*v), bits(sd[i])) << "scale " << k << " row " << i;
+    }
+  }
+}
+
 TEST(RegressionWindows, CorrelationAndBetaNeverWaitForLaterRows) {
   // One series flat for a stretch while the other misses a value in it, or
   // the other way round: a frame of any length reads what a longer one

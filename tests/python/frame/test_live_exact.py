@@ -989,6 +989,11 @@ AVERAGE_CASES = [
     ("trima:10", Bars(90, 38, events=(Event("late", 0, 30, ("close",)),)), Feed("frames", 3, seed=27)),
     ("ma:20", Bars(60, 39), Feed("dict", 1, reads=1.0)),
     ("stddev:20,2", Bars(60, 40), Feed("frames", 0, seed=28, reads=1.0)),
+    # Squares of the deviations past the largest double, or below the
+    # normal doubles: windows formed again from their deviations scaled.
+    ("stddev:20", Bars(120, 44, level=1e156), Feed("dict", 10, reads=1.0)),
+    ("boll.upper:20", Bars(120, 45, level=1e155), Feed("window", 30, window=4, seed=30, reads=1.0)),
+    ("var:10", Bars(100, 46, level=1e-152), Feed("frames", 3, seed=31, reads=1.0)),
     ("hv:9", Bars(60, 41), Feed("dict", 3, reads=1.0)),
     ("alma:15,0.5", Bars(60, 42), Feed("window", 3, window=2, seed=29, reads=1.0)),
     ("swma", Bars(40, 43), Feed("dict", 0, reads=1.0)),

@@ -1,8 +1,9 @@
 """The correlation, skewness and kurtosis are free of the prices' unit: at
 prices far above or below 1, where the products and powers of their
 deviations leave the range of doubles, they read what they read at 1; an
-exponentially weighted deviation, variance and covariance read that value in
-the prices' unit wherever it is a normal number."""
+exponentially weighted deviation, variance and covariance, and the sliding
+variance, deviation and bands, read that value in the prices' unit wherever
+it is a normal number."""
 
 import numpy as np
 import pytest
@@ -65,17 +66,22 @@ PATHS = {
     "ewm.cov": lambda s: s["x"].ewm(span=10).cov(s["y"]).to_numpy(),
     "ewm.var": lambda s: s["z"].ewm(alpha=0.05, adjust=False).var().to_numpy(),
     "ewm.std": lambda s: s["x"].ewm(halflife=4.0).std(bias=True).to_numpy(),
+    "var": lambda s: pair_frame(s)["var:20@x"].to_numpy(),
+    "stddev": lambda s: pair_frame(s)["stddev:20@x"].to_numpy(),
+    "boll.upper": lambda s: pair_frame(s)["boll.upper:20@x"].to_numpy(),
 }
 CORRELATIONS = {name for name in PATHS if "corr" in name}
 # The paths whose values carry the unit: the power of the scale in them.
-IN_UNITS = {"ewm.cov": 2, "ewm.var": 2, "ewm.std": 1}
+IN_UNITS = {"ewm.cov": 2, "ewm.var": 2, "ewm.std": 1, "var": 2, "stddev": 1, "boll.upper": 1}
 
 
 def pair_frame(s):
     return DF({"x": s["x"].to_numpy(), "y": s["y"].to_numpy()})
 
 
-@pytest.mark.parametrize("scale", (1e-160, 1e-100, 1e-80, 1e76, 1e100, 1e150, 1e160))
+# 1e153: squares of deviations near the largest double, the variance itself
+# a normal number.
+@pytest.mark.parametrize("scale", (1e-160, 1e-100, 1e-80, 1e76, 1e100, 1e150, 1e153, 1e160))
 @pytest.mark.parametrize("path", PATHS)
 def test_correlations_and_moments_read_as_at_unit_values(path, scale):
     raw = series_walk()
