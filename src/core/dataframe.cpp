@@ -295,33 +295,9 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
   if (computed_.empty()) return out;
   const std::size_t s = std::min(start, height_);
   const std::size_t e = std::min(std::max(end, s), height_);
-  const std::size_t n = e - s;
   out.computed_.reserve(computed_.size());
-  for (const auto& [name, m] : computed_) {
-    if (m.lookback > n) continue;  // too few rows left to warm up: a plain column now
-    ComputedMeta r;
-    r.lookback = m.lookback;
-    const std::size_t c = m.rows_covered;
-    r.rows_covered = std::min(n, c > s ? c - s : 0);
-    r.rows_cut = m.rows_cut + s;
-    r.reach = m.reach;
-    // A refresh goes on from the state's stand (from the rows alone for a
-    // column that keeps none), reading the `reach` rows before it again. It
-    // may only while the slice reaches the stand and keeps those rows; a
-    // slice from row 0 cuts nothing, so a state standing earlier stays
-    // valid. Decided here, once: the refresh reads the record and no more.
-    const std::size_t stand = c - std::min(m.rows_past_state, c);
-    const bool continues = e >= stand && (s == 0 || (s < stand && stand - s >= m.reach));
-    if (continues) {
-      if (m.resume_state) r.resume_state = m.resume_state;
-      r.rows_past_state = std::min(e, c) - stand;
-    }
-    // Values read from rows before the slice that nothing continues: the
-    // next refresh writes every row, from the slice's rows alone. A slice
-    // from row 0 of a frame never cut keeps the rows a fresh frame holds.
-    r.history_cut = m.history_cut || (m.rows_cut + s > 0 && !continues);
-    out.computed_.emplace(name, std::move(r));
-  }
+  for (const auto& [name, m] : computed_)
+    if (auto r = m.carried(s, e)) out.computed_.emplace(name, std::move(*r));
   return out;
 }
 

@@ -23,6 +23,14 @@ VisibleFrame PyDataFrame::visible_frame() const {
   return VisibleFrame::of_slice(frame.slice(visible_start(), physical_height()));
 }
 
+core::DataFrame PyDataFrame::visible_data() const {
+  const std::size_t start = visible_start(), end = physical_height();
+  if (frame.computed().empty()) return frame.slice_data(start, end);
+  std::vector<std::string> names;
+  for (std::size_t pos : frame.data_positions()) names.push_back(frame.names()[pos]);
+  return frame.select(names).slice_data(start, end);
+}
+
 core::Column column_rows_view(const core::Column& column, std::size_t start, std::size_t end) {
   return column.visit(core::overloaded{
       [&](const core::F64Col& c) { return core::Column(core::F64Col{c.values.rows_view(start, end)}); },

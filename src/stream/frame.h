@@ -136,6 +136,10 @@ struct PyDataFrame {
   // The visible rows: the frame itself when unbounded, else a slice whose
   // records the core re-bases. Carries neither window nor time-frame state.
   VisibleFrame visible_frame() const;
+  // The visible rows of the data columns alone: every cached directive
+  // column left out, whether or not its record survives the cut to the
+  // visible rows. No records.
+  core::DataFrame visible_data() const;
   // The visible rows of a column of the frame (all its physical rows), and
   // their labels: for a windowed frame views into the frame's buffers, not
   // copies (see column_rows_view); the frame's own for an unbounded one.

@@ -15,12 +15,13 @@
 // state again where the tree has one. Every road writes from the first
 // stale row, so the core counts the written rows as covered; but for a
 // column whose record says its rows hold values read from rows a cut took
-// (history_cut, set where the cut was made), which is computed again with
-// every row written: a column never mixes two histories.
+// that nothing continues (ComputedMeta::history_cut), which is computed
+// again with every row written: a column never mixes two histories.
 //
-// A forming row written from the committed state is recorded as past the
-// state (rows_past_state), so that a copy or slice that no longer forms
-// steps the state over it again before its new rows.
+// A forming row written from the committed state leaves the state standing
+// before it, which the record says (ComputedMeta::stand), so that a copy or
+// slice that no longer forms steps the state over it again before its new
+// rows.
 
 #include "stream/refresh.h"
 
@@ -70,37 +71,27 @@ const dir::live::Plan& plan_of(const DataFrame& frame, const std::string& name, 
   return *plan;
 }
 
-// A record whose state stands before its last covered rows (a period that
-// was forming when they were written) takes them as stale again: its
-// refresh steps the state over them, which gives them the bits they hold.
-// On a frame whose period still forms, the states stand before the forming
-// row, which the refresh writes from them again.
-void uncover_past_state(core::ComputedMeta& meta, bool forming) noexcept {
-  if (!forming) meta.rows_covered -= std::min(meta.rows_past_state, meta.rows_covered);
-  meta.rows_past_state = 0;
-}
-
-// Brings the stale record up to date through its plan; false when the plan
-// cannot (the other roads then run). On a forming frame only the forming
-// row is stale: its value comes from a copy of the committed state.
+// Brings the stale record up to date through its plan from where it goes
+// on (a state standing before its last covered rows, a period that was
+// forming when they were written, steps over them again, which gives them
+// the bits they hold); false when the plan cannot (the other roads then
+// run). On a forming frame only the forming row may be stale: its value
+// comes from a copy of the committed state.
 bool compiled(DataFrame& frame, bool forming, const std::string& name, core::ComputedMeta& meta) {
-  const std::size_t h = frame.height(), c = meta.rows_covered;
-  if (c == 0 || c >= h || meta.history_cut) return false;
+  const std::size_t h = frame.height(), c = meta.goes_on_from();
+  if (c == 0 || c >= h || meta.history_cut()) return false;
   if (forming && (c + 1 != h || c < meta.lookback)) return false;
   const dir::live::Plan& plan = plan_of(frame, name, meta);
   if (!plan.usable()) return false;
-  if (!forming) return plan.run(frame, meta);
-  if (!plan.form(frame, meta)) return false;
-  meta.rows_past_state = 1;
-  return true;
+  return forming ? plan.form(frame, meta) : plan.run(frame, meta);
 }
 
 // ---- one call --------------------------------------------------------------------
 
 struct Entry {
   std::string name;
-  std::size_t lookback;
-  std::size_t covered;
+  // The first row the refresh writes (ComputedMeta::goes_on_from).
+  std::size_t from;
 };
 
 class Refresh {
@@ -118,8 +109,8 @@ class Refresh {
     const std::size_t h = f_.height();
     // The closed rows: all but a forming period's.
     const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
-    std::size_t c = e.covered;
-    if (auto st = f_.computed_resume_state(e.name); st && !cut(e.name)) {
+    std::size_t c = e.from;
+    if (auto st = f_.computed_resume_state(e.name)) {
       std::optional<RowVec<double>> state(std::in_place, st->first.begin(), st->first.end());
       std::size_t cut = st->second;
       if (c < closed) {
@@ -132,7 +123,7 @@ class Refresh {
           // written, nothing may fail before their state is kept with them.
           RowVec<double> kept(r->state);
           write_tail(e.name, c, r->values);
-          set_state(e.name, std::move(kept));
+          record(e.name).stepped_to(closed, std::move(kept));
           state = std::move(r->state);
           c = closed;
           cut = 0;
@@ -144,15 +135,17 @@ class Refresh {
         // The forming row, from the state of the closed rows, which stays.
         if (auto r = resume(E, *tree, *state, c, cut)) {
           write_tail(e.name, c, r->values);
-          past_state(e.name, 1);
+          record(e.name).formed_to(h);
           return;
         }
         state.reset();
       }
       if (state) return;
-      lost_state(e.name);
+      record(e.name).state_lost();
     }
-    recompute(e.name, *tree, E, cut(e.name) ? 0 : c);
+    // Where the rows hold values read from rows a cut took, every row is
+    // written, counted from the rows the frame has now.
+    recompute(e.name, *tree, E, record(e.name).history_cut() ? 0 : c);
   }
 
   const DataFrame& plain() {
@@ -180,32 +173,14 @@ class Refresh {
     return dir::resume::execute_resume(frame, tree, state, start, rows_cut);
   }
 
-  bool cut(const std::string& name) const {
-    const auto it = f_.computed().find(name);
-    return it != f_.computed().end() && it->second.history_cut;
-  }
+  // The record of a stale entry (the refresh adds and removes none).
+  core::ComputedMeta& record(const std::string& name) { return f_.computed_mut().find(name)->second; }
 
   void write_tail(const std::string& name, std::size_t row, const Column& values) {
     on_route(ErrorRoute::Plain, [&] { f_.update_computed_tail(name, row, values); });
   }
-  void set_state(const std::string& name, std::optional<RowVec<double>> state) {
-    if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end()) it->second.resume_state = std::move(state);
-  }
-  void past_state(const std::string& name, std::size_t rows) {
-    if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end()) it->second.rows_past_state = rows;
-  }
-  // A state that could not continue the column: on a frame cut at its front
-  // the column is then formed again over the frame's rows, every row.
-  void lost_state(const std::string& name) {
-    if (auto it = f_.computed_mut().find(name); it != f_.computed_mut().end() && it->second.rows_cut > 0)
-      it->second.history_cut = true;
-  }
-
   // The whole frame (its closed rows on a forming frame) with the state
-  // after them where the tree has one, then the rows from c on. From 0 for
-  // a column whose rows hold values read from rows a cut took: they are
-  // all written, counted from the rows the frame has now, so the column
-  // holds one history.
+  // after them where the tree has one, then the rows from c on.
   void recompute(const std::string& name, const Node& tree, const DataFrame& E, std::size_t c) {
     const std::size_t h = f_.height();
     const std::size_t closed = forming_ && h > 0 ? h - 1 : h;
@@ -214,18 +189,18 @@ class Refresh {
     std::optional<dir::initial_state::FirstRead> once = dir::initial_state::execute_with_state(rows, tree);
     if (once && once->state && closed < h) {
       if (auto r = resume(E, tree, *once->state, closed, 0)) {
-        write_from(name, tree, c, concat(once->values, r->values, c), std::move(once->state), h - closed);
+        write_from(name, tree, c, concat(once->values, r->values, c), std::move(once->state), closed);
         return;
       }
     } else if (once && closed == h) {
       write_from(name, tree, c, once->values.slice(std::min(c, once->values.len()), once->values.len()),
-                 std::move(once->state), 0);
+                 std::move(once->state), closed);
       return;
     }
     const Column full = evaluate(E, tree);
     write_from(name, tree, c, full.slice(std::min(c, full.len()), full.len()),
                closed == h ? dir::initial_state::initial_state(E, tree) : dir::initial_state::initial_state(rows, tree),
-               h - closed);
+               closed);
   }
 
   // Rows c.. of the closed rows' values followed by the forming row's.
@@ -236,22 +211,13 @@ class Refresh {
     return a;
   }
 
-  // Rows c.. written, with the state standing `past` rows before the last
-  // one and the rows its refresh reads back as the state leaves them.
+  // Rows c.. written, with the state standing after the first `stand`
+  // rows, and the rows its continuation reads back as the state leaves them.
   void write_from(const std::string& name, const Node& tree, std::size_t c, const Column& values,
-                  std::optional<RowVec<double>> state, std::size_t past) {
+                  std::optional<RowVec<double>> state, std::size_t stand) {
+    const std::size_t reach = dir::initial_state::refresh_reach(plain(), tree, state.has_value());
     write_tail(name, c, values);
-    auto it = f_.computed_mut().find(name);
-    if (it == f_.computed_mut().end()) return;
-    core::ComputedMeta& meta = it->second;
-    if (meta.resume_state.has_value() != state.has_value())
-      meta.reach = dir::initial_state::refresh_reach(plain(), tree, state.has_value());
-    meta.resume_state = std::move(state);
-    meta.rows_past_state = past;
-    if (c == 0) {
-      meta.rows_cut = 0;
-      meta.history_cut = false;
-    }
+    record(name).formed_again(c, f_.height(), std::move(state), stand, reach);
   }
 
   DataFrame& f_;
@@ -283,10 +249,9 @@ namespace {
 void refresh_one(DataFrame& frame, bool forming, bool trims, core::ComputedMap::value_type& record) {
   auto& [name, meta] = record;
   if (meta.rows_covered >= frame.height()) return;
-  uncover_past_state(meta, forming);
   if (compiled(frame, forming, name, meta)) return;
   Refresh call(frame, forming, trims);
-  call.run(Entry{name, meta.lookback, meta.rows_covered});
+  call.run(Entry{name, meta.goes_on_from()});
 }
 
 }  // namespace
@@ -304,8 +269,7 @@ void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_
   std::vector<Entry> stale;
   for (auto& [n, m] : records) {
     if (m.rows_covered >= h) continue;
-    uncover_past_state(m, forming);
-    if (!compiled(frame, forming, n, m)) stale.push_back({n, m.lookback, m.rows_covered});
+    if (!compiled(frame, forming, n, m)) stale.push_back({n, m.goes_on_from()});
   }
   if (stale.empty()) return;
   Refresh call(frame, forming, trims);
@@ -369,15 +333,11 @@ Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_vie
         state = dir::initial_state::initial_state(E, *tree);
       const std::size_t reach = dir::initial_state::refresh_reach(E, *tree, state.has_value());
       on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
-      core::ComputedMeta meta;
-      meta.resume_state = std::move(state);
-      meta.lookback = static_cast<std::size_t>(lookback);
-      // Past the closed rows: the forming row, which the refresh below
-      // writes, or which the values hold already.
-      meta.rows_covered = closed ? h - 1 : h;
-      meta.rows_past_state = !closed && forming && h > 0 ? 1 : 0;
-      meta.reach = reach;
-      frame.computed_mut().insert_or_assign(name, std::move(meta));
+      // The state stands after the closed rows; past them, the forming row,
+      // which the refresh below writes, or which the values hold already.
+      frame.computed_mut().insert_or_assign(
+          name, core::ComputedMeta::first_read(std::move(state), static_cast<std::size_t>(lookback),
+                                               forming && h > 0 ? h - 1 : h, closed ? h - 1 : h, reach));
       if (closed) refresh_computed(frame, forming, name, trims);
       return {name, frame.column(name).clone()};
     }

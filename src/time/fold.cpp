@@ -346,7 +346,7 @@ class Undo {
   void column(std::size_t c) { saved_.push_back(Saved{c, 0, true, frame_.column_at(c), 0, true}); }
   // Before a record's coverage is lowered.
   void covered(core::ComputedMeta& m) {
-    if (!records_) covered_.push_back({&m, m.rows_covered, m.rows_past_state});
+    if (!records_) covered_.push_back({&m, m.rows_covered, m.stand});
   }
   // Before records are replaced or removed.
   void records() {
@@ -428,41 +428,44 @@ class Undo {
   struct Covered {
     core::ComputedMeta* meta;
     std::size_t rows;
-    std::size_t past;
+    std::size_t stand;
     void swap() noexcept {
       std::swap(meta->rows_covered, rows);
-      std::swap(meta->rows_past_state, past);
+      std::swap(meta->stand, stand);
     }
   };
   Notes<Covered, 16> covered_;
   std::optional<core::ComputedMap> records_;
 };
 
-// Brings every cached column that continues from saved state over the closing
-// row h - 1. A column that has a state but cannot be continued here loses the
-// state: left a row behind, a later one-row step would skip the closing row.
-void commit_closing_row(DataFrame& frame, std::size_t h, const ContinueFn& resume, Undo& undo) {
-  const std::size_t row = h - 1;
+// Before a new period's row opens, brings every cached column that goes on
+// from a saved state over the rows its state has not stepped: the closing
+// row, and any before it that the state was left behind (a frame built with
+// a time frame over one whose period was forming, or a copy of such a
+// frame's slice). A column whose state cannot go on here loses it: left
+// behind, a later one-row step would skip those rows.
+void commit_closing_rows(DataFrame& frame, std::size_t h, const ContinueFn& resume, Undo& undo) {
   std::vector<std::string> names;
   for (const auto& [name, meta] : frame.computed())
-    if (meta.resume_state) names.push_back(name);
+    if (meta.resume_state && meta.stand < h) names.push_back(name);
   for (const std::string& name : names) {
     std::optional<Continuation> out;
     const auto pos = frame.position_of(name);
+    std::size_t from = 0;
     {
       const core::ComputedMeta& meta = frame.computed().find(name)->second;
-      // The state must stand right before the closing row: it covers the
-      // rows before it, and the closing row at most as a forming one.
-      if (pos && meta.rows_covered + 1 >= h && meta.rows_covered <= h)
-        out = resume(frame, name, *meta.resume_state, row, meta.rows_cut);
+      from = meta.stand;
+      if (pos) out = resume(frame, name, *meta.resume_state, from, meta.rows_cut);
     }
     bool written = false;
-    if (out && out->values.len() >= 1) {
+    if (out && out->values.len() == h - from) {
       Column& col = frame.column_at_mut(*pos);
       auto write = [&](auto& dst, const auto& src) {
-        if (same_bits(dst.values[row], src.values[0])) return true;
-        undo.cell(*pos, row);
-        dst.values.make_tail_mut(row)[row] = src.values[0];
+        for (std::size_t row = from; row < h; ++row) {
+          if (same_bits(dst.values[row], src.values[row - from])) continue;
+          undo.cell(*pos, row);
+          dst.values.make_tail_mut(row)[row] = src.values[row - from];
+        }
         return true;
       };
       if (auto* d = std::get_if<core::F64Col>(&col.data_mut()); d && out->values.get_if<core::F64Col>())
@@ -472,17 +475,10 @@ void commit_closing_row(DataFrame& frame, std::size_t h, const ContinueFn& resum
     }
     undo.records();
     core::ComputedMeta& meta = frame.computed_mut().find(name)->second;
-    meta.rows_past_state = 0;
-    if (written) {
-      meta.rows_covered = std::max(meta.rows_covered, h);
-      meta.resume_state = std::move(out->state);
-    } else {
-      // Nothing but the rows from the first one forms such a column again:
-      // on a frame cut at its front, every row is written anew.
-      meta.resume_state.reset();
-      meta.reach = std::numeric_limits<std::size_t>::max();
-      if (meta.rows_cut > 0) meta.history_cut = true;
-    }
+    if (written)
+      meta.stepped_to(h, std::move(out->state));
+    else
+      meta.state_lost();
   }
 }
 
@@ -491,9 +487,12 @@ void commit_closing_row(DataFrame& frame, std::size_t h, const ContinueFn& resum
 void forming_row_stale(DataFrame& frame, std::size_t row, Undo& undo) {
   for (auto& [name, meta] : frame.computed_mut())
     if (meta.rows_covered > row) {
-      undo.covered(meta);
-      meta.rows_covered = row;
-      meta.rows_past_state = 0;
+      // (A state can only stand before the forming row; one past it is lost.)
+      if (meta.resume_state && meta.stand > row)
+        undo.records();
+      else
+        undo.covered(meta);
+      meta.stale_from(row);
     }
 }
 
@@ -550,7 +549,7 @@ void fold_bars(DataFrame& frame, TfState& tf, const DataFrame& rows, const Conti
       forming_row_stale(frame, row, undo);
       continue;
     }
-    if (tf.base && h > 0 && !frame.computed().empty()) commit_closing_row(frame, h, resume, undo);
+    if (h > 0 && !frame.computed().empty()) commit_closing_rows(frame, h, resume, undo);
     DataFrame opened = aggregate_period(bar, tf.aggs, tf.tf);
     undo.base();
     tf.base = bar;
@@ -632,7 +631,7 @@ void fold_bar(DataFrame& frame, TfState& tf, std::span<const core::RowCell> cell
     // alone gives (a sum adds it to 0, an extreme skips a NaN).
     try {
       const std::int64_t start = period_label(tf.tf, t, zone);
-      if (!frame.computed().empty()) commit_closing_row(frame, h, resume, undo);
+      if (!frame.computed().empty()) commit_closing_rows(frame, h, resume, undo);
       constexpr std::size_t kInline = 16;
       std::array<core::RowCell, kInline> inline_cells;
       std::vector<core::RowCell> more;

@@ -11,7 +11,6 @@ namespace pelmo::core {
 
 namespace {
 
-
 // Marks rows [start, end) as written: coverage grows only when the written
 // rows continue the covered prefix, so rows that nothing wrote are never
 // counted as up to date.
@@ -20,6 +19,83 @@ void extend_coverage(ComputedMeta& m, std::size_t start, std::size_t end) {
 }
 
 }  // namespace
+
+// ---- The record's events -------------------------------------------------------
+
+ComputedMeta ComputedMeta::first_read(std::optional<RowVec<double>> state, std::size_t lookback, std::size_t stand,
+                                      std::size_t covered, std::size_t reach) {
+  ComputedMeta m;
+  m.resume_state = std::move(state);
+  m.lookback = lookback;
+  m.rows_covered = covered;
+  m.stand = std::min(stand, covered);
+  m.reach = reach;
+  return m;
+}
+
+void ComputedMeta::stepped_to(std::size_t end) noexcept {
+  rows_covered = std::max(rows_covered, end);
+  stand = end;
+}
+
+void ComputedMeta::stepped_to(std::size_t end, RowVec<double> state) noexcept {
+  resume_state = std::move(state);
+  stepped_to(end);
+}
+
+void ComputedMeta::formed_to(std::size_t end) noexcept { rows_covered = std::max(rows_covered, end); }
+
+void ComputedMeta::formed_again(std::size_t from, std::size_t covered, std::optional<RowVec<double>> state,
+                                std::size_t stand_at, std::size_t reach_back) noexcept {
+  if (from == 0) rows_cut = 0;
+  rows_covered = std::max(rows_covered, covered);
+  resume_state = std::move(state);
+  stand = std::min(stand_at, rows_covered);
+  reach = reach_back;
+}
+
+void ComputedMeta::state_lost() noexcept {
+  resume_state.reset();
+  reach = kEveryRow;
+}
+
+void ComputedMeta::stale_from(std::size_t row) noexcept {
+  rows_covered = std::min(rows_covered, row);
+  // A state standing past the rows it covers could only skip them.
+  if (resume_state && stand > rows_covered) state_lost();
+}
+
+void ComputedMeta::reset() noexcept {
+  rows_covered = 0;
+  stand = 0;
+  state_lost();
+}
+
+std::optional<ComputedMeta> ComputedMeta::carried(std::size_t start, std::size_t end) const {
+  const std::size_t n = end - start;
+  if (lookback > n) return std::nullopt;  // too few rows left to warm up: a plain column now
+  ComputedMeta r;
+  r.lookback = lookback;
+  r.rows_cut = rows_cut + start;
+  r.rows_covered = std::min(n, rows_covered > start ? rows_covered - start : 0);
+  // A continuation goes on from its first row, reading the `reach` rows
+  // before it again: the slice must reach that row and keep it and those
+  // rows (a slice from row 0 cuts none of them).
+  const std::size_t from = goes_on_from();
+  if (continues() && end >= from && (start == 0 || (start < from && from - start >= reach))) {
+    r.resume_state = resume_state;
+    r.stand = resume_state ? stand - start : r.rows_covered;
+    r.reach = reach;
+  } else {
+    // Nothing goes on: a slice from the first row of a column whose values
+    // are a fresh frame's over its rows keeps them, and its next refresh
+    // forms the column again from the rows it covers; any other (rows cut
+    // now or before) is written anew over the slice's rows, every row.
+    r.reach = kEveryRow;
+    r.stand = r.rows_covered;
+  }
+  return r;
+}
 
 bool DataFrame::is_computed(std::string_view name) const {
   return !computed_.empty() && computed_.find(name) != computed_.end();
@@ -79,11 +155,7 @@ void DataFrame::update_computed_f64_value(std::string_view name, std::size_t row
 void DataFrame::invalidate_computed_on_write(std::string_view name) {
   if (computed_.empty()) return;
   if (auto it = computed_.find(name); it != computed_.end()) computed_.erase(it);
-  for (auto& [_, m] : computed_) {
-    m.rows_covered = 0;
-    m.rows_past_state = 0;
-    m.resume_state.reset();
-  }
+  for (auto& [_, m] : computed_) m.reset();
 }
 
 }  // namespace pelmo::core

@@ -1529,7 +1529,7 @@ bool Plan::continue_generic(const core::DataFrame& frame, std::span<const double
 
 bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   if (!usable_) return false;
-  const std::size_t h = frame.height(), c = meta.rows_covered;
+  const std::size_t h = frame.height(), c = meta.goes_on_from();
   if (c == 0 || c >= h || out_pos_ >= frame.width()) return false;
   const double* in[kMaxInputs];
   if (!inputs(frame, in)) return false;
@@ -1564,7 +1564,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
     if (const auto r = run_in_place(in, h, c, meta, v)) {
       if (!*r) return false;
       write(c, v);
-      meta.rows_covered = h;
+      meta.stepped_to(h);
       return true;
     }
   }
@@ -1613,7 +1613,7 @@ bool Plan::run(core::DataFrame& frame, core::ComputedMeta& meta) const {
   for (std::size_t i = c; i < h; ++i) write(i, h - c > 1 ? many[i - c] : one);
   if (has_state_ && large) swap_large(*meta.resume_state);
   else if (has_state_ && !in_place) std::copy(st.begin(), st.end(), meta.resume_state->begin());
-  meta.rows_covered = h;
+  meta.stepped_to(h);
   return true;
 }
 
@@ -1650,7 +1650,7 @@ std::optional<double> Plan::peek(const core::DataFrame& frame, const core::Compu
 }
 
 bool Plan::form(core::DataFrame& frame, core::ComputedMeta& meta) const {
-  const std::size_t h = frame.height(), c = meta.rows_covered;
+  const std::size_t h = frame.height(), c = meta.goes_on_from();
   if (c + 1 != h || out_pos_ >= frame.width()) return false;
   core::Column& out = frame.column_at_mut(out_pos_);
   if (out.len() != h || out.dtype() != (out_bool_ ? core::DType::Bool : core::DType::F64)) return false;
@@ -1660,7 +1660,7 @@ bool Plan::form(core::DataFrame& frame, core::ComputedMeta& meta) const {
     std::get<core::BoolCol>(out.data_mut()).values.make_tail_mut(c)[c] = *v != 0.0 ? 1 : 0;
   else
     std::get<core::F64Col>(out.data_mut()).values.make_tail_mut(c)[c] = *v;
-  meta.rows_covered = h;
+  meta.formed_to(h);
   return true;
 }
 

@@ -60,7 +60,7 @@ class Plan final : public core::LiveStep {
   // state shape; else it must be made again.
   bool fits(const core::DataFrame& frame, const core::ComputedMeta& meta) const noexcept;
 
-  // Continues the column over rows meta.rows_covered .. height - 1 from the
+  // Continues the column over rows meta.goes_on_from() .. height - 1 from the
   // saved state: writes the values into the column in place, saves the state
   // after the last row and counts the rows covered. False, with the frame
   // and the record unchanged, when some row cannot be stepped (a value the

@@ -155,6 +155,17 @@ Args convert_args(const py::args& args, const py::kwargs& kwargs) {
   return out;
 }
 
+// Why a column of a frame whose last period forms cannot be selected, and
+// what to do instead.
+std::string unfolded_column(const std::string& name, bool cached) {
+  const std::string quoted = "\"" + name + "\"";
+  return "column " + quoted + " is not in the raw bars of the forming period, which bars appended to the new frame "
+         "fold into" + (cached ? std::string(" (a cached directive column is computed, not folded)") : std::string()) +
+         " \xe2\x80\x94 leave it out of columns" +
+         (cached ? " and read " + quoted + " from the new frame, which computes it," : std::string()) +
+         " or copy every column with DataFrame(frame)";
+}
+
 // The source of the frame: a copy of another frame, or the columns of a dict.
 struct Source {
   core::DataFrame frame;
@@ -167,7 +178,14 @@ Source from_frame(const PyDataFrame& source, const std::optional<std::vector<std
   FrameShared src(source);
   if (!columns) return Source{src->frame.clone(), src->tf, &source};
   Source out{src->frame.select(*columns), std::nullopt, &source};
-  if (src->tf) out.tf = narrow_tf_state(*src->tf, *columns);
+  if (src->tf) {
+    // The new frame folds later bars into its last row from the raw bars of
+    // the forming period, which hold the data columns alone.
+    if (src->tf->base)
+      for (const std::string& name : *columns)
+        if (!src->tf->base->has_column(name)) raise(PyExc_KeyError, unfolded_column(name, src->frame.is_computed(name)));
+    out.tf = narrow_tf_state(*src->tf, *columns);
+  }
   return out;
 }
 

@@ -70,11 +70,8 @@ void frame_mark_cached(py::handle obj, const std::string& name, std::size_t rows
   PyDataFrame& f = frame_arg(obj);
   FrameExclusive borrow(f);
   if (!f.frame.has_column(name)) throw PelmoError::column_not_found(name);
-  core::ComputedMeta meta;
-  meta.resume_state = core::RowVec<double>{};
-  meta.lookback = lookback;
-  meta.rows_covered = rows_covered;
-  f.frame.computed_mut().insert_or_assign(name, std::move(meta));
+  f.frame.computed_mut().insert_or_assign(
+      name, core::ComputedMeta::first_read(core::RowVec<double>{}, lookback, rows_covered, rows_covered, 0));
 }
 
 // Gives a time-frame frame raw bars of its forming row: the rows of `bars`,

@@ -52,9 +52,11 @@ PyObject* m_cumulate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       PyDataFrame copy = *f;
       return make_frame(std::move(copy)).release().ptr();
     }
-    const VisibleFrame data = f->visible_frame();
-    time::AggSpec aggs = timeframe::build_agg_spec_for(data->names(), cumulators);
-    time::Cumulated out = time::cumulate(*data, std::move(aggs), target);
+    // Cached directive columns are left out: an indicator over the finer
+    // bars is not the indicator over the new ones.
+    const core::DataFrame data = f->visible_data();
+    time::AggSpec aggs = timeframe::build_agg_spec_for(data.names(), cumulators);
+    time::Cumulated out = time::cumulate(data, std::move(aggs), target);
     PyDataFrame result;
     result.tf = std::move(out.state);
     result.frame = std::move(out.frame);

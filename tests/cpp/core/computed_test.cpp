@@ -197,14 +197,14 @@ TEST_F(Records, CoverageGrowsOnlyByWrittenRows) {
 TEST_F(Records, InvalidateOnWrite) {
   DataFrame g = f.clone();
   g.invalidate_computed_on_write("close");
-  EXPECT_EQ(g.computed().at("ma:3"), record(3, 0, 0, std::nullopt));
-  EXPECT_EQ(g.computed().at("up"), record(1, 0, 2, std::nullopt));
+  EXPECT_EQ(g.computed().at("ma:3"), reset_record(3, 0));
+  EXPECT_EQ(g.computed().at("up"), reset_record(1, 2));
   EXPECT_TRUE(g.has_stale_computed());
 
   DataFrame h = f.clone();
   h.invalidate_computed_on_write("ma:3");
   EXPECT_FALSE(h.is_computed("ma:3"));
-  EXPECT_EQ(h.computed().at("up"), record(1, 0, 2, std::nullopt));
+  EXPECT_EQ(h.computed().at("up"), reset_record(1, 2));
 
   // The source of both copies kept its records.
   EXPECT_EQ(f.computed().at("ma:3"), record(3, 10, 0, RowVec<double>{108.5}));

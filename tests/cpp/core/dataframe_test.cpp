@@ -322,16 +322,18 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
     m.reach = r;
     return m;
   };
-  // A record whose values came from rows a slice cut, with no state to
-  // continue them: its next refresh writes every row.
-  const auto cut = [](ComputedMeta m) {
-    m.history_cut = true;
+  // A record that nothing continues: its next refresh forms it again from
+  // the rows it covers, or, where rows were cut, writes every row.
+  const auto gone = [](ComputedMeta m) {
+    m.resume_state.reset();
+    m.reach = ComputedMeta::kEveryRow;
+    m.stand = m.rows_covered;
     return m;
   };
   // A record whose last covered row is a period that was forming: its
   // state stands a row before the covered rows' end.
   const auto forming = [](ComputedMeta m) {
-    m.rows_past_state = 1;
+    m.stand = m.rows_covered - 1;
     return m;
   };
   struct Case {
@@ -343,35 +345,35 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
   const Case cases[] = {
       {"keeps the end", record(5, 10, 0, st), 4, 10, record(5, 6, 4, st)},
       {"shorter than the lookback", record(5, 10, 0, st), 4, 8, std::nullopt},
-      {"ends before the covered rows", record(2, 10, 0, st), 0, 5, record(2, 5, 0, std::nullopt)},
+      {"ends before the covered rows", record(2, 10, 0, st), 0, 5, gone(record(2, 5, 0, std::nullopt))},
       {"stale record keeps its state", record(1, 8, 0, st), 5, 10, record(1, 3, 5, st)},
       {"rows cut add up", record(1, 10, 3, st), 2, 10, record(1, 8, 5, st)},
-      {"lookback 0 survives an empty slice", record(0, 10, 0, st), 10, 10, cut(record(0, 0, 10, std::nullopt))},
+      {"lookback 0 survives an empty slice", record(0, 10, 0, st), 10, 10, gone(record(0, 0, 10, std::nullopt))},
       {"lookback equal to the rows kept", record(4, 10, 0, st), 6, 10, record(4, 4, 6, st)},
       // The state continues after row 7; a slice from row 8 or later has cut
       // that row off (and from 9, row 8 was never folded in): recompute.
-      {"starts at the first stale row", record(1, 8, 0, st), 8, 10, cut(record(1, 0, 8, std::nullopt))},
-      {"starts past the first stale row", record(1, 8, 0, st), 9, 10, cut(record(1, 0, 9, std::nullopt))},
+      {"starts at the first stale row", record(1, 8, 0, st), 8, 10, gone(record(1, 0, 8, std::nullopt))},
+      {"starts past the first stale row", record(1, 8, 0, st), 9, 10, gone(record(1, 0, 9, std::nullopt))},
       {"no state stays none", record(1, 10, 0, std::nullopt), 5, 10, record(1, 5, 5, std::nullopt)},
       // Nothing cut: a state that covers no rows yet (an empty frame's
       // initial state) is still the state before row 0.
       {"head slice of a record covering no rows", record(0, 0, 0, st), 0, 10, record(0, 0, 0, st)},
-      {"later slice of a record covering no rows", record(0, 0, 0, st), 1, 10, cut(record(0, 0, 1, std::nullopt))},
+      {"later slice of a record covering no rows", record(0, 0, 0, st), 1, 10, gone(record(0, 0, 1, std::nullopt))},
       // The refresh reads rows back past the lookback: a state continues
       // only where the slice keeps all of them before the first stale row.
       {"keeps every row it reads back", reaching(record(2, 10, 0, st), 4), 6, 10,
        reaching(record(2, 4, 6, st), 4)},
       {"cuts a row it reads back", reaching(record(2, 10, 0, st), 5), 6, 10,
-       cut(reaching(record(2, 4, 6, std::nullopt), 5))},
+       gone(reaching(record(2, 4, 6, std::nullopt), 5))},
       {"a stale frame cut a few rows before the first stale row", reaching(record(1, 8, 0, st), 4), 6, 10,
-       cut(reaching(record(1, 2, 6, std::nullopt), 4))},
+       gone(reaching(record(1, 2, 6, std::nullopt), 4))},
       {"a head of a stale frame reads back nothing it cut", reaching(record(1, 8, 0, st), 9), 0, 9,
        reaching(record(1, 8, 0, st), 9)},
       {"no state, a row it reads back cut", reaching(record(1, 10, 0, std::nullopt), 3), 8, 10,
-       cut(reaching(record(1, 2, 8, std::nullopt), 3))},
+       gone(reaching(record(1, 2, 8, std::nullopt), 3))},
       // Values from rows a slice cut, kept without a state: written again.
-      {"a head of a frame cut before", record(2, 10, 3, st), 0, 5, cut(record(2, 5, 3, std::nullopt))},
-      {"a middle slice", record(2, 10, 0, st), 2, 6, cut(record(2, 4, 2, std::nullopt))},
+      {"a head of a frame cut before", record(2, 10, 3, st), 0, 5, gone(record(2, 5, 3, std::nullopt))},
+      {"a middle slice", record(2, 10, 0, st), 2, 6, gone(record(2, 4, 2, std::nullopt))},
       // A forming row kept: the state still stands before it. The rows read
       // back count from the state's stand, not from the covered rows' end.
       {"keeps the forming row", forming(reaching(record(2, 10, 0, st), 3)), 4, 10,
@@ -381,9 +383,9 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
       {"keeps the rows read back before the stand", forming(reaching(record(2, 10, 0, st), 6)), 3, 10,
        forming(reaching(record(2, 7, 3, st), 6))},
       {"cuts a row read back before the stand", forming(reaching(record(2, 10, 0, st), 6)), 4, 10,
-       cut(reaching(record(2, 6, 4, std::nullopt), 6))},
+       gone(reaching(record(2, 6, 4, std::nullopt), 6))},
       {"a head of a forming frame", forming(record(2, 10, 0, st)), 0, 10, forming(record(2, 10, 0, st))},
-      {"a head ending before the stand", forming(record(2, 10, 0, st)), 0, 8, record(2, 8, 0, std::nullopt)},
+      {"a head ending before the stand", forming(record(2, 10, 0, st)), 0, 8, gone(record(2, 8, 0, std::nullopt))},
   };
   for (const auto& c : cases) {
     DataFrame f = ten_rows();
@@ -396,6 +398,35 @@ TEST(DataFrameRows, SliceCarriesRecordsRebased) {
       EXPECT_EQ(s.computed().at("x"), *c.expect) << c.what;
     }
     EXPECT_EQ(f.computed().at("x"), c.rec) << c.what;  // the receiver keeps its record
+  }
+}
+
+// A cut of a cut decides from the record the first cut left: a head that
+// ended before the state's stand keeps no state, so a later cut of its
+// front writes every row again rather than carrying the values on.
+TEST(DataFrameRows, ACutOfACutNeverCarriesWhatTheFirstLeftBehind) {
+  const RowVec<double> st = {1.5};
+  struct Case {
+    const char* what;
+    std::size_t first_start, first_end, second_start, second_end;
+    bool carries_state, history_cut;
+  };
+  const Case cases[] = {
+      {"head then tail", 0, 8, 3, 8, false, true},
+      {"head then head", 0, 8, 0, 5, false, false},
+      {"tail then tail", 2, 10, 3, 8, true, false},
+      {"tail then head", 2, 10, 0, 5, false, true},
+      {"middle then tail", 2, 8, 1, 6, false, true},
+  };
+  for (const auto& c : cases) {
+    DataFrame f = ten_rows();
+    f.computed_mut()["x"] = record(1, 10, 0, st);
+    const DataFrame once = f.slice(c.first_start, c.first_end);
+    const DataFrame twice = once.slice(c.second_start, c.second_end);
+    ASSERT_TRUE(twice.is_computed("x")) << c.what;
+    const ComputedMeta& m = twice.computed().at("x");
+    EXPECT_EQ(m.resume_state.has_value(), c.carries_state) << c.what;
+    EXPECT_EQ(m.history_cut(), c.history_cut) << c.what;
   }
 }
 
@@ -599,15 +630,15 @@ TEST(DataFrameRows, AssignPositions) {
   EXPECT_EQ(f64s(f.column("a")), (RowVec<double>{0.5, 0.5, 0.5}));
   EXPECT_EQ(f64s(before.column("a")), (RowVec<double>{1, 2, 3}));
   // A write into a plain column resets every record.
-  EXPECT_EQ(f.computed().at("ma"), record(2, 0, 0, std::nullopt));
-  EXPECT_EQ(f.computed().at("rsi"), record(3, 0, 1, std::nullopt));
+  EXPECT_EQ(f.computed().at("ma"), reset_record(2, 0));
+  EXPECT_EQ(f.computed().at("rsi"), reset_record(3, 1));
 
   DataFrame g = make();
   const std::size_t r1[] = {1};
   g.assign_positions(1, r1, Column::f64({-5}));
   EXPECT_EQ(f64s(g.column("ma")), (RowVec<double>{4, -5, 6}));
   EXPECT_FALSE(g.is_computed("ma"));  // an ordinary column now
-  EXPECT_EQ(g.computed().at("rsi"), record(3, 0, 1, std::nullopt));
+  EXPECT_EQ(g.computed().at("rsi"), reset_record(3, 1));
 }
 
 // A frame that alone holds a column writes it in place; a holder sharing its
@@ -660,7 +691,7 @@ TEST(DataFrameRows, AssignPositionsInPlace) {
   }
   f.assign_positions(0, none, Column::f64({0}));
   EXPECT_TRUE(f.equals(kept));
-  EXPECT_EQ(f.computed().at("ma"), record(2, 0, 0, std::nullopt));
+  EXPECT_EQ(f.computed().at("ma"), reset_record(2, 0));
 }
 
 // ---- One row pushed in place ------------------------------------------------

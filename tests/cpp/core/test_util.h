@@ -79,6 +79,15 @@ inline ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_
   m.lookback = lookback;
   m.rows_covered = covered;
   m.rows_cut = cut;
+  m.stand = covered;
+  return m;
+}
+
+// A record reset by a write into another column: no rows covered, no
+// state, nothing continues it.
+inline ComputedMeta reset_record(std::size_t lookback, std::size_t cut) {
+  ComputedMeta m = record(lookback, 0, cut, std::nullopt);
+  m.reach = ComputedMeta::kEveryRow;
   return m;
 }
 

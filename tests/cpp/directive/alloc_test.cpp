@@ -81,7 +81,7 @@ TEST(Allocation, CompiledRefreshStepsAllocateNothing) {
     pelmo::core::Column c = exec::execute(f, *tree);
     auto st = initial_state::initial_state(f, *tree);
     f.set_column(text, std::move(c));
-    f.computed_mut()[text] = ComputedMeta{std::move(st), 0, 200, 0, nullptr};
+    f.computed_mut()[text] = ComputedMeta::first_read(std::move(st), 0, 200, 200, 0);
   }
   for (std::size_t k = 200; k < 230; ++k) {
     f.append(all.slice_data(k, k + 1));

@@ -29,6 +29,7 @@ void add_cached(core::DataFrame& f) {
   meta.resume_state = core::RowVec<double>{1.0};
   meta.lookback = 2;
   meta.rows_covered = f.height();
+  meta.stand = f.height();
   f.computed_mut().emplace("ema:3", meta);
 }
 
@@ -37,7 +38,7 @@ const time::ContinueFn kNone = [](const core::DataFrame&, std::string_view, std:
 
 // Marks every cached column current, as a refresh would.
 void mark_current(PyDataFrame& f) {
-  for (auto& [name, meta] : f.frame.computed_mut()) meta.rows_covered = f.frame.height();
+  for (auto& [name, meta] : f.frame.computed_mut()) meta.stepped_to(f.frame.height());
 }
 
 TEST(WindowedTrim, CutsToRetainOnceTwiceRetainIsReached) {

@@ -70,6 +70,7 @@ TEST(CommitClosingRow, ContinuedColumnsMatchTheBatchBitForBit) {
     core::ComputedMeta meta;
     meta.resume_state = directive::initial_state::initial_state(frame, *tree);
     meta.rows_covered = frame.height();
+    meta.stand = frame.height();
     frame.computed_mut()[name] = meta;
   }
   time::TfState tf{std::nullopt, std::nullopt, time::AggSpec::ohlcv(), *time::TimeFrame::from_label("5m")};

@@ -33,6 +33,7 @@ core::DataFrame with_cached(std::size_t rows, std::size_t covered, std::size_t l
   meta.resume_state = core::RowVec<double>{1.0};
   meta.lookback = lookback;
   meta.rows_covered = covered;
+  meta.stand = covered;
   f.computed_mut().emplace("ema:3", meta);
   return f;
 }

@@ -287,7 +287,7 @@ TEST(RefreshRows, ASliceOfAFormingFrameStepsTheStateOverTheFormingRow) {
     const std::string name = materialize_refresh(f, true, text).name;
     const auto& meta = f.computed().at(name);
     EXPECT_EQ(meta.rows_covered, c);
-    EXPECT_EQ(meta.rows_past_state, 1u);
+    EXPECT_EQ(meta.stand, c - 1);
     const std::size_t reach = meta.reach, lookback = meta.lookback;
     if (std::max(reach, lookback) + 2 >= c) continue;
     const std::size_t least = std::max(reach, std::size_t{1});
@@ -298,9 +298,11 @@ TEST(RefreshRows, ASliceOfAFormingFrameStepsTheStateOverTheFormingRow) {
         if (!part.is_computed(name)) continue;
         part.append(full.slice_data(end, end + fresh));
         refresh_computed(part, false);
-        // The state stands before row c - 1: the rows the slice keeps before it.
-        const std::size_t before = c - 1 - (end - rows);
-        const bool continues = end - rows < c - 1 && before >= least;
+        // The state stands before row c - 1, a column without one goes on
+        // after its covered rows: the slice reaches that row and keeps the
+        // rows read back before it.
+        const std::size_t from = meta.resume_state ? c - 1 : c;
+        const bool continues = end >= from && end - rows < from && from - (end - rows) >= least;
         const auto want = continues ? std::vector<double>(history.end() - static_cast<std::ptrdiff_t>(rows + fresh),
                                                           history.end())
                                     : values(etest::run(full.slice_data(end - rows, end + fresh), text));

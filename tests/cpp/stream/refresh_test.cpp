@@ -84,7 +84,7 @@ TEST(Materialize, ComputesRecordsOnceUnderTheCanonicalText) {
   const auto state = pelmo::directive::initial_state::initial_state(f, *pelmo::directive::parser::parse("wma:5"));
   ASSERT_TRUE(state.has_value());
   // It reads the four rows before a new one again.
-  EXPECT_EQ(meta(f, "wma:5"), (ComputedMeta{state, 4, 10, 0, nullptr, false, 4}));
+  EXPECT_EQ(meta(f, "wma:5"), ComputedMeta::first_read(state, 4, 10, 10, 4));
 
   auto again = materialize_refresh(f, false, "WMA:5");
   EXPECT_EQ(again.name, "wma:5");
@@ -299,7 +299,7 @@ TEST(Refresh, SliceEndingEarlyIsComputedAgainOverItsRows) {
     SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
     DataFrame s = f.slice(c.lo, c.hi);
     DataFrame rows = full.slice_data(c.hi == 60 ? 0 : c.lo, c.hi);
-    for (const auto& name : names) EXPECT_EQ(meta(s, name).history_cut, c.history_cut) << name;
+    for (const auto& name : names) EXPECT_EQ(meta(s, name).history_cut(), c.history_cut) << name;
     for (std::size_t at = 60; at < 66; at += 3) {
       s.append(full.slice_data(at, at + 3));
       rows.append(full.slice_data(at, at + 3));
@@ -308,7 +308,7 @@ TEST(Refresh, SliceEndingEarlyIsComputedAgainOverItsRows) {
         auto want = values(etest::run(rows, name));
         if (c.hi == 60) want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(c.lo));
         EXPECT_TRUE(same_bits(values(s.column(name)), want)) << name << " after " << at + 3;
-        EXPECT_FALSE(meta(s, name).history_cut) << name;
+        EXPECT_FALSE(meta(s, name).history_cut()) << name;
       }
     }
   }

@@ -87,8 +87,10 @@ void expect_error(Fn&& fn, ErrorKind kind, const std::string& text) {
 }
 
 // Adds a cached f64 column with a record.
+// Its state stands after `stand` rows (a forming row written from it: one
+// row before the covered rows' end), by default after the covered rows.
 void add_cached(DataFrame& f, const std::string& name, double fill, std::optional<RowVec<double>> st,
-                std::size_t covered) {
+                std::size_t covered, std::optional<std::size_t> stand = std::nullopt) {
   RowVec<double> v;
   v.reserve(64);  // room to grow in place, as a live column has
   v.assign(f.height(), fill);
@@ -96,6 +98,7 @@ void add_cached(DataFrame& f, const std::string& name, double fill, std::optiona
   ComputedMeta m;
   m.resume_state = std::move(st);
   m.rows_covered = covered;
+  m.stand = stand.value_or(covered);
   f.computed_mut()[name] = m;
 }
 
@@ -334,7 +337,7 @@ TEST(FoldAppend, ResentBarIsReaggregatedInPlaceKeepingTheRecords) {
   TfState tf = state();
   fold_append(f, tf, bar(at(10, 10), {10, 11, 9, 10.5, 100}), no_resume);
   fold_append(f, tf, bar(at(10, 12), {12, 13, 9.5, 12.5, 50}), no_resume);
-  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
+  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3, 2);
   fold_append(f, tf, bar(at(10, 12), {12, 12.5, 9.5, 11, 40}), no_resume);
   ASSERT_EQ(f.height(), 3u);
   EXPECT_EQ(tf.base->height(), 2u);
@@ -359,7 +362,7 @@ TEST(FoldAppend, BoolAndTextColumnsFoldInPlace) {
   };
   TfState tf = state();
   fold_append(f, tf, with_flag(at(10, 10), {10, 11, 9, 10.5, 100}, false, "opened"), no_resume);
-  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
+  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3, 2);
   fold_append(f, tf, with_flag(at(10, 11), {12, 13, 8, 12.5, 50}, true, "later"), no_resume);
   EXPECT_TRUE(tf.plan);
   EXPECT_EQ(cell(f, "high", 2), 13);
@@ -544,9 +547,9 @@ TEST(FoldAppend, ClosingRowIsCommittedFromTheSavedState) {
   TfState tf = state();
   fold_append(f, tf, bar(at(10, 10), {10, 11, 9, 10.5, 100}), no_resume);
   // Refreshed while forming: the forming row covered, states stop before it.
-  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
-  add_cached(f, "ma:3", 1.0, std::nullopt, 3);
-  add_cached(f, "odd", 1.0, RowVec<double>{5.0}, 3);
+  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3, 2);
+  add_cached(f, "ma:3", 1.0, std::nullopt, 3, 2);
+  add_cached(f, "odd", 1.0, RowVec<double>{5.0}, 3, 2);
   fold_append(f, tf, bar(at(10, 12), {12, 13, 9.5, 12.5, 50}), no_resume);
   EXPECT_EQ(f.computed().at("ema:3").rows_covered, 2u);  // forming row stale, state kept
   EXPECT_EQ(*f.computed().at("ema:3").resume_state, RowVec<double>{1.0});
@@ -577,11 +580,42 @@ TEST(FoldAppend, ClosingRowIsCommittedFromTheSavedState) {
   EXPECT_FALSE(f.computed().at("ma:3").resume_state);
 }
 
+// A frame built with a time frame over one whose period was forming holds
+// no raw bars, and its states stand before its last row, which it now holds
+// as a closed bar: the bar that opens the next period first steps each
+// state over every row from its stand, or drops a state that cannot go on.
+TEST(FoldAppend, AStateLeftBehindStepsOverEveryRowFromItsStandBeforeANewRow) {
+  DataFrame f = five_minute_frame();
+  TfState tf = state();  // no raw bars: the last row is a closed bar
+  add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 2, 1);
+  add_cached(f, "odd", 1.0, RowVec<double>{5.0}, 2, 1);
+  add_cached(f, "rsi:3", 1.0, RowVec<double>{2.0}, 2, 2);  // stands at the end: nothing to step
+  std::vector<std::pair<std::string, std::size_t>> asked;
+  const ContinueFn resume = [&](const DataFrame& frame, std::string_view name, std::span<const double> st,
+                                std::size_t start, std::size_t) -> std::optional<Continuation> {
+    asked.emplace_back(name, start);
+    if (name != "ema:3") return std::nullopt;
+    return Continuation{Column::f64(RowVec<double>{st[0] + frame.column("close").get_f64(start)}),
+                        RowVec<double>{42.0}};
+  };
+  fold_append(f, tf, bar(at(10, 10), {20, 21, 19, 20.5, 5}), resume);
+  ASSERT_EQ(f.height(), 3u);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::size_t>>{{"ema:3", 1}, {"odd", 1}}));
+  const ComputedMeta& ema = f.computed().at("ema:3");
+  EXPECT_EQ(cell(f, "ema:3", 1), 3.0);  // stepped over row 1 from the state before it
+  EXPECT_EQ(ema.stand, 2u);
+  EXPECT_EQ(ema.rows_covered, 2u);
+  EXPECT_EQ(*ema.resume_state, RowVec<double>{42.0});
+  EXPECT_FALSE(f.computed().at("odd").resume_state);
+  EXPECT_EQ(*f.computed().at("rsi:3").resume_state, RowVec<double>{2.0});
+}
+
 TEST(FoldAppend, CommitOfUnchangedValuesCopiesNothing) {
   DataFrame f = five_minute_frame();
   TfState tf = state();
   fold_append(f, tf, bar(at(10, 10), {10, 11, 9, 10.5, 100}), no_resume);
-  add_cached(f, "ema:3", 7.0, RowVec<double>{1.0}, 3);
+  add_cached(f, "ema:3", 7.0, RowVec<double>{1.0}, 3, 2);
   const Column held = f.column("ema:3");  // a Series read after the last bar
   const ContinueFn resume = [](const DataFrame&, std::string_view, std::span<const double>, std::size_t,
                                std::size_t) -> std::optional<Continuation> {
@@ -605,8 +639,8 @@ TEST(FoldAppend, FailureWhileFoldingRestoresEverything) {
     DataFrame f = five_minute_frame();
     TfState tf = state();
     fold_append(f, tf, bar(at(10, 10), {10, 11, 9, 10.5, 100}), no_resume);
-    add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3);
-    add_cached(f, "tr", 2.0, RowVec<double>{}, 3);
+    add_cached(f, "ema:3", 1.0, RowVec<double>{1.0}, 3, 2);
+    add_cached(f, "tr", 2.0, RowVec<double>{}, 3, 2);
     const DataFrame before = f;
     const TfState before_tf = tf;
     const Column close_before = f.column("close");

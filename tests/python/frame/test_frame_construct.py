@@ -203,7 +203,10 @@ def test_copy_with_columns_narrows_the_raw_bars_and_drops_records():
     t.frame_set_base(narrow, DF({"close": [1.0]}, index=minutes(9)))
     with pytest.raises(KeyError) as info:
         DF(narrow, columns=["open"])
-    assert message(info) == 'column "open" not found'
+    # Refused with why: the raw bars later bars fold into lack the column.
+    assert message(info) == ('column "open" is not in the raw bars of the forming period, which bars appended to the '
+                             'new frame fold into \u2014 leave it out of columns or copy every column with '
+                             'DataFrame(frame)')
 
 
 @pytest.mark.parametrize("kwargs", [dict(dtype="float32"), dict(index=[5, 6, 7, 8, 9, 10, 11, 12, 13, 14])])
