@@ -88,6 +88,14 @@ bool compiled(DataFrame& frame, bool forming, const std::string& name, core::Com
 
 // ---- one call --------------------------------------------------------------------
 
+// Rows 0 .. end - 1 of the frame as views into its buffers, without records.
+DataFrame rows_view(const DataFrame& frame, std::size_t end) {
+  std::vector<Column> columns;
+  columns.reserve(frame.width());
+  for (const Column& c : frame.columns()) columns.push_back(column_rows_view(c, 0, end));
+  return DataFrame::same_schema(frame, std::move(columns), frame.index().view(0, end));
+}
+
 struct Entry {
   std::string name;
   // The first row the refresh writes (ComputedMeta::goes_on_from).
@@ -114,10 +122,13 @@ class Refresh {
       std::optional<RowVec<double>> state(std::in_place, st->first.begin(), st->first.end());
       std::size_t cut = st->second;
       if (c < closed) {
-        // (No copy of E: a copy would expose the column's rows to come,
-        // and the write would then copy the whole column.)
-        std::optional<DataFrame> closed_rows;
-        auto r = resume(closed == h ? E : closed_rows.emplace(E.slice_data(0, closed)), *tree, *state, c, cut);
+        // The closed rows as views of E's (no copy of the frame), gone
+        // before the write: a view still held would make it copy the column.
+        std::optional<dir::resume::Continued> r;
+        {
+          std::optional<DataFrame> closed_rows;
+          r = resume(closed == h ? E : closed_rows.emplace(rows_view(E, closed)), *tree, *state, c, cut);
+        }
         if (r) {
           // The record's copy of the state made first: once the rows are
           // written, nothing may fail before their state is kept with them.
