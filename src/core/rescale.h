@@ -21,11 +21,16 @@ inline std::optional<int> exponent_of(double top) {
   return std::ilogb(top);
 }
 
-// The largest |v[q * stride] - about| for q < n; a NaN term is passed over.
-inline double largest_deviation(const double* v, std::size_t n, std::size_t stride, double about) {
+// The largest |at(q) - about| for q < n; a NaN term is passed over.
+template <class At>
+double largest_deviation(std::size_t n, const At& at, double about) {
   double top = 0.0;
-  for (std::size_t q = 0; q < n; ++q) top = std::max(top, std::fabs(v[q * stride] - about));
+  for (std::size_t q = 0; q < n; ++q) top = std::max(top, std::fabs(at(q) - about));
   return top;
+}
+// That of the terms v[q * stride].
+inline double largest_deviation(const double* v, std::size_t n, std::size_t stride, double about) {
+  return largest_deviation(n, [v, stride](std::size_t q) { return v[q * stride]; }, about);
 }
 
 // The exponent of the largest of those deviations (see exponent_of).
