@@ -18,7 +18,8 @@
 // deviations and of their squares hold no large common part, so the variance
 // formed from them does not cancel at any price level. Where that one value
 // lies far from the rest of a window (a bad tick on a block's first row),
-// the window is formed again about its own mean (spread_at below).
+// the window is formed again about its value nearest its mean (spread_at
+// below).
 //
 // A continuation needs the position of its first row within its block (the
 // phase) and the p - 1 rows before that row: it forms the same partial sums
@@ -69,10 +70,10 @@ struct Scratch {
 };
 
 // The windows of one block that a spread walk hands over: those ending at
-// rows [row, row + count), the first at block position `phase`, with the
-// sums of their deviations from `shift` (s1) and of their squares (s2).
+// rows [row, row + count), with the sums of their deviations from `shift`
+// (s1) and of their squares (s2).
 struct SpreadRun {
-  std::size_t row, count, phase;
+  std::size_t row, count;
   double shift;
   const double* s1;
   const double* s2;
@@ -149,7 +150,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   std::size_t held = from;  // plain sums: the first row not yet handed to done
   const auto hand = [&](std::size_t row, std::size_t end, double shift, double* o, double* o2, bool last) {
     if constexpr (Shift) {
-      done(SpreadRun{row, end - row, j, shift, o, o2});
+      done(SpreadRun{row, end - row, shift, o, o2});
     } else if (end - held >= kRun || last) {
       done(held, end - held, 0.0, s1 + (held - from), nullptr);
       held = end;
@@ -803,13 +804,13 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
 //   first row, a jump just after it): the variance is then the difference
 //   of two sums that agree in their leading digits, which it loses (up to
 //   log2(p) bits).
-// Such a window is formed again about its value nearest its mean, from
-// the deviations scaled by 2^-e, e the exponent of the largest: the scaling
-// is exact, so the window reads what the sums would
-// give had they stayed normal numbers, scaled back (inf where the variance
-// itself passes the largest double). Which windows are formed again is
-// decided from the window's own sums, which the batch and every
-// continuation form alike, so all of them form the same windows again.
+// Such a window is formed again about its value nearest its mean, from the
+// deviations scaled by 2^-e, e the exponent of the largest: the scaling is
+// exact, so the window reads what the sums would give had they stayed
+// normal numbers, scaled back (inf where the variance itself passes the
+// largest double). Which windows are formed again is decided from the
+// window's own sums, which the batch and every continuation form alike, so
+// all of them form the same windows again.
 
 // Whether a window's sum of squared deviations q (about the value k) holds
 // its spread: q lies where every square that counts is a normal number and
@@ -937,7 +938,8 @@ void finish_spreads(const Load& load, std::size_t p, const SpreadRun& run, const
                     Again&& again) {
   if (!finish()) return;
   for (std::size_t t = 0; t < run.count; ++t)
-    if (form_again(run.s1[t], run.s2[t], run.shift, b)) again(t, spread_again(load, p, run.row + t, run.shift, run.s1[t]));
+    if (form_again(run.s1[t], run.s2[t], run.shift, b))
+      again(t, spread_again(load, p, run.row + t, run.shift, run.s1[t]));
 }
 
 }  // namespace pelmo::compute::blocks
