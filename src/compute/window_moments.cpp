@@ -287,17 +287,19 @@ double spread_in_unit(double r, int e) {
   return core::rescale::scaled_back(r, kStat == Stat::Var ? e : e / 2);
 }
 
-// Whether every lane's sum holds its digits (rescale::sum_held) as far as
-// the smallest and the largest in size tell (a NaN but the first passes: a
-// window that holds one has no spread to scale by).
+// Whether every lane's sum of squares holds its digits (rescale::sum_held),
+// from the smallest and the largest, picked pairwise in registers (a lane
+// whose window holds an infinity, whose sums are NaN, has no spread to
+// scale by and may pass).
 inline bool all_held(const double (&s)[kLanes]) {
-  double lo = std::fabs(s[0]), hi = lo;
-  for (std::size_t j = 1; j < kLanes; ++j) {
-    const double a = std::fabs(s[j]);
-    lo = a < lo ? a : lo;
-    hi = a > hi ? a : hi;
+  V2 lo = V2{s[0], s[1]}, hi = lo;
+  for (std::size_t p = 1; p < kVecs; ++p) {
+    const V2 v = V2{s[2 * p], s[2 * p + 1]};
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
   }
-  return core::rescale::sum_held(lo) & core::rescale::sum_held(hi);
+  const double least = lo[0] < lo[1] ? lo[0] : lo[1], most = hi[0] > hi[1] ? hi[0] : hi[1];
+  return core::rescale::sum_held(least) & core::rescale::sum_held(most);
 }
 
 // Rows [skip.lo, skip.hi) left to another method.
