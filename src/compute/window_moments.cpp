@@ -336,8 +336,13 @@ template <Stat kStat>
   }
 }
 
-// Writes the rows outside `skip` into out (n rows of NaN).
-template <Stat kStat>
+// Writes the rows outside `skip` into out (n rows of NaN). A spread
+// checked (kChecked) forms again, scaled, the windows whose sums of squares
+// left the normal doubles: the windows that never lose a row, of expanding
+// spreads (a bounded number of rows here, the others grown), where the test
+// costs little; over windows that drop rows it would cost the rolling
+// spreads a tenth of their time, and they are left as they are.
+template <Stat kStat, bool kChecked>
 void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods, std::uint64_t ddof,
                   Skip skip, core::RowVec<double>& out) {
   constexpr std::size_t kSums = kStat == Stat::Skew || kStat == Stat::Kurt ? 2 : 1;
@@ -399,7 +404,7 @@ void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t
       }
       out[i0 + j] = r;
     }
-    if constexpr (kSpread<kStat>) {
+    if constexpr (kSpread<kStat> && kChecked) {
       // Squares that left the normal doubles: those windows again, scaled.
       if (!all_held(dev[0])) [[unlikely]]
         spreads_again<kStat>(data, ln, all_equal, m, dev[0], Rows{i0, rows, g, ddof, skip}, out.data());
@@ -796,7 +801,10 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const Skip skip = growing_rows(window, n);
-  moment_exact<kStat>(v, window, min_periods, ddof, skip, out);
+  if (window >= n)
+    moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
+  else
+    moment_exact<kStat, false>(v, window, min_periods, ddof, skip, out);
   if (skip.hi == skip.lo) return out;
   if constexpr (kStat == Stat::Dev) {
     const core::RowVec<double> grown = detail::dev_growing(v.first(skip.hi), min_periods);

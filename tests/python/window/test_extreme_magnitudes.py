@@ -1,10 +1,10 @@
 """The correlation, skewness and kurtosis are free of the prices' unit: at
 prices far above or below 1, where the products and powers of their
 deviations leave the range of doubles, they read what they read at 1; the
-variances and deviations (whole-sample, rolling, expanding, exponentially
-weighted), the whole-sample and exponentially weighted covariances, and the
-sliding variance, deviation and bands read
-that value in the prices' unit wherever it is a normal number. A bad tick
+variances and deviations (whole-sample, expanding, rolling over windows that
+drop no row, exponentially weighted), the whole-sample and exponentially
+weighted covariances, and the sliding variance, deviation and bands read that
+value in the prices' unit wherever it is a normal number. A bad tick
 on the first row of a block of the sliding windows costs them no digits."""
 
 import math
@@ -75,7 +75,6 @@ PATHS = {
     "Series.var": lambda s: s["x"].var(),
     "Series.std": lambda s: s["z"].std(),
     "DataFrame.cov": lambda s: DF({"x": s["x"].to_numpy(), "y": s["y"].to_numpy()}).cov()["y"].to_numpy(),
-    "rolling.var": lambda s: s["x"].rolling(10).var().to_numpy(),
     "rolling.std over the rows": lambda s: s["z"].rolling(5000, min_periods=2).std().to_numpy(),
     "expanding.var": lambda s: s["z"].expanding().var().to_numpy(),
     "expanding.std": lambda s: s["x"].expanding().std().to_numpy(),
@@ -86,7 +85,7 @@ PATHS = {
 CORRELATIONS = {name for name in PATHS if "corr" in name}
 # The paths whose values carry the unit: the power of the scale in them.
 IN_UNITS = {"ewm.cov": 2, "ewm.var": 2, "ewm.std": 1, "var": 2, "stddev": 1, "boll.upper": 1}
-IN_UNITS.update({"Series.cov": 2, "Series.var": 2, "Series.std": 1, "DataFrame.cov": 2, "rolling.var": 2,
+IN_UNITS.update({"Series.cov": 2, "Series.var": 2, "Series.std": 1, "DataFrame.cov": 2,
                  "rolling.std over the rows": 1, "expanding.var": 2, "expanding.std": 1})
 
 
