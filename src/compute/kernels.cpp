@@ -46,19 +46,47 @@ MeanStd mean_std_impl(const V& x, std::size_t p) {
   MeanStd r{core::RowVec<double>(n), core::RowVec<double>(n)};
   std::fill_n(r.mean.data(), p - 1, kNaN);
   std::fill_n(r.stddev.data(), p - 1, kNaN);
-  const double pf = period_f64(p), most = blocks::variance_most(pf);
+  const blocks::SpreadBounds b(p);
   blocks::Scratch sc(p, true);
-  double* sd = r.stddev.data();
   const auto load = [&x](std::size_t i) { return x[i]; };
-  blocks::walk<true>(load, p, p - 1, n, p - 1, true, r.mean.data() + (p - 1), sc,
-                     [&](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
-                       if (!blocks::mean_sd(o, o2, count, shift, pf, most, sd + row)) return;
-                       // The run's rows lie in one block, blocks from row 0.
-                       const std::size_t at = row - row % p;
-                       for (std::size_t i = row; i < row + count; ++i)
-                         sd[i] = blocks::deviation_at(load, p, i, i - at, 1.0);
-                     });
+  blocks::walk<true>(load, p, p - 1, n, p - 1, true, nullptr, sc, [&](const blocks::SpreadRun& run) {
+    double* mean = r.mean.data() + run.row;
+    double* sd = r.stddev.data() + run.row;
+    blocks::finish_spreads(
+        load, p, run, b, [&] { return blocks::mean_sd(run, b, mean, sd); },
+        [&](std::size_t t, const blocks::Spread& s) {
+          mean[t] = s.mean;
+          sd[t] = blocks::deviation_in_unit(s, 1.0);
+        });
+  });
   return r;
+}
+
+// The band of rows [start, n) of x (the period - 1 rows before start read
+// too), the rows cut into blocks from start - phase.
+void band_rows(std::span<const double> x, std::size_t p, std::size_t start, std::size_t phase, double* out,
+               const blocks::Band& band) {
+  const blocks::SpreadBounds b(p);
+  const auto load = [x](std::size_t r) { return x[r]; };
+  blocks::Scratch sc(p, true);
+  blocks::walk<true>(load, p, start, x.size(), phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
+    double* o = out + (run.row - start);
+    blocks::finish_spreads(
+        load, p, run, b, [&] { return blocks::band(run, b, band, o); },
+        [&](std::size_t t, const blocks::Spread& s) {
+          o[t] = blocks::band_of(band, s.mean, blocks::deviation_in_unit(s, 1.0));
+        });
+  });
+}
+
+// The band of rows [start, n) of x from where its windows stood before
+// start (blocks from row 0), to out[0 ..); returns the stand after the last
+// row. Rows from start - at.back(p) on are read.
+blocks::Stand band_run(std::span<const double> x, std::size_t p, std::size_t start, blocks::Stand at, double* out,
+                       const blocks::Band& band) {
+  return blocks::stand_rows(p, start, x.size(), at, out, [&](std::size_t from, std::size_t phase, double* o) {
+    band_rows(x, p, from, phase, o, band);
+  });
 }
 
 // sma_seeded's rows [from, to) into o from its state st, the rule chosen
@@ -283,6 +311,29 @@ core::RowVec<double> rolling_min_queue(StridedView x, std::size_t p) { return ro
 // ---- rolling mean and standard deviation -----------------------------------
 
 MeanStd rolling_mean_std(std::span<const double> x, std::size_t p) { return mean_std_impl(x, p); }
+
+core::RowVec<double> rolling_band(std::span<const double> x, std::size_t p, const blocks::Band& band) {
+  core::RowVec<double> out(x.size());
+  if (p == 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return out;
+  }
+  band_run(x, p, 0, blocks::Stand{}, out.data(), band);
+  return out;
+}
+
+BatchState band_with_state(std::span<const double> x, std::size_t p, const blocks::Band& band) {
+  return stand_with_state<blocks::Stand>(x.size(), p, [&](std::size_t start, blocks::Stand at, double* o) {
+    return band_run(x, p, start, at, o, band);
+  });
+}
+
+std::optional<ResumeResult> band_continue(std::span<const double> x, std::size_t p, std::size_t start,
+                                          std::span<const double> state, const blocks::Band& band) {
+  return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
+    return band_run(x, p, from, at, o, band);
+  });
+}
 MeanStd rolling_mean_std(StridedView x, std::size_t p) {
   if (x.contiguous()) return mean_std_impl(x.as_span(), p);
   return mean_std_impl(x, p);

@@ -331,68 +331,14 @@ struct MeanStd {
 MeanStd rolling_mean_std(std::span<const double> x, std::size_t period);
 MeanStd rolling_mean_std(StridedView x, std::size_t period);
 
-// f(mean, deviation) of rows start.. of x (the period - 1 rows before start
-// read too), the rows cut into blocks from start - phase: the batch and the
-// continuation of rolling_mean_std_map.
-template <class F>
-void mean_std_rows(std::span<const double> x, std::size_t p, std::size_t start, std::size_t phase, double* out,
-                   F&& f) {
-  const double pf = period_f64(p), most = blocks::variance_most(pf);
-  const auto load = [x](std::size_t r) { return x[r]; };
-  blocks::Scratch sc(p, true);
-  core::RowVec<double> sd(p);
-  blocks::walk<true>(load, p, start, x.size(), phase, false, out, sc,
-                     [&](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
-                       if (blocks::mean_sd(o, o2, count, shift, pf, most, sd.data())) {
-                         // The run's rows lie in one block.
-                         const std::size_t at = row - blocks::phase_of(row, start - phase, p);
-                         for (std::size_t r = row; r < row + count; ++r)
-                           sd[r - row] = blocks::deviation_at(load, p, r, r - at, 1.0);
-                       }
-                       for (std::size_t i = 0; i < count; ++i) o[i] = f(o[i], sd[i]);
-                     });
-}
-
-// f(mean, stddev) of rows [start, n) of x from where its windows stood
-// before start (blocks from row 0), to out[0 ..); returns the stand after
-// the last row. Rows from start - at.back(p) on are read.
-template <class F>
-blocks::Stand mean_std_run(std::span<const double> x, std::size_t p, std::size_t start, blocks::Stand at, double* out,
-                           F&& f) {
-  return blocks::stand_rows(p, start, x.size(), at, out,
-                            [&](std::size_t from, std::size_t phase, double* o) { mean_std_rows(x, p, from, phase, o, f); });
-}
-
-// f(mean, stddev) per row from the values rolling_mean_std gives, computed
-// in one pass into one series (a band needs neither series on its own).
-template <class F>
-core::RowVec<double> rolling_mean_std_map(std::span<const double> x, std::size_t p, F&& f) {
-  const std::size_t n = x.size();
-  core::RowVec<double> out(n);
-  if (p == 0) {
-    std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
-    return out;
-  }
-  mean_std_run(x, p, 0, blocks::Stand{}, out.data(), f);
-  return out;
-}
-
-// f(mean, stddev) with the state of its continuation ([the saved stand],
-// from any number of rows), and the continuation from it; none for a state
-// it cannot read or that claims rows before the first.
-template <class F>
-BatchState mean_std_with_state(std::span<const double> x, std::size_t p, F&& f) {
-  return stand_with_state<blocks::Stand>(x.size(), p, [&](std::size_t start, blocks::Stand at, double* o) {
-    return mean_std_run(x, p, start, at, o, f);
-  });
-}
-
-template <class F>
-std::optional<ResumeResult> mean_std_continue(std::span<const double> x, std::size_t p, std::size_t start,
-                                              std::span<const double> state, F&& f) {
-  return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
-    return mean_std_run(x, p, from, at, o, f);
-  });
-}
+// A Bollinger line (blocks::Band) from each window's mean and deviation as
+// rolling_mean_std gives them, in one pass into one series (a band needs
+// neither series on its own); with the state of its continuation ([the
+// saved stand], from any number of rows), and the continuation from it
+// (none for a state it cannot read or that claims rows before the first).
+core::RowVec<double> rolling_band(std::span<const double> x, std::size_t period, const blocks::Band& band);
+BatchState band_with_state(std::span<const double> x, std::size_t period, const blocks::Band& band);
+std::optional<ResumeResult> band_continue(std::span<const double> x, std::size_t period, std::size_t start,
+                                          std::span<const double> state, const blocks::Band& band);
 
 }  // namespace pelmo::compute::kernels

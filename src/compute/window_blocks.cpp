@@ -27,61 +27,91 @@ void divide(double* o, std::size_t n, double by) {
 
 namespace {
 
-// Whether a run of windows whose sums of squares s2[0 .. n) are about a
-// shift k may hold a window to form again, while `finish(i)` finishes each
-// row. About a shift at least 2^-300 from 0 every deviation that is not 0
-// is at least 2^-353 (both values lie at least 2^-301 from 0, or they are
-// at least 2^-301 apart), so a sum of their squares holds the spread
-// wherever it is at most `most`: the one test per row is that, and it
-// marks no window that a missing value reaches. (The flags are gathered in
-// an integer: a bool gathered with |= keeps the compiler from running the
-// rows in lanes.)
+// Whether a run of windows may hold a window to form again (form_again),
+// while `finish(i)` finishes each row. About a shift at least 2^-300 from 0
+// every deviation that is not 0 is at least 2^-353 (both values lie at
+// least 2^-301 from 0, or they are at least 2^-301 apart), so a sum of their
+// squares holds the spread wherever it is at most `most`: the test per row
+// is that and the one of the shift's lean, and it marks no window that a
+// missing value reaches. (The flags are gathered in an integer: a bool
+// gathered with |= keeps the compiler from running the rows in lanes; and
+// the loops read no bound or shift through a reference, which a store to
+// the output could reach as far as the compiler knows.)
 template <class Finish>
-PELMO_ROW_INLINE bool finish_run(const double* s1, const double* s2, std::size_t n, double k, double most,
-                                 Finish&& finish) {
+PELMO_ROW_INLINE bool finish_run(const SpreadRun& run, const SpreadBounds& b, Finish&& finish) {
+  const double* s1 = run.s1;
+  const double* s2 = run.s2;
+  const std::size_t n = run.count;
+  const double k = run.shift, most = b.most, lean = b.lean;
   std::uint64_t again = 0;
   if (k >= 0x1p-300 || k <= -0x1p-300) {
     for (std::size_t i = 0; i < n; ++i) {
-      again |= s2[i] > most ? 1 : 0;
+      again |= (s2[i] > most) | (s1[i] * s1[i] > s2[i] * lean) ? 1 : 0;
       finish(i);
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
-      again |= scale_again(s1[i], s2[i], k, most) ? 1 : 0;
+      again |= form_again(s1[i], s2[i], k, b) ? 1 : 0;
       finish(i);
     }
   }
   return again != 0;
 }
 
+template <Band::Line L>
+PELMO_ROW_INLINE bool band_run(const SpreadRun& run, const SpreadBounds& b, double k, double* __restrict out) {
+  const double* s1 = run.s1;
+  const double* s2 = run.s2;
+  const double pf = b.pf, shift = run.shift;
+  return finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
+    out[i] = band_line<L>(mean_of(shift, s1[i], pf), spread_of(s1[i], s2[i], pf), k);
+  });
+}
+
 }  // namespace
 
 PELMO_ROWS_CLONES
-bool variance(double* s1, const double* __restrict s2, std::size_t n, double shift, double pf, double most) {
-  return finish_run(s1, s2, n, shift, most, [&](std::size_t i) __attribute__((always_inline)) {
-    s1[i] = variance_of(s1[i], s2[i], pf);
+bool variance(const SpreadRun& run, const SpreadBounds& b, double* __restrict out) {
+  const double* s1 = run.s1;
+  const double* s2 = run.s2;
+  const double pf = b.pf;
+  return finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
+    out[i] = variance_of(s1[i], s2[i], pf);
   });
 }
 
 PELMO_ROWS_CLONES
-bool deviation(double* s1, const double* __restrict s2, std::size_t n, double shift, double pf, double most,
-               double multiplier) {
-  // Two loops: within one the compiler would branch around the root where
-  // the variance is clamped to 0, and no longer run the rows in lanes.
-  const bool again = finish_run(s1, s2, n, shift, most, [&](std::size_t i) __attribute__((always_inline)) {
-    s1[i] = variance_of(s1[i], s2[i], pf);
+bool deviation(const SpreadRun& run, const SpreadBounds& b, double multiplier, double* __restrict out) {
+  const double* s1 = run.s1;
+  const double* s2 = run.s2;
+  const double pf = b.pf;
+  const bool again = finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
+    out[i] = variance_of(s1[i], s2[i], pf);
   });
-  for (std::size_t i = 0; i < n; ++i) s1[i] = deviation_of(s1[i], multiplier);
+  // A loop of its own: within the one above the compiler would branch
+  // around the root where the variance is clamped to 0, and no longer run
+  // the rows in lanes.
+  for (std::size_t i = 0, n = run.count; i < n; ++i) out[i] = deviation_of(out[i], multiplier);
   return again;
 }
 
 PELMO_ROWS_CLONES
-bool mean_sd(double* s1, const double* __restrict s2, std::size_t n, double shift, double pf, double most,
-             double* __restrict sd) {
-  return finish_run(s1, s2, n, shift, most, [&](std::size_t i) __attribute__((always_inline)) {
-    const double a = s1[i];
-    s1[i] = mean_of(shift, a, pf);
-    sd[i] = spread_of(a, s2[i], pf);
+bool band(const SpreadRun& run, const SpreadBounds& b, const Band& band, double* __restrict out) {
+  switch (band.line) {
+    case Band::Line::Upper: return band_run<Band::Line::Upper>(run, b, band.k, out);
+    case Band::Line::Lower: return band_run<Band::Line::Lower>(run, b, band.k, out);
+    default: return band_run<Band::Line::Width>(run, b, band.k, out);
+  }
+}
+
+PELMO_ROWS_CLONES
+bool mean_sd(const SpreadRun& run, const SpreadBounds& b, double* __restrict mean, double* __restrict sd) {
+  const double* s1 = run.s1;
+  const double* s2 = run.s2;
+  const double pf = b.pf, shift = run.shift;
+  return finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
+    mean[i] = mean_of(shift, s1[i], pf);
+    sd[i] = spread_of(s1[i], s2[i], pf);
   });
 }
 

@@ -16,7 +16,10 @@
 // The spread takes every value of a block relative to the block's first
 // value (a value of every window that ends in the block): the sums of these
 // deviations and of their squares hold no large common part, so the variance
-// formed from them does not cancel at any price level.
+// formed from them does not cancel at any price level. Where that one value
+// lies far from the rest of a window (a bad tick on a block's first row),
+// the window is formed again about its value nearest its mean (spread_at
+// below).
 //
 // A continuation needs the position of its first row within its block (the
 // phase) and the p - 1 rows before that row: it forms the same partial sums
@@ -60,10 +63,20 @@ inline bool read_phase(double saved, std::size_t p, std::size_t& phase) {
 inline double shift_of(double first) { return std::isfinite(first) ? first : 0.0; }
 
 // Scratch of one walk: two suffix buffers of p + 1 and, for the spread,
-// two more and the sums of squares of one block's rows.
+// two more and the sums and sums of squares of one block's rows.
 struct Scratch {
   core::RowVec<double> buf;
-  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 5 : 2) * (p + 1)) {}
+  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 6 : 2) * (p + 1)) {}
+};
+
+// The windows of one block that a spread walk hands over: those ending at
+// rows [row, row + count), with the sums of their deviations from `shift`
+// (s1) and of their squares (s2).
+struct SpreadRun {
+  std::size_t row, count;
+  double shift;
+  const double* s1;
+  const double* s2;
 };
 
 // Walks the rows [from, to): the block of `from` starts at from - phase
@@ -71,15 +84,14 @@ struct Scratch {
 // get the sums of the block's rows up to them: partial windows); otherwise
 // rows from - p + 1 on are read. `load(r)` is the value of row r.
 //
-// For each block the walk writes, for its rows in [from, to), the sum of
-// the window (Shift: of the deviations from the block's shift) to
-// s1[row - from] and, with Shift, the sum of the squared deviations to a
-// scratch run; then calls done(row, count, shift, s1 run, s2 run) for the
-// block's rows (plain sums: for runs of at least kRun rows) so the caller
-// can finish them while they are in cache; short runs let the processor
-// finish one run (a division, say) while it walks the next. Every sum is
-// formed by the same additions in the same order whichever way its block is
-// walked.
+// Plain sums: for each block the walk writes, for its rows in [from, to),
+// the sum of the window to s1[row - from], then calls done(row, count, 0,
+// s1 run, nullptr) for runs of at least kRun rows, so the caller can finish
+// them while they are in cache; short runs let the processor finish one
+// run (a division, say) while it walks the next. Shift: the sums of each
+// block's windows about the block's shift go to scratch runs, handed to
+// done(SpreadRun) (s1 is not written). Every sum is formed by the same
+// additions in the same order whichever way its block is walked.
 inline constexpr std::size_t kRun = 32;
 template <bool Shift, class Load, class Done>
 void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, bool first,
@@ -91,7 +103,8 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   double* nxt1 = suf1 + (p + 1);
   double* suf2 = Shift ? nxt1 + (p + 1) : nullptr;
   double* nxt2 = Shift ? suf2 + (p + 1) : nullptr;
-  double* run2 = Shift ? nxt2 + (p + 1) : nullptr;  // sums of squares of this block's rows
+  double* run2 = Shift ? nxt2 + (p + 1) : nullptr;  // sums of squares of this block's windows
+  double* run1 = Shift ? run2 + (p + 1) : nullptr;  // and of deviations
   std::size_t bs = from - phase;
   std::size_t j = phase;
   double k = Shift ? shift_of(load(bs)) : 0.0;
@@ -137,7 +150,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   std::size_t held = from;  // plain sums: the first row not yet handed to done
   const auto hand = [&](std::size_t row, std::size_t end, double shift, double* o, double* o2, bool last) {
     if constexpr (Shift) {
-      done(row, end - row, shift, o, o2);
+      done(SpreadRun{row, end - row, shift, o, o2});
     } else if (end - held >= kRun || last) {
       done(held, end - held, 0.0, s1 + (held - from), nullptr);
       held = end;
@@ -147,7 +160,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
     const std::size_t end = std::min(bs + p, to);
     const bool next = bs + p < to;  // a block follows: its windows need this block's suffix sums
     const double kn = Shift && next ? shift_of(load(bs + p)) : 0.0;
-    double* o = s1 + (bs + j - from);
+    double* o = Shift ? run1 + j : s1 + (bs + j - from);
     double* o2 = Shift ? run2 + j : nullptr;
     if (next && j == 0) {
       // A whole block: its prefix forwards and its suffix (for the next
@@ -756,9 +769,12 @@ PELMO_ROW_INLINE void walk_lanes(const std::array<const double*, I>& in, std::si
 // runs below and every one-row continuation use these).
 
 // The population variance (s2 - s1 s1 / p) / p, never below 0 (NaN stays).
+// (A value below 0 is cleared on its bits: a pick the compiler may turn
+// into a branch keeps a run of rows from going in lanes.)
 PELMO_ROW_INLINE double variance_of(double s1, double s2, double pf) {
   const double v = (s2 - (s1 * s1) / pf) / pf;
-  return v < 0.0 ? 0.0 : v;
+  const std::uint64_t drop = std::uint64_t{0} - static_cast<std::uint64_t>(v < 0.0);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & ~drop);
 }
 // The mean: the shift plus the mean deviation from it.
 PELMO_ROW_INLINE double mean_of(double shift, double s1, double pf) { return shift + s1 / pf; }
@@ -776,17 +792,25 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
                                (std::bit_cast<std::uint64_t>(other) & ~take));
 }
 
-// ---- Windows whose squares do not hold their spread ------------------------
+// ---- Windows formed again --------------------------------------------------
 //
-// The spread squares the deviations as they are: for values whose spread is
-// beyond about 1e150 the sum of the squared deviations, or the square of
-// their sum, passes the largest double, and below about 1e-150 the squares
-// lose their digits, though the variance itself may be a normal number. Such
-// a window (of finite values) is formed again from its deviations scaled by
-// 2^-e, e the exponent of the largest, by the additions window_at makes: the
-// scaling is exact, so it reads what the sums would give had they stayed
+// The sums about the block's shift do not hold the spread of two kinds of
+// window (of finite values):
+// - its squares leave the normal doubles: for values whose spread is beyond
+//   about 1e150 the sum of the squared deviations, or the square of their
+//   sum, passes the largest double, and below about 1e-150 the squares lose
+//   their digits, though the variance itself may be a normal number;
+// - the shift lies far from the rest of the window (a bad tick on a block's
+//   first row, a jump just after it): the variance is then the difference
+//   of two sums that agree in their leading digits, which it loses (up to
+//   log2(p) bits).
+// Such a window is formed again about its value nearest its mean, from the
+// deviations scaled by 2^-e, e the exponent of the largest: the scaling is
+// exact, so the window reads what the sums would give had they stayed
 // normal numbers, scaled back (inf where the variance itself passes the
-// largest double).
+// largest double). Which windows are formed again is decided from the
+// window's own sums, which the batch and every continuation form alike, so
+// all of them form the same windows again.
 
 // Whether a window's sum of squared deviations q (about the value k) holds
 // its spread: q lies where every square that counts is a normal number and
@@ -802,66 +826,120 @@ PELMO_ROW_INLINE auto square_sums_hold(const T& q, const T& k, double most) {
 }
 #pragma GCC diagnostic pop
 
-// The most a variance's sum of squares s2 over p rows may be: with it the
-// square of the deviations' sum (at most about p s2) stays finite too.
-inline double variance_most(double pf) { return std::numeric_limits<double>::max() / (2.0 * pf); }
+// The bounds of the test, for windows of p rows. most: the largest sum of
+// squares s2 that holds (with it the square of the deviations' sum, at most
+// about p s2, stays finite too). lean: the sums about a shift k lose at most
+// 4 bits to cancellation (p var >= s2 / 16, or (k - mean)^2 <= 15 var)
+// where s1^2 <= lean s2.
+struct SpreadBounds {
+  double pf, most, lean;
+  explicit SpreadBounds(std::size_t p)
+      : pf(static_cast<double>(p)), most(std::numeric_limits<double>::max() / (2.0 * pf)), lean(pf * 0.9375) {}
+};
 
 // Whether a window whose sums about its shift k are s1 and s2 is formed
-// again: its values are finite (s1 is) and its squares do not hold its
-// spread.
-PELMO_ROW_INLINE bool scale_again(double s1, double s2, double k, double most) {
-  return !square_sums_hold(s2, k, most) & (s1 - s1 == 0.0);
+// again: its values are finite (s1 is), and its squares do not hold its
+// spread or the shift lies far from its other values.
+PELMO_ROW_INLINE bool form_again(double s1, double s2, double k, const SpreadBounds& b) {
+  return (!square_sums_hold(s2, k, b.most) | (s1 * s1 > s2 * b.lean)) & (s1 - s1 == 0.0);
 }
 
-// The variance of the window ending at row i (at block position `phase`)
-// as v 2^(2e): from the sums window_at forms (e = 0), or where they are to
-// be formed again, from its deviations scaled by 2^-e.
-struct ScaledVariance {
+// A window's mean, and its variance as v 2^(2e).
+struct Spread {
+  double mean;
   double v;
   int e;
 };
-template <class Load>
-ScaledVariance variance_scaled(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
-  const double pf = static_cast<double>(p);
-  const auto w = window_at<true>(load, p, i, phase);
-  if (!scale_again(w.s1, w.s2, w.shift, variance_most(pf))) return {variance_of(w.s1, w.s2, pf), 0};
-  const double k = w.shift;
-  double top = 0.0;
-  for (std::size_t r = i + 1 - p; r <= i; ++r) top = std::max(top, std::fabs(load(r) - k));
-  const int e = core::rescale::exponent_of(top).value_or(0);
-  // Deviations from the shift, scaled: their own shift is 0.
-  const auto d = window_at<true>([&](std::size_t r) { return core::rescale::scaled(load(r) - k, e); }, p, i, phase);
-  return {variance_of(d.s1, d.s2, pf), e};
-}
-// That window's variance, and multiplier times its deviation, in the
-// values' unit.
-template <class Load>
-double variance_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
-  const ScaledVariance sv = variance_scaled(load, p, i, phase);
-  return core::rescale::scaled_back(sv.v, 2 * sv.e);
-}
-template <class Load>
-double deviation_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase, double multiplier) {
-  const ScaledVariance sv = variance_scaled(load, p, i, phase);
-  return core::rescale::scaled_back(deviation_of(sv.v, multiplier), sv.e);
+inline double variance_in_unit(const Spread& s) { return core::rescale::scaled_back(s.v, 2 * s.e); }
+// multiplier times the deviation.
+inline double deviation_in_unit(const Spread& s, double multiplier) {
+  return core::rescale::scaled_back(deviation_of(s.v, multiplier), s.e);
 }
 
-// Finishing runs of rows, several lanes wide where the processor allows
-// (division and square root round alike in every width). The spreads
-// return whether a window of the run may be one to form again (scale_again:
-// their sums are about `shift`, `most` is variance_most(pf)); then the
-// caller forms the run's rows again one by one (variance_at, deviation_at).
+// The window ending at row i formed again, from s1, the sum of its
+// deviations from the shift k: about its value nearest its mean as those
+// sums give it (the first of equals). Some value lies within a deviation
+// of the mean, so at most 1 bit is lost to cancellation; and where one
+// value lies far from the rest, the others' deviations from it are small
+// beside its own, so their squares add without rounding away its digits.
+template <class Load>
+Spread spread_again(const Load& load, std::size_t p, std::size_t i, double k, double s1) {
+  const double pf = static_cast<double>(p);
+  const double m = mean_of(k, s1, pf);
+  const std::size_t lo = i + 1 - p;
+  const auto at = [&](std::size_t q) { return load(lo + q); };
+  double c = at(0);
+  for (std::size_t q = 1; q < p; ++q)
+    if (std::fabs(at(q) - m) < std::fabs(c - m)) c = at(q);
+  const int e = core::rescale::exponent_of(core::rescale::largest_deviation(p, at, c)).value_or(0);
+  double a = 0.0, b = 0.0;
+  for (std::size_t q = 0; q < p; ++q) {
+    const double d = core::rescale::scaled(at(q) - c, e);
+    a = a + d;
+    b = b + d * d;
+  }
+  return {c + core::rescale::scaled_back(a / pf, e), variance_of(a, b, pf), e};
+}
+
+// The window ending at row i (at block position `phase`): from the sums
+// window_at forms, or formed again where they do not hold its spread.
+template <class Load>
+Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+  const SpreadBounds b(p);
+  const auto w = window_at<true>(load, p, i, phase);
+  if (form_again(w.s1, w.s2, w.shift, b)) return spread_again(load, p, i, w.shift, w.s1);
+  return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+}
+
+// Finishing a walk's spread runs, several lanes wide where the processor
+// allows (division and square root round alike in every width): each row's
+// value from its sums as spread_at takes it where they hold; each returns
+// whether a window of the run may be one to form again.
 
 // The number of NaN among x[0 .. n).
 std::size_t count_missing(const double* x, std::size_t n);
 // o[i] = o[i] / by.
 void divide(double* o, std::size_t n, double by);
-// s1[i] = variance_of(s1[i], s2[i], pf).
-bool variance(double* s1, const double* s2, std::size_t n, double shift, double pf, double most);
-// s1[i] = deviation_of(variance_of(s1[i], s2[i], pf), multiplier).
-bool deviation(double* s1, const double* s2, std::size_t n, double shift, double pf, double most,
-               double multiplier);
-// s1[i] = mean_of(shift, s1[i], pf) and sd[i] = spread_of(s1[i], s2[i], pf).
-bool mean_sd(double* s1, const double* s2, std::size_t n, double shift, double pf, double most, double* sd);
+// out[i] = the variance.
+bool variance(const SpreadRun& run, const SpreadBounds& b, double* out);
+// out[i] = multiplier times the deviation.
+bool deviation(const SpreadRun& run, const SpreadBounds& b, double multiplier, double* out);
+// mean[i] and sd[i] = the mean and the deviation.
+bool mean_sd(const SpreadRun& run, const SpreadBounds& b, double* mean, double* sd);
+
+// A Bollinger line from a window's mean and deviation: the upper and the
+// lower band at k deviations, or their width (at 2 deviations) over the
+// mean.
+struct Band {
+  enum class Line : unsigned char { Upper, Lower, Width } line;
+  double k;
+};
+template <Band::Line L>
+PELMO_ROW_INLINE double band_line(double mean, double sd, double k) {
+  if constexpr (L == Band::Line::Upper) return mean + sd * k;
+  if constexpr (L == Band::Line::Lower) return mean - sd * k;
+  return (sd * 4.0) / mean;
+}
+inline double band_of(const Band& band, double mean, double sd) {
+  switch (band.line) {
+    case Band::Line::Upper: return band_line<Band::Line::Upper>(mean, sd, band.k);
+    case Band::Line::Lower: return band_line<Band::Line::Lower>(mean, sd, band.k);
+    default: return band_line<Band::Line::Width>(mean, sd, band.k);
+  }
+}
+// out[i] = the band's line.
+bool band(const SpreadRun& run, const SpreadBounds& b, const Band& band, double* out);
+
+// Finishes a run: finish() writes its rows' values (one of the above), then
+// each window to form again is formed again and handed to again(t, spread)
+// for the run's t-th row.
+template <class Load, class Finish, class Again>
+void finish_spreads(const Load& load, std::size_t p, const SpreadRun& run, const SpreadBounds& b, Finish&& finish,
+                    Again&& again) {
+  if (!finish()) return;
+  for (std::size_t t = 0; t < run.count; ++t)
+    if (form_again(run.s1[t], run.s2[t], run.shift, b))
+      again(t, spread_again(load, p, run.row + t, run.shift, run.s1[t]));
+}
 
 }  // namespace pelmo::compute::blocks

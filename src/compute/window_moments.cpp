@@ -36,8 +36,10 @@
 #include <bit>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "compute/window.h"
@@ -272,6 +274,34 @@ double scaled_moment(const double* xs, std::size_t k, double m, double r) {
   return sums ? moment_of<kStat>(k, 0, sums->first, sums->second) : r;
 }
 
+// Whether the statistic is a variance, a deviation or a standard error:
+// one from the sum of squared deviations alone, in the values' unit.
+template <Stat kStat>
+constexpr bool kSpread = kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem;
+
+// A spread r formed from a sum of squared deviations that is the true one
+// times 2^-e (the scaled road), in the values' unit: a variance scaled back
+// by 2^e, a deviation or a standard error by 2^(e/2).
+template <Stat kStat>
+double spread_in_unit(double r, int e) {
+  return core::rescale::scaled_back(r, kStat == Stat::Var ? e : e / 2);
+}
+
+// Whether every lane's sum of squares holds its digits (rescale::sum_held),
+// from the smallest and the largest, picked pairwise in registers (a lane
+// whose window holds an infinity, whose sums are NaN, has no spread to
+// scale by and may pass).
+inline bool all_held(const double (&s)[kLanes]) {
+  V2 lo = V2{s[0], s[1]}, hi = lo;
+  for (std::size_t p = 1; p < kVecs; ++p) {
+    const V2 v = V2{s[2 * p], s[2 * p + 1]};
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  const double least = lo[0] < lo[1] ? lo[0] : lo[1], most = hi[0] > hi[1] ? hi[0] : hi[1];
+  return core::rescale::sum_held(least) & core::rescale::sum_held(most);
+}
+
 // Rows [skip.lo, skip.hi) left to another method.
 struct Skip {
   std::size_t lo = 0, hi = 0;
@@ -280,8 +310,39 @@ struct Skip {
   std::size_t stop(std::size_t n) const { return hi >= n ? std::min(lo, n) : n; }
 };
 
-// Writes the rows outside `skip` into out (n rows of NaN).
+// A group of kLanes rows from i0, `rows` of them in the series, with the
+// gate, the ddof and the rows left to another method.
+struct Rows {
+  std::size_t i0, rows;
+  std::uint64_t g, ddof;
+  Skip skip;
+  // Whether row i0 + j of a window of k values gets a value here.
+  bool take(std::size_t j, std::size_t k) const { return k >= g && k > ddof && !skip.has(i0 + j); }
+};
+
+// The rows of a group whose windows' sums of squares s2 left the normal
+// doubles, formed again from their values' deviations from their means m
+// scaled. (Out of line, as covs_again: the loops over the groups keep their
+// registers.)
 template <Stat kStat>
+[[gnu::noinline, gnu::cold]] void spreads_again(const double* data, const Lanes& ln, const bool* all_equal,
+                                                const double* m, const double* s2, const Rows& at, double* out) {
+  for (std::size_t j = 0; j < at.rows; ++j) {
+    const std::size_t k = ln.hi[j] - ln.lo[j];
+    if (!at.take(j, k) || all_equal[j] || core::rescale::sum_held(s2[j])) continue;
+    const std::span<const double> w(data + ln.lo[j], k);
+    if (const auto s = core::stats::scaled_co_sum(w, w, 1, m[j], m[j]))
+      out[at.i0 + j] = spread_in_unit<kStat>(moment_of<kStat>(k, at.ddof, s->sum, 0.0), s->e);
+  }
+}
+
+// Writes the rows outside `skip` into out (n rows of NaN). A spread
+// checked (kChecked) forms again, scaled, the windows whose sums of squares
+// left the normal doubles: the windows that never lose a row, of expanding
+// spreads (a bounded number of rows here, the others grown), where the test
+// costs little; over windows that drop rows it would cost the rolling
+// spreads a tenth of their time, and they are left as they are.
+template <Stat kStat, bool kChecked>
 void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods, std::uint64_t ddof,
                   Skip skip, core::RowVec<double>& out) {
   constexpr std::size_t kSums = kStat == Stat::Skew || kStat == Stat::Kurt ? 2 : 1;
@@ -342,6 +403,11 @@ void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t
           r = scaled_moment<kStat>(data + ln.lo[j], k, m[j], r);
       }
       out[i0 + j] = r;
+    }
+    if constexpr (kSpread<kStat> && kChecked) {
+      // Squares that left the normal doubles: those windows again, scaled.
+      if (!all_held(dev[0])) [[unlikely]]
+        spreads_again<kStat>(data, ln, all_equal, m, dev[0], Rows{i0, rows, g, ddof, skip}, out.data());
     }
   }
 }
@@ -626,15 +692,22 @@ void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
 // the first `end` rows free of infinities. The part of a row's own block up
 // to it is summed in one pass about the block's first present value (one of
 // the values, so it lies within the part's spread) and moved onto its mean.
-template <Stat kStat>
+// note(row, held) says of a row whether its sums held their digits: of
+// every row, or (Ends) of the first row with a value and the last only,
+// which bound the rows between where the sums only grow (of squares: a
+// sum that held at both ends held between them).
+struct Every {};
+struct Ends {};
+template <Stat kStat, class Which, class Note>
 void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t min_periods, std::uint64_t ddof,
-                    core::RowVec<double>& out, std::vector<std::size_t>* untrusted) {
+                    core::RowVec<double>& out, Note&& note) {
   constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
   using M = Moments<kOrder>;
   const std::uint64_t g = gate(min_periods);
   double blk[kBlockRows];  // the block's present values so far
   std::size_t cnt = 0;
   double run[kOrder];
+  bool first = true;
   by_blocks<M>(
       end,
       [&] {
@@ -652,10 +725,12 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
         const auto k = static_cast<std::size_t>(r.n);
         if (k < g) return;
         out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
-        if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt) {
-          if (untrusted && k >= (kStat == Stat::Skew ? 3u : 4u) && !moments_trusted<kStat>(out[i], r.m2, k))
-            untrusted->push_back(i);
-        }
+        if (std::is_same_v<Which, Ends> && !first && i + 1 != end) return;
+        first = false;
+        if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt)
+          note(i, k < (kStat == Stat::Skew ? 3u : 4u) || moments_trusted<kStat>(out[i], r.m2, k));
+        else
+          note(i, k <= ddof || core::rescale::sum_held(r.m2));
       },
       [&] { return block_moments<kOrder>(blk, cnt); });
 }
@@ -697,7 +772,11 @@ void co_growing(std::span<const double> x, std::span<const double> y, std::size_
 // the first present one: exact, so that the moments of the scaled values are
 // those of the values wherever both stay normal. Nothing without a finite
 // spread.
-std::optional<core::RowVec<double>> scaled_by_spread(std::span<const double> v) {
+struct Scaled {
+  core::RowVec<double> v;
+  int e;
+};
+std::optional<Scaled> scaled_by_spread(std::span<const double> v) {
   std::size_t first = 0;
   while (first < v.size() && std::isnan(v[first])) ++first;
   if (first == v.size()) return std::nullopt;
@@ -705,7 +784,7 @@ std::optional<core::RowVec<double>> scaled_by_spread(std::span<const double> v) 
   if (!e) return std::nullopt;
   core::RowVec<double> w(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) w[i] = core::rescale::scaled(v[i], *e);
-  return w;
+  return Scaled{std::move(w), *e};
 }
 
 // Rows whose window never lost a row, past kExactGrowingRows and before the
@@ -722,7 +801,10 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const Skip skip = growing_rows(window, n);
-  moment_exact<kStat>(v, window, min_periods, ddof, skip, out);
+  if (window >= n)
+    moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
+  else
+    moment_exact<kStat, false>(v, window, min_periods, ddof, skip, out);
   if (skip.hi == skip.lo) return out;
   if constexpr (kStat == Stat::Dev) {
     const core::RowVec<double> grown = detail::dev_growing(v.first(skip.hi), min_periods);
@@ -732,15 +814,22 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     std::size_t end = skip.hi;
     for (std::size_t i = 0; i < end; ++i)
       if (std::isinf(v[i])) end = i;
-    std::vector<std::size_t> untrusted;
-    moment_growing<kStat>(v, end, min_periods, ddof, out, &untrusted);
-    // Rows whose sums left the normal doubles: the rows again, scaled.
-    if (untrusted.empty()) return out;
+    // Sums of squares alone only grow: their first and last rows tell.
+    using Which = std::conditional_t<kSpread<kStat>, Ends, Every>;
+    bool held = true;
+    moment_growing<kStat, Which>(v, end, min_periods, ddof, out, [&](std::size_t, bool h) { held = held & h; });
+    // Rows whose sums left the normal doubles: the rows again, scaled, taken
+    // by a walk that notes them (the first only tells whether there may be
+    // any, so that its loop makes no call).
+    if (held) return out;
     const auto w = scaled_by_spread(v.first(end));
     if (!w) return out;
     core::RowVec<double> again(end, kNaN);
-    moment_growing<kStat>(*w, end, min_periods, ddof, again, nullptr);
-    for (std::size_t i : untrusted) out[i] = again[i];
+    moment_growing<kStat, Ends>(w->v, end, min_periods, ddof, again, [](std::size_t, bool) {});
+    const auto take = [&](std::size_t i, bool h) {
+      if (!h) out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * w->e) : again[i];
+    };
+    moment_growing<kStat, Every>(v, end, min_periods, ddof, out, take);
   }
   return out;
 }
@@ -767,7 +856,7 @@ core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> 
   const auto sx = scaled_by_spread(x.first(end)), sy = scaled_by_spread(y.first(std::min(end, y.size())));
   if (!sx || !sy) return out;
   core::RowVec<double> again(end, kNaN);
-  co_growing<kCorr>(*sx, *sy, end, min_periods, ddof, again, nullptr);
+  co_growing<kCorr>(sx->v, sy->v, end, min_periods, ddof, again, nullptr);
   for (std::size_t i : untrusted) out[i] = again[i];
   return out;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 
 namespace pelmo::core::rescale {
@@ -21,16 +22,29 @@ inline std::optional<int> exponent_of(double top) {
   return std::ilogb(top);
 }
 
-// The largest |v[q * stride] - about| for q < n; a NaN term is passed over.
-inline double largest_deviation(const double* v, std::size_t n, std::size_t stride, double about) {
+// The largest |at(q) - about| for q < n; a NaN term is passed over.
+template <class At>
+double largest_deviation(std::size_t n, const At& at, double about) {
   double top = 0.0;
-  for (std::size_t q = 0; q < n; ++q) top = std::max(top, std::fabs(v[q * stride] - about));
+  for (std::size_t q = 0; q < n; ++q) top = std::max(top, std::fabs(at(q) - about));
   return top;
+}
+// That of the terms v[q * stride].
+inline double largest_deviation(const double* v, std::size_t n, std::size_t stride, double about) {
+  return largest_deviation(n, [v, stride](std::size_t q) { return v[q * stride]; }, about);
 }
 
 // The exponent of the largest of those deviations (see exponent_of).
 inline std::optional<int> spread_exponent(const double* v, std::size_t n, std::size_t stride, double about) {
   return exponent_of(largest_deviation(v, n, stride, about));
+}
+
+// Whether a sum of squares or of products of deviations holds its digits:
+// every term that counts is a normal number (the sum is at least 2^-900 in
+// size) and the sum is finite.
+inline bool sum_held(double s) {
+  const double a = std::fabs(s);
+  return a >= 0x1p-900 && a <= std::numeric_limits<double>::max();
 }
 
 // x * 2^-e, and a value v of scaled data back in the data's unit (v * 2^e):

@@ -44,6 +44,26 @@ Means pair_means(const std::vector<std::pair<double, double>>& p) {
   return {sx / n, sy / n};
 }
 
+// The pairs as two series.
+std::pair<RowVec<double>, RowVec<double>> unzip(const std::vector<std::pair<double, double>>& p) {
+  RowVec<double> xs(p.size()), ys(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    xs[i] = p[i].first;
+    ys[i] = p[i].second;
+  }
+  return {std::move(xs), std::move(ys)};
+}
+
+// The covariance of the pairs from their deviations scaled (sxy / d where
+// neither series has a finite spread). Out of line: the loop above keeps its
+// registers.
+[[gnu::noinline, gnu::cold]] double scaled_cov(const std::vector<std::pair<double, double>>& p, double mx, double my,
+                                               double d, double sxy) {
+  const auto [xs, ys] = unzip(p);
+  const auto s = scaled_co_sum(xs, ys, 1, mx, my);
+  return s ? rescale::scaled_back(s->sum / d, s->e) : sxy / d;
+}
+
 double mean(const RowVec<double>& v) {
   double s = -0.0;
   for (double a : v) s += a;
@@ -58,7 +78,9 @@ double cov(std::span<const double> x, std::span<const double> y) {
   const auto [mx, my] = pair_means(p);
   double sxy = -0.0;
   for (const auto& [a, b] : p) sxy += (a - mx) * (b - my);
-  return sxy / (static_cast<double>(p.size()) - 1.0);
+  const double d = static_cast<double>(p.size()) - 1.0;
+  // Products that left the normal doubles: the pairs again, scaled.
+  return rescale::sum_held(sxy) ? sxy / d : scaled_cov(p, mx, my, d, sxy);
 }
 
 namespace {
@@ -102,14 +124,19 @@ double corr(std::span<const double> x, std::span<const double> y) {
   if (!corr_trusted(r, sxx, syy)) {
     // Squares that left the normal doubles (or no spread): the pairs again,
     // scaled.
-    RowVec<double> xs(p.size()), ys(p.size());
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      xs[i] = p[i].first;
-      ys[i] = p[i].second;
-    }
+    const auto [xs, ys] = unzip(p);
     r = scaled_corr(xs, ys, 1, mx, my);
   }
   return rescale::within_unit(r);
+}
+
+std::optional<ScaledSum> scaled_co_sum(std::span<const double> x, std::span<const double> y, std::size_t stride,
+                                       double mx, double my) {
+  const std::size_t nx = terms(x, stride), ny = terms(y, stride);
+  const auto ex = rescale::spread_exponent(x.data(), nx, stride, mx);
+  const auto ey = rescale::spread_exponent(y.data(), ny, stride, my);
+  if (!ex || !ey) return std::nullopt;
+  return ScaledSum{rescale::co_sums(x.data(), y.data(), std::min(nx, ny), stride, mx, my, *ex, *ey).xy, *ex + *ey};
 }
 
 double skew_of_sums(double n, double m2, double m3) {

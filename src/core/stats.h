@@ -16,6 +16,7 @@
 #include "core/column/ops.h"
 #include "core/column/order.h"
 #include "core/numeric.h"
+#include "core/rescale.h"
 
 namespace pelmo::core::stats {
 
@@ -63,14 +64,25 @@ inline double corr_of_sums(double sxy, double sxx, double syy) {
   return sxy / root;
 }
 // Whether such sums hold the correlation: every square that counts is a
-// normal number (sxx and syy at least 2^-900 and finite) and the result is.
+// normal number (rescale::sum_held of sxx and syy) and the result is finite.
 inline bool corr_trusted(double r, double sxx, double syy) {
-  constexpr double kLeast = 0x1p-900, kMost = std::numeric_limits<double>::max();
-  return std::isfinite(r) && sxx >= kLeast && sxx <= kMost && syy >= kLeast && syy <= kMost;
+  return std::isfinite(r) && rescale::sum_held(sxx) && rescale::sum_held(syy);
 }
 // The correlation of the pairs (x[i], y[i]) about (mx, my), from deviations
 // scaled per series by 2^-e, e the exponent of its largest deviation.
 double scaled_corr(std::span<const double> x, std::span<const double> y, std::size_t stride, double mx, double my);
+
+// The sum of the products of the pairs' deviations from (mx, my) (of the
+// squared deviations where x and y are one series) as sum 2^e, formed from
+// the deviations scaled per series by 2^-e', e' the exponent of its largest;
+// nothing where either series has no finite spread. For a covariance or a
+// variance whose sums left the normal doubles (rescale::sum_held).
+struct ScaledSum {
+  double sum;
+  int e;
+};
+std::optional<ScaledSum> scaled_co_sum(std::span<const double> x, std::span<const double> y, std::size_t stride,
+                                       double mx, double my);
 
 // Running sum and product, wrapping at the type's width (int64_t, int32_t).
 template <class T>

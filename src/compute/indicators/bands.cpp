@@ -16,52 +16,33 @@ namespace k = pelmo::compute::kernels;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using detail::fit;
+using Line = blocks::Band::Line;
 
-// The bands from a window's mean and deviation: the upper and the lower
-// Bollinger band at k deviations, and their width.
-struct Upper {
-  double k;
-  double operator()(double mean, double sd) const { return mean + sd * k; }
-};
-struct Lower {
-  double k;
-  double operator()(double mean, double sd) const { return mean - sd * k; }
-};
-struct Width {
-  double operator()(double mean, double sd) const { return (sd * 4.0) / mean; }
-};
-
-// f(line) with the band's functor.
-template <class F>
-auto with_band(BandLine line, double kdev, F&& f) {
-  switch (line) {
-    case BandLine::Upper: return f(Upper{kdev});
-    case BandLine::Lower: return f(Lower{kdev});
-    default: return f(Width{});
-  }
+blocks::Band band_of(BandLine line, double kdev) {
+  return {line == BandLine::Upper ? Line::Upper : line == BandLine::Lower ? Line::Lower : Line::Width, kdev};
 }
 
 }  // namespace
 
 core::RowVec<double> boll_upper(std::span<const double> values, std::size_t period, double kdev) {
-  return k::rolling_mean_std_map(values, period, Upper{kdev});
+  return k::rolling_band(values, period, {Line::Upper, kdev});
 }
 
 core::RowVec<double> boll_lower(std::span<const double> values, std::size_t period, double kdev) {
-  return k::rolling_mean_std_map(values, period, Lower{kdev});
+  return k::rolling_band(values, period, {Line::Lower, kdev});
 }
 
 core::RowVec<double> bbw(std::span<const double> values, std::size_t period) {
-  return k::rolling_mean_std_map(values, period, Width{});
+  return k::rolling_band(values, period, {Line::Width, 0.0});
 }
 
 compute::BatchState band_with_state(std::span<const double> values, std::size_t period, BandLine line, double kdev) {
-  return with_band(line, kdev, [&](auto f) { return k::mean_std_with_state(values, period, f); });
+  return k::band_with_state(values, period, band_of(line, kdev));
 }
 
 std::optional<compute::ResumeResult> band_continue(std::span<const double> values, std::size_t period, BandLine line,
                                                    double kdev, std::size_t start, std::span<const double> state) {
-  return with_band(line, kdev, [&](auto f) { return k::mean_std_continue(values, period, start, state, f); });
+  return k::band_continue(values, period, start, state, band_of(line, kdev));
 }
 
 namespace {
@@ -157,11 +138,14 @@ blocks::Stand hv_run(std::span<const double> values, std::size_t period, std::in
   }
   return blocks::stand_rows(period, start - from, r.size(), at, o, [&](std::size_t first, std::size_t phase, double* w) {
     blocks::Scratch sc(period, true);
-    blocks::walk<true>([&r](std::size_t i) { return r[i]; }, period, first, r.size(), phase, false, w, sc,
-                       [&](std::size_t, std::size_t count, double, double* s1, const double* s2) {
-                         for (std::size_t t = 0; t < count; ++t) {
+    blocks::walk<true>([&r](std::size_t i) { return r[i]; }, period, first, r.size(), phase, false, nullptr, sc,
+                       [&](const blocks::SpreadRun& run) {
+                         const double* s1 = run.s1;
+                         const double* s2 = run.s2;
+                         double* o = w + (run.row - first);
+                         for (std::size_t t = 0; t < run.count; ++t) {
                            const double var = (s2[t] - (s1[t] * s1[t]) / n) / (n - 1.0);
-                           s1[t] = blocks::deviation_of(var, 1.0) * factor;
+                           o[t] = blocks::deviation_of(var, 1.0) * factor;
                          }
                        });
   });

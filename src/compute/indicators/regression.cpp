@@ -382,20 +382,18 @@ namespace {
 // root instead. The caller keeps missing values out of [from, to).
 void variance_rows(std::span<const double> values, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
                    double* out, const double* multiplier) {
-  const double pf = static_cast<double>(p), most = blocks::variance_most(pf);
+  const blocks::SpreadBounds b(p);
   const auto load = [values](std::size_t r) { return values[r]; };
   blocks::Scratch sc(p, true);
-  blocks::walk<true>(load, p, from, to, phase, false, out, sc,
-                     [&](std::size_t row, std::size_t count, double shift, double* o, const double* o2) {
-                       const bool again = multiplier ? blocks::deviation(o, o2, count, shift, pf, most, *multiplier)
-                                                     : blocks::variance(o, o2, count, shift, pf, most);
-                       if (!again) return;
-                       // The run's rows lie in one block.
-                       const std::size_t at = row - blocks::phase_of(row, from - phase, p);
-                       for (std::size_t r = row; r < row + count; ++r)
-                         o[r - row] = multiplier ? blocks::deviation_at(load, p, r, r - at, *multiplier)
-                                                 : blocks::variance_at(load, p, r, r - at);
-                     });
+  blocks::walk<true>(load, p, from, to, phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
+    double* o = out + (run.row - from);
+    blocks::finish_spreads(
+        load, p, run, b,
+        [&] { return multiplier ? blocks::deviation(run, b, *multiplier, o) : blocks::variance(run, b, o); },
+        [&](std::size_t t, const blocks::Spread& s) {
+          o[t] = multiplier ? blocks::deviation_in_unit(s, *multiplier) : blocks::variance_in_unit(s);
+        });
+  });
 }
 
 // The rolling variance (with `multiplier`, the deviation) of rows
@@ -488,7 +486,8 @@ std::optional<double> stddev_step_in_place(std::span<const double> values, std::
   }
   state[0] = at->after(1, period).saved(period);
   if (at->lead(period) > 0) return kNaN;
-  return blocks::deviation_at([values](std::size_t r) { return values[r]; }, period, index, at->phase, multiplier);
+  return blocks::deviation_in_unit(
+      blocks::spread_at([values](std::size_t r) { return values[r]; }, period, index, at->phase), multiplier);
 }
 
 // ---- correlation and beta -----------------------------------------------------------

@@ -540,6 +540,24 @@ std::optional<std::size_t> arg_extreme(const Column& column, bool maximum) {
   });
 }
 
+namespace {
+
+// m with its M2 formed again from scaled deviations where the squares left
+// the normal doubles (a column without spread keeps its 0).
+Moments held(const Column& column, Moments m) {
+  if (m.n < 2 || rescale::sum_held(m.m2)) return m;
+  RowVec<double> present;
+  present.reserve(m.n);
+  each_present(column, [&](double x) { present.push_back(x); });
+  if (const auto s = stats::scaled_co_sum(present, present, 1, m.mean, m.mean)) {
+    m.m2 = s->sum;
+    m.e = s->e;
+  }
+  return m;
+}
+
+}  // namespace
+
 Moments moments(const Column& column) {
   Moments m;
   const ExactSum s = view_sum_count(column, -0.0);
@@ -553,13 +571,19 @@ Moments moments(const Column& column) {
     m2 += std::isnan(x) ? -0.0 : d * d;
   });
   m.m2 = m2;
-  return m;
+  return held(column, m);
 }
 
-double var(const Moments& m) { return m.n < 2 ? kNaN64 : m.m2 / (static_cast<double>(m.n) - 1.0); }
-double std_dev(const Moments& m) { return std::sqrt(var(m)); }
+double var(const Moments& m) {
+  return m.n < 2 ? kNaN64 : rescale::scaled_back(m.m2 / (static_cast<double>(m.n) - 1.0), m.e);
+}
+double std_dev(const Moments& m) {
+  return m.n < 2 ? kNaN64 : rescale::scaled_back(std::sqrt(m.m2 / (static_cast<double>(m.n) - 1.0)), m.e / 2);
+}
 double sem(const Moments& m) {
-  return m.n < 2 ? kNaN64 : std::sqrt(m.m2 / (static_cast<double>(m.n) - 1.0) / static_cast<double>(m.n));
+  return m.n < 2 ? kNaN64
+                 : rescale::scaled_back(
+                       std::sqrt(m.m2 / (static_cast<double>(m.n) - 1.0) / static_cast<double>(m.n)), m.e / 2);
 }
 
 namespace {
@@ -918,7 +942,7 @@ std::array<double, 8> describe(const Column& column) {
     return v[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), r) - wanted.begin())];
   };
   out[1] = mean;
-  out[2] = n < 2 ? kNaN64 : std::sqrt(m2 / (static_cast<double>(n) - 1.0));
+  out[2] = std_dev(held(column, Moments{n, mean, m2, 0}));
   out[3] = mn;
   for (int i = 0; i < 3; ++i)
     out[4 + i] = interpolate(n, qs[i], [&](std::size_t lo, std::size_t hi) { return std::pair{at(lo), at(hi)}; });
@@ -1265,9 +1289,11 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
         const double syy = task_sum(cls, mi, mi);
         const double sxy = i == j ? sxx : task_sum(cls, mj, mi);
         s = finish_pair(stat, cls.n, sxy, sxx, syy);
-        // Squares that left the normal doubles: the pair again, scaled.
-        if (stat == PairStat::Corr && !stats::corr_trusted(stats::corr_of_sums(sxy, sxx, syy), sxx, syy))
-          s = stats::corr(cols[j], cols[i]);
+        // Squares or products that left the normal doubles: the pair
+        // again, scaled.
+        if (stat == PairStat::Corr ? !stats::corr_trusted(stats::corr_of_sums(sxy, sxx, syy), sxx, syy)
+                                   : !rescale::sum_held(sxy))
+          s = stat == PairStat::Corr ? stats::corr(cols[j], cols[i]) : stats::cov(cols[j], cols[i]);
       }
       out[j * k + i] = s;
       out[i * k + j] = s;

@@ -48,11 +48,15 @@ std::optional<std::size_t> arg_extreme(const Column& column, bool maximum);
 
 // The first two moments of the present values: their number, mean (summed
 // from -0.0 in row order, then divided) and M2 = sum of (x - mean)^2 taken
-// in a second pass.
+// in a second pass, as m2 2^e: where the squares leave the normal doubles,
+// m2 is formed again from the deviations scaled by a power of two, so that
+// the variance and the deviation read a normal number wherever theirs is
+// one.
 struct Moments {
   std::size_t n = 0;
   double mean = kNaN64;
   double m2 = kNaN64;
+  int e = 0;
 };
 Moments moments(const Column& column);
 double var(const Moments& m);  // M2 / (n - 1); NaN below 2 values

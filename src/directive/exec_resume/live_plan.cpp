@@ -1098,17 +1098,14 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const std::size_t phase = at->phase;
         const Span c = x(0);
         const auto row = [c](std::size_t r) { return c[r]; };
-        const double pf = kern::period_f64(p);
         if (s.kind == Kind::Ma) {
-          v = blk::window_at<false>(row, p, i, phase).s1 / pf;
+          v = blk::window_at<false>(row, p, i, phase).s1 / kern::period_f64(p);
           break;
         }
-        const auto w = blk::window_at<true>(row, p, i, phase);
-        const double mean = blk::mean_of(w.shift, w.s1, pf);
-        const double sd = blk::scale_again(w.s1, w.s2, w.shift, blk::variance_most(pf))
-                              ? blk::deviation_at(row, p, i, phase, 1.0)
-                              : blk::spread_of(w.s1, w.s2, pf);
-        v = s.sub == 0 ? (sd * 4.0) / mean : s.sub == 1 ? mean + sd * s.a : mean - sd * s.a;
+        using Line = blk::Band::Line;
+        const blk::Band band{s.sub == 0 ? Line::Width : s.sub == 1 ? Line::Upper : Line::Lower, s.a};
+        const auto sp = blk::spread_at(row, p, i, phase);
+        v = blk::band_of(band, sp.mean, blk::deviation_in_unit(sp, 1.0));
         break;
       }
       case Kind::Kdj: {

@@ -614,6 +614,40 @@ TEST(RegressionWindows, VarianceAtAnyMagnitude) {
   }
 }
 
+TEST(RegressionWindows, ABadTickOnABlocksFirstRowCostsNoDigits) {
+  // The blocks of p rows start at row 0, so row 2p is the first of its
+  // block: a tick of 1e12 times the rest there leaves every window that
+  // holds it within a few ulps of its exact deviation, at unit prices and
+  // far above them, and the continuations and the one-row step give the
+  // batch bits.
+  const std::size_t p = 100;
+  for (const double k : {1.0, 1e200}) {
+    Vec x = pair_at(3 * p, 61, 100.0).x;
+    x[2 * p] *= 1e12;
+    for (double& v : x) v *= k;
+    const Vec sd = st::stddev(x, p, 1.0);
+    for (std::size_t i = 2 * p; i < 3 * p; ++i) {
+      long double m = 0, s = 0;
+      for (std::size_t r = i + 1 - p; r <= i; ++r) m += x[r];
+      m /= p;
+      for (std::size_t r = i + 1 - p; r <= i; ++r) s += (x[r] - m) * (x[r] - m);
+      const double want = static_cast<double>(std::sqrt(s / p));
+      ASSERT_NEAR(sd[i] / want, 1.0, 4e-15) << "scale " << k << " row " << i;
+    }
+    for (const std::size_t m : {2 * p, 2 * p + 1, 2 * p + 50}) {
+      const auto d = st::stddev_continue(x, p, 1.0, m, *st::stddev_with_state(prefix(x, m), p, 1.0).state);
+      ASSERT_TRUE(d);
+      ASSERT_TRUE(same_bits(d->values, tail(sd, m))) << "scale " << k << " from " << m;
+    }
+    auto step = *st::stddev_with_state(prefix(x, 2 * p - 1), p, 1.0).state;
+    for (std::size_t i = 2 * p - 1; i < x.size(); ++i) {
+      const auto v = st::stddev_step_in_place(x, p, 1.0, i, step);
+      ASSERT_TRUE(v.has_value());
+      ASSERT_EQ(bits(*v), bits(sd[i])) << "scale " << k << " row " << i;
+    }
+  }
+}
+
 TEST(RegressionWindows, CorrelationAndBetaNeverWaitForLaterRows) {
   // One series flat for a stretch while the other misses a value in it, or
   // the other way round: a frame of any length reads what a longer one
