@@ -543,9 +543,11 @@ std::optional<std::size_t> arg_extreme(const Column& column, bool maximum) {
 namespace {
 
 // m with its M2 formed again from scaled deviations where the squares left
-// the normal doubles (a column without spread keeps its 0).
+// the normal doubles. A sum of 0 stands as it is: a column without spread,
+// or one whose every square fell below the doubles, whose exact spread is
+// no normal number either (no copy of the column for a flat one).
 Moments held(const Column& column, Moments m) {
-  if (m.n < 2 || rescale::sum_held(m.m2)) return m;
+  if (m.n < 2 || m.m2 == 0.0 || rescale::sum_held(m.m2)) return m;
   RowVec<double> present;
   present.reserve(m.n);
   each_present(column, [&](double x) { present.push_back(x); });
