@@ -162,6 +162,9 @@ class DataFrame {
   // The span lives until the next call on a changed frame.
   std::span<const std::size_t> data_positions() const;
   bool has_stale_computed() const noexcept;
+  // Whether a stale record was made stale by a write into the frame's
+  // columns (ComputedMeta::written_over) rather than by appended rows only.
+  bool has_stale_after_write() const noexcept;
   // The saved state (a view into the record) and the rows cut; none without
   // a record or without a state.
   std::optional<std::pair<std::span<const double>, std::size_t>> computed_resume_state(std::string_view name) const;

@@ -21,9 +21,10 @@ bool commits_from_state(const directive::Node& node) {
   return true;
 }
 
-std::optional<time::Continuation> continue_cached_column(const core::DataFrame& frame, std::string_view name,
-                                                         std::span<const double> state, std::size_t start,
-                                                         std::size_t rows_cut) {
+std::optional<time::Continuation> continue_cached_column_beside(const core::DataFrame& frame, std::string_view name,
+                                                                std::span<const double> state, std::size_t start,
+                                                                std::size_t rows_cut,
+                                                                std::span<const PyDataFrame::DroppedRecord> left) {
   // The column's compiled plan, when it was made for this frame: one step
   // over the closing row, no parse.
   if (start + 1 == frame.height()) {
@@ -50,7 +51,7 @@ std::optional<time::Continuation> continue_cached_column(const core::DataFrame& 
   std::optional<core::DataFrame> plain;
   if (!commits_from_state(*tree)) {
     try {
-      plain = plain_view(frame);
+      plain = plain_view(frame, left);
     } catch (const PelmoError&) {
       return std::nullopt;
     }
@@ -58,6 +59,12 @@ std::optional<time::Continuation> continue_cached_column(const core::DataFrame& 
   auto out = directive::resume::execute_resume(plain ? *plain : frame, *tree, state, start, rows_cut);
   if (!out) return std::nullopt;
   return time::Continuation{std::move(out->values), std::move(out->state)};
+}
+
+std::optional<time::Continuation> continue_cached_column(const core::DataFrame& frame, std::string_view name,
+                                                         std::span<const double> state, std::size_t start,
+                                                         std::size_t rows_cut) {
+  return continue_cached_column_beside(frame, name, state, start, rows_cut, {});
 }
 
 }  // namespace pelmo::stream

@@ -9,6 +9,7 @@
 
 #include "core/dataframe.h"
 #include "directive/types.h"
+#include "stream/frame.h"
 #include "time/fold.h"
 
 namespace pelmo::stream {
@@ -25,5 +26,11 @@ bool commits_from_state(const directive::Node& node);
 std::optional<time::Continuation> continue_cached_column(const core::DataFrame& frame, std::string_view name,
                                                          std::span<const double> state, std::size_t start,
                                                          std::size_t rows_cut);
+// The same on a frame whose columns `left` names are not columns to a
+// directive (LeftBehind, stream/refresh.h).
+std::optional<time::Continuation> continue_cached_column_beside(const core::DataFrame& frame, std::string_view name,
+                                                                std::span<const double> state, std::size_t start,
+                                                                std::size_t rows_cut,
+                                                                std::span<const PyDataFrame::DroppedRecord> left);
 
 }  // namespace pelmo::stream

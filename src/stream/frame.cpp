@@ -25,9 +25,10 @@ VisibleFrame PyDataFrame::visible_frame() const {
 
 core::DataFrame PyDataFrame::visible_data() const {
   const std::size_t start = visible_start(), end = physical_height();
-  if (frame.computed().empty()) return frame.slice_data(start, end);
+  if (frame.computed().empty() && dropped_records.empty()) return frame.slice_data(start, end);
   std::vector<std::string> names;
-  for (std::size_t pos : frame.data_positions()) names.push_back(frame.names()[pos]);
+  for (std::size_t pos : frame.data_positions())
+    if (!dropped_record(frame.names()[pos])) names.push_back(frame.names()[pos]);
   return frame.select(names).slice_data(start, end);
 }
 
@@ -95,7 +96,7 @@ PyDataFrame sliced_frame(const PyDataFrame& source, core::DataFrame slice) {
 }
 
 void PyDataFrame::require_fresh() const {
-  if (frame.has_stale_computed()) throw PelmoError::value(std::string(kStaleMessage));
+  if (frame.has_stale_computed()) throw PelmoError::value(std::string(stale_message(frame)));
 }
 
 void check_column_list(std::span<const std::string> columns) {

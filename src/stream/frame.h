@@ -80,6 +80,16 @@ struct ColumnValues {
 
 inline constexpr std::string_view kStaleMessage =
     "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read";
+// The same guard where a write into the frame's columns (not an append) left
+// the cached columns to be formed again.
+inline constexpr std::string_view kStaleAfterWriteMessage =
+    "frame has stale computed (directive) columns after a write into its columns; call fulfill() before a bulk or "
+    "positional read";
+
+// The stale guard's message for a stale frame: what made its columns stale.
+inline std::string_view stale_message(const core::DataFrame& frame) noexcept {
+  return frame.has_stale_after_write() ? kStaleAfterWriteMessage : kStaleMessage;
+}
 
 struct PyDataFrame {
   // Absent for an unbounded frame.
@@ -138,7 +148,8 @@ struct PyDataFrame {
   VisibleFrame visible_frame() const;
   // The visible rows of the data columns alone: every cached directive
   // column left out, whether or not its record survives the cut to the
-  // visible rows. No records.
+  // visible rows, and every column a cut left behind of one (a dropped
+  // record's): its values are the indicator's over other rows. No records.
   core::DataFrame visible_data() const;
   // The visible rows of a column of the frame (all its physical rows), and
   // their labels: for a windowed frame views into the frame's buffers, not

@@ -1,10 +1,12 @@
 #include "stream/ops.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "core/column/cast.h"
 #include "core/column/missing.h"
 #include "core/column/reduce.h"
 #include "core/column/transform.h"
@@ -68,7 +70,31 @@ bool all_set(std::span<const std::uint8_t> mask) noexcept {
   return std::all_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; });
 }
 
-core::Column fit_to_window(const PyDataFrame& f, core::Column value) {
+namespace {
+
+// The hidden rows of the column `name` as a column of dtype `dtype`: the
+// rows themselves, or converted when every one of them converts back to
+// itself (int64 rows into float64 below 2^53, say); none when the frame has
+// no such column or some row would change.
+std::optional<core::Column> hidden_rows(const core::DataFrame& frame, std::string_view name, std::size_t start,
+                                        core::DType dtype) {
+  const auto pos = frame.position_of(name);
+  if (!pos) return std::nullopt;
+  core::Column rows = frame.column_at(*pos).slice(0, start);
+  if (rows.dtype() == dtype) return rows;
+  if (is_text_or_time(rows.dtype()) || is_text_or_time(dtype)) return std::nullopt;
+  try {
+    core::Column converted = core::cast(rows, dtype);
+    if (!core::cast(converted, rows.dtype()).equals(rows)) return std::nullopt;
+    return converted;
+  } catch (const PelmoError&) {
+    return std::nullopt;  // a row the dtype cannot hold at all
+  }
+}
+
+}  // namespace
+
+core::Column fit_to_window(const PyDataFrame& f, std::string_view name, core::Column value) {
   const std::size_t start = f.visible_start();
   if (start == 0) return value;
   const std::size_t visible = f.visible_len();
@@ -76,7 +102,13 @@ core::Column fit_to_window(const PyDataFrame& f, core::Column value) {
     throw PelmoError::value("length of values (" + num(value.len()) + ") does not match the window length (" +
                             num(visible) + ")");
   }
-  core::Column out = core::Column::na_of(value.dtype(), start);
+  // A column the frame has keeps the values of its hidden rows, as a write
+  // through loc, iloc or a cell does: the user wrote every row they see, and
+  // the margin behind them is what the cached columns warm up over (a
+  // missing row there would end a running sum for good). A new name has no
+  // hidden values: its hidden rows are missing.
+  std::optional<core::Column> hidden = hidden_rows(f.frame, name, start, value.dtype());
+  core::Column out = hidden ? std::move(*hidden) : core::Column::na_of(value.dtype(), start);
   out.append(value);
   return out;
 }
@@ -84,7 +116,11 @@ core::Column fit_to_window(const PyDataFrame& f, core::Column value) {
 void write_column(PyDataFrame& f, std::string name, core::Column column) {
   const bool existed = f.frame.has_column(name);
   f.frame.set_column(name, std::move(column));
-  if (existed) f.frame.invalidate_computed_on_write(name);
+  if (!existed) return;
+  f.frame.invalidate_computed_on_write(name);
+  // A column a cut left behind of a cached one is the user's now: a
+  // directive reads it by name, and a bar must give it as any data column.
+  std::erase_if(f.dropped_records, [&](const PyDataFrame::DroppedRecord& d) { return d.name == name; });
 }
 
 void check_row_mask(const PyDataFrame& f, std::size_t mask_len) {

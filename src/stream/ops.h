@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/column.h"
@@ -30,8 +31,10 @@ core::RowVec<std::uint8_t> missing_flags(const core::Column& column, bool missin
 
 // A column value of `df[name] = value` fitted to the window: unchanged when
 // no row is hidden; otherwise it must have the visible length and becomes a
-// column of the physical height whose hidden rows are missing.
-core::Column fit_to_window(const PyDataFrame& f, core::Column value);
+// column of the physical height whose hidden rows are those of the column
+// `name` (converted to the value's dtype where each converts back to
+// itself), or missing for a new name or rows the dtype cannot hold.
+core::Column fit_to_window(const PyDataFrame& f, std::string_view name, core::Column value);
 
 // Writes a whole column by name (new names go last). Overwriting an existing
 // name makes it a plain column and resets every other cached column; a new

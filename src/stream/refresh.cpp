@@ -77,10 +77,19 @@ const dir::live::Plan& plan_of(const DataFrame& frame, const std::string& name, 
 // the bits they hold); false when the plan cannot (the other roads then
 // run). On a forming frame only the forming row may be stale: its value
 // comes from a copy of the committed state.
-bool compiled(DataFrame& frame, bool forming, const std::string& name, core::ComputedMeta& meta) {
+bool compiled(DataFrame& frame, bool forming, const std::string& name, core::ComputedMeta& meta, LeftBehind left) {
   const std::size_t h = frame.height(), c = meta.goes_on_from();
   if (c == 0 || c >= h || meta.history_cut()) return false;
   if (forming && (c + 1 != h || c < meta.lookback)) return false;
+  // A plan reads a name the frame holds as a column; one a cut left behind
+  // is the command's, which the other roads compute over the plain columns.
+  if (!left.empty()) {
+    try {
+      if (names_left_behind(*dir::parser::parse(name), left)) return false;
+    } catch (const PelmoError&) {
+      return false;  // the other roads report it
+    }
+  }
   const dir::live::Plan& plan = plan_of(frame, name, meta);
   if (!plan.usable()) return false;
   return forming ? plan.form(frame, meta) : plan.run(frame, meta);
@@ -106,7 +115,8 @@ class Refresh {
  public:
   // `trims`: the frame trims rows from its front, which the states formed
   // here must know (initial_state::TrimmingFrame).
-  Refresh(DataFrame& frame, bool forming, bool trims) : f_(frame), forming_(forming), trims_(trims) {}
+  Refresh(DataFrame& frame, bool forming, bool trims, LeftBehind left)
+      : f_(frame), forming_(forming), trims_(trims), left_(left) {}
 
   void run(const Entry& e) {
     const dir::NodePtr tree = parse(e.name);
@@ -160,7 +170,7 @@ class Refresh {
   }
 
   const DataFrame& plain() {
-    if (!plain_) plain_ = on_route(ErrorRoute::Plain, [&] { return plain_view(f_); });
+    if (!plain_) plain_ = on_route(ErrorRoute::Plain, [&] { return plain_view(f_, left_); });
     return *plain_;
   }
 
@@ -234,6 +244,7 @@ class Refresh {
   DataFrame& f_;
   bool forming_;
   dir::initial_state::TrimmingFrame trims_;
+  LeftBehind left_;
   std::optional<DataFrame> plain_;
 };
 
@@ -245,33 +256,49 @@ bool is_simple(const Node& tree) noexcept {
   return c != nullptr && std::all_of(c->inputs.begin(), c->inputs.end(), is_empty_name);
 }
 
-DataFrame plain_view(const DataFrame& frame) {
-  if (frame.computed().empty()) return frame.clone();
+DataFrame plain_view(const DataFrame& frame, LeftBehind left) {
+  if (frame.computed().empty() && left.empty()) return frame.clone();
+  const auto is_left = [&](const std::string& n) {
+    return std::any_of(left.begin(), left.end(), [&](const PyDataFrame::DroppedRecord& d) { return d.name == n; });
+  };
   std::vector<std::string> names;
   names.reserve(frame.width());
   for (const auto& n : frame.names())
-    if (!frame.is_computed(n)) names.push_back(n);
+    if (!frame.is_computed(n) && !is_left(n)) names.push_back(n);
   return frame.select(names);
+}
+
+bool names_left_behind(const Node& tree, LeftBehind left) noexcept {
+  if (const auto* n = std::get_if<dir::Name>(&tree))
+    return std::any_of(left.begin(), left.end(), [&](const PyDataFrame::DroppedRecord& d) { return d.name == n->text; });
+  if (const auto* u = std::get_if<dir::Unary>(&tree)) return names_left_behind(*u->operand, left);
+  if (const auto* b = std::get_if<dir::Binary>(&tree))
+    return names_left_behind(*b->left, left) || names_left_behind(*b->right, left);
+  if (const auto* c = std::get_if<dir::Command>(&tree))
+    return std::any_of(c->inputs.begin(), c->inputs.end(), [&](const Node& in) { return names_left_behind(in, left); });
+  return false;
 }
 
 namespace {
 
 // One record, stale or not, through the roads below.
-void refresh_one(DataFrame& frame, bool forming, bool trims, core::ComputedMap::value_type& record) {
+void refresh_one(DataFrame& frame, bool forming, bool trims, core::ComputedMap::value_type& record,
+                 LeftBehind left) {
   auto& [name, meta] = record;
   if (meta.rows_covered >= frame.height()) return;
-  if (compiled(frame, forming, name, meta)) return;
-  Refresh call(frame, forming, trims);
+  if (compiled(frame, forming, name, meta, left)) return;
+  Refresh call(frame, forming, trims, left);
   call.run(Entry{name, meta.goes_on_from()});
 }
 
 }  // namespace
 
-void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_view> name, bool trims) {
+void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_view> name, bool trims,
+                      LeftBehind left) {
   auto& records = frame.computed_mut();
   if (records.empty()) return;
   if (name) {
-    if (auto it = records.find(*name); it != records.end()) refresh_one(frame, forming, trims, *it);
+    if (auto it = records.find(*name); it != records.end()) refresh_one(frame, forming, trims, *it, left);
     return;
   }
   // The compiled road first; the records it cannot bring up to date take the
@@ -280,93 +307,131 @@ void refresh_computed(DataFrame& frame, bool forming, std::optional<std::string_
   std::vector<Entry> stale;
   for (auto& [n, m] : records) {
     if (m.rows_covered >= h) continue;
-    if (!compiled(frame, forming, n, m)) stale.push_back({n, m.goes_on_from()});
+    if (!compiled(frame, forming, n, m, left)) stale.push_back({n, m.goes_on_from()});
   }
   if (stale.empty()) return;
-  Refresh call(frame, forming, trims);
+  Refresh call(frame, forming, trims, left);
   for (const Entry& e : stale) call.run(e);
 }
 
-Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_view key, bool trims) {
+Resolved resolve_key(const DataFrame& frame, bool forming, std::string_view key, bool trims, LeftBehind left) {
+  if (frame.has_column(key)) return {std::string(key), std::nullopt};
   const dir::initial_state::TrimmingFrame scope(trims);
-  std::string name;
-  if (frame.has_column(key)) {
-    name = std::string(key);
-  } else {
-    const dir::NodePtr tree = on_route(ErrorRoute::Directive, [&] { return dir::parser::parse(key); });
-    name = dir::stringify::stringify(*tree);
-    if (!frame.has_column(name)) {
-      const std::size_t h = frame.height();
-      const bool simple = is_simple(*tree);
-      // An expression reads names as columns: over the plain columns, as its
-      // refresh will, so that no stale cached column's padding is read.
-      std::optional<DataFrame> plain;
-      if (!simple || forming) plain = on_route(ErrorRoute::Plain, [&] { return plain_view(frame); });
-      const DataFrame& E = simple ? frame : *plain;
-      // Values and state from one pass of the kernel where it gives both. On
-      // a forming frame the pass runs over the closed rows, whose state the
-      // record keeps; the forming row is then stepped from it as a refresh
-      // does after a fold.
-      std::optional<dir::initial_state::FirstRead> once;
-      std::optional<Column> closed;
-      if (!forming) {
-        once = dir::initial_state::execute_with_state(E, *tree);
-      } else if (h > 1) {
-        once = dir::initial_state::execute_with_state(plain->slice_data(0, h - 1), *tree);
-        if (once) {
-          // The closed rows, and the forming row padded as an append pads it.
-          if (const auto* v = once->values.get_if<core::F64Col>(); v != nullptr && v->values.size() == h - 1) {
-            RowVec<double> rows(h);
-            std::copy(v->values.view().begin(), v->values.view().end(), rows.begin());
-            rows[h - 1] = std::numeric_limits<double>::quiet_NaN();
-            closed = Column::f64(std::move(rows));
-          } else if (const auto* b = once->values.get_if<core::BoolCol>();
-                     b != nullptr && b->values.size() == h - 1 && b->validity.null_count() == 0) {
-            RowVec<std::uint8_t> rows(h);
-            std::copy(b->values.view().begin(), b->values.view().end(), rows.begin());
-            rows[h - 1] = 0;
-            closed = Column::bool_(std::move(rows));
-          } else {
-            once.reset();
-          }
-        }
+  const dir::NodePtr tree = on_route(ErrorRoute::Directive, [&] { return dir::parser::parse(key); });
+  std::string name = dir::stringify::stringify(*tree);
+  if (frame.has_column(name)) return {std::move(name), std::nullopt};
+  const std::size_t h = frame.height();
+  const bool simple = is_simple(*tree);
+  // An expression reads names as columns: over the plain columns, as its
+  // refresh will, so that no stale cached column's padding is read.
+  std::optional<DataFrame> plain;
+  if (!simple || forming) plain = on_route(ErrorRoute::Plain, [&] { return plain_view(frame, left); });
+  const DataFrame& E = simple ? frame : *plain;
+  // Values and state from one pass of the kernel where it gives both. On
+  // a forming frame the pass runs over the closed rows, whose state the
+  // record keeps; the forming row is then stepped from it as a refresh
+  // does after a fold.
+  std::optional<dir::initial_state::FirstRead> once;
+  std::optional<Column> closed;
+  if (!forming) {
+    once = dir::initial_state::execute_with_state(E, *tree);
+  } else if (h > 1) {
+    once = dir::initial_state::execute_with_state(plain->slice_data(0, h - 1), *tree);
+    if (once) {
+      // The closed rows, and the forming row padded as an append pads it.
+      if (const auto* v = once->values.get_if<core::F64Col>(); v != nullptr && v->values.size() == h - 1) {
+        RowVec<double> rows(h);
+        std::copy(v->values.view().begin(), v->values.view().end(), rows.begin());
+        rows[h - 1] = std::numeric_limits<double>::quiet_NaN();
+        closed = Column::f64(std::move(rows));
+      } else if (const auto* b = once->values.get_if<core::BoolCol>();
+                 b != nullptr && b->values.size() == h - 1 && b->validity.null_count() == 0) {
+        RowVec<std::uint8_t> rows(h);
+        std::copy(b->values.view().begin(), b->values.view().end(), rows.begin());
+        rows[h - 1] = 0;
+        closed = Column::bool_(std::move(rows));
+      } else {
+        once.reset();
       }
-      Column column = closed ? std::move(*closed)
-                      : once ? std::move(once->values)
-                             : on_route(ErrorRoute::Directive, [&] { return dir::exec::execute(E, *tree); });
-      const std::uint64_t lookback = dir::lookback::lookback(*tree);
-      std::optional<RowVec<double>> state;
-      if (once)
-        state = std::move(once->state);
-      else if (forming && h > 0)
-        state = dir::initial_state::initial_state(plain->slice_data(0, h - 1), *tree);
-      else
-        state = dir::initial_state::initial_state(E, *tree);
-      const std::size_t reach = dir::initial_state::refresh_reach(E, *tree, state.has_value());
-      on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(column)); });
-      // The state stands after the closed rows; past them, the forming row,
-      // which the refresh below writes, or which the values hold already.
-      frame.computed_mut().insert_or_assign(
-          name, core::ComputedMeta::first_read(std::move(state), static_cast<std::size_t>(lookback),
-                                               forming && h > 0 ? h - 1 : h, closed ? h - 1 : h, reach));
-      if (closed) refresh_computed(frame, forming, name, trims);
-      return {name, frame.column(name).clone()};
     }
   }
-  refresh_computed(frame, forming, name, trims);
-  return {name, on_route(ErrorRoute::Plain, [&] { return frame.column(name).clone(); })};
+  Prepared made;
+  made.forming_row = closed.has_value();
+  made.column = closed ? std::move(*closed)
+                : once ? std::move(once->values)
+                       : on_route(ErrorRoute::Directive, [&] { return dir::exec::execute(E, *tree); });
+  made.lookback = static_cast<std::size_t>(dir::lookback::lookback(*tree));
+  if (once)
+    made.state = std::move(once->state);
+  else if (forming && h > 0)
+    made.state = dir::initial_state::initial_state(plain->slice_data(0, h - 1), *tree);
+  else
+    made.state = dir::initial_state::initial_state(E, *tree);
+  made.reach = dir::initial_state::refresh_reach(E, *tree, made.state.has_value());
+  made.height = h;
+  return {std::move(name), std::move(made)};
+}
+
+void store_prepared(DataFrame& frame, bool forming, const std::string& name, Prepared made, bool trims,
+                    LeftBehind left) {
+  const std::size_t h = made.height;
+  on_route(ErrorRoute::Plain, [&] { frame.set_column(name, std::move(made.column)); });
+  // The state stands after the closed rows; past them, the forming row,
+  // which the refresh below writes, or which the values hold already.
+  frame.computed_mut().insert_or_assign(
+      name, core::ComputedMeta::first_read(std::move(made.state), made.lookback, forming && h > 0 ? h - 1 : h,
+                                           made.forming_row ? h - 1 : h, made.reach));
+  if (made.forming_row) refresh_computed(frame, forming, name, trims, left);
+}
+
+Materialized materialize_refresh(DataFrame& frame, bool forming, std::string_view key, bool trims,
+                                 LeftBehind left) {
+  Resolved r = resolve_key(frame, forming, key, trims, left);
+  if (r.made)
+    store_prepared(frame, forming, r.name, std::move(*r.made), trims, left);
+  else
+    refresh_computed(frame, forming, r.name, trims, left);
+  return {r.name, on_route(ErrorRoute::Plain, [&] { return frame.column(r.name).clone(); })};
 }
 
 void refresh_computed(PyDataFrame& frame, std::optional<std::string_view> name) {
-  refresh_computed(frame.frame, has_forming_period(frame), name, frame.window.has_value());
+  refresh_computed(frame.frame, has_forming_period(frame), name, frame.window.has_value(), frame.dropped_records);
 }
 
 void refresh_record(PyDataFrame& frame, core::ComputedMap::value_type& record) {
-  refresh_one(frame.frame, has_forming_period(frame), frame.window.has_value(), record);
+  refresh_one(frame.frame, has_forming_period(frame), frame.window.has_value(), record, frame.dropped_records);
 }
 
 Materialized materialize_refresh(PyDataFrame& frame, std::string_view key) {
-  return materialize_refresh(frame.frame, has_forming_period(frame), key, frame.window.has_value());
+  return materialize_refresh(frame.frame, has_forming_period(frame), key, frame.window.has_value(),
+                             frame.dropped_records);
+}
+
+std::vector<Materialized> materialize_all(PyDataFrame& frame, std::span<const std::string> keys) {
+  const bool forming = has_forming_period(frame), trims = frame.window.has_value();
+  // Every key resolved first, each new directive computed but not stored:
+  // a key refused here leaves the frame as it was.
+  std::vector<Resolved> resolved;
+  resolved.reserve(keys.size());
+  for (const std::string& key : keys) {
+    Resolved r = resolve_key(frame.frame, forming, key, trims, frame.dropped_records);
+    // Another spelling of a directive an earlier key computes: its column.
+    if (r.made && std::any_of(resolved.begin(), resolved.end(),
+                              [&](const Resolved& e) { return e.made && e.name == r.name; }))
+      r.made.reset();
+    resolved.push_back(std::move(r));
+  }
+  // Then the columns the frame has brought up to date, then the new ones
+  // stored in the order of their keys (neither reads the other).
+  for (const Resolved& r : resolved)
+    if (!r.made) refresh_computed(frame.frame, forming, r.name, trims, frame.dropped_records);
+  for (Resolved& r : resolved)
+    if (r.made) store_prepared(frame.frame, forming, r.name, std::move(*r.made), trims, frame.dropped_records);
+  std::vector<Materialized> out;
+  out.reserve(keys.size());
+  for (const Resolved& r : resolved)
+    out.push_back({r.name, on_route(ErrorRoute::Plain, [&] { return frame.frame.column(r.name).clone(); })});
+  return out;
 }
 
 }  // namespace pelmo::stream

@@ -12,13 +12,16 @@ namespace pelmo::stream {
 WindowSnapshot window_snapshot(const PyDataFrame& source) {
   VisibleFrame visible = source.visible_frame();
   return WindowSnapshot{visible.is_whole() ? source.frame.clone() : core::DataFrame(*visible),
-                        source.frame.has_stale_computed()};
+                        source.frame.has_stale_computed(), source.frame.has_stale_after_write()};
 }
 
 PyDataFrame frame_window(const WindowSnapshot& snapshot,
                          const std::function<core::Column(const core::Column&)>& operation) {
   const core::DataFrame& f = snapshot.frame;
-  if (snapshot.stale || f.has_stale_computed()) throw PelmoError::value(std::string(kStaleMessage));
+  if (snapshot.stale || f.has_stale_computed()) {
+    const bool written = snapshot.stale ? snapshot.stale_after_write : f.has_stale_after_write();
+    throw PelmoError::value(std::string(written ? kStaleAfterWriteMessage : kStaleMessage));
+  }
   std::vector<core::Column> out;
   out.reserve(f.width());
   for (const core::Column& column : f.columns()) {

@@ -21,6 +21,8 @@ struct WindowSnapshot {
   // record of a stale column whose warm-up exceeds the visible rows, so the
   // copy's own records cannot tell.
   bool stale = false;
+  // ... and whether a write into its columns made some of them stale.
+  bool stale_after_write = false;
 };
 
 WindowSnapshot window_snapshot(const PyDataFrame& source);

@@ -36,6 +36,7 @@ ComputedMeta ComputedMeta::first_read(std::optional<RowVec<double>> state, std::
 void ComputedMeta::stepped_to(std::size_t end) noexcept {
   rows_covered = std::max(rows_covered, end);
   stand = end;
+  written_over = false;
 }
 
 void ComputedMeta::stepped_to(std::size_t end, RowVec<double> state) noexcept {
@@ -43,7 +44,10 @@ void ComputedMeta::stepped_to(std::size_t end, RowVec<double> state) noexcept {
   stepped_to(end);
 }
 
-void ComputedMeta::formed_to(std::size_t end) noexcept { rows_covered = std::max(rows_covered, end); }
+void ComputedMeta::formed_to(std::size_t end) noexcept {
+  rows_covered = std::max(rows_covered, end);
+  written_over = false;
+}
 
 void ComputedMeta::formed_again(std::size_t from, std::size_t covered, std::optional<RowVec<double>> state,
                                 std::size_t stand_at, std::size_t reach_back) noexcept {
@@ -52,6 +56,7 @@ void ComputedMeta::formed_again(std::size_t from, std::size_t covered, std::opti
   resume_state = std::move(state);
   stand = std::min(stand_at, rows_covered);
   reach = reach_back;
+  written_over = false;
 }
 
 void ComputedMeta::state_lost() noexcept {
@@ -69,6 +74,7 @@ void ComputedMeta::reset() noexcept {
   rows_covered = 0;
   stand = 0;
   state_lost();
+  written_over = true;
 }
 
 std::optional<ComputedMeta> ComputedMeta::carried(std::size_t start, std::size_t end) const {
@@ -78,6 +84,7 @@ std::optional<ComputedMeta> ComputedMeta::carried(std::size_t start, std::size_t
   r.lookback = lookback;
   r.rows_cut = rows_cut + start;
   r.rows_covered = std::min(n, rows_covered > start ? rows_covered - start : 0);
+  r.written_over = written_over;
   // A continuation goes on from its first row, reading the `reach` rows
   // before it again: the slice must reach that row and keep it and those
   // rows (a slice from row 0 cuts none of them).
@@ -104,6 +111,11 @@ bool DataFrame::is_computed(std::string_view name) const {
 bool DataFrame::has_stale_computed() const noexcept {
   return std::any_of(computed_.begin(), computed_.end(),
                      [this](const auto& kv) { return kv.second.rows_covered < height_; });
+}
+
+bool DataFrame::has_stale_after_write() const noexcept {
+  return std::any_of(computed_.begin(), computed_.end(),
+                     [this](const auto& kv) { return kv.second.rows_covered < height_ && kv.second.written_over; });
 }
 
 std::optional<std::pair<std::span<const double>, std::size_t>> DataFrame::computed_resume_state(

@@ -61,6 +61,9 @@ struct ComputedMeta {
   // lookback. kEveryRow where nothing continues the column (a state lost,
   // or a tree without a state that keeps something between rows).
   std::size_t reach = 0;
+  // Reset by a write into the frame's columns and not formed again since:
+  // what made the column stale, which the stale guard tells the user.
+  bool written_over = false;
 
   // ---- What the record says ---------------------------------------------------
 
@@ -97,7 +100,8 @@ struct ComputedMeta {
   // The rows from `row` on are to be written again (a bar folded into the
   // forming row); the state stays.
   void stale_from(std::size_t row) noexcept;
-  // A write into another column of the frame: formed again in full.
+  // A write into another column of the frame: formed again in full
+  // (written_over until then).
   void reset() noexcept;
   // The record of rows start .. end - 1 of its frame (a slice, the trim of
   // a windowed frame, a frame built over another with a window): none when
@@ -111,7 +115,7 @@ struct ComputedMeta {
   // a cache of it.
   friend bool operator==(const ComputedMeta& a, const ComputedMeta& b) {
     return a.resume_state == b.resume_state && a.lookback == b.lookback && a.rows_covered == b.rows_covered &&
-           a.rows_cut == b.rows_cut && a.stand == b.stand && a.reach == b.reach;
+           a.rows_cut == b.rows_cut && a.stand == b.stand && a.reach == b.reach && a.written_over == b.written_over;
   }
 };
 

@@ -118,9 +118,12 @@ py::object slice_rows(PyDataFrame& f, PyObject* key) {
 }
 
 py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) {
+  // A key refused leaves the frame as it was: nothing computed for the keys
+  // before it is kept.
+  std::vector<Materialized> made = routed_call([&] { return materialize_all(f, keys); });
   std::vector<Column> columns;
   columns.reserve(keys.size());
-  for (const auto& key : keys) columns.push_back(materialize(f, key).column);
+  for (Materialized& m : made) columns.push_back(std::move(m.column));
   DataFrame out = plain_call([&] { return DataFrame(keys, std::move(columns), f.frame.index().clone()); });
   if (f.window) out = out.slice(f.visible_start(), f.physical_height());
   return new_frame(std::move(out));

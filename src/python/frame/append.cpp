@@ -364,6 +364,17 @@ const time::ContinueFn& resume_cached() {
   return fn;
 }
 
+// The continuation for this frame: one that knows the columns a cut left
+// behind (not columns to a directive) where the frame has any. `own` holds
+// it for the call.
+const time::ContinueFn& resume_for(const PyDataFrame& f, std::optional<time::ContinueFn>& own) {
+  if (f.dropped_records.empty()) return resume_cached();
+  return own.emplace([&f](const core::DataFrame& frame, std::string_view name, std::span<const double> state,
+                          std::size_t start, std::size_t rows_cut) {
+    return continue_cached_column_beside(frame, name, state, start, rows_cut, f.dropped_records);
+  });
+}
+
 const RefreshAll& refresh_all() {
   static const RefreshAll fn = [](PyDataFrame& x) { routed_call([&] { refresh_computed(x); }); };
   return fn;
@@ -384,10 +395,11 @@ void append_dict(PyDataFrame& target, py::handle dict) {
     }
   }
   FrameExclusive f(target);
+  std::optional<time::ContinueFn> own;
   if (bar)
-    append_bar(*f, bar->cells(), bar->label, resume_cached(), refresh_all());
+    append_bar(*f, bar->cells(), bar->label, resume_for(*f, own), refresh_all());
   else
-    append_rows(*f, *rows, resume_cached(), refresh_all());
+    append_rows(*f, *rows, resume_for(*f, own), refresh_all());
 }
 
 PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -416,7 +428,8 @@ PyObject* m_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     }
     FrameExclusive f(frame_of(self));
     require_no_new_columns(f->frame.name_map(), rows.names());
-    append_rows(*f, rows, resume_cached(), refresh_all());
+    std::optional<time::ContinueFn> own;
+    append_rows(*f, rows, resume_for(*f, own), refresh_all());
     return Py_NewRef(self);
   });
 }

@@ -78,7 +78,7 @@ void assign_column(PyDataFrame& f, py::handle key, py::handle value) {
   if (text == nullptr) throw py::error_already_set();
   std::string name(text, static_cast<std::size_t>(len));
   ColumnValue v = column_value(value, f.physical_height());
-  core::Column column = v.scalar ? std::move(v.column) : frame_ops::fit_to_window(f, std::move(v.column));
+  core::Column column = v.scalar ? std::move(v.column) : frame_ops::fit_to_window(f, name, std::move(v.column));
   frame_ops::write_column(f, std::move(name), std::move(column));
 }
 

@@ -52,8 +52,9 @@ PyObject* m_cumulate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       PyDataFrame copy = *f;
       return make_frame(std::move(copy)).release().ptr();
     }
-    // Cached directive columns are left out: an indicator over the finer
-    // bars is not the indicator over the new ones.
+    // Cached directive columns are left out, and so are the columns a cut
+    // left behind of them: an indicator over the finer bars is not the
+    // indicator over the new ones.
     const core::DataFrame data = f->visible_data();
     time::AggSpec aggs = timeframe::build_agg_spec_for(data.names(), cumulators);
     time::Cumulated out = time::cumulate(data, std::move(aggs), target);
@@ -74,7 +75,8 @@ std::array<PyMethodDef, 1> methods{
                 "open first, high max, low min, close last, volume sum, any other column\n"
                 "last. Returns a new time-frame DataFrame whose last bar stays open:\n"
                 "finer bars appended to it fold into that bar. Cached directive columns\n"
-                "are left out; a read computes them over the new bars."},
+                "are left out, as are the columns a cut left of them as plain data; a\n"
+                "read computes them over the new bars."},
 };
 
 // ---- Reshaping, row ranking, de-duplication and counting ---------------------

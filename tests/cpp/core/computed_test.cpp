@@ -200,6 +200,22 @@ TEST_F(Records, InvalidateOnWrite) {
   EXPECT_EQ(g.computed().at("ma:3"), reset_record(3, 0));
   EXPECT_EQ(g.computed().at("up"), reset_record(1, 2));
   EXPECT_TRUE(g.has_stale_computed());
+  // The write is what made them stale, in g and in a slice of it; rows
+  // appended to f make its records stale, not written over. Forming a column again clears the mark.
+  EXPECT_TRUE(g.has_stale_after_write());
+  EXPECT_TRUE(g.slice(1, g.height()).has_stale_after_write());
+  DataFrame appended = f.clone();
+  appended.append(DataFrame({"close", "f32"}, {Column::f64({10}), Column::f32({1})}));
+  EXPECT_TRUE(appended.has_stale_computed());
+  EXPECT_FALSE(appended.has_stale_after_write());
+  {
+    DataFrame k = g.clone();
+    for (auto& [name, meta] : k.computed_mut()) meta.formed_again(0, k.height(), std::nullopt, k.height(), 0);
+    EXPECT_FALSE(k.has_stale_computed());
+    k.computed_mut().at("up").rows_covered = 1;  // then rows appended
+    EXPECT_TRUE(k.has_stale_computed());
+    EXPECT_FALSE(k.has_stale_after_write());
+  }
 
   DataFrame h = f.clone();
   h.invalidate_computed_on_write("ma:3");

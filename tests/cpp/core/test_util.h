@@ -84,10 +84,11 @@ inline ComputedMeta record(std::size_t lookback, std::size_t covered, std::size_
 }
 
 // A record reset by a write into another column: no rows covered, no
-// state, nothing continues it.
+// state, nothing continues it, and the write said to be what made it stale.
 inline ComputedMeta reset_record(std::size_t lookback, std::size_t cut) {
   ComputedMeta m = record(lookback, 0, cut, std::nullopt);
   m.reach = ComputedMeta::kEveryRow;
+  m.written_over = true;
   return m;
 }
 

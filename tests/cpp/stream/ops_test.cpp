@@ -64,22 +64,34 @@ bool is_reset(const PyDataFrame& f, const std::string& name) {
 TEST(FrameAssign, FitToWindow) {
   // 5 rows, 3 visible: 2 hidden rows.
   const PyDataFrame windowed = cached_frame(5, WindowPair{3, 5});
-  const Column fitted = frame_ops::fit_to_window(windowed, f64s({7, 8, 9}));
+  // A new name: the hidden rows are missing.
+  const Column fitted = frame_ops::fit_to_window(windowed, "new", f64s({7, 8, 9}));
   ASSERT_EQ(fitted.len(), 5u);
   EXPECT_FALSE(fitted.is_valid(0));
   EXPECT_FALSE(fitted.is_valid(1));
   EXPECT_EQ(values(fitted)[2], 7.0);
   EXPECT_EQ(values(fitted)[4], 9.0);
   // The value keeps its dtype; hidden integer rows are missing.
-  const Column ints = frame_ops::fit_to_window(windowed, i64s({1, 2, 3}));
+  const Column ints = frame_ops::fit_to_window(windowed, "new", i64s({1, 2, 3}));
   EXPECT_EQ(ints.dtype(), DType::I64);
   EXPECT_EQ(ints.null_count(), 2u);
-  EXPECT_EQ(error_text([&] { frame_ops::fit_to_window(windowed, f64s({1, 2, 3, 4, 5})); }),
+  // A column the frame has keeps its hidden rows, converted to the value's
+  // dtype where each converts back to itself.
+  const Column kept = frame_ops::fit_to_window(windowed, "close", f64s({7, 8, 9}));
+  EXPECT_EQ(values(kept), (std::vector<double>{10, 11, 7, 8, 9}));
+  const Column kept_ints = frame_ops::fit_to_window(windowed, "open", i64s({1, 2, 3}));
+  EXPECT_EQ(kept_ints.dtype(), DType::I64);
+  EXPECT_EQ(kept_ints.null_count(), 0u);
+  EXPECT_EQ(kept_ints.get_if<core::I64Col>()->values[1], 1);
+  PyDataFrame halves = cached_frame(5, WindowPair{3, 5});
+  halves.frame.set_column("open", f64s({0.5, 1.5, 2.5, 3.5, 4.5}));
+  EXPECT_EQ(frame_ops::fit_to_window(halves, "open", i64s({1, 2, 3})).null_count(), 2u);
+  EXPECT_EQ(error_text([&] { frame_ops::fit_to_window(windowed, "new", f64s({1, 2, 3, 4, 5})); }),
             "length of values (5) does not match the window length (3)");
   // Nothing hidden: the value is taken as it is, whatever its length (the
   // write checks the height).
   const PyDataFrame all_visible = cached_frame(3, WindowPair{4, 6});
-  EXPECT_EQ(frame_ops::fit_to_window(all_visible, f64s({1, 2})).len(), 2u);
+  EXPECT_EQ(frame_ops::fit_to_window(all_visible, "close", f64s({1, 2})).len(), 2u);
 }
 
 TEST(FrameAssign, ColumnWriteBookkeeping) {

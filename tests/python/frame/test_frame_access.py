@@ -187,11 +187,11 @@ def test_list_selection_names_columns_as_given():
     assert same_bits(values(out["MACD:12,26"]), values(df["macd"]))
 
 
-def test_list_selection_stops_at_the_first_error_keeping_earlier_columns():
+def test_list_selection_refused_at_any_key_keeps_no_column():
     df = frame(bars(30))
     with pytest.raises(rs.DirectiveValueError):
         df[["ema:5", "nosuch", "ma:3"]]
-    assert "ema:5" in df.columns and "ma:3" not in df.columns
+    assert "ema:5" not in df.columns and "ma:3" not in df.columns
 
 
 def test_empty_list():

@@ -14,6 +14,8 @@ t = rs._testing
 NAN = float("nan")
 STALE = ("frame has stale computed (directive) columns after append; call fulfill() before a bulk or "
          "positional read")
+STALE_WRITE = ("frame has stale computed (directive) columns after a write into its columns; call fulfill() before "
+               "a bulk or positional read")
 
 
 @contextlib.contextmanager
@@ -333,10 +335,11 @@ def test_write_resets_cached_columns_and_fulfill_matches_a_fresh_frame(write):
     df["macd.signal"]
     names = df.columns[1:]
     write(df)
+    # No bar was appended: the guard says the write made the columns stale.
     for read in [lambda: df.iloc[0], lambda: df.loc[0, "close"], lambda: df.at[0, "close"], lambda: df.iat[0, 0]]:
-        with raises(ValueError, STALE):
+        with raises(ValueError, STALE_WRITE):
             read()
-    with raises(ValueError, STALE):
+    with raises(ValueError, STALE_WRITE):
         df.iat[0, 0] = 1.0
     df.fulfill()
     close = values(df["close"])

@@ -5,9 +5,12 @@ fresh frame over its own rows, never a mix of both.
 
 The stateful property keeps a lineage of frames and, at each step, on a random
 frame of it, appends bars (dicts and blocks, some prices missing or infinite,
-finer bars into a forming period), reads a cached column, calls fulfill(), or
-makes a new frame by a cut, a copy, a frame built over it (with a window or a
-time frame) or cumulate. Each read is judged by an oracle that knows nothing
+finer bars into a forming period), reads a cached column, reads several at
+once (one of them refused now and then), calls fulfill(), writes new values
+into a raw column (whole, through loc or iloc, or one cell), reads an
+expression that names a column a cut left behind, or makes a new frame by a
+cut, a copy, a frame built over it (with a window or a time frame) or
+cumulate. Each read is judged by an oracle that knows nothing
 of the rule that decides between the truths: the column must equal, bit for
 bit, a fresh frame over the frame's lineage rows from some row on, the whole
 history or the rows from one of the cuts (or first reads) that made it.
@@ -18,7 +21,7 @@ import os
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, settings
+from hypothesis import HealthCheck, event, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, precondition, rule
 
@@ -117,8 +120,13 @@ class Node:
         self.own = {k: np.concatenate([self.own[k][:kept], rows[k]]) for k in PRICES}
 
 
-CUTS = st.sampled_from(["head", "tail", "iloc", "getitem", "loc", "copy", "copy_tail", "frame", "window",
-                        "time_frame", "cumulate"])
+CUTS = st.sampled_from(["head", "tail", "short", "iloc", "getitem", "loc", "copy", "copy_tail", "frame", "window",
+                        "bare_window", "time_frame", "cumulate"])
+
+# Keys that every frame refuses: a second series a command requires, an
+# unknown command, a text that does not parse.
+REFUSED = ["correl:20", "no_such_command", "ema:"]
+
 
 
 class Lineage(RuleBasedStateMachine):
@@ -218,6 +226,96 @@ class Lineage(RuleBasedStateMachine):
         node = self.pick(data)
         self.judge(node, data.draw(st.sampled_from(self.texts)))
 
+    @rule(data=st.data(), refused=st.booleans())
+    def read_several(self, data, refused):
+        """A list read: each column as its own read gives it; with a key that
+        is refused, the frame stays exactly as it was."""
+        node = self.pick(data)
+        df = node.df
+        keys = data.draw(st.lists(st.sampled_from(self.texts), min_size=1, max_size=3, unique=True))
+        if refused:
+            keys.insert(data.draw(st.integers(0, len(keys))), data.draw(st.sampled_from(REFUSED)))
+        before = rs._testing.frame_contents(df)
+        records = rs._testing.frame_state(df)["computed"]
+        try:
+            got = df[keys]
+        except (pelmo.DirectiveError, ValueError, KeyError) as e:
+            after = rs._testing.frame_contents(df)
+            assert list(after["columns"]) == list(before["columns"]) and after["computed"] == before["computed"] and all(
+                same(np.asarray(after["columns"][k], dtype=np.float64), np.asarray(v, dtype=np.float64))
+                for k, v in before["columns"].items() if k in PRICES or k in before["computed"]), \
+                f"a refused read of {keys} changed the frame: {e}"
+            assert rs._testing.frame_state(df)["computed"] == records, f"a refused read of {keys} changed the records"
+            node.steps.append(f"read {keys!r} refused: {e}")
+            event("read of several columns refused")
+            return
+        assert not refused, f"{keys} read"
+        node.steps.append(f"read {keys!r}")
+        for key in keys:
+            self.judge(node, key)
+            name = pelmo.directive_stringify(key)
+            if name in df.columns and df.is_computed(name):
+                assert same(values(got[key]), values(df[key])), key
+
+    @rule(data=st.data(), how=st.sampled_from(["whole", "series", "loc", "iloc", "iat"]), col=st.sampled_from(PRICES))
+    def write(self, data, how, col):
+        """New values into the visible rows of a raw column (or one cell of
+        it): the hidden rows keep theirs, and every cached column is formed
+        again over the rows the frame has. Then bars, now and then."""
+        node = self.pick(data)
+        df = node.df
+        n = len(df)
+        if n == 0:
+            return
+        before = rs._testing.frame_contents(df)
+        old = np.asarray(before["columns"][col], dtype=np.float64)
+        hidden = len(old) - n
+        new = old[hidden:] + self.rng.integers(-5, 6, n) / 100.0
+        if col == "volume":
+            new = np.abs(new)
+        i = int(self.rng.integers(0, n))
+        if how == "iat":
+            new = np.where(np.arange(n) == i, new, old[hidden:])
+        j = df.columns.index(col)
+        try:
+            if how == "whole":
+                df[col] = new
+            elif how == "series":
+                df[col] = DF({col: new})[col]
+            elif how == "loc":
+                df.loc[:, col] = new
+            elif how == "iloc":
+                df.iloc[:, j] = new
+            else:
+                df.iat[i, j] = float(new[i])
+        except ValueError as e:  # the stale guard of a positional write
+            after = rs._testing.frame_contents(df)
+            assert all(same(np.asarray(after["columns"][k], dtype=np.float64), np.asarray(v, dtype=np.float64))
+                       for k, v in before["columns"].items()), f"a refused write changed the frame: {e}"
+            node.steps.append(f"write {col} ({how}) refused: {e}")
+            event("write refused")
+            return
+        got = physical(df)[0][col]
+        assert same(got, np.concatenate([old[:hidden], new])), \
+            f"write {col} ({how}): the frame holds {got!r} where {old[:hidden]!r} then the values were written"
+        node.sync(0)
+        node.starts.add(node.first_physical())  # every cached column is formed again over the frame's rows
+        node.steps.append(f"write {col} ({how})")
+        event(f"write ({how}) of a frame with {'hidden rows' if hidden else 'no hidden row'}")
+        self.use(data, node)
+
+    @rule(data=st.data(), form=st.sampled_from(["({}) - close", "ema:2@({})", "{} > 0"]))
+    def read_leftover(self, data, form):
+        """An expression naming a column that a cut left behind as plain data
+        computes the command, as over a fresh frame, not the leftover."""
+        node = self.pick(data)
+        df = node.df
+        left = [c for c in df.columns if c.isidentifier() and c not in PRICES and not df.is_computed(c)]
+        if not left:
+            return
+        event("expression naming a leftover column")
+        self.judge(node, form.format(data.draw(st.sampled_from(left))))
+
     @rule(data=st.data())
     def fulfill(self, data):
         node = self.pick(data)
@@ -252,6 +350,8 @@ class Lineage(RuleBasedStateMachine):
                 child = df.head(b)
             elif how == "tail":
                 child = df.tail(n - a)
+            elif how == "short":  # a few rows: shorter than most warm-ups
+                child = df.tail(int(r.integers(1, 9)))
             elif how == "iloc":
                 child = df.iloc[a:b]
             elif how == "getitem":
@@ -266,6 +366,8 @@ class Lineage(RuleBasedStateMachine):
                 child = DF(df)
             elif how == "window":
                 child = DF(df, window=data.draw(st.sampled_from([1, 3, 20])), max_lookback=self.texts)
+            elif how == "bare_window":  # no margin: a warm-up longer than the window is cut at the trim
+                child = DF(df, window=data.draw(st.sampled_from([2, 10])), max_lookback=0)
             elif how == "time_frame":
                 child = DF(df, time_frame="5m")
             else:
@@ -276,8 +378,11 @@ class Lineage(RuleBasedStateMachine):
             node.steps.append(f"{how} refused: {e}")
             return
         if how == "cumulate":
-            # New bars over the visible rows: a history of their own, no cached column carried.
-            assert not any(df.is_computed(c) for c in child.columns), child.columns
+            # New bars over the visible rows: a history of their own, no cached
+            # column carried, nor one a cut left behind as plain data.
+            assert child.columns == [c for c in df.columns if c in PRICES], (child.columns, df.columns)
+            if any(c not in PRICES and not df.is_computed(c) for c in df.columns):
+                event("cumulate of a frame holding a leftover column")
             empty = {k: np.empty(0) for k in PRICES}
             last = int(before["index"][-1].astype(np.int64)) // NS_PER_PERIOD
             new = Node(child, empty, physical(child)[0], [0], last, True, node.steps + ["cumulate('5m')"])
@@ -295,7 +400,7 @@ class Lineage(RuleBasedStateMachine):
         first = start + end - len(rows["close"])
         prefix = {k: v[:first] for k, v in lineage.items()}
         own = {k: v.copy() for k, v in rows.items()}
-        key = node.key if child_folds and how in ("copy", "frame", "window") else None
+        key = node.key if child_folds and how in ("copy", "frame", "window", "bare_window") else None
         new = Node(child, prefix, own, node.starts | {first}, key, node.dated,
                    node.steps + [f"{how} [{a}:{b}] of {n} rows"])
         assert same(np.concatenate([prefix["close"], own["close"]]), lineage["close"][:first + len(own["close"])])
