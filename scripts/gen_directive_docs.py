@@ -406,6 +406,17 @@ def stale_message():
     raise NotesError("a stale frame did not refuse a bulk read")
 
 
+def stale_after_write_message():
+    df = sample_frame()
+    df["ema:5"]
+    df["close"] = df["close"] * 2
+    try:
+        df.sum()
+    except ValueError as error:
+        return str(error)
+    raise NotesError("a frame written into did not refuse a bulk read")
+
+
 def render(table=None, notes=NOTES, output_args=OUTPUT_ARGS):
     table = catalogue() if table is None else table
     check_notes(table, notes, output_args)
@@ -480,7 +491,9 @@ which reads the row before; a windowed frame keeps the largest warm-up of its `m
 
 After `append`, the cached columns are stale. Reading one brings that column up to date, continuing it from the
 state saved with it; `fulfill()` brings every one up to date. Until then, reads of the whole frame (printing,
-reductions, exports, positional access) refuse with `ValueError`: "{stale_message()}".
+reductions, exports, positional access) refuse with `ValueError`: "{stale_message()}". A write into a
+column of the frame leaves them stale too (each is computed again over the whole frame), and the refusal then says
+so: "{stale_after_write_message()}".
 
 ## Errors
 
