@@ -6,6 +6,7 @@
 #include "core/pairwise.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -258,6 +259,17 @@ PELMO_PAIRWISE_CLONES void deviations_block(const double* x, std::size_t m, doub
   for (; t < m; ++t) d[t] = deviation(x[t], mean);
 }
 
+PELMO_PAIRWISE_CLONES void scaled_deviations_block(const double* x, std::size_t m, double mean, double scale,
+                                                   double* d) {
+  const V4 mu = splat(mean), by = splat(scale);
+  std::size_t t = 0;
+  for (; t + 4 <= m; t += 4) {
+    const V4 v = deviation(load(x + t), mu) * by;
+    std::memcpy(d + t, &v, sizeof v);
+  }
+  for (; t < m; ++t) d[t] = deviation(x[t], mean) * scale;
+}
+
 PELMO_PAIRWISE_CLONES void sum_block(Cascade& sum, const double* d, std::size_t m) {
   for (std::size_t s = 0; s < m; s += kLeaf) sum.add(leaf_sum<false>(d + s, std::min(kLeaf, m - s)));
 }
@@ -283,6 +295,11 @@ void PairSecond::block(const double* x, const double* y, std::size_t m, double m
 void deviations(const double* x, std::size_t m, double mean, double* d) { deviations_block(x, m, mean, d); }
 
 void scaled_deviations(const double* x, std::size_t m, double mean, int e, double* d) {
+  if (e >= -1000 && e <= 1000) {
+    // 2^-e is a normal double: the product rounds as the scaling does.
+    scaled_deviations_block(x, m, mean, std::ldexp(1.0, -e), d);
+    return;
+  }
   for (std::size_t t = 0; t < m; ++t) d[t] = x[t] != x[t] ? -0.0 : rescale::scaled(x[t] - mean, e);
 }
 

@@ -991,7 +991,8 @@ std::array<double, 8> describe(const Column& column) {
 // sums of x (pass one) and of the deviations and their products (pass two),
 // the same sums stats::cov and stats::corr form for the pair. A group's own
 // class takes the rows its columns hold, so its pass one is each column's
-// own; a class of two groups gathers its members' taken rows block by block.
+// own, and its pass two runs block by block over all its members; a class of
+// two groups runs the passes of stats::cov over each pair across them.
 
 namespace {
 
@@ -1025,16 +1026,6 @@ inline std::uint64_t nan_bits(const double* x, std::size_t n) noexcept {
 #endif
   for (; r < n; ++r) b |= static_cast<std::uint64_t>(std::isnan(x[r])) << r;
   return b;
-}
-
-// x[start + t] for the rows of the block the two groups both hold, NaN for
-// the others.
-void gather_taken(const double* x, const Words& ma, const Words& mb, std::size_t start, std::size_t m, double* out) {
-  for (std::size_t t = 0; t < m; ++t) {
-    const std::size_t r = start + t;
-    const bool left = (((ma[r / 64] | mb[r / 64]) >> (r % 64)) & 1) != 0;
-    out[t] = left ? kNaN64 : x[r];
-  }
 }
 
 }  // namespace
@@ -1099,7 +1090,8 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
     return static_cast<std::size_t>(std::find(cls.members.begin(), cls.members.end(), c) - cls.members.begin());
   };
 
-  // Every class's members gathered block by block into one buffer.
+  // The members of the groups' own classes: their deviations block by block
+  // in one buffer.
   std::size_t slots = 0;
   for (Class& cls : classes) {
     if (cls.n < 2) continue;
@@ -1113,19 +1105,21 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
         if (cls.ga == cls.gb || g1 != g2) cls.tasks.emplace_back(a, b);
       }
     }
-    cls.offset = slots;
-    slots += nm;
+    if (cls.ga == cls.gb) {  // pass two gathers only the groups' own classes
+      cls.offset = slots;
+      slots += nm;
+    }
     cls.first.resize(nm);
     cls.mean.resize(nm);
     cls.dev.resize(nm);
     cls.dot.resize(cls.tasks.size());
   }
   std::vector<double> buf(std::max<std::size_t>(slots, 1) * kBlock);
-  std::vector<double> taken(kBlock);
   auto slot = [&](const Class& cls, std::size_t q) { return buf.data() + (cls.offset + q) * kBlock; };
 
-  // Pass one for classes of two groups: the members' sums over the rows
-  // both groups hold. A group's own class has its columns' pass one already.
+  // Pass one for classes of two groups: each member's sums over the rows
+  // both groups hold, which are the rows it shares with any member of the
+  // other group. A group's own class has its columns' pass one already.
   for (Class& cls : classes) {
     if (cls.n < 2) continue;
     for (std::size_t q = 0; q < cls.members.size(); ++q) {
@@ -1134,28 +1128,39 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
         cls.first[q] = own[c];
         continue;
       }
-      for (std::size_t start = 0; start < rows; start += kBlock) {
-        const std::size_t m = std::min(rows, start + kBlock) - start;
-        gather_taken(cols[c].data(), missing[cls.ga], missing[cls.gb], start, m, taken.data());
-        cls.first[q].block(taken.data(), m);
-      }
+      const std::size_t partner = *std::find_if(cls.members.begin(), cls.members.end(),
+                                                [&](std::size_t o) { return group[o] != group[c]; });
+      pairwise::First scratch;
+      pairwise::pair_first(cls.first[q], scratch, cols[c].data(), cols[partner].data(), rows);
     }
     for (std::size_t q = 0; q < cls.members.size(); ++q) cls.mean[q] = cls.first[q].mean();
   }
-  // Pass two: the deviations, their squares and products.
+  // Pass two: the deviations, their squares and products. A class of two
+  // groups takes each pair of members across them in one pass over the two
+  // columns, which gives the members' deviation and square sums too.
+  for (Class& cls : classes) {
+    if (cls.n < 2 || cls.ga == cls.gb) continue;
+    for (std::size_t t = 0; t < cls.tasks.size(); ++t) {
+      const auto [a, b] = cls.tasks[t];
+      if (a == b) continue;
+      pairwise::PairSecond p;
+      p.block(cols[cls.members[a]].data(), cols[cls.members[b]].data(), rows, cls.mean[a], cls.mean[b]);
+      cls.dot[t] = p.xy;
+      cls.dev[a] = p.x;
+      cls.dev[b] = p.y;
+      for (std::size_t u = 0; u < cls.tasks.size(); ++u) {
+        if (cls.tasks[u] == std::pair{a, a}) cls.dot[u] = p.xx;
+        if (cls.tasks[u] == std::pair{b, b}) cls.dot[u] = p.yy;
+      }
+    }
+  }
   for (std::size_t start = 0; start < rows; start += kBlock) {
     const std::size_t m = std::min(rows, start + kBlock) - start;
     for (Class& cls : classes) {
-      if (cls.n < 2) continue;
+      if (cls.n < 2 || cls.ga != cls.gb) continue;
       for (std::size_t q = 0; q < cls.members.size(); ++q) {
-        const double* x = cols[cls.members[q]].data();
         double* g = slot(cls, q);
-        if (cls.ga == cls.gb) {
-          pairwise::deviations(x + start, m, cls.mean[q], g);
-        } else {
-          gather_taken(x, missing[cls.ga], missing[cls.gb], start, m, taken.data());
-          pairwise::deviations(taken.data(), m, cls.mean[q], g);
-        }
+        pairwise::deviations(cols[cls.members[q]].data() + start, m, cls.mean[q], g);
         pairwise::add_leaves(cls.dev[q], g, m);
       }
       for (std::size_t t = 0; t < cls.tasks.size(); ++t)
