@@ -41,7 +41,7 @@ constexpr std::size_t kLanes = 8;
 // The sum of the leaves added so far: part[k] holds 2^k leaves where bit k of
 // the count is set.
 struct Cascade {
-  double part[64];
+  double part[64] = {};
   std::uint64_t leaves = 0;
 
   void add(double leaf) {

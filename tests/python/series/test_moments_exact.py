@@ -5,6 +5,7 @@ deviations read as the normal numbers they are, and a flat column reads an
 exact 0."""
 
 import math
+import sys
 from decimal import Decimal, getcontext
 from fractions import Fraction
 
@@ -102,13 +103,14 @@ def test_moments_within_ulps_of_exact_at_every_level(level, missing, dtype):
         assert frame.cov()["y"].to_list()[1] == sy.var()
 
 
-# Deviations of about 1e-170: their squares fall below the doubles, the
-# deviation itself does not. A flat column (of any value, with missing rows)
+# Deviations of about 1e-170 (or 1e-305): their squares fall below the
+# doubles, the deviation itself does not. A flat column (of any value, with missing rows)
 # reads an exact 0; squares past the largest double read their value.
 @pytest.mark.parametrize("values", [
     [1e-170, 2e-170, 3e-170],
     [3e-170, NAN, 1e-170, 2.5e-170, NAN, 2e-170] * 400,
     [5e-160 + k * 1e-170 for k in range(5)],
+    [1e-305, 2e-305, NAN, 3e-305],
     [1e300, -1e300, 5e299, NAN],
     [0.1] * 3,
     [0.1, NAN, 0.1, 0.1] * 600,
@@ -126,7 +128,7 @@ def test_tiny_deviations_read_and_flat_columns_read_zero(values):
         assert float(s.mean()) == e.mx == frame.mean().to_list()[0]
         assert math.isnan(s.corr(S(np.arange(len(v), dtype=np.float64))))
         return
-    assert 1e-200 < e.std() < 1e308
+    assert sys.float_info.min < e.std() < sys.float_info.max
     for got in stds:
         assert ulps(got, e.std()) <= 4, (float(got), e.std())
     for got in sems:
