@@ -280,11 +280,47 @@ std::int64_t int_fold(const Column& column, std::int64_t start, Step&& step) {
   });
 }
 
+// Bit r set where x[r] is NaN, for r below n (n <= 64).
+inline std::uint64_t nan_bits(const double* x, std::size_t n) noexcept {
+  std::uint64_t b = 0;
+  std::size_t r = 0;
+#if defined(__SSE2__)
+  for (; r + 2 <= n; r += 2) {
+    const __m128d v = _mm_loadu_pd(x + r);
+    b |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(v, v))) << r;
+  }
+#endif
+  for (; r < n; ++r) b |= static_cast<std::uint64_t>(std::isnan(x[r])) << r;
+  return b;
+}
+
+// The sum of the present values of v[0..n) from `start`, in row order: a
+// word of 64 rows without a NaN adds them all without a test, a word with
+// gaps visits its present rows alone, so randomly placed gaps cost no
+// mispredicted branch per row.
+double f64_present_sum(const double* v, std::size_t n, double start) {
+  double acc = start;
+  std::size_t w = 0;
+  for (; w + 64 <= n; w += 64) {
+    const double* x = v + w;
+    std::uint64_t missing = nan_bits(x, 64);
+    if (missing == 0) {
+      for (std::size_t j = 0; j < 64; ++j) acc += x[j];
+      continue;
+    }
+    for (std::uint64_t present = ~missing; present != 0; present &= present - 1)
+      acc += x[std::countr_zero(present)];
+  }
+  for (; w < n; ++w) acc += std::isnan(v[w]) ? -0.0 : v[w];
+  return acc;
+}
+
 template <bool Product>
 ScalarValue typed_fold(const Column& column) {
   const DType d = column.dtype();
   if (d == DType::Str || d == DType::Datetime) refuse_non_numeric(d);
   if (const auto* c = column.get_if<F64Col>()) {
+    if constexpr (!Product) return f64_present_sum(c->values.data(), c->values.size(), 0.0);
     double acc = Product ? 1.0 : 0.0;
     for (const double x : c->values.view()) {
       if constexpr (Product)
@@ -1014,19 +1050,6 @@ struct Class {
   std::size_t offset = 0;  // first member's place in the block buffer
 };
 
-// Bit r set where x[r] is NaN, for r below n (n <= 64).
-inline std::uint64_t nan_bits(const double* x, std::size_t n) noexcept {
-  std::uint64_t b = 0;
-  std::size_t r = 0;
-#if defined(__SSE2__)
-  for (; r + 2 <= n; r += 2) {
-    const __m128d v = _mm_loadu_pd(x + r);
-    b |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(v, v))) << r;
-  }
-#endif
-  for (; r < n; ++r) b |= static_cast<std::uint64_t>(std::isnan(x[r])) << r;
-  return b;
-}
 
 }  // namespace
 

@@ -198,11 +198,12 @@ TEST(Reduce, SumsEqualPlainLoopsAndMomentsThePairwiseTree) {
   for (const std::size_t len : {1u, 127u, 128u, 129u, 2047u, 2048u, 2049u, 5000u})
     for (const std::size_t gap : {0u, 2u, 63u, 64u, 65u, 700u}) {
       const V v = random_values(len + gap, 5, gap, false);
-      double sum = -0.0;
+      double sum = -0.0, sum0 = 0.0;
       for (double x : v)
-        if (!std::isnan(x)) sum += x;
+        if (!std::isnan(x)) sum += x, sum0 += x;
       const std::string what = ", length " + std::to_string(len) + " gap " + std::to_string(gap);
       expect_same(reduce::view_sum(Column::f64(v)), sum, "view_sum" + what);
+      expect_same(std::get<double>(reduce::typed_sum(Column::f64(v))), sum0, "typed_sum" + what);
       const RefMoments r = ref_moments(v);
       const auto m = reduce::moments(Column::f64(v));
       expect_same(m.mean, r.mean, "mean" + what);
