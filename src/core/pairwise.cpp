@@ -271,7 +271,7 @@ PELMO_PAIRWISE_CLONES void scaled_deviations_block(const double* x, std::size_t 
 }
 
 PELMO_PAIRWISE_CLONES void sum_block(Cascade& sum, const double* d, std::size_t m) {
-  for (std::size_t s = 0; s < m; s += kLeaf) sum.add(leaf_sum<false>(d + s, std::min(kLeaf, m - s)));
+  for (std::size_t s = 0; s < m; s += kLeaf) sum.add(leaf_sum(d + s, std::min(kLeaf, m - s)));
 }
 
 PELMO_PAIRWISE_CLONES void dot_block(Cascade& sum, const double* a, const double* b, std::size_t m) {

@@ -62,15 +62,14 @@ struct Cascade {
   }
 };
 
-// The sum of the values of a leaf (m <= kLeaf) that are not NaN; of its
-// values as they are (Plain); or of the products a[t] * b[t] (dot).
-template <bool SkipNaN>
+// The sum of the values of a leaf (m <= kLeaf), and of the products
+// a[t] * b[t] (dot), in the lanes of the pairwise sum.
 [[gnu::always_inline]] inline double leaf_sum(const double* x, std::size_t m) {
   double s[kLanes] = {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
   std::size_t t = 0;
   for (; t + kLanes <= m; t += kLanes)
-    for (std::size_t l = 0; l < kLanes; ++l) s[l] += SkipNaN && x[t + l] != x[t + l] ? -0.0 : x[t + l];
-  for (std::size_t l = 0; t + l < m; ++l) s[l] += SkipNaN && x[t + l] != x[t + l] ? -0.0 : x[t + l];
+    for (std::size_t l = 0; l < kLanes; ++l) s[l] += x[t + l];
+  for (std::size_t l = 0; t + l < m; ++l) s[l] += x[t + l];
   return fold(s);
 }
 [[gnu::always_inline]] inline double leaf_dot(const double* a, const double* b, std::size_t m) {
@@ -119,7 +118,6 @@ struct Second {
   void block(const double* x, std::size_t m, double mean);
   // The central sum of squares sum(d^2) - sum(d)^2 / n, at least 0.
   double m2(std::size_t n) const { return squares(dd.total(), d.total(), n); }
-
 };
 
 // Pass one over pairs (x[t], y[t]): each series' First over the rows where
