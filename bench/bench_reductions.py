@@ -3,7 +3,9 @@ it has the call): best-of-N per call, all in the same run, with the ratios
 pelmo / pandas and pelmo / NumPy (below 1 is faster).
 
 Data: a 1e6-row float64 series with every 7th value missing, an int64
-series of 1e6 rows, and a 1e6 x 5 float64 frame (every 7th row missing).
+series of 1e6 rows, a 1e6 x 5 float64 frame (every 7th row missing), and the
+moments (mean, var, sem, cov, corr, describe) of 1e6 cent prices near 1e4,
+without missing values and with 5% missing.
 
 Run: .venv/bin/python bench/bench_reductions.py
 The machine may be shared: compare figures of one run only.
@@ -62,6 +64,41 @@ def series_cases(label, ours, theirs, values):
     return ratios
 
 
+def cent_prices(seed, missing):
+    """Cent prices stepping a cent or standing still near 1e4; 5% of the rows
+    missing where asked."""
+    rng = np.random.default_rng(seed)
+    x = np.round(1e4 + np.cumsum(rng.choice([-1, 0, 0, 1], N)) * 0.01, 2)
+    if missing:
+        x[rng.random(N) < 0.05] = np.nan
+    return x
+
+
+def moment_cases(missing):
+    x, y = cent_prices(1, missing), cent_prices(2, missing)
+    s, t, ps, pt = S(x), S(y), pd.Series(x), pd.Series(y)
+    header(f"Moments of cent prices, {'5% missing' if missing else 'none missing'}, {N} rows")
+    ratios = [
+        row("Series mean", s.mean, ps.mean, lambda: np.nanmean(x)),
+        row("Series var", s.var, ps.var, lambda: np.nanvar(x, ddof=1)),
+        row("Series sem", s.sem, ps.sem),
+        row("Series describe", s.describe, ps.describe),
+        row("Series cov", lambda: s.cov(t), lambda: ps.cov(pt)),
+        row("Series corr", lambda: s.corr(t), lambda: ps.corr(pt)),
+    ]
+    cols = {"x": x, "y": y}
+    df, pdf, mat = pelmo.DataFrame(cols), pd.DataFrame(cols), np.column_stack([x, y])
+    ratios += [
+        row("DataFrame mean", df.mean, pdf.mean, lambda: np.nanmean(mat, axis=0)),
+        row("DataFrame var", df.var, pdf.var, lambda: np.nanvar(mat, axis=0, ddof=1)),
+        row("DataFrame sem", df.sem, pdf.sem),
+        row("DataFrame describe", df.describe, pdf.describe),
+        row("DataFrame cov", df.cov, pdf.cov),
+        row("DataFrame corr", df.corr, pdf.corr),
+    ]
+    return ratios
+
+
 def main():
     rng = np.random.default_rng(7)
     f = rng.standard_normal(N)
@@ -86,6 +123,7 @@ def main():
     corr = row("corr", df.corr, pdf.corr)
     cov = row("cov", df.cov, pdf.cov)
     ratios += [corr, cov]
+    ratios += moment_cases(False) + moment_cases(True)
     print(f"\nworst pelmo / pandas: {max(ratios):.2f}; corr {corr:.2f}, cov {cov:.2f} (target 0.5)")
     print(f"load average: {os.getloadavg()}")
 

@@ -1,5 +1,7 @@
-// Moment statistics. Every sum runs over the taken values in row order, one
-// term at a time from -0.0, so results are reproducible to the last bit.
+// Moment statistics. The covariance and correlation are formed from pairwise
+// sums in two corrected passes (core/pairwise.h); the skewness and kurtosis
+// add the taken values in row order, one term at a time from -0.0. Either
+// way results are reproducible to the last bit.
 
 #include "core/stats.h"
 
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/pairwise.h"
 #include "core/rescale.h"
 
 namespace pelmo::core::stats {
@@ -30,81 +33,91 @@ RowVec<double> non_nan(std::span<const double> x) {
 
 namespace {
 
-struct Means {
-  double mx, my;
-};
+// The terms v[0], v[stride], ... of a span.
+std::size_t terms(std::span<const double> v, std::size_t stride) { return (v.size() + stride - 1) / stride; }
 
-Means pair_means(const std::vector<std::pair<double, double>>& p) {
-  double sx = -0.0, sy = -0.0;
-  for (const auto& [a, b] : p) {
-    sx += a;
-    sy += b;
-  }
-  const double n = static_cast<double>(p.size());
-  return {sx / n, sy / n};
-}
-
-// The pairs as two series.
-std::pair<RowVec<double>, RowVec<double>> unzip(const std::vector<std::pair<double, double>>& p) {
-  RowVec<double> xs(p.size()), ys(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    xs[i] = p[i].first;
-    ys[i] = p[i].second;
-  }
-  return {std::move(xs), std::move(ys)};
-}
-
-// The covariance of the pairs from their deviations scaled (sxy / d where
-// neither series has a finite spread). Out of line: the loop above keeps its
-// registers.
-[[gnu::noinline, gnu::cold]] double scaled_cov(const std::vector<std::pair<double, double>>& p, double mx, double my,
-                                               double d, double sxy) {
-  const auto [xs, ys] = unzip(p);
-  const auto s = scaled_co_sum(xs, ys, 1, mx, my);
-  return s ? rescale::scaled_back(s->sum / d, s->e) : sxy / d;
-}
-
+// The mean of the skewness and kurtosis: the values summed in row order.
 double mean(const RowVec<double>& v) {
   double s = -0.0;
   for (double a : v) s += a;
   return s / static_cast<double>(v.size());
 }
 
+// Rows a block of the scaled pass (a multiple of pairwise::kLeaf).
+constexpr std::size_t kPairRows = 512;
+
+// Rows [s, s + m) of both series with every row that either leaves out
+// (NaN) made NaN in both: the rows the pairs take, in place.
+void taken(const double* x, const double* y, std::size_t m, double* xs, double* ys) {
+  for (std::size_t t = 0; t < m; ++t) {
+    const bool both = x[t] == x[t] && y[t] == y[t];
+    xs[t] = both ? x[t] : kNaN64;
+    ys[t] = both ? y[t] : kNaN64;
+  }
+}
+
+// Pass one over the pairs: each series' sum, count and extremes.
+struct PairFirst {
+  pairwise::First x, y;
+};
+PairFirst pair_first(std::span<const double> x, std::span<const double> y, std::size_t n) {
+  PairFirst f;
+  pairwise::pair_first(f.x, f.y, x.data(), y.data(), n);
+  return f;
+}
+
+// Pass two: the sums of the deviations dx, dy, of dx dy, dx^2 and dy^2.
+pairwise::PairSecond pair_second(std::span<const double> x, std::span<const double> y, std::size_t n, double mx,
+                                 double my) {
+  pairwise::PairSecond p;
+  p.block(x.data(), y.data(), n, mx, my);
+  return p;
+}
+
+// The same sums of the deviations scaled, per series, by 2^-ex and 2^-ey.
+pairwise::PairSecond scaled_pair_second(std::span<const double> x, std::span<const double> y, std::size_t n,
+                                        double mx, double my, int ex, int ey) {
+  pairwise::PairSecond p;
+  double xs[kPairRows], ys[kPairRows], dx[kPairRows], dy[kPairRows];
+  for (std::size_t s = 0; s < n; s += kPairRows) {
+    const std::size_t m = std::min(kPairRows, n - s);
+    taken(x.data() + s, y.data() + s, m, xs, ys);
+    pairwise::scaled_deviations(xs, m, mx, ex, dx);
+    pairwise::scaled_deviations(ys, m, my, ey, dy);
+    pairwise::add_leaves(p.x, dx, m);
+    pairwise::add_leaves(p.y, dy, m);
+    pairwise::add_dot_leaves(p.xy, dx, dy, m);
+    pairwise::add_dot_leaves(p.xx, dx, dx, m);
+    pairwise::add_dot_leaves(p.yy, dy, dy, m);
+  }
+  return p;
+}
+
+// The exponent of the largest deviation of a series from its mean (its
+// extremes from pass one); nothing without a finite spread.
+std::optional<int> spread_of(const pairwise::First& f) {
+  return rescale::exponent_of(std::max(f.hi - f.mean(), f.mean() - f.lo));
+}
+
 }  // namespace
 
 double cov(std::span<const double> x, std::span<const double> y) {
-  const auto p = pairs(x, y);
-  if (p.size() < 2) return kNaN64;
-  const auto [mx, my] = pair_means(p);
-  double sxy = -0.0;
-  for (const auto& [a, b] : p) sxy += (a - mx) * (b - my);
-  const double d = static_cast<double>(p.size()) - 1.0;
-  // Products that left the normal doubles: the pairs again, scaled.
-  return rescale::sum_held(sxy) ? sxy / d : scaled_cov(p, mx, my, d, sxy);
+  const std::size_t rows = std::min(x.size(), y.size());
+  const PairFirst f = pair_first(x, y, rows);
+  const std::size_t n = f.x.n;
+  if (n < 2) return kNaN64;
+  const double mx = f.x.mean(), my = f.y.mean();
+  const pairwise::PairSecond p = pair_second(x, y, rows, mx, my);
+  const double sxy = pairwise::corrected(p.xy.total(), p.x.total(), p.y.total(), n);
+  const double d = static_cast<double>(n) - 1.0;
+  // Products that left the normal doubles: the deviations again, scaled (a
+  // flat series' deviations are exact zeros, and so is the sum).
+  if (rescale::sum_held(sxy) || f.x.flat() || f.y.flat()) return sxy / d;
+  const auto ex = spread_of(f.x), ey = spread_of(f.y);
+  if (!ex || !ey) return sxy / d;
+  const pairwise::PairSecond q = scaled_pair_second(x, y, rows, mx, my, *ex, *ey);
+  return rescale::scaled_back(pairwise::corrected(q.xy.total(), q.x.total(), q.y.total(), n) / d, *ex + *ey);
 }
-
-namespace {
-
-// The co-deviation sums of the pairs about (mx, my), in row order. Out of
-// line, so that its loop keeps the three sums in registers.
-struct CoSums {
-  double xy, xx, yy;
-};
-[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] CoSums co_sums(const std::vector<std::pair<double, double>>& p, double mx, double my) {
-  double sxy = -0.0, sxx = -0.0, syy = -0.0;
-  for (const auto& [a, b] : p) {
-    const double dx = a - mx, dy = b - my;
-    sxy += dx * dy;
-    sxx += dx * dx;
-    syy += dy * dy;
-  }
-  return {sxy, sxx, syy};
-}
-
-// The terms v[0], v[stride], ... of a span.
-std::size_t terms(std::span<const double> v, std::size_t stride) { return (v.size() + stride - 1) / stride; }
-
-}  // namespace
 
 double scaled_corr(std::span<const double> x, std::span<const double> y, std::size_t stride, double mx, double my) {
   const std::size_t nx = terms(x, stride), ny = terms(y, stride);
@@ -116,16 +129,23 @@ double scaled_corr(std::span<const double> x, std::span<const double> y, std::si
 }
 
 double corr(std::span<const double> x, std::span<const double> y) {
-  const auto p = pairs(x, y);
-  if (p.size() < 2) return kNaN64;
-  const auto [mx, my] = pair_means(p);
-  const auto [sxy, sxx, syy] = co_sums(p, mx, my);
-  double r = corr_of_sums(sxy, sxx, syy);
+  const std::size_t rows = std::min(x.size(), y.size());
+  const PairFirst f = pair_first(x, y, rows);
+  const std::size_t n = f.x.n;
+  // Fewer than two pairs, or a series without spread.
+  if (n < 2 || f.x.flat() || f.y.flat()) return kNaN64;
+  const double mx = f.x.mean(), my = f.y.mean();
+  const pairwise::PairSecond p = pair_second(x, y, rows, mx, my);
+  const double sxx = pairwise::squares(p.xx.total(), p.x.total(), n);
+  const double syy = pairwise::squares(p.yy.total(), p.y.total(), n);
+  double r = corr_of_sums(pairwise::corrected(p.xy.total(), p.x.total(), p.y.total(), n), sxx, syy);
   if (!corr_trusted(r, sxx, syy)) {
-    // Squares that left the normal doubles (or no spread): the pairs again,
-    // scaled.
-    const auto [xs, ys] = unzip(p);
-    r = scaled_corr(xs, ys, 1, mx, my);
+    // Squares that left the normal doubles: the deviations again, scaled.
+    const auto ex = spread_of(f.x), ey = spread_of(f.y);
+    if (!ex || !ey) return rescale::within_unit(r);
+    const pairwise::PairSecond q = scaled_pair_second(x, y, rows, mx, my, *ex, *ey);
+    r = corr_of_sums(pairwise::corrected(q.xy.total(), q.x.total(), q.y.total(), n),
+                     pairwise::squares(q.xx.total(), q.x.total(), n), pairwise::squares(q.yy.total(), q.y.total(), n));
   }
   return rescale::within_unit(r);
 }

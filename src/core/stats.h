@@ -25,7 +25,11 @@ std::vector<std::pair<double, double>> pairs(std::span<const double> x, std::spa
 // The values that are not NaN, in order.
 RowVec<double> non_nan(std::span<const double> x);
 
-// Sample covariance (divisor n - 1); NaN for fewer than two pairs.
+// Sample covariance (divisor n - 1); NaN for fewer than two pairs. Both it
+// and the correlation take the pairs where they stand, and form each
+// series' mean and the co-deviation sums from pairwise sums in two corrected
+// passes (core/pairwise.h), scaled where the products leave the normal
+// doubles.
 double cov(std::span<const double> x, std::span<const double> y);
 // Pearson correlation clamped to [-1, 1]; NaN for fewer than two pairs or no spread.
 double corr(std::span<const double> x, std::span<const double> y);

@@ -23,6 +23,8 @@
 #include "core/dtype.h"
 #include "core/error.h"
 #include "core/numeric.h"
+#include "core/pairwise.h"
+#include "core/rescale.h"
 #include "core/rowmask.h"
 #include "core/stats.h"
 
@@ -278,11 +280,47 @@ std::int64_t int_fold(const Column& column, std::int64_t start, Step&& step) {
   });
 }
 
+// Bit r set where x[r] is NaN, for r below n (n <= 64).
+inline std::uint64_t nan_bits(const double* x, std::size_t n) noexcept {
+  std::uint64_t b = 0;
+  std::size_t r = 0;
+#if defined(__SSE2__)
+  for (; r + 2 <= n; r += 2) {
+    const __m128d v = _mm_loadu_pd(x + r);
+    b |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(v, v))) << r;
+  }
+#endif
+  for (; r < n; ++r) b |= static_cast<std::uint64_t>(std::isnan(x[r])) << r;
+  return b;
+}
+
+// The sum of the present values of v[0..n) from `start`, in row order: a
+// word of 64 rows without a NaN adds them all without a test, a word with
+// gaps visits its present rows alone, so randomly placed gaps cost no
+// mispredicted branch per row.
+double f64_present_sum(const double* v, std::size_t n, double start) {
+  double acc = start;
+  std::size_t w = 0;
+  for (; w + 64 <= n; w += 64) {
+    const double* x = v + w;
+    std::uint64_t missing = nan_bits(x, 64);
+    if (missing == 0) {
+      for (std::size_t j = 0; j < 64; ++j) acc += x[j];
+      continue;
+    }
+    for (std::uint64_t present = ~missing; present != 0; present &= present - 1)
+      acc += x[std::countr_zero(present)];
+  }
+  for (; w < n; ++w) acc += std::isnan(v[w]) ? -0.0 : v[w];
+  return acc;
+}
+
 template <bool Product>
 ScalarValue typed_fold(const Column& column) {
   const DType d = column.dtype();
   if (d == DType::Str || d == DType::Datetime) refuse_non_numeric(d);
   if (const auto* c = column.get_if<F64Col>()) {
+    if constexpr (!Product) return f64_present_sum(c->values.data(), c->values.size(), 0.0);
     double acc = Product ? 1.0 : 0.0;
     for (const double x : c->values.view()) {
       if constexpr (Product)
@@ -401,10 +439,45 @@ ExactSum view_sum_count(const Column& column, double start) {
 
 double view_sum(const Column& column) { return view_sum_count(column, -0.0).sum; }
 
-double mean(const Column& column) {
-  const ExactSum s = view_sum_count(column, -0.0);
-  return s.n == 0 ? kNaN64 : s.sum / static_cast<double>(s.n);
+namespace {
+
+// Pass one of the moments: the number of present values and their mean. An
+// integer column whose sum is exact in any order (exact_int_sum) takes that
+// sum; every other column a pairwise sum over its float view. `spread` is
+// whether the present values may differ (false for a flat column, whose
+// deviations from its mean are exact zeros), with the extremes it was told
+// by where known.
+struct Centre {
+  std::size_t n = 0;
+  double mean = kNaN64;
+  bool spread = true;
+  double lo = kNaN64, hi = kNaN64;
+};
+Centre centre_of(const pairwise::First& f) {
+  if (f.n == 0) return {};
+  return {f.n, f.mean(), !f.flat(), f.lo, f.hi};
 }
+Centre centre(const Column& column) {
+  if (const auto e = exact_int_sum(column, -0.0))
+    // The largest integer deviation from an exact mean is 0 or at least 1/2:
+    // its square never leaves the doubles, so no extremes are needed.
+    return {e->n, e->n == 0 ? kNaN64 : e->sum / static_cast<double>(e->n), true, kNaN64, kNaN64};
+  pairwise::First f;
+  each_view_block(column, [&](const double* x, std::size_t m) { f.block(x, m); });
+  return centre_of(f);
+}
+
+// The first present zero of the float view (0.0 or -0.0), for the sign of a
+// zero extreme.
+double first_zero(const Column& column) {
+  double z = kNaN64;
+  each_present(column, [&](double x) { z = x == 0.0 && z != z ? x : z; });
+  return z;
+}
+
+}  // namespace
+
+double mean(const Column& column) { return centre(column).mean; }
 
 double view_prod(const Column& column) {
   double acc = 1.0;
@@ -542,38 +615,38 @@ std::optional<std::size_t> arg_extreme(const Column& column, bool maximum) {
 
 namespace {
 
-// m with its M2 formed again from scaled deviations where the squares left
-// the normal doubles. A sum of 0 stands as it is: a column without spread,
-// or one whose every square fell below the doubles, whose exact spread is
-// no normal number either (no copy of the column for a flat one).
-Moments held(const Column& column, Moments m) {
-  if (m.n < 2 || m.m2 == 0.0 || rescale::sum_held(m.m2)) return m;
-  RowVec<double> present;
-  present.reserve(m.n);
-  each_present(column, [&](double x) { present.push_back(x); });
-  if (const auto s = stats::scaled_co_sum(present, present, 1, m.mean, m.mean)) {
-    m.m2 = s->sum;
-    m.e = s->e;
-  }
+// The moments from pass one and the sums of pass two: M2 the corrected
+// central sum; where its squares left the normal doubles (or fell below them
+// though the values differ), pass two again over the deviations scaled by
+// 2^-e, e the exponent of the largest, so that the variance and the
+// deviation read a normal number wherever theirs is one. A flat column's M2
+// is an exact 0 and takes no further pass.
+Moments finish(const Column& column, const Centre& c, const pairwise::Second& second) {
+  Moments m{c.n, c.mean, kNaN64, 0};
+  if (c.n == 0) return m;
+  m.m2 = second.m2(c.n);
+  if (c.n < 2 || rescale::sum_held(m.m2) || !c.spread || std::isnan(c.lo)) return m;
+  const auto e = rescale::exponent_of(std::max(c.hi - c.mean, c.mean - c.lo));
+  if (!e) return m;
+  pairwise::Second scaled;
+  double d[2048];
+  each_view_block(column, [&](const double* x, std::size_t k) {
+    pairwise::scaled_deviations(x, k, c.mean, *e, d);
+    pairwise::add_leaves(scaled.d, d, k);
+    pairwise::add_dot_leaves(scaled.dd, d, d, k);
+  });
+  m.m2 = scaled.m2(c.n);
+  m.e = 2 * *e;
   return m;
 }
 
 }  // namespace
 
 Moments moments(const Column& column) {
-  Moments m;
-  const ExactSum s = view_sum_count(column, -0.0);
-  m.n = s.n;
-  if (s.n == 0) return m;
-  m.mean = s.sum / static_cast<double>(s.n);
-  double m2 = -0.0;
-  const double mean = m.mean;
-  each_view(column, [&](double x) {
-    const double d = x - mean;
-    m2 += std::isnan(x) ? -0.0 : d * d;
-  });
-  m.m2 = m2;
-  return held(column, m);
+  const Centre c = centre(column);
+  pairwise::Second second;
+  if (c.n >= 2) each_view_block(column, [&](const double* x, std::size_t m) { second.block(x, m, c.mean); });
+  return finish(column, c, second);
 }
 
 double var(const Moments& m) {
@@ -785,12 +858,13 @@ double zero_at_rank(const Column& column, std::size_t rank) {
 }
 
 struct NoExtra {
-  void operator()(double) const noexcept {}
+  void operator()(const double*, std::size_t) const noexcept {}
 };
 
 // The values at the ranks that ranks_of(n) gives for the n present values,
 // bracketed by the fractions at which they are expected, written to out;
-// `extra` runs beside the pass with every present value, in row order. False
+// `extra` runs beside the pass with every block of rows of the float view, in
+// row order (the blocks of each_view_block). False
 // when no value is present.
 template <class RanksOf, class Extra>
 bool select_present(const Column& column, std::span<const double> fractions, RanksOf&& ranks_of, Extra&& extra,
@@ -799,9 +873,9 @@ bool select_present(const Column& column, std::span<const double> fractions, Ran
     // A handful of rows: on the stack, without a table or a bracket.
     double v[kSmallRows];
     std::size_t n = 0;
+    if constexpr (!std::is_same_v<std::decay_t<Extra>, NoExtra>) each_view_block(column, extra);
     each_view(column, [&](double x) {
       if (x != x) return;
-      extra(x);
       v[n++] = x;
     });
     if (n == 0) return false;
@@ -814,9 +888,7 @@ bool select_present(const Column& column, std::span<const double> fractions, Ran
   std::vector<Bracket> brackets = sample_brackets(column, fractions);
   std::size_t n = 0;
   each_view_block(column, [&](const double* x, std::size_t m) {
-    if constexpr (!std::is_same_v<std::decay_t<Extra>, NoExtra>)
-      for (std::size_t i = 0; i < m; ++i)
-        if (x[i] == x[i]) extra(x[i]);
+    if constexpr (!std::is_same_v<std::decay_t<Extra>, NoExtra>) extra(x, m);
     n += brackets[0].add(x, m).present;
     for (std::size_t j = 1; j < brackets.size(); ++j) brackets[j].add(x, m);
   });
@@ -907,21 +979,17 @@ double median(const Column& column) {
 }
 
 std::array<double, 8> describe(const Column& column) {
-  // Pass one: count, sum and the extremes (first of equals).
-  double sum = -0.0;
-  std::size_t n = 0;
-  double mn = kNaN64, mx = kNaN64;
-  each_present(column, [&](double x) {
-    sum += x;
-    ++n;
-    mn = (x < mn || std::isnan(mn)) ? x : mn;
-    mx = (x > mx || std::isnan(mx)) ? x : mx;
-  });
+  // Pass one: count, mean and the extremes.
+  pairwise::First f;
+  each_view_block(column, [&](const double* x, std::size_t m) { f.block(x, m); });
+  const std::size_t n = f.n;
   std::array<double, 8> out{static_cast<double>(n), kNaN64, kNaN64, kNaN64, kNaN64, kNaN64, kNaN64, kNaN64};
   if (n == 0) return out;
-  const double mean = sum / static_cast<double>(n);
-  // Pass two: squared deviations beside the selection's counting pass; the
-  // quartiles' neighbouring ranks are selected together.
+  // Integer columns whose sum exact_int_sum takes are summed exactly here
+  // too (every partial sum is an integer below 2^53), so the mean is mean's.
+  const Centre c = centre_of(f);
+  // Pass two: the deviations' sums beside the selection's counting pass;
+  // the quartiles' neighbouring ranks are selected together.
   const double qs[3] = {0.25, 0.5, 0.75};
   std::vector<std::size_t> ranks;
   for (const double q : qs) {
@@ -931,24 +999,21 @@ std::array<double, 8> describe(const Column& column) {
   }
   std::vector<std::size_t> wanted = ranks;
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  double m2 = -0.0;
+  pairwise::Second second;
   std::vector<double> v(wanted.size());
   select_present(
       column, qs, [&](std::size_t) { return wanted; },
-      [&](double x) {
-        const double d = x - mean;
-        m2 += d * d;
-      },
-      v.data());
+      [&](const double* x, std::size_t m) { second.block(x, m, c.mean); }, v.data());
   auto at = [&](std::size_t r) {
     return v[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), r) - wanted.begin())];
   };
-  out[1] = mean;
-  out[2] = std_dev(held(column, Moments{n, mean, m2, 0}));
-  out[3] = mn;
+  out[1] = c.mean;
+  out[2] = std_dev(finish(column, c, second));
+  // The extremes of the lanes; of tied zeros, the sign of the first row.
+  out[3] = f.lo == 0.0 ? first_zero(column) : f.lo;
   for (int i = 0; i < 3; ++i)
     out[4 + i] = interpolate(n, qs[i], [&](std::size_t lo, std::size_t hi) { return std::pair{at(lo), at(hi)}; });
-  out[7] = mx;
+  out[7] = f.hi == 0.0 ? first_zero(column) : f.hi;
   return out;
 }
 
@@ -957,142 +1022,34 @@ std::array<double, 8> describe(const Column& column) {
 //
 // The pair (x_j, x_i) takes the rows both hold. Columns missing the same rows
 // form a group; a pair's rows are then given by the two groups (a "class"),
-// and every sum a pair needs is a sum over its class's rows in row order:
-// the sums of x (pass one) and of the products of deviations (pass two).
-// Rows a class does not take are left out of its sums (which is what adding
-// -0.0 for them would do), so each class works on its rows gathered block by
-// block, and up to four sums run side by side, each one term at a time.
+// and every sum a pair needs is a pairwise sum over its class's rows, a row
+// the class does not take adding a zero at its place (core/pairwise.h): the
+// sums of x (pass one) and of the deviations and their products (pass two),
+// the same sums stats::cov and stats::corr form for the pair. A group's own
+// class takes the rows its columns hold, so its pass one is each column's
+// own, and its pass two runs block by block over all its members; a class of
+// two groups runs the passes of stats::cov over each pair across them.
 
 namespace {
 
 using Slices = std::span<const std::span<const double>>;
 using Words = RowVec<std::uint64_t>;
 
-constexpr std::size_t kBlock = 512;  // rows per block (a multiple of 64)
-
-// s[q] += a[q][t] * b[q][t] (Product) or a[q][t], for t below m, each sum in
-// t order; eight (the last four) sums run side by side (the count of sums is
-// a multiple of 4).
-template <bool Product>
-void accumulate4(double* const* sums, const double* const* a, const double* const* b, std::size_t m) {
-  double s0 = *sums[0], s1 = *sums[1], s2 = *sums[2], s3 = *sums[3];
-  const double *x0 = a[0], *x1 = a[1], *x2 = a[2], *x3 = a[3];
-  if constexpr (Product) {
-    const double *y0 = b[0], *y1 = b[1], *y2 = b[2], *y3 = b[3];
-    for (std::size_t t = 0; t < m; ++t) {
-      s0 += x0[t] * y0[t];
-      s1 += x1[t] * y1[t];
-      s2 += x2[t] * y2[t];
-      s3 += x3[t] * y3[t];
-    }
-  } else {
-    for (std::size_t t = 0; t < m; ++t) {
-      s0 += x0[t];
-      s1 += x1[t];
-      s2 += x2[t];
-      s3 += x3[t];
-    }
-  }
-  *sums[0] = s0, *sums[1] = s1, *sums[2] = s2, *sums[3] = s3;
-}
-
-template <bool Product>
-void accumulate(double* const* sums, const double* const* a, const double* const* b, std::size_t count,
-                std::size_t m) {
-  std::size_t q = 0;
-  for (; q + 8 <= count; q += 8) {
-    double s[8];
-    const double* x[8];
-    const double* y[8];
-    for (int i = 0; i < 8; ++i) {
-      s[i] = *sums[q + i];
-      x[i] = a[q + i];
-      y[i] = Product ? b[q + i] : nullptr;
-    }
-    double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
-    for (std::size_t t = 0; t < m; ++t) {
-      if constexpr (Product) {
-        s0 += x[0][t] * y[0][t];
-        s1 += x[1][t] * y[1][t];
-        s2 += x[2][t] * y[2][t];
-        s3 += x[3][t] * y[3][t];
-        s4 += x[4][t] * y[4][t];
-        s5 += x[5][t] * y[5][t];
-        s6 += x[6][t] * y[6][t];
-        s7 += x[7][t] * y[7][t];
-      } else {
-        s0 += x[0][t];
-        s1 += x[1][t];
-        s2 += x[2][t];
-        s3 += x[3][t];
-        s4 += x[4][t];
-        s5 += x[5][t];
-        s6 += x[6][t];
-        s7 += x[7][t];
-      }
-    }
-    *sums[q] = s0, *sums[q + 1] = s1, *sums[q + 2] = s2, *sums[q + 3] = s3;
-    *sums[q + 4] = s4, *sums[q + 5] = s5, *sums[q + 6] = s6, *sums[q + 7] = s7;
-  }
-  if (q < count) accumulate4<Product>(sums + q, a + q, Product ? b + q : nullptr, m);
-}
+constexpr std::size_t kBlock = 512;  // rows per block (a multiple of 64 and of pairwise::kLeaf)
 
 // The rows two groups both hold: their missing bits combined.
 struct Class {
   std::size_t ga = 0, gb = 0;
   std::size_t n = 0;                  // rows taken
   std::vector<std::size_t> members;   // columns of either group
-  std::vector<double> sum;            // per member: sum over the class rows
-  std::vector<double> mean;           // per member
-  std::vector<double> dev_sum;        // per task
+  std::vector<pairwise::First> first;  // per member: pass one over the class rows
+  std::vector<double> mean;            // per member
+  std::vector<pairwise::Cascade> dev;  // per member: sum of the deviations
+  std::vector<pairwise::Cascade> dot;  // per task
   std::vector<std::pair<std::size_t, std::size_t>> tasks;  // member pairs (a == b: a square)
   std::size_t offset = 0;  // first member's place in the block buffer
-  // The sums of the running pass and their operands, padded to a multiple
-  // of 4 with sums of zeros.
-  std::vector<double*> sums;
-  std::vector<const double*> a, b;
 };
 
-// Row positions (within the block starting at `start`) that both bitmaps
-// leave present.
-std::size_t block_rows(const Words& ma, const Words& mb, std::size_t start, std::size_t end, std::uint32_t* out) {
-  std::size_t m = 0;
-  for (std::size_t w = start / 64; w * 64 < end; ++w) {
-    std::uint64_t take = ~(ma[w] | mb[w]);
-    const std::size_t base = w * 64;
-    if (end - base < 64) take &= (std::uint64_t{1} << (end - base)) - 1;
-    while (take != 0) {
-      out[m++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(take)));
-      take &= take - 1;
-    }
-  }
-  return m;
-}
-
-// Bit r set where x[r] is NaN, for r below n (n <= 64).
-inline std::uint64_t nan_bits(const double* x, std::size_t n) noexcept {
-  std::uint64_t b = 0;
-  std::size_t r = 0;
-#if defined(__SSE2__)
-  for (; r + 2 <= n; r += 2) {
-    const __m128d v = _mm_loadu_pd(x + r);
-    b |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(v, v))) << r;
-  }
-#endif
-  for (; r < n; ++r) b |= static_cast<std::uint64_t>(std::isnan(x[r])) << r;
-  return b;
-}
-
-double finish_pair(PairStat stat, std::size_t n, double sxy, double sxx, double syy) {
-  if (n < 2) return kNaN64;
-  if (stat == PairStat::Cov) return sxy / (static_cast<double>(n) - 1.0);
-  if (sxx == 0.0 || syy == 0.0) return kNaN64;
-  double r = stats::corr_of_sums(sxy, sxx, syy);
-  // Rounding can push a perfect correlation just past +-1; NaN passes through.
-  if (r < -1.0) r = -1.0;
-  if (r > 1.0) r = 1.0;
-  return r;
-}
 
 }  // namespace
 
@@ -1114,46 +1071,19 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
     return out;
   }
 
-  // Pass one: each column's sum over its present rows, eight columns side by
-  // side, and its missing rows as bits; columns with equal bits form a group.
+  // Pass one: each column's sum, count and extremes over its present rows,
+  // and its missing rows as bits; columns with equal bits form a group.
   const std::size_t words = (rows + 63) / 64;
   std::vector<Words> bits(k, Words(words));
-  std::vector<double> own_sum(k + 8, -0.0);  // spares past k
-  {
-    const std::vector<double> zero_block(kBlock, 0.0);
-    std::vector<double*> sums(k + 8);
-    std::vector<const double*> x(k + 8);
+  std::vector<pairwise::First> own(k);
+  for (std::size_t c = 0; c < k; ++c)
     for (std::size_t start = 0; start < rows; start += kBlock) {
       const std::size_t m = std::min(rows, start + kBlock) - start;
-      const std::size_t padded = (k + 7) / 8 * 8;
-      for (std::size_t c = 0; c < padded; ++c) {
-        sums[c] = &own_sum[std::min(c, k)];
-        x[c] = c < k ? cols[c].data() + start : zero_block.data();
-      }
-      for (std::size_t q = 0; q < padded; q += 8) {
-        double s[8];
-        for (int i = 0; i < 8; ++i) s[i] = *sums[q + i];
-        const double *x0 = x[q], *x1 = x[q + 1], *x2 = x[q + 2], *x3 = x[q + 3], *x4 = x[q + 4], *x5 = x[q + 5],
-                     *x6 = x[q + 6], *x7 = x[q + 7];
-        double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
-        for (std::size_t t = 0; t < m; ++t) {
-          s0 += std::isnan(x0[t]) ? -0.0 : x0[t];
-          s1 += std::isnan(x1[t]) ? -0.0 : x1[t];
-          s2 += std::isnan(x2[t]) ? -0.0 : x2[t];
-          s3 += std::isnan(x3[t]) ? -0.0 : x3[t];
-          s4 += std::isnan(x4[t]) ? -0.0 : x4[t];
-          s5 += std::isnan(x5[t]) ? -0.0 : x5[t];
-          s6 += std::isnan(x6[t]) ? -0.0 : x6[t];
-          s7 += std::isnan(x7[t]) ? -0.0 : x7[t];
-        }
-        *sums[q] = s0, *sums[q + 1] = s1, *sums[q + 2] = s2, *sums[q + 3] = s3;
-        *sums[q + 4] = s4, *sums[q + 5] = s5, *sums[q + 6] = s6, *sums[q + 7] = s7;
-      }
-      for (std::size_t c = 0; c < k; ++c)
-        for (std::size_t w = 0; w * 64 < m; ++w)
-          bits[c][start / 64 + w] = nan_bits(x[c] + w * 64, std::min<std::size_t>(64, m - w * 64));
+      const double* x = cols[c].data() + start;
+      own[c].block(x, m);
+      for (std::size_t w = 0; w * 64 < m; ++w)
+        bits[c][start / 64 + w] = nan_bits(x + w * 64, std::min<std::size_t>(64, m - w * 64));
     }
-  }
   std::vector<std::size_t> group(k);
   std::vector<Words> missing;  // per group
   for (std::size_t c = 0; c < k; ++c) {
@@ -1183,8 +1113,8 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
     return static_cast<std::size_t>(std::find(cls.members.begin(), cls.members.end(), c) - cls.members.begin());
   };
 
-  // Every class's members gathered block by block into one buffer, so that
-  // each pass reads the columns once.
+  // The members of the groups' own classes: their deviations block by block
+  // in one buffer.
   std::size_t slots = 0;
   for (Class& cls : classes) {
     if (cls.n < 2) continue;
@@ -1198,87 +1128,73 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
         if (cls.ga == cls.gb || g1 != g2) cls.tasks.emplace_back(a, b);
       }
     }
-    cls.offset = slots;
-    slots += nm;
-    cls.sum.assign(nm, -0.0);
-    cls.mean.resize(nm);
-    cls.dev_sum.assign(cls.tasks.size(), -0.0);
-  }
-  std::vector<double> buf((slots + 1) * kBlock, 0.0);
-  const double* zeros = buf.data() + slots * kBlock;
-  double spare = 0.0;
-  auto pad = [&](Class& cls) {
-    while (cls.sums.size() % 4 != 0) {
-      cls.sums.push_back(&spare);
-      cls.a.push_back(zeros);
-      cls.b.push_back(zeros);
+    if (cls.ga == cls.gb) {  // pass two gathers only the groups' own classes
+      cls.offset = slots;
+      slots += nm;
     }
-  };
+    cls.first.resize(nm);
+    cls.mean.resize(nm);
+    cls.dev.resize(nm);
+    cls.dot.resize(cls.tasks.size());
+  }
+  std::vector<double> buf(std::max<std::size_t>(slots, 1) * kBlock);
   auto slot = [&](const Class& cls, std::size_t q) { return buf.data() + (cls.offset + q) * kBlock; };
-  std::vector<std::uint32_t> idx(kBlock);
-  auto sweep = [&](bool deviations) {
-    for (std::size_t start = 0; start < rows; start += kBlock) {
-      const std::size_t end = std::min(rows, start + kBlock);
-      for (Class& cls : classes) {
-        if (cls.n < 2 || (!deviations && cls.ga == cls.gb)) continue;
-        const std::size_t m = block_rows(missing[cls.ga], missing[cls.gb], start, end, idx.data());
-        if (m == 0) continue;
-        for (std::size_t q = 0; q < cls.members.size(); ++q) {
-          const double* x = cols[cls.members[q]].data();
-          double* g = slot(cls, q);
-          if (deviations) {
-            const double mean = cls.mean[q];
-            for (std::size_t t = 0; t < m; ++t) g[t] = x[idx[t]] - mean;
-          } else {
-            for (std::size_t t = 0; t < m; ++t) g[t] = x[idx[t]];
-          }
-        }
-        if (deviations)
-          accumulate<true>(cls.sums.data(), cls.a.data(), cls.b.data(), cls.sums.size(), m);
-        else
-          accumulate<false>(cls.sums.data(), cls.a.data(), nullptr, cls.sums.size(), m);
+
+  // Pass one for classes of two groups: each member's sums over the rows
+  // both groups hold, which are the rows it shares with any member of the
+  // other group. A group's own class has its columns' pass one already.
+  for (Class& cls : classes) {
+    if (cls.n < 2) continue;
+    for (std::size_t q = 0; q < cls.members.size(); ++q) {
+      const std::size_t c = cls.members[q];
+      if (cls.ga == cls.gb) {
+        cls.first[q] = own[c];
+        continue;
+      }
+      const std::size_t partner = *std::find_if(cls.members.begin(), cls.members.end(),
+                                                [&](std::size_t o) { return group[o] != group[c]; });
+      pairwise::First scratch;
+      pairwise::pair_first(cls.first[q], scratch, cols[c].data(), cols[partner].data(), rows);
+    }
+    for (std::size_t q = 0; q < cls.members.size(); ++q) cls.mean[q] = cls.first[q].mean();
+  }
+  // Pass two: the deviations, their squares and products. A class of two
+  // groups takes each pair of members across them in one pass over the two
+  // columns, which gives the members' deviation and square sums too.
+  for (Class& cls : classes) {
+    if (cls.n < 2 || cls.ga == cls.gb) continue;
+    for (std::size_t t = 0; t < cls.tasks.size(); ++t) {
+      const auto [a, b] = cls.tasks[t];
+      if (a == b) continue;
+      pairwise::PairSecond p;
+      p.block(cols[cls.members[a]].data(), cols[cls.members[b]].data(), rows, cls.mean[a], cls.mean[b]);
+      cls.dot[t] = p.xy;
+      cls.dev[a] = p.x;
+      cls.dev[b] = p.y;
+      for (std::size_t u = 0; u < cls.tasks.size(); ++u) {
+        if (cls.tasks[u] == std::pair{a, a}) cls.dot[u] = p.xx;
+        if (cls.tasks[u] == std::pair{b, b}) cls.dot[u] = p.yy;
       }
     }
-  };
-
-  // Pass one for classes of two groups: the members' sums over the rows
-  // both groups hold. A group's own class has its columns' sums already.
-  bool cross = false;
-  for (Class& cls : classes) {
-    if (cls.n < 2) continue;
-    if (cls.ga == cls.gb) {
-      for (std::size_t q = 0; q < cls.members.size(); ++q) cls.sum[q] = own_sum[cls.members[q]];
-      continue;
-    }
-    cross = true;
-    for (std::size_t q = 0; q < cls.members.size(); ++q) {
-      cls.sums.push_back(&cls.sum[q]);
-      cls.a.push_back(slot(cls, q));
-      cls.b.push_back(zeros);
-    }
-    pad(cls);
   }
-  if (cross) sweep(false);
-  // Pass two: the deviations' squares and products.
-  for (Class& cls : classes) {
-    if (cls.n < 2) continue;
-    for (std::size_t q = 0; q < cls.members.size(); ++q) cls.mean[q] = cls.sum[q] / static_cast<double>(cls.n);
-    cls.sums.clear();
-    cls.a.clear();
-    cls.b.clear();
-    for (std::size_t t = 0; t < cls.tasks.size(); ++t) {
-      cls.sums.push_back(&cls.dev_sum[t]);
-      cls.a.push_back(slot(cls, cls.tasks[t].first));
-      cls.b.push_back(slot(cls, cls.tasks[t].second));
+  for (std::size_t start = 0; start < rows; start += kBlock) {
+    const std::size_t m = std::min(rows, start + kBlock) - start;
+    for (Class& cls : classes) {
+      if (cls.n < 2 || cls.ga != cls.gb) continue;
+      for (std::size_t q = 0; q < cls.members.size(); ++q) {
+        double* g = slot(cls, q);
+        pairwise::deviations(cols[cls.members[q]].data() + start, m, cls.mean[q], g);
+        pairwise::add_leaves(cls.dev[q], g, m);
+      }
+      for (std::size_t t = 0; t < cls.tasks.size(); ++t)
+        pairwise::add_dot_leaves(cls.dot[t], slot(cls, cls.tasks[t].first), slot(cls, cls.tasks[t].second), m);
     }
-    pad(cls);
   }
-  sweep(true);
 
   auto task_sum = [](const Class& cls, std::size_t a, std::size_t b) {
     if (a > b) std::swap(a, b);
     for (std::size_t t = 0; t < cls.tasks.size(); ++t)
-      if (cls.tasks[t] == std::pair{a, b}) return cls.dev_sum[t];
+      if (cls.tasks[t] == std::pair{a, b}) return cls.dot[t].total();
     return kNaN64;  // not reached
   };
   for (std::size_t j = 0; j < k; ++j)
@@ -1286,16 +1202,23 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
       const Class& cls = classes[class_of[group[j] * ng + group[i]]];
       double s = kNaN64;
       if (cls.n >= 2) {
+        // The sums and finish of stats::cov and stats::corr of (x_j, x_i).
         const std::size_t mj = member(cls, j), mi = member(cls, i);
-        const double sxx = task_sum(cls, mj, mj);
-        const double syy = task_sum(cls, mi, mi);
-        const double sxy = i == j ? sxx : task_sum(cls, mj, mi);
-        s = finish_pair(stat, cls.n, sxy, sxx, syy);
-        // Squares or products that left the normal doubles: the pair
-        // again, scaled.
-        if (stat == PairStat::Corr ? !stats::corr_trusted(stats::corr_of_sums(sxy, sxx, syy), sxx, syy)
-                                   : !rescale::sum_held(sxy))
-          s = stat == PairStat::Corr ? stats::corr(cols[j], cols[i]) : stats::cov(cols[j], cols[i]);
+        const std::size_t n = cls.n;
+        const double sx = cls.dev[mj].total(), sy = cls.dev[mi].total();
+        const double sxy = pairwise::corrected(task_sum(cls, mj, mi), sx, sy, n);
+        const bool flat = cls.first[mj].flat() || cls.first[mi].flat();
+        if (stat == PairStat::Cov) {
+          s = sxy / (static_cast<double>(n) - 1.0);
+          // Products that left the normal doubles: the pair again, scaled.
+          if (!flat && !rescale::sum_held(sxy)) s = stats::cov(cols[j], cols[i]);
+        } else if (!flat) {
+          const double sxx = pairwise::squares(task_sum(cls, mj, mj), sx, n);
+          const double syy = pairwise::squares(task_sum(cls, mi, mi), sy, n);
+          s = stats::corr_of_sums(sxy, sxx, syy);
+          // Squares that left the normal doubles: the pair again, scaled.
+          s = stats::corr_trusted(s, sxx, syy) ? rescale::within_unit(s) : stats::corr(cols[j], cols[i]);
+        }
       }
       out[j * k + i] = s;
       out[i * k + j] = s;

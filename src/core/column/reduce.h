@@ -3,10 +3,14 @@
 // truth over the float view, order statistics by sampled selection, and the
 // fused correlation / covariance matrix of several columns.
 //
-// Every sum adds one term at a time in row order (no pairwise, compensated or
-// reordered summation), so each result is reproducible to the last bit and
-// equals a plain loop over the present values. The float view is a column's
-// values as float64 (missing rows NaN); it is read in place, never built.
+// The sums and products (typed_sum, view_sum and the like) add one term at a
+// time in row order, so each equals a plain loop over the present values.
+// The moments (mean, var, std, sem, describe, the correlation and covariance
+// matrix) are formed from pairwise sums in two corrected passes
+// (core/pairwise.h), within a few ulps of the exact value at any level of the
+// values. Either way each result is reproducible to the last bit. The float
+// view is a column's values as float64 (missing rows NaN); it is read in
+// place, never built.
 
 #include <array>
 #include <cstddef>
@@ -36,8 +40,10 @@ double view_prod(const Column& column);
 // NaN when none is present.
 double view_extreme(const Column& column, bool maximum);
 
-// The mean of the present values of the float view (their sum from -0.0 in
-// row order, divided by their count); NaN when none is present.
+// The mean of the present values of the float view: their pairwise sum
+// (an integer column's exact sum where every partial sum is exact) divided by
+// their count, or their common value where all are equal; NaN when none is
+// present.
 double mean(const Column& column);
 
 // The smallest (largest) present value in the column's own kind, and the
@@ -46,12 +52,13 @@ double mean(const Column& column);
 ScalarValue extreme(const Column& column, bool maximum);
 std::optional<std::size_t> arg_extreme(const Column& column, bool maximum);
 
-// The first two moments of the present values: their number, mean (summed
-// from -0.0 in row order, then divided) and M2 = sum of (x - mean)^2 taken
-// in a second pass, as m2 2^e: where the squares leave the normal doubles,
-// m2 is formed again from the deviations scaled by a power of two, so that
-// the variance and the deviation read a normal number wherever theirs is
-// one.
+// The first two moments of the present values: their number, mean (as
+// `mean`) and M2 = sum of (x - mean)^2 - (sum of (x - mean))^2 / n taken in a
+// second pass, as m2 2^e: where the squares leave the normal doubles (or fall
+// below them though the values differ), m2 is formed again from the
+// deviations scaled by a power of two, so that the variance and the
+// deviation read a normal number wherever theirs is one. A flat column's M2
+// is an exact 0.
 struct Moments {
   std::size_t n = 0;
   double mean = kNaN64;
@@ -94,8 +101,8 @@ std::array<double, 8> describe(const Column& column);
 // The k x k matrix (row-major, cell [j * k + i] = stat(x_j, x_i)) of the
 // pairwise sample correlation or covariance of float64 slices, each pair over
 // the rows where both are non-NaN: bit for bit stats::corr / stats::cov of
-// every pair. Two fused passes over the slices in place; slices missing the
-// same rows share their sums and squared deviations.
+// every pair. Two passes over the slices in place; slices missing the same
+// rows share their sums and squared deviations.
 enum class PairStat : std::uint8_t { Corr = 0, Cov = 1 };
 RowVec<double> pair_matrix(std::span<const std::span<const double>> columns, PairStat stat);
 

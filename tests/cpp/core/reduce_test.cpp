@@ -1,6 +1,7 @@
-// Whole-column reductions against plain loops in row order (bit for bit),
-// the selection of order statistics against a stable sort, and the fused correlation
-// matrix against the pairwise statistics.
+// Whole-column reductions against plain loops in row order and the moments
+// against the pairwise tree they are defined by (bit for bit), the selection
+// of order statistics against a stable sort, and the fused correlation matrix
+// against the pairwise statistics.
 #include "core/column/reduce.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,53 @@ double ref_quantile(const V& v, double q) {
   return a + (pos - lo) * (b - a);
 }
 
+// The pairwise sum of the moments written as the tree it is: leaves of 128
+// rows, each in eight lanes (row r to lane r mod 8) folded as a balanced
+// tree; 2^k leaves as a balanced tree; the largest power of two of the
+// leaves first, then the rest in the same way. A NaN term adds -0.0.
+double leaf(const V& v, std::size_t a, std::size_t b) {
+  double s[8] = {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
+  for (std::size_t r = a; r < b; ++r) s[(r - a) % 8] += std::isnan(v[r]) ? -0.0 : v[r];
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+double balanced(const V& leaves, std::size_t a, std::size_t b) {
+  return b - a == 1 ? leaves[a] : balanced(leaves, a, (a + b) / 2) + balanced(leaves, (a + b) / 2, b);
+}
+double cascade(const V& leaves, std::size_t a) {
+  if (a == leaves.size()) return -0.0;
+  std::size_t p = 1;
+  while (p * 2 <= leaves.size() - a) p *= 2;
+  return a + p == leaves.size() ? balanced(leaves, a, a + p) : balanced(leaves, a, a + p) + cascade(leaves, a + p);
+}
+double pairwise_sum(const V& v) {
+  V leaves;
+  for (std::size_t a = 0; a < v.size(); a += 128) leaves.push_back(leaf(v, a, std::min(v.size(), a + 128)));
+  return cascade(leaves, 0);
+}
+
+// The reference moments: the mean (the common value of a flat column), and
+// M2 = sum d^2 - (sum d)^2 / n over d = x - mean, missing rows adding zeros.
+struct RefMoments {
+  std::size_t n = 0;
+  double mean = kNaN, m2 = kNaN;
+};
+RefMoments ref_moments(const V& v) {
+  RefMoments r;
+  const V p = present(v);
+  r.n = p.size();
+  if (r.n == 0) return r;
+  const bool flat = std::all_of(p.begin(), p.end(), [&](double x) { return x == p[0]; }) && std::isfinite(p[0]);
+  r.mean = flat && p[0] != 0.0 ? p[0] : pairwise_sum(v) / static_cast<double>(r.n);
+  V d(v.size()), dd(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    d[i] = std::isnan(v[i]) ? -0.0 : v[i] - r.mean;
+    dd[i] = d[i] * d[i];
+  }
+  const double s = pairwise_sum(d);
+  r.m2 = std::max(0.0, pairwise_sum(dd) - (s * s) / static_cast<double>(r.n));
+  return r;
+}
+
 }  // namespace
 
 TEST(Reduce, TypedSumAndProduct) {
@@ -104,50 +152,70 @@ TEST(Reduce, TypedSumAndProduct) {
   }
 }
 
-TEST(Reduce, SumsAndMomentsEqualPlainLoops) {
+TEST(Reduce, SumsEqualPlainLoopsAndMomentsThePairwiseTree) {
   for (const unsigned seed : {1u, 2u, 3u}) {
     const V v = random_values(3000, seed, 7, false);
     const Column c = Column::f64(v);
     double sum0 = 0.0, sum = -0.0, prod = 1.0;
-    std::size_t n = 0;
     for (double x : v)
       if (!std::isnan(x)) {
         sum0 += x;
         sum += x;
         prod *= x / 100.0 + 1.0;
-        ++n;
       }
     V scaled(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) scaled[i] = v[i] / 100.0 + 1.0;
     expect_same(std::get<double>(reduce::typed_sum(c)), sum0, "typed_sum");
     expect_same(reduce::view_sum(c), sum, "view_sum");
     expect_same(reduce::view_prod(Column::f64(scaled)), prod, "view_prod");
-    const double mean = sum / static_cast<double>(n);
-    double m2 = -0.0;
-    for (double x : v)
-      if (!std::isnan(x)) m2 += (x - mean) * (x - mean);
+    const RefMoments r = ref_moments(v);
+    const double n = static_cast<double>(r.n);
     const auto m = reduce::moments(c);
-    EXPECT_EQ(m.n, n);
-    expect_same(m.mean, mean, "mean");
-    expect_same(reduce::var(m), m2 / (static_cast<double>(n) - 1.0), "var");
-    expect_same(reduce::std_dev(m), std::sqrt(m2 / (static_cast<double>(n) - 1.0)), "std");
-    expect_same(reduce::sem(m), std::sqrt(m2 / (static_cast<double>(n) - 1.0) / static_cast<double>(n)), "sem");
+    EXPECT_EQ(m.n, r.n);
+    expect_same(m.mean, r.mean, "mean");
+    expect_same(reduce::mean(c), r.mean, "mean");
+    expect_same(reduce::var(m), r.m2 / (n - 1.0), "var");
+    expect_same(reduce::std_dev(m), std::sqrt(r.m2 / (n - 1.0)), "std");
+    expect_same(reduce::sem(m), std::sqrt(r.m2 / (n - 1.0) / n), "sem");
+    const auto d = reduce::describe(c);
+    expect_same(d[1], r.mean, "describe mean");
+    expect_same(d[2], std::sqrt(r.m2 / (n - 1.0)), "describe std");
+    // float32 and integer columns through their float view.
+    V narrow(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) narrow[i] = static_cast<double>(static_cast<float>(v[i]));
+    RowVec<float> f32(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) f32[i] = static_cast<float>(v[i]);
+    const RefMoments rf = ref_moments(narrow);
+    const auto mf = reduce::moments(Column::f32(f32));
+    expect_same(mf.mean, rf.mean, "f32 mean");
+    expect_same(reduce::var(mf), rf.m2 / (n - 1.0), "f32 var");
     expect_same(reduce::skew(c), stats::skew(v), "skew");
     expect_same(reduce::kurt(c), stats::kurt(v), "kurt");
   }
-  // Words of present rows alone beside words with gaps, and a short last
-  // word: each gap size from none to every other row.
-  for (const std::size_t gap : {0u, 2u, 63u, 64u, 65u, 700u}) {
-    const V v = random_values(2000 + gap, 5, gap, false);
-    double sum = -0.0;
-    std::size_t n = 0;
-    for (double x : v) {
-      if (std::isnan(x)) continue;
-      sum += x;
-      ++n;
+  // Words of present rows alone beside words with gaps, a short last word,
+  // and lengths about the leaves and blocks: each gap size from none to
+  // every other row.
+  for (const std::size_t len : {1u, 127u, 128u, 129u, 2047u, 2048u, 2049u, 5000u})
+    for (const std::size_t gap : {0u, 2u, 63u, 64u, 65u, 700u}) {
+      const V v = random_values(len + gap, 5, gap, false);
+      double sum = -0.0, sum0 = 0.0;
+      for (double x : v)
+        if (!std::isnan(x)) sum += x, sum0 += x;
+      const std::string what = ", length " + std::to_string(len) + " gap " + std::to_string(gap);
+      expect_same(reduce::view_sum(Column::f64(v)), sum, "view_sum" + what);
+      expect_same(std::get<double>(reduce::typed_sum(Column::f64(v))), sum0, "typed_sum" + what);
+      const RefMoments r = ref_moments(v);
+      const auto m = reduce::moments(Column::f64(v));
+      expect_same(m.mean, r.mean, "mean" + what);
+      if (r.n >= 2) expect_same(reduce::var(m), r.m2 / (static_cast<double>(r.n) - 1.0), "var" + what);
     }
-    expect_same(reduce::view_sum(Column::f64(v)), sum, "view_sum, gap " + std::to_string(gap));
-    expect_same(reduce::mean(Column::f64(v)), sum / static_cast<double>(n), "mean, gap " + std::to_string(gap));
+  // Flat columns: their value as the mean and an exact 0 (a plain sum of
+  // 0.1 three times over 3 is 0.10000000000000002).
+  for (const V& v : {V{0.1, 0.1, 0.1}, V{kNaN, -3.7, -3.7, kNaN}, V(3000, 1e-300)}) {
+    const auto m = reduce::moments(Column::f64(v));
+    expect_same(m.mean, present(v)[0], "flat mean");
+    expect_same(reduce::var(m), 0.0, "flat var");
+    expect_same(reduce::describe(Column::f64(v))[2], 0.0, "flat describe std");
   }
   // Integer columns go through the float view: no wrap-around.
   expect_same(reduce::view_sum(Column::i64({kI64Max, 1})), 9223372036854775808.0, "i64 view sum");

@@ -1,10 +1,12 @@
 """The 21 Series reductions: result kinds, the row-order sums (bit for bit
-against a plain loop), order statistics, pairs, counts, truth, extreme labels
-and the refusals in their order."""
+against a plain loop), the moments near their exact values, order
+statistics, pairs, counts, truth, extreme labels and the refusals in their
+order."""
 
 import math
 import re
 import struct
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -88,7 +90,7 @@ def test_result_kinds(values, dtype, method, want, kind):
     assert same(got, want) if isinstance(want, float) else got == want
 
 
-def test_sums_and_moments_are_plain_loops_in_row_order():
+def test_sums_are_plain_loops_in_row_order_and_moments_near_exact():
     rng = np.random.default_rng(3)
     v = rng.standard_normal(5000) * 1e3
     v[::7] = NAN
@@ -98,17 +100,17 @@ def test_sums_and_moments_are_plain_loops_in_row_order():
     for x in present:
         total += x
     assert same(s.sum(), total)
-    acc = -0.0
-    for x in present:
-        acc += x
-    mean = acc / len(present)
-    assert same(s.mean(), mean)
-    m2 = -0.0
-    for x in present:
-        m2 += (x - mean) * (x - mean)
-    assert same(s.var(), m2 / (len(present) - 1))
-    assert same(s.std(), math.sqrt(m2 / (len(present) - 1)))
-    assert same(s.sem(), math.sqrt(m2 / (len(present) - 1) / len(present)))
+    # The moments come from pairwise sums (tests/python/series/
+    # test_moments_exact.py): the mean within a few roundings of the mean
+    # size of the terms (these cancel: the mean is 240 times smaller), the
+    # sums of squares within an ulp or two.
+    n = len(present)
+    exact = [Fraction(x) for x in present]
+    mean = sum(exact) / n
+    var = sum((x - mean) ** 2 for x in exact) / (n - 1)
+    assert abs(float(s.mean()) - float(mean)) <= 4 * 2.0 ** -53 * np.nanmean(np.abs(v))
+    for got, want in ((s.var(), float(var)), (s.std(), math.sqrt(float(var))), (s.sem(), math.sqrt(float(var / n)))):
+        assert abs(float(got) - want) <= 2 * math.ulp(want)
     ps = pd.Series(v)
     for name in ["sum", "mean", "var", "std", "sem", "skew", "kurt", "median", "min", "max"]:
         assert getattr(s, name)() == pytest.approx(getattr(ps, name)(), rel=1e-9), name
