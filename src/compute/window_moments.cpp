@@ -787,6 +787,62 @@ std::optional<Scaled> scaled_by_spread(std::span<const double> v) {
   return Scaled{std::move(w), *e};
 }
 
+// The binary exponents below a scale 2^e over which the growing rows whose
+// reach (the largest deviation from the first present value) lies within
+// [2^(e - kReach), 2^(e + 1)) keep their digits once scaled by 2^-e: a
+// window's largest deviation from its mean is at least half its reach, so
+// its scaled sum of squares is at least 2^(-2 kReach - 2), at or above
+// 2^-900 (rescale::sum_held); its mean square, for up to 2^40 values, at or
+// above the least that skewness (2^-641) and kurtosis (2^-481) trust.
+template <Stat kStat>
+constexpr int kReach = kSpread<kStat> ? 440 : kStat == Stat::Skew ? 290 : 210;
+
+// The growing rows `lost` (ascending) whose sums left the normal doubles,
+// formed again from the values scaled by powers of two. One scale for the
+// whole column would not do: rows whose deviations are tiny beside a later
+// tick (values near 1e-160 moving by 1e-163, then a tick of 1) would keep
+// squares below the doubles. The reach only grows from row to row, so the
+// rows are taken from the last down in runs that one scale serves, 2^e at
+// the run's last reach: the values up to its last row are walked scaled,
+// and the run's rows read from that walk, in the values' unit. Each run
+// spans kReach binary exponents of reach, so the whole range of doubles
+// takes a handful of walks at most, and a column whose rows all keep their
+// digits none.
+template <Stat kStat>
+void growing_again(std::span<const double> v, const std::vector<std::size_t>& lost, std::uint64_t min_periods,
+                   std::uint64_t ddof, core::RowVec<double>& out) {
+  if (lost.empty()) return;
+  const std::size_t end = lost.back() + 1;
+  std::size_t first = 0;
+  while (first < end && std::isnan(v[first])) ++first;
+  if (first == end) return;
+  core::RowVec<double> reach(end);
+  double top = 0.0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!std::isnan(v[i])) top = std::max(top, std::fabs(v[i] - v[first]));
+    reach[i] = top;
+  }
+  core::RowVec<double> w(end), again(end);
+  for (std::size_t hi = lost.size(); hi > 0;) {
+    const std::size_t last = lost[hi - 1];
+    const auto e = core::rescale::exponent_of(reach[last]);
+    // No spread up to this row, nor (the reach only grows) before it:
+    // those rows read their exact 0 already.
+    if (!e) return;
+    const double least = std::ldexp(1.0, *e - kReach<kStat>);
+    std::size_t lo = hi - 1;
+    while (lo > 0 && reach[lost[lo - 1]] > 0.0 && reach[lost[lo - 1]] >= least) --lo;
+    for (std::size_t i = 0; i <= last; ++i) w[i] = core::rescale::scaled(v[i], *e);
+    moment_growing<kStat, Ends>(std::span<const double>(w.data(), last + 1), last + 1, min_periods, ddof, again,
+                                [](std::size_t, bool) {});
+    for (std::size_t q = lo; q < hi; ++q) {
+      const std::size_t i = lost[q];
+      out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * *e) : again[i];
+    }
+    hi = lo;
+  }
+}
+
 // Rows whose window never lost a row, past kExactGrowingRows and before the
 // first infinity (every window after it has no value): [kExactGrowingRows, end).
 inline Skip growing_rows(std::uint64_t window, std::size_t n) {
@@ -818,18 +874,15 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     using Which = std::conditional_t<kSpread<kStat>, Ends, Every>;
     bool held = true;
     moment_growing<kStat, Which>(v, end, min_periods, ddof, out, [&](std::size_t, bool h) { held = held & h; });
-    // Rows whose sums left the normal doubles: the rows again, scaled, taken
-    // by a walk that notes them (the first only tells whether there may be
-    // any, so that its loop makes no call).
+    // Rows whose sums left the normal doubles: noted by a walk of every row
+    // (the first only tells whether there may be any, so that its loop makes
+    // no call), then formed again scaled by their reach.
     if (held) return out;
-    const auto w = scaled_by_spread(v.first(end));
-    if (!w) return out;
-    core::RowVec<double> again(end, kNaN);
-    moment_growing<kStat, Ends>(w->v, end, min_periods, ddof, again, [](std::size_t, bool) {});
-    const auto take = [&](std::size_t i, bool h) {
-      if (!h) out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * w->e) : again[i];
-    };
-    moment_growing<kStat, Every>(v, end, min_periods, ddof, out, take);
+    std::vector<std::size_t> lost;
+    moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t i, bool h) {
+      if (!h) lost.push_back(i);
+    });
+    growing_again<kStat>(v, lost, min_periods, ddof, out);
   }
   return out;
 }
