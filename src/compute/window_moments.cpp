@@ -342,9 +342,14 @@ template <Stat kStat>
 // spreads (a bounded number of rows here, the others grown), where the test
 // costs little; over windows that drop rows it would cost the rolling
 // spreads a tenth of their time, and they are left as they are.
+// Out of line and on a cache line of its own: inlined, the loop took its
+// code from its callers' registers and its place from theirs, and moved the
+// rolling spreads' cost by 5 to 10% from build to build with no change of
+// its own; so its code and its alignment are those of its own body alone.
 template <Stat kStat, bool kChecked>
-void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods, std::uint64_t ddof,
-                  Skip skip, core::RowVec<double>& out) {
+[[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
+                                                    std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                                    core::RowVec<double>& out) {
   constexpr std::size_t kSums = kStat == Stat::Skew || kStat == Stat::Kurt ? 2 : 1;
   const std::size_t n = skip.stop(v.size());
   if (window == 0 || n == 0) return;
@@ -692,12 +697,10 @@ void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
 // the first `end` rows free of infinities. The part of a row's own block up
 // to it is summed in one pass about the block's first present value (one of
 // the values, so it lies within the part's spread) and moved onto its mean.
-// note(row, held) says of a row whether its sums held their digits: of
-// every row, or (Ends) of the first row with a value and the last only,
-// which bound the rows between where the sums only grow (of squares: a
-// sum that held at both ends held between them).
+// note(row, held) says of every row with a value (Every) whether its sums
+// held their digits, or of none (Quiet): the loop then makes no test at all.
 struct Every {};
-struct Ends {};
+struct Quiet {};
 template <Stat kStat, class Which, class Note>
 void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t min_periods, std::uint64_t ddof,
                     core::RowVec<double>& out, Note&& note) {
@@ -707,7 +710,6 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
   double blk[kBlockRows];  // the block's present values so far
   std::size_t cnt = 0;
   double run[kOrder];
-  bool first = true;
   by_blocks<M>(
       end,
       [&] {
@@ -725,8 +727,7 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
         const auto k = static_cast<std::size_t>(r.n);
         if (k < g) return;
         out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
-        if (std::is_same_v<Which, Ends> && !first && i + 1 != end) return;
-        first = false;
+        if constexpr (std::is_same_v<Which, Quiet>) return;
         if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt)
           note(i, k < (kStat == Stat::Skew ? 3u : 4u) || moments_trusted<kStat>(out[i], r.m2, k));
         else
@@ -833,14 +834,48 @@ void growing_again(std::span<const double> v, const std::vector<std::size_t>& lo
     std::size_t lo = hi - 1;
     while (lo > 0 && reach[lost[lo - 1]] > 0.0 && reach[lost[lo - 1]] >= least) --lo;
     for (std::size_t i = 0; i <= last; ++i) w[i] = core::rescale::scaled(v[i], *e);
-    moment_growing<kStat, Ends>(std::span<const double>(w.data(), last + 1), last + 1, min_periods, ddof, again,
-                                [](std::size_t, bool) {});
+    moment_growing<kStat, Quiet>(std::span<const double>(w.data(), last + 1), last + 1, min_periods, ddof, again,
+                                 [](std::size_t, bool) {});
     for (std::size_t q = lo; q < hi; ++q) {
       const std::size_t i = lost[q];
       out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * *e) : again[i];
     }
     hi = lo;
   }
+}
+
+// Whether the sum of squares behind a spread r of a row of at most k values
+// held its digits (rescale::sum_held), told from r alone and on the safe
+// side: a variance at or above 2^-898 comes from a sum at least as large,
+// one at most half the largest double over k from a finite sum; a deviation
+// is the root of a variance, a standard error that of one over k.
+template <Stat kStat>
+bool spread_held(double r, double k) {
+  constexpr double kHalfMost = 0.5 * std::numeric_limits<double>::max();
+  if constexpr (kStat == Stat::Var) return r >= 0x1p-898 && r <= kHalfMost / k;
+  if constexpr (kStat == Stat::Std) return r >= 0x1p-449 && r <= std::sqrt(kHalfMost / k);
+  return r >= 0x1p-449 && r <= std::sqrt(kHalfMost) / k;
+}
+
+// Whether the growing rows [kExactGrowingRows, end) of a spread all held
+// their sums of squares, from the first and the last row with a value: the
+// sums only grow from row to row, so a sum that held at both ends held
+// between them. Rows before the values' first change have no spread and
+// read an exact 0 (equal means merge exactly); the first row tested is the
+// first after it, so that prices stuck at one level cost no second walk.
+template <Stat kStat>
+bool ends_held(std::span<const double> v, const core::RowVec<double>& out, std::size_t end) {
+  std::size_t p = 0;
+  while (p < end && std::isnan(v[p])) ++p;
+  std::size_t first = p + 1;
+  while (first < end && (std::isnan(v[first]) || v[first] == v[p])) ++first;
+  first = std::max(first, kExactGrowingRows);
+  std::size_t last = end;
+  while (first < end && std::isnan(out[first])) ++first;
+  if (first >= end) return true;
+  while (std::isnan(out[last - 1])) --last;
+  return spread_held<kStat>(out[first], static_cast<double>(first + 1)) &&
+         spread_held<kStat>(out[last - 1], static_cast<double>(last));
 }
 
 // Rows whose window never lost a row, past kExactGrowingRows and before the
@@ -870,13 +905,19 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     std::size_t end = skip.hi;
     for (std::size_t i = 0; i < end; ++i)
       if (std::isinf(v[i])) end = i;
-    // Sums of squares alone only grow: their first and last rows tell.
-    using Which = std::conditional_t<kSpread<kStat>, Ends, Every>;
+    // Whether any row's sums may have left the normal doubles: sums of
+    // squares alone only grow, so the first and the last row with a value
+    // tell, from their values; the moments of higher powers are noted row by
+    // row (a flag, so that the loop makes no call).
     bool held = true;
-    moment_growing<kStat, Which>(v, end, min_periods, ddof, out, [&](std::size_t, bool h) { held = held & h; });
-    // Rows whose sums left the normal doubles: noted by a walk of every row
-    // (the first only tells whether there may be any, so that its loop makes
-    // no call), then formed again scaled by their reach.
+    if constexpr (kSpread<kStat>) {
+      moment_growing<kStat, Quiet>(v, end, min_periods, ddof, out, [](std::size_t, bool) {});
+      held = ends_held<kStat>(v, out, end);
+    } else {
+      moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t, bool h) { held = held & h; });
+    }
+    // Rows whose sums left the normal doubles: noted by a walk of every row,
+    // then formed again scaled by their reach.
     if (held) return out;
     std::vector<std::size_t> lost;
     moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t i, bool h) {

@@ -163,6 +163,15 @@ def three_levels(n=1300, seed=4):
     return x
 
 
+def stuck_then_tiny_steps(n=1300, seed=5):
+    """Stuck at 1e-160 past row 1,024, then moving by 1e-163: the rows
+    without spread read an exact 0, the later ones their tiny deviation."""
+    rng = np.random.default_rng(seed)
+    x = np.full(n, 1e-160)
+    x[1100:] += np.cumsum(rng.choice([-1.0, 1.0], n - 1100)) * 1e-163
+    return x
+
+
 def cent_walk(n=1300, seed=6):
     """A moderate column: cent prices near 100 that half the time do not move."""
     rng = np.random.default_rng(seed)
@@ -200,7 +209,7 @@ SPREADS = {
 }
 
 
-@pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels, cent_walk))
+@pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels, stuck_then_tiny_steps, cent_walk))
 @pytest.mark.parametrize("window", GROWING)
 @pytest.mark.parametrize("stat", SPREADS)
 def test_growing_spreads_read_every_row_at_the_scale_of_its_own_deviations(data, window, stat):
@@ -211,6 +220,9 @@ def test_growing_spreads_read_every_row_at_the_scale_of_its_own_deviations(data,
             assert math.isnan(got[i]), i
             continue
         want = SPREADS[stat](k, q)
+        if q == 0:
+            assert got[i] == 0.0, i
+            continue
         if want < np.finfo(np.float64).tiny:
             continue  # below the normal doubles (the variance of 1e-163 steps)
         assert abs(got[i] - want) <= 1e-13 * want, (i, got[i], want)
