@@ -226,3 +226,14 @@ def test_growing_spreads_read_every_row_at_the_scale_of_its_own_deviations(data,
         if want < np.finfo(np.float64).tiny:
             continue  # below the normal doubles (the variance of 1e-163 steps)
         assert abs(got[i] - want) <= 1e-13 * want, (i, got[i], want)
+
+
+# Skewness and kurtosis share the re-form: the rows before the tick read
+# what the same rows read scaled by 2^540, where their powers stay normal.
+@pytest.mark.parametrize("stat", ("skew", "kurt"))
+def test_growing_moments_of_tiny_deviations_before_a_tick(stat):
+    x = tiny_steps_then_a_tick()
+    got = getattr(col(x).expanding(), stat)().to_numpy()[:1200]
+    want = getattr(col(x[:1200] * 2.0 ** 540).expanding(), stat)().to_numpy()
+    assert np.isnan(got).tolist() == np.isnan(want).tolist()
+    np.testing.assert_allclose(got, want, rtol=1e-12)
