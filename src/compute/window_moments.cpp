@@ -788,27 +788,39 @@ std::optional<Scaled> scaled_by_spread(std::span<const double> v) {
   return Scaled{std::move(w), *e};
 }
 
-// The binary exponents below a scale 2^e over which the growing rows whose
-// reach (the largest deviation from the first present value) lies within
-// [2^(e - kReach), 2^(e + 1)) keep their digits once scaled by 2^-e: a
-// window's largest deviation from its mean is at least half its reach, so
-// its scaled sum of squares is at least 2^(-2 kReach - 2), at or above
-// 2^-900 (rescale::sum_held); its mean square, for up to 2^40 values, at or
-// above the least that skewness (2^-641) and kurtosis (2^-481) trust.
+// The width, in binary exponents, of the bands of reach (the largest
+// deviation from the first present value) whose growing rows share one
+// scale, 2^e with e the band's top exponent: scaled by 2^-e, a row's reach
+// lies within [2^(1 - kBand), 2), and a window's largest deviation from its
+// mean is at least half its reach, so its scaled sum of squares is at least
+// 2^(-2 kBand), above 2^-900 (rescale::sum_held); its mean square, for up to
+// 2^40 values, at or above the least that skewness (2^-641) and kurtosis
+// (2^-481) trust.
 template <Stat kStat>
-constexpr int kReach = kSpread<kStat> ? 440 : kStat == Stat::Skew ? 290 : 210;
+constexpr int kBand = kSpread<kStat> ? 440 : kStat == Stat::Skew ? 290 : 210;
+
+// The band of a reach r > 0 (numbered from the least subnormal up), and the
+// exponent of its scale.
+template <Stat kStat>
+int band_of(double r) {
+  return (std::ilogb(r) + 1100) / kBand<kStat>;
+}
+template <Stat kStat>
+int band_scale(int band) {
+  return (band + 1) * kBand<kStat> - 1101;
+}
 
 // The growing rows `lost` (ascending) whose sums left the normal doubles,
 // formed again from the values scaled by powers of two. One scale for the
 // whole column would not do: rows whose deviations are tiny beside a later
 // tick (values near 1e-160 moving by 1e-163, then a tick of 1) would keep
-// squares below the doubles. The reach only grows from row to row, so the
-// rows are taken from the last down in runs that one scale serves, 2^e at
-// the run's last reach: the values up to its last row are walked scaled,
-// and the run's rows read from that walk, in the values' unit. Each run
-// spans kReach binary exponents of reach, so the whole range of doubles
-// takes a handful of walks at most, and a column whose rows all keep their
-// digits none.
+// squares below the doubles. Each row takes the scale of its reach's band,
+// which the rows up to it alone decide, so that a row's value still never
+// depends on the rows after it. The reach only grows from row to row, so the
+// rows of a band are consecutive: the values up to a band's last row are
+// walked scaled once, and its rows read from that walk, in the values'
+// unit. The whole range of doubles spans a handful of bands, and a column
+// whose rows all keep their digits takes no walk at all.
 template <Stat kStat>
 void growing_again(std::span<const double> v, const std::vector<std::size_t>& lost, std::uint64_t min_periods,
                    std::uint64_t ddof, core::RowVec<double>& out) {
@@ -826,19 +838,25 @@ void growing_again(std::span<const double> v, const std::vector<std::size_t>& lo
   core::RowVec<double> w(end), again(end);
   for (std::size_t hi = lost.size(); hi > 0;) {
     const std::size_t last = lost[hi - 1];
-    const auto e = core::rescale::exponent_of(reach[last]);
+    // A reach past the largest double (values of both signs near it) has
+    // no band: such a row stays as it is.
+    if (std::isinf(reach[last])) {
+      --hi;
+      continue;
+    }
     // No spread up to this row, nor (the reach only grows) before it:
     // those rows read their exact 0 already.
-    if (!e) return;
-    const double least = std::ldexp(1.0, *e - kReach<kStat>);
+    if (!(reach[last] > 0.0)) return;
+    const int band = band_of<kStat>(reach[last]);
+    const int e = band_scale<kStat>(band);
     std::size_t lo = hi - 1;
-    while (lo > 0 && reach[lost[lo - 1]] > 0.0 && reach[lost[lo - 1]] >= least) --lo;
-    for (std::size_t i = 0; i <= last; ++i) w[i] = core::rescale::scaled(v[i], *e);
+    while (lo > 0 && reach[lost[lo - 1]] > 0.0 && band_of<kStat>(reach[lost[lo - 1]]) == band) --lo;
+    for (std::size_t i = 0; i <= last; ++i) w[i] = core::rescale::scaled(v[i], e);
     moment_growing<kStat, Quiet>(std::span<const double>(w.data(), last + 1), last + 1, min_periods, ddof, again,
                                  [](std::size_t, bool) {});
     for (std::size_t q = lo; q < hi; ++q) {
       const std::size_t i = lost[q];
-      out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * *e) : again[i];
+      out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * e) : again[i];
     }
     hi = lo;
   }

@@ -237,3 +237,15 @@ def test_growing_moments_of_tiny_deviations_before_a_tick(stat):
     want = getattr(col(x[:1200] * 2.0 ** 540).expanding(), stat)().to_numpy()
     assert np.isnan(got).tolist() == np.isnan(want).tolist()
     np.testing.assert_allclose(got, want, rtol=1e-12)
+
+
+# A row formed again takes the scale its own rows decide: cut before or after
+# the tick, the column's rows read the same bits.
+@pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels))
+@pytest.mark.parametrize("stat", ("var", "std", "sem", "skew"))
+def test_growing_rows_formed_again_never_read_the_rows_after_them(data, stat):
+    x = data()
+    whole = getattr(col(x).expanding(), stat)().to_numpy()
+    for k in (1025, 1101, 1201, 1251):
+        cut = getattr(col(x[:k]).expanding(), stat)().to_numpy()
+        assert cut.tobytes() == whole[:k].tobytes(), k
