@@ -923,24 +923,28 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     std::size_t end = skip.hi;
     for (std::size_t i = 0; i < end; ++i)
       if (std::isinf(v[i])) end = i;
-    // Whether any row's sums may have left the normal doubles: sums of
-    // squares alone only grow, so the first and the last row with a value
-    // tell, from their values; the moments of higher powers are noted row by
-    // row (a flag, so that the loop makes no call).
-    bool held = true;
+    // Rows whose sums left the normal doubles, formed again scaled by their
+    // reach. Sums of squares alone only grow, so the first and the last row
+    // with a value tell whether there may be any; those rows are then told
+    // from their values (on the safe side: a row taken that held reads the
+    // same value, formed scaled), without a second walk, which over
+    // deviations whose squares are subnormal costs tens of times a walk over
+    // normal ones. The moments of higher powers are noted row by row (a
+    // flag, so that the loop makes no call), then by a walk that lists them.
+    std::vector<std::size_t> lost;
     if constexpr (kSpread<kStat>) {
       moment_growing<kStat, Quiet>(v, end, min_periods, ddof, out, [](std::size_t, bool) {});
-      held = ends_held<kStat>(v, out, end);
+      if (ends_held<kStat>(v, out, end)) return out;
+      for (std::size_t i = kExactGrowingRows; i < end; ++i)
+        if (!std::isnan(out[i]) && !spread_held<kStat>(out[i], static_cast<double>(i + 1))) lost.push_back(i);
     } else {
+      bool held = true;
       moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t, bool h) { held = held & h; });
+      if (held) return out;
+      moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t i, bool h) {
+        if (!h) lost.push_back(i);
+      });
     }
-    // Rows whose sums left the normal doubles: noted by a walk of every row,
-    // then formed again scaled by their reach.
-    if (held) return out;
-    std::vector<std::size_t> lost;
-    moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t i, bool h) {
-      if (!h) lost.push_back(i);
-    });
     growing_again<kStat>(v, lost, min_periods, ddof, out);
   }
   return out;
