@@ -342,9 +342,14 @@ template <Stat kStat>
 // spreads (a bounded number of rows here, the others grown), where the test
 // costs little; over windows that drop rows it would cost the rolling
 // spreads a tenth of their time, and they are left as they are.
+// Out of line and on a cache line of its own: inlined, the loop took its
+// code from its callers' registers and its place from theirs, and moved the
+// rolling spreads' cost by 5 to 10% from build to build with no change of
+// its own; so its code and its alignment are those of its own body alone.
 template <Stat kStat, bool kChecked>
-void moment_exact(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods, std::uint64_t ddof,
-                  Skip skip, core::RowVec<double>& out) {
+[[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
+                                                    std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                                    core::RowVec<double>& out) {
   constexpr std::size_t kSums = kStat == Stat::Skew || kStat == Stat::Kurt ? 2 : 1;
   const std::size_t n = skip.stop(v.size());
   if (window == 0 || n == 0) return;
@@ -692,12 +697,10 @@ void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
 // the first `end` rows free of infinities. The part of a row's own block up
 // to it is summed in one pass about the block's first present value (one of
 // the values, so it lies within the part's spread) and moved onto its mean.
-// note(row, held) says of a row whether its sums held their digits: of
-// every row, or (Ends) of the first row with a value and the last only,
-// which bound the rows between where the sums only grow (of squares: a
-// sum that held at both ends held between them).
+// note(row, held) says of every row with a value (Every) whether its sums
+// held their digits, or of none (Quiet): the loop then makes no test at all.
 struct Every {};
-struct Ends {};
+struct Quiet {};
 template <Stat kStat, class Which, class Note>
 void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t min_periods, std::uint64_t ddof,
                     core::RowVec<double>& out, Note&& note) {
@@ -707,7 +710,6 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
   double blk[kBlockRows];  // the block's present values so far
   std::size_t cnt = 0;
   double run[kOrder];
-  bool first = true;
   by_blocks<M>(
       end,
       [&] {
@@ -725,8 +727,7 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
         const auto k = static_cast<std::size_t>(r.n);
         if (k < g) return;
         out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
-        if (std::is_same_v<Which, Ends> && !first && i + 1 != end) return;
-        first = false;
+        if constexpr (std::is_same_v<Which, Quiet>) return;
         if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt)
           note(i, k < (kStat == Stat::Skew ? 3u : 4u) || moments_trusted<kStat>(out[i], r.m2, k));
         else
@@ -787,6 +788,114 @@ std::optional<Scaled> scaled_by_spread(std::span<const double> v) {
   return Scaled{std::move(w), *e};
 }
 
+// The width, in binary exponents, of the bands of reach (the largest
+// deviation from the first present value) whose growing rows share one
+// scale, 2^e with e the band's top exponent: scaled by 2^-e, a row's reach
+// lies within [2^(1 - kBand), 2), and a window's largest deviation from its
+// mean is at least half its reach, so its scaled sum of squares is at least
+// 2^(-2 kBand), above 2^-900 (rescale::sum_held); its mean square, for up to
+// 2^40 values, at or above the least that skewness (2^-641) and kurtosis
+// (2^-481) trust.
+template <Stat kStat>
+constexpr int kBand = kSpread<kStat> ? 440 : kStat == Stat::Skew ? 290 : 210;
+
+// The band of a reach r > 0 (numbered from the least subnormal up), and the
+// exponent of its scale.
+template <Stat kStat>
+int band_of(double r) {
+  return (std::ilogb(r) + 1100) / kBand<kStat>;
+}
+template <Stat kStat>
+int band_scale(int band) {
+  return (band + 1) * kBand<kStat> - 1101;
+}
+
+// The growing rows `lost` (ascending) whose sums left the normal doubles,
+// formed again from the values scaled by powers of two. One scale for the
+// whole column would not do: rows whose deviations are tiny beside a later
+// tick (values near 1e-160 moving by 1e-163, then a tick of 1) would keep
+// squares below the doubles. Each row takes the scale of its reach's band,
+// which the rows up to it alone decide, so that a row's value still never
+// depends on the rows after it. The reach only grows from row to row, so the
+// rows of a band are consecutive: the values up to a band's last row are
+// walked scaled once, and its rows read from that walk, in the values'
+// unit. The whole range of doubles spans a handful of bands, and a column
+// whose rows all keep their digits takes no walk at all.
+template <Stat kStat>
+void growing_again(std::span<const double> v, const std::vector<std::size_t>& lost, std::uint64_t min_periods,
+                   std::uint64_t ddof, core::RowVec<double>& out) {
+  if (lost.empty()) return;
+  const std::size_t end = lost.back() + 1;
+  std::size_t first = 0;
+  while (first < end && std::isnan(v[first])) ++first;
+  if (first == end) return;
+  core::RowVec<double> reach(end);
+  double top = 0.0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!std::isnan(v[i])) top = std::max(top, std::fabs(v[i] - v[first]));
+    reach[i] = top;
+  }
+  core::RowVec<double> w(end), again(end);
+  for (std::size_t hi = lost.size(); hi > 0;) {
+    const std::size_t last = lost[hi - 1];
+    // A reach past the largest double (values of both signs near it) has
+    // no band: such a row stays as it is.
+    if (std::isinf(reach[last])) {
+      --hi;
+      continue;
+    }
+    // No spread up to this row, nor (the reach only grows) before it:
+    // those rows read their exact 0 already.
+    if (!(reach[last] > 0.0)) return;
+    const int band = band_of<kStat>(reach[last]);
+    const int e = band_scale<kStat>(band);
+    std::size_t lo = hi - 1;
+    while (lo > 0 && reach[lost[lo - 1]] > 0.0 && band_of<kStat>(reach[lost[lo - 1]]) == band) --lo;
+    for (std::size_t i = 0; i <= last; ++i) w[i] = core::rescale::scaled(v[i], e);
+    moment_growing<kStat, Quiet>(std::span<const double>(w.data(), last + 1), last + 1, min_periods, ddof, again,
+                                 [](std::size_t, bool) {});
+    for (std::size_t q = lo; q < hi; ++q) {
+      const std::size_t i = lost[q];
+      out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * e) : again[i];
+    }
+    hi = lo;
+  }
+}
+
+// Whether the sum of squares behind a spread r of a row of at most k values
+// held its digits (rescale::sum_held), told from r alone and on the safe
+// side: a variance at or above 2^-898 comes from a sum at least as large,
+// one at most half the largest double over k from a finite sum; a deviation
+// is the root of a variance, a standard error that of one over k.
+template <Stat kStat>
+bool spread_held(double r, double k) {
+  constexpr double kHalfMost = 0.5 * std::numeric_limits<double>::max();
+  if constexpr (kStat == Stat::Var) return r >= 0x1p-898 && r <= kHalfMost / k;
+  if constexpr (kStat == Stat::Std) return r >= 0x1p-449 && r <= std::sqrt(kHalfMost / k);
+  return r >= 0x1p-449 && r <= std::sqrt(kHalfMost) / k;
+}
+
+// Whether the growing rows [kExactGrowingRows, end) of a spread all held
+// their sums of squares, from the first and the last row with a value: the
+// sums only grow from row to row, so a sum that held at both ends held
+// between them. Rows before the values' first change have no spread and
+// read an exact 0 (equal means merge exactly); the first row tested is the
+// first after it, so that prices stuck at one level cost no second walk.
+template <Stat kStat>
+bool ends_held(std::span<const double> v, const core::RowVec<double>& out, std::size_t end) {
+  std::size_t p = 0;
+  while (p < end && std::isnan(v[p])) ++p;
+  std::size_t first = p + 1;
+  while (first < end && (std::isnan(v[first]) || v[first] == v[p])) ++first;
+  first = std::max(first, kExactGrowingRows);
+  std::size_t last = end;
+  while (first < end && std::isnan(out[first])) ++first;
+  if (first >= end) return true;
+  while (std::isnan(out[last - 1])) --last;
+  return spread_held<kStat>(out[first], static_cast<double>(first + 1)) &&
+         spread_held<kStat>(out[last - 1], static_cast<double>(last));
+}
+
 // Rows whose window never lost a row, past kExactGrowingRows and before the
 // first infinity (every window after it has no value): [kExactGrowingRows, end).
 inline Skip growing_rows(std::uint64_t window, std::size_t n) {
@@ -814,22 +923,29 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     std::size_t end = skip.hi;
     for (std::size_t i = 0; i < end; ++i)
       if (std::isinf(v[i])) end = i;
-    // Sums of squares alone only grow: their first and last rows tell.
-    using Which = std::conditional_t<kSpread<kStat>, Ends, Every>;
-    bool held = true;
-    moment_growing<kStat, Which>(v, end, min_periods, ddof, out, [&](std::size_t, bool h) { held = held & h; });
-    // Rows whose sums left the normal doubles: the rows again, scaled, taken
-    // by a walk that notes them (the first only tells whether there may be
-    // any, so that its loop makes no call).
-    if (held) return out;
-    const auto w = scaled_by_spread(v.first(end));
-    if (!w) return out;
-    core::RowVec<double> again(end, kNaN);
-    moment_growing<kStat, Ends>(w->v, end, min_periods, ddof, again, [](std::size_t, bool) {});
-    const auto take = [&](std::size_t i, bool h) {
-      if (!h) out[i] = kSpread<kStat> ? spread_in_unit<kStat>(again[i], 2 * w->e) : again[i];
-    };
-    moment_growing<kStat, Every>(v, end, min_periods, ddof, out, take);
+    // Rows whose sums left the normal doubles, formed again scaled by their
+    // reach. Sums of squares alone only grow, so the first and the last row
+    // with a value tell whether there may be any; those rows are then told
+    // from their values (on the safe side: a row taken that held reads the
+    // same value, formed scaled), without a second walk, which over
+    // deviations whose squares are subnormal costs tens of times a walk over
+    // normal ones. The moments of higher powers are noted row by row (a
+    // flag, so that the loop makes no call), then by a walk that lists them.
+    std::vector<std::size_t> lost;
+    if constexpr (kSpread<kStat>) {
+      moment_growing<kStat, Quiet>(v, end, min_periods, ddof, out, [](std::size_t, bool) {});
+      if (ends_held<kStat>(v, out, end)) return out;
+      for (std::size_t i = kExactGrowingRows; i < end; ++i)
+        if (!std::isnan(out[i]) && !spread_held<kStat>(out[i], static_cast<double>(i + 1))) lost.push_back(i);
+    } else {
+      bool held = true;
+      moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t, bool h) { held = held & h; });
+      if (held) return out;
+      moment_growing<kStat, Every>(v, end, min_periods, ddof, out, [&](std::size_t i, bool h) {
+        if (!h) lost.push_back(i);
+      });
+    }
+    growing_again<kStat>(v, lost, min_periods, ddof, out);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -228,6 +229,61 @@ TEST(WindowGrowing, ExactOnOffsetData) {
       if (i < 1024 || !exponential) continue;
       ASSERT_LT(rel(skew[i], ex.skew()), 1e-12) << "skew, " << ctx;
       ASSERT_LT(rel(kurt[i], ex.kurt()), 1e-12) << "kurt, " << ctx;
+    }
+  }
+}
+
+// Rows whose squares leave the doubles are formed again at the scale of
+// their own deviations, not of the column's: values near 1e-160 moving by
+// 1e-163 (and a few missing), then a tick of 1 at row 1200 and values near
+// 1e-298 before row 600 in a second column. Before the tick every row reads,
+// bit for bit, what the same rows read scaled by 2^540, where nothing leaves
+// the doubles (scaling by a power of two is exact), and the rows before it
+// are those of the column cut there.
+TEST(WindowGrowing, RowsFormedAgainAtTheScaleOfTheirOwnDeviations) {
+  const std::size_t n = 1300, tick = 1200;
+  Rng rng{17};
+  RowVec<double> x(n);
+  double step = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    step += rng.next() % 2 == 0 ? 1.0 : -1.0;
+    x[i] = i % 97 == 5 ? kNaN : 1e-160 + step * 1e-163;
+  }
+  x[tick] = 1.0;
+  using Fn = RowVec<double> (*)(std::span<const double>);
+  struct Stat {
+    const char* name;
+    Fn fn;
+    int power;  // of the scale in the statistic
+  };
+  const Stat stats[] = {
+      {"var", [](std::span<const double> v) { return w::var(v, w::kExpanding, 1, 1); }, 2},
+      {"std", [](std::span<const double> v) { return w::std(v, w::kExpanding, 1, 1); }, 1},
+      {"sem", [](std::span<const double> v) { return w::sem(v, std::uint64_t{1} << 40, 2, 0); }, 1},
+      {"skew", [](std::span<const double> v) { return w::skew(v, w::kExpanding, 1); }, 0},
+      {"kurt", [](std::span<const double> v) { return w::kurt(v, w::kExpanding, 1); }, 0},
+  };
+  RowVec<double> up(tick);
+  for (std::size_t i = 0; i < tick; ++i) up[i] = std::ldexp(x[i], 540);
+  for (const auto& st : stats) {
+    const auto whole = st.fn(x);
+    const auto scaled = st.fn(up);
+    const auto cut = st.fn(std::span<const double>(x.data(), 1100));
+    for (std::size_t i = 0; i < tick; ++i) {
+      const double want = std::ldexp(scaled[i], -540 * st.power);
+      if (st.power == 0) {
+        // Skewness and kurtosis take powers and roots of their own: within
+        // their rounding.
+        ASSERT_EQ(std::isnan(whole[i]), std::isnan(want)) << st.name << " row " << i;
+        if (!std::isnan(want)) {
+          ASSERT_LE(std::fabs(whole[i] - want), 1e-13 * std::max(1.0, std::fabs(want))) << st.name << " row " << i;
+        }
+      } else if (std::isnan(want) || std::fabs(want) >= 0x1p-1022) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(whole[i]), std::bit_cast<std::uint64_t>(want)) << st.name << " row " << i;
+      }
+      if (i < 1100) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(whole[i]), std::bit_cast<std::uint64_t>(cut[i])) << st.name << " row " << i;
+      }
     }
   }
 }

@@ -135,3 +135,117 @@ def test_a_bad_tick_on_a_blocks_first_row_costs_no_digits(name, scale):
             assert got[i] == math.inf
             continue
         assert abs(Fraction(got[i]) / unit ** power - Fraction(want)) <= Fraction(4e-15) * abs(Fraction(want))
+
+
+# The expanding spreads and a rolling window wider than the series, every
+# row against its exact value, on columns whose deviations span more than
+# the squares of doubles can: from row 1,024 on the rows are grown from
+# blocks, and a row whose sums left the normal doubles is formed again at
+# the scale of its own deviations, not of the whole column's.
+def tiny_steps_then_a_tick(n=1300, seed=3):
+    """Values near 1e-160 moving by 1e-163, then a tick of 1 (deviations
+    spanning about 1e163), with a few missing rows."""
+    rng = np.random.default_rng(seed)
+    x = 1e-160 + np.cumsum(rng.choice([-1.0, 1.0], n)) * 1e-163
+    x[1200] = 1.0
+    x[[7, 1030, 1250]] = np.nan
+    return x
+
+
+def three_levels(n=1300, seed=4):
+    """Near 1e-298 moving by 1e-300, from row 1,100 near 1e-160 moving by
+    1e-163, a tick of 1 at row 1,250: three scales, each far from the next."""
+    rng = np.random.default_rng(seed)
+    steps = np.cumsum(rng.choice([-1.0, 1.0], n))
+    x = 1e-298 + steps * 1e-300
+    x[1100:] = 1e-160 + steps[1100:] * 1e-163
+    x[1250] = 1.0
+    return x
+
+
+def stuck_then_tiny_steps(n=1300, seed=5):
+    """Stuck at 1e-160 past row 1,024, then moving by 1e-163: the rows
+    without spread read an exact 0, the later ones their tiny deviation."""
+    rng = np.random.default_rng(seed)
+    x = np.full(n, 1e-160)
+    x[1100:] += np.cumsum(rng.choice([-1.0, 1.0], n - 1100)) * 1e-163
+    return x
+
+
+def cent_walk(n=1300, seed=6):
+    """A moderate column: cent prices near 100 that half the time do not move."""
+    rng = np.random.default_rng(seed)
+    return 100.0 + np.cumsum(rng.choice([-1, 0, 0, 1], n)) * 0.01
+
+
+def exact_growing_variances(x):
+    """The exact sample variance of the present values up to each row as a
+    Fraction (None below two present values)."""
+    out, s, s2, k = [], Fraction(0), Fraction(0), 0
+    for v in x:
+        if not math.isnan(v):
+            f = Fraction(v)
+            s, s2, k = s + f, s2 + f * f, k + 1
+        out.append((k, (s2 - s * s / k) / (k - 1) if k > 1 else None))
+    return out
+
+
+def root(q):
+    """The square root of a Fraction as a float, within an ulp, at any size."""
+    if q == 0:
+        return 0.0
+    e = (q.numerator.bit_length() - q.denominator.bit_length()) // 2
+    return math.ldexp(math.sqrt(float(q / Fraction(4) ** e)), e)
+
+
+GROWING = {
+    "expanding": lambda s: s.expanding(),
+    "rolling wider than the series": lambda s: s.rolling(5000, min_periods=1),
+}
+SPREADS = {
+    "var": lambda k, q: float(q),
+    "std": lambda k, q: root(q),
+    "sem": lambda k, q: root(q / k),
+}
+
+
+@pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels, stuck_then_tiny_steps, cent_walk))
+@pytest.mark.parametrize("window", GROWING)
+@pytest.mark.parametrize("stat", SPREADS)
+def test_growing_spreads_read_every_row_at_the_scale_of_its_own_deviations(data, window, stat):
+    x = data()
+    got = getattr(GROWING[window](col(x)), stat)().to_numpy()
+    for i, (k, q) in enumerate(exact_growing_variances(x)):
+        if q is None:
+            assert math.isnan(got[i]), i
+            continue
+        want = SPREADS[stat](k, q)
+        if q == 0:
+            assert got[i] == 0.0, i
+            continue
+        if want < np.finfo(np.float64).tiny:
+            continue  # below the normal doubles (the variance of 1e-163 steps)
+        assert abs(got[i] - want) <= 1e-13 * want, (i, got[i], want)
+
+
+# Skewness and kurtosis share the re-form: the rows before the tick read
+# what the same rows read scaled by 2^540, where their powers stay normal.
+@pytest.mark.parametrize("stat", ("skew", "kurt"))
+def test_growing_moments_of_tiny_deviations_before_a_tick(stat):
+    x = tiny_steps_then_a_tick()
+    got = getattr(col(x).expanding(), stat)().to_numpy()[:1200]
+    want = getattr(col(x[:1200] * 2.0 ** 540).expanding(), stat)().to_numpy()
+    assert np.isnan(got).tolist() == np.isnan(want).tolist()
+    np.testing.assert_allclose(got, want, rtol=1e-12)
+
+
+# A row formed again takes the scale its own rows decide: cut before or after
+# the tick, the column's rows read the same bits.
+@pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels))
+@pytest.mark.parametrize("stat", ("var", "std", "sem", "skew"))
+def test_growing_rows_formed_again_never_read_the_rows_after_them(data, stat):
+    x = data()
+    whole = getattr(col(x).expanding(), stat)().to_numpy()
+    for k in (1025, 1101, 1201, 1251):
+        cut = getattr(col(x[:k]).expanding(), stat)().to_numpy()
+        assert cut.tobytes() == whole[:k].tobytes(), k
