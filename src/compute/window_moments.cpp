@@ -576,7 +576,7 @@ struct Moments {
       // A sum of fourth powers past the largest double can leave NaN here:
       // kept, so that the row is told to form again, never read as 0.
       const double m4 = s[3] - 4.0 * c * s[2] + 6.0 * (c * c) * s[1] - 3.0 * r.n * ((c * c) * (c * c));
-      r.m4 = std::isnan(m4) ? m4 : std::max(0.0, m4);
+      r.m4 = m4 < 0.0 ? 0.0 : m4;
     }
     return r;
   }
@@ -723,8 +723,22 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
   constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
   using M = Moments<kOrder>;
   const std::uint64_t g = gate(min_periods);
+  const auto emit = [&](std::size_t i, const M& r) {
+    const auto k = static_cast<std::size_t>(r.n);
+    if (k < g) return;
+    out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
+    if constexpr (std::is_same_v<Which, Quiet>) return;
+    if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt)
+      note(i, k < (kStat == Stat::Skew ? 3u : 4u) || moments_trusted<kStat>(out[i], r.m2, k));
+    else
+      note(i, k <= ddof || core::rescale::sum_held(r.m2));
+  };
   double blk[kBlockRows];  // the block's present values so far
   std::size_t cnt = 0;
+  for (std::size_t i = 0; i < std::min(end, kBlockRows); ++i) {
+    if (!std::isnan(v[i])) blk[cnt++] = v[i];
+    emit(i, block_moments<kOrder>(blk, cnt));
+  }
   double run[kOrder];
   by_blocks<M>(
       end,
@@ -738,17 +752,8 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
           blk[cnt++] = x;
           power_sums<kOrder>(x - blk[0], run);
         }
-        const M r = cnt == 0         ? prefix
-                    : i < kBlockRows ? block_moments<kOrder>(blk, cnt)
-                                     : M::merge(prefix, M::of_sums(cnt, blk[0], run));
-        const auto k = static_cast<std::size_t>(r.n);
-        if (k < g) return;
-        out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
-        if constexpr (std::is_same_v<Which, Quiet>) return;
-        if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt)
-          note(i, k < (kStat == Stat::Skew ? 3u : 4u) || moments_trusted<kStat>(out[i], r.m2, k));
-        else
-          note(i, k <= ddof || core::rescale::sum_held(r.m2));
+        if (i < kBlockRows) return;  // formed above
+        emit(i, cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], run)));
       },
       [&] { return block_moments<kOrder>(blk, cnt); });
 }
@@ -759,8 +764,28 @@ void co_growing(std::span<const double> x, std::span<const double> y, std::size_
                 std::uint64_t ddof, core::RowVec<double>& out, std::vector<std::size_t>* untrusted) {
   using M = CoMoments;
   const std::uint64_t g = gate(min_periods);
+  const auto emit = [&](std::size_t i, const M& r) {
+    const auto k = static_cast<std::size_t>(r.n);
+    if (k < g) return;
+    out[i] = co_stat_of<kCorr>(k, ddof, r.c, r.m2x, r.m2y);
+    if (kCorr && untrusted && k >= 2 && !core::stats::corr_trusted(out[i], r.m2x, r.m2y)) untrusted->push_back(i);
+  };
+  const auto pair_at = [&](std::size_t i, double& a, double& b) {
+    a = x[i];
+    b = i < y.size() ? y[i] : kNaN;
+    return !std::isnan(a) && !std::isnan(b);
+  };
   double blk[2 * kBlockRows];  // the block's complete pairs so far, x and y side by side
   std::size_t cnt = 0;
+  for (std::size_t i = 0; i < std::min(end, kBlockRows); ++i) {
+    double a, b;
+    if (pair_at(i, a, b)) {
+      blk[2 * cnt] = a;
+      blk[2 * cnt + 1] = b;
+      ++cnt;
+    }
+    emit(i, block_comoments(blk, cnt));
+  }
   double run[5];
   by_blocks<M>(
       end,
@@ -769,20 +794,15 @@ void co_growing(std::span<const double> x, std::span<const double> y, std::size_
         for (double& t : run) t = -0.0;
       },
       [&](std::size_t i, const M& prefix) {
-        const double a = x[i], b = i < y.size() ? y[i] : kNaN;
-        if (!std::isnan(a) && !std::isnan(b)) {
+        double a, b;
+        if (pair_at(i, a, b)) {
           blk[2 * cnt] = a;
           blk[2 * cnt + 1] = b;
           ++cnt;
           co_sums(a - blk[0], b - blk[1], run);
         }
-        const M r = cnt == 0         ? prefix
-                    : i < kBlockRows ? block_comoments(blk, cnt)
-                                     : M::merge(prefix, M::of_sums(cnt, blk[0], blk[1], run));
-        const auto k = static_cast<std::size_t>(r.n);
-        if (k < g) return;
-        out[i] = co_stat_of<kCorr>(k, ddof, r.c, r.m2x, r.m2y);
-        if (kCorr && untrusted && k >= 2 && !core::stats::corr_trusted(out[i], r.m2x, r.m2y)) untrusted->push_back(i);
+        if (i < kBlockRows) return;  // formed above
+        emit(i, cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], blk[1], run)));
       },
       [&] { return block_comoments(blk, cnt); });
 }

@@ -299,6 +299,22 @@ def test_growing_moments_of_tiny_deviations_before_a_tick(stat):
     np.testing.assert_allclose(got, want, rtol=1e-12)
 
 
+# A correlation formed again takes the bands of both series' reaches: the
+# rows before the tick read, bit for bit, what they read scaled by 2^540
+# (one scale for the whole columns left them NaN), and what the columns cut
+# before it read.
+def test_growing_correlation_of_tiny_deviations_before_a_tick():
+    x = tiny_steps_then_a_tick()
+    rng = np.random.default_rng(8)
+    y = 1e-160 + np.cumsum(rng.choice([-1.0, 1.0], len(x))) * 1e-163 + 0.5 * (x - 1e-160)
+    got = col(x).expanding().corr(col(y)).to_numpy()
+    want = col(x[:1200] * 2.0 ** 540).expanding().corr(col(y[:1200] * 2.0 ** 540)).to_numpy()
+    assert np.isfinite(want[2:]).sum() > 1100
+    np.testing.assert_array_equal(got[:1200], want)
+    cut = col(x[:1101]).expanding().corr(col(y[:1101])).to_numpy()
+    np.testing.assert_array_equal(cut, got[:1101])
+
+
 # A row formed again takes the scale its own rows decide: cut before or after
 # the tick, the column's rows read the same bits.
 @pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels))
