@@ -71,9 +71,9 @@ constexpr std::size_t kBlockRows = 32;
 // so that no chain of merges grows longer than a few hundred.
 constexpr std::size_t kBlocksPerGroup = 128;
 
-// The first row past the rows whose window never lost a row, which are left
-// to the blocks (the ordered tree): rows [0, growing_end)
-// ([kExactGrowingRows, growing_end)) use them.
+// The first row past the rows whose window never lost a row: the blocks
+// take rows [0, growing_end), the ordered tree [kExactGrowingRows,
+// growing_end).
 std::size_t growing_end(std::uint64_t window, std::size_t n) {
   // Row i's window has lost no row and is not yet full while i + 1 < window;
   // a full window is recomputed as every later window is, so that a tail
@@ -683,10 +683,10 @@ CoMoments block_comoments(const double* xy, std::size_t k) {
 }
 
 // Walks the rows [0, end) block by block. row(i, prefix) is called for every
-// row, after the row's value entered its block, with
-// the moments of the whole blocks before it; block() returns the moments of
-// a block just completed; start() begins a block. Whole blocks are merged a
-// group of kBlocksPerGroup at a time, so no chain of merges grows long.
+// row, after the row's value entered its block, with the moments of the
+// whole blocks before it; block() returns the moments of a block just
+// completed; start() begins a block. Whole blocks are merged a group of
+// kBlocksPerGroup at a time, so no chain of merges grows long.
 template <class M, class Start, class Row, class Block>
 void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
   M done, recent;
