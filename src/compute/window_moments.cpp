@@ -12,17 +12,24 @@
 //
 // Recomputing every row costs O(window) per row, which for a window that
 // never loses a row (expanding, or longer than the rows so far) is quadratic.
-// Such a row past the first kExactGrowingRows rows, while its window is not
-// yet full, is therefore built from blocks instead: the rows are cut into
-// blocks of kBlockRows fixed by row position; each whole block's moments come
-// from two passes about its own mean, and the row's value is the pairwise
+// Such a row, while its window is not yet full, is therefore built from
+// blocks instead: the rows are cut into blocks of kBlockRows fixed by row
+// position; each whole block's moments come from two passes about its own
+// mean, moved onto the mean by the sum of the deviations (so that the
+// rounding of the mean costs nothing), and the row's value is the pairwise
 // merge of the whole blocks before it with the part of its own block up to
 // it (counts, means and central sums; merged, never subtracted). The method
 // is decided by the row and the window alone, so a row's value never depends
 // on the rows after it. Means are carried as unevaluated pairs (mean +
 // correction) so that the differences of means in the merges keep their
-// digits on data far from zero. (The mean absolute deviation of such rows
-// comes from an ordered tree over the input instead.)
+// digits on data far from zero. The blocks take every such row, the first
+// ones too: two passes over a row's whole window, each a sum in row order,
+// would keep the rounding of a mean of hundreds of prices far from zero
+// (a variance of cent prices near 1e8 off by 2e-11 of itself, a skewness by
+// 1e-5) and of as many squares (1e-14) where the blocks hold a few units in
+// the last place. (The mean absolute deviation of such rows comes from two
+// passes up to kExactGrowingRows, from an ordered tree over the input after
+// it.)
 //
 // Correlations, skewness and kurtosis take products and powers of the
 // deviations that leave the normal doubles for values far from 1 (beyond
@@ -54,8 +61,9 @@ using detail::kNaN;
 
 namespace {
 
-// Rows whose window never lost a row are computed per row up to this row
-// (about 5e5 terms per pass up to it); the blocks take over after it.
+// The mean absolute deviation of rows whose window never lost a row is
+// computed per row up to this row (about 5e5 terms per pass up to it); the
+// ordered tree takes over after it.
 constexpr std::size_t kExactGrowingRows = 1024;
 // Rows per block.
 constexpr std::size_t kBlockRows = 32;
@@ -63,8 +71,9 @@ constexpr std::size_t kBlockRows = 32;
 // so that no chain of merges grows longer than a few hundred.
 constexpr std::size_t kBlocksPerGroup = 128;
 
-// The first row past the rows whose window never lost a row and that are
-// left to the blocks: rows [kExactGrowingRows, growing_end) use the blocks.
+// The first row past the rows whose window never lost a row: the blocks
+// take rows [0, growing_end), the ordered tree [kExactGrowingRows,
+// growing_end).
 std::size_t growing_end(std::uint64_t window, std::size_t n) {
   // Row i's window has lost no row and is not yet full while i + 1 < window;
   // a full window is recomputed as every later window is, so that a tail
@@ -337,11 +346,11 @@ template <Stat kStat>
 }
 
 // Writes the rows outside `skip` into out (n rows of NaN). A spread
-// checked (kChecked) forms again, scaled, the windows whose sums of squares
-// left the normal doubles: the windows that never lose a row, of expanding
-// spreads (a bounded number of rows here, the others grown), where the test
-// costs little; over windows that drop rows it would cost the rolling
-// spreads a tenth of their time, and they are left as they are.
+// checked (kChecked: a window at least as long as the input, whose rows
+// other than a full last one are grown) forms again, scaled, the windows
+// whose sums of squares left the normal doubles, where the test costs
+// little; over windows that drop rows it would cost the rolling spreads a
+// tenth of their time, and they are left as they are.
 // Out of line and on a cache line of its own: inlined, the loop took its
 // code from its callers' registers and its place from theirs, and moved the
 // rolling spreads' cost by 5 to 10% from build to build with no change of
@@ -563,8 +572,12 @@ struct Moments {
     r.mean = two_sum(m, c);
     r.m2 = std::max(0.0, s[1] - c * s[0]);
     if constexpr (kOrder >= 3) r.m3 = s[2] - 3.0 * c * s[1] + 2.0 * r.n * (c * c * c);
-    if constexpr (kOrder >= 4)
-      r.m4 = std::max(0.0, s[3] - 4.0 * c * s[2] + 6.0 * (c * c) * s[1] - 3.0 * r.n * ((c * c) * (c * c)));
+    if constexpr (kOrder >= 4) {
+      // A sum of fourth powers past the largest double can leave NaN here:
+      // kept, so that the row is told to form again, never read as 0.
+      const double m4 = s[3] - 4.0 * c * s[2] + 6.0 * (c * c) * s[1] - 3.0 * r.n * ((c * c) * (c * c));
+      r.m4 = m4 < 0.0 ? 0.0 : m4;
+    }
     return r;
   }
   static Moments constant(std::size_t k, double x) {
@@ -670,10 +683,10 @@ CoMoments block_comoments(const double* xy, std::size_t k) {
 }
 
 // Walks the rows [0, end) block by block. row(i, prefix) is called for every
-// row past kExactGrowingRows, after the row's value entered its block, with
-// the moments of the whole blocks before it; block() returns the moments of
-// a block just completed; start() begins a block. Whole blocks are merged a
-// group of kBlocksPerGroup at a time, so no chain of merges grows long.
+// row, after the row's value entered its block, with the moments of the
+// whole blocks before it; block() returns the moments of a block just
+// completed; start() begins a block. Whole blocks are merged a group of
+// kBlocksPerGroup at a time, so no chain of merges grows long.
 template <class M, class Start, class Row, class Block>
 void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
   M done, recent;
@@ -693,10 +706,13 @@ void by_blocks(std::size_t end, Start&& start, Row&& row, Block&& block) {
   }
 }
 
-// The rows [kExactGrowingRows, end) of a window that never loses a row, for
-// the first `end` rows free of infinities. The part of a row's own block up
-// to it is summed in one pass about the block's first present value (one of
-// the values, so it lies within the part's spread) and moved onto its mean.
+// The rows [0, end) of a window that never loses a row, for the first `end`
+// rows free of infinities. The part of a row's own block up to it is summed
+// in one pass about the block's first present value (one of the values, so it
+// lies within the part's spread) and moved onto its mean. In the first block
+// the part is the whole window, and a first value far from the rest (an
+// opening print) would cost a one-pass sum about it up to five bits: those
+// rows take two passes over their part, at most kBlockRows values each.
 // note(row, held) says of every row with a value (Every) whether its sums
 // held their digits, or of none (Quiet): the loop then makes no test at all.
 struct Every {};
@@ -707,8 +723,22 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
   constexpr int kOrder = kStat == Stat::Kurt ? 4 : kStat == Stat::Skew ? 3 : 2;
   using M = Moments<kOrder>;
   const std::uint64_t g = gate(min_periods);
+  const auto emit = [&](std::size_t i, const M& r) {
+    const auto k = static_cast<std::size_t>(r.n);
+    if (k < g) return;
+    out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
+    if constexpr (std::is_same_v<Which, Quiet>) return;
+    if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt)
+      note(i, k < (kStat == Stat::Skew ? 3u : 4u) || moments_trusted<kStat>(out[i], r.m2, k));
+    else
+      note(i, k <= ddof || core::rescale::sum_held(r.m2));
+  };
   double blk[kBlockRows];  // the block's present values so far
   std::size_t cnt = 0;
+  for (std::size_t i = 0; i < std::min(end, kBlockRows); ++i) {
+    if (!std::isnan(v[i])) blk[cnt++] = v[i];
+    emit(i, block_moments<kOrder>(blk, cnt));
+  }
   double run[kOrder];
   by_blocks<M>(
       end,
@@ -720,18 +750,10 @@ void moment_growing(std::span<const double> v, std::size_t end, std::uint64_t mi
         const double x = v[i];
         if (!std::isnan(x)) {
           blk[cnt++] = x;
-          if (i >= kExactGrowingRows) power_sums<kOrder>(x - blk[0], run);
+          power_sums<kOrder>(x - blk[0], run);
         }
-        if (i < kExactGrowingRows) return;
-        const M r = cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], run));
-        const auto k = static_cast<std::size_t>(r.n);
-        if (k < g) return;
-        out[i] = moment_of<kStat>(k, ddof, r.m2, kOrder == 4 ? r.m4 : r.m3);
-        if constexpr (std::is_same_v<Which, Quiet>) return;
-        if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt)
-          note(i, k < (kStat == Stat::Skew ? 3u : 4u) || moments_trusted<kStat>(out[i], r.m2, k));
-        else
-          note(i, k <= ddof || core::rescale::sum_held(r.m2));
+        if (i < kBlockRows) return;  // formed above
+        emit(i, cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], run)));
       },
       [&] { return block_moments<kOrder>(blk, cnt); });
 }
@@ -742,8 +764,28 @@ void co_growing(std::span<const double> x, std::span<const double> y, std::size_
                 std::uint64_t ddof, core::RowVec<double>& out, std::vector<std::size_t>* untrusted) {
   using M = CoMoments;
   const std::uint64_t g = gate(min_periods);
+  const auto emit = [&](std::size_t i, const M& r) {
+    const auto k = static_cast<std::size_t>(r.n);
+    if (k < g) return;
+    out[i] = co_stat_of<kCorr>(k, ddof, r.c, r.m2x, r.m2y);
+    if (kCorr && untrusted && k >= 2 && !core::stats::corr_trusted(out[i], r.m2x, r.m2y)) untrusted->push_back(i);
+  };
+  const auto pair_at = [&](std::size_t i, double& a, double& b) {
+    a = x[i];
+    b = i < y.size() ? y[i] : kNaN;
+    return !std::isnan(a) && !std::isnan(b);
+  };
   double blk[2 * kBlockRows];  // the block's complete pairs so far, x and y side by side
   std::size_t cnt = 0;
+  for (std::size_t i = 0; i < std::min(end, kBlockRows); ++i) {
+    double a, b;
+    if (pair_at(i, a, b)) {
+      blk[2 * cnt] = a;
+      blk[2 * cnt + 1] = b;
+      ++cnt;
+    }
+    emit(i, block_comoments(blk, cnt));
+  }
   double run[5];
   by_blocks<M>(
       end,
@@ -752,40 +794,17 @@ void co_growing(std::span<const double> x, std::span<const double> y, std::size_
         for (double& t : run) t = -0.0;
       },
       [&](std::size_t i, const M& prefix) {
-        const double a = x[i], b = i < y.size() ? y[i] : kNaN;
-        if (!std::isnan(a) && !std::isnan(b)) {
+        double a, b;
+        if (pair_at(i, a, b)) {
           blk[2 * cnt] = a;
           blk[2 * cnt + 1] = b;
           ++cnt;
-          if (i >= kExactGrowingRows) co_sums(a - blk[0], b - blk[1], run);
+          co_sums(a - blk[0], b - blk[1], run);
         }
-        if (i < kExactGrowingRows) return;
-        const M r = cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], blk[1], run));
-        const auto k = static_cast<std::size_t>(r.n);
-        if (k < g) return;
-        out[i] = co_stat_of<kCorr>(k, ddof, r.c, r.m2x, r.m2y);
-        if (kCorr && untrusted && k >= 2 && !core::stats::corr_trusted(out[i], r.m2x, r.m2y)) untrusted->push_back(i);
+        if (i < kBlockRows) return;  // formed above
+        emit(i, cnt == 0 ? prefix : M::merge(prefix, M::of_sums(cnt, blk[0], blk[1], run)));
       },
       [&] { return block_comoments(blk, cnt); });
-}
-
-// The values scaled by 2^-e, e the exponent of their largest deviation from
-// the first present one: exact, so that the moments of the scaled values are
-// those of the values wherever both stay normal. Nothing without a finite
-// spread.
-struct Scaled {
-  core::RowVec<double> v;
-  int e;
-};
-std::optional<Scaled> scaled_by_spread(std::span<const double> v) {
-  std::size_t first = 0;
-  while (first < v.size() && std::isnan(v[first])) ++first;
-  if (first == v.size()) return std::nullopt;
-  const auto e = core::rescale::spread_exponent(v.data() + first, v.size() - first, 1, v[first]);
-  if (!e) return std::nullopt;
-  core::RowVec<double> w(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) w[i] = core::rescale::scaled(v[i], *e);
-  return Scaled{std::move(w), *e};
 }
 
 // The width, in binary exponents, of the bands of reach (the largest
@@ -862,6 +881,61 @@ void growing_again(std::span<const double> v, const std::vector<std::size_t>& lo
   }
 }
 
+// The same for the growing rows `untrusted` (ascending) of a correlation:
+// each series scaled by the band of its own reach over the complete pairs
+// up to the row (a correlation is free of either scale), the rows of a pair
+// of bands read from one walk scaled by it. Both reaches only grow, so a
+// pair of bands holds consecutive rows, and there are a handful of pairs.
+void corr_growing_again(std::span<const double> x, std::span<const double> y,
+                        const std::vector<std::size_t>& untrusted, std::uint64_t min_periods,
+                        core::RowVec<double>& out) {
+  if (untrusted.empty()) return;
+  constexpr Stat kBands = Stat::Var;
+  const std::size_t end = untrusted.back() + 1;
+  const auto pair_at = [&](std::size_t i) { return !std::isnan(x[i]) && i < y.size() && !std::isnan(y[i]); };
+  std::size_t first = 0;
+  while (first < end && !pair_at(first)) ++first;
+  if (first == end) return;
+  core::RowVec<double> reach_x(end), reach_y(end);
+  double top_x = 0.0, top_y = 0.0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (pair_at(i)) {
+      top_x = std::max(top_x, std::fabs(x[i] - x[first]));
+      top_y = std::max(top_y, std::fabs(y[i] - y[first]));
+    }
+    reach_x[i] = top_x;
+    reach_y[i] = top_y;
+  }
+  // A series without spread or with a reach past the largest double has no
+  // band: such a row stays as it is.
+  const auto banded = [&](std::size_t i) {
+    return reach_x[i] > 0.0 && reach_y[i] > 0.0 && std::isfinite(reach_x[i]) && std::isfinite(reach_y[i]);
+  };
+  const auto bands = [&](std::size_t i) {
+    return std::pair{band_of<kBands>(reach_x[i]), band_of<kBands>(reach_y[i])};
+  };
+  core::RowVec<double> wx(end), wy(end), again(end);
+  for (std::size_t hi = untrusted.size(); hi > 0;) {
+    const std::size_t last = untrusted[hi - 1];
+    if (!banded(last)) {
+      --hi;
+      continue;
+    }
+    const auto b = bands(last);
+    std::size_t lo = hi - 1;
+    while (lo > 0 && banded(untrusted[lo - 1]) && bands(untrusted[lo - 1]) == b) --lo;
+    const int ex = band_scale<kBands>(b.first), ey = band_scale<kBands>(b.second);
+    for (std::size_t i = 0; i <= last; ++i) {
+      wx[i] = core::rescale::scaled(x[i], ex);
+      wy[i] = i < y.size() ? core::rescale::scaled(y[i], ey) : kNaN;
+    }
+    co_growing<true>(std::span<const double>(wx.data(), last + 1), std::span<const double>(wy.data(), last + 1),
+                     last + 1, min_periods, 0, again, nullptr);
+    for (std::size_t q = lo; q < hi; ++q) out[untrusted[q]] = again[untrusted[q]];
+    hi = lo;
+  }
+}
+
 // Whether the sum of squares behind a spread r of a row of at most k values
 // held its digits (rescale::sum_held), told from r alone and on the safe
 // side: a variance at or above 2^-898 comes from a sum at least as large,
@@ -875,7 +949,7 @@ bool spread_held(double r, double k) {
   return r >= 0x1p-449 && r <= std::sqrt(kHalfMost) / k;
 }
 
-// Whether the growing rows [kExactGrowingRows, end) of a spread all held
+// Whether the growing rows [0, end) of a spread all held
 // their sums of squares, from the first and the last row with a value: the
 // sums only grow from row to row, so a sum that held at both ends held
 // between them. Rows before the values' first change have no spread and
@@ -887,7 +961,6 @@ bool ends_held(std::span<const double> v, const core::RowVec<double>& out, std::
   while (p < end && std::isnan(v[p])) ++p;
   std::size_t first = p + 1;
   while (first < end && (std::isnan(v[first]) || v[first] == v[p])) ++first;
-  first = std::max(first, kExactGrowingRows);
   std::size_t last = end;
   while (first < end && std::isnan(out[first])) ++first;
   if (first >= end) return true;
@@ -896,11 +969,11 @@ bool ends_held(std::span<const double> v, const core::RowVec<double>& out, std::
          spread_held<kStat>(out[last - 1], static_cast<double>(last));
 }
 
-// Rows whose window never lost a row, past kExactGrowingRows and before the
-// first infinity (every window after it has no value): [kExactGrowingRows, end).
-inline Skip growing_rows(std::uint64_t window, std::size_t n) {
+// Rows whose window never lost a row, from row `first` on:
+// [first, growing_end).
+inline Skip growing_rows(std::uint64_t window, std::size_t n, std::size_t first) {
   const std::size_t end = growing_end(window, n);
-  return end > kExactGrowingRows ? Skip{kExactGrowingRows, end} : Skip{};
+  return end > first ? Skip{first, end} : Skip{};
 }
 
 template <Stat kStat>
@@ -909,7 +982,7 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
   const std::size_t n = v.size();
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
-  const Skip skip = growing_rows(window, n);
+  const Skip skip = growing_rows(window, n, kStat == Stat::Dev ? kExactGrowingRows : 0);
   if (window >= n)
     moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
   else
@@ -935,7 +1008,7 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     if constexpr (kSpread<kStat>) {
       moment_growing<kStat, Quiet>(v, end, min_periods, ddof, out, [](std::size_t, bool) {});
       if (ends_held<kStat>(v, out, end)) return out;
-      for (std::size_t i = kExactGrowingRows; i < end; ++i)
+      for (std::size_t i = skip.lo; i < end; ++i)
         if (!std::isnan(out[i]) && !spread_held<kStat>(out[i], static_cast<double>(i + 1))) lost.push_back(i);
     } else {
       bool held = true;
@@ -956,7 +1029,7 @@ core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> 
   const std::size_t n = x.size();
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
-  const Skip skip = growing_rows(window, n);
+  const Skip skip = growing_rows(window, n, 0);
   co_exact<kCorr>(x, y, window, min_periods, ddof, skip, out);
   if (skip.hi == skip.lo) return out;
   std::size_t end = skip.hi;
@@ -966,14 +1039,8 @@ core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> 
   }
   std::vector<std::size_t> untrusted;
   co_growing<kCorr>(x, y, end, min_periods, ddof, out, &untrusted);
-  // Rows whose squares left the normal doubles: the rows again, each series
-  // scaled.
-  if (untrusted.empty()) return out;
-  const auto sx = scaled_by_spread(x.first(end)), sy = scaled_by_spread(y.first(std::min(end, y.size())));
-  if (!sx || !sy) return out;
-  core::RowVec<double> again(end, kNaN);
-  co_growing<kCorr>(sx->v, sy->v, end, min_periods, ddof, again, nullptr);
-  for (std::size_t i : untrusted) out[i] = again[i];
+  // Rows whose squares left the normal doubles: again, each series scaled.
+  if constexpr (kCorr) corr_growing_again(x, y, untrusted, min_periods, out);
   return out;
 }
 

@@ -142,9 +142,9 @@ double rel(double got, double want) { return std::fabs(got - want) / std::fabs(w
 }  // namespace
 
 // The first k rows of an input of n > k rows equal those of the input cut to
-// k rows, bit for bit, for k on both sides of the switch from per-row
-// recomputation to blocks (row 1024), of block edges (every 32 rows) and of
-// the edges of groups of blocks (every 4096 rows).
+// k rows, bit for bit, for k on both sides of the end of the first block,
+// whose rows take two passes over their part (row 32), of later block edges
+// (every 32 rows) and of the edges of groups of blocks (every 4096 rows).
 TEST(WindowGrowing, RowsDependOnlyOnTheRowsUpToThem) {
   const std::size_t n = 8192 + 32 * 3;
   for (bool missing : {false, true}) {
@@ -173,7 +173,7 @@ TEST(WindowGrowing, RowsDependOnlyOnTheRowsUpToThem) {
       for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(std::bit_cast<std::uint64_t>(whole[i]), std::bit_cast<std::uint64_t>(long_window[i]))
             << st.name << " row " << i;
-      for (std::size_t k : {1023u, 1024u, 1025u, 1030u, 1055u, 1056u, 1057u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 8250u}) {
+      for (std::size_t k : {2u, 5u, 31u, 32u, 33u, 1023u, 1024u, 1025u, 1030u, 1055u, 1056u, 1057u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 8250u}) {
         const std::span<const double> cx(x.data(), k), cy(y.data(), k);
         const auto cut = st.fn(cx, cy, w::kExpanding);
         for (std::size_t i = 0; i < k; ++i)
@@ -206,12 +206,11 @@ TEST(WindowGrowing, RowsDependOnlyOnTheRowsUpToThem) {
   }
 }
 
-// Against exact arithmetic on 1e6 + 0.01 x noise. The rows built from blocks
-// (past the first 1024) are at least as exact as two passes over each row's
-// values: the block means are carried with their corrections, so the merges
-// lose nothing to the offset. The first rows are two passes, whose skewness
-// and kurtosis keep the rounding of the mean (about 1e-6 here). Normal noise
-// has a skewness and excess kurtosis near 0, so those are checked on
+// Against exact arithmetic on 1e6 + 0.01 x noise, every row: the block means
+// are carried with their corrections, so the merges lose nothing to the
+// offset, where two passes over each row's values in row order kept the
+// rounding of the mean (a skewness and kurtosis about 1e-6 off here). Normal
+// noise has a skewness and excess kurtosis near 0, so those are checked on
 // exponential noise.
 TEST(WindowGrowing, ExactOnOffsetData) {
   const std::size_t n = 20000;
@@ -225,8 +224,8 @@ TEST(WindowGrowing, ExactOnOffsetData) {
       ex.add(x[i]);
       if (i < 4) continue;
       const std::string ctx = std::string(exponential ? "exponential" : "normal") + " noise, row " + std::to_string(i);
-      ASSERT_LT(rel(var[i], ex.var()), i < 1024 ? 1e-13 : 1e-14) << "var, " << ctx;
-      if (i < 1024 || !exponential) continue;
+      ASSERT_LT(rel(var[i], ex.var()), 1e-14) << "var, " << ctx;
+      if (!exponential) continue;
       ASSERT_LT(rel(skew[i], ex.skew()), 1e-12) << "skew, " << ctx;
       ASSERT_LT(rel(kurt[i], ex.kurt()), 1e-12) << "kurt, " << ctx;
     }

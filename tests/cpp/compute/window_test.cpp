@@ -654,6 +654,132 @@ pelmo::core::RowVec<double> spiky(std::size_t n, std::uint64_t seed) {
   return v;
 }
 
+// Rows whose window has lost no row and is not yet full (row + 1 < window)
+// are grown from blocks of rows, merged, not summed in two passes over the
+// window, which keep the rounding of its mean: those rows are held to their
+// exact values (Exact), within tol * unit (NaN where those are NaN). Every
+// other row keeps every bit of the two passes (want); with nan_bits, NaN
+// payload and sign included.
+void expect_bits_or_exact(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want,
+                          const pelmo::core::RowVec<double>& exact, const pelmo::core::RowVec<double>& unit,
+                          std::uint64_t window, double tol, const std::string& ctx, bool nan_bits = false) {
+  ASSERT_EQ(got.size(), want.size()) << ctx;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (i + 1 < window) {
+      if (std::isnan(exact[i])) {
+        ASSERT_TRUE(std::isnan(got[i])) << ctx << " row " << i << ": got " << got[i];
+      } else {
+        ASSERT_LE(std::fabs(got[i] - exact[i]), tol * unit[i])
+            << ctx << " row " << i << ": got " << got[i] << " exact " << exact[i];
+      }
+      continue;
+    }
+    if (!nan_bits && std::isnan(got[i]) && std::isnan(want[i])) continue;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+        << ctx << " row " << i << ": got " << got[i] << " want " << want[i];
+  }
+}
+
+// The moments of a window's values (or pairs) in long double: two passes,
+// moved onto the mean by the sum of the deviations, so exact to far below a
+// double's rounding on these data. An infinity leaves NaN, as in the kernels.
+struct Exact {
+  long double k = 0, m2 = 0, m3 = 0, m4 = 0;  // central sums
+  static Exact of(const pelmo::core::RowVec<double>& xs) {
+    Exact e;
+    e.k = static_cast<long double>(xs.size());
+    long double sum = 0, s1 = 0;
+    for (double x : xs) sum += x;
+    const long double m = sum / e.k;
+    for (double x : xs) {
+      const long double d = x - m, d2 = d * d;
+      s1 += d;
+      e.m2 += d2;
+      e.m3 += d * d2;
+      e.m4 += d2 * d2;
+    }
+    const long double c = s1 / e.k;
+    e.m4 = e.m4 - 4 * c * e.m3 + 6 * c * c * e.m2 - 3 * e.k * c * c * c * c;
+    e.m3 = e.m3 - 3 * c * e.m2 + 2 * e.k * c * c * c;
+    e.m2 = e.m2 - c * s1;
+    if (std::all_of(xs.begin(), xs.end(), [&](double x) { return x == xs[0]; }) && std::isfinite(xs[0]))
+      e.m2 = e.m3 = e.m4 = 0;
+    return e;
+  }
+  double var(std::uint64_t ddof) const {
+    return k <= static_cast<long double>(ddof) ? kNaN : static_cast<double>(m2 / (k - static_cast<long double>(ddof)));
+  }
+  double std_(std::uint64_t ddof) const { return std::sqrt(var(ddof)); }
+  double sem(std::uint64_t ddof) const {
+    return k <= static_cast<long double>(ddof) ? kNaN : static_cast<double>(sqrtl(m2 / (k - static_cast<long double>(ddof)) / k));
+  }
+  double skew() const {
+    if (k < 3 || !(m2 > 0)) return kNaN;
+    return static_cast<double>(sqrtl((k - 1) * k) / (k - 2) * (m3 / k) / powl(m2 / k, 1.5L));
+  }
+  double kurt() const {
+    if (k < 4 || !(m2 > 0)) return kNaN;
+    const long double a = m2 / k, b = m4 / k;
+    return static_cast<double>((k - 1) * ((k + 1) * b / (a * a) - 3 * (k - 1)) / ((k - 2) * (k - 3)));
+  }
+};
+
+// The same for pairs: the covariance (with its scale, the root of the two
+// central sums of squares over k - ddof) and the correlation.
+struct ExactPairs {
+  long double k = 0, xy = 0, xx = 0, yy = 0;
+  static ExactPairs of(const pelmo::core::RowVec<double>& px, const pelmo::core::RowVec<double>& py) {
+    ExactPairs e;
+    e.k = static_cast<long double>(px.size());
+    long double sx = 0, sy = 0, dx1 = 0, dy1 = 0;
+    for (std::size_t j = 0; j < px.size(); ++j) {
+      sx += px[j];
+      sy += py[j];
+    }
+    const long double mx = sx / e.k, my = sy / e.k;
+    for (std::size_t j = 0; j < px.size(); ++j) {
+      const long double dx = px[j] - mx, dy = py[j] - my;
+      dx1 += dx;
+      dy1 += dy;
+      e.xy += dx * dy;
+      e.xx += dx * dx;
+      e.yy += dy * dy;
+    }
+    e.xy -= dx1 * dy1 / e.k;
+    e.xx -= dx1 * dx1 / e.k;
+    e.yy -= dy1 * dy1 / e.k;
+    const auto equal = [](const pelmo::core::RowVec<double>& v) {
+      return std::all_of(v.begin(), v.end(), [&](double x) { return x == v[0]; }) && std::isfinite(v[0]);
+    };
+    if (equal(px)) e.xx = e.xy = 0;
+    if (equal(py)) e.yy = e.xy = 0;
+    return e;
+  }
+  double cov(std::uint64_t ddof) const {
+    return k <= static_cast<long double>(ddof) ? kNaN : static_cast<double>(xy / (k - static_cast<long double>(ddof)));
+  }
+  double cov_unit(std::uint64_t ddof) const {
+    return k <= static_cast<long double>(ddof) ? 0.0 : static_cast<double>(sqrtl(xx * yy) / (k - static_cast<long double>(ddof)));
+  }
+  double corr() const {
+    if (k < 2 || !(xx > 0 && yy > 0)) return kNaN;
+    return std::clamp(static_cast<double>(xy / sqrtl(xx * yy)), -1.0, 1.0);
+  }
+};
+
+// The units of the tolerance: a spread's own size, 1 for the skewness and
+// kurtosis above 1 in size and for a correlation.
+pelmo::core::RowVec<double> size_of(const pelmo::core::RowVec<double>& v) {
+  pelmo::core::RowVec<double> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::fabs(v[i]);
+  return out;
+}
+pelmo::core::RowVec<double> at_least_one(const pelmo::core::RowVec<double>& v) {
+  pelmo::core::RowVec<double> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::max(1.0, std::fabs(v[i]));
+  return out;
+}
+
 }  // namespace
 
 TEST(WindowExact, MomentsMatchTwoPassBitForBit) {
@@ -662,23 +788,42 @@ TEST(WindowExact, MomentsMatchTwoPassBitForBit) {
     const Data d = kind < 4 ? kAllData[kind] : Data::Finite;
     for (const Setting& s : settings()) {
       const auto mp = s.min_periods;
+      std::vector<Exact> rows(v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto xs = window_of(v, i, s.window);
+        if (xs.size() >= gate(mp)) rows[i] = Exact::of(xs);
+      }
+      const auto exact = [&](auto f) {
+        pelmo::core::RowVec<double> out(v.size(), kNaN);
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (rows[i].k > 0) out[i] = f(rows[i]);
+        return out;
+      };
       for (std::uint64_t ddof : {0, 1, 2}) {
-        expect_bits(w::var(v, s.window, mp, ddof),
-                    per_window(v, s.window, mp, [&](const auto& xs) { return TwoPass{xs}.var(ddof); }),
-                    label(d, s, "var"));
-        expect_bits(w::std(v, s.window, mp, ddof),
-                    per_window(v, s.window, mp, [&](const auto& xs) { return std::sqrt(TwoPass{xs}.var(ddof)); }),
-                    label(d, s, "std"));
-        expect_bits(w::sem(v, s.window, mp, ddof),
-                    per_window(v, s.window, mp, [&](const auto& xs) { return TwoPass{xs}.sem(ddof); }),
-                    label(d, s, "sem"));
+        const auto var = exact([&](const Exact& e) { return e.var(ddof); });
+        const auto std_ = exact([&](const Exact& e) { return e.std_(ddof); });
+        const auto sem = exact([&](const Exact& e) { return e.sem(ddof); });
+        expect_bits_or_exact(w::var(v, s.window, mp, ddof),
+                             per_window(v, s.window, mp, [&](const auto& xs) { return TwoPass{xs}.var(ddof); }), var,
+                             size_of(var), s.window, 4e-15, label(d, s, "var"));
+        expect_bits_or_exact(
+            w::std(v, s.window, mp, ddof),
+            per_window(v, s.window, mp, [&](const auto& xs) { return std::sqrt(TwoPass{xs}.var(ddof)); }), std_,
+            size_of(std_), s.window, 4e-15, label(d, s, "std"));
+        expect_bits_or_exact(w::sem(v, s.window, mp, ddof),
+                             per_window(v, s.window, mp, [&](const auto& xs) { return TwoPass{xs}.sem(ddof); }), sem,
+                             size_of(sem), s.window, 4e-15, label(d, s, "sem"));
       }
       expect_bits(w::dev(v, s.window, mp), per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.dev(); }),
                   label(d, s, "dev"));
-      expect_bits(w::skew(v, s.window, mp),
-                  per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.skew(); }), label(d, s, "skew"));
-      expect_bits(w::kurt(v, s.window, mp),
-                  per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.kurt(); }), label(d, s, "kurt"));
+      const auto skew = exact([](const Exact& e) { return e.skew(); });
+      const auto kurt = exact([](const Exact& e) { return e.kurt(); });
+      expect_bits_or_exact(w::skew(v, s.window, mp),
+                           per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.skew(); }), skew,
+                           at_least_one(skew), s.window, 1e-13, label(d, s, "skew"));
+      expect_bits_or_exact(w::kurt(v, s.window, mp),
+                           per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.kurt(); }), kurt,
+                           at_least_one(kurt), s.window, 1e-13, label(d, s, "kurt"));
     }
   }
 }
@@ -689,6 +834,9 @@ TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
   for (std::size_t i = 0; i < kRows; i += 5) y[i] = 2.0;  // stretches where y barely moves
   for (const Setting& s : settings()) {
     pelmo::core::RowVec<double> want_cov0(kRows, kNaN), want_cov1(kRows, kNaN), want_corr(kRows, kNaN);
+    pelmo::core::RowVec<double> exact_cov0(kRows, kNaN), exact_cov1(kRows, kNaN), exact_corr(kRows, kNaN);
+    pelmo::core::RowVec<double> unit_cov0(kRows, 0.0), unit_cov1(kRows, 0.0);
+    const pelmo::core::RowVec<double> ones(kRows, 1.0);
     for (std::size_t i = 0; i < kRows; ++i) {
       pelmo::core::RowVec<double> xs, ys;
       for (std::size_t r = (i >= s.window ? i - s.window + 1 : 0); r <= i; ++r) {
@@ -697,6 +845,12 @@ TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
         ys.push_back(y[r]);
       }
       if (xs.size() < gate(s.min_periods)) continue;
+      const ExactPairs e = ExactPairs::of(xs, ys);
+      exact_cov0[i] = e.cov(0);
+      exact_cov1[i] = e.cov(1);
+      exact_corr[i] = e.corr();
+      unit_cov0[i] = e.cov_unit(0);
+      unit_cov1[i] = e.cov_unit(1);
       const double k = static_cast<double>(xs.size());
       const double mx = TwoPass::mean(xs), my = TwoPass::mean(ys);
       double sxy = -0.0, sxx = -0.0, syy = -0.0;
@@ -709,9 +863,12 @@ TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
       const double vx = sxx / (k - 1.0), vy = syy / (k - 1.0);
       if (vx > 0.0 && vy > 0.0) want_corr[i] = std::clamp((sxy / (k - 1.0)) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
     }
-    expect_bits(w::cov(x, y, s.window, s.min_periods, 0), want_cov0, label(Data::Finite, s, "cov ddof 0"));
-    expect_bits(w::cov(x, y, s.window, s.min_periods, 1), want_cov1, label(Data::Finite, s, "cov ddof 1"));
-    expect_bits(w::corr(x, y, s.window, s.min_periods), want_corr, label(Data::Finite, s, "corr"));
+    expect_bits_or_exact(w::cov(x, y, s.window, s.min_periods, 0), want_cov0, exact_cov0, unit_cov0, s.window, 4e-15,
+                         label(Data::Finite, s, "cov ddof 0"));
+    expect_bits_or_exact(w::cov(x, y, s.window, s.min_periods, 1), want_cov1, exact_cov1, unit_cov1, s.window, 4e-15,
+                         label(Data::Finite, s, "cov ddof 1"));
+    expect_bits_or_exact(w::corr(x, y, s.window, s.min_periods), want_corr, exact_corr, ones, s.window, 4e-15,
+                         label(Data::Finite, s, "corr"));
   }
 }
 
@@ -805,6 +962,44 @@ Literal literal(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<
   return r;
 }
 
+// The exact moments of every row's window (Exact), as literal() gives the
+// written-out ones, and the covariance's unit; dev is left NaN.
+struct ExactRows {
+  Literal v;
+  pelmo::core::RowVec<double> cov_unit;
+};
+ExactRows exact_rows(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<double>& y, std::uint64_t window,
+                     std::uint64_t mp, std::uint64_t ddof) {
+  const std::size_t n = x.size();
+  ExactRows r;
+  for (auto* c : {&r.v.var, &r.v.std, &r.v.sem, &r.v.dev, &r.v.skew, &r.v.kurt, &r.v.cov, &r.v.corr}) c->assign(n, kNaN);
+  r.cov_unit.assign(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    pelmo::core::RowVec<double> xs, px, py;
+    for (std::size_t q = (i >= window ? i - window + 1 : 0); q <= i; ++q) {
+      if (!std::isnan(x[q])) xs.push_back(x[q]);
+      if (!std::isnan(x[q]) && !std::isnan(y[q])) {
+        px.push_back(x[q]);
+        py.push_back(y[q]);
+      }
+    }
+    if (xs.size() >= gate(mp)) {
+      const Exact e = Exact::of(xs);
+      r.v.var[i] = e.var(ddof);
+      r.v.std[i] = e.std_(ddof);
+      r.v.sem[i] = e.sem(ddof);
+      r.v.skew[i] = e.skew();
+      r.v.kurt[i] = e.kurt();
+    }
+    if (px.size() < gate(mp)) continue;
+    const ExactPairs e = ExactPairs::of(px, py);
+    r.v.cov[i] = e.cov(ddof);
+    r.cov_unit[i] = e.cov_unit(ddof);
+    r.v.corr[i] = e.corr();
+  }
+  return r;
+}
+
 // Every bit, NaN payload and sign included.
 void expect_all_bits(const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& want, const std::string& ctx) {
   ASSERT_EQ(got.size(), want.size()) << ctx;
@@ -847,7 +1042,8 @@ pelmo::core::RowVec<double> edge_data(Edge kind, std::size_t n, std::uint64_t se
 // The kernels work through eight rows at a time. Lengths that are not
 // multiples of eight, windows around the block length, gaps and runs of
 // equal values at block boundaries, windows longer than the input: every bit
-// of every row as the straightforward per-window formulas give it.
+// of every row as the straightforward per-window formulas give it, the rows
+// grown from blocks their exact values.
 TEST(WindowExact, BlockEdgesMatchLiteralBitForBit) {
   const Edge kinds[] = {Edge::BoundaryGaps, Edge::EqualRuns, Edge::LongGap, Edge::Infinities, Edge::AllMissing};
   for (const Edge kind : kinds) {
@@ -862,18 +1058,27 @@ TEST(WindowExact, BlockEdgesMatchLiteralBitForBit) {
         for (std::uint64_t mp : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{win == w::kExpanding ? 9 : win}}) {
           for (std::uint64_t ddof : {0, 1}) {
             const Literal want = literal(x, y, win, mp, ddof);
+            const ExactRows ex = exact_rows(x, y, win, mp, ddof);
+            const pelmo::core::RowVec<double> ones(n, 1.0);
             const std::string ctx = "kind " + std::to_string(static_cast<int>(kind)) + " n " + std::to_string(n) +
                                     " window " + std::to_string(win) + " min_periods " + std::to_string(mp) +
                                     " ddof " + std::to_string(ddof);
-            expect_all_bits(w::var(x, win, mp, ddof), want.var, ctx + " var");
-            expect_all_bits(w::std(x, win, mp, ddof), want.std, ctx + " std");
-            expect_all_bits(w::sem(x, win, mp, ddof), want.sem, ctx + " sem");
-            expect_all_bits(w::cov(x, y, win, mp, ddof), want.cov, ctx + " cov");
+            // The rows of windows that never lost a row and are not yet
+            // full: exact (expect_bits_or_exact).
+            const auto check = [&](const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& two_pass,
+                                   const pelmo::core::RowVec<double>& exact, const pelmo::core::RowVec<double>& unit,
+                                   double tol, const char* what) {
+              expect_bits_or_exact(got, two_pass, exact, unit, win, tol, ctx + what, true);
+            };
+            check(w::var(x, win, mp, ddof), want.var, ex.v.var, size_of(ex.v.var), 4e-15, " var");
+            check(w::std(x, win, mp, ddof), want.std, ex.v.std, size_of(ex.v.std), 4e-15, " std");
+            check(w::sem(x, win, mp, ddof), want.sem, ex.v.sem, size_of(ex.v.sem), 4e-15, " sem");
+            check(w::cov(x, y, win, mp, ddof), want.cov, ex.v.cov, ex.cov_unit, 4e-15, " cov");
             if (ddof != 0) continue;
             expect_all_bits(w::dev(x, win, mp), want.dev, ctx + " dev");
-            expect_all_bits(w::skew(x, win, mp), want.skew, ctx + " skew");
-            expect_all_bits(w::kurt(x, win, mp), want.kurt, ctx + " kurt");
-            expect_all_bits(w::corr(x, y, win, mp), want.corr, ctx + " corr");
+            check(w::skew(x, win, mp), want.skew, ex.v.skew, at_least_one(ex.v.skew), 1e-13, " skew");
+            check(w::kurt(x, win, mp), want.kurt, ex.v.kurt, at_least_one(ex.v.kurt), 1e-13, " kurt");
+            check(w::corr(x, y, win, mp), want.corr, ex.v.corr, ones, 4e-15, " corr");
           }
         }
       }

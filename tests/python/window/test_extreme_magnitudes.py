@@ -138,10 +138,11 @@ def test_a_bad_tick_on_a_blocks_first_row_costs_no_digits(name, scale):
 
 
 # The expanding spreads and a rolling window wider than the series, every
-# row against its exact value, on columns whose deviations span more than
-# the squares of doubles can: from row 1,024 on the rows are grown from
-# blocks, and a row whose sums left the normal doubles is formed again at
-# the scale of its own deviations, not of the whole column's.
+# row against its exact value within a few units in the last place: on
+# columns whose deviations span more than the squares of doubles can (a row
+# whose sums left the normal doubles is formed again at the scale of its own
+# deviations, not of the whole column's), and on cent prices far from zero,
+# the first rows as exact as the later ones.
 def tiny_steps_then_a_tick(n=1300, seed=3):
     """Values near 1e-160 moving by 1e-163, then a tick of 1 (deviations
     spanning about 1e163), with a few missing rows."""
@@ -172,10 +173,22 @@ def stuck_then_tiny_steps(n=1300, seed=5):
     return x
 
 
-def cent_walk(n=1300, seed=6):
+def cent_walk(n=1300, seed=6, level=100.0):
     """A moderate column: cent prices near 100 that half the time do not move."""
     rng = np.random.default_rng(seed)
-    return 100.0 + np.cumsum(rng.choice([-1, 0, 0, 1], n)) * 0.01
+    return level + np.cumsum(rng.choice([-1, 0, 0, 1], n)) * 0.01
+
+
+def cent_walk_at(level):
+    """The cent walk near another level: at 1e8 two passes over hundreds of
+    rows in row order kept the rounding of their mean (2e-11 of a variance)."""
+    def data(n=1300, seed=6):
+        return cent_walk(n, seed, level)
+    data.__name__ = f"cent_walk_at_{level:g}"
+    return data
+
+
+CENT_WALKS = [cent_walk_at(level) for level in (1.0, 1e4, 1e8)]
 
 
 def exact_growing_variances(x):
@@ -209,7 +222,8 @@ SPREADS = {
 }
 
 
-@pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels, stuck_then_tiny_steps, cent_walk))
+@pytest.mark.parametrize("data", (tiny_steps_then_a_tick, three_levels, stuck_then_tiny_steps, cent_walk, *CENT_WALKS),
+                         ids=lambda f: f.__name__)
 @pytest.mark.parametrize("window", GROWING)
 @pytest.mark.parametrize("stat", SPREADS)
 def test_growing_spreads_read_every_row_at_the_scale_of_its_own_deviations(data, window, stat):
@@ -225,7 +239,53 @@ def test_growing_spreads_read_every_row_at_the_scale_of_its_own_deviations(data,
             continue
         if want < np.finfo(np.float64).tiny:
             continue  # below the normal doubles (the variance of 1e-163 steps)
-        assert abs(got[i] - want) <= 1e-13 * want, (i, got[i], want)
+        assert abs(got[i] - want) <= 2e-15 * want, (i, got[i], want)
+
+
+def exact_growing_moments(x, y):
+    """The exact skewness, excess kurtosis, covariance (with the deviations'
+    scale, the root of the two variances) and correlation of the values up
+    to each row from its fourth, as floats (NaN without spread)."""
+    out, k = [], 0
+    sx, sy, sxy = [Fraction(0)] * 5, [Fraction(0)] * 3, Fraction(0)
+    for a, b in zip(x, y):
+        fa, fb, k = Fraction(a), Fraction(b), k + 1
+        sx = [t + fa ** p for p, t in enumerate(sx)]
+        sy = [t + fb ** p for p, t in enumerate(sy)]
+        sxy += fa * fb
+        m, my = sx[1] / k, sy[1] / k
+        c2 = sx[2] / k - m * m
+        c3 = sx[3] / k - 3 * m * sx[2] / k + 2 * m ** 3
+        c4 = sx[4] / k - 4 * m * sx[3] / k + 6 * m * m * sx[2] / k - 3 * m ** 4
+        cy2, cxy = sy[2] / k - my * my, sxy / k - m * my
+        row = {}
+        if k >= 4:
+            row["skew"] = math.sqrt((k - 1) * k) / (k - 2) * math.copysign(root(c3 * c3 / c2 ** 3), c3) if c2 else math.nan
+            row["kurt"] = float((k - 1) * ((k + 1) * c4 / (c2 * c2) - 3 * (k - 1)) / ((k - 2) * (k - 3))) if c2 else math.nan
+            row["cov"] = (float(cxy * k / (k - 1)), root(c2 * cy2) * k / (k - 1))
+            row["corr"] = math.copysign(root(cxy * cxy / (c2 * cy2)), cxy) if c2 and cy2 else math.nan
+        out.append(row)
+    return out
+
+
+# Skewness, kurtosis, covariance and correlation take the same blocks: on
+# cent prices far from zero every row within a few units in the last place
+# of its scale (two passes in row order left the first 1,024 rows' skewness
+# 1e-5 off at 1e8, and their covariance 2e-11 of the deviations' scale).
+@pytest.mark.parametrize("data", CENT_WALKS, ids=lambda f: f.__name__)
+def test_growing_moments_of_cent_prices_far_from_zero(data):
+    x = data()
+    y = 0.5 * data(seed=9) + 0.3 * x
+    e = col(x).expanding()
+    got = {"skew": e.skew(), "kurt": e.kurt(), "cov": e.cov(col(y)), "corr": e.corr(col(y))}
+    got = {k: v.to_numpy() for k, v in got.items()}
+    for i, want in enumerate(exact_growing_moments(x, y)):
+        for stat, w in want.items():
+            w, unit = w if stat == "cov" else (w, 1.0)
+            if math.isnan(w):
+                assert math.isnan(got[stat][i]), (stat, i)
+            else:
+                assert abs(got[stat][i] - w) <= 1e-14 * unit, (stat, i, got[stat][i], w)
 
 
 # Skewness and kurtosis share the re-form: the rows before the tick read
@@ -237,6 +297,22 @@ def test_growing_moments_of_tiny_deviations_before_a_tick(stat):
     want = getattr(col(x[:1200] * 2.0 ** 540).expanding(), stat)().to_numpy()
     assert np.isnan(got).tolist() == np.isnan(want).tolist()
     np.testing.assert_allclose(got, want, rtol=1e-12)
+
+
+# A correlation formed again takes the bands of both series' reaches: the
+# rows before the tick read, bit for bit, what they read scaled by 2^540
+# (one scale for the whole columns left them NaN), and what the columns cut
+# before it read.
+def test_growing_correlation_of_tiny_deviations_before_a_tick():
+    x = tiny_steps_then_a_tick()
+    rng = np.random.default_rng(8)
+    y = 1e-160 + np.cumsum(rng.choice([-1.0, 1.0], len(x))) * 1e-163 + 0.5 * (x - 1e-160)
+    got = col(x).expanding().corr(col(y)).to_numpy()
+    want = col(x[:1200] * 2.0 ** 540).expanding().corr(col(y[:1200] * 2.0 ** 540)).to_numpy()
+    assert np.isfinite(want[2:]).sum() > 1100
+    np.testing.assert_array_equal(got[:1200], want)
+    cut = col(x[:1101]).expanding().corr(col(y[:1101])).to_numpy()
+    np.testing.assert_array_equal(cut, got[:1101])
 
 
 # A row formed again takes the scale its own rows decide: cut before or after
