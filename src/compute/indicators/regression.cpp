@@ -388,8 +388,11 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
   blocks::walk<true>(load, p, from, to, phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
     double* o = out + (run.row - from);
     blocks::finish_spreads(
-        load, p, run, b,
-        [&] { return multiplier ? blocks::deviation(run, b, *multiplier, o) : blocks::variance(run, b, o); },
+        load, p, run, b, sc,
+        [&](const blocks::SpreadRun& x) {
+          double* to = out + (x.row - from);
+          return multiplier ? blocks::deviation(x, b, *multiplier, to) : blocks::variance(x, b, to);
+        },
         [&](std::size_t t, const blocks::Spread& s) {
           o[t] = multiplier ? blocks::deviation_in_unit(s, *multiplier) : blocks::variance_in_unit(s);
         });
