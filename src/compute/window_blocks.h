@@ -1262,7 +1262,15 @@ void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const
   double *m1 = room + 4 * w, *m2 = room + 5 * w, *ctr = room + 6 * w, *hard = room + 7 * w;
   const double* g1 = run.o1 ? run.o1 : o1 + lo;
   const double* g2 = run.o2 ? run.o2 : o2 + lo;
-  if (!run.o1) block_others(load, p, bs, lo, hi, suf1, suf2, o1, o2);
+  if (!run.o1 && n == 1 && (other_held(0, lo, p) || other_held(1, lo, p))) {
+    // One window (a live bar's): its sums about its other value straight,
+    // by the same additions.
+    const Centred c = sums_about(load, p, run.row + t0, lo, load(other_row(other_held(0, lo, p) ? 0 : 1, bs)), 0);
+    o1[lo] = c.s1;
+    o2[lo] = c.s2;
+  } else if (!run.o1) {
+    block_others(load, p, bs, lo, hi, suf1, suf2, o1, o2);
+  }
   // The first window about the third value.
   const std::size_t from1 = std::max({lo, std::size_t{2}, p >= 2 ? p - 2 : 0});
   const double c0 = lo + 2 < p ? load(bs - 2) : 0.0, c1 = from1 <= hi ? load(bs + 2) : 0.0;
