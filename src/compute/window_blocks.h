@@ -18,8 +18,8 @@
 // deviations and of their squares hold no large common part, so the variance
 // formed from them does not cancel at any price level. Where that one value
 // lies far from the rest of a window (a bad tick on a block's first row),
-// the window is formed again about its value nearest its mean (spread_at
-// below).
+// the window takes its sums about another value it holds, formed once a
+// block ("Windows formed again" below).
 //
 // A continuation needs the position of its first row within its block (the
 // phase) and the p - 1 rows before that row: it forms the same partial sums
@@ -911,12 +911,14 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
 // itself passes the largest double), and prices scaled by a power of two
 // read the same bits times that power wherever they stay normal numbers.
 // The second take their sums about another value that the window holds:
-// the last value of the block before (held by every window of the block but
-// its last) or, where that lies far too, the block's second value (held by
-// every window but its first). The batch forms these sums once for the
-// block's windows that need them, by a walk of their own (O(p) a block, as
-// the block's own sums), so a tick on every block's first row costs about
-// what the block costs; the one-row step forms them for its window. Only a
+// the value two rows before its block (held by every window of the block
+// but its last two) or, where that lies far too, the block's third value
+// (held by every window but its first two). The batch forms these sums once
+// for the block's windows that need them (O(p) a block, as the block's own
+// sums): beside the block's own where its first window leans and the block
+// before, leaning too, left its suffix sums about them (a tick on every
+// block's first row), else by a walk of their own after the block's; the
+// one-row step forms them for its window. Only a
 // window about all of whose values the sums lean (two bad ticks on the
 // first rows of a block, a jump between them) is formed again about its
 // value nearest its mean (O(p) a window). The lean test compares sums that
@@ -1078,16 +1080,55 @@ Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t j, do
   return centred_again(load, p, i, w.centre + core::rescale::scaled_back(w.s1 / b.pf, w.e));
 }
 
+// The sums window_at<true> forms for the window ending at row i (at block
+// position j) and those sums_about forms about c, in one pass over its rows
+// (the same additions, side by side: a live bar's window costs one pass
+// whichever it takes).
+template <class Load>
+std::pair<WindowSums, Centred> window_and_about(const Load& load, std::size_t p, std::size_t i, std::size_t j,
+                                                double c) {
+  const std::size_t bs = i - j;
+  const double k = shift_of(load(bs));
+  double a = 0.0, b = 0.0, f = 0.0, g = 0.0;
+  for (std::size_t m = p - 1; m > j; --m) {
+    const double x = load(bs - p + m), d = x - k, h = x - c;
+    a = a + d;
+    b = b + d * d;
+    f = f + h;
+    g = g + h * h;
+  }
+  double s = 0.0, q = 0.0, u = 0.0, v = 0.0;
+  for (std::size_t r = bs; r <= i; ++r) {
+    const double x = load(r), d = x - k, h = x - c;
+    s = s + d;
+    q = q + d * d;
+    u = u + h;
+    v = v + h * h;
+  }
+  return {WindowSums{k, s + a, q + b}, Centred{c, u + f, v + g, 0}};
+}
+
 // The window ending at row i (at block position `phase`): from the sums
-// window_at forms, or from the sums that hold its spread.
+// window_at forms, or from the sums that hold its spread. Its sums about
+// its first other value are formed in the same pass.
 template <class Load>
 Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
   const SpreadBounds b(p);
-  const auto w = window_at<true>(load, p, i, phase);
+  const int first = other_held(0, phase, p) ? 0 : other_held(1, phase, p) ? 1 : kOthers;
+  if (first == kOthers) {
+    const auto w = window_at<true>(load, p, i, phase);
+    if (!form_again(w.s1, w.s2, w.shift, b))
+      return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+    return spread_of(settle(load, p, i, phase, w.shift, w.s1, w.s2, b,
+                            [](int, double) { return std::pair<double, double>{0.0, 0.0}; }),
+                     b.pf);
+  }
+  const auto [w, o] = window_and_about(load, p, i, phase, load(other_row(first, i - phase)));
   if (!form_again(w.s1, w.s2, w.shift, b)) return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
-  const Centred c = settle(load, p, i, phase, w.shift, w.s1, w.s2, b, [&](int, double at) {
-    const Centred o = sums_about(load, p, i, phase, at, 0);
-    return std::pair<double, double>{o.s1, o.s2};
+  const Centred c = settle(load, p, i, phase, w.shift, w.s1, w.s2, b, [&](int which, double at) {
+    if (which == first) return std::pair<double, double>{o.s1, o.s2};
+    const Centred x = sums_about(load, p, i, phase, at, 0);
+    return std::pair<double, double>{x.s1, x.s2};
   });
   return spread_of(c, b.pf);
 }
