@@ -1,5 +1,5 @@
-"""The sliding spreads (`var`, `stddev`, the Bollinger lines, `bbw`, `hv`,
-`correl`) over tick-size prices: stuck at one level with one-tick prints, a
+"""The sliding spreads (`var`, `stddev`, the Bollinger lines, `bbw`, `hv`;
+`correl` where said) over tick-size prices: stuck at one level with one-tick prints, a
 tick on the first row of a block of the windows' sums (blocks of p rows from
 the first row), a bad tick on any row. Their windows' sums are taken about a
 value of the window far from a tick where the block's first value is one, so:
@@ -124,8 +124,11 @@ def correl_want(x, y, p, i):
     return float(sxy) / math.sqrt(float(sxx) * float(syy))
 
 
+# `correl` still takes its sums about its blocks' first values: over short
+# windows a bad tick on any position reads within 2e-15 of the exact value
+# (over 200 rows, up to some 3e-14: README).
 @pytest.mark.parametrize("p", [10, 40])
-def test_correl_with_a_bad_tick_on_any_block_position_costs_no_digits(p):
+def test_correl_with_a_bad_tick_on_a_short_window(p):
     rng = np.random.default_rng(11)
     x0 = 1e4 + np.cumsum(rng.normal(0.0, 1.0, 4 * p))
     y = x0 + rng.normal(0.0, 0.5, 4 * p)
