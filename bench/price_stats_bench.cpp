@@ -1,8 +1,11 @@
 // Price statistics over 1e6 rows; compare with BM_memcpy of 8 MB (the bytes
-// of one input column).
+// of one input column). The spreads also over tick-size prices beside a
+// random walk of cent prices (BM_spread_*): each should cost about the same
+// on every kind of data.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -97,8 +100,61 @@ void BM_maxindex_falling(benchmark::State& state) {
   finish(state);
 }
 
+// Cent prices for the spreads, by kind (the argument): 0 a random walk,
+// 1 stuck at one level with one-tick prints on 1 bar in 50, 2 a tick on the
+// first row of every block of p rows (blocks from the first row), 3 one tick
+// on each 390-bar session's first bar.
+const pelmo::core::RowVec<double>& tick_prices(std::size_t kind, std::size_t p) {
+  static std::map<std::pair<std::size_t, std::size_t>, pelmo::core::RowVec<double>> made;
+  auto& x = made[{kind, kind == 2 ? p : 0}];
+  if (!x.empty()) return x;
+  std::mt19937_64 gen(7);
+  std::uniform_int_distribution<int> step(-1, 1);
+  std::uniform_int_distribution<int> one_in(0, 49);
+  double level = 10000.0;  // in cents
+  for (std::size_t i = 0; i < kRows; ++i) {
+    double c = 10000.0;
+    if (kind == 0) c = level += step(gen);
+    if (kind == 1) c = one_in(gen) == 0 ? 10001.0 : 10000.0;
+    if (kind == 2) c = i % p == 0 ? 10001.0 : 10000.0;
+    if (kind == 3) c = i % 390 == 0 ? 10001.0 : 10000.0;
+    x.push_back(c / 100.0);
+  }
+  return x;
+}
+
+enum class Spread { Var, Stddev, BollUpper, Bbw, Hv, Correl };
+
+template <Spread S>
+void BM_spread(benchmark::State& state) {
+  const auto p = static_cast<std::size_t>(state.range(0));
+  const auto& x = tick_prices(static_cast<std::size_t>(state.range(1)), p);
+  const auto& y = tick_prices(0, p);
+  pelmo_bench::warm_loop(state, [&] {
+    if constexpr (S == Spread::Var) return ind::statistic::rolling_var(x, p);
+    if constexpr (S == Spread::Stddev) return ind::statistic::stddev(x, p, 1.0);
+    if constexpr (S == Spread::BollUpper) return ind::bands::boll_upper(x, p, 2.0);
+    if constexpr (S == Spread::Bbw) return ind::bands::bbw(x, p);
+    if constexpr (S == Spread::Hv) return ind::bands::hv(x, p, 1440, 252);
+    if constexpr (S == Spread::Correl) return ind::statistic::correl(x, y, p);
+  });
+  finish(state);
+}
+
+// The spreads' kinds of data at the period p.
+void spread_args(benchmark::internal::Benchmark* b, std::initializer_list<std::int64_t> periods) {
+  for (const auto p : periods)
+    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2}) b->Args({p, kind});
+}
+
 }  // namespace
 
+BENCHMARK_TEMPLATE(BM_spread, Spread::Var)->Apply([](auto* b) { spread_args(b, {1000, 390}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Stddev)->Apply([](auto* b) { spread_args(b, {1000, 390}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::BollUpper)->Apply([](auto* b) { spread_args(b, {1000, 390}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Bbw)->Apply([](auto* b) { spread_args(b, {1000}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Hv)->Apply([](auto* b) { spread_args(b, {2000}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Correl)->Apply([](auto* b) { spread_args(b, {200}); });
 BENCHMARK_CAPTURE(BM_atr14, warm, false);
 BENCHMARK_CAPTURE(BM_atr14, cold, true);
 BENCHMARK_CAPTURE(BM_bbands20_upper, warm, false);

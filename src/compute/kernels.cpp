@@ -53,7 +53,10 @@ MeanStd mean_std_impl(const V& x, std::size_t p) {
     double* mean = r.mean.data() + run.row;
     double* sd = r.stddev.data() + run.row;
     blocks::finish_spreads(
-        load, p, run, b, [&] { return blocks::mean_sd(run, b, mean, sd); },
+        load, p, run, b, sc,
+        [&](const blocks::SpreadRun& x) {
+          return blocks::mean_sd(x, b, r.mean.data() + x.row, r.stddev.data() + x.row);
+        },
         [&](std::size_t t, const blocks::Spread& s) {
           mean[t] = s.mean;
           sd[t] = blocks::deviation_in_unit(s, 1.0);
@@ -72,7 +75,7 @@ void band_rows(std::span<const double> x, std::size_t p, std::size_t start, std:
   blocks::walk<true>(load, p, start, x.size(), phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
     double* o = out + (run.row - start);
     blocks::finish_spreads(
-        load, p, run, b, [&] { return blocks::band(run, b, band, o); },
+        load, p, run, b, sc, [&](const blocks::SpreadRun& x) { return blocks::band(x, b, band, out + (x.row - start)); },
         [&](std::size_t t, const blocks::Spread& s) {
           o[t] = blocks::band_of(band, s.mean, blocks::deviation_in_unit(s, 1.0));
         });

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace pelmo::compute::blocks {
 
@@ -63,6 +66,10 @@ PELMO_ROW_INLINE bool band_run(const SpreadRun& run, const SpreadBounds& b, doub
   const double* s1 = run.s1;
   const double* s2 = run.s2;
   const double pf = b.pf, shift = run.shift;
+  if (const double* c = run.centre)
+    return finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
+      out[i] = band_line<L>(mean_of(c[i], s1[i], pf), spread_of(s1[i], s2[i], pf), k);
+    });
   return finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
     out[i] = band_line<L>(mean_of(shift, s1[i], pf), spread_of(s1[i], s2[i], pf), k);
   });
@@ -109,10 +116,89 @@ bool mean_sd(const SpreadRun& run, const SpreadBounds& b, double* __restrict mea
   const double* s1 = run.s1;
   const double* s2 = run.s2;
   const double pf = b.pf, shift = run.shift;
+  if (const double* c = run.centre)
+    return finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
+      mean[i] = mean_of(c[i], s1[i], pf);
+      sd[i] = spread_of(s1[i], s2[i], pf);
+    });
   return finish_run(run, b, [&](std::size_t i) __attribute__((always_inline)) {
     mean[i] = mean_of(shift, s1[i], pf);
     sd[i] = spread_of(s1[i], s2[i], pf);
   });
+}
+
+// Vectors of four doubles live within the merge below, always inlined: no
+// call passes one, so the note that their calling convention depends on
+// the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// merge_others' rows, four at a time in lanes (the compiler would branch on
+// the tests of each): T a double or four (always inlined); kSquares: the
+// shift's sums tested as form_again tests them, else their lean alone. The
+// other value is picked for every row and set from the third value's
+// windows on after.
+template <bool kSquares, class T>
+PELMO_ROW_INLINE auto merge_row(const T& a1, const T& a2, const T& q1, const T& q2, const SpreadBounds& b,
+                                double k) {
+  constexpr double kLeast = 0x1p-900;
+  const auto lk = a1 * a1 > a2 * b.lean;
+  const auto take = lk & (a2 >= kLeast) & (a2 <= b.most) & (q2 >= kLeast) & (q2 <= b.most) & !(q1 * q1 > q2 * b.lean);
+  const auto finite = a1 - a1 == 0.0;
+  if constexpr (kSquares) {
+    const auto need = ((square_sums_hold(a2, T{} + k, b.most) == 0) | lk) & finite;
+    return std::pair{take, need & !take};
+  } else {
+    return std::pair{take, lk & finite & !take};
+  }
+}
+
+template <bool kSquares>
+PELMO_ROW_INLINE bool merge_rows(const Others& w, const SpreadBounds& b, double* __restrict m1,
+                                 double* __restrict m2, double* __restrict ctr, double* __restrict hard) {
+  using V = lanes::Lanes;
+  constexpr std::size_t kW = lanes::kLanes;
+  const double k = w.k, c0 = w.c0;
+  const std::size_t n = w.n;
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  decltype(V{} < V{}) hard_lanes{};  // the flags, lane by lane
+  for (; i + kW <= n; i += kW) {
+    V a1, a2, q1, q2;
+    std::memcpy(&a1, w.s1 + i, sizeof a1);
+    std::memcpy(&a2, w.s2 + i, sizeof a2);
+    std::memcpy(&q1, w.o1 + i, sizeof q1);
+    std::memcpy(&q2, w.o2 + i, sizeof q2);
+    const auto [take, h] = merge_row<kSquares>(a1, a2, q1, q2, b, k);
+    const V r1 = take ? q1 : a1, r2 = take ? q2 : a2, rc = take ? V{} + c0 : V{} + k, rh = h ? V{} + 1.0 : V{};
+    std::memcpy(m1 + i, &r1, sizeof r1);
+    std::memcpy(m2 + i, &r2, sizeof r2);
+    std::memcpy(ctr + i, &rc, sizeof rc);
+    std::memcpy(hard + i, &rh, sizeof rh);
+    hard_lanes |= h;
+  }
+  for (std::size_t l = 0; l < kW; ++l) any |= static_cast<std::uint64_t>(hard_lanes[l]);
+  for (; i < n; ++i) {
+    const double a1 = w.s1[i], a2 = w.s2[i], q1 = w.o1[i], q2 = w.o2[i];
+    const auto [take, h] = merge_row<kSquares>(a1, a2, q1, q2, b, k);
+    m1[i] = take ? q1 : a1;
+    m2[i] = take ? q2 : a2;
+    ctr[i] = take ? c0 : k;
+    hard[i] = h ? 1.0 : 0.0;
+    any |= h ? 1 : 0;
+  }
+  for (std::size_t l = w.first1; l < n; ++l)
+    if (ctr[l] != k) ctr[l] = w.c1;
+  return any != 0;
+}
+
+}  // namespace
+
+PELMO_ROWS_CLONES
+bool merge_others(const Others& w, const SpreadBounds& b, double* __restrict m1, double* __restrict m2,
+                  double* __restrict ctr, double* __restrict hard) {
+  return w.squares ? merge_rows<true>(w, b, m1, m2, ctr, hard) : merge_rows<false>(w, b, m1, m2, ctr, hard);
 }
 
 }  // namespace pelmo::compute::blocks

@@ -18,8 +18,8 @@
 // deviations and of their squares hold no large common part, so the variance
 // formed from them does not cancel at any price level. Where that one value
 // lies far from the rest of a window (a bad tick on a block's first row),
-// the window is formed again about its value nearest its mean (spread_at
-// below).
+// the window takes its sums about another value it holds, formed once a
+// block ("Windows formed again" below).
 //
 // A continuation needs the position of its first row within its block (the
 // phase) and the p - 1 rows before that row: it forms the same partial sums
@@ -63,20 +63,34 @@ inline bool read_phase(double saved, std::size_t p, std::size_t& phase) {
 inline double shift_of(double first) { return std::isfinite(first) ? first : 0.0; }
 
 // Scratch of one walk: two suffix buffers of p + 1 and, for the spread,
-// two more and the sums and sums of squares of one block's rows.
+// two more and the sums and sums of squares of one block's rows, and as
+// many for the sums about other values (walk); and, made
+// when first asked for, the room of the sums of a spread's windows about
+// two other values (finish_centred).
 struct Scratch {
   core::RowVec<double> buf;
-  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 6 : 2) * (p + 1)) {}
+  core::RowVec<double> other;
+  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 12 : 2) * (p + 1)) {}
+  double* others(std::size_t p) {
+    if (other.size() < 16 * (p + 1)) other.resize(16 * (p + 1));
+    return other.data();
+  }
 };
 
 // The windows of one block that a spread walk hands over: those ending at
-// rows [row, row + count), with the sums of their deviations from `shift`
-// (s1) and of their squares (s2).
+// rows [row, row + count), the first at block position `phase`, with the
+// sums of their deviations from `shift` (s1) and of their squares (s2); or,
+// with `centre`, each row's sums about centre[t] (finish_centred). A walk
+// may give the sums of each window about its other value too (o1, o2:
+// whole blocks whose first window's sums lean, see walk).
 struct SpreadRun {
-  std::size_t row, count;
+  std::size_t row, count, phase;
   double shift;
   const double* s1;
   const double* s2;
+  const double* centre = nullptr;
+  const double* o1 = nullptr;
+  const double* o2 = nullptr;
 };
 
 // Walks the rows [from, to): the block of `from` starts at from - phase
@@ -105,6 +119,16 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   double* nxt2 = Shift ? suf2 + (p + 1) : nullptr;
   double* run2 = Shift ? nxt2 + (p + 1) : nullptr;  // sums of squares of this block's windows
   double* run1 = Shift ? run2 + (p + 1) : nullptr;  // and of deviations
+  // The same about the other values (other_row): the block before's
+  // suffix sums about this block's first other value, this block's for the
+  // next block's, and this block's windows' sums.
+  double* osuf1 = Shift ? run1 + (p + 1) : nullptr;
+  double* osuf2 = Shift ? osuf1 + (p + 1) : nullptr;
+  double* onxt1 = Shift ? osuf2 + (p + 1) : nullptr;
+  double* onxt2 = Shift ? onxt1 + (p + 1) : nullptr;
+  double* orun1 = Shift ? onxt2 + (p + 1) : nullptr;
+  double* orun2 = Shift ? orun1 + (p + 1) : nullptr;
+  bool osuf = false;  // osuf holds the block before's suffix sums about this block's first other value
   std::size_t bs = from - phase;
   std::size_t j = phase;
   double k = Shift ? shift_of(load(bs)) : 0.0;
@@ -148,9 +172,10 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
     if constexpr (Shift) b = b + d * d;
   }
   std::size_t held = from;  // plain sums: the first row not yet handed to done
-  const auto hand = [&](std::size_t row, std::size_t end, double shift, double* o, double* o2, bool last) {
+  const auto hand = [&](std::size_t row, std::size_t end, double shift, double* o, double* o2, bool last,
+                        bool others) {
     if constexpr (Shift) {
-      done(SpreadRun{row, end - row, shift, o, o2});
+      done(SpreadRun{row, end - row, j, shift, o, o2, nullptr, others ? orun1 : nullptr, others ? orun2 : nullptr});
     } else if (end - held >= kRun || last) {
       done(held, end - held, 0.0, s1 + (held - from), nullptr);
       held = end;
@@ -162,23 +187,97 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
     const double kn = Shift && next ? shift_of(load(bs + p)) : 0.0;
     double* o = Shift ? run1 + j : s1 + (bs + j - from);
     double* o2 = Shift ? run2 + j : nullptr;
+    bool own = false;  // this block's windows' sums about the other values formed (orun)
     if (next && j == 0) {
       // A whole block: its prefix forwards and its suffix (for the next
       // block, about the next shift) backwards, two chains side by side.
-      double c = 0.0, e = 0.0;
-      for (std::size_t t = 0; t < p; ++t) {
-        const double d = dev(load(bs + t), k);
-        a = a + d;
-        o[t] = a + suf1[t + 1];
-        const double u = dev(load(bs + p - 1 - t), kn);
-        c = c + u;
-        nxt1[p - 1 - t] = c;
-        if constexpr (Shift) {
-          b = b + d * d;
-          o2[t] = b + suf2[t + 1];
-          e = e + u * u;
-          nxt2[p - 1 - t] = e;
+      // Where its first window's sums lean (a tick on its first row, say),
+      // its windows' sums about the other values are formed beside them
+      // when the block before left its suffix sums about them, and the
+      // block's suffix sums about the next block's first other value, the
+      // next block being likely to lean too (ticks on every block's first
+      // row, a session's opening print); others take them as finish_centred
+      // forms them.
+      bool lean0 = false;
+      if constexpr (Shift) {
+        const double d = dev(load(bs), k), s0 = (0.0 + d) + suf1[1], q0 = (0.0 + d * d) + suf2[1];
+        lean0 = s0 * s0 > q0 * (static_cast<double>(p) * 0.9375) && s0 - s0 == 0.0 && p >= 4;
+      }
+      own = lean0 && osuf;
+      const bool ahead = lean0;
+      const double c0 = own ? load(bs - 2) : 0.0, c1 = own ? load(bs + 2) : 0.0;
+      const double cn = ahead ? load(bs + p - 2) : 0.0;
+      const auto block = [&](auto own_c, auto ahead_c) {
+        constexpr bool kOwn = decltype(own_c)::value, kAhead = decltype(ahead_c)::value;
+        double c = 0.0, e = 0.0, sa = 0.0, sb = 0.0, pa = 0.0, pb = 0.0, f = 0.0, g = 0.0;
+        // Row t; kThird: the last two windows, about the block's third value
+        // (the block before's last row added after the loop).
+        const auto row = [&](std::size_t t, auto third_c) __attribute__((always_inline)) {
+          constexpr bool kThird = decltype(third_c)::value;
+          const double x = load(bs + t);
+          const double d = dev(x, k);
+          a = a + d;
+          o[t] = a + suf1[t + 1];
+          const double y = load(bs + p - 1 - t);
+          const double u = dev(y, kn);
+          c = c + u;
+          nxt1[p - 1 - t] = c;
+          if constexpr (Shift) {
+            b = b + d * d;
+            o2[t] = b + suf2[t + 1];
+            e = e + u * u;
+            nxt2[p - 1 - t] = e;
+          }
+          if constexpr (kAhead) {
+            const double v = y - cn;
+            sa = sa + v;
+            sb = sb + v * v;
+            onxt1[p - 1 - t] = sa;
+            onxt2[p - 1 - t] = sb;
+          }
+          if constexpr (kOwn) {
+            const double h = x - c1;
+            f = f + h;
+            g = g + h * h;
+            if constexpr (kThird) {
+              orun1[t] = f;
+              orun2[t] = g;
+            } else {
+              const double w = x - c0;
+              pa = pa + w;
+              pb = pb + w * w;
+              orun1[t] = pa + osuf1[t + 1];
+              orun2[t] = pb + osuf2[t + 1];
+            }
+          }
+        };
+        const std::size_t body = kOwn ? p - 2 : p;
+        std::size_t t = 0;
+        for (; t < body; ++t) row(t, std::false_type{});
+        for (; t < p; ++t) row(t, std::true_type{});
+        if constexpr (kOwn) {
+          const double v = load(bs - 1) - c1;
+          orun1[p - 2] = orun1[p - 2] + (0.0 + v);
+          orun2[p - 2] = orun2[p - 2] + (0.0 + v * v);
+          orun1[p - 1] = orun1[p - 1] + 0.0;
+          orun2[p - 1] = orun2[p - 1] + 0.0;
         }
+      };
+      if constexpr (Shift) {
+        using T = std::true_type;
+        using F = std::false_type;
+        if (own && ahead)
+          block(T{}, T{});
+        else if (ahead)
+          block(F{}, T{});
+        else
+          block(F{}, F{});
+      } else {
+        block(std::false_type{}, std::false_type{});
+      }
+      if constexpr (Shift) {
+        if (ahead) std::swap(onxt1, osuf1), std::swap(onxt2, osuf2);
+        osuf = ahead;
       }
     } else {
       for (std::size_t t = j; bs + t < end; ++t) {
@@ -191,8 +290,9 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
         }
       }
       if (next) suffix(bs, kn, nxt1, nxt2);
+      osuf = false;
     }
-    hand(bs + j, end, k, o, o2, !next);
+    hand(bs + j, end, k, o, o2, !next, own);
     if (!next) break;
     std::swap(suf1, nxt1);
     suf1[p] = 0.0;
@@ -804,13 +904,27 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
 //   first row, a jump just after it): the variance is then the difference
 //   of two sums that agree in their leading digits, which it loses (up to
 //   log2(p) bits).
-// Such a window is formed again about its value nearest its mean, from the
-// deviations scaled by 2^-e, e the exponent of the largest: the scaling is
-// exact, so the window reads what the sums would give had they stayed
-// normal numbers, scaled back (inf where the variance itself passes the
-// largest double). Which windows are formed again is decided from the
-// window's own sums, which the batch and every continuation form alike, so
-// all of them form the same windows again.
+// The first are formed again about the same value from their deviations
+// scaled by 2^-e, e the exponent of the largest, by the additions the walk
+// makes: the scaling is exact, so such a window reads what its sums would
+// give had they stayed normal numbers, scaled back (inf where the variance
+// itself passes the largest double), and prices scaled by a power of two
+// read the same bits times that power wherever they stay normal numbers.
+// The second take their sums about another value that the window holds:
+// the value two rows before its block (held by every window of the block
+// but its last two) or, where that lies far too, the block's third value
+// (held by every window but its first two). The batch forms these sums once
+// for the block's windows that need them (O(p) a block, as the block's own
+// sums): beside the block's own where its first window leans and the block
+// before, leaning too, left its suffix sums about them (a tick on every
+// block's first row), else by a walk of their own after the block's; the
+// one-row step forms them for its window. Only a
+// window about all of whose values the sums lean (two bad ticks on the
+// first rows of a block, a jump between them) is formed again about its
+// value nearest its mean (O(p) a window). The lean test compares sums that
+// a power of two scales alike, so it decides alike at any scale; and which
+// sums a window takes is decided from the window's own values by sums that
+// the batch and every continuation form alike, so all read the same bits.
 
 // Whether a window's sum of squared deviations q (about the value k) holds
 // its spread: q lies where every square that counts is a normal number and
@@ -844,33 +958,84 @@ PELMO_ROW_INLINE bool form_again(double s1, double s2, double k, const SpreadBou
   return (!square_sums_hold(s2, k, b.most) | (s1 * s1 > s2 * b.lean)) & (s1 - s1 == 0.0);
 }
 
+// A window's sums about a value c of it: of its deviations from c (s1) and
+// of their squares (s2), the deviations scaled by 2^-e.
+struct Centred {
+  double centre, s1, s2;
+  int e;
+};
+
 // A window's mean, and its variance as v 2^(2e).
 struct Spread {
   double mean;
   double v;
   int e;
 };
+inline Spread spread_of(const Centred& w, double pf) {
+  return {w.centre + core::rescale::scaled_back(w.s1 / pf, w.e), variance_of(w.s1, w.s2, pf), w.e};
+}
 inline double variance_in_unit(const Spread& s) { return core::rescale::scaled_back(s.v, 2 * s.e); }
 // multiplier times the deviation.
 inline double deviation_in_unit(const Spread& s, double multiplier) {
   return core::rescale::scaled_back(deviation_of(s.v, multiplier), s.e);
 }
 
-// The window ending at row i formed again, from s1, the sum of its
-// deviations from the shift k: about its value nearest its mean as those
-// sums give it (the first of equals). Some value lies within a deviation
-// of the mean, so at most 1 bit is lost to cancellation; and where one
-// value lies far from the rest, the others' deviations from it are small
-// beside its own, so their squares add without rounding away its digits.
+// x - c scaled by 2^-e (exact wherever it stays a normal number).
+PELMO_ROW_INLINE double deviation_from(double x, double c, int e) {
+  return e == 0 ? x - c : core::rescale::scaled(x - c, e);
+}
+
+// The sums about c of the window ending at row i, at block position j, its
+// deviations scaled by 2^-e, formed as the walk forms a window's sums: the
+// block before's positions p-1 down to j+1, its own block's 0 up to j, the
+// two added.
 template <class Load>
-Spread spread_again(const Load& load, std::size_t p, std::size_t i, double k, double s1) {
-  const double pf = static_cast<double>(p);
-  const double m = mean_of(k, s1, pf);
+Centred sums_about(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e) {
+  const std::size_t bs = i - j;
+  double a = 0.0, b = 0.0;
+  for (std::size_t m = p - 1; m > j; --m) {
+    const double d = deviation_from(load(bs - p + m), c, e);
+    a = a + d;
+    b = b + d * d;
+  }
+  double s = 0.0, q = 0.0;
+  for (std::size_t r = bs; r <= i; ++r) {
+    const double d = deviation_from(load(r), c, e);
+    s = s + d;
+    q = q + d * d;
+  }
+  return {c, s + a, q + b, e};
+}
+
+// A window's sums about c (s1, s2, formed as the walk forms them), formed
+// again from its deviations scaled where their squares leave the normal
+// doubles (about the same value, by the same additions).
+template <class Load>
+Centred held_sums(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, double s1, double s2,
+                  const SpreadBounds& b) {
+  if (square_sums_hold(s2, c, b.most)) return {c, s1, s2, 0};
+  const std::size_t lo = i + 1 - p;
+  const auto at = [&](std::size_t q) { return load(lo + q); };
+  return sums_about(load, p, i, j, c, core::rescale::exponent_of(core::rescale::largest_deviation(p, at, c)).value_or(0));
+}
+
+// Whether sums about a value hold the window's spread: that value lies
+// within about 4 deviations of the mean (at most 4 bits are lost).
+PELMO_ROW_INLINE bool leans(double s1, double s2, const SpreadBounds& b) { return s1 * s1 > s2 * b.lean; }
+
+// The window ending at row i formed again about its value nearest `mean`
+// (the first of equals), from its deviations scaled by 2^-e, e the exponent
+// of the largest. Some value lies within a deviation of the mean, so at
+// most 1 bit is lost to cancellation; and where one value lies far from the
+// rest, the others' deviations from it are small beside its own, so their
+// squares add without rounding away its digits.
+template <class Load>
+Centred centred_again(const Load& load, std::size_t p, std::size_t i, double mean) {
   const std::size_t lo = i + 1 - p;
   const auto at = [&](std::size_t q) { return load(lo + q); };
   double c = at(0);
   for (std::size_t q = 1; q < p; ++q)
-    if (std::fabs(at(q) - m) < std::fabs(c - m)) c = at(q);
+    if (std::fabs(at(q) - mean) < std::fabs(c - mean)) c = at(q);
   const int e = core::rescale::exponent_of(core::rescale::largest_deviation(p, at, c)).value_or(0);
   double a = 0.0, b = 0.0;
   for (std::size_t q = 0; q < p; ++q) {
@@ -878,17 +1043,94 @@ Spread spread_again(const Load& load, std::size_t p, std::size_t i, double k, do
     a = a + d;
     b = b + d * d;
   }
-  return {c + core::rescale::scaled_back(a / pf, e), variance_of(a, b, pf), e};
+  return {c, a, b, e};
+}
+
+// The values a window of block position j may take its sums about besides
+// its block's shift: 0, the value two rows before the block (for j < p - 2);
+// 1, the block's third value (for j > 1). Two rows off, so that one bad
+// price, which spoils the two log returns beside it, spoils the shift or
+// the other values, not both.
+inline constexpr int kOthers = 2;
+inline bool other_held(int which, std::size_t j, std::size_t p) { return which == 0 ? j + 2 < p : j > 1; }
+inline std::size_t other_row(int which, std::size_t block_start) {
+  return which == 0 ? block_start - 2 : block_start + 2;
+}
+
+// The sums that hold the spread of the window ending at row i, at block
+// position j, whose sums about its block's shift k are s1 and s2: those
+// (scaled where their squares leave the normal doubles), else its sums
+// about the other values it holds, in turn (other(which, c) gives the pair
+// about c, formed as sums_about forms them), else the window formed again
+// about its value nearest its mean. A missing or infinite value shows in
+// the sums as they are.
+template <class Load, class Other>
+Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t j, double k, double s1, double s2,
+               const SpreadBounds& b, Other&& other) {
+  if (!(s1 - s1 == 0.0)) return {k, s1, s2, 0};
+  const Centred w = held_sums(load, p, i, j, k, s1, s2, b);
+  if (!leans(w.s1, w.s2, b)) return w;
+  for (int which = 0; which < kOthers; ++which) {
+    if (!other_held(which, j, p)) continue;
+    const double c = load(other_row(which, i - j));
+    const auto [a1, a2] = other(which, c);
+    const Centred v = held_sums(load, p, i, j, c, a1, a2, b);
+    if (!leans(v.s1, v.s2, b)) return v;
+  }
+  return centred_again(load, p, i, w.centre + core::rescale::scaled_back(w.s1 / b.pf, w.e));
+}
+
+// The sums window_at<true> forms for the window ending at row i (at block
+// position j) and those sums_about forms about c, in one pass over its rows
+// (the same additions, side by side: a live bar's window costs one pass
+// whichever it takes).
+template <class Load>
+std::pair<WindowSums, Centred> window_and_about(const Load& load, std::size_t p, std::size_t i, std::size_t j,
+                                                double c) {
+  const std::size_t bs = i - j;
+  const double k = shift_of(load(bs));
+  double a = 0.0, b = 0.0, f = 0.0, g = 0.0;
+  for (std::size_t m = p - 1; m > j; --m) {
+    const double x = load(bs - p + m), d = x - k, h = x - c;
+    a = a + d;
+    b = b + d * d;
+    f = f + h;
+    g = g + h * h;
+  }
+  double s = 0.0, q = 0.0, u = 0.0, v = 0.0;
+  for (std::size_t r = bs; r <= i; ++r) {
+    const double x = load(r), d = x - k, h = x - c;
+    s = s + d;
+    q = q + d * d;
+    u = u + h;
+    v = v + h * h;
+  }
+  return {WindowSums{k, s + a, q + b}, Centred{c, u + f, v + g, 0}};
 }
 
 // The window ending at row i (at block position `phase`): from the sums
-// window_at forms, or formed again where they do not hold its spread.
+// window_at forms, or from the sums that hold its spread. Its sums about
+// its first other value are formed in the same pass.
 template <class Load>
 Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
   const SpreadBounds b(p);
-  const auto w = window_at<true>(load, p, i, phase);
-  if (form_again(w.s1, w.s2, w.shift, b)) return spread_again(load, p, i, w.shift, w.s1);
-  return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+  const int first = other_held(0, phase, p) ? 0 : other_held(1, phase, p) ? 1 : kOthers;
+  if (first == kOthers) {
+    const auto w = window_at<true>(load, p, i, phase);
+    if (!form_again(w.s1, w.s2, w.shift, b))
+      return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+    return spread_of(settle(load, p, i, phase, w.shift, w.s1, w.s2, b,
+                            [](int, double) { return std::pair<double, double>{0.0, 0.0}; }),
+                     b.pf);
+  }
+  const auto [w, o] = window_and_about(load, p, i, phase, load(other_row(first, i - phase)));
+  if (!form_again(w.s1, w.s2, w.shift, b)) return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+  const Centred c = settle(load, p, i, phase, w.shift, w.s1, w.s2, b, [&](int which, double at) {
+    if (which == first) return std::pair<double, double>{o.s1, o.s2};
+    const Centred x = sums_about(load, p, i, phase, at, 0);
+    return std::pair<double, double>{x.s1, x.s2};
+  });
+  return spread_of(c, b.pf);
 }
 
 // Finishing a walk's spread runs, several lanes wide where the processor
@@ -930,16 +1172,176 @@ inline double band_of(const Band& band, double mean, double sd) {
 // out[i] = the band's line.
 bool band(const SpreadRun& run, const SpreadBounds& b, const Band& band, double* out);
 
-// Finishes a run: finish() writes its rows' values (one of the above), then
-// each window to form again is formed again and handed to again(t, spread)
-// for the run's t-th row.
+// The windows [0, n) of a run from its first that needs other sums: their
+// sums about the shift k (s1, s2) and about their other value (o1, o2: c0,
+// or c1 from the window at index `first1` on).
+struct Others {
+  const double *s1, *s2, *o1, *o2;
+  std::size_t n, first1;
+  double k, c0, c1;
+  bool squares;  // see finish_centred
+};
+// Takes for each window the sums it settles on where they are one of the
+// two (m1, m2 about ctr): the other sums where those about the shift lean
+// and hold their squares and the others hold the spread, else the shift's;
+// hard[i] = 1 where the window needs the shift's sums formed again or other
+// sums yet (settle). Returns whether one does.
+bool merge_others(const Others& w, const SpreadBounds& b, double* m1, double* m2, double* ctr, double* hard);
+
+// The sums of the windows at positions [lo, hi] of the block starting at
+// bs about the other value each holds first (other_held), formed as
+// sums_about forms each: the block before's suffix sums from p-1 down to
+// j+1 and the block's prefix sums up to j, chains side by side, then added
+// per window. Writes the pair of position j to o1[j], o2[j] (NaN where the
+// window holds neither; suf1, suf2: p + 1 each).
+template <class Load>
+void block_others(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, double* suf1,
+                  double* suf2, double* o1, double* o2) {
+  const std::size_t end0 = p >= 3 ? std::min(hi + 1, p - 2) : 0;  // positions [lo, end0) about c0
+  const std::size_t from1 = std::max({lo, std::size_t{2}, p >= 2 ? p - 2 : 0});  // [from1, hi] about c1
+  const bool any0 = lo < end0, any1 = from1 <= hi;
+  const double c0 = any0 ? load(bs - 2) : 0.0, c1 = any1 ? load(bs + 2) : 0.0;
+  const std::size_t ns = any0 ? p - 1 - lo : 0, np = any0 ? end0 : 0, n1 = any1 ? hi + 1 : 0;
+  const std::size_t steps = std::max({ns, np, n1});
+  suf1[p] = 0.0;
+  suf2[p] = 0.0;
+  double a = 0.0, b = 0.0, s = 0.0, q = 0.0, f = 0.0, g = 0.0;
+  for (std::size_t u = 0; u < steps; ++u) {
+    if (u < ns) {
+      const double d = load(bs - 1 - u) - c0;
+      a = a + d;
+      b = b + d * d;
+      suf1[p - 1 - u] = a;
+      suf2[p - 1 - u] = b;
+    }
+    const double x = u < std::max(np, n1) ? load(bs + u) : 0.0;
+    if (u < np) {
+      const double e = x - c0;
+      s = s + e;
+      q = q + e * e;
+      o1[u] = s;
+      o2[u] = q;
+    }
+    if (u < n1) {
+      const double h = x - c1;
+      f = f + h;
+      g = g + h * h;
+      if (u >= from1) o1[u] = f, o2[u] = g;
+    }
+  }
+  for (std::size_t j = lo; j < end0; ++j) {
+    o1[j] = o1[j] + suf1[j + 1];
+    o2[j] = o2[j] + suf2[j + 1];
+  }
+  for (std::size_t j = std::max(lo, end0); j < from1 && j <= hi; ++j) o1[j] = o2[j] = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t j = from1; j <= hi; ++j) {
+    // The block before's part: positions p-1 down to j+1 about c1.
+    double sa = 0.0, sb = 0.0;
+    for (std::size_t m = p - 1; m > j; --m) {
+      const double d = load(bs - p + m) - c1;
+      sa = sa + d;
+      sb = sb + d * d;
+    }
+    o1[j] = o1[j] + sa;
+    o2[j] = o2[j] + sb;
+  }
+}
+
+// The sums about c of the windows at positions [lo, hi] of the block
+// starting at bs (for one window's settle; see block_others).
+template <class Load>
+void other_sums(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, double c,
+                double* suf1, double* suf2, double* o1, double* o2) {
+  suf1[p] = 0.0;
+  suf2[p] = 0.0;
+  double a = 0.0, b = 0.0, s = 0.0, q = 0.0;
+  for (std::size_t m = p - 1; m > lo; --m) {
+    const double d = load(bs - p + m) - c;
+    a = a + d;
+    b = b + d * d;
+    suf1[m] = a;
+    suf2[m] = b;
+  }
+  for (std::size_t t = 0; t <= hi; ++t) {
+    const double d = load(bs + t) - c;
+    s = s + d;
+    q = q + d * d;
+    if (t >= lo) o1[t - lo] = s + suf1[t + 1], o2[t - lo] = q + suf2[t + 1];
+  }
+}
+
+// Finishes a run: finish(run) writes the rows of a run (one of the above)
+// and says whether a window of it may need other sums. Where one does, the
+// windows from it on are finished again from the sums that hold each one's
+// spread: those about its other value (block_others) where the sums about
+// the shift lean and those do not (the rows of a tick on the block's first
+// row, in lanes), and each other window that needs them settled and handed
+// to again(t, w) for the run's t-th row. Without `squares` the values are
+// known to keep their squares within the normal doubles (log returns, say),
+// and only the lean is tested.
 template <class Load, class Finish, class Again>
-void finish_spreads(const Load& load, std::size_t p, const SpreadRun& run, const SpreadBounds& b, Finish&& finish,
-                    Again&& again) {
-  if (!finish()) return;
-  for (std::size_t t = 0; t < run.count; ++t)
-    if (form_again(run.s1[t], run.s2[t], run.shift, b))
-      again(t, spread_again(load, p, run.row + t, run.shift, run.s1[t]));
+void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const SpreadBounds& b, Scratch& sc,
+                    Finish&& finish, Again&& again, bool squares = true) {
+  // Sums about the other values given: the walk found the block's first
+  // window leaning, and its rows are finished once, from the sums each
+  // settles on.
+  if (!run.o1 && !finish(run)) return;
+  const double k = run.shift;
+  const auto needs = [&](double s1, double s2) {
+    return squares ? form_again(s1, s2, k, b) : leans(s1, s2, b) && s1 - s1 == 0.0;
+  };
+  std::size_t t0 = 0;
+  if (!run.o1) {
+    while (t0 < run.count && !needs(run.s1[t0], run.s2[t0])) ++t0;
+    if (t0 == run.count) return;
+  }
+  const std::size_t bs = run.row - run.phase, lo = run.phase + t0, hi = run.phase + run.count - 1;
+  const std::size_t n = run.count - t0, w = p + 1;
+  double* room = sc.others(p);
+  // (A block's windows: n <= p.)
+  double *o1 = room, *o2 = room + w, *suf1 = room + 2 * w, *suf2 = room + 3 * w;
+  double *m1 = room + 4 * w, *m2 = room + 5 * w, *ctr = room + 6 * w, *hard = room + 7 * w;
+  const double* g1 = run.o1 ? run.o1 : o1 + lo;
+  const double* g2 = run.o2 ? run.o2 : o2 + lo;
+  if (!run.o1 && n == 1 && (other_held(0, lo, p) || other_held(1, lo, p))) {
+    // One window (a live bar's): its sums about its other value straight,
+    // by the same additions.
+    const Centred c = sums_about(load, p, run.row + t0, lo, load(other_row(other_held(0, lo, p) ? 0 : 1, bs)), 0);
+    o1[lo] = c.s1;
+    o2[lo] = c.s2;
+  } else if (!run.o1) {
+    block_others(load, p, bs, lo, hi, suf1, suf2, o1, o2);
+  }
+  // The first window about the third value.
+  const std::size_t from1 = std::max({lo, std::size_t{2}, p >= 2 ? p - 2 : 0});
+  const double c0 = lo + 2 < p ? load(bs - 2) : 0.0, c1 = from1 <= hi ? load(bs + 2) : 0.0;
+  const bool any = merge_others({run.s1 + t0, run.s2 + t0, g1, g2, n, from1 - lo, k, c0, c1, squares}, b, m1, m2,
+                                ctr, hard);
+  finish(SpreadRun{run.row + t0, n, lo, k, m1, m2, ctr});
+  if (!any) return;
+  // The rest, one by one: the sums about each other value formed once for
+  // the windows from the first that needs them.
+  double* room2 = sc.others(p) + 8 * w;
+  std::size_t from[kOthers] = {p, p};
+  for (std::size_t u = 0; u < n; ++u) {
+    if (hard[u] == 0.0) continue;
+    const std::size_t t = t0 + u, j = lo + u;
+    again(t, settle(load, p, run.row + t, j, k, run.s1[t], run.s2[t], b, [&](int which, double c) {
+      double* p1 = room2 + which * 4 * w;
+      double* p2 = p1 + w;
+      if (from[which] == p) {
+        from[which] = j;
+        other_sums(load, p, bs, j, which == 0 ? std::min(hi, p - 3) : hi, c, p2 + w, p2 + 2 * w, p1, p2);
+      }
+      return std::pair<double, double>{p1[j - from[which]], p2[j - from[which]]};
+    }));
+  }
+}
+template <class Load, class Finish, class Again>
+void finish_spreads(const Load& load, std::size_t p, const SpreadRun& run, const SpreadBounds& b, Scratch& sc,
+                    Finish&& finish, Again&& again) {
+  finish_centred(load, p, run, b, sc, finish,
+                 [&](std::size_t t, const Centred& w) { again(t, spread_of(w, b.pf)); });
 }
 
 }  // namespace pelmo::compute::blocks

@@ -388,8 +388,11 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
   blocks::walk<true>(load, p, from, to, phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
     double* o = out + (run.row - from);
     blocks::finish_spreads(
-        load, p, run, b,
-        [&] { return multiplier ? blocks::deviation(run, b, *multiplier, o) : blocks::variance(run, b, o); },
+        load, p, run, b, sc,
+        [&](const blocks::SpreadRun& x) {
+          double* to = out + (x.row - from);
+          return multiplier ? blocks::deviation(x, b, *multiplier, to) : blocks::variance(x, b, to);
+        },
         [&](std::size_t t, const blocks::Spread& s) {
           o[t] = multiplier ? blocks::deviation_in_unit(s, *multiplier) : blocks::variance_in_unit(s);
         });
@@ -473,8 +476,12 @@ std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::s
   return stddev_continue(values, period, multiplier, start, state.first(1));
 }
 
-std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
-                                           std::size_t index, std::span<double> state) {
+namespace {
+
+// One row of variance_continue in place (with `multiplier`, of the
+// deviation's).
+std::optional<double> variance_step(std::span<const double> values, std::size_t period, const double* multiplier,
+                                    std::size_t index, std::span<double> state) {
   if (index >= values.size() || state.size() != 1) return std::nullopt;
   // A missing value has ended the series, or ends it here.
   if (std::isnan(state[0])) return kNaN;
@@ -486,8 +493,20 @@ std::optional<double> stddev_step_in_place(std::span<const double> values, std::
   }
   state[0] = at->after(1, period).saved(period);
   if (at->lead(period) > 0) return kNaN;
-  return blocks::deviation_in_unit(
-      blocks::spread_at([values](std::size_t r) { return values[r]; }, period, index, at->phase), multiplier);
+  const auto s = blocks::spread_at([values](std::size_t r) { return values[r]; }, period, index, at->phase);
+  return multiplier ? blocks::deviation_in_unit(s, *multiplier) : blocks::variance_in_unit(s);
+}
+
+}  // namespace
+
+std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
+                                           std::size_t index, std::span<double> state) {
+  return variance_step(values, period, &multiplier, index, state);
+}
+
+std::optional<double> rolling_var_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
+                                                std::span<double> state) {
+  return variance_step(values, period, nullptr, index, state);
 }
 
 // ---- correlation and beta -----------------------------------------------------------

@@ -78,6 +78,9 @@ std::optional<ResumeResult> stddev_resume(std::span<const double> values, std::s
 // the state after it; none for a state it cannot read.
 std::optional<double> stddev_step_in_place(std::span<const double> values, std::size_t period, double multiplier,
                                            std::size_t index, std::span<double> state);
+// The same of rolling_var_continue.
+std::optional<double> rolling_var_step_in_place(std::span<const double> values, std::size_t period, std::size_t index,
+                                                std::span<double> state);
 
 // Pearson correlation of x and y over the window; 0 for a flat window. A
 // missing value in either input ends the series; a y shorter than x reads as

@@ -72,6 +72,7 @@ enum class Plan::Kind : std::uint8_t {
   Trix,
   Cmo,
   Stddev,
+  Var,
   Kama,
   Supertrend,  // `sub` 1 for the direction
   Tsi,
@@ -543,6 +544,11 @@ struct Plan::Compiler {
         s.a = exec_resume::f(v, 1);
         return inputs(s, exec_resume::C);
       });
+    if (name == "var")
+      return native(Kind::Var, 1, [&] {
+        s.n0 = u(v, 0);
+        return inputs(s, exec_resume::C);
+      });
     if (name == "kama")
       return native(Kind::Kama, ind::kama::kStateLen, [&] {
         s.n0 = u(v, 0);
@@ -1000,6 +1006,7 @@ std::optional<double> Plan::flow_step(const Step& s, const X& x, std::size_t i, 
   namespace gb = ind::group_b;
   switch (s.kind) {
     case Kind::Stddev: return ind::statistic::stddev_step_in_place(x(0), s.n0, s.a, i, own);
+    case Kind::Var: return ind::statistic::rolling_var_step_in_place(x(0), s.n0, i, own);
     case Kind::Kama: return ind::kama::kama_step_in_place(x(0), s.n0, i, own);
     case Kind::Supertrend: return gb::supertrend_step_full(x(0), x(1), x(2), s.a, s.n0, s.sub == 1, i, own);
     case Kind::Tsi: return ga::tsi_step_in_place(x(0), s.n0, s.n1, s.a, s.b, i, own);
@@ -1277,6 +1284,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         break;
       }
       case Kind::Stddev:
+      case Kind::Var:
       case Kind::Kama:
       case Kind::Supertrend:
       case Kind::Tsi:

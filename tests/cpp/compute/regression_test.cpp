@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -644,6 +645,53 @@ TEST(RegressionWindows, ABadTickOnABlocksFirstRowCostsNoDigits) {
       const auto v = st::stddev_step_in_place(x, p, 1.0, i, step);
       ASSERT_TRUE(v.has_value());
       ASSERT_EQ(bits(*v), bits(sd[i])) << "scale " << k << " row " << i;
+    }
+  }
+}
+
+TEST(RegressionWindows, TickPricesContinueBitForBitAtEveryPhase) {
+  // Prices stuck at one level with one-tick prints: on the first row of
+  // every block (whose windows take their sums about other values of theirs,
+  // the next block's formed beside the block's own), on the last row before
+  // every block, on the first two rows of every block (the windows formed
+  // again one by one), on random rows. The continuation from every row and
+  // the one-row step give the batch bits, and the values are the windows'
+  // deviations within the 4 bits the lean test lets through.
+  struct Case {
+    const char* name;
+    std::function<bool(std::size_t row, std::size_t p, std::uint64_t draw)> tick;
+  };
+  const Case cases[] = {
+      {"first", [](std::size_t r, std::size_t p, std::uint64_t) { return r % p == 0; }},
+      {"before", [](std::size_t r, std::size_t p, std::uint64_t) { return r % p == p - 1; }},
+      {"first two", [](std::size_t r, std::size_t p, std::uint64_t) { return r % p <= 1; }},
+      {"one in 7", [](std::size_t, std::size_t, std::uint64_t d) { return d % 7 == 0; }},
+  };
+  for (const std::size_t p : {4, 5, 16, 37}) {
+    for (const Case& c : cases) {
+      test_rng::Rng rng{p};
+      Vec x(6 * p + 3);
+      for (std::size_t r = 0; r < x.size(); ++r) x[r] = c.tick(r, p, rng.next()) ? 100.01 : 100.0;
+      const Vec sd = st::stddev(x, p, 1.0);
+      for (std::size_t i = p - 1; i < x.size(); ++i) {
+        long double m = 0, s = 0;
+        for (std::size_t r = i + 1 - p; r <= i; ++r) m += x[r];
+        m /= p;
+        for (std::size_t r = i + 1 - p; r <= i; ++r) s += (x[r] - m) * (x[r] - m);
+        const double want = static_cast<double>(std::sqrt(s / p));
+        ASSERT_NEAR(sd[i], want, 16 * 0x1p-52 * want) << c.name << " p " << p << " row " << i;
+      }
+      for (std::size_t m = p; m < x.size(); ++m) {
+        const auto d = st::stddev_continue(x, p, 1.0, m, *st::stddev_with_state(prefix(x, m), p, 1.0).state);
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(same_bits(d->values, tail(sd, m))) << c.name << " p " << p << " from " << m;
+      }
+      auto step = *st::stddev_with_state(prefix(x, p), p, 1.0).state;
+      for (std::size_t i = p; i < x.size(); ++i) {
+        const auto v = st::stddev_step_in_place(x, p, 1.0, i, step);
+        ASSERT_TRUE(v.has_value());
+        ASSERT_EQ(bits(*v), bits(sd[i])) << c.name << " p " << p << " row " << i;
+      }
     }
   }
 }

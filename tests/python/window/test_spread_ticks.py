@@ -1,0 +1,226 @@
+"""The sliding spreads (`var`, `stddev`, the Bollinger lines, `bbw`, `hv`;
+`correl` where said) over tick-size prices: stuck at one level with one-tick prints, a
+tick on the first row of a block of the windows' sums (blocks of p rows from
+the first row), a bad tick on any row. Their windows' sums are taken about a
+value of the window far from a tick where the block's first value is one, so:
+
+- a bad tick on any row, at any block position, costs the windows that hold
+  it at most the 4 bits the lean test lets through (exact references:
+  fractions);
+- the batch, every continuation (any split point, so any block position)
+  and the one-row step of a live bar read the same bits;
+- prices scaled by a power of two read the same bits times that power (the
+  variance: its square) wherever they stay normal numbers."""
+
+import math
+from fractions import Fraction
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from pelmo import pelmo_rs as rs
+
+DF = rs.DataFrame
+PRICES = ("open", "high", "low", "close", "volume")
+
+
+def bars(close):
+    close = np.asarray(close, dtype=np.float64)
+    other = np.concatenate([[close[0]], close[:-1]])
+    return {"open": other, "high": np.fmax(close, other), "low": np.fmin(close, other), "close": close,
+            "volume": np.full(len(close), 1e3)}
+
+
+def tick_prices(kind, n, p, rng, level=100.0, tick=0.01):
+    """Prices of data `kind` over n rows, windows of p rows."""
+    rows = np.arange(n)
+    if kind == "walk":
+        return np.round(level + np.cumsum(rng.choice([-tick, 0.0, tick], n)), 2)
+    if kind == "tick50":
+        return np.where(rng.random(n) < 1 / 50, level + tick, level)
+    if kind == "block":
+        return np.where(rows % p == 0, level + tick, level)
+    if kind == "block2":  # two bad ticks on a block's first rows
+        return np.where(rows % p <= 1, level + tick, level)
+    if kind == "before":  # a tick on the last row before each block
+        return np.where(rows % p == p - 1, level + tick, level)
+    raise ValueError(kind)
+
+
+# ---- exact references --------------------------------------------------------
+
+def exact_moments(w):
+    w = [Fraction(float(v)) for v in w]
+    mean = sum(w) / len(w)
+    return mean, sum((v - mean) ** 2 for v in w)
+
+
+def ulps_off(got, want):
+    """|got - want| in ulps of want (want a Fraction, got a float)."""
+    if want == 0:
+        return 0.0 if got == 0.0 else math.inf
+    return float(abs(Fraction(got) - want) / Fraction(math.ulp(float(want))))
+
+
+def spread_want(name, w, p):
+    mean, ss = exact_moments(w)
+    var = ss / p
+    sd = Fraction(math.sqrt(float(var)))  # correctly rounded from the exact variance's double
+    return {"var": var, "stddev": sd, "boll.upper": mean + 2 * sd, "bbw": 4 * sd / mean}[name]
+
+
+# A bad tick of 1e6 times the rest, or of 1e3, on each position of a block
+# of a random walk at a price level of 1e4: every window that holds it reads
+# its exact value within a few ulps.
+@pytest.mark.parametrize("p", [5, 15, 16, 40])
+@pytest.mark.parametrize("name", ["var", "stddev", "boll.upper", "bbw"])
+def test_a_bad_tick_on_any_block_position_costs_no_digits(name, p):
+    rng = np.random.default_rng(p)
+    base = 1e4 + np.cumsum(rng.normal(0.0, 1.0, 4 * p))
+    worst = 0.0
+    for pos in range(p):
+        for size in (1e3, 1e6):
+            x = base.copy()
+            x[2 * p + pos] *= size
+            got = DF(bars(x))[f"{name}:{p}"].to_numpy()
+            for i in range(2 * p + pos, min(3 * p + pos, 4 * p)):
+                worst = max(worst, ulps_off(got[i], spread_want(name, x[i + 1 - p:i + 1], p)))
+    # Sums about a value within 4 deviations of the mean lose at most 4 bits
+    # (a lone tick in a window of fewer than 16 rows lies so close); far
+    # from it they were 10 bits and more at p = 1000.
+    assert worst <= 64, worst
+
+
+def hv_want(x, p, i):
+    r = [math.log(x[j] / x[j - 1]) for j in range(i + 1 - p, i + 1)]
+    mean, ss = exact_moments(r)
+    return math.sqrt(float(ss / (p - 1))) * math.sqrt(252.0)
+
+
+@pytest.mark.parametrize("p", [10, 60])
+def test_hv_with_a_bad_tick_on_any_block_position_costs_no_digits(p):
+    rng = np.random.default_rng(3)
+    base = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 1e-4, 4 * p)))
+    worst = 0.0
+    for pos in range(-1, p):
+        x = base.copy()
+        x[2 * p + pos] *= 1.5
+        got = DF(bars(x))[f"hv:{p}"].to_numpy()
+        for i in range(2 * p + pos, min(3 * p + pos + 1, 4 * p)):
+            want = hv_want(x, p, i)
+            worst = max(worst, abs(got[i] - want) / want)
+    assert worst <= 8e-16 * 8, worst
+
+
+def correl_want(x, y, p, i):
+    wx = [Fraction(float(v)) for v in x[i + 1 - p:i + 1]]
+    wy = [Fraction(float(v)) for v in y[i + 1 - p:i + 1]]
+    mx, my = sum(wx) / p, sum(wy) / p
+    sxy = sum((a - mx) * (b - my) for a, b in zip(wx, wy))
+    sxx = sum((a - mx) ** 2 for a in wx)
+    syy = sum((b - my) ** 2 for b in wy)
+    return float(sxy) / math.sqrt(float(sxx) * float(syy))
+
+
+# `correl` still takes its sums about its blocks' first values: over short
+# windows a bad tick on any position reads within 2e-15 of the exact value
+# (over 200 rows, up to some 3e-14: README).
+@pytest.mark.parametrize("p", [10, 40])
+def test_correl_with_a_bad_tick_on_a_short_window(p):
+    rng = np.random.default_rng(11)
+    x0 = 1e4 + np.cumsum(rng.normal(0.0, 1.0, 4 * p))
+    y = x0 + rng.normal(0.0, 0.5, 4 * p)
+    worst = 0.0
+    for pos in range(p):
+        x = x0.copy()
+        x[2 * p + pos] *= 1e3
+        got = DF({"x": x, "y": y})[f"correl:{p}@x,y"].to_numpy()
+        for i in range(2 * p + pos, min(3 * p + pos, 4 * p)):
+            worst = max(worst, abs(got[i] - correl_want(x, y, p, i)))
+    assert worst <= 2e-15, worst
+
+
+# ---- batch, continuations and the one-row step --------------------------------
+
+SPREADS = ["var:{p}", "stddev:{p}", "boll.upper:{p}", "boll.lower:{p},1.5", "bbw:{p}", "hv:{p}"]
+
+
+def fresh(text, x):
+    return DF(bars(x))[text].to_numpy()
+
+
+def fed(text, x, split, mode):
+    """The column of a frame of the first `split` rows read, then fed the
+    rest as one-row dict bars or as frames of a few rows."""
+    rest = bars(x)
+    df = DF({k: rest[k][:split] for k in PRICES})
+    df[text]
+    at = split
+    while at < len(x):
+        if mode == "bars":
+            df.append({k: float(rest[k][at]) for k in PRICES})
+            at += 1
+        else:
+            step = min(len(x) - at, 1 + at % 7)
+            df.append(DF({k: rest[k][at:at + step] for k in PRICES}))
+            at += step
+        if at % 5 == 0 or at == len(x):
+            df[text]
+    return df[text].to_numpy()
+
+
+@settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before"]),
+       p=st.sampled_from([3, 7, 16, 40]),
+       text=st.sampled_from(SPREADS),
+       extra=st.integers(0, 60),
+       split_at=st.floats(0.0, 1.0),
+       holes=st.lists(st.tuples(st.floats(0.0, 1.0), st.sampled_from([math.nan, math.inf])), max_size=2),
+       mode=st.sampled_from(["bars", "frames"]),
+       seed=st.integers(0, 2**16))
+def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mode, seed):
+    rng = np.random.default_rng(seed)
+    n = 3 * p + extra
+    x = tick_prices(kind, n, p, rng)
+    for at, v in holes:
+        x[int(at * (n - 1))] = v
+    text = text.format(p=max(p, 2))
+    split = max(1, int(split_at * n))
+    want = fresh(text, x)
+    got = fed(text, x, split, mode)
+    assert got.tobytes() == want.tobytes(), (text, split, np.flatnonzero(got.view(np.int64) != want.view(np.int64)))
+
+
+@pytest.mark.parametrize("kind", ["tick50", "block", "before"])
+@pytest.mark.parametrize("text", ["stddev:390", "boll.upper:100", "var:100", "bbw:100", "hv:100",
+                                  "correl:100@close,open"])
+def test_sessions_and_block_ticks_continue_bit_for_bit(kind, text):
+    p = int(text.split(":")[1].split("@")[0])
+    x = tick_prices(kind, 3 * p + 17, p, np.random.default_rng(1))
+    want = fresh(text, x)
+    for split in (p, p + 1, 2 * p - 1, 2 * p, 2 * p + 1, 3 * p - 2):
+        got = fed(text, x, split, "bars")
+        assert got.tobytes() == want.tobytes(), (text, split)
+
+
+# ---- power-of-two scaling --------------------------------------------------------
+
+@pytest.mark.parametrize("power", [-500, 510, 600])
+@pytest.mark.parametrize("kind", ["walk", "block", "tick50"])
+@pytest.mark.parametrize("text", ["var:10", "stddev:10", "boll.upper:10", "bbw:10", "hv:10", "var:40"])
+def test_a_power_of_two_scales_the_bits(text, kind, power):
+    x = tick_prices(kind, 200, 10, np.random.default_rng(4))
+    x = x + np.random.default_rng(5).normal(0.0, 1e-3, len(x)) * (kind == "walk")
+    want = fresh(text, x)
+    got = fresh(text, np.ldexp(x, power))
+    unit = {"var": 2 * power, "bbw": 0, "hv": 0}.get(text.split(":")[0].split(".")[0], power)
+    with np.errstate(over="ignore", under="ignore"):
+        back = np.ldexp(got, -unit)
+    normal = np.isfinite(got) & ~(np.abs(got) < np.finfo(np.float64).tiny)
+    if unit > 1023:  # the variance itself past the largest double
+        assert np.all(got[want > 0.0] == math.inf)
+        return
+    assert normal[20:].any()
+    assert back[normal].tobytes() == want[normal].tobytes()
