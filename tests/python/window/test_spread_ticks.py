@@ -13,6 +13,7 @@ value of the window far from a tick where the block's first value is one, so:
   variance: its square) wherever they stay normal numbers."""
 
 import math
+import os
 from fractions import Fraction
 
 import numpy as np
@@ -20,10 +21,13 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import pelmo
 from pelmo import pelmo_rs as rs
 
 DF = rs.DataFrame
 PRICES = ("open", "high", "low", "close", "volume")
+# PELMO_LIVE_PROFILE=long draws many more live feeds than CI does.
+LIVE_EXAMPLES = 20000 if os.environ.get("PELMO_LIVE_PROFILE", "ci") == "long" else 25
 
 
 def bars(close):
@@ -151,11 +155,14 @@ def fresh(text, x):
     return DF(bars(x))[text].to_numpy()
 
 
-def fed(text, x, split, mode):
+def fed(text, x, split, mode, window=None):
     """The column of a frame of the first `split` rows read, then fed the
-    rest as one-row dict bars or as frames of a few rows."""
+    rest as one-row dict bars or as frames of a few rows; with `window`, a
+    windowed frame whose margin is the text's warm-up, whose visible rows
+    are returned."""
     rest = bars(x)
-    df = DF({k: rest[k][:split] for k in PRICES})
+    head = {k: rest[k][:split] for k in PRICES}
+    df = DF(head) if window is None else DF(head, window=window, max_lookback=[text])
     df[text]
     at = split
     while at < len(x):
@@ -171,7 +178,7 @@ def fed(text, x, split, mode):
     return df[text].to_numpy()
 
 
-@settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=LIVE_EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before"]),
        p=st.sampled_from([3, 7, 16, 40]),
        text=st.sampled_from(SPREADS),
@@ -179,8 +186,9 @@ def fed(text, x, split, mode):
        split_at=st.floats(0.0, 1.0),
        holes=st.lists(st.tuples(st.floats(0.0, 1.0), st.sampled_from([math.nan, math.inf])), max_size=2),
        mode=st.sampled_from(["bars", "frames"]),
+       window=st.sampled_from([None, None, 1, 3, 50]),
        seed=st.integers(0, 2**16))
-def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mode, seed):
+def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mode, window, seed):
     rng = np.random.default_rng(seed)
     n = 3 * p + extra
     x = tick_prices(kind, n, p, rng)
@@ -188,8 +196,12 @@ def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mod
         x[int(at * (n - 1))] = v
     text = text.format(p=max(p, 2))
     split = max(1, int(split_at * n))
-    want = fresh(text, x)
-    got = fed(text, x, split, mode)
+    got = fed(text, x, split, mode, window)
+    # A windowed frame keeps the last window + warm-up rows it is built over,
+    # and its columns go on from the first row it keeps.
+    first = 0 if window is None else max(0, split - window - pelmo.directive_lookback(text))
+    want = fresh(text, x[first:])
+    want = want[len(want) - len(got):]
     assert got.tobytes() == want.tobytes(), (text, split, np.flatnonzero(got.view(np.int64) != want.view(np.int64)))
 
 
