@@ -4,6 +4,16 @@
 // two passes (the mean, then sums over the deviations, each sum in row order
 // from -0.0), so a row's value never depends on rows outside its window: a
 // tail recomputed from a slice matches the whole-series result bit for bit.
+// A variance, deviation or standard error takes the sum of the squared
+// deviations less its correction, the square of the deviations' sum over
+// the count (Chan, Golub and LeVeque's corrected two-pass sum): the mean of
+// prices far from zero, summed in row order, is rounded at the prices' level,
+// and the squares about it alone kept that rounding (a variance of 20 cent
+// prices near 1e8 6e-11 off, near 1e12 5e-3). The sum of the squares stays
+// one chain in row order: over 1,000 rows it rounds to about 2e-14 of itself.
+// (The covariance and correlation of such windows still take the products
+// about the rounded means: their two sums more cost them about a fifth of
+// their time.)
 //
 // A window whose present values are all equal takes its first value as the
 // mean: the summed mean of k copies of a value need not round back to it
@@ -51,6 +61,7 @@
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
+#include "core/pairwise.h"
 #include "core/rescale.h"
 #include "core/stats.h"
 
@@ -92,8 +103,12 @@ std::size_t growing_end(std::uint64_t window, std::size_t n) {
 // The present values are first gathered in row order into one scratch buffer
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
-// all lanes at once, two lanes per SSE2 register; the few values before and
-// after it are added lane by lane.
+// all lanes at once, two lanes per SSE2 register. The two lanes of a register
+// share all but at most one value at either end, so the values before and
+// after the common part go through the register too, and only those one or
+// two are added lane by lane (the up to kLanes - 1 values on either side,
+// added lane by lane, cost the corrected spreads of a window of 20 a sixth
+// of their time).
 
 constexpr std::size_t kLanes = 8;
 using V2 = double __attribute__((vector_size(16)));
@@ -132,49 +147,65 @@ struct Lanes {
 
 // For every lane j, kSums sums from -0.0 over its range in order: term(q, One{j})
 // gives the kSums terms of gathered value q for lane j, term(q, Two{p}) those
-// for lanes 2p and 2p + 1 as registers. The lane's chain runs through the
-// values before the common part one by one, then through the common part in
-// its register, then through the values after it one by one.
+// for lanes 2p and 2p + 1 as registers. The lane's chain runs through its
+// values before the other lane's window one by one, then through the values
+// both windows of the register hold (those before the common part, the
+// common part, those after it) in the register, then through its values past
+// the other lane's window one by one.
 template <std::size_t kSums, class Term>
 [[gnu::always_inline]] inline void lane_sums(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
-  std::size_t mid_lo = ln.lo[kLanes - 1], mid_hi = ln.hi[0];
+  // The part common to every lane, [mid_lo, mid_hi), empty if there is none.
+  const std::size_t mid_lo = ln.lo[kLanes - 1], mid_hi = ln.hi[0];
   const bool common = mid_lo < mid_hi;
-  if (!common) mid_lo = mid_hi = ln.hi[kLanes - 1];
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    for (std::size_t s = 0; s < kSums; ++s) acc[s][j] = -0.0;
-    const std::size_t end = std::min(ln.hi[j], mid_lo);
-    for (std::size_t q = ln.lo[j]; q < end; ++q) {
-      const auto t = term(q, One{j});
-      for (std::size_t s = 0; s < kSums; ++s) acc[s][j] += t[s];
-    }
-  }
-  if (!common) return;
   V2 v[kSums][kVecs];
+  // Per register, lanes a = 2p and b = 2p + 1 share [lo_b, hi_a): lane a's
+  // values before it one by one, then the shared values before the common
+  // part in the register.
 #pragma GCC unroll 8
   for (std::size_t p = 0; p < kVecs; ++p) {
-#pragma GCC unroll 8
-    for (std::size_t s = 0; s < kSums; ++s) v[s][p] = V2{acc[s][2 * p], acc[s][2 * p + 1]};
-  }
-  for (std::size_t q = mid_lo; q < mid_hi; ++q) {
-#pragma GCC unroll 8
-    for (std::size_t p = 0; p < kVecs; ++p) {
+    const std::size_t a = 2 * p, b = a + 1;
+    double sa[kSums], sb[kSums];
+    for (std::size_t s = 0; s < kSums; ++s) sa[s] = sb[s] = -0.0;
+    const std::size_t a_end = std::min(ln.lo[b], ln.hi[a]);
+    for (std::size_t q = ln.lo[a]; q < a_end; ++q) {
+      const auto t = term(q, One{a});
+      for (std::size_t s = 0; s < kSums; ++s) sa[s] += t[s];
+    }
+    for (std::size_t s = 0; s < kSums; ++s) v[s][p] = V2{sa[s], sb[s]};
+    const std::size_t pre_end = common ? mid_lo : std::max(ln.lo[b], ln.hi[a]);
+    for (std::size_t q = ln.lo[b]; q < pre_end; ++q) {
       const auto t = term(q, Two{p});
-#pragma GCC unroll 8
       for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
     }
   }
+  if (common) {
+    for (std::size_t q = mid_lo; q < mid_hi; ++q) {
 #pragma GCC unroll 8
-  for (std::size_t p = 0; p < kVecs; ++p) {
+      for (std::size_t p = 0; p < kVecs; ++p) {
+        const auto t = term(q, Two{p});
 #pragma GCC unroll 8
-    for (std::size_t s = 0; s < kSums; ++s) {
-      acc[s][2 * p] = v[s][p][0];
-      acc[s][2 * p + 1] = v[s][p][1];
+        for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+      }
     }
   }
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    for (std::size_t q = mid_hi; q < ln.hi[j]; ++q) {
-      const auto t = term(q, One{j});
-      for (std::size_t s = 0; s < kSums; ++s) acc[s][j] += t[s];
+  // The shared values after the common part in the register, then lane b's
+  // values after lane a's window one by one.
+#pragma GCC unroll 8
+  for (std::size_t p = 0; p < kVecs; ++p) {
+    const std::size_t a = 2 * p, b = a + 1;
+    if (common) {
+      for (std::size_t q = mid_hi; q < ln.hi[a]; ++q) {
+        const auto t = term(q, Two{p});
+        for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+      }
+    }
+    for (std::size_t s = 0; s < kSums; ++s) {
+      acc[s][a] = v[s][p][0];
+      acc[s][b] = v[s][p][1];
+    }
+    for (std::size_t q = std::max(ln.hi[a], ln.lo[b]); q < ln.hi[b]; ++q) {
+      const auto t = term(q, One{b});
+      for (std::size_t s = 0; s < kSums; ++s) acc[s][b] += t[s];
     }
   }
 }
@@ -341,7 +372,7 @@ template <Stat kStat>
     if (!at.take(j, k) || all_equal[j] || core::rescale::sum_held(s2[j])) continue;
     const std::span<const double> w(data + ln.lo[j], k);
     if (const auto s = core::stats::scaled_co_sum(w, w, 1, m[j], m[j]))
-      out[at.i0 + j] = spread_in_unit<kStat>(moment_of<kStat>(k, at.ddof, s->sum, 0.0), s->e);
+      out[at.i0 + j] = spread_in_unit<kStat>(moment_of<kStat>(k, at.ddof, s->sum < 0.0 ? 0.0 : s->sum, 0.0), s->e);
   }
 }
 
@@ -359,7 +390,7 @@ template <Stat kStat, bool kChecked>
 [[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
                                                     std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
                                                     core::RowVec<double>& out) {
-  constexpr std::size_t kSums = kStat == Stat::Skew || kStat == Stat::Kurt ? 2 : 1;
+  constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : 2;
   const std::size_t n = skip.stop(v.size());
   if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
@@ -404,10 +435,16 @@ template <Stat kStat, bool kChecked>
             const auto d2 = d * d;
             return std::array{d2, d2 * d2};
           } else {
-            return std::array{d * d};
+            return std::array{d, d * d};
           }
         },
         dev);
+    if constexpr (kSpread<kStat>) {
+      // The sum of squares less its correction: dev[0] the sum of the d,
+      // dev[1] of their squares, left in dev[0].
+      for (std::size_t j = 0; j < kLanes; ++j)
+        dev[0][j] = core::pairwise::squares(dev[1][j], dev[0][j], std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
+    }
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;

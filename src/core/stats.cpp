@@ -156,7 +156,9 @@ std::optional<ScaledSum> scaled_co_sum(std::span<const double> x, std::span<cons
   const auto ex = rescale::spread_exponent(x.data(), nx, stride, mx);
   const auto ey = rescale::spread_exponent(y.data(), ny, stride, my);
   if (!ex || !ey) return std::nullopt;
-  return ScaledSum{rescale::co_sums(x.data(), y.data(), std::min(nx, ny), stride, mx, my, *ex, *ey).xy, *ex + *ey};
+  const std::size_t n = std::min(nx, ny);
+  const auto s = rescale::co_sums(x.data(), y.data(), n, stride, mx, my, *ex, *ey);
+  return ScaledSum{pairwise::corrected(s.xy, s.x, s.y, n), *ex + *ey};
 }
 
 double skew_of_sums(double n, double m2, double m3) {

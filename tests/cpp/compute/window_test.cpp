@@ -611,9 +611,13 @@ struct TwoPass {
     for (double x : xs) s += term(x - m);
     return s;
   }
+  // The sum of squares less its correction, (sum of d)^2 / k, held at 0 or
+  // above.
   double var(std::uint64_t ddof) const {
     if (xs.size() <= ddof) return kNaN;
-    return sum([](double d) { return d * d; }) / static_cast<double>(xs.size() - ddof);
+    const double sd = sum([](double d) { return d; });
+    const double s2 = sum([](double d) { return d * d; }) - (sd * sd) / k();
+    return (s2 < 0.0 ? 0.0 : s2) / static_cast<double>(xs.size() - ddof);
   }
   double sem(std::uint64_t ddof) const { return std::sqrt(var(ddof) / k()); }
   double dev() const { return sum([](double d) { return std::fabs(d); }) / k(); }

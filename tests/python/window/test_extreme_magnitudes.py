@@ -325,3 +325,45 @@ def test_growing_rows_formed_again_never_read_the_rows_after_them(data, stat):
     for k in (1025, 1101, 1201, 1251):
         cut = getattr(col(x[:k]).expanding(), stat)().to_numpy()
         assert cut.tobytes() == whole[:k].tobytes(), k
+
+
+
+def exact_rolling_variances(x, window):
+    """The exact sample variance of the present values of each row's window
+    as a Fraction, with their count (None below two)."""
+    pre = [(0, Fraction(0), Fraction(0))]
+    for v in x:
+        k, s, s2 = pre[-1]
+        if not math.isnan(v):
+            f = Fraction(v)
+            k, s, s2 = k + 1, s + f, s2 + f * f
+        pre.append((k, s, s2))
+    out = []
+    for i in range(len(x)):
+        k, s, s2 = (p - q for p, q in zip(pre[i + 1], pre[max(i + 1 - window, 0)]))
+        out.append((k, (s2 - s * s / k) / (k - 1) if k > 1 else None))
+    return out
+
+
+# The rolling spreads over windows that drop rows, every full row against
+# its exact value, on cent prices from 1 to far from zero with a few missing
+# rows: two passes in row order kept the rounding of the window's mean (a
+# variance 6.6e-11 off at 1e8 over 20 rows, 5e-3 at 1e12), which the sum of
+# the deviations takes out. What is left is the rounding of the sum of the
+# squares, one chain in row order: a few ulps over 20 rows, up to about
+# 2e-14 of the variance over 1,000.
+ROLLING_TOLERANCE = {20: 4e-15, 1000: 3e-14}
+
+
+@pytest.mark.parametrize("level", (1.0, 1e4, 1e8, 1e12))
+@pytest.mark.parametrize("window", ROLLING_TOLERANCE)
+@pytest.mark.parametrize("stat", SPREADS)
+def test_rolling_spreads_of_cent_prices_at_any_level(stat, window, level):
+    x = cent_walk(1300, 6, level)
+    x[::41] = np.nan
+    got = getattr(col(x).rolling(window, min_periods=2), stat)().to_numpy()
+    for i, (k, q) in enumerate(exact_rolling_variances(x, window)):
+        if i + 1 < window:
+            continue  # the rows before the window fills take the blocks
+        want = SPREADS[stat](k, q)
+        assert abs(got[i] - want) <= ROLLING_TOLERANCE[window] * want, (i, got[i], want)
