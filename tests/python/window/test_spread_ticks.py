@@ -252,12 +252,13 @@ def stepped(text, x, split):
 
 
 # A window of zeros reads what forming it again gives: the variance, the
-# deviation and the bands +0.0 (the mean +0.0 whatever the signs of its
-# zeros: boll.lower shows it), bbw NaN; a window of tiny values whose sums
-# look like those of zeros reads its own value; and the batch, every split
-# point (fed frames or one-row steps) read the same bits.
+# deviation, the bands and the correlation +0.0 (the mean +0.0 whatever the
+# signs of its zeros: boll.lower shows it), bbw NaN; a window of tiny values
+# whose sums look like those of zeros reads its own value; and the batch,
+# every split point (fed frames or one-row steps) read the same bits.
 @pytest.mark.parametrize("case", ["zeros", "negative", "tiny", "cancel"])
-@pytest.mark.parametrize("text", ["var:{p}", "stddev:{p}", "boll.upper:{p}", "boll.lower:{p},1.5", "bbw:{p}"])
+@pytest.mark.parametrize("text", ["var:{p}", "stddev:{p}", "boll.upper:{p}", "boll.lower:{p},1.5", "bbw:{p}",
+                                  "correl:{p}@close,open"])
 @pytest.mark.parametrize("p", [5, 16])
 def test_windows_of_zeros(case, text, p):
     n = 3 * p + 6
@@ -270,7 +271,7 @@ def test_windows_of_zeros(case, text, p):
         w = x[i + 1 - p:i + 1]
         if not w.any():
             assert np.isnan(want[i]) if name == "bbw" else want[i].tobytes() == np.float64(0.0).tobytes(), i
-        elif name != "bbw":
+        elif name not in ("bbw", "correl"):
             mean, ss = exact_moments(w)
             # The deviation of the exact variance, by way of 2^700 (its double underflows).
             sd = Fraction(math.sqrt(float(ss / p * 2 ** 700)) * 2.0 ** -350)
