@@ -16,7 +16,8 @@ on a random walk, in every road:
 Data, 1e5 rows: `walk` (a random walk of cent prices), `tick50` (stuck at one
 level, one-tick prints on 1 bar in 50), `block` (a tick on the first row of
 every block of the text's period), `session` (one tick on each 390-bar
-session's first bar, for texts of period 390).
+session's first bar, for texts of period 390), `zero` (a column of zeros: a
+volume or a spread that does not move; `hv` reads no return of it).
 
 Every figure is the least of several repeats, on one core (PELMO_BENCH_CPU,
 else the last core this process may use); the ratio to the walk is shown.
@@ -58,6 +59,8 @@ def prices(kind, n, p):
         return np.where(rows % p == 0, 100.01, 100.00)
     if kind == "session":
         return np.where(rows % 390 == 0, 100.01, 100.00)
+    if kind == "zero":
+        return np.zeros(n)
     raise ValueError(kind)
 
 
@@ -100,7 +103,7 @@ def main():
     print(f"{'text':<24}{'data':<9}{'exec ms':>9}{'x':>6}{'first ms':>10}{'x':>6}{'bar us':>9}{'x':>6}")
     for text in TEXTS:
         p = period_of(text)
-        kinds = ["walk", "tick50", "session" if p == 390 else "block"]
+        kinds = ["walk", "tick50", "session" if p == 390 else "block", "zero"]
         base = None
         for kind in kinds:
             whole = prices(kind, ROWS + BARS + 1, p)

@@ -103,7 +103,8 @@ void BM_maxindex_falling(benchmark::State& state) {
 // Cent prices for the spreads, by kind (the argument): 0 a random walk,
 // 1 stuck at one level with one-tick prints on 1 bar in 50, 2 a tick on the
 // first row of every block of p rows (blocks from the first row), 3 one tick
-// on each 390-bar session's first bar.
+// on each 390-bar session's first bar; 4 a column of zeros (a volume or a
+// spread that does not move).
 const pelmo::core::RowVec<double>& tick_prices(std::size_t kind, std::size_t p) {
   static std::map<std::pair<std::size_t, std::size_t>, pelmo::core::RowVec<double>> made;
   auto& x = made[{kind, kind == 2 ? p : 0}];
@@ -118,6 +119,7 @@ const pelmo::core::RowVec<double>& tick_prices(std::size_t kind, std::size_t p) 
     if (kind == 1) c = one_in(gen) == 0 ? 10001.0 : 10000.0;
     if (kind == 2) c = i % p == 0 ? 10001.0 : 10000.0;
     if (kind == 3) c = i % 390 == 0 ? 10001.0 : 10000.0;
+    if (kind == 4) c = 0.0;
     x.push_back(c / 100.0);
   }
   return x;
@@ -144,7 +146,7 @@ void BM_spread(benchmark::State& state) {
 // The spreads' kinds of data at the period p.
 void spread_args(benchmark::internal::Benchmark* b, std::initializer_list<std::int64_t> periods) {
   for (const auto p : periods)
-    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2}) b->Args({p, kind});
+    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2, 4}) b->Args({p, kind});
 }
 
 }  // namespace

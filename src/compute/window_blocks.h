@@ -921,7 +921,9 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
 // one-row step forms them for its window. Only a
 // window about all of whose values the sums lean (two bad ticks on the
 // first rows of a block, a jump between them) is formed again about its
-// value nearest its mean (O(p) a window). The lean test compares sums that
+// value nearest its mean (O(p) a window). A window of zeros, whose squares
+// look like those of values too small to square, reads the bits its re-form
+// gives it without one (zero_candidate). The lean test compares sums that
 // a power of two scales alike, so it decides alike at any scale; and which
 // sums a window takes is decided from the window's own values by sums that
 // the batch and every continuation form alike, so all read the same bits.
@@ -1080,6 +1082,48 @@ Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t j, do
   return centred_again(load, p, i, w.centre + core::rescale::scaled_back(w.s1 / b.pf, w.e));
 }
 
+// A window whose values are all 0 (or -0): its block's shift k is one of
+// them and its sums about k are +0, which its squares cannot tell from the
+// sums of deviations whose squares underflow (values near 1e-170), so
+// form_again marks it. Its re-form (held_sums, at scale 0 as its largest
+// deviation is 0) forms the same sums about the same value and finds them
+// not leaning: they hold. Where the window is known to hold only zeros it
+// is finished from them at once (the same bits), without the passes over
+// its rows (a column of zeros: a volume, a spread that does not move).
+// zero_candidate: sums such a window has; its rows then decide.
+PELMO_ROW_INLINE bool zero_candidate(double k, double s1, double s2) { return k == 0.0 && s1 == 0.0 && s2 == 0.0; }
+
+// Whether the windows of p rows ending at rows asked in increasing order
+// hold only zeros: the last row looked at that holds another value (a
+// missing one too) is kept, the first window asked looked at whole and
+// each later one from the row after the last looked at, so a run of
+// windows costs O(p) once and O(1) a window after.
+class ZeroRows {
+ public:
+  explicit ZeroRows(std::size_t p) : p_(p) {}
+  template <class Load>
+  bool all_zero(const Load& load, std::size_t i) {
+    const std::size_t lo = i + 1 - p_;
+    if (seen_ < lo) seen_ = lo, last_ = 0;
+    for (; seen_ <= i; ++seen_)
+      if (load(seen_) != 0.0) last_ = seen_ + 1;
+    return last_ <= lo;
+  }
+  // After a window of zeros asked: the first row from the one after it
+  // before `end` that is not 0 (else end); the windows ending before it
+  // hold only zeros.
+  template <class Load>
+  std::size_t zeros_until(const Load& load, std::size_t end) {
+    while (seen_ < end && load(seen_) == 0.0) ++seen_;
+    return std::min(seen_, end);
+  }
+
+ private:
+  std::size_t p_;
+  std::size_t seen_ = 0;  // rows before it looked at
+  std::size_t last_ = 0;  // 1 + the last row looked at not 0 (0: none)
+};
+
 // The sums window_at<true> forms for the window ending at row i (at block
 // position j) and those sums_about forms about c, in one pass over its rows
 // (the same additions, side by side: a live bar's window costs one pass
@@ -1117,14 +1161,15 @@ Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t pha
   const int first = other_held(0, phase, p) ? 0 : other_held(1, phase, p) ? 1 : kOthers;
   if (first == kOthers) {
     const auto w = window_at<true>(load, p, i, phase);
-    if (!form_again(w.s1, w.s2, w.shift, b))
+    if (!form_again(w.s1, w.s2, w.shift, b) || (zero_candidate(w.shift, w.s1, w.s2) && ZeroRows(p).all_zero(load, i)))
       return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
     return spread_of(settle(load, p, i, phase, w.shift, w.s1, w.s2, b,
                             [](int, double) { return std::pair<double, double>{0.0, 0.0}; }),
                      b.pf);
   }
   const auto [w, o] = window_and_about(load, p, i, phase, load(other_row(first, i - phase)));
-  if (!form_again(w.s1, w.s2, w.shift, b)) return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+  if (!form_again(w.s1, w.s2, w.shift, b) || (zero_candidate(w.shift, w.s1, w.s2) && ZeroRows(p).all_zero(load, i)))
+    return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
   const Centred c = settle(load, p, i, phase, w.shift, w.s1, w.s2, b, [&](int which, double at) {
     if (which == first) return std::pair<double, double>{o.s1, o.s2};
     const Centred x = sums_about(load, p, i, phase, at, 0);
@@ -1276,7 +1321,8 @@ void other_sums(const Load& load, std::size_t p, std::size_t bs, std::size_t lo,
 // spread: those about its other value (block_others) where the sums about
 // the shift lean and those do not (the rows of a tick on the block's first
 // row, in lanes), and each other window that needs them settled and handed
-// to again(t, w) for the run's t-th row. Without `squares` the values are
+// to again(t, w) for the run's t-th row (a window of zeros: see
+// zero_candidate). Without `squares` the values are
 // known to keep their squares within the normal doubles (log returns, say),
 // and only the lean is tested.
 template <class Load, class Finish, class Again>
@@ -1290,9 +1336,23 @@ void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const
   const auto needs = [&](double s1, double s2) {
     return squares ? form_again(s1, s2, k, b) : leans(s1, s2, b) && s1 - s1 == 0.0;
   };
+  // Windows of zeros hold their sums (zero_candidate): finish has taken
+  // them, and a stretch of them is passed over as one.
+  ZeroRows zeros(p);
+  const auto zero = [&](std::size_t t) {
+    return zero_candidate(k, run.s1[t], run.s2[t]) && zeros.all_zero(load, run.row + t);
+  };
   std::size_t t0 = 0;
   if (!run.o1) {
-    while (t0 < run.count && !needs(run.s1[t0], run.s2[t0])) ++t0;
+    while (t0 < run.count) {
+      if (!needs(run.s1[t0], run.s2[t0])) {
+        ++t0;
+      } else if (zero(t0)) {
+        t0 = zeros.zeros_until(load, run.row + run.count) - run.row;
+      } else {
+        break;
+      }
+    }
     if (t0 == run.count) return;
   }
   const std::size_t bs = run.row - run.phase, lo = run.phase + t0, hi = run.phase + run.count - 1;
@@ -1326,6 +1386,10 @@ void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const
   for (std::size_t u = 0; u < n; ++u) {
     if (hard[u] == 0.0) continue;
     const std::size_t t = t0 + u, j = lo + u;
+    if (zero(t)) {
+      again(t, Centred{k, run.s1[t], run.s2[t], 0});
+      continue;
+    }
     again(t, settle(load, p, run.row + t, j, k, run.s1[t], run.s2[t], b, [&](int which, double c) {
       double* p1 = room2 + which * 4 * w;
       double* p2 = p1 + w;

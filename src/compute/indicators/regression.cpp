@@ -694,8 +694,16 @@ struct CorrelSource {
     if (!ordinary_magnitudes(x.data() + lo, to - lo, p) ||
         !ordinary_magnitudes(y.data() + lo, to - lo, p)) {
       correl_rows(x.data(), y.data(), p, from, to, phase, sc, true, o);
+      // A window where one series holds only zeros (a column stuck at 0)
+      // is flat about its first value, a sum of squares of 0 that its
+      // squares cannot tell from an underflow: it reads the 0 that
+      // correl_scaled finds for it, told in O(1) a window.
+      blocks::ZeroRows zx(p), zy(p);
+      const auto at_x = [this](std::size_t r) { return x[r]; };
+      const auto at_y = [this](std::size_t r) { return y[r]; };
       for (std::size_t r = from; r < to; ++r)
-        if (o[r - from] == kScaleAgain) o[r - from] = correl_scaled(x.data(), y.data(), p, r);
+        if (o[r - from] == kScaleAgain)
+          o[r - from] = zx.all_zero(at_x, r) || zy.all_zero(at_y, r) ? 0.0 : correl_scaled(x.data(), y.data(), p, r);
     }
     return within_unit_counting_missing(o, to - from, one);
   }

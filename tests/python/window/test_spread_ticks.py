@@ -236,3 +236,60 @@ def test_a_power_of_two_scales_the_bits(text, kind, power):
         return
     assert normal[20:].any()
     assert back[normal].tobytes() == want[normal].tobytes()
+
+
+# ---- columns of zeros ------------------------------------------------------------
+
+def zero_column(case, n, p):
+    x = np.zeros(n)
+    if case == "negative":  # -0.0 on a block's first row and within a block
+        x[p] = x[2 * p + 3] = -0.0
+    if case == "tiny":  # zeros, then one value whose square underflows
+        x[2 * p + 1] = 1e-170
+    if case == "cancel":  # two such whose sum is 0: the sums of a window of zeros
+        x[2 * p + 1], x[2 * p + 4] = 1e-170, -1e-170
+    return x
+
+
+def stepped(text, x, split):
+    """The column of a frame of the first `split` rows read, then fed the
+    rest one bar at a time, read after each (the one-row step)."""
+    rest = bars(x)
+    df = DF({k: rest[k][:split] for k in PRICES})
+    df[text]
+    for at in range(split, len(x)):
+        df.append({k: float(rest[k][at]) for k in PRICES})
+        df[text]
+    return df[text].to_numpy()
+
+
+# A window of zeros reads what forming it again gives: the variance, the
+# deviation, the bands and the correlation +0.0 (the mean +0.0 whatever the
+# signs of its zeros: boll.lower shows it), bbw NaN; a window of tiny values
+# whose sums look like those of zeros reads its own value; and the batch,
+# every split point (fed frames or one-row steps) read the same bits.
+@pytest.mark.parametrize("case", ["zeros", "negative", "tiny", "cancel"])
+@pytest.mark.parametrize("text", ["var:{p}", "stddev:{p}", "boll.upper:{p}", "boll.lower:{p},1.5", "bbw:{p}",
+                                  "correl:{p}@close,open"])
+@pytest.mark.parametrize("p", [5, 16])
+def test_windows_of_zeros(case, text, p):
+    n = 3 * p + 6
+    x = zero_column(case, n, p)
+    text = text.format(p=p)
+    name = text.split(":")[0]
+    want = fresh(text, x)
+    assert np.isnan(want[:p - 1]).all()
+    for i in range(p - 1, n):
+        w = x[i + 1 - p:i + 1]
+        if not w.any():
+            assert np.isnan(want[i]) if name == "bbw" else want[i].tobytes() == np.float64(0.0).tobytes(), i
+        elif name not in ("bbw", "correl"):
+            mean, ss = exact_moments(w)
+            # The deviation of the exact variance, by way of 2^700 (its double underflows).
+            sd = Fraction(math.sqrt(float(ss / p * 2 ** 700)) * 2.0 ** -350)
+            exact = {"var": ss / p, "stddev": sd, "boll.upper": mean + 2 * sd, "boll.lower": mean - Fraction(1.5) * sd}
+            assert want[i] != 0.0 or name == "var", i
+            assert ulps_off(want[i], exact[name]) <= 4, (i, want[i])
+    for split in range(1, n):
+        for got in (stepped(text, x, split), fed(text, x, split, "frames")):
+            assert got.tobytes() == want.tobytes(), (split, np.flatnonzero(got.view(np.int64) != want.view(np.int64)))
