@@ -1024,7 +1024,10 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
     moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
   else
     moment_exact<kStat, false>(v, window, min_periods, ddof, skip, out);
-  if (skip.hi == skip.lo) return out;
+  // Row i of those holds at most i + 1 values: where the gate asks for more
+  // than the last of them can hold (a directive's window, whose gate is its
+  // period), every one of them reads NaN as it stands.
+  if (skip.hi == skip.lo || gate(min_periods) > skip.hi) return out;
   if constexpr (kStat == Stat::Dev) {
     const core::RowVec<double> grown = detail::dev_growing(v.first(skip.hi), min_periods);
     std::copy(grown.begin() + static_cast<std::ptrdiff_t>(skip.lo), grown.end(),
@@ -1068,7 +1071,7 @@ core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> 
   if (window == 0 || n == 0) return out;
   const Skip skip = growing_rows(window, n, 0);
   co_exact<kCorr>(x, y, window, min_periods, ddof, skip, out);
-  if (skip.hi == skip.lo) return out;
+  if (skip.hi == skip.lo || gate(min_periods) > skip.hi) return out;  // as in moment_stat
   std::size_t end = skip.hi;
   for (std::size_t i = 0; i < end; ++i) {
     const double a = x[i], b = i < y.size() ? y[i] : kNaN;
