@@ -135,25 +135,8 @@ bool mean_sd(const SpreadRun& run, const SpreadBounds& b, double* __restrict mea
 namespace {
 
 // merge_others' rows, four at a time in lanes (the compiler would branch on
-// the tests of each): T a double or four (always inlined); kSquares: the
-// shift's sums tested as form_again tests them, else their lean alone. The
-// other value is picked for every row and set from the third value's
-// windows on after.
-template <bool kSquares, class T>
-PELMO_ROW_INLINE auto merge_row(const T& a1, const T& a2, const T& q1, const T& q2, const SpreadBounds& b,
-                                double k) {
-  constexpr double kLeast = 0x1p-900;
-  const auto lk = a1 * a1 > a2 * b.lean;
-  const auto take = lk & (a2 >= kLeast) & (a2 <= b.most) & (q2 >= kLeast) & (q2 <= b.most) & !(q1 * q1 > q2 * b.lean);
-  const auto finite = a1 - a1 == 0.0;
-  if constexpr (kSquares) {
-    const auto need = ((square_sums_hold(a2, T{} + k, b.most) == 0) | lk) & finite;
-    return std::pair{take, need & !take};
-  } else {
-    return std::pair{take, lk & finite & !take};
-  }
-}
-
+// the tests of each). The other value is picked for every row and set from
+// the third value's windows on after.
 template <bool kSquares>
 PELMO_ROW_INLINE bool merge_rows(const Others& w, const SpreadBounds& b, double* __restrict m1,
                                  double* __restrict m2, double* __restrict ctr, double* __restrict hard) {
@@ -170,7 +153,7 @@ PELMO_ROW_INLINE bool merge_rows(const Others& w, const SpreadBounds& b, double*
     std::memcpy(&a2, w.s2 + i, sizeof a2);
     std::memcpy(&q1, w.o1 + i, sizeof q1);
     std::memcpy(&q2, w.o2 + i, sizeof q2);
-    const auto [take, h] = merge_row<kSquares>(a1, a2, q1, q2, b, k);
+    const auto [take, h] = pick_other<kSquares>(a1, a2, q1, q2, b, k);
     const V r1 = take ? q1 : a1, r2 = take ? q2 : a2, rc = take ? V{} + c0 : V{} + k, rh = h ? V{} + 1.0 : V{};
     std::memcpy(m1 + i, &r1, sizeof r1);
     std::memcpy(m2 + i, &r2, sizeof r2);
@@ -181,7 +164,7 @@ PELMO_ROW_INLINE bool merge_rows(const Others& w, const SpreadBounds& b, double*
   for (std::size_t l = 0; l < kW; ++l) any |= static_cast<std::uint64_t>(hard_lanes[l]);
   for (; i < n; ++i) {
     const double a1 = w.s1[i], a2 = w.s2[i], q1 = w.o1[i], q2 = w.o2[i];
-    const auto [take, h] = merge_row<kSquares>(a1, a2, q1, q2, b, k);
+    const auto [take, h] = pick_other<kSquares>(a1, a2, q1, q2, b, k);
     m1[i] = take ? q1 : a1;
     m2[i] = take ? q2 : a2;
     ctr[i] = take ? c0 : k;

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <tuple>
 #include <utility>
 
 #include "core/numeric.h"
@@ -70,27 +71,105 @@ inline double shift_of(double first) { return std::isfinite(first) ? first : 0.0
 struct Scratch {
   core::RowVec<double> buf;
   core::RowVec<double> other;
-  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 12 : 2) * (p + 1)) {}
+  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 11 : 2) * (p + 1)) {}
   double* others(std::size_t p) {
-    if (other.size() < 16 * (p + 1)) other.resize(16 * (p + 1));
+    if (other.size() < 20 * (p + 1)) other.resize(20 * (p + 1));
     return other.data();
   }
 };
 
+// ---- The bounds of a spread's sums ------------------------------------------
+
+// Whether a window's sum of squared deviations q (about the value k) holds
+// its spread: q lies where every square that counts is a normal number and
+// at most `most`, or q is 0 about a value so far from 0 that any other
+// value of the window would leave a normal square (the window is flat).
+// T is a double or a vector of lanes (always inlined: see walk_lanes).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class T>
+PELMO_ROW_INLINE auto square_sums_hold(const T& q, const T& k, double most) {
+  constexpr double kLeast = 0x1p-900, kFlatAbout = 0x1p-450;
+  return ((q >= kLeast) & (q <= most)) | ((q == 0.0) & ((k >= kFlatAbout) | (k <= -kFlatAbout)));
+}
+#pragma GCC diagnostic pop
+
+// The bounds of the test, for windows of p rows. most: the largest sum of
+// squares s2 that holds (with it the square of the deviations' sum, at most
+// about p s2, stays finite too). lean: the sums about a shift k lose at most
+// 4 bits to cancellation (p var >= s2 / 16, or (k - mean)^2 <= 15 var)
+// where s1^2 <= lean s2.
+struct SpreadBounds {
+  double pf, most, lean;
+  explicit SpreadBounds(std::size_t p)
+      : pf(static_cast<double>(p)), most(std::numeric_limits<double>::max() / (2.0 * pf)), lean(pf * 0.9375) {}
+};
+
+// Between a window's sums about its block's shift k (a1, a2) and those
+// about its other value (q1, q2): `take`, the other sums, where those about
+// k lean and hold their squares and the others hold the spread; `need`,
+// where neither is taken as it is and the window needs settling (see
+// settle). kSquares: the sums about k tested as form_again tests them,
+// else their lean alone. T is a double or a vector of lanes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <bool kSquares, class T>
+PELMO_ROW_INLINE auto pick_other(const T& a1, const T& a2, const T& q1, const T& q2, const SpreadBounds& b,
+                                 double k) {
+  constexpr double kLeast = 0x1p-900;
+  const auto lk = a1 * a1 > a2 * b.lean;
+  const auto take = lk & (a2 >= kLeast) & (a2 <= b.most) & (q2 >= kLeast) & (q2 <= b.most) & !(q1 * q1 > q2 * b.lean);
+  const auto finite = a1 - a1 == 0.0;
+  if constexpr (kSquares) {
+    const auto need = ((square_sums_hold(a2, T{} + k, b.most) == 0) | lk) & finite;
+    return std::pair{take, need & !take};
+  } else {
+    return std::pair{take, lk & finite & !take};
+  }
+}
+#pragma GCC diagnostic pop
+
+// The values a window of block position j may take its sums about besides
+// its block's shift: 0, the value two rows before the block (held by the
+// windows at j < p - 2); 1, the block's value two rows before its end (held
+// by the last two, j >= p - 2); 2, the block's third value (held from j = 2
+// on), tried where the first the window holds fails too. Two rows off the
+// block's first row, so that one bad price, which spoils the two log returns
+// beside it, spoils the shift or the other values, not both.
+inline constexpr int kOthers = 3;
+inline bool other_held(int which, std::size_t j, std::size_t p) {
+  if (which == 0) return j + 2 < p;
+  if (which == 1) return p >= 3 && j + 2 >= p;
+  return j > 1;
+}
+inline std::size_t other_row(int which, std::size_t block_start, std::size_t p) {
+  if (which == 0) return block_start - 2;
+  if (which == 1) return block_start + p - 2;
+  return block_start + 2;
+}
+// The first other value the window at block position j holds, else kOthers.
+inline int first_other(std::size_t j, std::size_t p) {
+  for (int which = 0; which < kOthers; ++which)
+    if (other_held(which, j, p)) return which;
+  return kOthers;
+}
+
+// ---- Walks --------------------------------------------------------------------
+
 // The windows of one block that a spread walk hands over: those ending at
 // rows [row, row + count), the first at block position `phase`, with the
 // sums of their deviations from `shift` (s1) and of their squares (s2); or,
-// with `centre`, each row's sums about centre[t] (finish_centred). A walk
-// may give the sums of each window about its other value too (o1, o2:
-// whole blocks whose first window's sums lean, see walk).
+// with `centre`, each row's sums about centre[t]. `settled`: the sums are
+// those each window settles on, to be finished as they are (the walk formed
+// a leaning block's sums about the other values beside its own and picked
+// between them, see walk).
 struct SpreadRun {
   std::size_t row, count, phase;
   double shift;
   const double* s1;
   const double* s2;
   const double* centre = nullptr;
-  const double* o1 = nullptr;
-  const double* o2 = nullptr;
+  bool settled = false;
 };
 
 // Walks the rows [from, to): the block of `from` starts at from - phase
@@ -104,31 +183,50 @@ struct SpreadRun {
 // them while they are in cache; short runs let the processor finish one
 // run (a division, say) while it walks the next. Shift: the sums of each
 // block's windows about the block's shift go to scratch runs, handed to
-// done(SpreadRun) (s1 is not written). Every sum is formed by the same
-// additions in the same order whichever way its block is walked.
+// done(SpreadRun) (s1 is not written); without Centres the caller reads
+// no mean, and a settled run comes without the value each window settled
+// about. Every sum is formed by the same additions in the same order
+// whichever way its block is walked.
 inline constexpr std::size_t kRun = 32;
-template <bool Shift, class Load, class Done>
+
+// Two doubles side by side: each lane performs the operations a double
+// alone would, so the bits do not depend on the lane.
+typedef double SpreadPair __attribute__((vector_size(16)));
+// The lanes of a comparison of two pairs as bits (lane 0 the lowest).
+template <class Mask>
+PELMO_ROW_INLINE unsigned pair_signs(const Mask& m) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<SpreadPair>(m)));
+#else
+  return (m[0] != 0 ? 1u : 0u) | (m[1] != 0 ? 2u : 0u);
+#endif
+}
+
+template <bool Shift, bool Centres = true, class Load, class Done>
 void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std::size_t phase, bool first,
           double* s1, Scratch& sc, Done&& done) {
   if (from >= to) return;
+  using Pair = SpreadPair;
   // Suffix sums of the block before (`suf`, [p] = 0) and of this block
-  // (`nxt`, for the next), swapped as blocks pass.
+  // (`nxt`, for the next), swapped as blocks pass. With the shift, each
+  // position holds two: [2m] about the shift of the block they are for and
+  // [2m + 1] about that block's first other value, where the walk forms
+  // those (below; other_at gives their order).
+  constexpr std::size_t L = 1;
+  const std::size_t w = p + 1;
   double* suf1 = sc.buf.data();
-  double* nxt1 = suf1 + (p + 1);
-  double* suf2 = Shift ? nxt1 + (p + 1) : nullptr;
-  double* nxt2 = Shift ? suf2 + (p + 1) : nullptr;
-  double* run2 = Shift ? nxt2 + (p + 1) : nullptr;  // sums of squares of this block's windows
-  double* run1 = Shift ? run2 + (p + 1) : nullptr;  // and of deviations
-  // The same about the other values (other_row): the block before's
-  // suffix sums about this block's first other value, this block's for the
-  // next block's, and this block's windows' sums.
-  double* osuf1 = Shift ? run1 + (p + 1) : nullptr;
-  double* osuf2 = Shift ? osuf1 + (p + 1) : nullptr;
-  double* onxt1 = Shift ? osuf2 + (p + 1) : nullptr;
-  double* onxt2 = Shift ? onxt1 + (p + 1) : nullptr;
-  double* orun1 = Shift ? onxt2 + (p + 1) : nullptr;
-  double* orun2 = Shift ? orun1 + (p + 1) : nullptr;
-  bool osuf = false;  // osuf holds the block before's suffix sums about this block's first other value
+  double* nxt1 = suf1 + w;
+  double* suf2 = Shift ? nxt1 + w : nullptr;
+  double* nxt2 = Shift ? suf2 + w : nullptr;
+  double* run1 = Shift ? nxt2 + w : nullptr;          // sums of deviations of this block's windows
+  double* run2 = Shift ? run1 + w : nullptr;          // and of their squares
+  double* centre = Shift ? run2 + w : nullptr;        // the value each of its windows settles about
+  double* osuf1 = Shift ? centre + w : nullptr;
+  double* osuf2 = Shift ? osuf1 + w : nullptr;
+  double* onxt1 = Shift ? osuf2 + w : nullptr;
+  double* onxt2 = Shift ? onxt1 + w : nullptr;
+  bool osuf = false;  // suf holds the block before's suffix sums about this block's first other value
+  const SpreadBounds bounds(p);
   std::size_t bs = from - phase;
   std::size_t j = phase;
   double k = Shift ? shift_of(load(bs)) : 0.0;
@@ -142,16 +240,20 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
     for (std::size_t m = p - 1; m > 0; --m) {
       const double u = dev(load(b + m), shift);
       c = c + u;
-      c1[m] = c;
+      c1[L * m] = c;
       if constexpr (Shift) {
         e = e + u * u;
-        c2[m] = e;
+        c2[L * m] = e;
       }
     }
   };
+  const auto close_table = [&](double* c1, double* c2) {
+    c1[p] = 0.0;
+    if constexpr (Shift) c2[p] = 0.0;
+    if constexpr (Shift) osuf1[p] = 0.0, osuf2[p] = 0.0;
+  };
   // The block before: its positions j+1..p-1 are in the first window.
-  suf1[p] = 0.0;
-  if constexpr (Shift) suf2[p] = 0.0;
+  close_table(suf1, suf2);
   {
     double a = 0.0, b = 0.0;
     for (std::size_t m = p - 1; m > j; --m) {
@@ -160,8 +262,8 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
         a = a + d;
         if constexpr (Shift) b = b + d * d;
       }
-      suf1[m] = a;
-      if constexpr (Shift) suf2[m] = b;
+      suf1[L * m] = a;
+      if constexpr (Shift) suf2[L * m] = b;
     }
   }
   // This block's rows before `from`.
@@ -173,9 +275,9 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   }
   std::size_t held = from;  // plain sums: the first row not yet handed to done
   const auto hand = [&](std::size_t row, std::size_t end, double shift, double* o, double* o2, bool last,
-                        bool others) {
+                        bool settled) {
     if constexpr (Shift) {
-      done(SpreadRun{row, end - row, j, shift, o, o2, nullptr, others ? orun1 : nullptr, others ? orun2 : nullptr});
+      done(SpreadRun{row, end - row, j, shift, o, o2, settled && Centres ? centre : nullptr, settled});
     } else if (end - held >= kRun || last) {
       done(held, end - held, 0.0, s1 + (held - from), nullptr);
       held = end;
@@ -187,119 +289,170 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
     const double kn = Shift && next ? shift_of(load(bs + p)) : 0.0;
     double* o = Shift ? run1 + j : s1 + (bs + j - from);
     double* o2 = Shift ? run2 + j : nullptr;
-    bool own = false;  // this block's windows' sums about the other values formed (orun)
+    bool settled = false;  // this block's windows hold the sums each settles on
+    bool ahead = false;    // nxt holds this block's suffix sums about the next block's first other value
     if (next && j == 0) {
       // A whole block: its prefix forwards and its suffix (for the next
       // block, about the next shift) backwards, two chains side by side.
       // Where its first window's sums lean (a tick on its first row, say),
-      // its windows' sums about the other values are formed beside them
-      // when the block before left its suffix sums about them, and the
-      // block's suffix sums about the next block's first other value, the
-      // next block being likely to lean too (ticks on every block's first
-      // row, a session's opening print); others take them as finish_centred
-      // forms them.
+      // the next block is likely to lean too (ticks on every block's first
+      // row, a session's opening print): the block's suffix sums about the
+      // next block's first other value are formed beside them (`ahead`);
+      // and where the block before did so, its windows' sums about their
+      // other values are formed too and each window's pick made as
+      // merge_others makes it (`own`, the chains two lanes wide). Other
+      // blocks' windows take them as finish_centred forms them.
       bool lean0 = false;
       if constexpr (Shift) {
-        const double d = dev(load(bs), k), s0 = (0.0 + d) + suf1[1], q0 = (0.0 + d * d) + suf2[1];
-        lean0 = s0 * s0 > q0 * (static_cast<double>(p) * 0.9375) && s0 - s0 == 0.0 && p >= 4;
+        const double d = dev(load(bs), k), s0 = (0.0 + d) + suf1[L], q0 = (0.0 + d * d) + suf2[L];
+        lean0 = s0 * s0 > q0 * bounds.lean && s0 - s0 == 0.0 && p >= 4;
       }
-      own = lean0 && osuf;
-      const bool ahead = lean0;
-      const double c0 = own ? load(bs - 2) : 0.0, c1 = own ? load(bs + 2) : 0.0;
-      const double cn = ahead ? load(bs + p - 2) : 0.0;
-      const auto block = [&](auto own_c, auto ahead_c) {
-        constexpr bool kOwn = decltype(own_c)::value, kAhead = decltype(ahead_c)::value;
-        double c = 0.0, e = 0.0, sa = 0.0, sb = 0.0, pa = 0.0, pb = 0.0, f = 0.0, g = 0.0;
-        // Row t; kThird: the last two windows, about the block's third value
-        // (the block before's last row added after the loop).
-        const auto row = [&](std::size_t t, auto third_c) __attribute__((always_inline)) {
-          constexpr bool kThird = decltype(third_c)::value;
-          const double x = load(bs + t);
-          const double d = dev(x, k);
+      ahead = lean0;
+      const bool own = lean0 && osuf;
+      const double cn = ahead ? load(other_row(1, bs, p)) : 0.0;
+      const double dl = ahead ? load(bs + p - 1) - cn : 0.0, dl2 = dl * dl;
+      const auto plain = [&](auto ahead_c) {
+        constexpr bool kAhead = decltype(ahead_c)::value;
+        double c = 0.0, e = 0.0, sa = 0.0, sb = 0.0;
+        for (std::size_t t = 0; t < p; ++t) {
+          const double d = dev(load(bs + t), k);
           a = a + d;
-          o[t] = a + suf1[t + 1];
+          o[t] = a + suf1[L * (t + 1)];
           const double y = load(bs + p - 1 - t);
           const double u = dev(y, kn);
           c = c + u;
-          nxt1[p - 1 - t] = c;
+          nxt1[L * (p - 1 - t)] = c;
           if constexpr (Shift) {
             b = b + d * d;
-            o2[t] = b + suf2[t + 1];
+            o2[t] = b + suf2[L * (t + 1)];
             e = e + u * u;
-            nxt2[p - 1 - t] = e;
+            nxt2[L * (p - 1 - t)] = e;
           }
           if constexpr (kAhead) {
-            const double v = y - cn;
-            sa = sa + v;
-            sb = sb + v * v;
-            onxt1[p - 1 - t] = sa;
-            onxt2[p - 1 - t] = sb;
-          }
-          if constexpr (kOwn) {
-            const double h = x - c1;
-            f = f + h;
-            g = g + h * h;
-            if constexpr (kThird) {
-              orun1[t] = f;
-              orun2[t] = g;
-            } else {
-              const double w = x - c0;
-              pa = pa + w;
-              pb = pb + w * w;
-              orun1[t] = pa + osuf1[t + 1];
-              orun2[t] = pb + osuf2[t + 1];
+            // Positions p-2 down to 0 about cn, the last position added
+            // to each suffix sum after them.
+            if (t > 0) {
+              const double v = y - cn;
+              sa = sa + v;
+              sb = sb + v * v;
+              onxt1[p - 1 - t] = sa + dl;
+              onxt2[p - 1 - t] = sb + dl2;
             }
           }
-        };
-        const std::size_t body = kOwn ? p - 2 : p;
-        std::size_t t = 0;
-        for (; t < body; ++t) row(t, std::false_type{});
-        for (; t < p; ++t) row(t, std::true_type{});
-        if constexpr (kOwn) {
-          const double v = load(bs - 1) - c1;
-          orun1[p - 2] = orun1[p - 2] + (0.0 + v);
-          orun2[p - 2] = orun2[p - 2] + (0.0 + v * v);
-          orun1[p - 1] = orun1[p - 1] + 0.0;
-          orun2[p - 1] = orun2[p - 1] + 0.0;
         }
       };
       if constexpr (Shift) {
-        using T = std::true_type;
-        using F = std::false_type;
-        if (own && ahead)
-          block(T{}, T{});
-        else if (ahead)
-          block(F{}, T{});
-        else
-          block(F{}, F{});
+        if (own) {
+          std::uint64_t hard = 0;  // a window needs settling
+          const double c0 = load(other_row(0, bs, p));
+          const Pair centres = {k, c0}, next_centres = {kn, cn}, tail = {0.0, dl}, tail2 = {0.0, dl2};
+          constexpr double kLeast = 0x1p-900;
+          Pair pa = {a, 0.0}, pb = {b, 0.0}, sa = {0.0, 0.0}, sb = {0.0, 0.0};
+          // Row t: kHead, the first (the suffix's other chain starts at the
+          // next); kPick, a window about c0 (the last two are picked after).
+          const auto step = [&](std::size_t t, auto head_c, auto pick_c) __attribute__((always_inline)) {
+            constexpr bool kHead = decltype(head_c)::value, kPick = decltype(pick_c)::value;
+            const double x = load(bs + t);
+            const Pair d = Pair{x, x} - centres;
+            pa = pa + d;
+            pb = pb + d * d;
+            const Pair w1 = pa + Pair{suf1[t + 1], osuf1[t + 1]};
+            const Pair w2 = pb + Pair{suf2[t + 1], osuf2[t + 1]};
+            const double y = load(bs + p - 1 - t);
+            if constexpr (kHead) {
+              const double u = y - kn;
+              sa = Pair{sa[0] + u, 0.0};
+              sb = Pair{sb[0] + u * u, 0.0};
+              nxt1[p - 1] = sa[0];
+              nxt2[p - 1] = sb[0];
+            } else {
+              const Pair u = Pair{y, y} - next_centres;
+              sa = sa + u;
+              sb = sb + u * u;
+              const Pair s = sa + tail, q = sb + tail2;
+              nxt1[p - 1 - t] = s[0];
+              onxt1[p - 1 - t] = s[1];
+              nxt2[p - 1 - t] = q[0];
+              onxt2[p - 1 - t] = q[1];
+            }
+            if constexpr (kPick) {
+              // The pick of pick_other, both lanes' tests at once.
+              const unsigned lean = pair_signs(w1 * w1 > w2 * bounds.lean);
+              const unsigned in = pair_signs(w2 >= kLeast) & pair_signs(w2 <= bounds.most);
+              if ((lean | in << 2) == 0b1101) {
+                o[t] = w1[1];
+                o2[t] = w2[1];
+                if constexpr (Centres) centre[t] = c0;
+              } else {
+                o[t] = w1[0];
+                o2[t] = w2[0];
+                if constexpr (Centres) centre[t] = k;
+                hard |= pick_other<true>(w1[0], w2[0], w1[1], w2[1], bounds, k).second ? 1 : 0;
+              }
+            } else {
+              o[t] = w1[0];
+              o2[t] = w2[0];
+            }
+          };
+          using T = std::true_type;
+          using F = std::false_type;
+          step(0, T{}, T{});
+          for (std::size_t t = 1; t + 2 < p; ++t) step(t, F{}, T{});
+          step(p - 2, F{}, F{});
+          step(p - 1, F{}, F{});
+          // The last two windows about cn: its suffix chain to position 0,
+          // then the row each holds besides.
+          const double v = load(bs - 1) - cn;
+          const double q[2][2] = {{sa[1] + v, sb[1] + v * v}, {sa[1] + dl, sb[1] + dl2}};
+          for (std::size_t r = 0; r < 2; ++r) {
+            const std::size_t at = p - 2 + r;
+            const auto [take, need] = pick_other<true>(o[at], o2[at], q[r][0], q[r][1], bounds, k);
+            if (take) o[at] = q[r][0], o2[at] = q[r][1];
+            if constexpr (Centres) centre[at] = take ? cn : k;
+            hard |= need ? 1 : 0;
+          }
+          settled = true;
+          if (hard != 0) {
+            // A window none of whose sums hold as they are (two bad ticks
+            // on the block's first rows, say): the block's windows hand
+            // their sums about the shift, by the same additions, to be
+            // settled.
+            double f = 0.0, g = 0.0;
+            for (std::size_t t = 0; t < p; ++t) {
+              const double d = dev(load(bs + t), k);
+              f = f + d;
+              o[t] = f + suf1[t + 1];
+              g = g + d * d;
+              o2[t] = g + suf2[t + 1];
+            }
+            settled = false;
+          }
+        } else if (ahead) {
+          plain(std::true_type{});
+        } else {
+          plain(std::false_type{});
+        }
       } else {
-        block(std::false_type{}, std::false_type{});
-      }
-      if constexpr (Shift) {
-        if (ahead) std::swap(onxt1, osuf1), std::swap(onxt2, osuf2);
-        osuf = ahead;
+        plain(std::false_type{});
       }
     } else {
       for (std::size_t t = j; bs + t < end; ++t) {
         const double d = dev(load(bs + t), k);
         a = a + d;
-        o[t - j] = a + suf1[t + 1];
+        o[t - j] = a + suf1[L * (t + 1)];
         if constexpr (Shift) {
           b = b + d * d;
-          o2[t - j] = b + suf2[t + 1];
+          o2[t - j] = b + suf2[L * (t + 1)];
         }
       }
       if (next) suffix(bs, kn, nxt1, nxt2);
-      osuf = false;
     }
-    hand(bs + j, end, k, o, o2, !next, own);
+    osuf = ahead;
+    hand(bs + j, end, k, o, o2, !next, settled);
     if (!next) break;
     std::swap(suf1, nxt1);
-    suf1[p] = 0.0;
-    if constexpr (Shift) {
-      std::swap(suf2, nxt2);
-      suf2[p] = 0.0;
-    }
+    if constexpr (Shift) std::swap(suf2, nxt2), std::swap(osuf1, onxt1), std::swap(osuf2, onxt2);
+    close_table(suf1, suf2);
     bs += p;
     j = 0;
     a = 0.0;
@@ -912,13 +1065,15 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
 // read the same bits times that power wherever they stay normal numbers.
 // The second take their sums about another value that the window holds:
 // the value two rows before its block (held by every window of the block
-// but its last two) or, where that lies far too, the block's third value
-// (held by every window but its first two). The batch forms these sums once
+// but its last two), the block's value two rows before its end (held by
+// those two) or, where the first fails too, the block's third value (held
+// by every window but its first two). The batch forms the first two once
 // for the block's windows that need them (O(p) a block, as the block's own
 // sums): beside the block's own where its first window leans and the block
 // before, leaning too, left its suffix sums about them (a tick on every
-// block's first row), else by a walk of their own after the block's; the
-// one-row step forms them for its window. Only a
+// block's first row: the two sets of sums then go two lanes wide, and each
+// window's pick is made where they are formed), else by a walk of their own
+// after the block's; the one-row step forms them for its window. Only a
 // window about all of whose values the sums lean (two bad ticks on the
 // first rows of a block, a jump between them) is formed again about its
 // value nearest its mean (O(p) a window). A window of zeros, whose squares
@@ -927,31 +1082,6 @@ PELMO_ROW_INLINE double deviation_of(double v, double multiplier) {
 // a power of two scales alike, so it decides alike at any scale; and which
 // sums a window takes is decided from the window's own values by sums that
 // the batch and every continuation form alike, so all read the same bits.
-
-// Whether a window's sum of squared deviations q (about the value k) holds
-// its spread: q lies where every square that counts is a normal number and
-// at most `most`, or q is 0 about a value so far from 0 that any other
-// value of the window would leave a normal square (the window is flat).
-// T is a double or a vector of lanes (always inlined: see walk_lanes).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-template <class T>
-PELMO_ROW_INLINE auto square_sums_hold(const T& q, const T& k, double most) {
-  constexpr double kLeast = 0x1p-900, kFlatAbout = 0x1p-450;
-  return ((q >= kLeast) & (q <= most)) | ((q == 0.0) & ((k >= kFlatAbout) | (k <= -kFlatAbout)));
-}
-#pragma GCC diagnostic pop
-
-// The bounds of the test, for windows of p rows. most: the largest sum of
-// squares s2 that holds (with it the square of the deviations' sum, at most
-// about p s2, stays finite too). lean: the sums about a shift k lose at most
-// 4 bits to cancellation (p var >= s2 / 16, or (k - mean)^2 <= 15 var)
-// where s1^2 <= lean s2.
-struct SpreadBounds {
-  double pf, most, lean;
-  explicit SpreadBounds(std::size_t p)
-      : pf(static_cast<double>(p)), most(std::numeric_limits<double>::max() / (2.0 * pf)), lean(pf * 0.9375) {}
-};
 
 // Whether a window whose sums about its shift k are s1 and s2 is formed
 // again: its values are finite (s1 is), and its squares do not hold its
@@ -1048,22 +1178,57 @@ Centred centred_again(const Load& load, std::size_t p, std::size_t i, double mea
   return {c, a, b, e};
 }
 
-// The values a window of block position j may take its sums about besides
-// its block's shift: 0, the value two rows before the block (for j < p - 2);
-// 1, the block's third value (for j > 1). Two rows off, so that one bad
-// price, which spoils the two log returns beside it, spoils the shift or
-// the other values, not both.
-inline constexpr int kOthers = 2;
-inline bool other_held(int which, std::size_t j, std::size_t p) { return which == 0 ? j + 2 < p : j > 1; }
-inline std::size_t other_row(int which, std::size_t block_start) {
-  return which == 0 ? block_start - 2 : block_start + 2;
+// The sums about c, the window's `which` other value, of the window ending
+// at row i at block position j (where it holds that value), in the order
+// the walk forms them beside its own:
+// - 0 (c two rows before the block, windows j < p - 2): the block before's
+//   positions p-2 down to j+1, its position p-1 added after them (its
+//   suffix sums, formed once for the block's windows), then the block's
+//   positions 0 up to j, the two added;
+// - 1 (c at position p-2, windows j >= p - 2): the block's positions p-2
+//   down to 0, then the row before the block (j = p-2) or the block's last
+//   (j = p-1);
+// - 2: as sums_about forms them.
+template <class Load>
+std::pair<double, double> other_at(const Load& load, std::size_t p, std::size_t i, std::size_t j, int which,
+                                   double c) {
+  const std::size_t bs = i - j;
+  if (which == 0) {
+    double f = 0.0, g = 0.0;
+    for (std::size_t m = p - 2; m > j; --m) {
+      const double d = load(bs - p + m) - c;
+      f = f + d;
+      g = g + d * d;
+    }
+    const double v = load(bs - 1) - c;
+    const double a1 = f + v, a2 = g + v * v;
+    double s = 0.0, q = 0.0;
+    for (std::size_t r = bs; r <= i; ++r) {
+      const double d = load(r) - c;
+      s = s + d;
+      q = q + d * d;
+    }
+    return {s + a1, q + a2};
+  }
+  if (which == 1) {
+    double f = 0.0, g = 0.0;
+    for (std::size_t m = p - 1; m-- > 0;) {
+      const double d = load(bs + m) - c;
+      f = f + d;
+      g = g + d * d;
+    }
+    const double v = load(j + 2 == p ? bs - 1 : bs + p - 1) - c;
+    return {f + v, g + v * v};
+  }
+  const Centred w = sums_about(load, p, i, j, c, 0);
+  return {w.s1, w.s2};
 }
 
 // The sums that hold the spread of the window ending at row i, at block
 // position j, whose sums about its block's shift k are s1 and s2: those
 // (scaled where their squares leave the normal doubles), else its sums
 // about the other values it holds, in turn (other(which, c) gives the pair
-// about c, formed as sums_about forms them), else the window formed again
+// about c, formed as other_at forms them), else the window formed again
 // about its value nearest its mean. A missing or infinite value shows in
 // the sums as they are.
 template <class Load, class Other>
@@ -1074,7 +1239,7 @@ Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t j, do
   if (!leans(w.s1, w.s2, b)) return w;
   for (int which = 0; which < kOthers; ++which) {
     if (!other_held(which, j, p)) continue;
-    const double c = load(other_row(which, i - j));
+    const double c = load(other_row(which, i - j, p));
     const auto [a1, a2] = other(which, c);
     const Centred v = held_sums(load, p, i, j, c, a1, a2, b);
     if (!leans(v.s1, v.s2, b)) return v;
@@ -1125,57 +1290,60 @@ class ZeroRows {
 };
 
 // The sums window_at<true> forms for the window ending at row i (at block
-// position j) and those sums_about forms about c, in one pass over its rows
-// (the same additions, side by side: a live bar's window costs one pass
-// whichever it takes).
+// position j < p - 2) and those other_at forms about its first other value
+// c, in one pass over its rows (the same additions, side by side: a live
+// bar's window costs one pass whichever it takes).
 template <class Load>
-std::pair<WindowSums, Centred> window_and_about(const Load& load, std::size_t p, std::size_t i, std::size_t j,
-                                                double c) {
+std::pair<WindowSums, std::pair<double, double>> window_and_other(const Load& load, std::size_t p, std::size_t i,
+                                                                  std::size_t j, double c) {
   const std::size_t bs = i - j;
   const double k = shift_of(load(bs));
   double a = 0.0, b = 0.0, f = 0.0, g = 0.0;
-  for (std::size_t m = p - 1; m > j; --m) {
+  {
+    const double x = load(bs - 1), d = x - k;
+    a = a + d;
+    b = b + d * d;
+  }
+  for (std::size_t m = p - 2; m > j; --m) {
     const double x = load(bs - p + m), d = x - k, h = x - c;
     a = a + d;
     b = b + d * d;
     f = f + h;
     g = g + h * h;
   }
-  double s = 0.0, q = 0.0, u = 0.0, v = 0.0;
+  const double v = load(bs - 1) - c;
+  f = f + v;
+  g = g + v * v;
+  double s = 0.0, q = 0.0, u = 0.0, w = 0.0;
   for (std::size_t r = bs; r <= i; ++r) {
     const double x = load(r), d = x - k, h = x - c;
     s = s + d;
     q = q + d * d;
     u = u + h;
-    v = v + h * h;
+    w = w + h * h;
   }
-  return {WindowSums{k, s + a, q + b}, Centred{c, u + f, v + g, 0}};
+  return {WindowSums{k, s + a, q + b}, {u + f, w + g}};
 }
 
 // The window ending at row i (at block position `phase`): from the sums
-// window_at forms, or from the sums that hold its spread. Its sums about
-// its first other value are formed in the same pass.
+// window_at forms, or from the sums that hold its spread.
 template <class Load>
 Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
   const SpreadBounds b(p);
-  const int first = other_held(0, phase, p) ? 0 : other_held(1, phase, p) ? 1 : kOthers;
-  if (first == kOthers) {
-    const auto w = window_at<true>(load, p, i, phase);
-    if (!form_again(w.s1, w.s2, w.shift, b) || (zero_candidate(w.shift, w.s1, w.s2) && ZeroRows(p).all_zero(load, i)))
-      return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
-    return spread_of(settle(load, p, i, phase, w.shift, w.s1, w.s2, b,
-                            [](int, double) { return std::pair<double, double>{0.0, 0.0}; }),
-                     b.pf);
-  }
-  const auto [w, o] = window_and_about(load, p, i, phase, load(other_row(first, i - phase)));
+  const bool first = other_held(0, phase, p);
+  WindowSums w;
+  std::pair<double, double> o{};
+  if (first)
+    std::tie(w, o) = window_and_other(load, p, i, phase, load(other_row(0, i - phase, p)));
+  else
+    w = window_at<true>(load, p, i, phase);
   if (!form_again(w.s1, w.s2, w.shift, b) || (zero_candidate(w.shift, w.s1, w.s2) && ZeroRows(p).all_zero(load, i)))
     return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
-  const Centred c = settle(load, p, i, phase, w.shift, w.s1, w.s2, b, [&](int which, double at) {
-    if (which == first) return std::pair<double, double>{o.s1, o.s2};
-    const Centred x = sums_about(load, p, i, phase, at, 0);
-    return std::pair<double, double>{x.s1, x.s2};
-  });
-  return spread_of(c, b.pf);
+  return spread_of(settle(load, p, i, phase, w.shift, w.s1, w.s2, b,
+                          [&](int which, double c) {
+                            return first && which == 0 ? o : other_at(load, p, i, phase, which, c);
+                          }),
+                   b.pf);
 }
 
 // Finishing a walk's spread runs, several lanes wide where the processor
@@ -1227,86 +1395,57 @@ struct Others {
   bool squares;  // see finish_centred
 };
 // Takes for each window the sums it settles on where they are one of the
-// two (m1, m2 about ctr): the other sums where those about the shift lean
-// and hold their squares and the others hold the spread, else the shift's;
-// hard[i] = 1 where the window needs the shift's sums formed again or other
-// sums yet (settle). Returns whether one does.
+// two (m1, m2 about ctr; pick_other): the other sums where those about the
+// shift lean and hold their squares and the others hold the spread, else
+// the shift's; hard[i] = 1 where the window needs the shift's sums formed
+// again or other sums yet (settle). Returns whether one does.
 bool merge_others(const Others& w, const SpreadBounds& b, double* m1, double* m2, double* ctr, double* hard);
 
-// The sums of the windows at positions [lo, hi] of the block starting at
-// bs about the other value each holds first (other_held), formed as
-// sums_about forms each: the block before's suffix sums from p-1 down to
-// j+1 and the block's prefix sums up to j, chains side by side, then added
-// per window. Writes the pair of position j to o1[j], o2[j] (NaN where the
-// window holds neither; suf1, suf2: p + 1 each).
+// The sums about c, the `which` other value of the block starting at bs,
+// of its windows at positions [lo, hi] (each holding it), formed as
+// other_at forms each, in one pass over the rows for them all: the pair of
+// position j to o1[j - lo], o2[j - lo] (suf1, suf2: p + 1 each).
 template <class Load>
-void block_others(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, double* suf1,
-                  double* suf2, double* o1, double* o2) {
-  const std::size_t end0 = p >= 3 ? std::min(hi + 1, p - 2) : 0;  // positions [lo, end0) about c0
-  const std::size_t from1 = std::max({lo, std::size_t{2}, p >= 2 ? p - 2 : 0});  // [from1, hi] about c1
-  const bool any0 = lo < end0, any1 = from1 <= hi;
-  const double c0 = any0 ? load(bs - 2) : 0.0, c1 = any1 ? load(bs + 2) : 0.0;
-  const std::size_t ns = any0 ? p - 1 - lo : 0, np = any0 ? end0 : 0, n1 = any1 ? hi + 1 : 0;
-  const std::size_t steps = std::max({ns, np, n1});
-  suf1[p] = 0.0;
-  suf2[p] = 0.0;
-  double a = 0.0, b = 0.0, s = 0.0, q = 0.0, f = 0.0, g = 0.0;
-  for (std::size_t u = 0; u < steps; ++u) {
-    if (u < ns) {
-      const double d = load(bs - 1 - u) - c0;
-      a = a + d;
-      b = b + d * d;
-      suf1[p - 1 - u] = a;
-      suf2[p - 1 - u] = b;
+void others_of(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, int which, double c,
+               double* suf1, double* suf2, double* o1, double* o2) {
+  if (lo > hi) return;
+  if (which == 1) {
+    double f = 0.0, g = 0.0;
+    for (std::size_t m = p - 1; m-- > 0;) {
+      const double d = load(bs + m) - c;
+      f = f + d;
+      g = g + d * d;
     }
-    const double x = u < std::max(np, n1) ? load(bs + u) : 0.0;
-    if (u < np) {
-      const double e = x - c0;
-      s = s + e;
-      q = q + e * e;
-      o1[u] = s;
-      o2[u] = q;
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const double v = load(j + 2 == p ? bs - 1 : bs + p - 1) - c;
+      o1[j - lo] = f + v;
+      o2[j - lo] = g + v * v;
     }
-    if (u < n1) {
-      const double h = x - c1;
-      f = f + h;
-      g = g + h * h;
-      if (u >= from1) o1[u] = f, o2[u] = g;
+    return;
+  }
+  // The block before's suffix sums from position lo + 1 on.
+  double f = 0.0, g = 0.0;
+  if (which == 0) {
+    const double v = load(bs - 1) - c, v2 = v * v;
+    for (std::size_t m = p - 2; m > lo; --m) {
+      const double d = load(bs - p + m) - c;
+      f = f + d;
+      g = g + d * d;
+      suf1[m] = f + v;
+      suf2[m] = g + v2;
+    }
+  } else {
+    suf1[p] = 0.0;
+    suf2[p] = 0.0;
+    for (std::size_t m = p - 1; m > lo; --m) {
+      const double d = load(bs - p + m) - c;
+      f = f + d;
+      g = g + d * d;
+      suf1[m] = f;
+      suf2[m] = g;
     }
   }
-  for (std::size_t j = lo; j < end0; ++j) {
-    o1[j] = o1[j] + suf1[j + 1];
-    o2[j] = o2[j] + suf2[j + 1];
-  }
-  for (std::size_t j = std::max(lo, end0); j < from1 && j <= hi; ++j) o1[j] = o2[j] = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t j = from1; j <= hi; ++j) {
-    // The block before's part: positions p-1 down to j+1 about c1.
-    double sa = 0.0, sb = 0.0;
-    for (std::size_t m = p - 1; m > j; --m) {
-      const double d = load(bs - p + m) - c1;
-      sa = sa + d;
-      sb = sb + d * d;
-    }
-    o1[j] = o1[j] + sa;
-    o2[j] = o2[j] + sb;
-  }
-}
-
-// The sums about c of the windows at positions [lo, hi] of the block
-// starting at bs (for one window's settle; see block_others).
-template <class Load>
-void other_sums(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, double c,
-                double* suf1, double* suf2, double* o1, double* o2) {
-  suf1[p] = 0.0;
-  suf2[p] = 0.0;
-  double a = 0.0, b = 0.0, s = 0.0, q = 0.0;
-  for (std::size_t m = p - 1; m > lo; --m) {
-    const double d = load(bs - p + m) - c;
-    a = a + d;
-    b = b + d * d;
-    suf1[m] = a;
-    suf2[m] = b;
-  }
+  double s = 0.0, q = 0.0;
   for (std::size_t t = 0; t <= hi; ++t) {
     const double d = load(bs + t) - c;
     s = s + d;
@@ -1315,23 +1454,40 @@ void other_sums(const Load& load, std::size_t p, std::size_t bs, std::size_t lo,
   }
 }
 
+// The sums of the windows at positions [lo, hi] of the block starting at
+// bs about the first other value each holds (0 or 1; others_of): the pair
+// of position j to o1[j], o2[j] (NaN where the window holds neither).
+template <class Load>
+void block_others(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, double* suf1,
+                  double* suf2, double* o1, double* o2) {
+  const std::size_t end0 = p >= 3 ? std::min(hi + 1, p - 2) : lo;     // [lo, end0) about c0
+  const std::size_t from1 = p >= 3 ? std::max(lo, p - 2) : hi + 1;    // [from1, hi] about c1
+  if (lo < end0)
+    others_of(load, p, bs, lo, end0 - 1, 0, load(other_row(0, bs, p)), suf1, suf2, o1 + lo, o2 + lo);
+  if (from1 <= hi)
+    others_of(load, p, bs, from1, hi, 1, load(other_row(1, bs, p)), suf1, suf2, o1 + from1, o2 + from1);
+  for (std::size_t j = std::max(lo, end0); j < from1 && j <= hi; ++j)
+    o1[j] = o2[j] = std::numeric_limits<double>::quiet_NaN();
+}
+
 // Finishes a run: finish(run) writes the rows of a run (one of the above)
-// and says whether a window of it may need other sums. Where one does, the
-// windows from it on are finished again from the sums that hold each one's
-// spread: those about its other value (block_others) where the sums about
-// the shift lean and those do not (the rows of a tick on the block's first
-// row, in lanes), and each other window that needs them settled and handed
-// to again(t, w) for the run's t-th row (a window of zeros: see
-// zero_candidate). Without `squares` the values are
-// known to keep their squares within the normal doubles (log returns, say),
-// and only the lean is tested.
+// and says whether a window of it may need other sums (a settled run is
+// finished as it is). Where one does, the windows from it on are finished
+// again from the sums that hold each one's spread: those about its other
+// value (block_others) where the sums about the shift lean and those do
+// not (the rows of a tick on the block's first row, in lanes), and each
+// other window that needs them settled and handed to again(t, w) for the
+// run's t-th row (a window of zeros: see zero_candidate). Without
+// `squares` the values are known to keep their squares within the normal
+// doubles (log returns, say), and only the lean is tested.
 template <class Load, class Finish, class Again>
 void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const SpreadBounds& b, Scratch& sc,
                     Finish&& finish, Again&& again, bool squares = true) {
-  // Sums about the other values given: the walk found the block's first
-  // window leaning, and its rows are finished once, from the sums each
-  // settles on.
-  if (!run.o1 && !finish(run)) return;
+  if (run.settled) {
+    finish(run);
+    return;
+  }
+  if (!finish(run)) return;
   const double k = run.shift;
   const auto needs = [&](double s1, double s2) {
     return squares ? form_again(s1, s2, k, b) : leans(s1, s2, b) && s1 - s1 == 0.0;
@@ -1343,46 +1499,43 @@ void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const
     return zero_candidate(k, run.s1[t], run.s2[t]) && zeros.all_zero(load, run.row + t);
   };
   std::size_t t0 = 0;
-  if (!run.o1) {
-    while (t0 < run.count) {
-      if (!needs(run.s1[t0], run.s2[t0])) {
-        ++t0;
-      } else if (zero(t0)) {
-        t0 = zeros.zeros_until(load, run.row + run.count) - run.row;
-      } else {
-        break;
-      }
+  while (t0 < run.count) {
+    if (!needs(run.s1[t0], run.s2[t0])) {
+      ++t0;
+    } else if (zero(t0)) {
+      t0 = zeros.zeros_until(load, run.row + run.count) - run.row;
+    } else {
+      break;
     }
-    if (t0 == run.count) return;
   }
+  if (t0 == run.count) return;
   const std::size_t bs = run.row - run.phase, lo = run.phase + t0, hi = run.phase + run.count - 1;
   const std::size_t n = run.count - t0, w = p + 1;
   double* room = sc.others(p);
   // (A block's windows: n <= p.)
   double *o1 = room, *o2 = room + w, *suf1 = room + 2 * w, *suf2 = room + 3 * w;
   double *m1 = room + 4 * w, *m2 = room + 5 * w, *ctr = room + 6 * w, *hard = room + 7 * w;
-  const double* g1 = run.o1 ? run.o1 : o1 + lo;
-  const double* g2 = run.o2 ? run.o2 : o2 + lo;
-  if (!run.o1 && n == 1 && (other_held(0, lo, p) || other_held(1, lo, p))) {
+  const int one = other_held(0, lo, p) ? 0 : other_held(1, lo, p) ? 1 : kOthers;
+  if (n == 1 && one != kOthers) {
     // One window (a live bar's): its sums about its other value straight,
     // by the same additions.
-    const Centred c = sums_about(load, p, run.row + t0, lo, load(other_row(other_held(0, lo, p) ? 0 : 1, bs)), 0);
-    o1[lo] = c.s1;
-    o2[lo] = c.s2;
-  } else if (!run.o1) {
+    std::tie(o1[lo], o2[lo]) = other_at(load, p, run.row + t0, lo, one, load(other_row(one, bs, p)));
+  } else {
     block_others(load, p, bs, lo, hi, suf1, suf2, o1, o2);
   }
-  // The first window about the third value.
-  const std::size_t from1 = std::max({lo, std::size_t{2}, p >= 2 ? p - 2 : 0});
-  const double c0 = lo + 2 < p ? load(bs - 2) : 0.0, c1 = from1 <= hi ? load(bs + 2) : 0.0;
-  const bool any = merge_others({run.s1 + t0, run.s2 + t0, g1, g2, n, from1 - lo, k, c0, c1, squares}, b, m1, m2,
-                                ctr, hard);
+  // The first window about the block's value at p - 2.
+  const std::size_t from1 = p >= 3 ? std::max(lo, p - 2) : hi + 1;
+  const double c0 = other_held(0, lo, p) ? load(other_row(0, bs, p)) : 0.0;
+  const double c1 = from1 <= hi ? load(other_row(1, bs, p)) : 0.0;
+  const bool any = merge_others({run.s1 + t0, run.s2 + t0, o1 + lo, o2 + lo, n, std::min(from1, hi + 1) - lo, k, c0,
+                                 c1, squares},
+                                b, m1, m2, ctr, hard);
   finish(SpreadRun{run.row + t0, n, lo, k, m1, m2, ctr});
   if (!any) return;
   // The rest, one by one: the sums about each other value formed once for
   // the windows from the first that needs them.
   double* room2 = sc.others(p) + 8 * w;
-  std::size_t from[kOthers] = {p, p};
+  std::size_t from[kOthers] = {p, p, p};
   for (std::size_t u = 0; u < n; ++u) {
     if (hard[u] == 0.0) continue;
     const std::size_t t = t0 + u, j = lo + u;
@@ -1395,7 +1548,7 @@ void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const
       double* p2 = p1 + w;
       if (from[which] == p) {
         from[which] = j;
-        other_sums(load, p, bs, j, which == 0 ? std::min(hi, p - 3) : hi, c, p2 + w, p2 + 2 * w, p1, p2);
+        others_of(load, p, bs, j, which == 0 ? std::min(hi, p - 3) : hi, which, c, p2 + w, p2 + 2 * w, p1, p2);
       }
       return std::pair<double, double>{p1[j - from[which]], p2[j - from[which]]};
     }));

@@ -151,7 +151,7 @@ blocks::Stand hv_run(std::span<const double> values, std::size_t period, std::in
   };
   return blocks::stand_rows(period, start - from, r.size(), at, o, [&](std::size_t first, std::size_t phase, double* w) {
     blocks::Scratch sc(period, true);
-    blocks::walk<true>(load, period, first, r.size(), phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
+    blocks::walk<true, false>(load, period, first, r.size(), phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
       double* o = w + (run.row - first);
       blocks::finish_centred(
           load, period, run, b, sc,
