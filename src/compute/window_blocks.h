@@ -208,24 +208,20 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   if (from >= to) return;
   using Pair = SpreadPair;
   // Suffix sums of the block before (`suf`, [p] = 0) and of this block
-  // (`nxt`, for the next), swapped as blocks pass. With the shift, each
-  // position holds two: [2m] about the shift of the block they are for and
-  // [2m + 1] about that block's first other value, where the walk forms
-  // those (below; other_at gives their order).
-  constexpr std::size_t L = 1;
-  const std::size_t w = p + 1;
+  // (`nxt`, for the next), swapped as blocks pass. A table whose block
+  // formed them about the next block's first other value too (where the
+  // walk forms those, below; other_at gives their order) holds two a
+  // position: [2m] about the next block's shift, [2m + 1] about that value.
+  const std::size_t w = (Shift ? 2 : 1) * (p + 1);
   double* suf1 = sc.buf.data();
   double* nxt1 = suf1 + w;
   double* suf2 = Shift ? nxt1 + w : nullptr;
   double* nxt2 = Shift ? suf2 + w : nullptr;
   double* run1 = Shift ? nxt2 + w : nullptr;          // sums of deviations of this block's windows
-  double* run2 = Shift ? run1 + w : nullptr;          // and of their squares
-  double* centre = Shift ? run2 + w : nullptr;        // the value each of its windows settles about
-  double* osuf1 = Shift ? centre + w : nullptr;
-  double* osuf2 = Shift ? osuf1 + w : nullptr;
-  double* onxt1 = Shift ? osuf2 + w : nullptr;
-  double* onxt2 = Shift ? onxt1 + w : nullptr;
-  bool osuf = false;  // suf holds the block before's suffix sums about this block's first other value
+  double* run2 = Shift ? run1 + (p + 1) : nullptr;    // and of their squares
+  double* centre = Shift ? run2 + (p + 1) : nullptr;  // the value each of its windows settles about
+  bool osuf = false;  // suf holds the block before's suffix sums about this block's first other value, two a position
+  std::size_t L = 1;  // suf's sums a position
   const SpreadBounds bounds(p);
   std::size_t bs = from - phase;
   std::size_t j = phase;
@@ -234,23 +230,25 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
     if constexpr (Shift) return x - shift;
     return x;
   };
-  // The suffix sums of the block at b, about `shift`, positions p-1 down to 1.
+  // The suffix sums of the block at b, about `shift`, positions p-1 down to
+  // 1, one a position.
   const auto suffix = [&](std::size_t b, double shift, double* c1, double* c2) {
     double c = 0.0, e = 0.0;
     for (std::size_t m = p - 1; m > 0; --m) {
       const double u = dev(load(b + m), shift);
       c = c + u;
-      c1[L * m] = c;
+      c1[m] = c;
       if constexpr (Shift) {
         e = e + u * u;
-        c2[L * m] = e;
+        c2[m] = e;
       }
     }
   };
   const auto close_table = [&](double* c1, double* c2) {
-    c1[p] = 0.0;
-    if constexpr (Shift) c2[p] = 0.0;
-    if constexpr (Shift) osuf1[p] = 0.0, osuf2[p] = 0.0;
+    for (std::size_t l = 0; l < L; ++l) {
+      c1[L * p + l] = 0.0;
+      if constexpr (Shift) c2[L * p + l] = 0.0;
+    }
   };
   // The block before: its positions j+1..p-1 are in the first window.
   close_table(suf1, suf2);
@@ -311,32 +309,33 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
       const bool own = lean0 && osuf;
       const double cn = ahead ? load(other_row(1, bs, p)) : 0.0;
       const double dl = ahead ? load(bs + p - 1) - cn : 0.0, dl2 = dl * dl;
-      const auto plain = [&](auto ahead_c) {
-        constexpr bool kAhead = decltype(ahead_c)::value;
+      // kIn: suf holds two sums a position; kAhead: so does nxt.
+      const auto plain = [&](auto in_c, auto ahead_c) {
+        constexpr std::size_t In = decltype(in_c)::value ? 2 : 1, Out = decltype(ahead_c)::value ? 2 : 1;
         double c = 0.0, e = 0.0, sa = 0.0, sb = 0.0;
         for (std::size_t t = 0; t < p; ++t) {
           const double d = dev(load(bs + t), k);
           a = a + d;
-          o[t] = a + suf1[L * (t + 1)];
+          o[t] = a + suf1[In * (t + 1)];
           const double y = load(bs + p - 1 - t);
           const double u = dev(y, kn);
           c = c + u;
-          nxt1[L * (p - 1 - t)] = c;
+          nxt1[Out * (p - 1 - t)] = c;
           if constexpr (Shift) {
             b = b + d * d;
-            o2[t] = b + suf2[L * (t + 1)];
+            o2[t] = b + suf2[In * (t + 1)];
             e = e + u * u;
-            nxt2[L * (p - 1 - t)] = e;
+            nxt2[Out * (p - 1 - t)] = e;
           }
-          if constexpr (kAhead) {
+          if constexpr (Out == 2) {
             // Positions p-2 down to 0 about cn, the last position added
             // to each suffix sum after them.
             if (t > 0) {
               const double v = y - cn;
               sa = sa + v;
               sb = sb + v * v;
-              onxt1[p - 1 - t] = sa + dl;
-              onxt2[p - 1 - t] = sb + dl2;
+              nxt1[2 * (p - 1 - t) + 1] = sa + dl;
+              nxt2[2 * (p - 1 - t) + 1] = sb + dl2;
             }
           }
         }
@@ -356,24 +355,27 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
             const Pair d = Pair{x, x} - centres;
             pa = pa + d;
             pb = pb + d * d;
-            const Pair w1 = pa + Pair{suf1[t + 1], osuf1[t + 1]};
-            const Pair w2 = pb + Pair{suf2[t + 1], osuf2[t + 1]};
+            Pair w1, w2;
+            std::memcpy(&w1, suf1 + 2 * (t + 1), sizeof w1);
+            std::memcpy(&w2, suf2 + 2 * (t + 1), sizeof w2);
+            w1 = pa + w1;
+            w2 = pb + w2;
             const double y = load(bs + p - 1 - t);
             if constexpr (kHead) {
               const double u = y - kn;
               sa = Pair{sa[0] + u, 0.0};
               sb = Pair{sb[0] + u * u, 0.0};
-              nxt1[p - 1] = sa[0];
-              nxt2[p - 1] = sb[0];
+              nxt1[2 * (p - 1)] = sa[0];
+              nxt2[2 * (p - 1)] = sb[0];
+              nxt1[2 * (p - 1) + 1] = 0.0;
+              nxt2[2 * (p - 1) + 1] = 0.0;
             } else {
               const Pair u = Pair{y, y} - next_centres;
               sa = sa + u;
               sb = sb + u * u;
               const Pair s = sa + tail, q = sb + tail2;
-              nxt1[p - 1 - t] = s[0];
-              onxt1[p - 1 - t] = s[1];
-              nxt2[p - 1 - t] = q[0];
-              onxt2[p - 1 - t] = q[1];
+              std::memcpy(nxt1 + 2 * (p - 1 - t), &s, sizeof s);
+              std::memcpy(nxt2 + 2 * (p - 1 - t), &q, sizeof q);
             }
             if constexpr (kPick) {
               // The pick of pick_other, both lanes' tests at once.
@@ -421,19 +423,22 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
             for (std::size_t t = 0; t < p; ++t) {
               const double d = dev(load(bs + t), k);
               f = f + d;
-              o[t] = f + suf1[t + 1];
+              o[t] = f + suf1[2 * (t + 1)];
               g = g + d * d;
-              o2[t] = g + suf2[t + 1];
+              o2[t] = g + suf2[2 * (t + 1)];
             }
             settled = false;
           }
-        } else if (ahead) {
-          plain(std::true_type{});
         } else {
-          plain(std::false_type{});
+          using T = std::true_type;
+          using F = std::false_type;
+          if (osuf)
+            ahead ? plain(T{}, T{}) : plain(T{}, F{});
+          else
+            ahead ? plain(F{}, T{}) : plain(F{}, F{});
         }
       } else {
-        plain(std::false_type{});
+        plain(std::false_type{}, std::false_type{});
       }
     } else {
       for (std::size_t t = j; bs + t < end; ++t) {
@@ -448,10 +453,11 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
       if (next) suffix(bs, kn, nxt1, nxt2);
     }
     osuf = ahead;
+    L = ahead ? 2 : 1;
     hand(bs + j, end, k, o, o2, !next, settled);
     if (!next) break;
     std::swap(suf1, nxt1);
-    if constexpr (Shift) std::swap(suf2, nxt2), std::swap(osuf1, onxt1), std::swap(osuf2, onxt2);
+    if constexpr (Shift) std::swap(suf2, nxt2);
     close_table(suf1, suf2);
     bs += p;
     j = 0;
