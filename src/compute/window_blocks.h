@@ -1296,19 +1296,26 @@ class ZeroRows {
 };
 
 // The sums window_at<true> forms for the window ending at row i (at block
-// position j < p - 2) and those other_at forms about its first other value
-// c, in one pass over its rows (the same additions, side by side: a live
-// bar's window costs one pass whichever it takes).
+// position j < p - 2), those other_at forms about its first other value c,
+// and whether its values are all 0 (ZeroRows), in one pass over its rows
+// (the same additions, side by side: a live bar's window costs one pass
+// whichever it takes).
+struct WindowAndOther {
+  WindowSums w;
+  std::pair<double, double> other;
+  bool zeros;
+};
 template <class Load>
-std::pair<WindowSums, std::pair<double, double>> window_and_other(const Load& load, std::size_t p, std::size_t i,
-                                                                  std::size_t j, double c) {
+WindowAndOther window_and_other(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c) {
   const std::size_t bs = i - j;
   const double k = shift_of(load(bs));
   double a = 0.0, b = 0.0, f = 0.0, g = 0.0;
+  bool other = false;  // a value that is not 0 (a missing one too)
   {
     const double x = load(bs - 1), d = x - k;
     a = a + d;
     b = b + d * d;
+    other |= x != 0.0;
   }
   for (std::size_t m = p - 2; m > j; --m) {
     const double x = load(bs - p + m), d = x - k, h = x - c;
@@ -1316,6 +1323,7 @@ std::pair<WindowSums, std::pair<double, double>> window_and_other(const Load& lo
     b = b + d * d;
     f = f + h;
     g = g + h * h;
+    other |= x != 0.0;
   }
   const double v = load(bs - 1) - c;
   f = f + v;
@@ -1327,8 +1335,9 @@ std::pair<WindowSums, std::pair<double, double>> window_and_other(const Load& lo
     q = q + d * d;
     u = u + h;
     w = w + h * h;
+    other |= x != 0.0;
   }
-  return {WindowSums{k, s + a, q + b}, {u + f, w + g}};
+  return {WindowSums{k, s + a, q + b}, {u + f, w + g}, !other};
 }
 
 // The window ending at row i (at block position `phase`): from the sums
@@ -1337,17 +1346,18 @@ template <class Load>
 Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
   const SpreadBounds b(p);
   const bool first = other_held(0, phase, p);
-  WindowSums w;
-  std::pair<double, double> o{};
+  WindowAndOther at{};
   if (first)
-    std::tie(w, o) = window_and_other(load, p, i, phase, load(other_row(0, i - phase, p)));
+    at = window_and_other(load, p, i, phase, load(other_row(0, i - phase, p)));
   else
-    w = window_at<true>(load, p, i, phase);
-  if (!form_again(w.s1, w.s2, w.shift, b) || (zero_candidate(w.shift, w.s1, w.s2) && ZeroRows(p).all_zero(load, i)))
+    at.w = window_at<true>(load, p, i, phase);
+  const WindowSums& w = at.w;
+  if (!form_again(w.s1, w.s2, w.shift, b) ||
+      (zero_candidate(w.shift, w.s1, w.s2) && (first ? at.zeros : ZeroRows(p).all_zero(load, i))))
     return {mean_of(w.shift, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
   return spread_of(settle(load, p, i, phase, w.shift, w.s1, w.s2, b,
                           [&](int which, double c) {
-                            return first && which == 0 ? o : other_at(load, p, i, phase, which, c);
+                            return first && which == 0 ? at.other : other_at(load, p, i, phase, which, c);
                           }),
                    b.pf);
 }
