@@ -50,6 +50,8 @@ def tick_prices(kind, n, p, rng, level=100.0, tick=0.01):
         return np.where(rows % p <= 1, level + tick, level)
     if kind == "before":  # a tick on the last row before each block
         return np.where(rows % p == p - 1, level + tick, level)
+    if kind == "twin":  # ticks on each block's first row and two rows before it
+        return np.where((rows % p == 0) | (rows % p == p - 2), level + tick, level)
     raise ValueError(kind)
 
 
@@ -94,6 +96,26 @@ def test_a_bad_tick_on_any_block_position_costs_no_digits(name, p):
     # Sums about a value within 4 deviations of the mean lose at most 4 bits
     # (a lone tick in a window of fewer than 16 rows lies so close); far
     # from it they were 10 bits and more at p = 1000.
+    assert worst <= 64, worst
+
+
+# Bad ticks on every block's first row (each block's windows then take
+# their sums about other values, formed beside their own), and on the row
+# two before it too (those lean as well, and the windows are settled one by
+# one), over blocks of a random walk: every window reads its exact value
+# within a few ulps.
+@pytest.mark.parametrize("p", [7, 16, 40])
+@pytest.mark.parametrize("name", ["var", "stddev", "boll.upper", "bbw"])
+@pytest.mark.parametrize("twin", [False, True])
+def test_bad_ticks_on_every_block_cost_no_digits(name, p, twin):
+    rng = np.random.default_rng(p)
+    x = 1e4 + np.cumsum(rng.normal(0.0, 1.0, 6 * p))
+    rows = np.arange(len(x))
+    x[rows % p == 0] *= 1e3
+    if twin:
+        x[rows % p == p - 2] *= 1e3
+    got = DF(bars(x))[f"{name}:{p}"].to_numpy()
+    worst = max(ulps_off(got[i], spread_want(name, x[i + 1 - p:i + 1], p)) for i in range(p - 1, len(x)))
     assert worst <= 64, worst
 
 
@@ -179,7 +201,7 @@ def fed(text, x, split, mode, window=None):
 
 
 @settings(max_examples=LIVE_EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before"]),
+@given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before", "twin"]),
        p=st.sampled_from([3, 7, 16, 40]),
        text=st.sampled_from(SPREADS),
        extra=st.integers(0, 60),
@@ -205,7 +227,7 @@ def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mod
     assert got.tobytes() == want.tobytes(), (text, split, np.flatnonzero(got.view(np.int64) != want.view(np.int64)))
 
 
-@pytest.mark.parametrize("kind", ["tick50", "block", "before"])
+@pytest.mark.parametrize("kind", ["tick50", "block", "before", "twin"])
 @pytest.mark.parametrize("text", ["stddev:390", "boll.upper:100", "var:100", "bbw:100", "hv:100",
                                   "correl:100@close,open"])
 def test_sessions_and_block_ticks_continue_bit_for_bit(kind, text):
