@@ -192,6 +192,21 @@ inline constexpr std::size_t kRun = 32;
 // Two doubles side by side: each lane performs the operations a double
 // alone would, so the bits do not depend on the lane.
 typedef double SpreadPair __attribute__((vector_size(16)));
+// The least and the largest of two pairs, lane by lane (of numbers, not NaN).
+PELMO_ROW_INLINE SpreadPair pair_min(SpreadPair a, SpreadPair b) {
+#if defined(__SSE2__)
+  return __builtin_ia32_minpd(a, b);
+#else
+  return SpreadPair{a[0] < b[0] ? a[0] : b[0], a[1] < b[1] ? a[1] : b[1]};
+#endif
+}
+PELMO_ROW_INLINE SpreadPair pair_max(SpreadPair a, SpreadPair b) {
+#if defined(__SSE2__)
+  return __builtin_ia32_maxpd(a, b);
+#else
+  return SpreadPair{a[0] > b[0] ? a[0] : b[0], a[1] > b[1] ? a[1] : b[1]};
+#endif
+}
 // The lanes of a comparison of two pairs as bits (lane 0 the lowest).
 template <class Mask>
 PELMO_ROW_INLINE unsigned pair_signs(const Mask& m) {
@@ -347,6 +362,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
           const Pair centres = {k, c0}, next_centres = {kn, cn}, tail = {0.0, dl}, tail2 = {0.0, dl2};
           constexpr double kLeast = 0x1p-900;
           Pair pa = {a, 0.0}, pb = {b, 0.0}, sa = {0.0, 0.0}, sb = {0.0, 0.0};
+          Pair low = {kLeast, kLeast}, high = {kLeast, kLeast};  // of the sums of squares taken beside
           // Row t: kHead, the first (the suffix's other chain starts at the
           // next); kPick, a window about c0 (the last two are picked after).
           const auto step = [&](std::size_t t, auto head_c, auto pick_c) __attribute__((always_inline)) {
@@ -378,13 +394,16 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
               std::memcpy(nxt2 + 2 * (p - 1 - t), &q, sizeof q);
             }
             if constexpr (kPick) {
-              // The pick of pick_other, both lanes' tests at once.
-              const unsigned lean = pair_signs(w1 * w1 > w2 * bounds.lean);
-              const unsigned in = pair_signs(w2 >= kLeast) & pair_signs(w2 <= bounds.most);
-              if ((lean | in << 2) == 0b1101) {
+              // The pick of pick_other, both lanes' lean tested at once; the
+              // bounds of the sums of squares of the windows that take the
+              // other sums are tested for the block after (where one fails,
+              // the block is settled as a block whose window needs it).
+              if (pair_signs(w1 * w1 > w2 * bounds.lean) == 1) {
                 o[t] = w1[1];
                 o2[t] = w2[1];
                 if constexpr (Centres) centre[t] = c0;
+                low = pair_min(low, w2);
+                high = pair_max(high, w2);
               } else {
                 o[t] = w1[0];
                 o2[t] = w2[0];
@@ -414,6 +433,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
             hard |= need ? 1 : 0;
           }
           settled = true;
+          if (pair_signs(low >= kLeast) != 3 || pair_signs(high <= bounds.most) != 3) hard = 1;
           if (hard != 0) {
             // A window none of whose sums hold as they are (two bad ticks
             // on the block's first rows, say): the block's windows hand
