@@ -63,15 +63,47 @@ inline bool read_phase(double saved, std::size_t p, std::size_t& phase) {
 // infinite (every window of the block holds that value and shows it).
 inline double shift_of(double first) { return std::isfinite(first) ? first : 0.0; }
 
+// Whether the windows of p rows ending at rows asked in increasing order
+// hold only zeros: the last row looked at that holds another value (a
+// missing one too) is kept, the first window asked looked at whole and
+// each later one from the row after the last looked at, so a run of
+// windows costs O(p) once and O(1) a window after.
+class ZeroRows {
+ public:
+  explicit ZeroRows(std::size_t p) : p_(p) {}
+  template <class Load>
+  bool all_zero(const Load& load, std::size_t i) {
+    const std::size_t lo = i + 1 - p_;
+    if (seen_ < lo) seen_ = lo, last_ = 0;
+    for (; seen_ <= i; ++seen_)
+      if (load(seen_) != 0.0) last_ = seen_ + 1;
+    return last_ <= lo;
+  }
+  // After a window of zeros asked: the first row from the one after it
+  // before `end` that is not 0 (else end); the windows ending before it
+  // hold only zeros.
+  template <class Load>
+  std::size_t zeros_until(const Load& load, std::size_t end) {
+    while (seen_ < end && load(seen_) == 0.0) ++seen_;
+    return std::min(seen_, end);
+  }
+
+ private:
+  std::size_t p_;
+  std::size_t seen_ = 0;  // rows before it looked at
+  std::size_t last_ = 0;  // 1 + the last row looked at not 0 (0: none)
+};
+
 // Scratch of one walk: two suffix buffers of p + 1 and, for the spread,
-// two more and the sums and sums of squares of one block's rows, and as
-// many for the sums about other values (walk); and, made
-// when first asked for, the room of the sums of a spread's windows about
-// two other values (finish_centred).
+// four of 2 (p + 1) and the sums, the sums of squares and the centres of one
+// block's windows (walk); made when first asked for, the room of the sums
+// of a spread's windows about other values (finish_centred); and the rows
+// of zeros finish_centred has looked at.
 struct Scratch {
   core::RowVec<double> buf;
   core::RowVec<double> other;
-  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 11 : 2) * (p + 1)) {}
+  ZeroRows zeros;  // the windows of zeros among those finish_centred asks about
+  explicit Scratch(std::size_t p, bool spread) : buf((spread ? 11 : 2) * (p + 1)), zeros(p) {}
   double* others(std::size_t p) {
     if (other.size() < 20 * (p + 1)) other.resize(20 * (p + 1));
     return other.data();
@@ -1284,37 +1316,6 @@ Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t j, do
 // zero_candidate: sums such a window has; its rows then decide.
 PELMO_ROW_INLINE bool zero_candidate(double k, double s1, double s2) { return k == 0.0 && s1 == 0.0 && s2 == 0.0; }
 
-// Whether the windows of p rows ending at rows asked in increasing order
-// hold only zeros: the last row looked at that holds another value (a
-// missing one too) is kept, the first window asked looked at whole and
-// each later one from the row after the last looked at, so a run of
-// windows costs O(p) once and O(1) a window after.
-class ZeroRows {
- public:
-  explicit ZeroRows(std::size_t p) : p_(p) {}
-  template <class Load>
-  bool all_zero(const Load& load, std::size_t i) {
-    const std::size_t lo = i + 1 - p_;
-    if (seen_ < lo) seen_ = lo, last_ = 0;
-    for (; seen_ <= i; ++seen_)
-      if (load(seen_) != 0.0) last_ = seen_ + 1;
-    return last_ <= lo;
-  }
-  // After a window of zeros asked: the first row from the one after it
-  // before `end` that is not 0 (else end); the windows ending before it
-  // hold only zeros.
-  template <class Load>
-  std::size_t zeros_until(const Load& load, std::size_t end) {
-    while (seen_ < end && load(seen_) == 0.0) ++seen_;
-    return std::min(seen_, end);
-  }
-
- private:
-  std::size_t p_;
-  std::size_t seen_ = 0;  // rows before it looked at
-  std::size_t last_ = 0;  // 1 + the last row looked at not 0 (0: none)
-};
-
 // The sums window_at<true> forms for the window ending at row i (at block
 // position j < p - 2), those other_at forms about its first other value c,
 // and whether its values are all 0 (ZeroRows), in one pass over its rows
@@ -1529,8 +1530,9 @@ void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const
     return squares ? form_again(s1, s2, k, b) : leans(s1, s2, b) && s1 - s1 == 0.0;
   };
   // Windows of zeros hold their sums (zero_candidate): finish has taken
-  // them, and a stretch of them is passed over as one.
-  ZeroRows zeros(p);
+  // them, and a stretch of them is passed over as one (the rows looked at
+  // kept from block to block).
+  ZeroRows& zeros = sc.zeros;
   const auto zero = [&](std::size_t t) {
     return zero_candidate(k, run.s1[t], run.s2[t]) && zeros.all_zero(load, run.row + t);
   };
