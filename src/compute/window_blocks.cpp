@@ -135,8 +135,9 @@ bool mean_sd(const SpreadRun& run, const SpreadBounds& b, double* __restrict mea
 namespace {
 
 // merge_others' rows, four at a time in lanes (the compiler would branch on
-// the tests of each). The other value is picked for every row and set from
-// the third value's windows on after.
+// the tests of each). Each window taking the other sums is told the value
+// they are about by its index (a value equal to the shift, two equal bad
+// ticks, is told apart so).
 template <bool kSquares>
 PELMO_ROW_INLINE bool merge_rows(const Others& w, const SpreadBounds& b, double* __restrict m1,
                                  double* __restrict m2, double* __restrict ctr, double* __restrict hard) {
@@ -147,14 +148,18 @@ PELMO_ROW_INLINE bool merge_rows(const Others& w, const SpreadBounds& b, double*
   std::uint64_t any = 0;
   std::size_t i = 0;
   decltype(V{} < V{}) hard_lanes{};  // the flags, lane by lane
-  for (; i + kW <= n; i += kW) {
+  // The other value of each window: c0 before first1, c1 from it on.
+  const double first1 = static_cast<double>(w.first1);
+  V at = {0.0, 1.0, 2.0, 3.0};
+  for (; i + kW <= n; i += kW, at = at + static_cast<double>(kW)) {
     V a1, a2, q1, q2;
     std::memcpy(&a1, w.s1 + i, sizeof a1);
     std::memcpy(&a2, w.s2 + i, sizeof a2);
     std::memcpy(&q1, w.o1 + i, sizeof q1);
     std::memcpy(&q2, w.o2 + i, sizeof q2);
     const auto [take, h] = pick_other<kSquares>(a1, a2, q1, q2, b, k);
-    const V r1 = take ? q1 : a1, r2 = take ? q2 : a2, rc = take ? V{} + c0 : V{} + k, rh = h ? V{} + 1.0 : V{};
+    const V other = at < first1 ? V{} + c0 : V{} + w.c1;
+    const V r1 = take ? q1 : a1, r2 = take ? q2 : a2, rc = take ? other : V{} + k, rh = h ? V{} + 1.0 : V{};
     std::memcpy(m1 + i, &r1, sizeof r1);
     std::memcpy(m2 + i, &r2, sizeof r2);
     std::memcpy(ctr + i, &rc, sizeof rc);
@@ -167,12 +172,10 @@ PELMO_ROW_INLINE bool merge_rows(const Others& w, const SpreadBounds& b, double*
     const auto [take, h] = pick_other<kSquares>(a1, a2, q1, q2, b, k);
     m1[i] = take ? q1 : a1;
     m2[i] = take ? q2 : a2;
-    ctr[i] = take ? c0 : k;
+    ctr[i] = take ? (i < w.first1 ? c0 : w.c1) : k;
     hard[i] = h ? 1.0 : 0.0;
     any |= h ? 1 : 0;
   }
-  for (std::size_t l = w.first1; l < n; ++l)
-    if (ctr[l] != k) ctr[l] = w.c1;
   return any != 0;
 }
 

@@ -119,6 +119,19 @@ def test_bad_ticks_on_every_block_cost_no_digits(name, p, twin):
     assert worst <= 64, worst
 
 
+# Two equal bad ticks, on a block's first row and on the row two before it:
+# the windows that take their sums about another value read the mean about
+# that value, not about the tick the two share.
+@pytest.mark.parametrize("name", ["boll.upper", "bbw"])
+def test_equal_ticks_on_a_block_keep_the_mean(name):
+    p = 40
+    x = np.full(3 * p, 100.0)
+    x[2 * p - 2] = x[2 * p] = 100.01
+    got = DF(bars(x))[f"{name}:{p}"].to_numpy()
+    worst = max(ulps_off(got[i], spread_want(name, x[i + 1 - p:i + 1], p)) for i in range(p - 1, len(x)))
+    assert worst <= 64, worst
+
+
 def hv_want(x, p, i):
     r = [math.log(x[j] / x[j - 1]) for j in range(i + 1 - p, i + 1)]
     mean, ss = exact_moments(r)
