@@ -688,15 +688,16 @@ struct CorrelSource {
   double one = static_cast<double>(p) / static_cast<double>(p);
 
   // Each window's correlation depends on its rows alone, so the batch and
-  // every continuation read the same bits. The rows' magnitudes are read
-  // first: the windows of a chunk whose rows are all ordinary are walked
-  // without their tests, the others with them.
+  // every continuation read the same bits. The windows are walked without
+  // their tests, then their magnitudes are read (from the rows the walk
+  // has just brought into the cache): those of a chunk that are not all
+  // ordinary are walked again with them.
   std::size_t rows(std::size_t from, std::size_t to, std::size_t phase, double* o) {
     const std::size_t lo = from + 1 - p;
-    const bool ordinary =
-        ordinary_magnitudes(x.data() + lo, to - lo, p) && ordinary_magnitudes(y.data() + lo, to - lo, p);
-    correl_rows(x.data(), y.data(), p, from, to, phase, sc, !ordinary, o);
-    if (!ordinary) {
+    correl_rows(x.data(), y.data(), p, from, to, phase, sc, false, o);
+    if (!ordinary_magnitudes(x.data() + lo, to - lo, p) ||
+        !ordinary_magnitudes(y.data() + lo, to - lo, p)) {
+      correl_rows(x.data(), y.data(), p, from, to, phase, sc, true, o);
       // A window where one series holds only zeros (a column stuck at 0)
       // is flat about its first value, a sum of squares of 0 that its
       // squares cannot tell from an underflow: it reads the 0 that
