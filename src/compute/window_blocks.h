@@ -1236,6 +1236,60 @@ Centred centred_again(const Load& load, std::size_t p, std::size_t i, double mea
   return {c, a, b, e};
 }
 
+// The sums about c, the `which` other value of the block starting at bs,
+// of its windows at positions [lo, hi] (each holding it), formed as
+// other_at forms each, in one pass over the rows for them all: the pair of
+// position j to o1[j - lo], o2[j - lo] (suf1, suf2: p + 1 each; not read
+// for 1).
+template <class Load>
+void others_of(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, int which, double c,
+               double* suf1, double* suf2, double* o1, double* o2) {
+  if (lo > hi) return;
+  if (which == 1) {
+    double f = 0.0, g = 0.0;
+    for (std::size_t m = p - 1; m-- > 0;) {
+      const double d = load(bs + m) - c;
+      f = f + d;
+      g = g + d * d;
+    }
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const double v = load(j + 2 == p ? bs - 1 : bs + p - 1) - c;
+      o1[j - lo] = f + v;
+      o2[j - lo] = g + v * v;
+    }
+    return;
+  }
+  // The block before's suffix sums from position lo + 1 on.
+  double f = 0.0, g = 0.0;
+  if (which == 0) {
+    const double v = load(bs - 1) - c, v2 = v * v;
+    for (std::size_t m = p - 2; m > lo; --m) {
+      const double d = load(bs - p + m) - c;
+      f = f + d;
+      g = g + d * d;
+      suf1[m] = f + v;
+      suf2[m] = g + v2;
+    }
+  } else {
+    suf1[p] = 0.0;
+    suf2[p] = 0.0;
+    for (std::size_t m = p - 1; m > lo; --m) {
+      const double d = load(bs - p + m) - c;
+      f = f + d;
+      g = g + d * d;
+      suf1[m] = f;
+      suf2[m] = g;
+    }
+  }
+  double s = 0.0, q = 0.0;
+  for (std::size_t t = 0; t <= hi; ++t) {
+    const double d = load(bs + t) - c;
+    s = s + d;
+    q = q + d * d;
+    if (t >= lo) o1[t - lo] = s + suf1[t + 1], o2[t - lo] = q + suf2[t + 1];
+  }
+}
+
 // The sums about c, the window's `which` other value, of the window ending
 // at row i at block position j (where it holds that value), in the order
 // the walk forms them beside its own:
@@ -1269,14 +1323,9 @@ std::pair<double, double> other_at(const Load& load, std::size_t p, std::size_t 
     return {s + a1, q + a2};
   }
   if (which == 1) {
-    double f = 0.0, g = 0.0;
-    for (std::size_t m = p - 1; m-- > 0;) {
-      const double d = load(bs + m) - c;
-      f = f + d;
-      g = g + d * d;
-    }
-    const double v = load(j + 2 == p ? bs - 1 : bs + p - 1) - c;
-    return {f + v, g + v * v};
+    std::pair<double, double> o;
+    others_of(load, p, bs, j, j, 1, c, nullptr, nullptr, &o.first, &o.second);
+    return o;
   }
   const Centred w = sums_about(load, p, i, j, c, 0);
   return {w.s1, w.s2};
@@ -1437,59 +1486,6 @@ struct Others {
 // the shift's; hard[i] = 1 where the window needs the shift's sums formed
 // again or other sums yet (settle). Returns whether one does.
 bool merge_others(const Others& w, const SpreadBounds& b, double* m1, double* m2, double* ctr, double* hard);
-
-// The sums about c, the `which` other value of the block starting at bs,
-// of its windows at positions [lo, hi] (each holding it), formed as
-// other_at forms each, in one pass over the rows for them all: the pair of
-// position j to o1[j - lo], o2[j - lo] (suf1, suf2: p + 1 each).
-template <class Load>
-void others_of(const Load& load, std::size_t p, std::size_t bs, std::size_t lo, std::size_t hi, int which, double c,
-               double* suf1, double* suf2, double* o1, double* o2) {
-  if (lo > hi) return;
-  if (which == 1) {
-    double f = 0.0, g = 0.0;
-    for (std::size_t m = p - 1; m-- > 0;) {
-      const double d = load(bs + m) - c;
-      f = f + d;
-      g = g + d * d;
-    }
-    for (std::size_t j = lo; j <= hi; ++j) {
-      const double v = load(j + 2 == p ? bs - 1 : bs + p - 1) - c;
-      o1[j - lo] = f + v;
-      o2[j - lo] = g + v * v;
-    }
-    return;
-  }
-  // The block before's suffix sums from position lo + 1 on.
-  double f = 0.0, g = 0.0;
-  if (which == 0) {
-    const double v = load(bs - 1) - c, v2 = v * v;
-    for (std::size_t m = p - 2; m > lo; --m) {
-      const double d = load(bs - p + m) - c;
-      f = f + d;
-      g = g + d * d;
-      suf1[m] = f + v;
-      suf2[m] = g + v2;
-    }
-  } else {
-    suf1[p] = 0.0;
-    suf2[p] = 0.0;
-    for (std::size_t m = p - 1; m > lo; --m) {
-      const double d = load(bs - p + m) - c;
-      f = f + d;
-      g = g + d * d;
-      suf1[m] = f;
-      suf2[m] = g;
-    }
-  }
-  double s = 0.0, q = 0.0;
-  for (std::size_t t = 0; t <= hi; ++t) {
-    const double d = load(bs + t) - c;
-    s = s + d;
-    q = q + d * d;
-    if (t >= lo) o1[t - lo] = s + suf1[t + 1], o2[t - lo] = q + suf2[t + 1];
-  }
-}
 
 // The sums of the windows at positions [lo, hi] of the block starting at
 // bs about the first other value each holds (0 or 1; others_of): the pair
