@@ -268,7 +268,8 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   double* run2 = Shift ? run1 + (p + 1) : nullptr;    // and of their squares
   double* centre = Shift ? run2 + (p + 1) : nullptr;  // the value each of its windows settles about
   bool osuf = false;  // suf holds the block before's suffix sums about this block's first other value, two a position
-  std::size_t L = 1;  // suf's sums a position
+  std::size_t pairs = 1;  // suf's sums a position
+  const auto stride = [&]() -> std::size_t { return Shift ? pairs : 1; };
   const SpreadBounds bounds(p);
   std::size_t bs = from - phase;
   std::size_t j = phase;
@@ -292,6 +293,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
     }
   };
   const auto close_table = [&](double* c1, double* c2) {
+    const std::size_t L = stride();
     for (std::size_t l = 0; l < L; ++l) {
       c1[L * p + l] = 0.0;
       if constexpr (Shift) c2[L * p + l] = 0.0;
@@ -307,8 +309,8 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
         a = a + d;
         if constexpr (Shift) b = b + d * d;
       }
-      suf1[L * m] = a;
-      if constexpr (Shift) suf2[L * m] = b;
+      suf1[m] = a;
+      if constexpr (Shift) suf2[m] = b;
     }
   }
   // This block's rows before `from`.
@@ -349,7 +351,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
       // blocks' windows take them as finish_centred forms them.
       bool lean0 = false;
       if constexpr (Shift) {
-        const double d = dev(load(bs), k), s0 = (0.0 + d) + suf1[L], q0 = (0.0 + d * d) + suf2[L];
+        const double d = dev(load(bs), k), s0 = (0.0 + d) + suf1[stride()], q0 = (0.0 + d * d) + suf2[stride()];
         lean0 = s0 * s0 > q0 * bounds.lean && s0 - s0 == 0.0 && p >= 4;
       }
       ahead = lean0;
@@ -493,6 +495,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
         plain(std::false_type{}, std::false_type{});
       }
     } else {
+      const std::size_t L = stride();
       for (std::size_t t = j; bs + t < end; ++t) {
         const double d = dev(load(bs + t), k);
         a = a + d;
@@ -505,7 +508,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
       if (next) suffix(bs, kn, nxt1, nxt2);
     }
     osuf = ahead;
-    L = ahead ? 2 : 1;
+    pairs = ahead ? 2 : 1;
     hand(bs + j, end, k, o, o2, !next, settled);
     if (!next) break;
     std::swap(suf1, nxt1);
