@@ -927,6 +927,20 @@ struct Literal {
   pelmo::core::RowVec<double> var, std, sem, dev, skew, kurt, cov, corr;
 };
 
+// The values of x in the window of `window` rows ending at row i (xs), and
+// the pairs of x and y both present there (px, py).
+void window_values(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<double>& y, std::uint64_t window,
+                   std::size_t i, pelmo::core::RowVec<double>& xs, pelmo::core::RowVec<double>& px,
+                   pelmo::core::RowVec<double>& py) {
+  for (std::size_t q = (i >= window ? i - window + 1 : 0); q <= i; ++q) {
+    if (!std::isnan(x[q])) xs.push_back(x[q]);
+    if (!std::isnan(x[q]) && !std::isnan(y[q])) {
+      px.push_back(x[q]);
+      py.push_back(y[q]);
+    }
+  }
+}
+
 Literal literal(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<double>& y, std::uint64_t window, std::uint64_t mp,
                 std::uint64_t ddof) {
   const std::size_t n = x.size();
@@ -934,13 +948,7 @@ Literal literal(const pelmo::core::RowVec<double>& x, const pelmo::core::RowVec<
   for (auto* c : {&r.var, &r.std, &r.sem, &r.dev, &r.skew, &r.kurt, &r.cov, &r.corr}) c->assign(n, kNaN);
   for (std::size_t i = 0; i < n; ++i) {
     pelmo::core::RowVec<double> xs, px, py;
-    for (std::size_t q = (i >= window ? i - window + 1 : 0); q <= i; ++q) {
-      if (!std::isnan(x[q])) xs.push_back(x[q]);
-      if (!std::isnan(x[q]) && !std::isnan(y[q])) {
-        px.push_back(x[q]);
-        py.push_back(y[q]);
-      }
-    }
+    window_values(x, y, window, i, xs, px, py);
     if (xs.size() >= gate(mp)) {
       const TwoPass t{xs};
       r.var[i] = t.var(ddof);
@@ -980,13 +988,7 @@ ExactRows exact_rows(const pelmo::core::RowVec<double>& x, const pelmo::core::Ro
   r.cov_unit.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     pelmo::core::RowVec<double> xs, px, py;
-    for (std::size_t q = (i >= window ? i - window + 1 : 0); q <= i; ++q) {
-      if (!std::isnan(x[q])) xs.push_back(x[q]);
-      if (!std::isnan(x[q]) && !std::isnan(y[q])) {
-        px.push_back(x[q]);
-        py.push_back(y[q]);
-      }
-    }
+    window_values(x, y, window, i, xs, px, py);
     if (xs.size() >= gate(mp)) {
       const Exact e = Exact::of(xs);
       r.v.var[i] = e.var(ddof);
