@@ -268,8 +268,7 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
   double* run2 = Shift ? run1 + (p + 1) : nullptr;    // and of their squares
   double* centre = Shift ? run2 + (p + 1) : nullptr;  // the value each of its windows settles about
   bool osuf = false;  // suf holds the block before's suffix sums about this block's first other value, two a position
-  std::size_t pairs = 1;  // suf's sums a position
-  const auto stride = [&]() -> std::size_t { return Shift ? pairs : 1; };
+  const auto stride = [&]() -> std::size_t { return Shift && osuf ? 2 : 1; };  // suf's sums a position
   const SpreadBounds bounds(p);
   std::size_t bs = from - phase;
   std::size_t j = phase;
@@ -508,7 +507,6 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
       if (next) suffix(bs, kn, nxt1, nxt2);
     }
     osuf = ahead;
-    pairs = ahead ? 2 : 1;
     hand(bs + j, end, k, o, o2, !next, settled);
     if (!next) break;
     std::swap(suf1, nxt1);
