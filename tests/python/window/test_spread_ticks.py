@@ -165,7 +165,7 @@ def correl_want(x, y, p, i):
 
 # `correl` still takes its sums about its blocks' first values: over short
 # windows a bad tick on any position reads within 2e-15 of the exact value
-# (over 200 rows, up to some 3e-14: README).
+# (over 200 rows, up to some 2e-13: README).
 @pytest.mark.parametrize("p", [10, 40])
 def test_correl_with_a_bad_tick_on_a_short_window(p):
     rng = np.random.default_rng(11)
