@@ -17,7 +17,9 @@ Data, 1e5 rows: `walk` (a random walk of cent prices), `tick50` (stuck at one
 level, one-tick prints on 1 bar in 50), `block` (a tick on the first row of
 every block of the text's period), `session` (one tick on each 390-bar
 session's first bar, for texts of period 390), `zero` (a column of zeros: a
-volume or a spread that does not move; `hv` reads no return of it).
+volume or a spread that does not move; `hv` reads no return of it), `gap`
+(a random walk that opens every block 1% up: a session's opening gap where
+the blocks start at the sessions).
 
 Every figure is the least of several repeats, on one core (PELMO_BENCH_CPU,
 else the last core this process may use); the ratio to the walk is shown.
@@ -61,6 +63,8 @@ def prices(kind, n, p):
         return np.where(rows % 390 == 0, 100.01, 100.00)
     if kind == "zero":
         return np.zeros(n)
+    if kind == "gap":
+        return np.round(100.0 + np.cumsum(rng.choice([-0.01, 0.0, 0.01], n) + np.where(rows % p == 0, 1.0, 0.0)), 2)
     raise ValueError(kind)
 
 
@@ -103,7 +107,7 @@ def main():
     print(f"{'text':<24}{'data':<9}{'exec ms':>9}{'x':>6}{'first ms':>10}{'x':>6}{'bar us':>9}{'x':>6}")
     for text in TEXTS:
         p = period_of(text)
-        kinds = ["walk", "tick50", "session" if p == 390 else "block", "zero"]
+        kinds = ["walk", "tick50", "session" if p == 390 else "block", "zero", "gap"]
         base = None
         for kind in kinds:
             whole = prices(kind, ROWS + BARS + 1, p)

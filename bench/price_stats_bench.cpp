@@ -107,7 +107,7 @@ void BM_maxindex_falling(benchmark::State& state) {
 // spread that does not move).
 const pelmo::core::RowVec<double>& tick_prices(std::size_t kind, std::size_t p) {
   static std::map<std::pair<std::size_t, std::size_t>, pelmo::core::RowVec<double>> made;
-  auto& x = made[{kind, kind == 2 ? p : 0}];
+  auto& x = made[{kind, kind == 2 || kind == 5 ? p : 0}];
   if (!x.empty()) return x;
   std::mt19937_64 gen(7);
   std::uniform_int_distribution<int> step(-1, 1);
@@ -120,6 +120,7 @@ const pelmo::core::RowVec<double>& tick_prices(std::size_t kind, std::size_t p) 
     if (kind == 2) c = i % p == 0 ? 10001.0 : 10000.0;
     if (kind == 3) c = i % 390 == 0 ? 10001.0 : 10000.0;
     if (kind == 4) c = 0.0;
+    if (kind == 5) c = level += step(gen) + (i % p == 0 ? 100.0 : 0.0);
     x.push_back(c / 100.0);
   }
   return x;
@@ -146,7 +147,7 @@ void BM_spread(benchmark::State& state) {
 // The spreads' kinds of data at the period p.
 void spread_args(benchmark::internal::Benchmark* b, std::initializer_list<std::int64_t> periods) {
   for (const auto p : periods)
-    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2, 4}) b->Args({p, kind});
+    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2, 4, 5}) b->Args({p, kind});
 }
 
 }  // namespace

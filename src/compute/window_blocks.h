@@ -395,7 +395,9 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
           const Pair centres = {k, c0}, next_centres = {kn, cn}, tail = {0.0, dl}, tail2 = {0.0, dl2};
           constexpr double kLeast = 0x1p-900;
           Pair pa = {a, 0.0}, pb = {b, 0.0}, sa = {0.0, 0.0}, sb = {0.0, 0.0};
-          Pair low = {kLeast, kLeast}, high = {kLeast, kLeast};  // of the sums of squares taken beside
+          Pair low = {kLeast, kLeast}, high = {kLeast, kLeast};  // of the sums of squares taken
+          // A window flat about k holds its sum of squares of 0 (square_sums_hold).
+          const bool flat_holds = square_sums_hold(0.0, k, bounds.most);
           // Row t: kHead, the first (the suffix's other chain starts at the
           // next); kPick, a window about c0 (the last two are picked after).
           const auto step = [&](std::size_t t, auto head_c, auto pick_c) __attribute__((always_inline)) {
@@ -427,11 +429,18 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
               std::memcpy(nxt2 + 2 * (p - 1 - t), &q, sizeof q);
             }
             if constexpr (kPick) {
-              // The pick of pick_other, both lanes' lean tested at once; the
-              // bounds of the sums of squares of the windows that take the
-              // other sums are tested for the block after (where one fails,
-              // the block is settled as a block whose window needs it).
-              if (pair_signs(w1 * w1 > w2 * bounds.lean) == 1) {
+              // The pick of pick_other, both lanes' lean tested at once:
+              // the sums about c0 where those about k lean and these do
+              // not, else those about k; a window needs settling where
+              // both lean. The bounds of the sums of squares taken (about
+              // k, and about c0 beside them where those are taken: see
+              // pick_other) are tested for the block after (where one
+              // fails, the block is settled as a block whose window needs
+              // it); a sum of 0 that holds about k (square_sums_hold)
+              // stands in as kLeast, and a missing one fails them (the rows
+              // of a spread walk hold none).
+              const unsigned leans = pair_signs(w1 * w1 > w2 * bounds.lean);
+              if (leans == 1) {
                 o[t] = w1[1];
                 o2[t] = w2[1];
                 if constexpr (Centres) centre[t] = c0;
@@ -441,7 +450,10 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
                 o[t] = w1[0];
                 o2[t] = w2[0];
                 if constexpr (Centres) centre[t] = k;
-                hard |= pick_other<true>(w1[0], w2[0], w1[1], w2[1], bounds, k).second ? 1 : 0;
+                hard |= leans == 3 ? 1 : 0;
+                const Pair q = {w2[0] == 0.0 && flat_holds ? kLeast : w2[0], kLeast};
+                low = pair_min(low, q);
+                high = pair_max(high, q);
               }
             } else {
               o[t] = w1[0];

@@ -52,6 +52,11 @@ def tick_prices(kind, n, p, rng, level=100.0, tick=0.01):
         return np.where(rows % p == p - 1, level + tick, level)
     if kind == "twin":  # ticks on each block's first row and two rows before it
         return np.where((rows % p == 0) | (rows % p == p - 2), level + tick, level)
+    if kind == "gap":  # a walk that opens each block 100 ticks up (a session's opening gap)
+        steps = rng.choice([-tick, 0.0, tick], n) + np.where(rows % p == 0, 100 * tick, 0.0)
+        return np.round(level + np.cumsum(steps), 2)
+    if kind == "steps":  # one level a block, each 100 ticks above the one before
+        return np.round(level + 100 * tick * (rows // p), 2)
     raise ValueError(kind)
 
 
@@ -114,6 +119,21 @@ def test_bad_ticks_on_every_block_cost_no_digits(name, p, twin):
     x[rows % p == 0] *= 1e3
     if twin:
         x[rows % p == p - 2] *= 1e3
+    got = DF(bars(x))[f"{name}:{p}"].to_numpy()
+    worst = max(ulps_off(got[i], spread_want(name, x[i + 1 - p:i + 1], p)) for i in range(p - 1, len(x)))
+    assert worst <= 64, worst
+
+
+# A gap on every block's first row (a frame whose blocks start at the
+# sessions' opening prints): a block's first windows take their sums about
+# the value before the gap, its later ones about their own first value, and
+# every window reads its exact value within a few ulps; so where the prices
+# stand still between the gaps (windows flat about their first value).
+@pytest.mark.parametrize("p", [16, 40])
+@pytest.mark.parametrize("name", ["var", "stddev", "boll.upper", "bbw"])
+@pytest.mark.parametrize("kind", ["gap", "steps"])
+def test_gaps_on_every_block_cost_no_digits(name, p, kind):
+    x = tick_prices(kind, 6 * p, p, np.random.default_rng(p), level=1e4)
     got = DF(bars(x))[f"{name}:{p}"].to_numpy()
     worst = max(ulps_off(got[i], spread_want(name, x[i + 1 - p:i + 1], p)) for i in range(p - 1, len(x)))
     assert worst <= 64, worst
@@ -214,7 +234,7 @@ def fed(text, x, split, mode, window=None):
 
 
 @settings(max_examples=LIVE_EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before", "twin"]),
+@given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before", "twin", "gap", "steps"]),
        p=st.sampled_from([3, 7, 16, 40]),
        text=st.sampled_from(SPREADS),
        extra=st.integers(0, 60),
@@ -240,7 +260,7 @@ def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mod
     assert got.tobytes() == want.tobytes(), (text, split, np.flatnonzero(got.view(np.int64) != want.view(np.int64)))
 
 
-@pytest.mark.parametrize("kind", ["tick50", "block", "before", "twin"])
+@pytest.mark.parametrize("kind", ["tick50", "block", "before", "twin", "gap", "steps"])
 @pytest.mark.parametrize("text", ["stddev:390", "boll.upper:100", "var:100", "bbw:100", "hv:100",
                                   "correl:100@close,open"])
 def test_sessions_and_block_ticks_continue_bit_for_bit(kind, text):
