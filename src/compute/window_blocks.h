@@ -437,8 +437,8 @@ void walk(const Load& load, std::size_t p, std::size_t from, std::size_t to, std
               // pick_other) are tested for the block after (where one
               // fails, the block is settled as a block whose window needs
               // it); a sum of 0 that holds about k (square_sums_hold)
-              // stands in as kLeast, and a missing one fails them (the rows
-              // of a spread walk hold none).
+              // stands in as kLeast, and a missing or infinite one fails
+              // them (the block is then settled the standard way).
               const unsigned leans = pair_signs(w1 * w1 > w2 * bounds.lean);
               if (leans == 1) {
                 o[t] = w1[1];
