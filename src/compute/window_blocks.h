@@ -224,7 +224,8 @@ inline constexpr std::size_t kRun = 32;
 // Two doubles side by side: each lane performs the operations a double
 // alone would, so the bits do not depend on the lane.
 typedef double SpreadPair __attribute__((vector_size(16)));
-// The least and the largest of two pairs, lane by lane (of numbers, not NaN).
+// The least and the largest of two pairs, lane by lane; where a lane of
+// either is NaN, b's lane (a NaN in b passes on).
 PELMO_ROW_INLINE SpreadPair pair_min(SpreadPair a, SpreadPair b) {
 #if defined(__SSE2__)
   return __builtin_ia32_minpd(a, b);
