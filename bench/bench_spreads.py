@@ -42,7 +42,7 @@ REPEAT = benchmode.repeats(7)
 BARS = benchmode.calls(300)
 
 TEXTS = ["stddev:1000", "var:1000", "boll.upper:1000", "bbw:1000", "stddev:390", "var:390", "boll.upper:390",
-         "bbw:390", "hv:2000", "correl:200@close,open"]
+         "bbw:390", "hv:2000", "correl:200@close,open", "beta:200@close,open", "linearreg_slope:200"]
 
 
 def period_of(text):

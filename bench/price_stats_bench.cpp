@@ -126,7 +126,7 @@ const pelmo::core::RowVec<double>& tick_prices(std::size_t kind, std::size_t p) 
   return x;
 }
 
-enum class Spread { Var, Stddev, BollUpper, Bbw, Hv, Correl };
+enum class Spread { Var, Stddev, BollUpper, Bbw, Hv, Correl, Beta, Slope };
 
 template <Spread S>
 void BM_spread(benchmark::State& state) {
@@ -140,6 +140,8 @@ void BM_spread(benchmark::State& state) {
     if constexpr (S == Spread::Bbw) return ind::bands::bbw(x, p);
     if constexpr (S == Spread::Hv) return ind::bands::hv(x, p, 1440, 252);
     if constexpr (S == Spread::Correl) return ind::statistic::correl(x, y, p);
+    if constexpr (S == Spread::Beta) return ind::statistic::beta(x, y, p);
+    if constexpr (S == Spread::Slope) return ind::statistic::linearreg_slope(x, p);
   });
   finish(state);
 }
@@ -158,6 +160,8 @@ BENCHMARK_TEMPLATE(BM_spread, Spread::BollUpper)->Apply([](auto* b) { spread_arg
 BENCHMARK_TEMPLATE(BM_spread, Spread::Bbw)->Apply([](auto* b) { spread_args(b, {1000}); });
 BENCHMARK_TEMPLATE(BM_spread, Spread::Hv)->Apply([](auto* b) { spread_args(b, {2000}); });
 BENCHMARK_TEMPLATE(BM_spread, Spread::Correl)->Apply([](auto* b) { spread_args(b, {200}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Beta)->Apply([](auto* b) { spread_args(b, {200}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Slope)->Apply([](auto* b) { spread_args(b, {200}); });
 BENCHMARK_CAPTURE(BM_atr14, warm, false);
 BENCHMARK_CAPTURE(BM_atr14, cold, true);
 BENCHMARK_CAPTURE(BM_bbands20_upper, warm, false);

@@ -216,3 +216,104 @@ TEST(WindowSums, LanesGiveTheWalksBits) {
     }
   }
 }
+
+namespace {
+
+// A walk given a way to move its sums: both inputs taken about their
+// anchors k (channels x - k0, y - k1, (x - k0)^2; the first two also
+// weighted). Per window ending at rows [from, n): its three sums, its two
+// weighted sums and the two values it is taken about.
+using Anchored = std::array<double, 7>;
+std::vector<Anchored> anchored_walk(const Data& d, std::size_t p, std::size_t from, std::size_t phase) {
+  std::vector<Anchored> out(d.x.size() - from);
+  blocks::LanesScratch<3, 2> sc(p);
+  std::vector<double> one(out.size());
+  for (std::size_t pick = 0; pick < 7; ++pick) {
+    blocks::walk_lanes<2, 3, 2>(
+        {d.x.data(), d.y.data()}, 0, p, from, d.x.size(), phase, sc,
+        [](const auto& raw, const auto& k) __attribute__((always_inline)) {
+          using T = std::decay_t<decltype(raw[0])>;
+          const T u = raw[0] - k[0];
+          return std::array<T, 3>{u, raw[1] - k[1], u * u};
+        },
+        [pick](const auto& s, const auto& m, const auto& k) __attribute__((always_inline)) {
+          return pick < 3 ? s[pick] : pick < 5 ? m[pick - 3] : k[pick - 5];
+        },
+        [](auto& s, auto& m, double n, double at, const auto& dd) __attribute__((always_inline)) {
+          const auto x = s[0] + n * dd[0];
+          s[2] = s[2] + dd[0] * (s[0] + x);
+          s[0] = x;
+          s[1] = s[1] + n * dd[1];
+          m[0] = m[0] + at * dd[0];
+          m[1] = m[1] + at * dd[1];
+        },
+        one.data());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i][pick] = one[i];
+  }
+  return out;
+}
+
+// Cent prices near 1e4 in both inputs, by kind: 0 a bad tick (1e6 times)
+// on every block's first row of x; 1 a gap of 5 on each; 2 a tick spanning
+// a block's first two rows in x and one on its first row in y; 3 x stuck at
+// one level with a one-cent print on every block's first row.
+Data marked(std::size_t n, std::size_t p, int kind, std::uint64_t seed) {
+  Rng rng{seed};
+  Data d;
+  double u = 1e4, v = 1e4;
+  for (std::size_t i = 0; i < n; ++i) {
+    u += std::round(rng.normal() * 20.0) / 100.0 + (kind == 1 && i % p == 0 ? 5.0 : 0.0);
+    v += std::round(rng.normal() * 20.0) / 100.0;
+    d.x.push_back(kind == 3 ? 1e4 + (i % p == 0 ? 0.01 : 0.0) : u);
+    d.y.push_back(v);
+    if ((kind == 0 && i % p == 0) || (kind == 2 && i % p <= 1)) d.x.back() *= 1e6;
+    if (kind == 2 && i % p == 0) d.y.back() *= 1e6;
+  }
+  return d;
+}
+
+}  // namespace
+
+TEST(WindowSums, AnchoredWindowsSitNearTheirRowsAndContinueBitForBit) {
+  for (const std::size_t p : {9u, 10u, 11u, 16u, 33u}) {
+    for (const int kind : {0, 1, 2, 3}) {
+      const std::size_t n = 9 * p + 5;
+      const Data d = marked(n, p, kind, 100 * p + kind);
+      const auto whole = anchored_walk(d, p, p - 1, p - 1);
+      for (std::size_t i = p - 1; i < n; ++i) {
+        const Anchored& w = whole[i - (p - 1)];
+        // The values it is taken about are its own; from 10 rows on never a
+        // tick, and the sums are those of its own rows about them.
+        bool own = false, own_y = false;
+        long double s0 = 0, s1 = 0, s2 = 0, m0 = 0, m1 = 0, scale = 0, scale_y = 0;
+        for (std::size_t r = i + 1 - p; r <= i; ++r) {
+          own = own || d.x[r] == w[5];
+          own_y = own_y || d.y[r] == w[6];
+          const long double a = static_cast<long double>(d.x[r]) - w[5], b = static_cast<long double>(d.y[r]) - w[6];
+          const long double pos = static_cast<long double>(r - (i + 1 - p));
+          s0 += a, s1 += a * a, s2 += b, m0 += pos * a, m1 += pos * b;
+          scale += std::fabs(a), scale_y += std::fabs(b);
+        }
+        ASSERT_TRUE(own && own_y) << "p " << p << " kind " << kind << " row " << i;
+        if (p >= blocks::lanes::kApartLeast) {
+          ASSERT_LT(std::fabs(w[5]), 1e5) << "p " << p << " kind " << kind << " row " << i;
+          ASSERT_LT(std::fabs(w[6]), 1e5) << "p " << p << " kind " << kind << " row " << i;
+        }
+        const long double tol = 1e-13L * static_cast<long double>(p);
+        EXPECT_LE(std::fabs(w[0] - s0), tol * scale) << i;
+        EXPECT_LE(std::fabs(w[1] - s2), tol * scale_y) << i;
+        EXPECT_LE(std::fabs(w[2] - s1), tol * s1) << i;
+        EXPECT_LE(std::fabs(w[3] - m0), tol * p * scale) << i;
+        EXPECT_LE(std::fabs(w[4] - m1), tol * p * scale_y) << i;
+      }
+      // Every start row and phase (a continuation, the one-row step).
+      for (std::size_t from = p - 1; from < n; from += 1 + from % 3) {
+        const auto got = anchored_walk(d, p, from, blocks::phase_of(from, 0, p));
+        for (std::size_t i = from; i < n; ++i)
+          for (std::size_t c = 0; c < 7; ++c)
+            ASSERT_TRUE(same(got[i - from][c], whole[i - (p - 1)][c]))
+                << "p " << p << " kind " << kind << " from " << from << " row " << i << " value " << c;
+      }
+    }
+  }
+}

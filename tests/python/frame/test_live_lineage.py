@@ -45,7 +45,8 @@ TEXTS = [
     "ema:{p}", "rsi:{p}", "kama:{p}", "macd.signal", "sar", "adx:{p}", "t3:{p}", "trix:{p}",
     "ma:{p}", "boll.upper:{p}", "hhv:{p}", "dpo:{p}", "mass_index", "stddev:{p}", "stoch.d", "ultosc",
     "maxindex:{p}", "minindex:{p}", "obv", "ad", "tr", "mfi:{p}", "supertrend", "ht_sine", "increase:{p}",
-    "ma:{p}@(obv)", "ema:3@(rsi:{p})", "correl:{p}@close,open", "sum:{p}@(close - open)",
+    "ma:{p}@(obv)", "ema:3@(rsi:{p})", "correl:{p}@close,open", "beta:{p}@close,open", "linearreg_slope:{p}",
+    "tsf:{p}", "sum:{p}@(close - open)",
     "close // ema:{p}", "(rsi:{p} >< 50) * obv", "ema:{p} - close > 0", "repeat:{p}@(close>open)",
     "mavp:2,{p}@close,(volume/500)", "mavp:2,{p},1@close,(volume/500)",
     "style.engulfing", "style.doji", "style.hikkake", "(style.hammer != 0) | (close > hhv:{p})",
@@ -61,9 +62,14 @@ def texts(draw):
 
 
 def bars(rng, n, dirty):
-    """n bars as arrays; a few missing or infinite prices and untraded bars when dirty."""
+    """n bars as arrays; a few missing or infinite prices and untraded bars when dirty. One
+    draw in four, tick-size prices: stuck at 100.00 with one-cent prints, now and then a
+    bad tick of 1000 times."""
     close = 100 + np.cumsum(rng.integers(-40, 41, n)) / 100.0
     opn = close + rng.integers(-20, 21, n) / 100.0
+    if rng.random() < 0.25:
+        close = np.where(rng.random(n) < 0.2, 100.01, 100.0) * np.where(rng.random(n) < 0.05, 1e3, 1.0)
+        opn = np.where(rng.random(n) < 0.2, 100.01, 100.0)
     high = np.maximum(opn, close) + rng.integers(0, 30, n) / 100.0
     low = np.minimum(opn, close) - rng.integers(0, 30, n) / 100.0
     cols = {"open": opn, "high": high, "low": low, "close": close,

@@ -1,5 +1,5 @@
 """The sliding spreads (`var`, `stddev`, the Bollinger lines, `bbw`, `hv`;
-`correl` where said) over tick-size prices: stuck at one level with one-tick prints, a
+`correl`, `beta` and the regression where said) over tick-size prices: stuck at one level with one-tick prints, a
 tick on the first row of a block of the windows' sums (blocks of p rows from
 the first row), a bad tick on any row. Their windows' sums are taken about a
 value of the window far from a tick where the block's first value is one, so:
@@ -173,37 +173,75 @@ def test_hv_with_a_bad_tick_on_any_block_position_costs_no_digits(p):
     assert worst <= 8e-16 * 8, worst
 
 
-def correl_want(x, y, p, i):
-    wx = [Fraction(float(v)) for v in x[i + 1 - p:i + 1]]
-    wy = [Fraction(float(v)) for v in y[i + 1 - p:i + 1]]
-    mx, my = sum(wx) / p, sum(wy) / p
-    sxy = sum((a - mx) * (b - my) for a, b in zip(wx, wy))
-    sxx = sum((a - mx) ** 2 for a in wx)
-    syy = sum((b - my) ** 2 for b in wy)
-    return float(sxy) / math.sqrt(float(sxx) * float(syy))
+def co_sums(u, v):
+    """The exact co-spread and spreads of two windows."""
+    u = [Fraction(float(a)) for a in u]
+    v = [Fraction(float(b)) for b in v]
+    mu, mv = sum(u) / len(u), sum(v) / len(v)
+    return (sum((a - mu) * (b - mv) for a, b in zip(u, v)), sum((a - mu) ** 2 for a in u),
+            sum((b - mv) ** 2 for b in v))
 
 
-# `correl` still takes its sums about its blocks' first values: over short
-# windows a bad tick on any position reads within 2e-15 of the exact value
-# (over 200 rows, up to some 2e-13: README).
-@pytest.mark.parametrize("p", [10, 40])
-def test_correl_with_a_bad_tick_on_a_short_window(p):
+def one_row_return(base, now):
+    return 0.0 if abs(base) <= 1e-10 * abs(now) else (now - base) / base
+
+
+def paired_off(name, x, y, p, i, got):
+    """How far the window ending at row i reads from its exact value: the
+    correlation absolutely, the slopes relative to their size at a
+    correlation of 1 (the root of the ratio of the spreads)."""
+    if name == "correl":
+        c, sx, sy = co_sums(x[i + 1 - p:i + 1], y[i + 1 - p:i + 1])
+        return abs(got - float(c) / math.sqrt(float(sx) * float(sy)))
+    if name == "beta":
+        rows = range(i + 1 - p, i + 1)
+        c, sx, sy = co_sums([one_row_return(x[r - 1], x[r]) for r in rows],
+                            [one_row_return(y[r - 1], y[r]) for r in rows])
+    else:
+        c, sx, sy = co_sums(x[i + 1 - p:i + 1], range(p))
+        sx, sy = sy, sx
+    return abs(got - float(c / sx)) / math.sqrt(float(sy) / float(sx))
+
+
+PAIRED = {"correl": "correl:{p}@high,low", "beta": "beta:{p}@high,low", "linearreg_slope": "linearreg_slope:{p}"}
+
+
+# The correlation, beta (whose returns take a bad price in two rows: up,
+# then down) and the regression's slope take each block's windows about
+# values near their other rows where the block's first value stands apart:
+# a bad tick of 1.5 or 1e3 times the rest on any position of a block reads
+# within the rounding of the same windows without it (p of 10 rows on; a
+# shorter window keeps its first value, the README says what it costs).
+@pytest.mark.parametrize("p", [10, 13, 40, 200])
+@pytest.mark.parametrize("name", sorted(PAIRED))
+def test_paired_windows_with_a_bad_tick_on_any_block_position(name, p):
     rng = np.random.default_rng(11)
-    x0 = 1e4 + np.cumsum(rng.normal(0.0, 1.0, 4 * p))
-    y = x0 + rng.normal(0.0, 0.5, 4 * p)
+    n = 4 * p + 1
+    x0 = 1e4 + np.cumsum(rng.normal(0.0, 1.0, n))
+    y = x0 + rng.normal(0.0, 0.5, n)
+    # Over 200 rows: the positions whose windows change their kind, and a few
+    # windows of each (exact sums of 200 rows are slow).
+    positions = range(-2, p) if p < 200 else [-2, -1, 0, 1, 2, 4, 5, 6, 99, 100, 194, 195, 199]
+    step = 1 if p < 200 else 23
     worst = 0.0
-    for pos in range(p):
-        x = x0.copy()
-        x[2 * p + pos] *= 1e3
-        got = DF({"x": x, "y": y})[f"correl:{p}@x,y"].to_numpy()
-        for i in range(2 * p + pos, min(3 * p + pos, 4 * p)):
-            worst = max(worst, abs(got[i] - correl_want(x, y, p, i)))
+    for size in (1.5, 1e3):
+        for pos in positions:
+            x = x0.copy()
+            x[2 * p + pos] *= size
+            got = DF({"high": x, "low": y, "open": x, "close": x, "volume": np.ones(n)})[PAIRED[name].format(p=p)]
+            got = got.to_numpy()
+            first = 2 * p + pos + (name == "beta")
+            for i in range(max(first, p + 1), min(first + p, n), step):
+                worst = max(worst, paired_off(name, x, y, p, i, got[i]))
+    # Without the tick these windows read up to 1.3e-15 off; with it about
+    # the block's first value, up to 4.5e-15 over 40 rows and 2.5e-14 over 200.
     assert worst <= 2e-15, worst
 
 
 # ---- batch, continuations and the one-row step --------------------------------
 
-SPREADS = ["var:{p}", "stddev:{p}", "boll.upper:{p}", "boll.lower:{p},1.5", "bbw:{p}", "hv:{p}"]
+SPREADS = ["var:{p}", "stddev:{p}", "boll.upper:{p}", "boll.lower:{p},1.5", "bbw:{p}", "hv:{p}",
+           "correl:{p}@close,open", "beta:{p}@close,open", "linearreg_slope:{p}", "linearreg:{p}", "tsf:{p}"]
 
 
 def fresh(text, x):
@@ -235,7 +273,7 @@ def fed(text, x, split, mode, window=None):
 
 @settings(max_examples=LIVE_EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before", "twin", "gap", "steps"]),
-       p=st.sampled_from([3, 7, 16, 40]),
+       p=st.sampled_from([3, 7, 10, 11, 16, 40]),
        text=st.sampled_from(SPREADS),
        extra=st.integers(0, 60),
        split_at=st.floats(0.0, 1.0),
@@ -262,7 +300,7 @@ def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mod
 
 @pytest.mark.parametrize("kind", ["tick50", "block", "before", "twin", "gap", "steps"])
 @pytest.mark.parametrize("text", ["stddev:390", "boll.upper:100", "var:100", "bbw:100", "hv:100",
-                                  "correl:100@close,open"])
+                                  "correl:100@close,open", "beta:100@close,open", "linearreg_slope:100", "tsf:100"])
 def test_sessions_and_block_ticks_continue_bit_for_bit(kind, text):
     p = int(text.split(":")[1].split("@")[0])
     x = tick_prices(kind, 3 * p + 17, p, np.random.default_rng(1))
@@ -276,13 +314,14 @@ def test_sessions_and_block_ticks_continue_bit_for_bit(kind, text):
 
 @pytest.mark.parametrize("power", [-500, 510, 600])
 @pytest.mark.parametrize("kind", ["walk", "block", "tick50"])
-@pytest.mark.parametrize("text", ["var:10", "stddev:10", "boll.upper:10", "bbw:10", "hv:10", "var:40"])
+@pytest.mark.parametrize("text", ["var:10", "stddev:10", "boll.upper:10", "bbw:10", "hv:10", "var:40",
+                                  "beta:12@close,open", "linearreg_slope:16"])
 def test_a_power_of_two_scales_the_bits(text, kind, power):
     x = tick_prices(kind, 200, 10, np.random.default_rng(4))
     x = x + np.random.default_rng(5).normal(0.0, 1e-3, len(x)) * (kind == "walk")
     want = fresh(text, x)
     got = fresh(text, np.ldexp(x, power))
-    unit = {"var": 2 * power, "bbw": 0, "hv": 0}.get(text.split(":")[0].split(".")[0], power)
+    unit = {"var": 2 * power, "bbw": 0, "hv": 0, "beta": 0}.get(text.split(":")[0].split(".")[0], power)
     with np.errstate(over="ignore", under="ignore"):
         back = np.ldexp(got, -unit)
     normal = np.isfinite(got) & ~(np.abs(got) < np.finfo(np.float64).tiny)
