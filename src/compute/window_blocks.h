@@ -945,10 +945,13 @@ struct Scratch {
 // leading digits. A walk given a way to move sums from one value to another
 // (`move` below) then takes the block's windows about two values: a, the
 // value two rows before the block, and b, the block's third value, each
-// kept only where the block's first value stands apart from the four rows
-// two to five rows away on its side (more than kApart times their range
+// kept only where the block's first value stands apart from the six rows
+// two to kReach rows away on its side (more than kApart times their range
 // from the nearest). Skipping the row next to it leaves a tick that spans
-// two rows (a price tick in returns: up, then down) no say. Windows ending
+// two rows (a price tick in returns: up, then down) no say; six rows, not
+// fewer, keep a walk of cent prices that stands still for a few rows from
+// parting its blocks often (each parted block costs a fifth to a third
+// more). Windows ending
 // at positions q of the block:
 // - q < kReach: about a, their own rows of the block summed about a;
 // - kReach <= q < (p + 1) / 2: about a, the block's prefix sums (about b)
@@ -965,7 +968,7 @@ struct Scratch {
 // Periods below kApartLeast leave no room for the four kinds: their windows
 // stay about the block's first value.
 inline constexpr double kApart = 8.0;
-inline constexpr std::size_t kReach = 5;
+inline constexpr std::size_t kReach = 7;
 inline constexpr std::size_t kApartLeast = 2 * kReach;
 
 // The walk of a kernel with no way to move its sums.
@@ -1019,11 +1022,17 @@ PELMO_ROW_INLINE void run(const std::array<const double*, I>& in, std::size_t of
       };
       const auto least = [](const T& x, const T& y) __attribute__((always_inline)) { return x < y ? x : y; };
       const auto most = [](const T& x, const T& y) __attribute__((always_inline)) { return x > y ? x : y; };
-      const T s = row(0, true), v2 = row(2, after), v3 = row(3, after), v4 = row(4, after), v5 = row(kReach, after);
-      const T lo = least(least(v2, v3), least(v4, v5)), hi = most(most(v2, v3), most(v4, v5));
+      const T s = row(0, true), near = row(2, after);
+      T lo = near, hi = near;
+      auto finite = (s - s == 0.0) & (near - near == 0.0);
+      for (std::size_t d = 3; d <= kReach; ++d) {
+        const T v = row(d, after);
+        lo = least(lo, v);
+        hi = most(hi, v);
+        finite = finite & (v - v == 0.0);
+      }
       const T off = s < lo ? lo - s : s - hi;
-      const auto finite = (s - s == 0.0) & (v2 - v2 == 0.0) & (v3 - v3 == 0.0) & (v4 - v4 == 0.0) & (v5 - v5 == 0.0);
-      k[i] = finite & (off > kApart * (hi - lo)) ? v2 : k[i];
+      k[i] = finite & (off > kApart * (hi - lo)) ? near : k[i];
     });
     return k;
   };

@@ -275,14 +275,14 @@ Data marked(std::size_t n, std::size_t p, int kind, std::uint64_t seed) {
 }  // namespace
 
 TEST(WindowSums, AnchoredWindowsSitNearTheirRowsAndContinueBitForBit) {
-  for (const std::size_t p : {9u, 10u, 11u, 16u, 33u}) {
+  for (const std::size_t p : {9u, 13u, 14u, 15u, 33u}) {
     for (const int kind : {0, 1, 2, 3}) {
       const std::size_t n = 9 * p + 5;
       const Data d = marked(n, p, kind, 100 * p + kind);
       const auto whole = anchored_walk(d, p, p - 1, p - 1);
       for (std::size_t i = p - 1; i < n; ++i) {
         const Anchored& w = whole[i - (p - 1)];
-        // The values it is taken about are its own; from 10 rows on never a
+        // The values it is taken about are its own; from 14 rows on never a
         // tick, and the sums are those of its own rows about them.
         bool own = false, own_y = false;
         long double s0 = 0, s1 = 0, s2 = 0, m0 = 0, m1 = 0, scale = 0, scale_y = 0;

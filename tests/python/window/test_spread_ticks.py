@@ -210,9 +210,9 @@ PAIRED = {"correl": "correl:{p}@high,low", "beta": "beta:{p}@high,low", "linearr
 # then down) and the regression's slope take each block's windows about
 # values near their other rows where the block's first value stands apart:
 # a bad tick of 1.5 or 1e3 times the rest on any position of a block reads
-# within the rounding of the same windows without it (p of 10 rows on; a
+# within the rounding of the same windows without it (p of 14 rows on; a
 # shorter window keeps its first value, the README says what it costs).
-@pytest.mark.parametrize("p", [10, 13, 40, 200])
+@pytest.mark.parametrize("p", [14, 15, 40, 200])
 @pytest.mark.parametrize("name", sorted(PAIRED))
 def test_paired_windows_with_a_bad_tick_on_any_block_position(name, p):
     rng = np.random.default_rng(11)
@@ -273,7 +273,7 @@ def fed(text, x, split, mode, window=None):
 
 @settings(max_examples=LIVE_EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before", "twin", "gap", "steps"]),
-       p=st.sampled_from([3, 7, 10, 11, 16, 40]),
+       p=st.sampled_from([3, 7, 14, 15, 16, 40]),
        text=st.sampled_from(SPREADS),
        extra=st.integers(0, 60),
        split_at=st.floats(0.0, 1.0),
