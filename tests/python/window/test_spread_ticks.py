@@ -293,7 +293,11 @@ def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mod
     # A windowed frame keeps the last window + warm-up rows it is built over,
     # and its columns go on from the first row it keeps.
     first = 0 if window is None else max(0, split - window - pelmo.directive_lookback(text))
-    want = fresh(text, x[first:])
+    # The fresh frame over the same bars (a second input, the open, is the
+    # close before: formed again from the cut prices, its first row would
+    # differ).
+    cols = bars(x)
+    want = DF({k: cols[k][first:] for k in PRICES})[text].to_numpy()
     want = want[len(want) - len(got):]
     assert got.tobytes() == want.tobytes(), (text, split, np.flatnonzero(got.view(np.int64) != want.view(np.int64)))
 
