@@ -830,8 +830,9 @@ class RowSums {
 // evaluates where the sums are formed. It walks four stretches of whole
 // blocks side by side, one in each lane of a vector of four doubles: every
 // lane performs the operations a walk of its stretch alone would, so the
-// bits do not depend on the lane a window fell in; what is not four whole stretches (a block
-// begun before `from`, the last blocks) is walked one block at a time.
+// bits do not depend on the lane a window fell in; what is not four whole
+// stretches (a block begun before `from`, the last blocks) is walked one
+// block at a time.
 //
 // Inputs: I columns, row r of column i at in[i][r - offset]. For a block
 // with shifts k (one per input: shift_of the block's first row), the
@@ -951,8 +952,7 @@ struct Scratch {
 // two rows (a price tick in returns: up, then down) no say; six rows, not
 // fewer, keep a walk of cent prices that stands still for a few rows from
 // parting its blocks often (each parted block costs a fifth to a third
-// more). Windows ending
-// at positions q of the block:
+// more). Windows ending at positions q of the block:
 // - q < kReach: about a, their own rows of the block summed about a;
 // - kReach <= q < (p + 1) / 2: about a, the block's prefix sums (about b)
 //   moved to a;
@@ -1229,14 +1229,12 @@ PELMO_ROW_INLINE void run(const std::array<const double*, I>& in, std::size_t of
       walk_block(walk_apart, end, next, kn);
     else
       walk_block(walk_plain, end, next, kn);
+    unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
     if (next) {
       std::swap(cur, nxt);
-      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
       a = kn;
       b = a;
       if (anchored) b = anchor(true, (N == 1 && blk + 2 == blocks ? to - bs[0] : p) > kReach);
-    } else {
-      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
     }
     s = {};
     t = {};
