@@ -104,23 +104,40 @@ void BM_maxindex_falling(benchmark::State& state) {
 // 1 stuck at one level with one-tick prints on 1 bar in 50, 2 a tick on the
 // first row of every block of p rows (blocks from the first row), 3 one tick
 // on each 390-bar session's first bar; 4 a column of zeros (a volume or a
-// spread that does not move).
+// spread that does not move); 5 a walk that opens every block a dollar up;
+// 6 the first and last 8 bars of each 390-bar session alternating between
+// bid and ask (an instrument that trades at the open and the close), 7 the
+// same bars at bid or ask at random; 8 one-tick prints on the rows at block
+// positions 0, 2 and p - 2; 9 bursts of 10 alternating prints from 1 row in
+// 500.
 const pelmo::core::RowVec<double>& tick_prices(std::size_t kind, std::size_t p) {
   static std::map<std::pair<std::size_t, std::size_t>, pelmo::core::RowVec<double>> made;
-  auto& x = made[{kind, kind == 2 || kind == 5 ? p : 0}];
+  auto& x = made[{kind, kind == 2 || kind == 5 || kind == 8 ? p : 0}];
   if (!x.empty()) return x;
   std::mt19937_64 gen(7);
   std::uniform_int_distribution<int> step(-1, 1);
   std::uniform_int_distribution<int> one_in(0, 49);
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::uniform_int_distribution<int> burst_in(0, 499);
   double level = 10000.0;  // in cents
+  std::size_t burst = 0;    // rows of a burst still to come
   for (std::size_t i = 0; i < kRows; ++i) {
+    const std::size_t q = i % 390, j = i % p;
+    const bool edge = q < 8 || q >= 382;
     double c = 10000.0;
     if (kind == 0) c = level += step(gen);
     if (kind == 1) c = one_in(gen) == 0 ? 10001.0 : 10000.0;
-    if (kind == 2) c = i % p == 0 ? 10001.0 : 10000.0;
-    if (kind == 3) c = i % 390 == 0 ? 10001.0 : 10000.0;
+    if (kind == 2) c = j == 0 ? 10001.0 : 10000.0;
+    if (kind == 3) c = q == 0 ? 10001.0 : 10000.0;
     if (kind == 4) c = 0.0;
-    if (kind == 5) c = level += step(gen) + (i % p == 0 ? 100.0 : 0.0);
+    if (kind == 5) c = level += step(gen) + (j == 0 ? 100.0 : 0.0);
+    if (kind == 6) c = edge && q % 2 == 0 ? 10001.0 : 10000.0;
+    if (kind == 7) c = edge && coin(gen) == 1 ? 10001.0 : 10000.0;
+    if (kind == 8) c = j == 0 || j == 2 || j + 2 == p ? 10001.0 : 10000.0;
+    if (kind == 9) {
+      if (burst == 0 && burst_in(gen) == 0) burst = 10;
+      c = burst > 0 && burst-- % 2 == 0 ? 10001.0 : 10000.0;
+    }
     x.push_back(c / 100.0);
   }
   return x;
@@ -149,16 +166,16 @@ void BM_spread(benchmark::State& state) {
 // The spreads' kinds of data at the period p.
 void spread_args(benchmark::internal::Benchmark* b, std::initializer_list<std::int64_t> periods) {
   for (const auto p : periods)
-    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2, 4, 5}) b->Args({p, kind});
+    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2, 4, 5, 6, 7, 8, 9}) b->Args({p, kind});
 }
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_spread, Spread::Var)->Apply([](auto* b) { spread_args(b, {1000, 390}); });
-BENCHMARK_TEMPLATE(BM_spread, Spread::Stddev)->Apply([](auto* b) { spread_args(b, {1000, 390}); });
-BENCHMARK_TEMPLATE(BM_spread, Spread::BollUpper)->Apply([](auto* b) { spread_args(b, {1000, 390}); });
-BENCHMARK_TEMPLATE(BM_spread, Spread::Bbw)->Apply([](auto* b) { spread_args(b, {1000}); });
-BENCHMARK_TEMPLATE(BM_spread, Spread::Hv)->Apply([](auto* b) { spread_args(b, {2000}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Var)->Apply([](auto* b) { spread_args(b, {200, 390, 1000, 2000}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Stddev)->Apply([](auto* b) { spread_args(b, {200, 390, 1000, 2000}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::BollUpper)->Apply([](auto* b) { spread_args(b, {390, 1000}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Bbw)->Apply([](auto* b) { spread_args(b, {390, 1000}); });
+BENCHMARK_TEMPLATE(BM_spread, Spread::Hv)->Apply([](auto* b) { spread_args(b, {390, 2000}); });
 BENCHMARK_TEMPLATE(BM_spread, Spread::Correl)->Apply([](auto* b) { spread_args(b, {200}); });
 BENCHMARK_TEMPLATE(BM_spread, Spread::Beta)->Apply([](auto* b) { spread_args(b, {200}); });
 BENCHMARK_TEMPLATE(BM_spread, Spread::Slope)->Apply([](auto* b) { spread_args(b, {200}); });

@@ -22,11 +22,9 @@ template <class V>
 blocks::Stand sma_rows(const V& x, std::size_t p, std::size_t start, blocks::Stand at, double* out) {
   const double pf = period_f64(p);
   return blocks::stand_rows(p, start, x.size(), at, out, [&](std::size_t from, std::size_t phase, double* o) {
-    blocks::Scratch sc(p, false);
-    blocks::walk<false>([&x](std::size_t r) { return x[r]; }, p, from, x.size(), phase, false, o, sc,
-                        [pf](std::size_t, std::size_t count, double, double* r, const double*) {
-                          blocks::divide(r, count, pf);
-                        });
+    blocks::PlainScratch sc(p);
+    blocks::walk_plain([&x](std::size_t r) { return x[r]; }, p, from, x.size(), phase, false, o, sc,
+                       [pf](std::size_t, std::size_t count, double* r) { blocks::divide(r, count, pf); });
   });
 }
 
@@ -47,9 +45,9 @@ MeanStd mean_std_impl(const V& x, std::size_t p) {
   std::fill_n(r.mean.data(), p - 1, kNaN);
   std::fill_n(r.stddev.data(), p - 1, kNaN);
   const blocks::SpreadBounds b(p);
-  blocks::Scratch sc(p, true);
+  blocks::SpreadScratch sc(p);
   const auto load = [&x](std::size_t i) { return x[i]; };
-  blocks::walk<true>(load, p, p - 1, n, p - 1, true, nullptr, sc, [&](const blocks::SpreadRun& run) {
+  blocks::walk_spread(load, p, p - 1, n, p - 1, sc, [&](const blocks::SpreadRun& run) {
     double* mean = r.mean.data() + run.row;
     double* sd = r.stddev.data() + run.row;
     blocks::finish_spreads(
@@ -71,8 +69,8 @@ void band_rows(std::span<const double> x, std::size_t p, std::size_t start, std:
                const blocks::Band& band) {
   const blocks::SpreadBounds b(p);
   const auto load = [x](std::size_t r) { return x[r]; };
-  blocks::Scratch sc(p, true);
-  blocks::walk<true>(load, p, start, x.size(), phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
+  blocks::SpreadScratch sc(p);
+  blocks::walk_spread(load, p, start, x.size(), phase, sc, [&](const blocks::SpreadRun& run) {
     double* o = out + (run.row - start);
     blocks::finish_spreads(
         load, p, run, b, sc, [&](const blocks::SpreadRun& x) { return blocks::band(x, b, band, out + (x.row - start)); },

@@ -54,12 +54,12 @@ core::RowVec<double> sliding_sum(std::span<const double> v, std::size_t p, std::
   const std::size_t n = v.size();
   core::RowVec<double> out(n);
   const double* d = v.data();
-  blocks::Scratch sc(p, false);
+  blocks::PlainScratch sc(p);
   const double pf = static_cast<double>(p);
   if (blocks::count_missing(d, n) == 0) {
     // Every window holds min(row + 1, p) values.
-    blocks::walk<false>([d](std::size_t r) { return d[r]; }, p, 0, n, 0, true, out.data(), sc,
-                        [&](std::size_t row, std::size_t count, double, double* o, const double*) {
+    blocks::walk_plain([d](std::size_t r) { return d[r]; }, p, 0, n, 0, true, out.data(), sc,
+                        [&](std::size_t row, std::size_t count, double* o) {
                           // The first rows hold row + 1 values.
                           std::size_t t = 0;
                           for (; t < count && row + t + 1 < p; ++t) {
@@ -74,8 +74,8 @@ core::RowVec<double> sliding_sum(std::span<const double> v, std::size_t p, std::
     return out;
   }
   std::uint64_t present = 0;
-  blocks::walk<false>([d](std::size_t r) { return d[r] == d[r] ? d[r] : 0.0; }, p, 0, n, 0, true, out.data(), sc,
-                      [&](std::size_t row, std::size_t count, double, double* o, const double*) {
+  blocks::walk_plain([d](std::size_t r) { return d[r] == d[r] ? d[r] : 0.0; }, p, 0, n, 0, true, out.data(), sc,
+                      [&](std::size_t row, std::size_t count, double* o) {
                         for (std::size_t t = 0; t < count; ++t) {
                           const std::size_t i = row + t;
                           present += d[i] == d[i] ? 1 : 0;

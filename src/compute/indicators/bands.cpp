@@ -137,36 +137,21 @@ blocks::Stand hv_run(std::span<const double> values, std::size_t period, std::in
     const double prev = values[i - 1], cur = values[i];
     r[i - from] = prev > 0.0 && cur > 0.0 ? std::log(cur / prev) : kNaN;
   }
-  // A window whose sums about its block's first return do not hold its
-  // spread (a bad tick on the price before a block or on its first row
-  // makes that return, and its neighbour, far from the rest) takes its sums
-  // about another return it holds, as the spreads do. (Log returns lie
-  // within about 1418 of 0 and two that differ, about 1e-31 apart at the
-  // least, so their squares always hold: only the lean is tested.)
-  const blocks::SpreadBounds b(period);
+  // A window whose sums about its block's first return lean (a bad tick on
+  // the price before a block or on its first row makes that return, and its
+  // neighbour, far from the rest) takes them about the mean of its half, as
+  // the spreads do. (Log returns lie within about 1418 of 0 and two that
+  // differ, about 1e-31 apart at the least, so their squares always hold.)
   const auto load = [&r](std::size_t i) { return r[i]; };
-  const auto deviation = [n, factor](double s1, double s2, int e) {
+  const auto deviation = [n, factor](double s1, double s2) {
     const double var = (s2 - (s1 * s1) / n) / (n - 1.0);
-    return core::rescale::scaled_back(blocks::deviation_of(var, 1.0), e) * factor;
+    return blocks::deviation_of(var, 1.0) * factor;
   };
   return blocks::stand_rows(period, start - from, r.size(), at, o, [&](std::size_t first, std::size_t phase, double* w) {
-    blocks::Scratch sc(period, true);
-    blocks::walk<true, false>(load, period, first, r.size(), phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
-      double* o = w + (run.row - first);
-      blocks::finish_centred(
-          load, period, run, b, sc,
-          [&](const blocks::SpreadRun& x) {
-            const double* s1 = x.s1;
-            const double* s2 = x.s2;
-            double* to = w + (x.row - first);
-            bool again = false;
-            for (std::size_t t = 0; t < x.count; ++t) {
-              to[t] = deviation(s1[t], s2[t], 0);
-              again |= blocks::leans(s1[t], s2[t], b) & (s1[t] - s1[t] == 0.0);
-            }
-            return again;
-          },
-          [&](std::size_t t, const blocks::Centred& c) { o[t] = deviation(c.s1, c.s2, c.e); }, false);
+    blocks::SpreadScratch sc(period);
+    blocks::walk_spread(load, period, first, r.size(), phase, sc, [&](const blocks::SpreadRun& run) {
+      double* to = w + (run.row - first);
+      for (std::size_t t = 0; t < run.count; ++t) to[t] = deviation(run.s1[t], run.s2[t]);
     });
   });
 }

@@ -493,7 +493,7 @@ bool mass_seeded(std::span<const double> state, std::size_t n, std::size_t& phas
   const double e1 = k::ema_step(state[1], high - low, alpha), e2 = k::ema_step(state[3], e1, alpha);
   const double q = e1 / e2;
   // The window's rows: the carried ratios by block position, then the
-  // bar's; summed as window_at sums them (the block before from its newest
+  // bar's; summed as window_sum sums them (the block before from its newest
   // row down, then the window's own block, this bar's ratio last). The bar
   // takes the slot of the one that leaves.
   double* slot = state + kMassIndexStateLen;
@@ -643,9 +643,9 @@ __attribute__((noinline)) std::optional<double> mass_step_any(Values high, Value
     const std::span<double> slot = state.subspan(kMassIndexStateLen);
     double out = kNaN;
     if (s.seen == n - 1) {
-      const auto w = blocks::window_at<false>(
+      const double w = blocks::window_sum(
           [&](std::size_t r) { return r == i ? q : slot[mass_slot(s.phase, i - r, n)]; }, n, i, s.phase);
-      out = (w.s1 / nf) * nf;
+      out = (w / nf) * nf;
     }
     slot[s.phase] = q;
     mass_head(run, phase, std::min(s.seen + 1, n - 1), state.data());
@@ -664,9 +664,9 @@ __attribute__((noinline)) std::optional<double> mass_step_any(Values high, Value
   const std::size_t from = i + 1 - n;
   MassEma run = s.averages, lagged;
   mass_ratios_with_snapshot(run, high.data(), low.data(), from, i + 1, from, q.data(), lagged);
-  const auto w = blocks::window_at<false>([&](std::size_t r) { return q[r - from]; }, n, i, s.phase);
+  const double w = blocks::window_sum([&](std::size_t r) { return q[r - from]; }, n, i, s.phase);
   mass_head(lagged, phase, n - 1, state.data());
-  return (w.s1 / nf) * nf;
+  return (w / nf) * nf;
 }
 
 }  // namespace

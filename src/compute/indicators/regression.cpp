@@ -392,8 +392,8 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
                    double* out, const double* multiplier) {
   const blocks::SpreadBounds b(p);
   const auto load = [values](std::size_t r) { return values[r]; };
-  blocks::Scratch sc(p, true);
-  blocks::walk<true, false>(load, p, from, to, phase, false, nullptr, sc, [&](const blocks::SpreadRun& run) {
+  blocks::SpreadScratch sc(p);
+  blocks::walk_spread(load, p, from, to, phase, sc, [&](const blocks::SpreadRun& run) {
     double* o = out + (run.row - from);
     blocks::finish_spreads(
         load, p, run, b, sc,

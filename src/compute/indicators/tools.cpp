@@ -170,9 +170,9 @@ State sum_run(std::span<const double> x, std::size_t p, std::size_t start, std::
   const std::size_t full = wait < end - start ? start + wait : end;
   std::fill(o, o + (full - start), kNaN);
   if (full < end) {
-    blocks::Scratch sc(p, false);
-    blocks::walk<false>([x](std::size_t r) { return x[r]; }, p, full, end, taken < p ? p - 1 : q, taken < p,
-                        o + (full - start), sc, [](std::size_t, std::size_t, double, double*, const double*) {});
+    blocks::PlainScratch sc(p);
+    blocks::walk_plain([x](std::size_t r) { return x[r]; }, p, full, end, taken < p ? p - 1 : q, taken < p,
+                       o + (full - start), sc, [](std::size_t, std::size_t, double*) {});
   }
   std::fill(o + (end - start), o + (len - start), kNaN);
   if (end < len) return State{kNaN, kNaN};

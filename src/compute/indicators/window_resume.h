@@ -38,11 +38,11 @@ inline void window_sums(std::span<const double> x, std::size_t p, std::size_t fr
                         bool mean, double* o) {
   if (from >= to) return;
   const double pf = kernels::period_f64(p);
-  blocks::Scratch sc(p, false);
-  blocks::walk<false>([x](std::size_t r) { return x[r]; }, p, from, to, phase, false, o, sc,
-                      [pf, mean](std::size_t, std::size_t count, double, double* out, const double*) {
-                        if (mean) blocks::divide(out, count, pf);
-                      });
+  blocks::PlainScratch sc(p);
+  blocks::walk_plain([x](std::size_t r) { return x[r]; }, p, from, to, phase, false, o, sc,
+                     [pf, mean](std::size_t, std::size_t count, double* out) {
+                       if (mean) blocks::divide(out, count, pf);
+                     });
 }
 
 // The phase of the first window (row p - 1) when row 0 is at position

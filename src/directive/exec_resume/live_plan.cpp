@@ -1106,7 +1106,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         const Span c = x(0);
         const auto row = [c](std::size_t r) { return c[r]; };
         if (s.kind == Kind::Ma) {
-          v = blk::window_at<false>(row, p, i, phase).s1 / kern::period_f64(p);
+          v = blk::window_sum(row, p, i, phase) / kern::period_f64(p);
           break;
         }
         using Line = blk::Band::Line;
@@ -1218,7 +1218,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         double out = kNaN;
         if (at->lead(p) == 0) {
           const auto load = [&](std::size_t r) { return r < p ? slots[r] : slots[r - p]; };
-          out = blk::window_at<false>(load, p, p + at->phase, at->phase).s1 / kern::period_f64(p);
+          out = blk::window_sum(load, p, p + at->phase, at->phase) / kern::period_f64(p);
         }
         stack[sp - 1] = out;
         continue;

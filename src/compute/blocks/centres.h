@@ -1,0 +1,183 @@
+#pragma once
+// The values a window whose sums about its block's shift lean is taken
+// about instead, in turn, and the one definition of the order in which each
+// window's sums about them are added (the batch walk, spread_walk.h, forms
+// the same sums by chains shared across a block's windows, in the same
+// order):
+// 1. its block's other value, where the sums about it hold (other_holds):
+//    - windows at block positions j < p - 2: the value two rows before the
+//      block (the block before's position p - 2); their sums: the block
+//      before's positions p-2 down to j+1, then its position p-1, then the
+//      block's 0 up to j, the two parts added;
+//    - the last two windows: the block's value at position p - 2; their
+//      sums: the block's positions p-2 down to 0, then the one row each
+//      holds besides (the row before the block, or the block's last);
+//    two rows off the block's first row, so that one bad price, which
+//    spoils the two log returns beside it, spoils the shift or the other
+//    value, not both (a random walk's few leaning windows read these);
+// 2. else the mean of its half (spread_walk.h), whose sums never lean.
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "compute/blocks/deviations.h"
+
+namespace pelmo::compute::blocks {
+
+// The block position that splits a block's windows between the two halves
+// they may be centred on (see spread_walk.h): windows before it hold the
+// block before's positions split..p-1, the others the block's own 0..split.
+inline std::size_t half_split(std::size_t p) { return (p + 1) / 2; }
+// The rows of the half the window at block position j holds.
+inline std::size_t half_rows(std::size_t p, std::size_t j) {
+  const std::size_t split = half_split(p);
+  return j < split ? p - split : split + 1;
+}
+
+// The sums about c of the window ending at row i, at block position j, its
+// deviations scaled by 2^-e, formed as every walk forms a window's sums: the
+// block before's positions p-1 down to j+1, the block's own 0 up to j (the
+// two chains side by side), the two added. With `half`, the sum of the
+// deviations over the rows of the window's half, as the chains pass them.
+template <bool kScaled, class Load>
+Centred sums_scaled(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e, double* half) {
+  const std::size_t bs = i - j, split = half_split(p);
+  const auto dev = [c, e](double x) {
+    if constexpr (kScaled) return deviation_from(x, c, e);
+    return x - c;
+  };
+  // Step u adds the block before's position p-1-u (row bs-1-u) and the
+  // block's position u.
+  const std::size_t before = p - 1 - j, own = j + 1;
+  Deviations<double> suffix, prefix;
+  for (std::size_t u = 0; u < before || u < own; ++u) {
+    if (u < before) {
+      suffix.add_deviation(dev(load(bs - 1 - u)));
+      if (half && u + 1 + split == p) *half = suffix.s;
+    }
+    if (u < own) {
+      prefix.add_deviation(dev(load(bs + u)));
+      if (half && u == split) *half = prefix.s;
+    }
+  }
+  const Deviations<double> w = prefix.with(suffix);
+  return {c, w.s, w.q, e};
+}
+template <class Load>
+Centred sums_about(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e,
+                   double* half = nullptr) {
+  return e == 0 ? sums_scaled<false>(load, p, i, j, c, 0, half) : sums_scaled<true>(load, p, i, j, c, e, half);
+}
+
+
+// Whether the window at block position j takes the value two rows before
+// its block as its other value (else the block's value at p - 2, or none
+// for p < 3).
+inline bool early_other(std::size_t j, std::size_t p) { return j + 2 < p; }
+inline bool has_other(std::size_t p) { return p >= 3; }
+// The row of the other value of the window at block position j of the
+// block starting at bs.
+inline std::size_t other_row(std::size_t bs, std::size_t j, std::size_t p) {
+  return early_other(j, p) ? bs - 2 : bs + p - 2;
+}
+
+// Whether a leaning window takes its sums about its other value: those
+// about the shift hold their squares (a2) and those about the other value
+// (q1, q2) hold the spread and do not lean.
+PELMO_ROW_INLINE bool other_holds(double a2, double q1, double q2, const SpreadBounds& b) {
+  constexpr double kLeast = 0x1p-900;
+  return (a2 >= kLeast) & (a2 <= b.most) & (q2 >= kLeast) & (q2 <= b.most) & !(q1 * q1 > q2 * b.lean);
+}
+
+// The sums about c (the block's value at p - 2) of the window at block
+// position j >= p - 2 of the block starting at bs: the chain of the block's
+// positions p-2 down to 0, shared by the two, then the row the window holds
+// besides.
+// (Deviations scaled by 2^-e, e = 0 in the walks.)
+template <class Load>
+Deviations<double> late_chain(const Load& load, std::size_t p, std::size_t bs, double c, int e = 0) {
+  Deviations<double> w;
+  for (std::size_t m = p - 1; m-- > 0;) w.add_deviation(deviation_from(load(bs + m), c, e));
+  return w;
+}
+inline std::size_t late_extra_row(std::size_t bs, std::size_t j, std::size_t p) {
+  return j + 2 == p ? bs - 1 : bs + p - 1;
+}
+template <class Load>
+Centred late_other_sums(const Load& load, std::size_t p, std::size_t bs, std::size_t j, double c, int e = 0) {
+  Deviations<double> w = late_chain(load, p, bs, c, e);
+  w.add_deviation(deviation_from(load(late_extra_row(bs, j, p)), c, e));
+  return {c, w.s, w.q, e};
+}
+
+// The sums about c (the value two rows before the block) of the window
+// ending at row i at block position j < p - 2, its deviations scaled by
+// 2^-e: the block before's positions p-2 down to j+1, then its p-1, then
+// the block's 0 up to j, the two parts added (early_and_half's lane 0).
+template <class Load>
+Centred early_other_sums(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e) {
+  const std::size_t bs = i - j;
+  Deviations<double> suffix, prefix;
+  for (std::size_t m = p - 2; m > j; --m) suffix.add_deviation(deviation_from(load(bs - p + m), c, e));
+  suffix.add_deviation(deviation_from(load(bs - 1), c, e));
+  for (std::size_t t = 0; t <= j; ++t) prefix.add_deviation(deviation_from(load(bs + t), c, e));
+  const Deviations<double> w = prefix.with(suffix);
+  return {c, w.s, w.q, e};
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The sums of the window ending at row i, at block position j < p - 2, about
+// its other value c (the first) and about its half's mean m (the second),
+// in one pass: lane 0 and lane 1 of one chain (each lane adds as a double
+// alone would), the block before's position p - 1 added first by the half's
+// chain and last by the other value's.
+template <class Load>
+std::pair<Centred, Centred> early_and_half(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c,
+                                           double m) {
+  using Pair = double __attribute__((vector_size(16)));
+  const std::size_t bs = i - j;
+  const double last = load(bs - 1);
+  Deviations<double> first;
+  first.add(last, m);
+  Deviations<Pair> suffix{Pair{0.0, first.s}, Pair{0.0, first.q}}, prefix;
+  const Pair about = {c, m};
+  // Step u adds the block before's position p-2-u and the block's u.
+  const std::size_t before = p - 2 - j, own = j + 1;
+  for (std::size_t u = 0; u < before || u < own; ++u) {
+    if (u < before) {
+      const double x = load(bs - 2 - u);
+      suffix.add(Pair{x, x}, about);
+    }
+    if (u < own) {
+      const double x = load(bs + u);
+      prefix.add(Pair{x, x}, about);
+    }
+  }
+  Deviations<double> other{suffix.s[0], suffix.q[0]};
+  other.add(last, c);
+  const Deviations<double> o = Deviations<double>{prefix.s[0], prefix.q[0]}.with(other);
+  const Deviations<double> h = Deviations<double>{prefix.s[1], prefix.q[1]}.with({suffix.s[1], suffix.q[1]});
+  return {Centred{c, o.s, o.q, 0}, Centred{m, h.s, h.q, 0}};
+}
+#pragma GCC diagnostic pop
+
+// The sums a window whose sums about its shift, a, lean takes: about its
+// other value where they hold, else about its half's mean m (rows i - p + 1
+// .. i are read, at most once more).
+template <class Load>
+Centred leaning_window(const Load& load, std::size_t p, std::size_t i, std::size_t j, const Centred& a, double m,
+                       const SpreadBounds& b) {
+  if (!has_other(p)) return sums_about(load, p, i, j, m, 0);
+  const double c = load(other_row(i - j, j, p));
+  if (early_other(j, p)) {
+    const auto [other, half] = early_and_half(load, p, i, j, c, m);
+    return other_holds(a.s2, other.s1, other.s2, b) ? other : half;
+  }
+  const Centred late = late_other_sums(load, p, i - j, j, c);
+  if (other_holds(a.s2, late.s1, late.s2, b)) return late;
+  return sums_about(load, p, i, j, m, 0);
+}
+
+}  // namespace pelmo::compute::blocks

@@ -1,0 +1,406 @@
+#pragma once
+// The sums of sliding windows' deviations and of their squares (the
+// variance, the deviation, the Bollinger lines, hv), formed by blocks as
+// plain.h forms plain sums, each window about a value near its own mean.
+//
+// The centre. Every window of a block holds the block's first value k (its
+// shift): the walk takes each window's sums about it first. Where a window's
+// sums about k lean (k is a bad tick, the first print after a gap, the one
+// print at the ask among prints at the bid), the window takes them about the
+// mean of the half of its rows that it shares with its neighbours instead:
+// - windows at block positions j < split = ceil(p / 2) hold all of the
+//   block before's positions split..p-1 (half 0, p - split rows);
+// - windows at j >= split hold all of the block's own positions 0..split
+//   (half 1, split + 1 rows).
+// The mean of such a half never leans. With A the half (n_A rows, mean m_A)
+// and B the window's other n_B rows, the window's variance is
+// var = (n_A var_A + n_B var_B) / p + n_A n_B (m_A - m_B)^2 / p^2 and its
+// mean lies n_B (m_A - m_B) / p from m_A, so (m_A - mean)^2 <= (n_B / n_A) var
+// <= 2 var, whatever the values: sums lean only where their centre lies more
+// than sqrt(15) deviations from the mean. The half's mean is read off the
+// chains of the sums about k (k plus their sum over the half, over n_A): it
+// costs nothing, and its rounding does not matter (any double near the mean
+// will do; it lies some p ulps of |k - mean| from m_A, which counts only for
+// ticks some 1e14 times the spread).
+//
+// The bound. A block forms its windows' sums at most twice: about k (a pass
+// over the block, with the block before's suffix chain formed the block
+// before), and where one of its windows leans, about the two halves' means
+// (one more pass over the same rows, both means side by side). No placement
+// of values can ask for a third, since sums about a half's mean do not lean.
+// Only squares that leave the normal doubles (values beyond about 1e150 or
+// spreads below 1e-150, see settle.h) are formed again a window at a time.
+//
+// Bits. A window decides from its own sums about k, and its half's mean is
+// formed from its own rows by the same additions on every road, so the
+// batch, every continuation and the one-row step agree bit for bit and no
+// window reads a row outside itself. A window whose sums about k do not lean
+// (every window of a random walk, but for rare ones) reads the plain sums'
+// bits.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "compute/blocks/centres.h"
+#include "compute/blocks/deviations.h"
+#include "compute/blocks/settle.h"
+#include "compute/blocks/zero_rows.h"
+#include "core/rowvec.h"
+
+namespace pelmo::compute::blocks {
+
+// The means of a block's two halves (NaN where the walk did not reach
+// them), and which one a window takes.
+struct Halves {
+  std::size_t split = 0;
+  double mean[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  double at(std::size_t j) const { return mean[j < split ? 0 : 1]; }
+};
+
+// The windows of one block that a spread walk hands over: those ending at
+// rows [row, row + count), the first at block position `phase`, with their
+// sums of deviations (s1) and of their squares (s2) about their centre:
+// centre[t], or the block's shift where `centre` is null.
+struct SpreadRun {
+  std::size_t row, count, phase;
+  double shift;
+  const double* s1;
+  const double* s2;
+  const double* centre;
+  Halves halves;
+  double centre_at(std::size_t t) const { return centre ? centre[t] : shift; }
+};
+
+// The scratch of one spread walk, made in one place: tables of p + 1.
+struct SpreadScratch {
+  core::RowVec<double> buf;
+  double* before_s;   // the block before's suffix sums about this block's shift, [p] = 0
+  double* before_q;
+  double* next_s;     // this block's, about the next block's shift
+  double* next_q;
+  double* win_s;      // the windows handed over: their sums
+  double* win_q;
+  double* win_c;      // and their centres
+  double* half_s;     // the block before's suffix sums about the halves' means, two a position, [p] = 0
+  double* half_q;
+  double* pre_s;      // the block's prefix sums about them, two a position
+  double* pre_q;
+  double* other_s;    // the block before's suffix sums about the early windows' other value (centres.h)
+  double* other_q;
+  double* pre_other_s;  // the block's prefix sums about it
+  double* pre_other_q;
+  ZeroRows zeros;     // the windows of zeros among those finished (finish_centred)
+  explicit SpreadScratch(std::size_t p) : buf(19 * (p + 1)), zeros(p) {
+    double* at = buf.data();
+    for (double** t : {&before_s, &before_q, &next_s, &next_q, &win_s, &win_q, &win_c, &other_s, &other_q,
+                       &pre_other_s, &pre_other_q})
+      *t = at, at += p + 1;
+    for (double** t : {&half_s, &half_q, &pre_s, &pre_q}) *t = at, at += 2 * (p + 1);
+  }
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The walk of rows [from, to), the block of `from` starting at from - phase
+// (phase < p); rows from - p + 1 on are read. Calls done(SpreadRun) for each
+// block's windows in row order.
+template <class Load>
+class SpreadWalk {
+ public:
+  SpreadWalk(const Load& load, std::size_t p, SpreadScratch& sc)
+      : load_(load), p_(p), split_(half_split(p)), bounds_(p), sc_(sc) {}
+
+  template <class Done>
+  void run(std::size_t from, std::size_t to, std::size_t phase, Done&& done) {
+    if (from >= to) return;
+    std::size_t bs = from - phase;
+    k_ = shift_of(load_(bs));
+    open(bs, phase, from);
+    for (std::size_t j = phase;; j = 0) {
+      const std::size_t end = std::min(p_, to - bs);
+      const bool next = bs + p_ < to;
+      const double kn = next ? shift_of(load_(bs + p_)) : 0.0;
+      const bool lean = next && j == 0 ? whole_block(bs, kn) : part_block(bs, j, end, next, kn);
+      Halves h;
+      h.split = split_;
+      if (j < split_) h.mean[0] = k_ + sc_.before_s[split_] / static_cast<double>(p_ - split_);
+      if (end > split_) h.mean[1] = k_ + half1_ / static_cast<double>(split_ + 1);
+      const bool centred = lean && p_ >= 2;
+      win0_ = j;
+      mean0_ = h.mean[0];
+      mean1_ = h.mean[1];
+      if (centred) centre_leaning(bs, j, end, h);
+      done(SpreadRun{bs + j, end - j, j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr, h});
+      if (!next) break;
+      std::swap(sc_.before_s, sc_.next_s);
+      std::swap(sc_.before_q, sc_.next_q);
+      sc_.before_s[p_] = sc_.before_q[p_] = 0.0;
+      bs += p_;
+      prefix_ = {};
+      k_ = kn;
+    }
+  }
+
+ private:
+  using Pair = double __attribute__((vector_size(16)));
+
+  double at(std::size_t row) const { return load_(row); }
+
+  // The block before's suffix chain from position p-1 down to j+1, and the
+  // block's rows before `from`.
+  void open(std::size_t bs, std::size_t j, std::size_t from) {
+    Deviations<double> suffix;
+    sc_.before_s[p_] = sc_.before_q[p_] = 0.0;
+    for (std::size_t m = p_ - 1; m > j; --m) {
+      suffix.add(at(bs - p_ + m), k_);
+      sc_.before_s[m] = suffix.s;
+      sc_.before_q[m] = suffix.q;
+    }
+    for (std::size_t t = 0; bs + t < from; ++t) add_prefix(bs, t);
+  }
+
+  PELMO_ROW_INLINE void add_prefix(std::size_t bs, std::size_t t) {
+    prefix_.add(at(bs + t), k_);
+    if (t == split_) half1_ = prefix_.s;
+  }
+
+  // The sums of the window at position t from the prefix so far; whether
+  // they lean (of finite values), as a flag to gather.
+  PELMO_ROW_INLINE std::uint64_t window(std::size_t t, std::size_t j) {
+    const Deviations<double> w = prefix_.with({sc_.before_s[t + 1], sc_.before_q[t + 1]});
+    sc_.win_s[t - j] = w.s;
+    sc_.win_q[t - j] = w.q;
+    return leans(w.s, w.q, bounds_) & finite_sums(w.s) ? 1 : 0;
+  }
+
+  // A whole block followed by another: its prefix forwards and its suffix
+  // (about the next block's shift kn) backwards, two chains side by side.
+  bool whole_block(std::size_t bs, double kn) {
+    Deviations<double> suffix;
+    std::uint64_t lean = 0;
+    for (std::size_t t = 0; t < p_; ++t) {
+      add_prefix(bs, t);
+      lean |= window(t, 0);
+      suffix.add(at(bs + p_ - 1 - t), kn);
+      sc_.next_s[p_ - 1 - t] = suffix.s;
+      sc_.next_q[p_ - 1 - t] = suffix.q;
+    }
+    return lean != 0;
+  }
+
+  // The windows at positions [j, end) of a block, then (where a block
+  // follows) its suffix chain about kn.
+  bool part_block(std::size_t bs, std::size_t j, std::size_t end, bool next, double kn) {
+    std::uint64_t lean = 0;
+    for (std::size_t t = j; t < end; ++t) {
+      add_prefix(bs, t);
+      lean |= window(t, j);
+    }
+    if (next) {
+      Deviations<double> suffix;
+      for (std::size_t m = p_ - 1; m > 0; --m) {
+        suffix.add(at(bs + m), kn);
+        sc_.next_s[m] = suffix.s;
+        sc_.next_q[m] = suffix.q;
+      }
+    }
+    return lean != 0;
+  }
+
+  // The windows at positions [j, end) whose sums about the shift lean take
+  // those about their other value or their half's mean (centres.h): one
+  // pass over the block before's rows (from p-1 down to j+1) and the
+  // block's (0 up to end-1), the chains of the three values side by side,
+  // then each window's pick; win_c says each window's centre.
+  void centre_leaning(std::size_t bs, std::size_t j, std::size_t end, const Halves& h) {
+    // A half no window reaches stands at the other's mean: its sums are
+    // then formed but never read.
+    const double m0 = std::isnan(h.mean[0]) ? h.mean[1] : h.mean[0];
+    const double m1 = std::isnan(h.mean[1]) ? h.mean[0] : h.mean[1];
+    if (!has_other(p_)) {
+      for (std::size_t t = j; t < end; ++t) {
+        sc_.win_c[t - j] = k_;
+        if (leaning(t)) take(t, half_sums(t, t < split_ ? 0 : 1), t < split_ ? mean0_ : mean1_);
+      }
+      return;
+    }
+    const std::size_t early = std::min(end, p_ - 2);  // windows [j, early) about bs - 2
+    const double c = early > j ? at(bs - 2) : m0;
+    chains(bs, j, end, Pair{m0, m1}, c);
+    if (early > j) {
+      pick(bs, j, std::min(early, split_), c, 0);
+      pick(bs, std::max(j, split_), early, c, 1);
+    }
+    if (end > p_ - 2) pick_late(bs, std::max(j, p_ - 2), end);
+  }
+
+  // Step u adds the block before's position p-1-u to the suffix chains and
+  // the block's position u to the prefix chains, about the halves' means
+  // (two lanes) and about c (whose suffix chain starts at p - 2: pick adds
+  // position p - 1 to it).
+  void chains(std::size_t bs, std::size_t j, std::size_t end, Pair means, double c) {
+    Deviations<Pair> suffix, prefix;
+    Deviations<double> other, pre_other;
+    store(sc_.half_s, sc_.half_q, p_, Deviations<Pair>{});
+    const std::size_t before = p_ - 1 - j;
+    for (std::size_t u = 0; u < before || u < end; ++u) {
+      if (u < before) {
+        const double x = at(bs - 1 - u);
+        suffix.add(Pair{x, x}, means);
+        store(sc_.half_s, sc_.half_q, p_ - 1 - u, suffix);
+        if (u > 0) {
+          other.add(x, c);
+          sc_.other_s[p_ - 1 - u] = other.s;
+          sc_.other_q[p_ - 1 - u] = other.q;
+        }
+      }
+      if (u < end) {
+        const double x = at(bs + u);
+        prefix.add(Pair{x, x}, means);
+        store(sc_.pre_s, sc_.pre_q, u, prefix);
+        pre_other.add(x, c);
+        sc_.pre_other_s[u] = pre_other.s;
+        sc_.pre_other_q[u] = pre_other.q;
+      }
+    }
+  }
+  static PELMO_ROW_INLINE void store(double* s, double* q, std::size_t at, const Deviations<Pair>& d) {
+    std::memcpy(s + 2 * at, &d.s, sizeof(Pair));
+    std::memcpy(q + 2 * at, &d.q, sizeof(Pair));
+  }
+
+  // The sums of the window at position t about half l's mean.
+  PELMO_ROW_INLINE Deviations<double> half_sums(std::size_t t, std::size_t l) const {
+    return {sc_.pre_s[2 * t + l] + sc_.half_s[2 * (t + 1) + l], sc_.pre_q[2 * t + l] + sc_.half_q[2 * (t + 1) + l]};
+  }
+  // Whether the window at position t leans about the shift (of finite values).
+  PELMO_ROW_INLINE bool leaning(std::size_t t) const {
+    const double s = sc_.win_s[t - win0_], q = sc_.win_q[t - win0_];
+    return leans(s, q, bounds_) & finite_sums(s);
+  }
+  PELMO_ROW_INLINE void take(std::size_t t, const Deviations<double>& d, double centre) {
+    sc_.win_s[t - win0_] = d.s;
+    sc_.win_q[t - win0_] = d.q;
+    sc_.win_c[t - win0_] = centre;
+  }
+  // The window at position t about the half's mean, or its other value's
+  // sums `o` (about c) where they hold.
+  PELMO_ROW_INLINE void settle_window(std::size_t t, const Deviations<double>& o, double c) {
+    const std::size_t l = t < split_ ? 0 : 1;
+    if (other_holds(sc_.win_q[t - win0_], o.s, o.q, bounds_))
+      take(t, o, c);
+    else
+      take(t, half_sums(t, l), l == 0 ? mean0_ : mean1_);
+  }
+
+  // The windows at positions [lo, hi), all before p - 2, whose other value
+  // c lies two rows before the block (bs - 1 is the row after it), half l's
+  // windows: each takes the sums about the shift, about c, or about the
+  // half's mean, without a branch.
+  void pick(std::size_t bs, std::size_t lo, std::size_t hi, double c, std::size_t l) {
+    const double v = at(bs - 1) - c, v2 = v * v;
+    const double k = k_, mean = l == 0 ? mean0_ : mean1_;
+    for (std::size_t t = lo, w = lo - win0_; t < hi; ++t, ++w) {
+      const double s = sc_.win_s[w], q = sc_.win_q[w];
+      const bool lean = leans(s, q, bounds_) & finite_sums(s);
+      const double os = sc_.pre_other_s[t] + (sc_.other_s[t + 1] + v);
+      const double oq = sc_.pre_other_q[t] + (sc_.other_q[t + 1] + v2);
+      const bool other = other_holds(q, os, oq, bounds_);
+      const Deviations<double> h = half_sums(t, l);
+      sc_.win_s[w] = lean ? (other ? os : h.s) : s;
+      sc_.win_q[w] = lean ? (other ? oq : h.q) : q;
+      sc_.win_c[w] = lean ? (other ? c : mean) : k;
+    }
+  }
+  // The windows at positions [lo, hi) among p-2 and p-1: about the block's
+  // value at p - 2 where that holds.
+  void pick_late(std::size_t bs, std::size_t lo, std::size_t hi) {
+    bool any = false;
+    for (std::size_t t = lo; t < hi; ++t) {
+      sc_.win_c[t - win0_] = k_;
+      any |= leaning(t);
+    }
+    if (!any) return;
+    const double c = at(bs + p_ - 2);
+    const Deviations<double> chain = late_chain(load_, p_, bs, c);
+    for (std::size_t t = lo; t < hi; ++t) {
+      if (!leaning(t)) continue;
+      Deviations<double> w = chain;
+      w.add(at(late_extra_row(bs, t, p_)), c);
+      settle_window(t, w, c);
+    }
+  }
+
+  const Load& load_;
+  std::size_t p_, split_;
+  SpreadBounds bounds_;
+  SpreadScratch& sc_;
+  double k_ = 0.0;                 // the block's shift
+  Deviations<double> prefix_;      // the block's prefix sums about it
+  double half1_ = 0.0;             // their sum over half 1 (positions 0..split)
+  std::size_t win0_ = 0;           // the block position of the first window handed over
+  double mean0_ = 0.0, mean1_ = 0.0;  // the halves' means
+};
+
+#pragma GCC diagnostic pop
+
+template <class Load, class Done>
+void walk_spread(const Load& load, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
+                 SpreadScratch& sc, Done&& done) {
+  SpreadWalk<Load>(load, p, sc).run(from, to, phase, done);
+}
+
+// The spread of the one window ending at row i (at block position `phase`),
+// from the sums the walk takes it about, formed as the walk forms them (rows
+// i - p + 1 .. i are read): for a continuation that steps one row at a time.
+template <class Load>
+Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+  const SpreadBounds b(p);
+  const double k = shift_of(load(i - phase));
+  double half_sum = std::numeric_limits<double>::quiet_NaN();
+  Centred w = sums_about(load, p, i, phase, k, 0, &half_sum);
+  const double half = k + half_sum / static_cast<double>(half_rows(p, phase));
+  if (p >= 2 && leans(w.s1, w.s2, b) && finite_sums(w.s1)) w = leaning_window(load, p, i, phase, w, half, b);
+  if (square_sums_hold(w.s2, w.centre, b.most) || !finite_sums(w.s1) ||
+      (zero_candidate(w.centre, w.s1, w.s2) && ZeroRows(p).all_zero(load, i)))
+    return {mean_of(w.centre, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+  return spread_of(settle(load, p, i, phase, half, b), b.pf);
+}
+
+// Finishes a run: finish(run) writes the rows of a run and says whether a
+// window of it may not hold its squares (finish.h). Where one does, each
+// such window of finite values is settled (settle.h) and handed to
+// again(t, w) for the run's t-th row; windows of zeros keep their sums
+// (zero_rows.h), a stretch of them passed over as one.
+template <class Load, class Finish, class Again>
+void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const SpreadBounds& b, SpreadScratch& sc,
+                    Finish&& finish, Again&& again) {
+  if (!finish(run)) return;
+  ZeroRows& zeros = sc.zeros;
+  for (std::size_t t = 0; t < run.count;) {
+    const double c = run.centre_at(t), s1 = run.s1[t], s2 = run.s2[t];
+    if (square_sums_hold(s2, c, b.most) || !finite_sums(s1)) {
+      ++t;
+    } else if (zero_candidate(c, s1, s2) && zeros.all_zero(load, run.row + t)) {
+      t = zeros.zeros_until(load, run.row + run.count) - run.row;
+    } else {
+      const std::size_t j = run.phase + t;
+      again(t, settle(load, p, run.row + t, j, run.halves.at(j), b));
+      ++t;
+    }
+  }
+}
+template <class Load, class Finish, class Again>
+void finish_spreads(const Load& load, std::size_t p, const SpreadRun& run, const SpreadBounds& b, SpreadScratch& sc,
+                    Finish&& finish, Again&& again) {
+  finish_centred(load, p, run, b, sc, finish,
+                 [&](std::size_t t, const Centred& w) { again(t, spread_of(w, b.pf)); });
+}
+
+}  // namespace pelmo::compute::blocks

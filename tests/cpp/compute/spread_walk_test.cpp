@@ -1,0 +1,143 @@
+// The spreads' walk on prices built to break it: one-tick and bad prints
+// on any set of block positions (the rows the walk reads its centres from
+// among them), at any period and phase. Every block reads its rows a bounded
+// number of times, the one-row step a bounded number of times its window,
+// every window reads its variance within a few ulps of its exact value, and
+// the batch, every continuation and the one-row step give the same bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "compute/window_blocks.h"
+#include "test_rng.h"
+
+namespace blocks = pelmo::compute::blocks;
+
+namespace {
+
+using test_rng::Rng;
+
+// The gap between x and the next double away from 0.
+double ulp_of(double x) {
+  const double a = std::fabs(x);
+  return std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+}
+
+// Prices at `level` (a walk of tick steps, or stuck), with prints `size`
+// ticks off on the block positions of `marks` of every block (blocks of p
+// from row 0), or of random blocks. A tick of 1/64: every price and every
+// difference of two is exact, so the exact variance is one of integers.
+constexpr double kTick = 1.0 / 64.0;
+struct Prices {
+  std::vector<double> x;
+};
+
+Prices make(std::size_t n, std::size_t p, double level, double size, bool walk, const std::vector<std::size_t>& marks,
+            bool every, Rng& rng) {
+  Prices d;
+  double v = level;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (walk) v += std::round(rng.normal()) * kTick;
+    const bool block = every || rng.unit() < 0.5;
+    const bool mark = block && std::find(marks.begin(), marks.end(), i % p) != marks.end();
+    d.x.push_back(mark ? v + size * kTick : v);
+  }
+  return d;
+}
+
+// The variance of rows [from, n) (blocks from row 0), counting the rows read.
+std::vector<double> batch(const Prices& d, std::size_t p, std::size_t from, std::size_t& reads) {
+  std::vector<double> out(d.x.size() - from);
+  const auto load = [&](std::size_t r) {
+    ++reads;
+    return d.x.at(r);  // a row outside the frame throws
+  };
+  const blocks::SpreadBounds b(p);
+  blocks::SpreadScratch sc(p);
+  blocks::walk_spread(load, p, from, d.x.size(), blocks::phase_of(from, 0, p), sc, [&](const blocks::SpreadRun& run) {
+    double* o = out.data() + (run.row - from);
+    blocks::finish_spreads(
+        load, p, run, b, sc, [&](const blocks::SpreadRun& r) { return blocks::variance(r, b, out.data() + (r.row - from)); },
+        [&](std::size_t t, const blocks::Spread& s) { o[t] = blocks::variance_in_unit(s); });
+  });
+  return out;
+}
+
+// The exact variance of the window ending at row i, rounded once: its
+// deviations from the window's first value are whole ticks, summed exactly
+// in integers.
+double exact_variance(const Prices& d, std::size_t p, std::size_t i) {
+  const double base = d.x[i + 1 - p];
+  long double s = 0, q = 0;
+  std::int64_t cs = 0;
+  __int128 cq = 0;
+  for (std::size_t r = i + 1 - p; r <= i; ++r) {
+    const auto c = static_cast<std::int64_t>(std::llround((d.x[r] - base) / kTick));
+    cs += c;
+    cq += static_cast<__int128>(c) * c;
+  }
+  // p * sum c^2 - (sum c)^2, over p^2, in ticks squared.
+  const __int128 num = static_cast<__int128>(p) * cq - static_cast<__int128>(cs) * cs;
+  s = static_cast<long double>(num);
+  q = static_cast<long double>(p) * static_cast<long double>(p) * 4096.0L;
+  return static_cast<double>(s / q);
+}
+
+TEST(SpreadWalk, TicksOnAnyBlockPositionsCostBoundedPassesAndKeepTheirDigits) {
+  Rng rng{17};
+  std::size_t cases = 0;
+  for (const std::size_t p : {2, 3, 4, 5, 7, 14, 15, 16, 17, 40, 101, 390}) {
+    const std::size_t split = blocks::half_split(p);
+    // The rows the walk reads its centres from, and their neighbours.
+    std::vector<std::size_t> pool = {0, 1, 2, 3, p - 3, p - 2, p - 1, split - 1, split, split + 1};
+    for (auto& m : pool) m = std::min(m, p - 1);
+    for (int draw = 0; draw < 24; ++draw) {
+      std::vector<std::size_t> marks;
+      for (const std::size_t m : pool)
+        if (rng.unit() < 0.4) marks.push_back(m);
+      for (int r = 0; r < 2; ++r) marks.push_back(static_cast<std::size_t>(rng.unit() * static_cast<double>(p)));
+      const double level = draw % 3 == 0 ? 100.0 : draw % 3 == 1 ? 1e4 : 1e8;
+      const double size = draw % 4 == 0 ? 1e5 : 1.0;
+      const Prices d = make(6 * p + 5, p, level, size, draw % 2 == 0, marks, draw % 5 != 0, rng);
+      const std::size_t n = d.x.size();
+      std::size_t reads = 0;
+      const auto whole = batch(d, p, p - 1, reads);
+      // At most five reads of a row a block (the sums about the shift and
+      // the next block's suffix chain, the chains about the centres, the
+      // last two windows' other value), and a few a block besides.
+      EXPECT_LE(reads, 5 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
+      for (std::size_t i = p - 1; i < n; ++i) {
+        const double want = exact_variance(d, p, i), got = whole[i - (p - 1)];
+        // Sums about a centre within 4 deviations of the mean lose at most
+        // 4 bits (11 ulps measured).
+        EXPECT_LE(std::fabs(got - want), 32.0 * ulp_of(want))
+            << "p " << p << " draw " << draw << " row " << i;
+        std::size_t step_reads = 0;
+        const auto load = [&](std::size_t r) {
+          ++step_reads;
+          EXPECT_TRUE(r + p > i && r <= i) << "a row outside the window";
+          return d.x.at(r);
+        };
+        const double one = blocks::variance_in_unit(blocks::spread_at(load, p, i, blocks::phase_of(i, 0, p)));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(one), std::bit_cast<std::uint64_t>(got)) << "p " << p << " row " << i;
+        EXPECT_LE(step_reads, 3 * p + 4);
+      }
+      for (const std::size_t from : {p, p + 1, 2 * p - 1, 3 * p + split}) {
+        std::size_t more = 0;
+        const auto rest = batch(d, p, from, more);
+        for (std::size_t i = from; i < n; ++i)
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(rest[i - from]), std::bit_cast<std::uint64_t>(whole[i - (p - 1)]))
+              << "p " << p << " from " << from << " row " << i;
+      }
+      ++cases;
+    }
+  }
+  EXPECT_GT(cases, 200u);
+}
+
+}  // namespace
