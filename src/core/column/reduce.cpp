@@ -1160,10 +1160,12 @@ void group_cells(const Group& g, Slices cols, const std::vector<pairwise::First>
   auto dot = [&](std::size_t a, std::size_t b) {
     return pairwise::parts_total(parts.data() + (first[a] + b - a) * nparts, leaves);
   };
+  std::vector<double> sum(nm), square(nm);
+  for (std::size_t a = 0; a < nm; ++a) sum[a] = dev[a].total(), square[a] = dot(a, a);
   for (std::size_t a = 0; a < nm; ++a)
     for (std::size_t b = a; b < nm; ++b) {
       const std::size_t j = g.cols[a], i = g.cols[b];
-      const PairSums s{n, &own[j], &own[i], dev[a].total(), dev[b].total(), dot(a, b), dot(a, a), dot(b, b)};
+      const PairSums s{n, &own[j], &own[i], sum[a], sum[b], dot(a, b), square[a], square[b]};
       put(out, k, j, i, finish_pair(stat, s, cols[j], cols[i]));
     }
 }
