@@ -69,8 +69,9 @@ BENCHMARK(BM_pair_matrix_pairwise)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Wide matrices: k columns of 1.6e8 / k^2 rows (the same pairs times rows at
 // every k: 100 x 16,000 and 400 x 1,000; a sixteenth of that in a quick run),
-// none missing (one group of k columns) or each column missing rows of its
-// own (a group per column). "ns_per_pair_row" should hold as k grows.
+// none missing (one group of k columns) or each missing every 97th row at an
+// offset of its own (column c + 97 as column c: 97 groups at most, most pairs
+// across two groups). "ns_per_pair_row" should hold as k grows.
 // Arguments: k, whether rows are missing, 1 for corr and 0 for cov.
 const std::vector<core::RowVec<double>>& wide_columns(std::size_t k, bool missing) {
   static std::map<std::pair<std::size_t, bool>, std::vector<core::RowVec<double>>> cache;
