@@ -3,9 +3,10 @@ it has the call): best-of-N per call, all in the same run, with the ratios
 pelmo / pandas and pelmo / NumPy (below 1 is faster).
 
 Data: a 1e6-row float64 series with every 7th value missing, an int64
-series of 1e6 rows, a 1e6 x 5 float64 frame (every 7th row missing), and the
+series of 1e6 rows, a 1e6 x 5 float64 frame (every 7th row missing), the
 moments (mean, var, sem, cov, corr, describe) of 1e6 cent prices near 1e4,
-without missing values and with 5% missing.
+without missing values and with 5% missing, and the cov and corr matrices of
+50 to 400 columns (100 x 16,000 up to 400 x 1,000 rows).
 
 Run: .venv/bin/python bench/bench_reductions.py
 The machine may be shared: compare figures of one run only.
@@ -31,8 +32,8 @@ def best(fn, number=3):
     return min(timeit.repeat(fn, repeat=REPEAT, number=number)) / number
 
 
-def row(name, ours, theirs, floor=None):
-    t0, t1 = best(ours), best(theirs)
+def row(name, ours, theirs, floor=None, number=3):
+    t0, t1 = best(ours, number), best(theirs, number)
     t2 = best(floor) if floor is not None else None
     np_cols = f"{t2 * 1e3:8.2f}ms {t0 / t2:7.2f}" if t2 is not None else f"{'-':>10} {'-':>7}"
     print(f"{name:<22} {t0 * 1e3:8.2f}ms {t1 * 1e3:8.2f}ms {np_cols} {t0 / t1:8.2f}")
@@ -99,6 +100,22 @@ def moment_cases(missing):
     return ratios
 
 
+def wide_cases():
+    """cov and corr of k columns of walks near 100 (none missing) over
+    1.6e8 / k^2 rows: the same pairs times rows at every k (100 x 16,000
+    and 400 x 1,000), so the time should hold as k grows."""
+    header("DataFrame cov / corr, k columns of 1.6e8 / k^2 rows")
+    ratios = []
+    rng = np.random.default_rng(11)
+    for k in (50, 100, 200, 400):
+        n = benchmode.rows(160_000_000 // (k * k))
+        cols = {f"c{c}": 100.0 + np.cumsum(rng.standard_normal(n)) * 0.01 for c in range(k)}
+        df, pdf = pelmo.DataFrame(cols), pd.DataFrame(cols)
+        ratios.append(row(f"cov {k} x {n}", lambda: df.cov(), lambda: pdf.cov(), number=1))
+        ratios.append(row(f"corr {k} x {n}", lambda: df.corr(), lambda: pdf.corr(), number=1))
+    return ratios
+
+
 def main():
     rng = np.random.default_rng(7)
     f = rng.standard_normal(N)
@@ -123,7 +140,7 @@ def main():
     corr = row("corr", df.corr, pdf.corr)
     cov = row("cov", df.cov, pdf.cov)
     ratios += [corr, cov]
-    ratios += moment_cases(False) + moment_cases(True)
+    ratios += moment_cases(False) + moment_cases(True) + wide_cases()
     print(f"\nworst pelmo / pandas: {max(ratios):.2f}; corr {corr:.2f}, cov {cov:.2f} (target 0.5)")
     print(f"load average: {os.getloadavg()}")
 

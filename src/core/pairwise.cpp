@@ -278,6 +278,47 @@ PELMO_PAIRWISE_CLONES void dot_block(Cascade& sum, const double* a, const double
   for (std::size_t s = 0; s < m; s += kLeaf) sum.add(leaf_dot(a + s, b + s, std::min(kLeaf, m - s)));
 }
 
+// Four leaf dots of a with b, b + stride, b + 2 stride and b + 3 stride
+// (lm <= kLeaf rows): a's rows are loaded once for the four. Each is
+// leaf_dot's lanes and fold.
+[[gnu::always_inline]] inline void leaf_dot4(const double* a, const double* b, std::size_t stride, std::size_t lm,
+                                             double* out) {
+  const V4 neg0 = splat(-0.0);
+  V4 s[4][2] = {{neg0, neg0}, {neg0, neg0}, {neg0, neg0}, {neg0, neg0}};
+  std::size_t t = 0;
+  for (; t + kLanes <= lm; t += kLanes) {
+    const V4 a0 = load(a + t), a1 = load(a + t + 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      s[i][0] += a0 * load(b + i * stride + t);
+      s[i][1] += a1 * load(b + i * stride + t + 4);
+    }
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    double lanes[kLanes];
+    store(lanes, s[i][0], s[i][1]);
+    const double* bi = b + i * stride;
+    for (std::size_t l = 0; t + l < lm; ++l) lanes[l] += a[t + l] * bi[t + l];
+    out[i] = fold(lanes);
+  }
+}
+
+PELMO_PAIRWISE_CLONES void dot_in_step_block(const double* a, const double* b, std::size_t count, std::size_t stride,
+                                             std::size_t m, std::uint64_t leaves, double* parts,
+                                             std::size_t nparts) {
+  std::size_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    double* p = parts + t * nparts;
+    for (std::size_t s = 0, j = 0; s < m; s += kLeaf, ++j) {
+      double leaf[4];
+      leaf_dot4(a + s, b + t * stride + s, stride, std::min(kLeaf, m - s), leaf);
+      for (std::size_t i = 0; i < 4; ++i) carry_leaf(p + i * nparts, leaves + j, leaf[i]);
+    }
+  }
+  for (; t < count; ++t)
+    for (std::size_t s = 0, j = 0; s < m; s += kLeaf, ++j)
+      carry_leaf(parts + t * nparts, leaves + j, leaf_dot(a + s, b + t * stride + s, std::min(kLeaf, m - s)));
+}
+
 }  // namespace
 
 void First::block(const double* x, std::size_t m) { first_block(*this, x, m); }
@@ -306,5 +347,10 @@ void scaled_deviations(const double* x, std::size_t m, double mean, int e, doubl
 void add_leaves(Cascade& sum, const double* d, std::size_t m) { sum_block(sum, d, m); }
 
 void add_dot_leaves(Cascade& sum, const double* a, const double* b, std::size_t m) { dot_block(sum, a, b, m); }
+
+void add_dot_leaves_in_step(const double* a, const double* b, std::size_t count, std::size_t stride, std::size_t m,
+                            std::uint64_t leaves, double* parts, std::size_t nparts) {
+  dot_in_step_block(a, b, count, stride, m, leaves, parts, nparts);
+}
 
 }  // namespace pelmo::core::pairwise

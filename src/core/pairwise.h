@@ -38,28 +38,36 @@ constexpr std::size_t kLanes = 8;
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
-// The sum of the leaves added so far: part[k] holds 2^k leaves where bit k of
-// the count is set.
+// The steps of a sum of leaves over parts: part[k] holds 2^k leaves where
+// bit k of the count of leaves added so far is set. A sum of at most L
+// leaves uses the first std::bit_width(L) parts, so sums that take their
+// leaves in step can share one count and keep only those parts each.
+[[gnu::always_inline]] inline void carry_leaf(double* part, std::uint64_t leaves, double leaf) {
+  int k = 0;
+  for (std::uint64_t c = leaves; (c & 1) != 0; c >>= 1, ++k) leaf = part[k] + leaf;
+  part[k] = leaf;
+}
+[[gnu::always_inline]] inline double parts_total(const double* part, std::uint64_t leaves) {
+  double acc = -0.0;
+  bool any = false;
+  for (int k = 0; k < 64 && leaves >> k != 0; ++k)
+    if (((leaves >> k) & 1) != 0) {
+      acc = any ? part[k] + acc : part[k];
+      any = true;
+    }
+  return acc;
+}
+
+// The sum of the leaves added so far.
 struct Cascade {
   double part[64] = {};
   std::uint64_t leaves = 0;
 
   void add(double leaf) {
-    int k = 0;
-    for (std::uint64_t c = leaves; (c & 1) != 0; c >>= 1, ++k) leaf = part[k] + leaf;
-    part[k] = leaf;
+    carry_leaf(part, leaves, leaf);
     ++leaves;
   }
-  double total() const {
-    double acc = -0.0;
-    bool any = false;
-    for (int k = 0; k < 64; ++k)
-      if (((leaves >> k) & 1) != 0) {
-        acc = any ? part[k] + acc : part[k];
-        any = true;
-      }
-    return acc;
-  }
+  double total() const { return parts_total(part, leaves); }
 };
 
 // The sum of the values of a leaf (m <= kLeaf), and of the products
@@ -141,5 +149,13 @@ void scaled_deviations(const double* x, std::size_t m, double mean, int e, doubl
 // The sums of the deviations d (kLeaf at a time) and of their squares.
 void add_leaves(Cascade& sum, const double* d, std::size_t m);
 void add_dot_leaves(Cascade& sum, const double* a, const double* b, std::size_t m);
+
+// The products of the deviations a with each of `count` rows of deviations
+// b, b + stride, b + 2 stride, ...: the leaves of a . b_t over the m rows
+// (a multiple of kLeaf unless they are the last) carried into the parts at
+// parts + t * nparts, sums whose leaves so far number `leaves`. The same
+// bits as add_dot_leaves into a Cascade of each pair.
+void add_dot_leaves_in_step(const double* a, const double* b, std::size_t count, std::size_t stride, std::size_t m,
+                            std::uint64_t leaves, double* parts, std::size_t nparts);
 
 }  // namespace pelmo::core::pairwise

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,6 +23,7 @@
 #include "core/column/selection.h"
 #include "core/dtype.h"
 #include "core/error.h"
+#include "core/fxhash.h"
 #include "core/numeric.h"
 #include "core/pairwise.h"
 #include "core/rescale.h"
@@ -1021,35 +1023,190 @@ std::array<double, 8> describe(const Column& column) {
 // Correlation and covariance matrices.
 //
 // The pair (x_j, x_i) takes the rows both hold. Columns missing the same rows
-// form a group; a pair's rows are then given by the two groups (a "class"),
-// and every sum a pair needs is a pairwise sum over its class's rows, a row
-// the class does not take adding a zero at its place (core/pairwise.h): the
+// form a group. Every sum a pair needs is a pairwise sum over its rows, a row
+// the pair does not take adding a zero at its place (core/pairwise.h): the
 // sums of x (pass one) and of the deviations and their products (pass two),
-// the same sums stats::cov and stats::corr form for the pair. A group's own
-// class takes the rows its columns hold, so its pass one is each column's
-// own, and its pass two runs block by block over all its members; a class of
-// two groups runs the passes of stats::cov over each pair across them.
+// the same sums stats::cov and stats::corr form for the pair, so each cell is
+// theirs to the bit.
+//
+// Two columns of one group take the rows their group holds: their pass one
+// is each column's own, and pass two runs over the group's columns a block of
+// rows at a time, the deviations of the block formed once per column and the
+// products of every pair of them added into sums that take their leaves in
+// step. Two columns of different groups take the rows both groups hold: pass
+// one of each column over those rows, then pass two of stats::cov for each
+// pair across the two groups. Either way the work is one pass over the rows
+// per pair (and per column, per group it is paired with), and the state held
+// is a few numbers per pair: the cost is in proportion to pairs times rows.
 
 namespace {
 
 using Slices = std::span<const std::span<const double>>;
 using Words = RowVec<std::uint64_t>;
 
-constexpr std::size_t kBlock = 512;  // rows per block (a multiple of 64 and of pairwise::kLeaf)
-
-// The rows two groups both hold: their missing bits combined.
-struct Class {
-  std::size_t ga = 0, gb = 0;
-  std::size_t n = 0;                  // rows taken
-  std::vector<std::size_t> members;   // columns of either group
-  std::vector<pairwise::First> first;  // per member: pass one over the class rows
-  std::vector<double> mean;            // per member
-  std::vector<pairwise::Cascade> dev;  // per member: sum of the deviations
-  std::vector<pairwise::Cascade> dot;  // per task
-  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // member pairs (a == b: a square)
-  std::size_t offset = 0;  // first member's place in the block buffer
+// Columns missing the same rows, in column order.
+struct Group {
+  Words missing;        // bit r set where row r is missing
+  std::uint64_t hash = 0;
+  std::vector<std::size_t> cols;
 };
 
+// The sums of a pair (x, y) over the n rows both hold: of the deviations
+// from their means, of their products and squares, and each series' pass
+// one over those rows.
+struct PairSums {
+  std::size_t n = 0;
+  const pairwise::First* fx = nullptr;
+  const pairwise::First* fy = nullptr;
+  double sx = kNaN64, sy = kNaN64, xy = kNaN64, xx = kNaN64, yy = kNaN64;
+};
+
+// The statistic of (x, y) from its sums (n >= 2): the finish of stats::cov
+// and stats::corr, the pair again by them where the sums left the normal
+// doubles (they then form it from scaled deviations).
+double finish_pair(PairStat stat, const PairSums& s, std::span<const double> x, std::span<const double> y) {
+  const double sxy = pairwise::corrected(s.xy, s.sx, s.sy, s.n);
+  const bool flat = s.fx->flat() || s.fy->flat();
+  if (stat == PairStat::Cov) {
+    if (!flat && !rescale::sum_held(sxy)) return stats::cov(x, y);
+    return sxy / (static_cast<double>(s.n) - 1.0);
+  }
+  if (flat) return kNaN64;
+  const double sxx = pairwise::squares(s.xx, s.sx, s.n);
+  const double syy = pairwise::squares(s.yy, s.sy, s.n);
+  const double r = stats::corr_of_sums(sxy, sxx, syy);
+  return stats::corr_trusted(r, sxx, syy) ? rescale::within_unit(r) : stats::corr(x, y);
+}
+
+void put(RowVec<double>& out, std::size_t k, std::size_t j, std::size_t i, double s) {
+  out[j * k + i] = s;
+  out[i * k + j] = s;
+}
+
+// Pass one of every column over its present rows (`own`), and the columns
+// grouped by their missing rows.
+std::vector<Group> group_columns(Slices cols, std::size_t rows, std::vector<pairwise::First>& own) {
+  constexpr std::size_t kBlock = 512;  // a multiple of 64 and of pairwise::kLeaf
+  const std::size_t words = (rows + 63) / 64;
+  std::vector<Group> groups;
+  Words bits(words);
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    FxHasher h;
+    for (std::size_t start = 0; start < rows; start += kBlock) {
+      const std::size_t m = std::min(rows, start + kBlock) - start;
+      const double* x = cols[c].data() + start;
+      own[c].block(x, m);
+      for (std::size_t w = 0; w * 64 < m; ++w) {
+        bits[start / 64 + w] = nan_bits(x + w * 64, std::min<std::size_t>(64, m - w * 64));
+        h.add(bits[start / 64 + w]);
+      }
+    }
+    const std::uint64_t hash = h.finish();
+    auto same = [&](const Group& g) {
+      return g.hash == hash && std::equal(bits.begin(), bits.end(), g.missing.begin());
+    };
+    auto g = std::find_if(groups.begin(), groups.end(), same);
+    if (g == groups.end()) {
+      groups.push_back(Group{bits, hash, {}});
+      g = groups.end() - 1;
+    }
+    g->cols.push_back(c);
+  }
+  return groups;
+}
+
+// Rows of deviations formed at a time: a block of every column of the group
+// stays within the core's own cache (about 1 MiB) while its pairs run over
+// it.
+std::size_t block_rows(std::size_t members) {
+  const std::size_t fit = (std::size_t{1} << 20) / (std::max<std::size_t>(members, 1) * sizeof(double));
+  return std::clamp<std::size_t>(fit / pairwise::kLeaf * pairwise::kLeaf, pairwise::kLeaf, 4 * pairwise::kLeaf);
+}
+
+// The cells of every pair of columns of one group (a column with itself
+// included).
+void group_cells(const Group& g, Slices cols, const std::vector<pairwise::First>& own, PairStat stat,
+                 RowVec<double>& out) {
+  const std::size_t k = cols.size(), rows = cols[0].size(), nm = g.cols.size();
+  const std::size_t n = count_clear_in_both(g.missing.data(), g.missing.data(), rows);
+  if (n < 2) {
+    for (std::size_t a = 0; a < nm; ++a)
+      for (std::size_t b = a; b < nm; ++b) put(out, k, g.cols[a], g.cols[b], kNaN64);
+    return;
+  }
+  // Row a of the pairs (a, b), b >= a, starts at first[a]; each pair keeps
+  // the parts of its sum of products, its leaves counted in `leaves`.
+  std::vector<std::size_t> first(nm);
+  for (std::size_t a = 0, at = 0; a < nm; at += nm - a, ++a) first[a] = at;
+  const auto nparts = static_cast<std::size_t>(std::bit_width((rows + pairwise::kLeaf - 1) / pairwise::kLeaf));
+  RowVec<double> parts(nm * (nm + 1) / 2 * nparts);
+  std::vector<double> mean(nm);
+  std::vector<pairwise::Cascade> dev(nm);
+  for (std::size_t a = 0; a < nm; ++a) mean[a] = own[g.cols[a]].mean();
+  const std::size_t step = block_rows(nm);
+  RowVec<double> d(nm * step);
+  std::uint64_t leaves = 0;
+  for (std::size_t start = 0; start < rows; start += step) {
+    const std::size_t m = std::min(rows, start + step) - start;
+    for (std::size_t a = 0; a < nm; ++a) {
+      pairwise::deviations(cols[g.cols[a]].data() + start, m, mean[a], d.data() + a * step);
+      pairwise::add_leaves(dev[a], d.data() + a * step, m);
+    }
+    for (std::size_t a = 0; a < nm; ++a)
+      pairwise::add_dot_leaves_in_step(d.data() + a * step, d.data() + a * step, nm - a, step, m, leaves,
+                                       parts.data() + first[a] * nparts, nparts);
+    leaves += (m + pairwise::kLeaf - 1) / pairwise::kLeaf;
+  }
+  auto dot = [&](std::size_t a, std::size_t b) {
+    return pairwise::parts_total(parts.data() + (first[a] + b - a) * nparts, leaves);
+  };
+  std::vector<double> sum(nm), square(nm);
+  for (std::size_t a = 0; a < nm; ++a) sum[a] = dev[a].total(), square[a] = dot(a, a);
+  for (std::size_t a = 0; a < nm; ++a)
+    for (std::size_t b = a; b < nm; ++b) {
+      const std::size_t j = g.cols[a], i = g.cols[b];
+      const PairSums s{n, &own[j], &own[i], sum[a], sum[b], dot(a, b), square[a], square[b]};
+      put(out, k, j, i, finish_pair(stat, s, cols[j], cols[i]));
+    }
+}
+
+// The cells of every pair of a column of group ga with one of group gb.
+void cross_cells(const Group& ga, const Group& gb, Slices cols, PairStat stat, RowVec<double>& out) {
+  const std::size_t k = cols.size(), rows = cols[0].size();
+  const std::size_t n = count_clear_in_both(ga.missing.data(), gb.missing.data(), rows);
+  if (n < 2) {
+    for (const std::size_t c : ga.cols)
+      for (const std::size_t e : gb.cols) put(out, k, c, e, kNaN64);
+    return;
+  }
+  // Pass one of each column over the rows both groups hold: the rows it
+  // shares with any column of the other group (the first one here).
+  std::vector<pairwise::First> fa(ga.cols.size()), fb(gb.cols.size());
+  pairwise::pair_first(fa[0], fb[0], cols[ga.cols[0]].data(), cols[gb.cols[0]].data(), rows);
+  for (std::size_t q = 1; q < fa.size(); ++q) {
+    pairwise::First partner;
+    pairwise::pair_first(fa[q], partner, cols[ga.cols[q]].data(), cols[gb.cols[0]].data(), rows);
+  }
+  for (std::size_t q = 1; q < fb.size(); ++q) {
+    pairwise::First partner;
+    pairwise::pair_first(fb[q], partner, cols[gb.cols[q]].data(), cols[ga.cols[0]].data(), rows);
+  }
+  std::vector<double> ma(fa.size()), mb(fb.size());
+  for (std::size_t q = 0; q < fa.size(); ++q) ma[q] = fa[q].mean();
+  for (std::size_t q = 0; q < fb.size(); ++q) mb[q] = fb[q].mean();
+  // Pass two of each pair, the column of the lower place as x.
+  for (std::size_t qa = 0; qa < fa.size(); ++qa)
+    for (std::size_t qb = 0; qb < fb.size(); ++qb) {
+      const bool a_first = ga.cols[qa] < gb.cols[qb];
+      const std::size_t j = a_first ? ga.cols[qa] : gb.cols[qb], i = a_first ? gb.cols[qb] : ga.cols[qa];
+      const pairwise::First& fj = a_first ? fa[qa] : fb[qb];
+      const pairwise::First& fi = a_first ? fb[qb] : fa[qa];
+      pairwise::PairSecond p;
+      p.block(cols[j].data(), cols[i].data(), rows, a_first ? ma[qa] : mb[qb], a_first ? mb[qb] : ma[qa]);
+      const PairSums s{n, &fj, &fi, p.x.total(), p.y.total(), p.xy.total(), p.xx.total(), p.yy.total()};
+      put(out, k, j, i, finish_pair(stat, s, cols[j], cols[i]));
+    }
+}
 
 }  // namespace
 
@@ -1063,166 +1220,16 @@ RowVec<double> pair_matrix(Slices cols, PairStat stat) {
   if (!same_len) {
     // Unequal lengths pair over the shorter one: pair by pair.
     for (std::size_t j = 0; j < k; ++j)
-      for (std::size_t i = j; i < k; ++i) {
-        const double s = stat == PairStat::Corr ? stats::corr(cols[j], cols[i]) : stats::cov(cols[j], cols[i]);
-        out[j * k + i] = s;
-        out[i * k + j] = s;
-      }
+      for (std::size_t i = j; i < k; ++i)
+        put(out, k, j, i, stat == PairStat::Corr ? stats::corr(cols[j], cols[i]) : stats::cov(cols[j], cols[i]));
     return out;
   }
-
-  // Pass one: each column's sum, count and extremes over its present rows,
-  // and its missing rows as bits; columns with equal bits form a group.
-  const std::size_t words = (rows + 63) / 64;
-  std::vector<Words> bits(k, Words(words));
   std::vector<pairwise::First> own(k);
-  for (std::size_t c = 0; c < k; ++c)
-    for (std::size_t start = 0; start < rows; start += kBlock) {
-      const std::size_t m = std::min(rows, start + kBlock) - start;
-      const double* x = cols[c].data() + start;
-      own[c].block(x, m);
-      for (std::size_t w = 0; w * 64 < m; ++w)
-        bits[c][start / 64 + w] = nan_bits(x + w * 64, std::min<std::size_t>(64, m - w * 64));
-    }
-  std::vector<std::size_t> group(k);
-  std::vector<Words> missing;  // per group
-  for (std::size_t c = 0; c < k; ++c) {
-    std::size_t g = 0;
-    while (g < missing.size() && !std::equal(bits[c].begin(), bits[c].end(), missing[g].begin())) ++g;
-    if (g == missing.size()) missing.push_back(std::move(bits[c]));
-    group[c] = g;
+  const std::vector<Group> groups = group_columns(cols, rows, own);
+  for (std::size_t ga = 0; ga < groups.size(); ++ga) {
+    group_cells(groups[ga], cols, own, stat, out);
+    for (std::size_t gb = ga + 1; gb < groups.size(); ++gb) cross_cells(groups[ga], groups[gb], cols, stat, out);
   }
-  bits.clear();
-  const std::size_t ng = missing.size();
-
-  // One class per pair of groups; member m of a class is a column of either.
-  std::vector<Class> classes;
-  std::vector<std::size_t> class_of(ng * ng);
-  for (std::size_t ga = 0; ga < ng; ++ga)
-    for (std::size_t gb = ga; gb < ng; ++gb) {
-      Class cls;
-      cls.ga = ga;
-      cls.gb = gb;
-      for (std::size_t c = 0; c < k; ++c)
-        if (group[c] == ga || group[c] == gb) cls.members.push_back(c);
-      cls.n = count_clear_in_both(missing[ga].data(), missing[gb].data(), rows);
-      class_of[ga * ng + gb] = class_of[gb * ng + ga] = classes.size();
-      classes.push_back(std::move(cls));
-    }
-  auto member = [](const Class& cls, std::size_t c) {
-    return static_cast<std::size_t>(std::find(cls.members.begin(), cls.members.end(), c) - cls.members.begin());
-  };
-
-  // The members of the groups' own classes: their deviations block by block
-  // in one buffer.
-  std::size_t slots = 0;
-  for (Class& cls : classes) {
-    if (cls.n < 2) continue;
-    const std::size_t nm = cls.members.size();
-    // Tasks: every member's square, and every pair of members across the
-    // two groups (within one group when ga == gb).
-    for (std::size_t a = 0; a < nm; ++a) {
-      cls.tasks.emplace_back(a, a);
-      for (std::size_t b = a + 1; b < nm; ++b) {
-        const std::size_t g1 = group[cls.members[a]], g2 = group[cls.members[b]];
-        if (cls.ga == cls.gb || g1 != g2) cls.tasks.emplace_back(a, b);
-      }
-    }
-    if (cls.ga == cls.gb) {  // pass two gathers only the groups' own classes
-      cls.offset = slots;
-      slots += nm;
-    }
-    cls.first.resize(nm);
-    cls.mean.resize(nm);
-    cls.dev.resize(nm);
-    cls.dot.resize(cls.tasks.size());
-  }
-  std::vector<double> buf(std::max<std::size_t>(slots, 1) * kBlock);
-  auto slot = [&](const Class& cls, std::size_t q) { return buf.data() + (cls.offset + q) * kBlock; };
-
-  // Pass one for classes of two groups: each member's sums over the rows
-  // both groups hold, which are the rows it shares with any member of the
-  // other group. A group's own class has its columns' pass one already.
-  for (Class& cls : classes) {
-    if (cls.n < 2) continue;
-    for (std::size_t q = 0; q < cls.members.size(); ++q) {
-      const std::size_t c = cls.members[q];
-      if (cls.ga == cls.gb) {
-        cls.first[q] = own[c];
-        continue;
-      }
-      const std::size_t partner = *std::find_if(cls.members.begin(), cls.members.end(),
-                                                [&](std::size_t o) { return group[o] != group[c]; });
-      pairwise::First scratch;
-      pairwise::pair_first(cls.first[q], scratch, cols[c].data(), cols[partner].data(), rows);
-    }
-    for (std::size_t q = 0; q < cls.members.size(); ++q) cls.mean[q] = cls.first[q].mean();
-  }
-  // Pass two: the deviations, their squares and products. A class of two
-  // groups takes each pair of members across them in one pass over the two
-  // columns, which gives the members' deviation and square sums too.
-  for (Class& cls : classes) {
-    if (cls.n < 2 || cls.ga == cls.gb) continue;
-    for (std::size_t t = 0; t < cls.tasks.size(); ++t) {
-      const auto [a, b] = cls.tasks[t];
-      if (a == b) continue;
-      pairwise::PairSecond p;
-      p.block(cols[cls.members[a]].data(), cols[cls.members[b]].data(), rows, cls.mean[a], cls.mean[b]);
-      cls.dot[t] = p.xy;
-      cls.dev[a] = p.x;
-      cls.dev[b] = p.y;
-      for (std::size_t u = 0; u < cls.tasks.size(); ++u) {
-        if (cls.tasks[u] == std::pair{a, a}) cls.dot[u] = p.xx;
-        if (cls.tasks[u] == std::pair{b, b}) cls.dot[u] = p.yy;
-      }
-    }
-  }
-  for (std::size_t start = 0; start < rows; start += kBlock) {
-    const std::size_t m = std::min(rows, start + kBlock) - start;
-    for (Class& cls : classes) {
-      if (cls.n < 2 || cls.ga != cls.gb) continue;
-      for (std::size_t q = 0; q < cls.members.size(); ++q) {
-        double* g = slot(cls, q);
-        pairwise::deviations(cols[cls.members[q]].data() + start, m, cls.mean[q], g);
-        pairwise::add_leaves(cls.dev[q], g, m);
-      }
-      for (std::size_t t = 0; t < cls.tasks.size(); ++t)
-        pairwise::add_dot_leaves(cls.dot[t], slot(cls, cls.tasks[t].first), slot(cls, cls.tasks[t].second), m);
-    }
-  }
-
-  auto task_sum = [](const Class& cls, std::size_t a, std::size_t b) {
-    if (a > b) std::swap(a, b);
-    for (std::size_t t = 0; t < cls.tasks.size(); ++t)
-      if (cls.tasks[t] == std::pair{a, b}) return cls.dot[t].total();
-    return kNaN64;  // not reached
-  };
-  for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t i = j; i < k; ++i) {
-      const Class& cls = classes[class_of[group[j] * ng + group[i]]];
-      double s = kNaN64;
-      if (cls.n >= 2) {
-        // The sums and finish of stats::cov and stats::corr of (x_j, x_i).
-        const std::size_t mj = member(cls, j), mi = member(cls, i);
-        const std::size_t n = cls.n;
-        const double sx = cls.dev[mj].total(), sy = cls.dev[mi].total();
-        const double sxy = pairwise::corrected(task_sum(cls, mj, mi), sx, sy, n);
-        const bool flat = cls.first[mj].flat() || cls.first[mi].flat();
-        if (stat == PairStat::Cov) {
-          s = sxy / (static_cast<double>(n) - 1.0);
-          // Products that left the normal doubles: the pair again, scaled.
-          if (!flat && !rescale::sum_held(sxy)) s = stats::cov(cols[j], cols[i]);
-        } else if (!flat) {
-          const double sxx = pairwise::squares(task_sum(cls, mj, mj), sx, n);
-          const double syy = pairwise::squares(task_sum(cls, mi, mi), sy, n);
-          s = stats::corr_of_sums(sxy, sxx, syy);
-          // Squares that left the normal doubles: the pair again, scaled.
-          s = stats::corr_trusted(s, sxx, syy) ? rescale::within_unit(s) : stats::corr(cols[j], cols[i]);
-        }
-      }
-      out[j * k + i] = s;
-      out[i * k + j] = s;
-    }
   return out;
 }
 

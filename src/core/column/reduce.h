@@ -101,8 +101,9 @@ std::array<double, 8> describe(const Column& column);
 // The k x k matrix (row-major, cell [j * k + i] = stat(x_j, x_i)) of the
 // pairwise sample correlation or covariance of float64 slices, each pair over
 // the rows where both are non-NaN: bit for bit stats::corr / stats::cov of
-// every pair. Two passes over the slices in place; slices missing the same
-// rows share their sums and squared deviations.
+// every pair. Two passes over the slices in place, in time in proportion to
+// the pairs times the rows: slices missing the same rows form their
+// deviations once and share their sums and squared deviations.
 enum class PairStat : std::uint8_t { Corr = 0, Cov = 1 };
 RowVec<double> pair_matrix(std::span<const std::span<const double>> columns, PairStat stat);
 

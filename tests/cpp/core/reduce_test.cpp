@@ -464,6 +464,42 @@ TEST(Reduce, PairMatrixEqualsPairwiseStatistics) {
   expect_same(m[3], stats::cov(b, b), "short diagonal");
 }
 
+TEST(Reduce, WidePairMatrixEqualsPairwiseStatistics) {
+  // Many columns: groups of every size (the products four pairs at a time
+  // and the rest), blocks of rows of every size the group's width picks, and
+  // columns missing rows of their own beside groups that miss the same rows.
+  // Kinds, by column modulo `kinds`: none missing, every 7th, every 5th,
+  // rows of its own, none missing with zeros and infinities.
+  struct Case {
+    std::size_t k, rows, kinds;
+  };
+  const Case cases[] = {{7, 1300, 5}, {9, 129, 1}, {40, 900, 5}, {300, 700, 1}, {1030, 260, 1}, {2, 1, 1}};
+  for (const Case& tc : cases) {
+    std::vector<V> cols;
+    for (std::size_t c = 0; c < tc.k; ++c) {
+      const std::size_t kind = c % tc.kinds;
+      const auto seed = static_cast<unsigned>(100 + c);
+      V v = random_values(tc.rows, seed, kind == 1 ? 7 : kind == 2 ? 5 : 0, kind == 4);
+      if (kind == 3) {
+        std::mt19937_64 rng(seed);
+        for (double& x : v) x = rng() % 9 == 0 ? kNaN : x;
+      }
+      cols.push_back(std::move(v));
+    }
+    const std::vector<std::span<const double>> views(cols.begin(), cols.end());
+    for (const auto stat : {reduce::PairStat::Corr, reduce::PairStat::Cov}) {
+      const V m = reduce::pair_matrix(views, stat);
+      for (std::size_t j = 0; j < tc.k; j += 1 + tc.k / 40)
+        for (std::size_t i = 0; i < tc.k; ++i) {
+          const double want =
+              stat == reduce::PairStat::Corr ? stats::corr(views[j], views[i]) : stats::cov(views[j], views[i]);
+          expect_same(m[j * tc.k + i], want, std::to_string(tc.k) + " columns, cell " + std::to_string(j) + "," + std::to_string(i));
+          expect_same(m[i * tc.k + j], want, "the mirrored cell");
+        }
+    }
+  }
+}
+
 TEST(Reduce, DistinctCount) {
   EXPECT_EQ(distinct_count(Column::f64({0.0, -0.0, kNaN, 1.0, 1.0}), false), 3u);
   EXPECT_EQ(distinct_count(Column::f64({0.0, -0.0, kNaN, 1.0, 1.0}), true), 2u);

@@ -169,6 +169,57 @@ def test_describe_corr_cov():
         assert ours == pytest.approx(theirs, rel=1e-12)
 
 
+def wide_frame_data(rows=1300):
+    """96 columns of walks near 100: most missing no row, two sets that miss the
+    same rows among themselves, some missing rows of their own, and an int, a
+    float32, a constant and an all-but-one-missing column."""
+    rng = np.random.default_rng(109)
+    walk = lambda: 100.0 + np.cumsum(rng.standard_normal(rows)) * 0.01
+    data = {f"w{c}": walk() for c in range(60)}
+    every7, sparse = np.arange(rows) % 7 == 3, rng.random(rows) < 0.1
+    for c in range(12):
+        data[f"s{c}"] = np.where(every7, NAN, walk())
+        data[f"r{c}"] = np.where(sparse, NAN, walk())
+    for c in range(8):
+        data[f"o{c}"] = np.where(rng.random(rows) < 0.05 * (c + 1), NAN, walk())
+    data["int"] = rng.integers(-1000, 1000, rows)
+    data["f32"] = walk().astype(np.float32)
+    data["flat"] = np.full(rows, 7.25)
+    data["one"] = np.where(np.arange(rows) == 5, 1.0, NAN)
+    return data
+
+
+def numpy_pair(name, x, y):
+    both = ~np.isnan(x) & ~np.isnan(y)
+    if both.sum() < 2:
+        return NAN
+    if name == "cov":
+        return np.cov(x[both], y[both])[0, 1]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.corrcoef(x[both], y[both])[0, 1]
+
+
+@pytest.mark.parametrize("name", ["corr", "cov"])
+def test_wide_corr_cov(name):
+    # Each cell is the Series statistic of its pair to the bit, and within
+    # NumPy's rounding over the rows both columns hold; bool and str columns
+    # take no part.
+    data = wide_frame_data()
+    df = DF({**data, "b": np.arange(1300) % 2 == 0, "t": ["x"] * 1300})
+    result = getattr(df, name)()
+    names = list(data)
+    assert result.columns == names and result.index.tolist() == names
+    ours = np.array([t.series_data(result[c])[0] for c in names]).T
+    assert np.array_equal(ours, ours.T, equal_nan=True)
+    floats = [np.asarray(data[c], dtype=np.float64) for c in names]
+    for j, x in enumerate(names):
+        for i in range(j, len(names)):
+            pair = getattr(df[x], name)(df[names[i]])
+            assert struct.pack("<d", ours[j, i]) == struct.pack("<d", pair) or (math.isnan(pair) and math.isnan(ours[j, i]))
+            want = numpy_pair(name, floats[j], floats[i])
+            assert ours[j, i] == pytest.approx(want, rel=1e-12, abs=1e-15, nan_ok=True), (x, names[i])
+
+
 def test_windowed_and_stale_frames():
     w = DF({"x": [float(i) for i in range(10)], "s": ["a"] * 10}, window=3, max_lookback=7)
     assert values(w.count()) == [3, 3]
