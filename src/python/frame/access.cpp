@@ -126,7 +126,17 @@ py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) 
   for (Materialized& m : made) columns.push_back(std::move(m.column));
   DataFrame out = plain_call([&] { return DataFrame(keys, std::move(columns), f.frame.index().clone()); });
   if (f.window) out = out.slice(f.visible_start(), f.physical_height());
-  return new_frame(std::move(out));
+  PyDataFrame selected{std::nullopt, std::nullopt, std::move(out)};
+  // A column a cut left behind stays one under the key that read it, as in
+  // a frame built over this one with some of its columns.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const PyDataFrame::DroppedRecord* left = f.dropped_record(made[i].name);
+    if (left != nullptr && selected.dropped_record(keys[i]) == nullptr) {
+      selected.dropped_records.push_back(*left);
+      selected.dropped_records.back().name = keys[i];
+    }
+  }
+  return make_frame(std::move(selected));
 }
 
 // The key caches below keep only keys of at most this many characters: a
