@@ -167,6 +167,7 @@ core::Column fit_to_window(const PyDataFrame& f, std::string_view name, core::Co
   const core::Column& column = f.frame.column_at(*pos);
   const core::Column hidden = column.slice(0, start);
   const core::DType dtype = written_dtype(f, name, column, hidden, value.dtype());
+  if (start == 0) return value.dtype() == dtype ? value : core::cast(value, dtype);
   core::Column out = rows_as(hidden, dtype);
   out.append(value.dtype() == dtype ? value : core::cast(value, dtype));
   return out;

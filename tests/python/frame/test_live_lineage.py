@@ -276,6 +276,8 @@ class Lineage(RuleBasedStateMachine):
             event("read of several columns refused")
             return
         assert not refused, f"{keys} read"
+        if any(pelmo.directive_stringify(k) not in before["columns"] for k in keys):
+            node.starts.add(node.first_physical())  # a first read: computed over the rows the frame has
         node.steps.append(f"read {keys!r}")
         for key in keys:
             self.judge(node, key)

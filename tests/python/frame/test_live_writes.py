@@ -272,18 +272,28 @@ def test_a_leftover_the_user_writes_is_the_users_column(form):
     assert same(values(q["mass_index"]), new[[4, 9, 14, 19]])
 
 
-def test_a_list_selection_keeps_the_mark_of_a_leftover():
+KEYS = PRICES + ["mass_index"]
+
+
+@pytest.mark.parametrize("select", [
+    lambda x: x[KEYS],
+    lambda x: DF(x, columns=KEYS),  # as this one always did
+    lambda x: x.loc[:, KEYS],
+    lambda x: x.iloc[:, list(range(6))],
+    lambda x: x[values(x["close"]) == values(x["close"])],
+    lambda x: x.iloc[list(range(20))],
+], ids=["list", "columns", "loc", "iloc", "mask", "rows"])
+def test_a_selection_keeps_the_mark_of_a_leftover(select):
     df = minute_frame(60)
     df["mass_index"], df["obv"]
     x = df.tail(20)
-    keys = PRICES + ["mass_index"]
     want = values(DF(physical(x))["(mass_index) - close"])  # the command over the rows: all in its warm-up
-    for y in (x[keys], DF(x, columns=keys)):
-        assert same(values(y["(mass_index) - close"]), want)
-        assert y.cumulate("5m").columns == PRICES
-    # A windowed frame's list selection, over its visible rows, alike.
+    y = select(x)
+    assert same(values(y["(mass_index) - close"]), want)
+    assert y.cumulate("5m").columns == PRICES + [c for c in y.columns if c == "obv"]
+    # A windowed frame's selection, over its visible rows, alike.
     w = DF(x, window=10, max_lookback=0)
-    assert same(values(w[keys]["(mass_index) - close"]), want[-10:])
+    assert same(values(w[KEYS]["(mass_index) - close"]), want[-10:])
 
 
 # ---- a refused read of several columns -------------------------------------------------
