@@ -10,10 +10,11 @@ once (one of them refused now and then), calls fulfill(), writes new values
 of any dtype into a raw column (whole, through loc or iloc, or one cell),
 reads an expression that names a column a cut left behind, or makes a new
 frame by a cut, a copy, a frame built over it (with a window or a time
-frame), a list selection of its raw columns and leftovers, or cumulate. Each read is judged by an oracle that knows nothing
-of the rule that decides between the truths: the column must equal, bit for
-bit, a fresh frame over the frame's lineage rows from some row on, the whole
-history or the rows from one of the cuts (or first reads) that made it.
+frame), a list selection of its raw columns and leftovers, or cumulate.
+Each read is judged by an oracle that knows nothing of the rule that decides
+between the truths: the column must equal, bit for bit, a fresh frame over
+the frame's lineage rows from some row on, the whole history or the rows
+from one of the cuts (or first reads) that made it.
 
 PELMO_LIVE_PROFILE=long runs many more lineages than the CI profile."""
 
