@@ -12,6 +12,7 @@
 #include "core/column/transform.h"
 #include "core/error.h"
 #include "core/stats.h"
+#include "core/text.h"
 
 namespace pelmo::stream {
 
@@ -72,54 +73,124 @@ bool all_set(std::span<const std::uint8_t> mask) noexcept {
 
 namespace {
 
-// The hidden rows of the column `name` as a column of dtype `dtype`: the
-// rows themselves, or converted when every one of them converts back to
-// itself (int64 rows into float64 below 2^53, say); none when the frame has
-// no such column or some row would change.
-std::optional<core::Column> hidden_rows(const core::DataFrame& frame, std::string_view name, std::size_t start,
-                                        core::DType dtype) {
-  const auto pos = frame.position_of(name);
-  if (!pos) return std::nullopt;
-  core::Column rows = frame.column_at(*pos).slice(0, start);
-  if (rows.dtype() == dtype) return rows;
-  if (is_text_or_time(rows.dtype()) || is_text_or_time(dtype)) return std::nullopt;
-  try {
-    core::Column converted = core::cast(rows, dtype);
-    if (!core::cast(converted, rows.dtype()).equals(rows)) return std::nullopt;
-    return converted;
-  } catch (const PelmoError&) {
-    return std::nullopt;  // a row the dtype cannot hold at all
+bool is_numeric(core::DType d) noexcept { return !is_text_or_time(d); }
+
+// The narrowest dtype that holds every value of both: bool < int32 < int64
+// < float64 and bool < float32 < float64, float32 with an integer dtype
+// float64 (as a float64 column written through loc keeps ints, float32 and
+// bools). None where text or instants meet another dtype.
+std::optional<core::DType> common_dtype(core::DType a, core::DType b) noexcept {
+  using core::DType;
+  if (a == b) return a;
+  if (!is_numeric(a) || !is_numeric(b)) return std::nullopt;
+  if (a == DType::F64 || b == DType::F64) return DType::F64;
+  if (a == DType::F32 || b == DType::F32) return a == DType::Bool || b == DType::Bool ? DType::F32 : DType::F64;
+  if (a == DType::I64 || b == DType::I64) return DType::I64;
+  return DType::I32;
+}
+
+// Whether every present value of `rows` survives a cast to `target` (a
+// dtype common_dtype gave): only int64 values beyond 2^53 round, into float64.
+bool converts_exactly(const core::Column& rows, core::DType target) noexcept {
+  const auto* ints = rows.get_if<core::I64Col>();
+  if (ints == nullptr || !is_float(target)) return true;
+  const auto values = ints->values.view();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double d = static_cast<double>(values[i]);
+    if (ints->validity.is_valid(i) && !(d < 0x1p63 && static_cast<std::int64_t>(d) == values[i])) return false;
   }
+  return true;
+}
+
+// The raw bars of the forming period's column `name`; null when the frame
+// has no forming period or its bars lack the column.
+const core::Column* forming_rows(const PyDataFrame& f, std::string_view name) {
+  if (!f.tf || !f.tf->base) return nullptr;
+  const auto pos = f.tf->base->position_of(name);
+  return pos ? &f.tf->base->column_at(*pos) : nullptr;
+}
+
+[[noreturn]] void refuse_kept_rows(std::string_view name, core::DType column, core::DType value) {
+  throw PelmoError::type("cannot write a " + core::dtype_str(value) + " column over " + core::debug_quote(name) +
+                         " (" + core::dtype_str(column) +
+                         "): the frame keeps rows of it that the write does not reach (behind its window, or the raw "
+                         "bars of its forming period), and no dtype holds both their values and the written ones "
+                         "\xe2\x80\x94 write the values under a new name, or convert them to " +
+                         core::dtype_str(column) + " first");
+}
+
+// The dtype an existing column of a live frame (windowed or with a time
+// frame) takes from a whole-column write of dtype `value`: one that holds
+// its own dtype's values and the written ones, so that the rows the write
+// does not reach (`hidden`, and the forming period's raw bars) keep their
+// values and the bars the frame took before still fit. Where none does, the
+// value's dtype when those rows hold nothing; else refused.
+core::DType written_dtype(const PyDataFrame& f, std::string_view name, const core::Column& column,
+                          const core::Column& hidden, core::DType value) {
+  const core::Column* raw = forming_rows(f, name);
+  if (const auto common = common_dtype(column.dtype(), value)) {
+    if (converts_exactly(hidden, *common) && (raw == nullptr || converts_exactly(*raw, *common))) return *common;
+  } else if (hidden.count() == 0 && (raw == nullptr || raw->count() == 0)) {
+    return value;
+  }
+  refuse_kept_rows(name, column.dtype(), value);
+}
+
+// `rows` as `dtype`: cast, or missing rows where the dtypes do not meet
+// (written_dtype allows that only for rows that hold nothing).
+core::Column rows_as(const core::Column& rows, core::DType dtype) {
+  if (!common_dtype(rows.dtype(), dtype)) return core::Column::na_of(dtype, rows.len());
+  return core::cast(rows, dtype);
 }
 
 }  // namespace
 
-core::Column fit_to_window(const PyDataFrame& f, std::string_view name, core::Column value) {
-  const std::size_t start = f.visible_start();
-  if (start == 0) return value;
-  const std::size_t visible = f.visible_len();
-  if (value.len() != visible) {
+core::Column fit_to_window(const PyDataFrame& f, std::string_view name, core::Column value, bool whole) {
+  const std::size_t start = whole ? 0 : f.visible_start();
+  if (start != 0 && value.len() != f.visible_len()) {
     throw PelmoError::value("length of values (" + num(value.len()) + ") does not match the window length (" +
-                            num(visible) + ")");
+                            num(f.visible_len()) + ")");
   }
-  // A column the frame has keeps the values of its hidden rows, as a write
-  // through loc, iloc or a cell does: the user wrote every row they see, and
-  // the margin behind them is what the cached columns warm up over (a
-  // missing row there would end a running sum for good). A new name has no
-  // hidden values: its hidden rows are missing.
-  std::optional<core::Column> hidden = hidden_rows(f.frame, name, start, value.dtype());
-  core::Column out = hidden ? std::move(*hidden) : core::Column::na_of(value.dtype(), start);
-  out.append(value);
+  const auto pos = f.frame.position_of(name);
+  if (!pos) {
+    // A new name has no hidden values: its hidden rows are missing.
+    if (start == 0) return value;
+    core::Column out = core::Column::na_of(value.dtype(), start);
+    out.append(value);
+    return out;
+  }
+  // Elsewhere the column takes the value's dtype; a live frame keeps every
+  // row the write does not reach (the user wrote the rows they see, and the
+  // margin behind them is what the cached columns warm up over: a missing
+  // row there would end a running sum for good).
+  if (!f.window && !f.tf) return value;
+  const core::Column& column = f.frame.column_at(*pos);
+  const core::Column hidden = column.slice(0, start);
+  const core::DType dtype = written_dtype(f, name, column, hidden, value.dtype());
+  if (start == 0) return value.dtype() == dtype ? value : core::cast(value, dtype);
+  core::Column out = rows_as(hidden, dtype);
+  out.append(value.dtype() == dtype ? value : core::cast(value, dtype));
   return out;
 }
 
 void write_column(PyDataFrame& f, std::string name, core::Column column) {
   const bool existed = f.frame.has_column(name);
+  // The forming period's raw bars take the column's dtype, so that the bars
+  // folded into it next still append onto them.
+  std::optional<core::Column> raw;
+  if (const core::Column* rows = existed ? forming_rows(f, name) : nullptr; rows && rows->dtype() != column.dtype())
+    raw = rows_as(*rows, column.dtype());
   f.frame.set_column(name, std::move(column));
+  if (raw) f.tf->base->set_column(name, std::move(*raw));
   if (!existed) return;
   f.frame.invalidate_computed_on_write(name);
-  // A column a cut left behind of a cached one is the user's now: a
-  // directive reads it by name, and a bar must give it as any data column.
+  forget_left_behind(f, name);
+}
+
+void forget_left_behind(PyDataFrame& f, std::string_view name) {
+  // A column a cut left behind of a cached one is the user's once written
+  // whole: a directive reads it by name, and a bar must give it as any data
+  // column.
   std::erase_if(f.dropped_records, [&](const PyDataFrame::DroppedRecord& d) { return d.name == name; });
 }
 

@@ -29,17 +29,28 @@ core::RowVec<std::uint8_t> missing_flags(const core::Column& column, bool missin
 
 // ---- Item assignment --------------------------------------------------------
 
-// A column value of `df[name] = value` fitted to the window: unchanged when
-// no row is hidden; otherwise it must have the visible length and becomes a
-// column of the physical height whose hidden rows are those of the column
-// `name` (converted to the value's dtype where each converts back to
-// itself), or missing for a new name or rows the dtype cannot hold.
-core::Column fit_to_window(const PyDataFrame& f, std::string_view name, core::Column value);
+// A column value of `df[name] = value` fitted to the frame: a value that
+// fills every physical row (`whole`, a scalar's column) or a frame without
+// hidden rows takes it as it is; otherwise it must have the visible length
+// and becomes a column of the physical height behind whose visible rows are
+// the hidden rows of the column `name` (missing for a new name). An
+// existing column of a live frame (windowed or with a time frame) takes a
+// dtype that holds both its own values and the written ones (ints written
+// over float64 make float64), so that no row the write does not reach is
+// lost and the bars the frame took before still fit; where no dtype does
+// (text over numbers), refused with a Type error naming the column, unless
+// those rows hold nothing.
+core::Column fit_to_window(const PyDataFrame& f, std::string_view name, core::Column value, bool whole = false);
 
 // Writes a whole column by name (new names go last). Overwriting an existing
-// name makes it a plain column and resets every other cached column; a new
-// name resets nothing.
+// name makes it a plain column, the user's (no longer one a cut left behind),
+// resets every other cached column, and gives the forming period's raw bars
+// of it the column's dtype; a new name resets nothing.
 void write_column(PyDataFrame& f, std::string name, core::Column column);
+
+// A column a cut left behind of a cached one, written whole by the user
+// (every visible row), is the user's own from then on.
+void forget_left_behind(PyDataFrame& f, std::string_view name);
 
 // Refuses a row mask whose length is not the visible length.
 void check_row_mask(const PyDataFrame& f, std::size_t mask_len);

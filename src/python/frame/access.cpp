@@ -48,8 +48,12 @@ decltype(auto) plain_call(Body&& body) {
   }
 }
 
-py::object new_frame(DataFrame frame) {
-  return make_frame(PyDataFrame{std::nullopt, std::nullopt, std::move(frame)});
+// A frame of rows or columns read from `source` (no records): a column a
+// cut left behind there is one here too.
+py::object new_frame(const PyDataFrame& source, DataFrame frame) {
+  PyDataFrame out{std::nullopt, std::nullopt, std::move(frame)};
+  out.carry_dropped(source);
+  return make_frame(std::move(out));
 }
 
 // numpy.ndarray (subclasses included), without importing NumPy: a key can't
@@ -95,7 +99,7 @@ py::object mask_rows(PyDataFrame& f, PyObject* key, const core::RowMask& mask) {
     raise(PyExc_IndexError,
           "boolean index has wrong length: " + std::to_string(mask.len) + " instead of " + std::to_string(n));
   const VisibleFrame view = f.visible_frame();
-  return new_frame(plain_call([&] { return view->filter_mask(mask); }));
+  return new_frame(f, plain_call([&] { return view->filter_mask(mask); }));
 }
 
 py::object slice_rows(PyDataFrame& f, PyObject* key) {
@@ -114,7 +118,7 @@ py::object slice_rows(PyDataFrame& f, PyObject* key) {
   PySlice_AdjustIndices(static_cast<Py_ssize_t>(view->height()), &start, &stop, step);
   DataFrame rows = frame_index::positional_slice(*view, start, stop, step);
   if (step == 1) return make_frame(stream::sliced_frame(f, std::move(rows)));
-  return new_frame(std::move(rows));
+  return new_frame(f, std::move(rows));
 }
 
 py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) {
@@ -126,7 +130,17 @@ py::object select_columns(PyDataFrame& f, const std::vector<std::string>& keys) 
   for (Materialized& m : made) columns.push_back(std::move(m.column));
   DataFrame out = plain_call([&] { return DataFrame(keys, std::move(columns), f.frame.index().clone()); });
   if (f.window) out = out.slice(f.visible_start(), f.physical_height());
-  return new_frame(std::move(out));
+  PyDataFrame selected{std::nullopt, std::nullopt, std::move(out)};
+  // A column a cut left behind stays one under the key that read it, as in
+  // a frame built over this one with some of its columns.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const PyDataFrame::DroppedRecord* left = f.dropped_record(made[i].name);
+    if (left != nullptr && selected.dropped_record(keys[i]) == nullptr) {
+      selected.dropped_records.push_back(*left);
+      selected.dropped_records.back().name = keys[i];
+    }
+  }
+  return make_frame(std::move(selected));
 }
 
 // The key caches below keep only keys of at most this many characters: a

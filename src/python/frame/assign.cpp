@@ -78,14 +78,20 @@ void assign_column(PyDataFrame& f, py::handle key, py::handle value) {
   if (text == nullptr) throw py::error_already_set();
   std::string name(text, static_cast<std::size_t>(len));
   ColumnValue v = column_value(value, f.physical_height());
-  core::Column column = v.scalar ? std::move(v.column) : frame_ops::fit_to_window(f, name, std::move(v.column));
+  core::Column column = frame_ops::fit_to_window(f, name, std::move(v.column), v.scalar);
   frame_ops::write_column(f, std::move(name), std::move(column));
+}
+
+// After a mask write: a column whose mask selected every visible row was
+// written whole, and is the user's.
+void forget_written_whole(PyDataFrame& f, std::size_t column, std::span<const std::uint8_t> mask) {
+  if (!mask.empty() && frame_ops::all_set(mask)) frame_ops::forget_left_behind(f, f.frame.names()[column]);
 }
 
 // A row mask over the visible rows: the value into every column's selected
 // rows. A windowed frame keeps its records' bookkeeping per written column;
 // an unbounded frame is rebuilt, so every cached column becomes plain.
-void assign_row_mask(PyDataFrame& f, std::span<const std::uint8_t> mask, py::handle value) {
+void write_row_mask(PyDataFrame& f, std::span<const std::uint8_t> mask, py::handle value) {
   frame_ops::check_row_mask(f, mask.size());
   const core::RowVec<std::size_t> rows = frame_ops::mask_positions(mask, f.visible_start());
   const auto& columns = f.frame.columns();
@@ -105,30 +111,42 @@ void assign_row_mask(PyDataFrame& f, std::span<const std::uint8_t> mask, py::han
   f.rebuild_with(std::move(out));
 }
 
+void assign_row_mask(PyDataFrame& f, std::span<const std::uint8_t> mask, py::handle value) {
+  write_row_mask(f, mask, value);
+  for (std::size_t j = 0; j < f.frame.width(); ++j) forget_written_whole(f, j, mask);
+}
+
 // A mask frame: column j of the mask selects the cells of column j.
 void assign_cell_mask(PyDataFrame& f, const PyDataFrame& mask, py::handle value) {
   frame_ops::check_cell_mask(f, mask.frame);
   const std::size_t start = f.visible_start();
   const auto& columns = f.frame.columns();
+  std::vector<core::RowVec<std::uint8_t>> selected;
   std::vector<core::RowVec<std::size_t>> rows;
+  selected.reserve(columns.size());
   rows.reserve(columns.size());
+  auto select = [&](std::size_t j) {
+    selected.push_back(series_support::bool_mask_vec(mask.frame.column_at(j)));
+    rows.push_back(frame_ops::mask_positions(selected.back(), start));
+  };
   if (f.window) {
     std::vector<frame_ops::CellWrite> writes;
     for (std::size_t j = 0; j < columns.size(); ++j) {
-      rows.push_back(frame_ops::mask_positions(series_support::bool_mask_vec(mask.frame.column_at(j)), start));
+      select(j);
       if (rows.back().empty()) continue;
       writes.push_back({j, rows.back(), frame_index::scalar_to_column(value, columns[j].dtype())});
     }
     frame_ops::write_cells(f, writes);
-    return;
+  } else {
+    std::vector<core::Column> out;
+    out.reserve(columns.size());
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      select(j);
+      out.push_back(frame_index::scatter_scalar(columns[j], rows.back(), value));
+    }
+    f.rebuild_with(std::move(out));
   }
-  std::vector<core::Column> out;
-  out.reserve(columns.size());
-  for (std::size_t j = 0; j < columns.size(); ++j) {
-    rows.push_back(frame_ops::mask_positions(series_support::bool_mask_vec(mask.frame.column_at(j)), start));
-    out.push_back(frame_index::scatter_scalar(columns[j], rows.back(), value));
-  }
-  f.rebuild_with(std::move(out));
+  for (std::size_t j = 0; j < selected.size(); ++j) forget_written_whole(f, j, selected[j]);
 }
 
 // The key as a row mask, then as a mask frame, then as a column name.

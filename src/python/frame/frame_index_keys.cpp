@@ -206,9 +206,12 @@ RowVec<std::size_t> physical(const RowView& view, RowVec<std::size_t> rows) {
   return rows;
 }
 
-py::object plain_frame(DataFrame frame) {
+// A frame of rows taken from `owner` (no records): a column a cut left
+// behind there is one here too.
+py::object plain_frame(const PyDataFrame& owner, DataFrame frame) {
   PyDataFrame value;
   value.frame = std::move(frame);
+  value.carry_dropped(owner);
   return make_frame(std::move(value));
 }
 
@@ -241,7 +244,7 @@ bool all_columns(const RowVec<std::size_t>& cols, std::size_t w) {
 
 py::object rows_frame(const RowView& view, RowVec<std::size_t> rows) {
   const RowVec<std::size_t> at = physical(view, std::move(rows));
-  return plain_frame(view.frame.take(at));
+  return plain_frame(view.owner, view.frame.take(at));
 }
 
 py::object row_at(const RowView& view, std::size_t visible) {
@@ -293,7 +296,7 @@ std::optional<py::object> mask_frame(const RowView& view, py::handle key) {
     return core::RowMask::from_flags(flags);
   });
   if (!mask) return std::nullopt;
-  return plain_frame(view.frame.filter(*mask, view.start));
+  return plain_frame(view.owner, view.frame.filter(*mask, view.start));
 }
 
 }  // namespace
@@ -446,7 +449,7 @@ py::object select_2d(const RowView& view, const Selection& rows, const Selection
     return make_series(PySeries{frame.column_at(c).take(at), frame.names()[c],
                                 std::make_shared<const core::Index>(frame.index().take(at))});
   }
-  return plain_frame(project_take(frame, many_cols, at));
+  return plain_frame(view.owner, project_take(frame, many_cols, at));
 }
 
 py::object loc_read(const RowView& view, py::handle key) {
@@ -476,7 +479,7 @@ py::object loc_read(const RowView& view, py::handle key) {
     if (auto period = partial_period_bounds(text_of(obj), labels->tz)) {
       RowVec<std::size_t> at = index.positions_within(period->first, period->second, view.start);
       if (at.empty()) raise_error(PyExc_KeyError, "label " + core::debug_quote(text_of(obj)) + " not found");
-      return plain_frame(view.frame.take(at));
+      return plain_frame(view.owner, view.frame.take(at));
     }
   }
   return row_at(view, label_position(key, index, view.start));
@@ -502,7 +505,7 @@ py::object iloc_read(const RowView& view, py::handle key) {
     PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
     DataFrame rows = positional_slice(view.frame, start, stop, step, view.start);
     if (step == 1) return make_frame(stream::sliced_frame(view.owner, std::move(rows)));
-    return plain_frame(std::move(rows));
+    return plain_frame(view.owner, std::move(rows));
   }
   if (auto rows = mask_frame(view, key)) return *rows;
   return rows_frame(view, iloc_positions(key, n));

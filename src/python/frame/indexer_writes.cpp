@@ -6,7 +6,11 @@
 // the borrow's RuntimeError). On success the written column turns plain and
 // every other cached column is reset to be recomputed in full.
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -15,6 +19,7 @@
 #include "python/frame/indexers.h"
 #include "python/module/errors.h"
 #include "python/scalar/scalar.h"
+#include "stream/ops.h"
 
 namespace pelmo::python {
 
@@ -38,8 +43,21 @@ int write_slot(PyObject* value, Body&& body) {
   return 0;
 }
 
-// Moves visible rows to physical ones and writes the value column.
+// Whether the visible rows `rows` are every visible row (of which there are
+// some): a write of them is a whole-column write.
+bool every_visible_row(const PyDataFrame& f, std::span<const std::size_t> rows) {
+  const std::size_t n = f.visible_len();
+  if (n == 0 || rows.size() < n) return false;
+  std::vector<std::uint8_t> seen(n, 0);
+  for (std::size_t r : rows)
+    if (r < n) seen[r] = 1;
+  return std::all_of(seen.begin(), seen.end(), [](std::uint8_t s) { return s != 0; });
+}
+
+// Moves visible rows to physical ones and writes the value column. Written
+// whole, a column a cut left behind is the user's, as after df[name] = v.
 void write(PyDataFrame& f, std::size_t column, RowVec<std::size_t> rows, core::Column value) {
+  const bool whole = every_visible_row(f, rows);
   const std::size_t start = f.visible_start();
   if (start != 0)
     for (auto& r : rows) r += start;
@@ -48,6 +66,7 @@ void write(PyDataFrame& f, std::size_t column, RowVec<std::size_t> rows, core::C
   } catch (const PelmoError& e) {
     throw pyerr(e);
   }
+  if (whole) frame_ops::forget_left_behind(f, f.frame.names()[column]);
 }
 
 // Writes the value column over the visible rows [a, b) as one block.
@@ -57,6 +76,8 @@ void write_block(PyDataFrame& f, std::size_t column, std::pair<std::size_t, std:
   } catch (const PelmoError& e) {
     throw pyerr(e);
   }
+  if (rows.first == 0 && rows.second == f.visible_len() && rows.second > 0)
+    frame_ops::forget_left_behind(f, f.frame.names()[column]);
 }
 
 }  // namespace

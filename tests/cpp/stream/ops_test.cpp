@@ -75,17 +75,37 @@ TEST(FrameAssign, FitToWindow) {
   const Column ints = frame_ops::fit_to_window(windowed, "new", i64s({1, 2, 3}));
   EXPECT_EQ(ints.dtype(), DType::I64);
   EXPECT_EQ(ints.null_count(), 2u);
-  // A column the frame has keeps its hidden rows, converted to the value's
-  // dtype where each converts back to itself.
+  // A column the frame has keeps its hidden rows, in a dtype that holds
+  // them and the written values: ints over float64 make float64.
   const Column kept = frame_ops::fit_to_window(windowed, "close", f64s({7, 8, 9}));
   EXPECT_EQ(values(kept), (std::vector<double>{10, 11, 7, 8, 9}));
-  const Column kept_ints = frame_ops::fit_to_window(windowed, "open", i64s({1, 2, 3}));
-  EXPECT_EQ(kept_ints.dtype(), DType::I64);
-  EXPECT_EQ(kept_ints.null_count(), 0u);
-  EXPECT_EQ(kept_ints.get_if<core::I64Col>()->values[1], 1);
   PyDataFrame halves = cached_frame(5, WindowPair{3, 5});
   halves.frame.set_column("open", f64s({0.5, 1.5, 2.5, 3.5, 4.5}));
-  EXPECT_EQ(frame_ops::fit_to_window(halves, "open", i64s({1, 2, 3})).null_count(), 2u);
+  const Column kept_ints = frame_ops::fit_to_window(halves, "open", i64s({1, 2, 3}));
+  EXPECT_EQ(kept_ints.dtype(), DType::F64);
+  EXPECT_EQ(values(kept_ints), (std::vector<double>{0.5, 1.5, 1, 2, 3}));
+  const Column kept_bools = frame_ops::fit_to_window(halves, "open", bools({1, 0, 1}));
+  EXPECT_EQ(values(kept_bools), (std::vector<double>{0.5, 1.5, 1, 0, 1}));
+  // A scalar's column fills every row and takes the same dtype.
+  EXPECT_EQ(frame_ops::fit_to_window(halves, "open", i64s({4, 4, 4, 4, 4}), true).dtype(), DType::F64);
+  // No dtype holds text and numbers: refused, unless the hidden rows hold nothing.
+  const Column texts = Column::str_with({"a", "b", "c"}, core::Validity());
+  EXPECT_EQ(error_text([&] { frame_ops::fit_to_window(halves, "open", texts); }),
+            "cannot write a str column over \"open\" (float64): the frame keeps rows of it that the write does not "
+            "reach (behind its window, or the raw bars of its forming period), and no dtype holds both their values "
+            "and the written ones \xe2\x80\x94 write the values under a new name, or convert them to float64 first");
+  halves.frame.set_column("open", f64s({kNaN, kNaN, 2.5, 3.5, 4.5}));
+  const Column over_nothing = frame_ops::fit_to_window(halves, "open", texts);
+  EXPECT_EQ(over_nothing.dtype(), DType::Str);
+  EXPECT_EQ(over_nothing.null_count(), 2u);
+  // int64 rows that float64 would round are refused as well.
+  PyDataFrame big = cached_frame(5, WindowPair{3, 5});
+  big.frame.set_column("open", i64s({(std::int64_t{1} << 53) + 1, 0, 0, 0, 0}));
+  EXPECT_NE(error_text([&] { frame_ops::fit_to_window(big, "open", f64s({1.5, 2, 3})); }), "<no error>");
+  EXPECT_EQ(frame_ops::fit_to_window(big, "open", i64s({1, 2, 3})).dtype(), DType::I64);
+  // A frame without window or time frame: the column takes the value's dtype.
+  PyDataFrame plain = cached_frame(5);
+  EXPECT_EQ(frame_ops::fit_to_window(plain, "open", i64s({1, 2, 3, 4, 5})).dtype(), DType::I64);
   EXPECT_EQ(error_text([&] { frame_ops::fit_to_window(windowed, "new", f64s({1, 2, 3, 4, 5})); }),
             "length of values (5) does not match the window length (3)");
   // Nothing hidden: the value is taken as it is, whatever its length (the

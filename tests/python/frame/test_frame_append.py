@@ -246,13 +246,14 @@ def test_a_long_stream_stays_below_twice_retain():
 
 
 def test_a_refresh_failing_at_the_trim_undoes_the_append():
-    # The cached column's input is overwritten with text: it can no longer be
+    # The cached column's input is overwritten with text (while no row is
+    # hidden: text can't be written over hidden prices): it can no longer be
     # computed, so every append that reaches the trim is refused and leaves
     # the frame as it was, within twice its kept rows.
-    df = DF({"close": [1.0, 2.0, 3.0]}, window=2, max_lookback=1)  # retain 3
+    df = DF({"close": [1.0, 2.0]}, window=2, max_lookback=1)  # retain 3
     df["ema:2"]
     df["close"] = ["a", "b"]
-    df.append({"close": "c"}).append({"close": "d"})
+    df.append({"close": "c"}).append({"close": "d"}).append({"close": "e"})
     before, state = cells(df), t.frame_state(df)
     assert df._physical_height == 5
     for i in range(4):
@@ -261,8 +262,8 @@ def test_a_refresh_failing_at_the_trim_undoes_the_append():
         assert repr(cells(df)) == repr(before) and t.frame_state(df) == state
     # Once the column is written over, appends and the trim go on.
     df["ema:2"] = [0.0, 0.0]
-    df.append({"close": "e", "ema:2": 0.0})
-    assert df._physical_height == 3 and cells(df)["close"] == ["c", "d", "e"]
+    df.append({"close": "f", "ema:2": 0.0})
+    assert df._physical_height == 3 and cells(df)["close"] == ["d", "e", "f"]
 
 
 def test_a_refresh_failing_at_the_trim_undoes_a_fold():

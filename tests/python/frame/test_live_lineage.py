@@ -7,13 +7,14 @@ The stateful property keeps a lineage of frames and, at each step, on a random
 frame of it, appends bars (dicts and blocks, some prices missing or infinite,
 finer bars into a forming period), reads a cached column, reads several at
 once (one of them refused now and then), calls fulfill(), writes new values
-into a raw column (whole, through loc or iloc, or one cell), reads an
-expression that names a column a cut left behind, or makes a new frame by a
-cut, a copy, a frame built over it (with a window or a time frame) or
-cumulate. Each read is judged by an oracle that knows nothing
-of the rule that decides between the truths: the column must equal, bit for
-bit, a fresh frame over the frame's lineage rows from some row on, the whole
-history or the rows from one of the cuts (or first reads) that made it.
+of any dtype into a raw column (whole, through loc or iloc, or one cell),
+reads an expression that names a column a cut left behind, or makes a new
+frame by a cut, a copy, a frame built over it (with a window or a time
+frame), a list selection of its raw columns and leftovers, or cumulate.
+Each read is judged by an oracle that knows nothing of the rule that decides
+between the truths: the column must equal, bit for bit, a fresh frame over
+the frame's lineage rows from some row on, the whole history or the rows
+from one of the cuts (or first reads) that made it.
 
 PELMO_LIVE_PROFILE=long runs many more lineages than the CI profile."""
 
@@ -127,11 +128,31 @@ class Node:
 
 
 CUTS = st.sampled_from(["head", "tail", "short", "iloc", "getitem", "loc", "copy", "copy_tail", "frame", "window",
-                        "bare_window", "time_frame", "cumulate"])
+                        "bare_window", "time_frame", "cumulate", "select"])
 
 # Keys that every frame refuses: a second series a command requires, an
 # unknown command, a text that does not parse.
 REFUSED = ["correl:20", "no_such_command", "ema:"]
+
+# The values a write gives: arrays of each dtype, a list of ints, Series.
+VALUE_KINDS = ["float64", "float64", "float32", "int64", "int32", "bool", "list", "int_series"]
+
+
+def typed(kind, new):
+    """The value of `kind` for the new values, and the values as float64 that
+    the column must then hold."""
+    if kind == "float64":
+        return new, new
+    if kind == "float32":
+        value = new.astype(np.float32)
+        return value, value.astype(np.float64)
+    if kind == "bool":
+        value = new > np.median(np.where(np.isfinite(new), new, 0.0))
+        return value, value.astype(np.float64)
+    ints = np.rint(np.where(np.isfinite(new), new, 0.0)).astype(np.int64)
+    value = {"int64": ints, "int32": ints.astype(np.int32), "list": [int(v) for v in ints],
+             "int_series": DF({"x": ints})["x"]}[kind]
+    return value, ints.astype(np.float64)
 
 
 
@@ -256,6 +277,8 @@ class Lineage(RuleBasedStateMachine):
             event("read of several columns refused")
             return
         assert not refused, f"{keys} read"
+        if any(pelmo.directive_stringify(k) not in before["columns"] for k in keys):
+            node.starts.add(node.first_physical())  # a first read: computed over the rows the frame has
         node.steps.append(f"read {keys!r}")
         for key in keys:
             self.judge(node, key)
@@ -263,51 +286,62 @@ class Lineage(RuleBasedStateMachine):
             if name in df.columns and df.is_computed(name):
                 assert same(values(got[key]), values(df[key])), key
 
-    @rule(data=st.data(), how=st.sampled_from(["whole", "series", "loc", "iloc", "iat"]), col=st.sampled_from(PRICES))
-    def write(self, data, how, col):
+    @rule(data=st.data(), how=st.sampled_from(["whole", "series", "loc", "iloc", "iat"]), col=st.sampled_from(PRICES),
+          kind=st.sampled_from(VALUE_KINDS))
+    def write(self, data, how, col, kind):
         """New values into the visible rows of a raw column (or one cell of
-        it): the hidden rows keep theirs, and every cached column is formed
-        again over the rows the frame has. Then bars, now and then."""
+        it), of any dtype: the hidden rows keep theirs, and every cached
+        column is formed again over the rows the frame has. A live frame
+        (windowed or with a time frame) keeps the column float64, so that the
+        bars it took still fit; elsewhere a whole write of another dtype
+        makes the column the user's dtype, and that is left to other tests.
+        Then bars, now and then."""
         node = self.pick(data)
         df = node.df
         n = len(df)
         if n == 0:
             return
         before = rs._testing.frame_contents(df)
+        live = before["window"] is not None or before["tf"] is not None
+        if how in ("whole", "series") and not live:
+            kind = "float64"
         old = np.asarray(before["columns"][col], dtype=np.float64)
         hidden = len(old) - n
         new = old[hidden:] + self.rng.integers(-5, 6, n) / 100.0
         if col == "volume":
             new = np.abs(new)
+        value, new = typed(kind, new)
         i = int(self.rng.integers(0, n))
         if how == "iat":
             new = np.where(np.arange(n) == i, new, old[hidden:])
         j = df.columns.index(col)
         try:
             if how == "whole":
-                df[col] = new
+                df[col] = value
             elif how == "series":
-                df[col] = DF({col: new})[col]
+                df[col] = value if isinstance(value, rs.Series) else DF({col: value})[col]
             elif how == "loc":
-                df.loc[:, col] = new
+                df.loc[:, col] = value
             elif how == "iloc":
-                df.iloc[:, j] = new
+                df.iloc[:, j] = value
             else:
-                df.iat[i, j] = float(new[i])
+                df.iat[i, j] = value[i].item() if isinstance(value, np.ndarray) else float(new[i])
         except ValueError as e:  # the stale guard of a positional write
             after = rs._testing.frame_contents(df)
             assert all(same(np.asarray(after["columns"][k], dtype=np.float64), np.asarray(v, dtype=np.float64))
                        for k, v in before["columns"].items()), f"a refused write changed the frame: {e}"
-            node.steps.append(f"write {col} ({how}) refused: {e}")
+            node.steps.append(f"write {col} ({how}, {kind}) refused: {e}")
             event("write refused")
             return
         got = physical(df)[0][col]
         assert same(got, np.concatenate([old[:hidden], new])), \
-            f"write {col} ({how}): the frame holds {got!r} where {old[:hidden]!r} then the values were written"
+            f"write {col} ({how}, {kind}): the frame holds {got!r} where {old[:hidden]!r} then {new!r} were written"
+        assert df.dtypes[col] == "float64", f"write {col} ({how}, {kind}) made it {df.dtypes[col]}"
         node.sync(0)
         node.starts.add(node.first_physical())  # every cached column is formed again over the frame's rows
-        node.steps.append(f"write {col} ({how})")
+        node.steps.append(f"write {col} ({how}, {kind})")
         event(f"write ({how}) of a frame with {'hidden rows' if hidden else 'no hidden row'}")
+        event(f"write of {kind} values")
         self.use(data, node)
 
     @rule(data=st.data(), form=st.sampled_from(["({}) - close", "ema:2@({})", "{} > 0"]))
@@ -376,6 +410,11 @@ class Lineage(RuleBasedStateMachine):
                 child = DF(df, window=data.draw(st.sampled_from([2, 10])), max_lookback=0)
             elif how == "time_frame":
                 child = DF(df, time_frame="5m")
+            elif how == "select":  # the raw columns and those a cut left behind, by a list
+                left = [c for c in df.columns if c not in PRICES and not df.is_computed(c)]
+                if left:
+                    event("list selection of a leftover column")
+                child = df[list(PRICES) + left]
             else:
                 child = df.cumulate("5m")
         except ValueError as e:  # the stale guard of a bulk read, or a frame without rows
