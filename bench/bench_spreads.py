@@ -19,7 +19,12 @@ every block of the text's period), `session` (one tick on each 390-bar
 session's first bar, for texts of period 390), `zero` (a column of zeros: a
 volume or a spread that does not move; `hv` reads no return of it), `gap`
 (a random walk that opens every block 1% up: a session's opening gap where
-the blocks start at the sessions).
+the blocks start at the sessions), `edges` (the first and last 8 bars of
+each 390-bar session alternate between bid and ask: an instrument that
+trades at the open and the close), `edges_rnd` (the same bars at bid or ask
+at random), `three` (one-tick prints on the rows at block positions 0, 2 and
+p - 2: the rows the windows' centres are read from) and `bursts` (bursts of
+10 alternating prints from 1 row in 500).
 
 Every figure is the least of several repeats, on one core (PELMO_BENCH_CPU,
 else the last core this process may use); the ratio to the walk is shown.
@@ -42,7 +47,8 @@ REPEAT = benchmode.repeats(7)
 BARS = benchmode.calls(300)
 
 TEXTS = ["stddev:1000", "var:1000", "boll.upper:1000", "bbw:1000", "stddev:390", "var:390", "boll.upper:390",
-         "bbw:390", "hv:2000", "correl:200@close,open", "beta:200@close,open", "linearreg_slope:200"]
+         "bbw:390", "hv:390", "stddev:200", "stddev:2000", "hv:2000", "correl:200@close,open", "beta:200@close,open",
+         "linearreg_slope:200"]
 
 
 def period_of(text):
@@ -65,6 +71,21 @@ def prices(kind, n, p):
         return np.zeros(n)
     if kind == "gap":
         return np.round(100.0 + np.cumsum(rng.choice([-0.01, 0.0, 0.01], n) + np.where(rows % p == 0, 1.0, 0.0)), 2)
+    q = rows % 390
+    edge = (q < 8) | (q >= 382)
+    if kind == "edges":
+        return np.where(edge & (q % 2 == 0), 100.01, 100.00)
+    if kind == "edges_rnd":
+        return np.where(edge & (rng.random(n) < 0.5), 100.01, 100.00)
+    if kind == "three":
+        j = rows % p
+        return np.where((j == 0) | (j == 2) | (j == p - 2), 100.01, 100.00)
+    if kind == "bursts":
+        start = np.flatnonzero(rng.random(n) < 1 / 500)
+        hit = np.zeros(n, dtype=bool)
+        for b in start:
+            hit[b:b + 10:2] = True
+        return np.where(hit, 100.01, 100.00)
     raise ValueError(kind)
 
 
@@ -80,6 +101,18 @@ def least(f):
     for _ in range(REPEAT):
         t = time.perf_counter()
         f()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def first_read(text, close):
+    """Seconds of the first read of the column on a fresh frame (the frame
+    made outside the clock)."""
+    best = float("inf")
+    for _ in range(REPEAT):
+        df = frame(close)
+        t = time.perf_counter()
+        df[text]
         best = min(best, time.perf_counter() - t)
     return best
 
@@ -107,14 +140,15 @@ def main():
     print(f"{'text':<24}{'data':<9}{'exec ms':>9}{'x':>6}{'first ms':>10}{'x':>6}{'bar us':>9}{'x':>6}")
     for text in TEXTS:
         p = period_of(text)
-        kinds = ["walk", "tick50", "session" if p == 390 else "block", "zero", "gap"]
+        kinds = ["walk", "tick50", "session" if p == 390 else "block", "zero", "gap", "edges", "edges_rnd", "three",
+                 "bursts"]
         base = None
         for kind in kinds:
             whole = prices(kind, ROWS + BARS + 1, p)
             close, tail = whole[:ROWS], whole[ROWS - 1:]
             df = frame(close)
             ex = least(lambda: df.exec(text))
-            fr = least(lambda: frame(close)[text]) - least(lambda: frame(close))
+            fr = first_read(text, close)
             bar = bar_cost(text, close, tail)
             if base is None:
                 base = (ex, fr, bar)

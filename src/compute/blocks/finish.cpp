@@ -1,6 +1,9 @@
 #include "compute/blocks/finish.h"
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace pelmo::compute::blocks {
 
@@ -127,6 +130,63 @@ bool mean_sd(const SpreadRun& run, const SpreadBounds& b, double* __restrict mea
     mean[i] = mean_of(shift, s1[i], pf);
     sd[i] = spread_of(s1[i], s2[i], pf);
   });
+}
+
+// Vectors of four doubles live within the loop below, always inlined: no
+// call passes one, so the note that their calling convention depends on
+// the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// One window's pick, T a double or four lanes (each lane doing what a
+// double alone would).
+template <class T>
+PELMO_ROW_INLINE auto pick_lanes(const T& s, const T& q, const T& os, const T& oq, const SpreadBounds& b) {
+  constexpr double kLeast = 0x1p-900;
+  const auto lean = (s * s > q * b.lean) & (s - s == 0.0);
+  const auto holds = (q >= kLeast) & (q <= b.most) & (oq >= kLeast) & (oq <= b.most) & !(os * os > oq * b.lean);
+  return std::pair{lean, holds};
+}
+
+}  // namespace
+
+PELMO_ROWS_CLONES
+bool pick_other(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
+                const OtherSums& o, const SpreadBounds& b) {
+  using V = double __attribute__((vector_size(32)));
+  constexpr std::size_t kW = 4;
+  const double v = o.v, v2 = o.v2, c = o.c, k = o.k, nan = std::numeric_limits<double>::quiet_NaN();
+  std::size_t i = 0;
+  decltype(V{} < V{}) need_lanes{};
+  const auto load = [](const double* x) {
+    V r;
+    std::memcpy(&r, x, sizeof r);
+    return r;
+  };
+  const auto put = [](double* x, const V& r) { std::memcpy(x, &r, sizeof r); };
+  for (; i + kW <= n; i += kW) {
+    const V a1 = load(s + i), a2 = load(q + i);
+    const V q1 = load(o.pre_s + i) + (load(o.before_s + i) + v), q2 = load(o.pre_q + i) + (load(o.before_q + i) + v2);
+    const auto [lean, holds] = pick_lanes(a1, a2, q1, q2, b);
+    const auto take = lean & holds;
+    put(s + i, take ? q1 : a1);
+    put(q + i, take ? q2 : a2);
+    put(centre + i, lean ? (holds ? V{} + c : V{} + nan) : V{} + k);
+    need_lanes |= lean & !holds;
+  }
+  std::uint64_t need = 0;
+  for (std::size_t l = 0; l < kW; ++l) need |= static_cast<std::uint64_t>(need_lanes[l]);
+  for (; i < n; ++i) {
+    const double a1 = s[i], a2 = q[i];
+    const double q1 = o.pre_s[i] + (o.before_s[i] + v), q2 = o.pre_q[i] + (o.before_q[i] + v2);
+    const auto [lean, holds] = pick_lanes(a1, a2, q1, q2, b);
+    s[i] = lean && holds ? q1 : a1;
+    q[i] = lean && holds ? q2 : a2;
+    centre[i] = lean ? (holds ? c : nan) : k;
+    need |= lean && !holds ? 1 : 0;
+  }
+  return need != 0;
 }
 
 }  // namespace pelmo::compute::blocks

@@ -45,4 +45,5 @@ inline double band_of(const Band& band, double mean, double sd) {
 // out[i] = the band's line.
 bool band(const SpreadRun& run, const SpreadBounds& b, const Band& band, double* out);
 
+
 }  // namespace pelmo::compute::blocks

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "compute/blocks/centres.h"
@@ -83,26 +84,40 @@ struct SpreadScratch {
   double* before_q;
   double* next_s;     // this block's, about the next block's shift
   double* next_q;
+  double* before_os;  // the block before's chain about this block's other value (centres.h)
+  double* before_oq;
+  double* next_os;    // this block's, about the next block's
+  double* next_oq;
+  double* pre_os;     // the block's prefix sums about its other value
+  double* pre_oq;
   double* win_s;      // the windows handed over: their sums
   double* win_q;
-  double* win_c;      // and their centres
+  double* win_c;      // and their centres (NaN: a window yet to take its half's)
   double* half_s;     // the block before's suffix sums about the halves' means, two a position, [p] = 0
   double* half_q;
   double* pre_s;      // the block's prefix sums about them, two a position
   double* pre_q;
-  double* other_s;    // the block before's suffix sums about the early windows' other value (centres.h)
-  double* other_q;
-  double* pre_other_s;  // the block's prefix sums about it
-  double* pre_other_q;
   ZeroRows zeros;     // the windows of zeros among those finished (finish_centred)
-  explicit SpreadScratch(std::size_t p) : buf(19 * (p + 1)), zeros(p) {
+  explicit SpreadScratch(std::size_t p) : buf(21 * (p + 1)), zeros(p) {
     double* at = buf.data();
-    for (double** t : {&before_s, &before_q, &next_s, &next_q, &win_s, &win_q, &win_c, &other_s, &other_q,
-                       &pre_other_s, &pre_other_q})
+    for (double** t : {&before_s, &before_q, &next_s, &next_q, &before_os, &before_oq, &next_os, &next_oq, &pre_os,
+                       &pre_oq, &win_s, &win_q, &win_c})
       *t = at, at += p + 1;
     for (double** t : {&half_s, &half_q, &pre_s, &pre_q}) *t = at, at += 2 * (p + 1);
   }
 };
+
+// The pick of n leaning windows' centres (finish.cpp, in lanes): window w's sums
+// about the shift k (s[w], q[w]) where they do not lean, else those about
+// the other value c, o = pre_o[w] + (before_o[w] + v) (v, v2: the deviation
+// of the row after c from it, and its square), where those hold
+// (other_holds), else marked in centre[w] (NaN) to take its half's.
+// Returns whether one is marked.
+struct OtherSums {
+  const double *pre_s, *pre_q, *before_s, *before_q;
+  double v, v2, c, k;
+};
+bool pick_other(double* s, double* q, double* centre, std::size_t n, const OtherSums& o, const SpreadBounds& b);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -110,6 +125,21 @@ struct SpreadScratch {
 // The walk of rows [from, to), the block of `from` starting at from - phase
 // (phase < p); rows from - p + 1 on are read. Calls done(SpreadRun) for each
 // block's windows in row order.
+//
+// Its cost. A block whose windows do not lean is one pass: its prefix chain
+// forwards, and its suffix chain (for the next block) backwards, side by
+// side. A block with a leaning window takes the sums about its other value
+// and, for the windows where those do not hold, about its halves' means: at
+// most one more pass over its rows and the block before's, the chains of all
+// three values side by side, and one over its own rows for its last two
+// windows' other value. Where a block's first window leans (a tick on its
+// first row, a session's opening print) the next block is likely to lean
+// too: the block forms its suffix chain about the next block's other value
+// beside its own (the same chain gives its own last two windows theirs), and
+// the next block, if its first window leans too, its prefix chain about its
+// other value beside its own: such a block's sums about its other value cost
+// it no pass of their own. Which chains a pass forms changes no sum's
+// additions, so no bit.
 template <class Load>
 class SpreadWalk {
  public:
@@ -126,20 +156,26 @@ class SpreadWalk {
       const std::size_t end = std::min(p_, to - bs);
       const bool next = bs + p_ < to;
       const double kn = next ? shift_of(load_(bs + p_)) : 0.0;
-      const bool lean = next && j == 0 ? whole_block(bs, kn) : part_block(bs, j, end, next, kn);
+      win0_ = j;
+      Block blk{bs, j, end, false, false, false};
+      if (next && j == 0) {
+        whole_block(blk, kn);
+      } else {
+        blk.lean = part_block(bs, j, end, next, kn);
+        ahead_ = false;
+      }
       Halves h;
       h.split = split_;
       if (j < split_) h.mean[0] = k_ + sc_.before_s[split_] / static_cast<double>(p_ - split_);
       if (end > split_) h.mean[1] = k_ + half1_ / static_cast<double>(split_ + 1);
-      const bool centred = lean && p_ >= 2;
-      win0_ = j;
-      mean0_ = h.mean[0];
-      mean1_ = h.mean[1];
-      if (centred) centre_leaning(bs, j, end, h);
+      const bool centred = blk.lean && p_ >= 2;
+      if (centred) centre_leaning(blk, h);
       done(SpreadRun{bs + j, end - j, j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr, h});
       if (!next) break;
       std::swap(sc_.before_s, sc_.next_s);
       std::swap(sc_.before_q, sc_.next_q);
+      std::swap(sc_.before_os, sc_.next_os);
+      std::swap(sc_.before_oq, sc_.next_oq);
       sc_.before_s[p_] = sc_.before_q[p_] = 0.0;
       bs += p_;
       prefix_ = {};
@@ -149,6 +185,15 @@ class SpreadWalk {
 
  private:
   using Pair = double __attribute__((vector_size(16)));
+
+  // A block's windows [j, end) of the block at bs, and which chains about
+  // its other value its pass formed: `own`, its prefix chain; `late`, its
+  // chain for its last two windows (the suffix chain about the next block's
+  // other value, the same value).
+  struct Block {
+    std::size_t bs, j, end;
+    bool lean, own, late;
+  };
 
   double at(std::size_t row) const { return load_(row); }
 
@@ -170,37 +215,104 @@ class SpreadWalk {
     if (t == split_) half1_ = prefix_.s;
   }
 
-  // The sums of the window at position t from the prefix so far; whether
-  // they lean (of finite values), as a flag to gather.
-  PELMO_ROW_INLINE std::uint64_t window(std::size_t t, std::size_t j) {
-    const Deviations<double> w = prefix_.with({sc_.before_s[t + 1], sc_.before_q[t + 1]});
-    sc_.win_s[t - j] = w.s;
-    sc_.win_q[t - j] = w.q;
-    return leans(w.s, w.q, bounds_) & finite_sums(w.s) ? 1 : 0;
+  // The window at position t from its prefix sums about the shift; how far
+  // it leans, s1^2 - lean s2, to gather by the largest (positive where it
+  // leans; NaN, passed over, where a value is missing or infinite).
+  PELMO_ROW_INLINE double window(std::size_t t, const Deviations<double>& prefix) {
+    const Deviations<double> w = prefix.with({sc_.before_s[t + 1], sc_.before_q[t + 1]});
+    sc_.win_s[t - win0_] = w.s;
+    sc_.win_q[t - win0_] = w.q;
+    return w.s * w.s - w.q * bounds_.lean;
+  }
+  static PELMO_ROW_INLINE double most_of(double a, double b) { return b > a ? b : a; }
+
+  // A whole block followed by another, its chains chosen by whether its
+  // first window leans (see the class's note).
+  void whole_block(Block& blk, double kn) {
+    Deviations<double> first;
+    first.add(at(blk.bs), k_);
+    const Deviations<double> w0 = first.with({sc_.before_s[1], sc_.before_q[1]});
+    const bool lean0 = leans(w0.s, w0.q, bounds_) & finite_sums(w0.s) & has_other(p_);
+    blk.own = lean0 && ahead_;
+    blk.late = lean0;
+    ahead_ = lean0;
+    using T = std::true_type;
+    using F = std::false_type;
+    if (blk.own)
+      blk.lean = pass(blk.bs, kn, T{}, T{});
+    else if (lean0)
+      blk.lean = pass(blk.bs, kn, F{}, T{});
+    else
+      blk.lean = pass(blk.bs, kn, F{}, F{});
   }
 
-  // A whole block followed by another: its prefix forwards and its suffix
-  // (about the next block's shift kn) backwards, two chains side by side.
-  bool whole_block(std::size_t bs, double kn) {
-    Deviations<double> suffix;
-    std::uint64_t lean = 0;
+  // The pass over a whole block: its prefix chain forwards (about the shift
+  // and, with kOwn, its other value c), its suffix chain backwards (about
+  // the next block's shift and, with kAhead, the next block's other value,
+  // whose chain starts at position p - 2), side by side.
+  template <class Own, class Ahead>
+  bool pass(std::size_t bs, double kn, Own, Ahead) {
+    constexpr bool kOwn = Own::value, kAhead = Ahead::value;
+    using P = std::conditional_t<kOwn, Pair, double>;
+    using S = std::conditional_t<kAhead, Pair, double>;
+    const P about = lanes_of<P>(k_, kOwn ? at(bs - 2) : 0.0);
+    const S about_next = lanes_of<S>(kn, kAhead ? at(bs + p_ - 2) : 0.0);
+    Deviations<P> prefix;
+    Deviations<S> suffix;
+    double lean = 0.0;
     for (std::size_t t = 0; t < p_; ++t) {
-      add_prefix(bs, t);
-      lean |= window(t, 0);
-      suffix.add(at(bs + p_ - 1 - t), kn);
-      sc_.next_s[p_ - 1 - t] = suffix.s;
-      sc_.next_q[p_ - 1 - t] = suffix.q;
+      const double x = at(bs + t);
+      prefix.add(lanes_of<P>(x, x), about);
+      const Deviations<double> own = lane0(prefix);
+      if (t == split_) half1_ = own.s;
+      lean = most_of(lean, window(t, own));
+      if constexpr (kOwn) {
+        sc_.pre_os[t] = prefix.s[1];
+        sc_.pre_oq[t] = prefix.q[1];
+      }
+      const double y = at(bs + p_ - 1 - t);
+      if constexpr (kAhead) {
+        // The other value's chain leaves out position p - 1.
+        const Pair d = Pair{y, y} - about_next;
+        const Pair e = t == 0 ? Pair{d[0], 0.0} : d;
+        suffix.add_deviation(e);
+        sc_.next_os[p_ - 1 - t] = suffix.s[1];
+        sc_.next_oq[p_ - 1 - t] = suffix.q[1];
+      } else {
+        suffix.add(y, about_next);
+      }
+      const Deviations<double> next = lane0(suffix);
+      sc_.next_s[p_ - 1 - t] = next.s;
+      sc_.next_q[p_ - 1 - t] = next.q;
     }
-    return lean != 0;
+    prefix_ = lane0(prefix);
+    return lean > 0.0;
+  }
+  template <class T>
+  static PELMO_ROW_INLINE T lanes_of(double a, double b) {
+    if constexpr (std::is_same_v<T, Pair>) {
+      return Pair{a, b};
+    } else {
+      (void)b;
+      return a;
+    }
+  }
+  template <class T>
+  static PELMO_ROW_INLINE Deviations<double> lane0(const Deviations<T>& d) {
+    if constexpr (std::is_same_v<T, Pair>) {
+      return {d.s[0], d.q[0]};
+    } else {
+      return d;
+    }
   }
 
   // The windows at positions [j, end) of a block, then (where a block
   // follows) its suffix chain about kn.
   bool part_block(std::size_t bs, std::size_t j, std::size_t end, bool next, double kn) {
-    std::uint64_t lean = 0;
+    double lean = 0.0;
     for (std::size_t t = j; t < end; ++t) {
       add_prefix(bs, t);
-      lean |= window(t, j);
+      lean = most_of(lean, window(t, prefix_));
     }
     if (next) {
       Deviations<double> suffix;
@@ -210,43 +322,55 @@ class SpreadWalk {
         sc_.next_q[m] = suffix.q;
       }
     }
-    return lean != 0;
+    return lean > 0.0;
   }
 
-  // The windows at positions [j, end) whose sums about the shift lean take
-  // those about their other value or their half's mean (centres.h): one
-  // pass over the block before's rows (from p-1 down to j+1) and the
-  // block's (0 up to end-1), the chains of the three values side by side,
-  // then each window's pick; win_c says each window's centre.
-  void centre_leaning(std::size_t bs, std::size_t j, std::size_t end, const Halves& h) {
+  // The windows whose sums about the shift lean take those about their
+  // other value where they hold, the others those about their half's mean
+  // (centres.h); win_c says each window's centre.
+  void centre_leaning(const Block& blk, const Halves& h) {
+    mean0_ = h.mean[0];
+    mean1_ = h.mean[1];
+    for (std::size_t t = blk.j; t < blk.end; ++t) sc_.win_c[t - win0_] = k_;
+    bool halves = false;  // the halves' chains are formed
+    bool need = !has_other(p_);
+    if (has_other(p_)) {
+      const std::size_t early = std::min(blk.end, p_ - 2);  // windows [j, early) about bs - 2
+      if (early > blk.j) {
+        if (!blk.own) {
+          chains(blk.bs, blk.j, blk.end, true);
+          halves = true;
+        }
+        need |= pick_early(blk.bs, blk.j, early);
+      }
+      if (blk.end > p_ - 2) need |= pick_late(blk, std::max(blk.j, p_ - 2));
+    } else {
+      for (std::size_t t = blk.j; t < blk.end; ++t)
+        if (leaning(t)) sc_.win_c[t - win0_] = kNeedsHalf;
+    }
+    if (!need) return;
+    if (!halves) chains(blk.bs, blk.j, blk.end, false);
+    for (std::size_t t = blk.j; t < blk.end; ++t) {
+      if (!std::isnan(sc_.win_c[t - win0_])) continue;
+      const std::size_t l = t < split_ ? 0 : 1;
+      take(t, half_sums(t, l), l == 0 ? mean0_ : mean1_);
+    }
+  }
+  static constexpr double kNeedsHalf = std::numeric_limits<double>::quiet_NaN();
+
+  // One pass over the block before's rows (from p-1 down to j+1) and the
+  // block's (0 up to end-1): step u adds the block before's position p-1-u
+  // to the suffix chains and the block's position u to the prefix chains,
+  // about the halves' means (two lanes) and, with `other`, about the other
+  // value (whose suffix chain starts at p - 2: pick_early adds p - 1).
+  void chains(std::size_t bs, std::size_t j, std::size_t end, bool other) {
     // A half no window reaches stands at the other's mean: its sums are
     // then formed but never read.
-    const double m0 = std::isnan(h.mean[0]) ? h.mean[1] : h.mean[0];
-    const double m1 = std::isnan(h.mean[1]) ? h.mean[0] : h.mean[1];
-    if (!has_other(p_)) {
-      for (std::size_t t = j; t < end; ++t) {
-        sc_.win_c[t - j] = k_;
-        if (leaning(t)) take(t, half_sums(t, t < split_ ? 0 : 1), t < split_ ? mean0_ : mean1_);
-      }
-      return;
-    }
-    const std::size_t early = std::min(end, p_ - 2);  // windows [j, early) about bs - 2
-    const double c = early > j ? at(bs - 2) : m0;
-    chains(bs, j, end, Pair{m0, m1}, c);
-    if (early > j) {
-      pick(bs, j, std::min(early, split_), c, 0);
-      pick(bs, std::max(j, split_), early, c, 1);
-    }
-    if (end > p_ - 2) pick_late(bs, std::max(j, p_ - 2), end);
-  }
-
-  // Step u adds the block before's position p-1-u to the suffix chains and
-  // the block's position u to the prefix chains, about the halves' means
-  // (two lanes) and about c (whose suffix chain starts at p - 2: pick adds
-  // position p - 1 to it).
-  void chains(std::size_t bs, std::size_t j, std::size_t end, Pair means, double c) {
+    const double m0 = std::isnan(mean0_) ? mean1_ : mean0_, m1 = std::isnan(mean1_) ? mean0_ : mean1_;
+    const Pair means = {m0, m1};
+    const double c = other ? at(bs - 2) : 0.0;
     Deviations<Pair> suffix, prefix;
-    Deviations<double> other, pre_other;
+    Deviations<double> o_suffix, o_prefix;
     store(sc_.half_s, sc_.half_q, p_, Deviations<Pair>{});
     const std::size_t before = p_ - 1 - j;
     for (std::size_t u = 0; u < before || u < end; ++u) {
@@ -254,19 +378,21 @@ class SpreadWalk {
         const double x = at(bs - 1 - u);
         suffix.add(Pair{x, x}, means);
         store(sc_.half_s, sc_.half_q, p_ - 1 - u, suffix);
-        if (u > 0) {
-          other.add(x, c);
-          sc_.other_s[p_ - 1 - u] = other.s;
-          sc_.other_q[p_ - 1 - u] = other.q;
+        if (other && u > 0) {
+          o_suffix.add(x, c);
+          sc_.before_os[p_ - 1 - u] = o_suffix.s;
+          sc_.before_oq[p_ - 1 - u] = o_suffix.q;
         }
       }
       if (u < end) {
         const double x = at(bs + u);
         prefix.add(Pair{x, x}, means);
         store(sc_.pre_s, sc_.pre_q, u, prefix);
-        pre_other.add(x, c);
-        sc_.pre_other_s[u] = pre_other.s;
-        sc_.pre_other_q[u] = pre_other.q;
+        if (other) {
+          o_prefix.add(x, c);
+          sc_.pre_os[u] = o_prefix.s;
+          sc_.pre_oq[u] = o_prefix.q;
+        }
       }
     }
   }
@@ -289,63 +415,53 @@ class SpreadWalk {
     sc_.win_q[t - win0_] = d.q;
     sc_.win_c[t - win0_] = centre;
   }
-  // The window at position t about the half's mean, or its other value's
-  // sums `o` (about c) where they hold.
-  PELMO_ROW_INLINE void settle_window(std::size_t t, const Deviations<double>& o, double c) {
-    const std::size_t l = t < split_ ? 0 : 1;
-    if (other_holds(sc_.win_q[t - win0_], o.s, o.q, bounds_))
-      take(t, o, c);
-    else
-      take(t, half_sums(t, l), l == 0 ? mean0_ : mean1_);
-  }
 
   // The windows at positions [lo, hi), all before p - 2, whose other value
-  // c lies two rows before the block (bs - 1 is the row after it), half l's
-  // windows: each takes the sums about the shift, about c, or about the
-  // half's mean, without a branch.
-  void pick(std::size_t bs, std::size_t lo, std::size_t hi, double c, std::size_t l) {
-    const double v = at(bs - 1) - c, v2 = v * v;
-    const double k = k_, mean = l == 0 ? mean0_ : mean1_;
-    for (std::size_t t = lo, w = lo - win0_; t < hi; ++t, ++w) {
-      const double s = sc_.win_s[w], q = sc_.win_q[w];
-      const bool lean = leans(s, q, bounds_) & finite_sums(s);
-      const double os = sc_.pre_other_s[t] + (sc_.other_s[t + 1] + v);
-      const double oq = sc_.pre_other_q[t] + (sc_.other_q[t + 1] + v2);
-      const bool other = other_holds(q, os, oq, bounds_);
-      const Deviations<double> h = half_sums(t, l);
-      sc_.win_s[w] = lean ? (other ? os : h.s) : s;
-      sc_.win_q[w] = lean ? (other ? oq : h.q) : q;
-      sc_.win_c[w] = lean ? (other ? c : mean) : k;
-    }
+  // c lies two rows before the block (bs - 1 is the row after it): a leaning
+  // one takes its sums about c where they hold, else is marked to take its
+  // half's. Returns whether one is marked.
+  bool pick_early(std::size_t bs, std::size_t lo, std::size_t hi) {
+    const double c = at(bs - 2), v = at(bs - 1) - c;
+    const OtherSums o{sc_.pre_os + lo, sc_.pre_oq + lo, sc_.before_os + lo + 1, sc_.before_oq + lo + 1, v, v * v, c, k_};
+    const std::size_t w = lo - win0_;
+    return pick_other(sc_.win_s + w, sc_.win_q + w, sc_.win_c + w, hi - lo, o, bounds_);
   }
-  // The windows at positions [lo, hi) among p-2 and p-1: about the block's
-  // value at p - 2 where that holds.
-  void pick_late(std::size_t bs, std::size_t lo, std::size_t hi) {
+  // The windows at positions [lo, end) among p-2 and p-1: about the block's
+  // value at p - 2 where that holds (its chain, the block's positions p-2
+  // down to 0, formed by the block's pass where it formed the next block's
+  // suffix chain about that value).
+  bool pick_late(const Block& blk, std::size_t lo) {
     bool any = false;
-    for (std::size_t t = lo; t < hi; ++t) {
-      sc_.win_c[t - win0_] = k_;
-      any |= leaning(t);
-    }
-    if (!any) return;
-    const double c = at(bs + p_ - 2);
-    const Deviations<double> chain = late_chain(load_, p_, bs, c);
-    for (std::size_t t = lo; t < hi; ++t) {
+    for (std::size_t t = lo; t < blk.end; ++t) any |= leaning(t);
+    if (!any) return false;
+    const double c = at(blk.bs + p_ - 2);
+    const Deviations<double> chain =
+        blk.late ? Deviations<double>{sc_.next_os[0], sc_.next_oq[0]} : late_chain(load_, p_, blk.bs, c);
+    bool need = false;
+    for (std::size_t t = lo; t < blk.end; ++t) {
       if (!leaning(t)) continue;
       Deviations<double> w = chain;
-      w.add(at(late_extra_row(bs, t, p_)), c);
-      settle_window(t, w, c);
+      w.add(at(late_extra_row(blk.bs, t, p_)), c);
+      if (other_holds(sc_.win_q[t - win0_], w.s, w.q, bounds_)) {
+        take(t, w, c);
+      } else {
+        sc_.win_c[t - win0_] = kNeedsHalf;
+        need = true;
+      }
     }
+    return need;
   }
 
   const Load& load_;
   std::size_t p_, split_;
   SpreadBounds bounds_;
   SpreadScratch& sc_;
-  double k_ = 0.0;                 // the block's shift
-  Deviations<double> prefix_;      // the block's prefix sums about it
-  double half1_ = 0.0;             // their sum over half 1 (positions 0..split)
-  std::size_t win0_ = 0;           // the block position of the first window handed over
+  double k_ = 0.0;                    // the block's shift
+  Deviations<double> prefix_;         // the block's prefix sums about it
+  double half1_ = 0.0;                // their sum over half 1 (positions 0..split)
+  std::size_t win0_ = 0;              // the block position of the first window handed over
   double mean0_ = 0.0, mean1_ = 0.0;  // the halves' means
+  bool ahead_ = false;                // before_os holds the block before's chain about this block's other value
 };
 
 #pragma GCC diagnostic pop
