@@ -289,6 +289,36 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
   }
 }
 
+// The central sums of a window of k values from the sums s[p - 1][j] of the
+// powers d^p of their deviations d = v - m, p = 1 .. kSums, from the window's
+// mean m as summed. Summed in row order, m of values far from zero carries
+// the rounding of their sum, many of their deviations' ulps off the exact
+// mean m + c, c = s1 / k; the sums are moved onto it, as the corrected
+// two-pass sum of a variance does (Chan, Golub and LeVeque) and to the
+// higher powers:
+//   sum (d - c)^2 = s2 - c s1
+//   sum (d - c)^3 = s3 - 3 c s2 + 2 k c^3
+//   sum (d - c)^4 = s4 - 4 c s3 + 6 c^2 s2 - 3 k c^4.
+// c is a few ulps of the values' level, far below their deviations, so the
+// terms of c change the sums by little and lose no digits of them. Left in
+// s[0][j] (squares) and s[kSums - 1][j] (the higher power).
+template <Stat kStat, std::size_t kSums, std::size_t kRows>
+inline void central_sums(std::size_t k, double (&s)[kSums][kRows], std::size_t j) {
+  static_assert(kSums == (kStat == Stat::Skew ? 3 : 4));
+  const double kf = static_cast<double>(k);
+  const double s1 = s[0][j], s2 = s[1][j], s3 = s[2][j];
+  const double c = s1 / kf;
+  s[0][j] = core::pairwise::squares(s2, s1, k);
+  if constexpr (kStat == Stat::Skew) {
+    s[2][j] = s3 - 3.0 * c * s2 + 2.0 * kf * (c * c * c);
+  } else {
+    // A sum of fourth powers past the largest double can leave NaN here:
+    // kept, so that the window is formed again scaled, never read as 0.
+    const double m4 = s[3][j] - 4.0 * c * s3 + 6.0 * (c * c) * s2 - 3.0 * kf * ((c * c) * (c * c));
+    s[3][j] = m4 < 0.0 ? 0.0 : m4;
+  }
+}
+
 // Skewness and kurtosis take the third and fourth powers of the deviations,
 // which leave the range of doubles for windows whose spread is far from 1
 // (beyond about 1e77 or below about 1e-77 for the fourth power). The sums
@@ -306,12 +336,26 @@ bool moments_trusted(double r, double s2, std::size_t k) {
   return std::isfinite(r) && m2 >= kLeast && m2 <= std::numeric_limits<double>::max();
 }
 
-// The statistic of the k values xs[0 ..) about their mean m from their
-// deviations scaled by their spread; `r` where they have no finite spread.
+// The statistic of the k values xs[0 ..) about their mean m (as summed,
+// moved onto the exact one as central_sums does) from their deviations
+// scaled by their spread; `r` where they have no finite spread.
 template <Stat kStat>
 double scaled_moment(const double* xs, std::size_t k, double m, double r) {
-  const auto sums = core::stats::scaled_central_sums({xs, k}, m, kStat == Stat::Skew ? 3 : 4);
-  return sums ? moment_of<kStat>(k, 0, sums->first, sums->second) : r;
+  const auto e = core::rescale::spread_exponent(xs, k, 1, m);
+  if (!e) return r;
+  constexpr std::size_t kSums = kStat == Stat::Skew ? 3 : 4;
+  double s[kSums][1];
+  for (auto& t : s) t[0] = -0.0;
+  for (std::size_t q = 0; q < k; ++q) {
+    const double d = core::rescale::scaled(xs[q] - m, *e);
+    const double d2 = d * d;
+    s[0][0] += d;
+    s[1][0] += d2;
+    s[2][0] += d * d2;
+    if constexpr (kSums == 4) s[3][0] += d2 * d2;
+  }
+  central_sums<kStat>(k, s, 0);
+  return moment_of<kStat>(k, 0, s[0][0], s[kSums - 1][0]);
 }
 
 // Whether the statistic is a variance, a deviation or a standard error:
@@ -390,7 +434,7 @@ template <Stat kStat, bool kChecked>
 [[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
                                                     std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
                                                     core::RowVec<double>& out) {
-  constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : 2;
+  constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : kSpread<kStat> ? 2 : kStat == Stat::Skew ? 3 : 4;
   const std::size_t n = skip.stop(v.size());
   if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
@@ -430,10 +474,10 @@ template <Stat kStat, bool kChecked>
             return std::array{abs_of(d)};
           } else if constexpr (kStat == Stat::Skew) {
             const auto d2 = d * d;
-            return std::array{d2, d * d2};
+            return std::array{d, d2, d * d2};
           } else if constexpr (kStat == Stat::Kurt) {
             const auto d2 = d * d;
-            return std::array{d2, d2 * d2};
+            return std::array{d, d2, d * d2, d2 * d2};
           } else {
             return std::array{d, d * d};
           }
@@ -444,6 +488,11 @@ template <Stat kStat, bool kChecked>
       // dev[1] of their squares, left in dev[0].
       for (std::size_t j = 0; j < kLanes; ++j)
         dev[0][j] = core::pairwise::squares(dev[1][j], dev[0][j], std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
+    } else if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt) {
+      // The power sums moved onto the exact mean: the central sum of
+      // squares left in dev[0], of the higher power in dev[kSums - 1].
+      for (std::size_t j = 0; j < kLanes; ++j)
+        central_sums<kStat>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1), dev, j);
     }
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
@@ -485,7 +534,8 @@ template <bool kCorr>
 template <bool kCorr>
 void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window, std::uint64_t min_periods,
               std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
-  constexpr std::size_t kSums = kCorr ? 3 : 1;
+  // The sums of dx * dy (and of dx * dx, dy * dy for corr), then of dx and dy.
+  constexpr std::size_t kSums = kCorr ? 5 : 3;
   const std::size_t n = skip.stop(x.size());
   if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
@@ -531,16 +581,27 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
           const auto dx = spread(xy[2 * q], l) - pick(mx, l);
           const auto dy = spread(xy[2 * q + 1], l) - pick(my, l);
           if constexpr (kCorr) {
-            return std::array{dx * dy, dx * dx, dy * dy};
+            return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
           } else {
-            return std::array{dx * dy};
+            return std::array{dx * dy, dx, dy};
           }
         },
         dev);
+    // The sums of products less their corrections, which take out what the
+    // rounding of the means adds (as a variance's do): left in dev[0 ..).
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const std::size_t k = std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1);
+      const double sx = dev[kSums - 2][j], sy = dev[kSums - 1][j];
+      dev[0][j] = core::pairwise::corrected(dev[0][j], sx, sy, k);
+      if constexpr (kCorr) {
+        dev[1][j] = core::pairwise::squares(dev[1][j], sx, k);
+        dev[2][j] = core::pairwise::squares(dev[2][j], sy, k);
+      }
+    }
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;
-      double r = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kSums == 3 ? 1 : 0][j], dev[kSums - 1][j]);
+      double r = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kCorr ? 1 : 0][j], dev[kCorr ? 2 : 0][j]);
       if constexpr (kCorr) {
         // Squares that left the normal doubles: the window again, scaled.
         if (k >= 2 && !x_equal[j] && !y_equal[j] && !core::stats::corr_trusted(r, dev[1][j], dev[2][j])) {
