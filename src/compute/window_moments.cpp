@@ -93,6 +93,22 @@ std::size_t growing_end(std::uint64_t window, std::size_t n) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(end, n));
 }
 
+// A number kept as the unevaluated sum hi + lo.
+struct Pair {
+  double hi = 0.0, lo = 0.0;
+};
+inline Pair two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+// b - a, rounded once at the end.
+inline double diff(const Pair& b, const Pair& a) {
+  const Pair d = two_sum(b.hi, -a.hi);
+  return d.hi + (d.lo + (b.lo - a.lo));
+}
+inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by); }
+
 // --- Per-window recomputation, several rows at a time --------------------------
 //
 // Each sum of a row is one chain of dependent additions, so taken a row at a
@@ -258,6 +274,42 @@ inline double window_mean(const double* xs, std::size_t stride, std::size_t lo, 
   return sum / static_cast<double>(hi - lo);
 }
 
+// The means of the windows ln of the gathered entries, kWidth values each
+// (x and y side by side for cov and corr), as pairs m + r: m the mean as a
+// double, r what it misses of the exact mean (of the order of m's last bit).
+// Each is summed over the deviations from its window's middle value a: one
+// of the window's values, so that the deviations, their sum and its share of
+// each value round at the scale of the window's spread, not of its level,
+// and m + r = a + sum / k as a pair. (The values' own sum in row order
+// rounds at their level times their count: near 1e12 the mean of 20 cent
+// prices came out a tenth of their spread off, whose skewness that took to
+// 0.15 off.)
+template <std::size_t kWidth>
+void window_means(const double* xs, const Lanes& ln, double (&m)[kWidth][kLanes], double (&r)[kWidth][kLanes]) {
+  double a[kWidth][kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const std::size_t mid = ln.lo[j] + (ln.hi[j] - ln.lo[j]) / 2;
+    for (std::size_t c = 0; c < kWidth; ++c) a[c][j] = ln.hi[j] > ln.lo[j] ? xs[kWidth * mid + c] : 0.0;
+  }
+  double sums[kWidth][kLanes];
+  lane_sums<kWidth>(
+      ln,
+      [&](std::size_t q, auto l) {
+        std::array<decltype(spread(0.0, l)), kWidth> t;
+        for (std::size_t c = 0; c < kWidth; ++c) t[c] = spread(xs[kWidth * q + c], l) - pick(a[c], l);
+        return t;
+      },
+      sums);
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double k = static_cast<double>(ln.hi[j] - ln.lo[j]);
+    for (std::size_t c = 0; c < kWidth; ++c) {
+      const Pair p = k > 0.0 ? two_sum(a[c][j], sums[c][j] / k) : Pair{};
+      m[c][j] = p.hi;
+      r[c][j] = p.lo;
+    }
+  }
+}
+
 enum class Stat { Var, Std, Sem, Dev, Skew, Kurt };
 
 // The statistic of a window of k >= 1 values from its deviation sums: s2 the
@@ -289,34 +341,25 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
   }
 }
 
-// The central sums of a window of k values from the sums s[p - 1][j] of the
-// powers d^p of their deviations d = v - m, p = 1 .. kSums, from the window's
-// mean m as summed. Summed in row order, m of values far from zero carries
-// the rounding of their sum, many of their deviations' ulps off the exact
-// mean m + c, c = s1 / k; the sums are moved onto it, as the corrected
-// two-pass sum of a variance does (Chan, Golub and LeVeque) and to the
-// higher powers:
+// The central sums of k values from the sums s[p - 1] of the powers d^p of
+// their deviations d = v - a from a point a near their mean, p = 1 ..
+// kSums, moved onto the mean a + c, c = s1 / k:
 //   sum (d - c)^2 = s2 - c s1
 //   sum (d - c)^3 = s3 - 3 c s2 + 2 k c^3
-//   sum (d - c)^4 = s4 - 4 c s3 + 6 c^2 s2 - 3 k c^4.
-// c is a few ulps of the values' level, far below their deviations, so the
-// terms of c change the sums by little and lose no digits of them. Left in
-// s[0][j] (squares) and s[kSums - 1][j] (the higher power).
-template <Stat kStat, std::size_t kSums, std::size_t kRows>
-inline void central_sums(std::size_t k, double (&s)[kSums][kRows], std::size_t j) {
-  static_assert(kSums == (kStat == Stat::Skew ? 3 : 4));
-  const double kf = static_cast<double>(k);
-  const double s1 = s[0][j], s2 = s[1][j], s3 = s[2][j];
-  const double c = s1 / kf;
-  s[0][j] = core::pairwise::squares(s2, s1, k);
-  if constexpr (kStat == Stat::Skew) {
-    s[2][j] = s3 - 3.0 * c * s2 + 2.0 * kf * (c * c * c);
-  } else {
-    // A sum of fourth powers past the largest double can leave NaN here:
-    // kept, so that the window is formed again scaled, never read as 0.
-    const double m4 = s[3][j] - 4.0 * c * s3 + 6.0 * (c * c) * s2 - 3.0 * kf * ((c * c) * (c * c));
-    s[3][j] = m4 < 0.0 ? 0.0 : m4;
-  }
+//   sum (d - c)^4 = s4 - 4 c s3 + 6 c^2 s2 - 3 k c^4
+// (the corrected two-pass sums of Chan, Golub and LeVeque, to the higher
+// powers). Returns the central sum of squares and that of the highest power.
+template <std::size_t kSums>
+inline std::pair<double, double> central_sums(double k, double c, const double (&s)[kSums]) {
+  static_assert(kSums == 3 || kSums == 4);
+  // Held at 0 or above; NaN (an infinity in the window) passes.
+  const double s2 = s[1] - c * s[0];
+  const double m2 = s2 < 0.0 ? 0.0 : s2;
+  if constexpr (kSums == 3) return {m2, s[2] - 3.0 * c * s[1] + 2.0 * k * (c * c * c)};
+  // A sum of fourth powers past the largest double can leave NaN here:
+  // kept, so that the row is told to form again, never read as 0.
+  const double m4 = s[3] - 4.0 * c * s[2] + 6.0 * (c * c) * s[1] - 3.0 * k * ((c * c) * (c * c));
+  return {m2, m4 < 0.0 ? 0.0 : m4};
 }
 
 // Skewness and kurtosis take the third and fourth powers of the deviations,
@@ -336,32 +379,121 @@ bool moments_trusted(double r, double s2, std::size_t k) {
   return std::isfinite(r) && m2 >= kLeast && m2 <= std::numeric_limits<double>::max();
 }
 
-// The statistic of the k values xs[0 ..) about their mean m (as summed,
-// moved onto the exact one as central_sums does) from their deviations
-// scaled by their spread; `r` where they have no finite spread.
+// The sums of d, d^2 .. d^kSums of the k values xs[stride * q], d their
+// deviations from a scaled by 2^-e, in row order from -0.0.
+template <std::size_t kSums>
+void power_sums_about(const double* xs, std::size_t stride, std::size_t k, double a, double (&s)[kSums], int e = 0) {
+  for (double& t : s) t = -0.0;
+  for (std::size_t q = 0; q < k; ++q) {
+    const double d = core::rescale::scaled(xs[stride * q] - a, e);
+    const double d2 = d * d;
+    s[0] += d;
+    s[1] += d2;
+    if constexpr (kSums >= 3) s[2] += d * d2;
+    if constexpr (kSums >= 4) s[3] += d2 * d2;
+  }
+}
+
+// The statistic of the k values xs[0 ..) about a point m near their mean
+// (moved onto the mean by central_sums) from their deviations scaled by
+// their spread; `r` where they have no finite spread.
 template <Stat kStat>
 double scaled_moment(const double* xs, std::size_t k, double m, double r) {
   const auto e = core::rescale::spread_exponent(xs, k, 1, m);
   if (!e) return r;
   constexpr std::size_t kSums = kStat == Stat::Skew ? 3 : 4;
-  double s[kSums][1];
-  for (auto& t : s) t[0] = -0.0;
-  for (std::size_t q = 0; q < k; ++q) {
-    const double d = core::rescale::scaled(xs[q] - m, *e);
-    const double d2 = d * d;
-    s[0][0] += d;
-    s[1][0] += d2;
-    s[2][0] += d * d2;
-    if constexpr (kSums == 4) s[3][0] += d2 * d2;
+  double s[kSums];
+  power_sums_about(xs, 1, k, m, s, *e);
+  const double kf = static_cast<double>(k);
+  const auto [m2, mk] = central_sums(kf, s[0] / kf, s);
+  return moment_of<kStat>(k, 0, m2, mk);
+}
+
+// Whether k values whose deviations d = v - a from a point a sum to s1 = k c
+// (s2 their squares) lie more than twice their standard deviation from
+// their mean a + c: k c^2 = s1 c > 4 (s2 - s1 c). Within it a sum of the
+// powers of d up to the fourth is at most (1 + 2^2)^2 = 25 times the
+// central one, so moved onto the mean (central_sums) it loses no more than
+// those few bits. (NaN passes: such a window reads NaN either way.)
+inline bool far_from_mean(double s1, double c, double s2) {
+  const double c2k = s1 * c;
+  return c2k > 4.0 * (s2 - c2k);
+}
+
+// The middle value of each window of a group (0 for an empty one): a value
+// of the window, so that the deviations from it round at the scale of the
+// window's spread, not of its level.
+inline void middle_values(const double* xs, std::size_t stride, const Lanes& ln, double (&a)[kLanes]) {
+  for (std::size_t j = 0; j < kLanes; ++j)
+    a[j] = ln.hi[j] > ln.lo[j] ? xs[stride * (ln.lo[j] + (ln.hi[j] - ln.lo[j]) / 2)] : 0.0;
+}
+
+// The skewness sums of the windows of a group's first `rows` lanes, left in
+// s[0] (the central sum of squares) and s[2] (of cubes), and their means m.
+// One pass about the window's middle value a: the sums of d = v - a, d^2
+// and d^3, moved onto the mean a + s1 / k (central_sums); a window whose
+// middle value lies far from its mean (a bad tick) is summed again about
+// that mean, so a window takes at most two passes. (The mean summed in row
+// order, then the deviations from it, kept the mean's rounding at the
+// values' level: 20 cent prices near 1e12 read a skewness 0.15 off.)
+inline void skew_sums(const double* xs, const Lanes& ln, std::size_t rows, double (&m)[kLanes],
+                      double (&s)[3][kLanes]) {
+  double a[kLanes];
+  middle_values(xs, 1, ln, a);
+  lane_sums<3>(
+      ln,
+      [&](std::size_t q, auto l) {
+        const auto d = spread(xs[q], l) - pick(a, l);
+        const auto d2 = d * d;
+        return std::array{d, d2, d * d2};
+      },
+      s);
+  double c[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    c[j] = s[0][j] / static_cast<double>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
+    m[j] = a[j] + c[j];
   }
-  central_sums<kStat>(k, s, 0);
-  return moment_of<kStat>(k, 0, s[0][0], s[kSums - 1][0]);
+  for (std::size_t j = 0; j < rows; ++j) {
+    if (!far_from_mean(s[0][j], c[j], s[1][j])) continue;
+    const std::size_t k = ln.hi[j] - ln.lo[j];
+    double t[3];
+    power_sums_about(xs + ln.lo[j], 1, k, m[j], t);
+    for (std::size_t p = 0; p < 3; ++p) s[p][j] = t[p];
+    c[j] = t[0] / static_cast<double>(k);
+  }
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double kf = static_cast<double>(ln.hi[j] - ln.lo[j]);
+    const auto [m2, m3] = central_sums<3>(kf, c[j], {s[0][j], s[1][j], s[2][j]});
+    s[0][j] = m2;
+    s[2][j] = m3;
+  }
+}
+
+// The kurtosis sums of the windows of a group, left in s[0] (the central sum
+// of squares) and s[1] (of fourth powers), and their means m. Two passes:
+// the mean as a pair m + r (window_means), then the sums of the powers of
+// e = (v - m) - r, the deviations from the exact mean.
+inline void kurt_sums(const double* xs, const Lanes& ln, double (&m)[kLanes], double (&s)[2][kLanes]) {
+  double means[1][kLanes], misses[1][kLanes];
+  window_means<1>(xs, ln, means, misses);
+  lane_sums<2>(
+      ln,
+      [&](std::size_t q, auto l) {
+        const auto e = (spread(xs[q], l) - pick(means[0], l)) - pick(misses[0], l);
+        const auto e2 = e * e;
+        return std::array{e2, e2 * e2};
+      },
+      s);
+  std::copy(means[0], means[0] + kLanes, m);
 }
 
 // Whether the statistic is a variance, a deviation or a standard error:
 // one from the sum of squared deviations alone, in the values' unit.
 template <Stat kStat>
 constexpr bool kSpread = kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem;
+// Whether it is a skewness or a kurtosis: one from higher powers.
+template <Stat kStat>
+constexpr bool kHigher = kStat == Stat::Skew || kStat == Stat::Kurt;
 
 // A spread r formed from a sum of squared deviations that is the true one
 // times 2^-e (the scaled road), in the values' unit: a variance scaled back
@@ -434,7 +566,8 @@ template <Stat kStat, bool kChecked>
 [[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
                                                     std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
                                                     core::RowVec<double>& out) {
-  constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : kSpread<kStat> ? 2 : kStat == Stat::Skew ? 3 : 4;
+  // The sums a window's statistic takes (skew_sums and kurt_sums say theirs).
+  constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : kStat == Stat::Skew ? 3 : 2;
   const std::size_t n = skip.stop(v.size());
   if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
@@ -461,38 +594,36 @@ template <Stat kStat, bool kChecked>
     }
     if (!wanted) continue;
     const double* data = ga.buf.data();
-    double sums[1][kLanes];
-    lane_sums<1>(ln, [&](std::size_t q, auto l) { return std::array{spread(data[q], l)}; }, sums);
+    // The means m of the windows, and for skewness and kurtosis what they
+    // miss of the exact ones, r.
     double m[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) m[j] = window_mean(data, 1, ln.lo[j], ln.hi[j], all_equal[j], sums[0][j]);
     double dev[kSums][kLanes];
-    lane_sums<kSums>(
-        ln,
-        [&](std::size_t q, auto l) {
-          const auto d = spread(data[q], l) - pick(m, l);
-          if constexpr (kStat == Stat::Dev) {
-            return std::array{abs_of(d)};
-          } else if constexpr (kStat == Stat::Skew) {
-            const auto d2 = d * d;
-            return std::array{d, d2, d * d2};
-          } else if constexpr (kStat == Stat::Kurt) {
-            const auto d2 = d * d;
-            return std::array{d, d2, d * d2, d2 * d2};
-          } else {
-            return std::array{d, d * d};
-          }
-        },
-        dev);
+    if constexpr (kStat == Stat::Skew) {
+      skew_sums(data, ln, rows, m, dev);
+    } else if constexpr (kStat == Stat::Kurt) {
+      kurt_sums(data, ln, m, dev);
+    } else {
+      double sums[1][kLanes];
+      lane_sums<1>(ln, [&](std::size_t q, auto l) { return std::array{spread(data[q], l)}; }, sums);
+      for (std::size_t j = 0; j < kLanes; ++j)
+        m[j] = window_mean(data, 1, ln.lo[j], ln.hi[j], all_equal[j], sums[0][j]);
+      lane_sums<kSums>(
+          ln,
+          [&](std::size_t q, auto l) {
+            const auto d = spread(data[q], l) - pick(m, l);
+            if constexpr (kStat == Stat::Dev) {
+              return std::array{abs_of(d)};
+            } else {
+              return std::array{d, d * d};
+            }
+          },
+          dev);
+    }
     if constexpr (kSpread<kStat>) {
       // The sum of squares less its correction: dev[0] the sum of the d,
       // dev[1] of their squares, left in dev[0].
       for (std::size_t j = 0; j < kLanes; ++j)
         dev[0][j] = core::pairwise::squares(dev[1][j], dev[0][j], std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
-    } else if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt) {
-      // The power sums moved onto the exact mean: the central sum of
-      // squares left in dev[0], of the higher power in dev[kSums - 1].
-      for (std::size_t j = 0; j < kLanes; ++j)
-        central_sums<kStat>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1), dev, j);
     }
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
@@ -531,6 +662,73 @@ template <bool kCorr>
   }
 }
 
+// Adds dx, dy, dx*dy, dx*dx and dy*dy to s[0 .. 4].
+inline void co_sums(double dx, double dy, double* s) {
+  s[0] += dx;
+  s[1] += dy;
+  s[2] += dx * dy;
+  s[3] += dx * dx;
+  s[4] += dy * dy;
+}
+
+// The sums of a group's lane j about its window's middle pair (ax, ay),
+// dev[0] of dx * dy (for corr dev[1] of dx^2 and dev[2] of dy^2) and the
+// last two of dx and dy, moved onto the means mx = ax + sx / k and
+// my = ay + sy / k: sum dx dy - sx sy / k and sum dx^2 - sx^2 / k (the
+// corrected sums, core/pairwise.h), left in dev[0 ..). The error of a sum
+// of products about the middle pair is that about the means times at most
+// (1 + |ax - mx| / sd x) (1 + |ay - my| / sd y), sd the standard deviations;
+// a correlation whose middle pair lies more than twice that from the means
+// (a bad tick) is summed again about them, so a window takes at most two
+// passes. A covariance has no spreads to tell it by: within Samuelson's
+// bound a value lies at most sqrt(k - 1) standard deviations from the mean,
+// so its factor is at most k, and 9 unless the middle pair is an outlier of
+// both series. (The means summed in row order, then the products about
+// them, kept the means' rounding at the values' level: 20 cent prices near
+// 1e12 read a covariance 2e-3 of their spreads off.)
+template <bool kCorr, std::size_t kSums>
+void co_sums_onto(const double* xy, const Lanes& ln, std::size_t rows, const double (&ax)[kLanes],
+                  const double (&ay)[kLanes], double (&dev)[kSums][kLanes], double (&mx)[kLanes],
+                  double (&my)[kLanes]) {
+  double (&sx)[kLanes] = dev[kSums - 2];
+  double (&sy)[kLanes] = dev[kSums - 1];
+  double cx[kLanes], cy[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double kf = static_cast<double>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
+    cx[j] = sx[j] / kf;
+    cy[j] = sy[j] / kf;
+    mx[j] = ax[j] + cx[j];
+    my[j] = ay[j] + cy[j];
+  }
+  if constexpr (kCorr) {
+    for (std::size_t j = 0; j < rows; ++j) {
+      if (!far_from_mean(sx[j], cx[j], dev[1][j]) && !far_from_mean(sy[j], cy[j], dev[2][j])) continue;
+      const std::size_t k = ln.hi[j] - ln.lo[j];
+      double t[5] = {-0.0, -0.0, -0.0, -0.0, -0.0};
+      const double* w = xy + 2 * ln.lo[j];
+      for (std::size_t q = 0; q < k; ++q) co_sums(w[2 * q] - mx[j], w[2 * q + 1] - my[j], t);
+      sx[j] = t[0];
+      sy[j] = t[1];
+      dev[0][j] = t[2];
+      dev[1][j] = t[3];
+      dev[2][j] = t[4];
+      cx[j] = t[0] / static_cast<double>(k);
+      cy[j] = t[1] / static_cast<double>(k);
+    }
+  }
+  // An infinity in a window leaves its sums of deviations infinite or NaN,
+  // and the window NaN, as its mean does in two passes.
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const bool finite = std::isfinite(sx[j]) && std::isfinite(sy[j]);
+    dev[0][j] = finite ? dev[0][j] - sx[j] * cy[j] : kNaN;
+    if constexpr (kCorr) {
+      const double sxx = dev[1][j] - sx[j] * cx[j], syy = dev[2][j] - sy[j] * cy[j];
+      dev[1][j] = !finite ? kNaN : sxx < 0.0 ? 0.0 : sxx;
+      dev[2][j] = !finite ? kNaN : syy < 0.0 ? 0.0 : syy;
+    }
+  }
+}
+
 template <bool kCorr>
 void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window, std::uint64_t min_periods,
               std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
@@ -566,20 +764,16 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
     }
     if (!wanted) continue;
     const double* xy = ga.buf.data();
-    double sums[2][kLanes];
-    lane_sums<2>(
-        ln, [&](std::size_t q, auto l) { return std::array{spread(xy[2 * q], l), spread(xy[2 * q + 1], l)}; }, sums);
-    double mx[kLanes], my[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      mx[j] = window_mean(xy, 2, ln.lo[j], ln.hi[j], x_equal[j], sums[0][j]);
-      my[j] = window_mean(xy + 1, 2, ln.lo[j], ln.hi[j], y_equal[j], sums[1][j]);
-    }
+    // One pass about each window's middle pair (ax, ay).
+    double ax[kLanes], ay[kLanes];
+    middle_values(xy, 2, ln, ax);
+    middle_values(xy + 1, 2, ln, ay);
     double dev[kSums][kLanes];
     lane_sums<kSums>(
         ln,
         [&](std::size_t q, auto l) {
-          const auto dx = spread(xy[2 * q], l) - pick(mx, l);
-          const auto dy = spread(xy[2 * q + 1], l) - pick(my, l);
+          const auto dx = spread(xy[2 * q], l) - pick(ax, l);
+          const auto dy = spread(xy[2 * q + 1], l) - pick(ay, l);
           if constexpr (kCorr) {
             return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
           } else {
@@ -587,17 +781,8 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
           }
         },
         dev);
-    // The sums of products less their corrections, which take out what the
-    // rounding of the means adds (as a variance's do): left in dev[0 ..).
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      const std::size_t k = std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1);
-      const double sx = dev[kSums - 2][j], sy = dev[kSums - 1][j];
-      dev[0][j] = core::pairwise::corrected(dev[0][j], sx, sy, k);
-      if constexpr (kCorr) {
-        dev[1][j] = core::pairwise::squares(dev[1][j], sx, k);
-        dev[2][j] = core::pairwise::squares(dev[2][j], sy, k);
-      }
-    }
+    double mx[kLanes], my[kLanes];
+    co_sums_onto<kCorr>(xy, ln, rows, ax, ay, dev, mx, my);
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;
@@ -615,22 +800,6 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
 }
 
 // --- Windows that never lose a row, from blocks ---------------------------------
-
-// A number kept as the unevaluated sum hi + lo.
-struct Pair {
-  double hi = 0.0, lo = 0.0;
-};
-inline Pair two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-// b - a, rounded once at the end.
-inline double diff(const Pair& b, const Pair& a) {
-  const Pair d = two_sum(b.hi, -a.hi);
-  return d.hi + (d.lo + (b.lo - a.lo));
-}
-inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by); }
 
 // Count, mean and central sums of powers 2 .. kOrder of a set of values.
 template <int kOrder>
@@ -694,15 +863,6 @@ inline void power_sums(double d, double* s) {
   s[1] += d2;
   if constexpr (kOrder >= 3) s[2] += d * d2;
   if constexpr (kOrder >= 4) s[3] += d2 * d2;
-}
-
-// Adds dx, dy, dx*dy, dx*dx and dy*dy to s[0 .. 4].
-inline void co_sums(double dx, double dy, double* s) {
-  s[0] += dx;
-  s[1] += dy;
-  s[2] += dx * dy;
-  s[3] += dx * dx;
-  s[4] += dy * dy;
 }
 
 // The same for pairs: both means, both central sums of squares and the
