@@ -1,19 +1,26 @@
 // Moment statistics (var, std, sem, dev, skew, kurt, cov, corr).
 //
 // Each row's statistic comes from its own window's present values alone, in
-// two passes (the mean, then sums over the deviations, each sum in row order
-// from -0.0), so a row's value never depends on rows outside its window: a
-// tail recomputed from a slice matches the whole-series result bit for bit.
-// A variance, deviation or standard error takes the sum of the squared
-// deviations less its correction, the square of the deviations' sum over
-// the count (Chan, Golub and LeVeque's corrected two-pass sum): the mean of
-// prices far from zero, summed in row order, is rounded at the prices' level,
-// and the squares about it alone kept that rounding (a variance of 20 cent
-// prices near 1e8 6e-11 off, near 1e12 5e-3). The sum of the squares stays
-// one chain in row order: over 1,000 rows it rounds to about 2e-14 of itself.
-// (The covariance and correlation of such windows still take the products
-// about the rounded means: their two sums more cost them about a fifth of
-// their time.)
+// at most two passes over them (each sum in row order from -0.0), so a row's
+// value never depends on rows outside its window: a tail recomputed from a
+// slice matches the whole-series result bit for bit.
+// A variance, deviation or standard error takes the mean, then the sum of
+// the squared deviations less its correction, the square of the deviations'
+// sum over the count (Chan, Golub and LeVeque's corrected two-pass sum): the
+// mean of prices far from zero, summed in row order, is rounded at the
+// prices' level, and the squares about it alone kept that rounding (a
+// variance of 20 cent prices near 1e8 6e-11 off, near 1e12 5e-3). The sum of
+// the squares stays one chain in row order: over 1,000 rows it rounds to
+// about 2e-14 of itself.
+// The skewness, covariance and correlation take none of that rounding
+// either: one pass sums the powers (products) of the deviations from the
+// window's middle value, and their sums are moved onto the mean by the same
+// correction carried to the third power; a window whose middle value lies
+// far from its mean is summed again about it (skew_sums, co_sums_onto). The
+// kurtosis takes its mean as a pair, mean plus what it misses, from the sum
+// of the deviations from the middle value, then the powers of the deviations
+// from that pair (kurt_sums). (About the rounded mean the skewness of 20
+// cent prices near 1e12 read 0.15 off, their correlation 5e-3.)
 //
 // A window whose present values are all equal takes its first value as the
 // mean: the summed mean of k copies of a value need not round back to it
@@ -61,6 +68,7 @@
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
+#include "core/isa.h"
 #include "core/pairwise.h"
 #include "core/rescale.h"
 #include "core/stats.h"
@@ -119,7 +127,9 @@ inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by);
 // The present values are first gathered in row order into one scratch buffer
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
-// all lanes at once, two lanes per SSE2 register. The two lanes of a register
+// all lanes at once, two lanes per SSE2 register (four per AVX2 register for
+// the skewness, kurtosis, covariance and correlation: lane_sums4). The two
+// lanes of a register
 // share all but at most one value at either end, so the values before and
 // after the common part go through the register too, and only those one or
 // two are added lane by lane (the up to kLanes - 1 values on either side,
@@ -226,6 +236,102 @@ template <std::size_t kSums, class Term>
   }
 }
 
+// On processors with AVX2 the lanes go four to a register, two registers.
+// The lanes of a register share all but a few values at either end of the
+// part common to every lane: there the register adds each value under a
+// mask, a lane outside its window adding -0.0, which leaves every sum as it
+// is, so each lane's chain still runs through its own window's terms alone,
+// in row order, and every bit is the same as above. (Used by the skewness,
+// kurtosis, covariance and correlation, whose moments take a third more
+// work per value than the others': four lanes to an instruction pay for it.)
+// (The functions that take and return four-lane registers are always
+// inlined into the AVX2 copies, so the note that their calling convention
+// depends on the instruction set does not apply: off for this file, whose
+// instantiations are noted at its end.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+using V4 = double __attribute__((vector_size(32)));
+using I4 = long __attribute__((vector_size(32)));
+struct Four {
+  std::size_t p;
+};
+[[gnu::always_inline]] inline V4 pick(const double (&v)[kLanes], Four l) {
+  return V4{v[4 * l.p], v[4 * l.p + 1], v[4 * l.p + 2], v[4 * l.p + 3]};
+}
+[[gnu::always_inline]] inline V4 spread(double x, Four) { return V4{x, x, x, x}; }
+
+template <std::size_t kSums, class Term>
+[[gnu::always_inline]] inline void lane_sums4(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
+  constexpr std::size_t kRegs = kLanes / 4;
+  const std::size_t mid_lo = ln.lo[kLanes - 1], mid_hi = ln.hi[0];
+  const bool common = mid_lo < mid_hi;
+  const V4 none{-0.0, -0.0, -0.0, -0.0};
+  V4 v[kSums][kRegs];
+  I4 lo[kRegs], hi[kRegs];
+  for (std::size_t p = 0; p < kRegs; ++p) {
+    for (std::size_t s = 0; s < kSums; ++s) v[s][p] = none;
+    for (std::size_t i = 0; i < 4; ++i) {
+      lo[p][i] = static_cast<long>(ln.lo[4 * p + i]);
+      hi[p][i] = static_cast<long>(ln.hi[4 * p + i]);
+    }
+  }
+  // The values of register p's lanes in [from, to), each lane's own alone,
+  // and values all four lanes hold.
+  const auto masked = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    for (std::size_t q = from; q < to; ++q) {
+      const auto at = static_cast<long>(q);
+      const I4 in = (lo[p] <= at) & (hi[p] > at);
+      const auto t = term(q, Four{p});
+      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += in ? t[s] : none;
+    }
+  };
+  const auto plain = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    for (std::size_t q = from; q < to; ++q) {
+      const auto t = term(q, Four{p});
+      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+    }
+  };
+  // Per register: the values before its lanes' common part [lo of its last
+  // lane, hi of its first), at most three, masked; then those of the common
+  // part before the part common to every lane. (A register whose lanes
+  // share nothing takes all its values masked; nor do then all lanes.)
+  for (std::size_t p = 0; p < kRegs; ++p) {
+    const std::size_t own_lo = ln.lo[4 * p + 3], own_hi = ln.hi[4 * p];
+    if (own_lo < own_hi) {
+      masked(p, ln.lo[4 * p], own_lo);
+      plain(p, own_lo, common ? mid_lo : own_hi);
+      if (!common) masked(p, own_hi, ln.hi[4 * p + 3]);
+    } else {
+      masked(p, ln.lo[4 * p], ln.hi[4 * p + 3]);
+    }
+  }
+  if (common) {
+    for (std::size_t q = mid_lo; q < mid_hi; ++q) {
+#pragma GCC unroll 4
+      for (std::size_t p = 0; p < kRegs; ++p) {
+        const auto t = term(q, Four{p});
+#pragma GCC unroll 8
+        for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+      }
+    }
+    for (std::size_t p = 0; p < kRegs; ++p) {
+      plain(p, mid_hi, ln.hi[4 * p]);
+      masked(p, ln.hi[4 * p], ln.hi[4 * p + 3]);
+    }
+  }
+  for (std::size_t p = 0; p < kRegs; ++p)
+    for (std::size_t s = 0; s < kSums; ++s)
+      for (std::size_t i = 0; i < 4; ++i) acc[s][4 * p + i] = v[s][p][i];
+}
+
+// lane_sums, or lane_sums4 (kWide).
+template <bool kWide, std::size_t kSums, class Term>
+[[gnu::always_inline]] inline void sums_over(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
+  if constexpr (kWide)
+    lane_sums4<kSums>(ln, term, acc);
+  else
+    lane_sums<kSums>(ln, term, acc);
+}
+
 // The present values of the windows of the rows still to come, in row order;
 // for cov and corr the complete pairs, x and y side by side (kWidth 2). The
 // values before the current window are dropped now and then by moving the
@@ -272,42 +378,6 @@ inline double window_mean(const double* xs, std::size_t stride, std::size_t lo, 
   if (hi == lo) return 0.0;  // an empty window gets no value
   if (all_equal) return xs[stride * lo];
   return sum / static_cast<double>(hi - lo);
-}
-
-// The means of the windows ln of the gathered entries, kWidth values each
-// (x and y side by side for cov and corr), as pairs m + r: m the mean as a
-// double, r what it misses of the exact mean (of the order of m's last bit).
-// Each is summed over the deviations from its window's middle value a: one
-// of the window's values, so that the deviations, their sum and its share of
-// each value round at the scale of the window's spread, not of its level,
-// and m + r = a + sum / k as a pair. (The values' own sum in row order
-// rounds at their level times their count: near 1e12 the mean of 20 cent
-// prices came out a tenth of their spread off, whose skewness that took to
-// 0.15 off.)
-template <std::size_t kWidth>
-void window_means(const double* xs, const Lanes& ln, double (&m)[kWidth][kLanes], double (&r)[kWidth][kLanes]) {
-  double a[kWidth][kLanes];
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    const std::size_t mid = ln.lo[j] + (ln.hi[j] - ln.lo[j]) / 2;
-    for (std::size_t c = 0; c < kWidth; ++c) a[c][j] = ln.hi[j] > ln.lo[j] ? xs[kWidth * mid + c] : 0.0;
-  }
-  double sums[kWidth][kLanes];
-  lane_sums<kWidth>(
-      ln,
-      [&](std::size_t q, auto l) {
-        std::array<decltype(spread(0.0, l)), kWidth> t;
-        for (std::size_t c = 0; c < kWidth; ++c) t[c] = spread(xs[kWidth * q + c], l) - pick(a[c], l);
-        return t;
-      },
-      sums);
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    const double k = static_cast<double>(ln.hi[j] - ln.lo[j]);
-    for (std::size_t c = 0; c < kWidth; ++c) {
-      const Pair p = k > 0.0 ? two_sum(a[c][j], sums[c][j] / k) : Pair{};
-      m[c][j] = p.hi;
-      r[c][j] = p.lo;
-    }
-  }
 }
 
 enum class Stat { Var, Std, Sem, Dev, Skew, Kurt };
@@ -411,10 +481,11 @@ double scaled_moment(const double* xs, std::size_t k, double m, double r) {
 
 // Whether k values whose deviations d = v - a from a point a sum to s1 = k c
 // (s2 their squares) lie more than twice their standard deviation from
-// their mean a + c: k c^2 = s1 c > 4 (s2 - s1 c). Within it a sum of the
-// powers of d up to the fourth is at most (1 + 2^2)^2 = 25 times the
-// central one, so moved onto the mean (central_sums) it loses no more than
-// those few bits. (NaN passes: such a window reads NaN either way.)
+// their mean a + c: k c^2 = s1 c > 4 (s2 - s1 c). Within it the sums of
+// the powers and products of the d are a few times the central ones (the
+// squares at most 1 + 2^2 = 5 times), so moved onto the mean (central_sums)
+// they lose no more than those few bits. (NaN passes: such a window reads
+// NaN either way.)
 inline bool far_from_mean(double s1, double c, double s2) {
   const double c2k = s1 * c;
   return c2k > 4.0 * (s2 - c2k);
@@ -423,7 +494,8 @@ inline bool far_from_mean(double s1, double c, double s2) {
 // The middle value of each window of a group (0 for an empty one): a value
 // of the window, so that the deviations from it round at the scale of the
 // window's spread, not of its level.
-inline void middle_values(const double* xs, std::size_t stride, const Lanes& ln, double (&a)[kLanes]) {
+[[gnu::always_inline]] inline void middle_values(const double* xs, std::size_t stride, const Lanes& ln,
+                                                double (&a)[kLanes]) {
   for (std::size_t j = 0; j < kLanes; ++j)
     a[j] = ln.hi[j] > ln.lo[j] ? xs[stride * (ln.lo[j] + (ln.hi[j] - ln.lo[j]) / 2)] : 0.0;
 }
@@ -436,13 +508,15 @@ inline void middle_values(const double* xs, std::size_t stride, const Lanes& ln,
 // that mean, so a window takes at most two passes. (The mean summed in row
 // order, then the deviations from it, kept the mean's rounding at the
 // values' level: 20 cent prices near 1e12 read a skewness 0.15 off.)
-inline void skew_sums(const double* xs, const Lanes& ln, std::size_t rows, double (&m)[kLanes],
-                      double (&s)[3][kLanes]) {
+template <bool kWide>
+[[gnu::always_inline]] inline void skew_sums(const double* xs, const Lanes& ln, std::size_t rows, double (&m)[kLanes],
+                                             double (&s)[3][kLanes]) {
+  constexpr std::size_t kSums = 3;
   double a[kLanes];
   middle_values(xs, 1, ln, a);
-  lane_sums<3>(
+  sums_over<kWide, kSums>(
       ln,
-      [&](std::size_t q, auto l) {
+      [&](std::size_t q, auto l) __attribute__((always_inline)) {
         const auto d = spread(xs[q], l) - pick(a, l);
         const auto d2 = d * d;
         return std::array{d, d2, d * d2};
@@ -456,16 +530,44 @@ inline void skew_sums(const double* xs, const Lanes& ln, std::size_t rows, doubl
   for (std::size_t j = 0; j < rows; ++j) {
     if (!far_from_mean(s[0][j], c[j], s[1][j])) continue;
     const std::size_t k = ln.hi[j] - ln.lo[j];
-    double t[3];
+    double t[kSums];
     power_sums_about(xs + ln.lo[j], 1, k, m[j], t);
-    for (std::size_t p = 0; p < 3; ++p) s[p][j] = t[p];
+    for (std::size_t p = 0; p < kSums; ++p) s[p][j] = t[p];
     c[j] = t[0] / static_cast<double>(k);
   }
   for (std::size_t j = 0; j < kLanes; ++j) {
     const double kf = static_cast<double>(ln.hi[j] - ln.lo[j]);
-    const auto [m2, m3] = central_sums<3>(kf, c[j], {s[0][j], s[1][j], s[2][j]});
+    double t[kSums];
+    for (std::size_t p = 0; p < kSums; ++p) t[p] = s[p][j];
+    const auto [m2, mk] = central_sums<kSums>(kf, c[j], t);
     s[0][j] = m2;
-    s[2][j] = m3;
+    s[kSums - 1][j] = mk;
+  }
+}
+
+// The means of the windows of a group as pairs m + r: m the mean as a
+// double, r what it misses of the exact mean (of the order of m's last bit).
+// Each is summed over the deviations from its window's middle value a, so
+// that the deviations, their sum and its share of each value round at the
+// scale of the window's spread, not of its level, and m + r = a + sum / k as
+// a pair. (The values' own sum in row order rounds at their level times
+// their count: near 1e12 the mean of 20 cent prices came out a tenth of
+// their spread off.)
+template <bool kWide>
+[[gnu::always_inline]] inline void window_means(const double* xs, const Lanes& ln, double (&m)[kLanes],
+                                                double (&r)[kLanes]) {
+  double a[kLanes];
+  middle_values(xs, 1, ln, a);
+  double sums[1][kLanes];
+  sums_over<kWide, 1>(
+      ln,
+      [&](std::size_t q, auto l) __attribute__((always_inline)) { return std::array{spread(xs[q], l) - pick(a, l)}; },
+      sums);
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double k = static_cast<double>(ln.hi[j] - ln.lo[j]);
+    const Pair p = k > 0.0 ? two_sum(a[j], sums[0][j] / k) : Pair{};
+    m[j] = p.hi;
+    r[j] = p.lo;
   }
 }
 
@@ -473,18 +575,19 @@ inline void skew_sums(const double* xs, const Lanes& ln, std::size_t rows, doubl
 // of squares) and s[1] (of fourth powers), and their means m. Two passes:
 // the mean as a pair m + r (window_means), then the sums of the powers of
 // e = (v - m) - r, the deviations from the exact mean.
-inline void kurt_sums(const double* xs, const Lanes& ln, double (&m)[kLanes], double (&s)[2][kLanes]) {
-  double means[1][kLanes], misses[1][kLanes];
-  window_means<1>(xs, ln, means, misses);
-  lane_sums<2>(
+template <bool kWide>
+[[gnu::always_inline]] inline void kurt_sums(const double* xs, const Lanes& ln, double (&m)[kLanes],
+                                             double (&s)[2][kLanes]) {
+  double r[kLanes];
+  window_means<kWide>(xs, ln, m, r);
+  sums_over<kWide, 2>(
       ln,
-      [&](std::size_t q, auto l) {
-        const auto e = (spread(xs[q], l) - pick(means[0], l)) - pick(misses[0], l);
+      [&](std::size_t q, auto l) __attribute__((always_inline)) {
+        const auto e = (spread(xs[q], l) - pick(m, l)) - pick(r, l);
         const auto e2 = e * e;
         return std::array{e2, e2 * e2};
       },
       s);
-  std::copy(means[0], means[0] + kLanes, m);
 }
 
 // Whether the statistic is a variance, a deviation or a standard error:
@@ -562,10 +665,10 @@ template <Stat kStat>
 // code from its callers' registers and its place from theirs, and moved the
 // rolling spreads' cost by 5 to 10% from build to build with no change of
 // its own; so its code and its alignment are those of its own body alone.
-template <Stat kStat, bool kChecked>
-[[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
-                                                    std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
-                                                    core::RowVec<double>& out) {
+template <Stat kStat, bool kChecked, bool kWide>
+[[gnu::always_inline]] inline void moment_rows(std::span<const double> v, std::uint64_t window,
+                                               std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                               core::RowVec<double>& out) {
   // The sums a window's statistic takes (skew_sums and kurt_sums say theirs).
   constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : kStat == Stat::Skew ? 3 : 2;
   const std::size_t n = skip.stop(v.size());
@@ -594,14 +697,13 @@ template <Stat kStat, bool kChecked>
     }
     if (!wanted) continue;
     const double* data = ga.buf.data();
-    // The means m of the windows, and for skewness and kurtosis what they
-    // miss of the exact ones, r.
+    // The windows' means m (for the scaled road) and their sums.
     double m[kLanes];
     double dev[kSums][kLanes];
     if constexpr (kStat == Stat::Skew) {
-      skew_sums(data, ln, rows, m, dev);
+      skew_sums<kWide>(data, ln, rows, m, dev);
     } else if constexpr (kStat == Stat::Kurt) {
-      kurt_sums(data, ln, m, dev);
+      kurt_sums<kWide>(data, ln, m, dev);
     } else {
       double sums[1][kLanes];
       lane_sums<1>(ln, [&](std::size_t q, auto l) { return std::array{spread(data[q], l)}; }, sums);
@@ -643,6 +745,21 @@ template <Stat kStat, bool kChecked>
   }
 }
 
+template <Stat kStat, bool kChecked>
+[[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
+                                                    std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                                    core::RowVec<double>& out) {
+  moment_rows<kStat, kChecked, false>(v, window, min_periods, ddof, skip, out);
+}
+// The same four lanes to a register (lane_sums4), for the skewness and
+// kurtosis.
+template <Stat kStat, bool kChecked>
+[[gnu::noinline, gnu::target("avx2")]] void moment_exact_avx2(std::span<const double> v, std::uint64_t window,
+                                                             std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                                             core::RowVec<double>& out) {
+  moment_rows<kStat, kChecked, true>(v, window, min_periods, ddof, skip, out);
+}
+
 // The pair statistic of a window of k >= 1 complete pairs from its sums of
 // co-deviations and (for corr) squared deviations.
 // (Inlined into the loops over rows, which pass it sums held in registers.)
@@ -671,25 +788,26 @@ inline void co_sums(double dx, double dy, double* s) {
   s[4] += dy * dy;
 }
 
-// The sums of a group's lane j about its window's middle pair (ax, ay),
+// The sums of a group's lanes about their windows' middle pairs (ax, ay):
 // dev[0] of dx * dy (for corr dev[1] of dx^2 and dev[2] of dy^2) and the
-// last two of dx and dy, moved onto the means mx = ax + sx / k and
-// my = ay + sy / k: sum dx dy - sx sy / k and sum dx^2 - sx^2 / k (the
-// corrected sums, core/pairwise.h), left in dev[0 ..). The error of a sum
-// of products about the middle pair is that about the means times at most
-// (1 + |ax - mx| / sd x) (1 + |ay - my| / sd y), sd the standard deviations;
+// last two of dx and dy, moved onto the means mx = ax + cx and my = ay + cy,
+// cx = sx / k: sum dx dy - sx cy and sum dx^2 - sx cx (the corrected sums of
+// core/pairwise.h), left in dev[0 ..) for the first `rows` lanes. The error
+// of a sum of products about the middle pair is that about the means times
+// at most (1 + |cx| / sd x) (1 + |cy| / sd y), sd the standard deviations;
 // a correlation whose middle pair lies more than twice that from the means
 // (a bad tick) is summed again about them, so a window takes at most two
-// passes. A covariance has no spreads to tell it by: within Samuelson's
-// bound a value lies at most sqrt(k - 1) standard deviations from the mean,
-// so its factor is at most k, and 9 unless the middle pair is an outlier of
-// both series. (The means summed in row order, then the products about
-// them, kept the means' rounding at the values' level: 20 cent prices near
-// 1e12 read a covariance 2e-3 of their spreads off.)
+// passes. A covariance has no spreads to tell it by: a value lies at most
+// sqrt(k - 1) standard deviations from the mean (Samuelson), so its factor
+// is at most k, and at most 9 unless the middle pair lies apart in both
+// series. (The means summed in row order, then the products about them,
+// kept the means' rounding at the values' level: 20 cent prices near 1e12
+// read a covariance 2e-3 of their spreads off.)
 template <bool kCorr, std::size_t kSums>
-void co_sums_onto(const double* xy, const Lanes& ln, std::size_t rows, const double (&ax)[kLanes],
-                  const double (&ay)[kLanes], double (&dev)[kSums][kLanes], double (&mx)[kLanes],
-                  double (&my)[kLanes]) {
+[[gnu::always_inline]] inline void co_sums_onto(const double* xy, const Lanes& ln, std::size_t rows,
+                                                const double (&ax)[kLanes], const double (&ay)[kLanes],
+                                                double (&dev)[kSums][kLanes], double (&mx)[kLanes],
+                                                double (&my)[kLanes]) {
   double (&sx)[kLanes] = dev[kSums - 2];
   double (&sy)[kLanes] = dev[kSums - 1];
   double cx[kLanes], cy[kLanes];
@@ -729,9 +847,10 @@ void co_sums_onto(const double* xy, const Lanes& ln, std::size_t rows, const dou
   }
 }
 
-template <bool kCorr>
-void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window, std::uint64_t min_periods,
-              std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
+template <bool kCorr, bool kWide>
+[[gnu::always_inline]] inline void co_rows(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+                                           std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                           core::RowVec<double>& out) {
   // The sums of dx * dy (and of dx * dx, dy * dy for corr), then of dx and dy.
   constexpr std::size_t kSums = kCorr ? 5 : 3;
   const std::size_t n = skip.stop(x.size());
@@ -769,9 +888,9 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
     middle_values(xy, 2, ln, ax);
     middle_values(xy + 1, 2, ln, ay);
     double dev[kSums][kLanes];
-    lane_sums<kSums>(
+    sums_over<kWide, kSums>(
         ln,
-        [&](std::size_t q, auto l) {
+        [&](std::size_t q, auto l) __attribute__((always_inline)) {
           const auto dx = spread(xy[2 * q], l) - pick(ax, l);
           const auto dy = spread(xy[2 * q + 1], l) - pick(ay, l);
           if constexpr (kCorr) {
@@ -797,6 +916,18 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
       out[i0 + j] = r;
     }
   }
+}
+
+template <bool kCorr>
+[[gnu::noinline]] void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+                                std::uint64_t min_periods, std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
+  co_rows<kCorr, false>(x, y, window, min_periods, ddof, skip, out);
+}
+template <bool kCorr>
+[[gnu::noinline, gnu::target("avx2")]] void co_exact_avx2(std::span<const double> x, std::span<const double> y,
+                                                         std::uint64_t window, std::uint64_t min_periods,
+                                                         std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
+  co_rows<kCorr, true>(x, y, window, min_periods, ddof, skip, out);
 }
 
 // --- Windows that never lose a row, from blocks ---------------------------------
@@ -1234,17 +1365,32 @@ inline Skip growing_rows(std::uint64_t window, std::size_t n, std::size_t first)
   return end > first ? Skip{first, end} : Skip{};
 }
 
+// Whether the skewness, kurtosis, covariance and correlation take four
+// lanes to a register (lane_sums4): on a processor with AVX2. Either way
+// gives the same bits.
+inline bool wide(core::Isa isa) { return isa != core::Isa::Base; }
+
 template <Stat kStat>
 core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
-                                std::uint64_t ddof) {
+                                std::uint64_t ddof, core::Isa isa = core::Isa::Base) {
   const std::size_t n = v.size();
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const Skip skip = growing_rows(window, n, kStat == Stat::Dev ? kExactGrowingRows : 0);
-  if (window >= n)
-    moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
-  else
-    moment_exact<kStat, false>(v, window, min_periods, ddof, skip, out);
+  if constexpr (kHigher<kStat>) {
+    if (wide(isa)) {
+      if (window >= n)
+        moment_exact_avx2<kStat, true>(v, window, min_periods, ddof, skip, out);
+      else
+        moment_exact_avx2<kStat, false>(v, window, min_periods, ddof, skip, out);
+    }
+  }
+  if (!kHigher<kStat> || !wide(isa)) {
+    if (window >= n)
+      moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
+    else
+      moment_exact<kStat, false>(v, window, min_periods, ddof, skip, out);
+  }
   // Row i of those holds at most i + 1 values: where the gate asks for more
   // than the last of them can hold (a directive's window, whose gate is its
   // period), every one of them reads NaN as it stands.
@@ -1286,12 +1432,15 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
 
 template <bool kCorr>
 core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> y, std::uint64_t window,
-                            std::uint64_t min_periods, std::uint64_t ddof) {
+                            std::uint64_t min_periods, std::uint64_t ddof, core::Isa isa) {
   const std::size_t n = x.size();
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const Skip skip = growing_rows(window, n, 0);
-  co_exact<kCorr>(x, y, window, min_periods, ddof, skip, out);
+  if (!wide(isa))
+    co_exact<kCorr>(x, y, window, min_periods, ddof, skip, out);
+  else
+    co_exact_avx2<kCorr>(x, y, window, min_periods, ddof, skip, out);
   if (skip.hi == skip.lo || gate(min_periods) > skip.hi) return out;  // as in moment_stat
   std::size_t end = skip.hi;
   for (std::size_t i = 0; i < end; ++i) {
@@ -1327,21 +1476,41 @@ core::RowVec<double> dev(std::span<const double> values, std::uint64_t window, s
 }
 
 core::RowVec<double> skew(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
-  return moment_stat<Stat::Skew>(values, window, min_periods, 0);
+  return detail::skew_on(core::best_isa(), values, window, min_periods);
 }
 
 core::RowVec<double> kurt(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
-  return moment_stat<Stat::Kurt>(values, window, min_periods, 0);
+  return detail::kurt_on(core::best_isa(), values, window, min_periods);
 }
 
 core::RowVec<double> cov(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                         std::uint64_t min_periods, std::uint64_t ddof) {
-  return co_stat<false>(x, y, window, min_periods, ddof);
+  return detail::cov_on(core::best_isa(), x, y, window, min_periods, ddof);
 }
 
 core::RowVec<double> corr(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                          std::uint64_t min_periods) {
-  return co_stat<true>(x, y, window, min_periods, 0);
+  return detail::corr_on(core::best_isa(), x, y, window, min_periods);
+}
+
+core::RowVec<double> detail::skew_on(core::Isa isa, std::span<const double> values, std::uint64_t window,
+                                    std::uint64_t min_periods) {
+  return moment_stat<Stat::Skew>(values, window, min_periods, 0, isa);
+}
+
+core::RowVec<double> detail::kurt_on(core::Isa isa, std::span<const double> values, std::uint64_t window,
+                                    std::uint64_t min_periods) {
+  return moment_stat<Stat::Kurt>(values, window, min_periods, 0, isa);
+}
+
+core::RowVec<double> detail::cov_on(core::Isa isa, std::span<const double> x, std::span<const double> y,
+                                   std::uint64_t window, std::uint64_t min_periods, std::uint64_t ddof) {
+  return co_stat<false>(x, y, window, min_periods, ddof, isa);
+}
+
+core::RowVec<double> detail::corr_on(core::Isa isa, std::span<const double> x, std::span<const double> y,
+                                    std::uint64_t window, std::uint64_t min_periods) {
+  return co_stat<true>(x, y, window, min_periods, 0, isa);
 }
 
 }  // namespace pelmo::compute::window

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "compute/window_internal.h"
+#include "core/isa.h"
 #include "core/rowvec.h"
 #include "test_rng.h"
 
@@ -1134,6 +1136,39 @@ TEST(WindowExact, SliceAtAnyBlockOffsetKeepsEveryBit) {
               << name << " window " << win << " slice from " << start << " row " << start + j;
       }
     }
+  }
+}
+
+// The skewness, kurtosis, covariance and correlation take four lanes to a
+// register where the processor has AVX2: every bit, NaN payload and sign
+// included, as the two-lane copy gives it, over windows around the
+// registers' edges, gaps, equal runs, spikes and infinities.
+TEST(WindowExact, WideLanesKeepEveryBit) {
+  namespace d = w::detail;
+  using pelmo::core::Isa;
+  if (pelmo::core::best_isa() == Isa::Base) GTEST_SKIP() << "no AVX2";
+  const std::size_t n = 300;
+  std::vector<std::pair<pelmo::core::RowVec<double>, pelmo::core::RowVec<double>>> data;
+  data.emplace_back(spiky(n, 121), make_data(Data::Ties, n, 122));
+  data.emplace_back(make_data(Data::WithInf, n, 123), make_data(Data::Finite, n, 124));
+  data.emplace_back(make_data(Data::Offset, n, 125), make_data(Data::Offset, n, 126));
+  data.emplace_back(edge_data(Edge::EqualRuns, n, 127), edge_data(Edge::BoundaryGaps, n, 128));
+  data.emplace_back(edge_data(Edge::Infinities, n, 129), edge_data(Edge::LongGap, n, 130));
+  for (const auto& [x, y] : data) {
+    for (std::uint64_t win : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 20, 64, 71, 100, 299, 300, 301}) {
+      for (std::uint64_t mp : {std::uint64_t{0}, std::uint64_t{3}, win}) {
+        const std::string ctx = " window " + std::to_string(win) + " min_periods " + std::to_string(mp);
+        expect_all_bits(d::skew_on(Isa::Avx2, x, win, mp), d::skew_on(Isa::Base, x, win, mp), "skew" + ctx);
+        expect_all_bits(d::kurt_on(Isa::Avx2, x, win, mp), d::kurt_on(Isa::Base, x, win, mp), "kurt" + ctx);
+        expect_all_bits(d::cov_on(Isa::Avx2, x, y, win, mp, 1), d::cov_on(Isa::Base, x, y, win, mp, 1), "cov" + ctx);
+        expect_all_bits(d::corr_on(Isa::Avx2, x, y, win, mp), d::corr_on(Isa::Base, x, y, win, mp), "corr" + ctx);
+      }
+    }
+    const std::uint64_t e = w::kExpanding;
+    expect_all_bits(d::skew_on(Isa::Avx2, x, e, 1), d::skew_on(Isa::Base, x, e, 1), "expanding skew");
+    expect_all_bits(d::kurt_on(Isa::Avx2, x, e, 1), d::kurt_on(Isa::Base, x, e, 1), "expanding kurt");
+    expect_all_bits(d::cov_on(Isa::Avx2, x, y, e, 1, 0), d::cov_on(Isa::Base, x, y, e, 1, 0), "expanding cov");
+    expect_all_bits(d::corr_on(Isa::Avx2, x, y, e, 1), d::corr_on(Isa::Base, x, y, e, 1), "expanding corr");
   }
 }
 

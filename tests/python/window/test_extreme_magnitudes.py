@@ -407,6 +407,7 @@ ROLLING_MOMENTS = {
     # name: (window, gate, how a series reads it)
     "rolling(20)": (20, 20, lambda s: s.rolling(20)),
     "rolling(50, min_periods=5)": (50, 5, lambda s: s.rolling(50, min_periods=5)),
+    "rolling(100, min_periods=10)": (100, 10, lambda s: s.rolling(100, min_periods=10)),
     "expanding": (10 ** 6, 1, lambda s: s.expanding()),
     "directive": (20, 20, None),
     "frame": (20, 20, None),
@@ -429,7 +430,7 @@ def moments_read(kind, stat, x, y):
 # and correlation 1e-3 at 1e12), which the sums of the deviations take out.
 @pytest.mark.parametrize("level", (1e4, 1e8, 1e12))
 @pytest.mark.parametrize("stat, kind", [(s, k) for s in ("skew", "kurt") for k in ROLLING_MOMENTS]
-                         + [(s, k) for s in ("cov", "corr") for k in list(ROLLING_MOMENTS)[:3]])
+                         + [(s, k) for s in ("cov", "corr") for k in list(ROLLING_MOMENTS)[:4]])
 def test_rolling_moments_of_cent_prices_at_any_level(stat, kind, level):
     x = cent_walk(400, 6, level)
     y = 0.5 * cent_walk(400, 9, level) + 0.5 * x
