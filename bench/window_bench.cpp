@@ -102,9 +102,16 @@ void BM_rolling_rank(benchmark::State& s) {
 void BM_rolling_kurt(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, win); });
 }
+void BM_rolling_skew(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::skew(v, win, win); });
+}
 void BM_rolling_corr(benchmark::State& s) {
   const auto& y = series(2);
   run(s, [&](const auto& v, std::uint64_t win) { return w::corr(v, y, win, win); });
+}
+void BM_rolling_cov(benchmark::State& s) {
+  const auto& y = series(2);
+  run(s, [&](const auto& v, std::uint64_t win) { return w::cov(v, y, win, win, 1); });
 }
 void BM_rolling_dev(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::dev(v, win, win); });
@@ -118,9 +125,16 @@ void BM_rolling_std_mp1(benchmark::State& s) {
 void BM_rolling_kurt_mp1(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, 1); });
 }
+void BM_rolling_skew_mp1(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::skew(v, win, 1); });
+}
 void BM_rolling_corr_mp1(benchmark::State& s) {
   const auto& y = series(2);
   run(s, [&](const auto& v, std::uint64_t win) { return w::corr(v, y, win, 1); });
+}
+void BM_rolling_cov_mp1(benchmark::State& s) {
+  const auto& y = series(2);
+  run(s, [&](const auto& v, std::uint64_t win) { return w::cov(v, y, win, 1, 1); });
 }
 void BM_rolling_dev_mp1(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::dev(v, win, 1); });
@@ -180,11 +194,15 @@ BENCHMARK(BM_rolling_min_dense)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_rolling_median)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_rank)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_kurt)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_skew)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_corr)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_cov)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_dev)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_std_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_kurt_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_skew_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_corr_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_cov_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_dev_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_mode)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_nunique)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/isa.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute::window::detail {
@@ -31,5 +32,17 @@ inline std::size_t window_capacity(std::uint64_t window, std::size_t n) {
 // The mean absolute deviation over a window that never loses a row (rows 0..i),
 // in O(log n) per row: for inputs too long to recompute every prefix.
 core::RowVec<double> dev_growing(std::span<const double> values, std::uint64_t min_periods);
+
+// The skewness, kurtosis, covariance and correlation on a chosen instruction
+// set (window::skew and the others take the best): every set gives the same
+// bits, and the tests run each.
+core::RowVec<double> skew_on(core::Isa isa, std::span<const double> values, std::uint64_t window,
+                             std::uint64_t min_periods);
+core::RowVec<double> kurt_on(core::Isa isa, std::span<const double> values, std::uint64_t window,
+                             std::uint64_t min_periods);
+core::RowVec<double> cov_on(core::Isa isa, std::span<const double> x, std::span<const double> y, std::uint64_t window,
+                            std::uint64_t min_periods, std::uint64_t ddof);
+core::RowVec<double> corr_on(core::Isa isa, std::span<const double> x, std::span<const double> y,
+                             std::uint64_t window, std::uint64_t min_periods);
 
 }  // namespace pelmo::compute::window::detail

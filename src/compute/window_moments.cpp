@@ -1,19 +1,26 @@
 // Moment statistics (var, std, sem, dev, skew, kurt, cov, corr).
 //
 // Each row's statistic comes from its own window's present values alone, in
-// two passes (the mean, then sums over the deviations, each sum in row order
-// from -0.0), so a row's value never depends on rows outside its window: a
-// tail recomputed from a slice matches the whole-series result bit for bit.
-// A variance, deviation or standard error takes the sum of the squared
-// deviations less its correction, the square of the deviations' sum over
-// the count (Chan, Golub and LeVeque's corrected two-pass sum): the mean of
-// prices far from zero, summed in row order, is rounded at the prices' level,
-// and the squares about it alone kept that rounding (a variance of 20 cent
-// prices near 1e8 6e-11 off, near 1e12 5e-3). The sum of the squares stays
-// one chain in row order: over 1,000 rows it rounds to about 2e-14 of itself.
-// (The covariance and correlation of such windows still take the products
-// about the rounded means: their two sums more cost them about a fifth of
-// their time.)
+// at most two passes over them (each sum in row order from -0.0), so a row's
+// value never depends on rows outside its window: a tail recomputed from a
+// slice matches the whole-series result bit for bit.
+// A variance, deviation or standard error takes the mean, then the sum of
+// the squared deviations less its correction, the square of the deviations'
+// sum over the count (Chan, Golub and LeVeque's corrected two-pass sum): the
+// mean of prices far from zero, summed in row order, is rounded at the
+// prices' level, and the squares about it alone kept that rounding (a
+// variance of 20 cent prices near 1e8 6e-11 off, near 1e12 5e-3). The sum of
+// the squares stays one chain in row order: over 1,000 rows it rounds to
+// about 2e-14 of itself.
+// The skewness, covariance and correlation take none of that rounding
+// either: one pass sums the powers (products) of the deviations from the
+// window's middle value, and their sums are moved onto the mean by the same
+// correction carried to the third power; a window whose middle value lies
+// far from its mean is summed again about it (skew_sums, co_sums_onto). The
+// kurtosis takes its mean as a pair, mean plus what it misses, from the sum
+// of the deviations from the middle value, then the powers of the deviations
+// from that pair (kurt_sums). (About the rounded mean the skewness of 20
+// cent prices near 1e12 read 0.15 off, their correlation 5e-3.)
 //
 // A window whose present values are all equal takes its first value as the
 // mean: the summed mean of k copies of a value need not round back to it
@@ -61,6 +68,7 @@
 
 #include "compute/window.h"
 #include "compute/window_internal.h"
+#include "core/isa.h"
 #include "core/pairwise.h"
 #include "core/rescale.h"
 #include "core/stats.h"
@@ -93,6 +101,22 @@ std::size_t growing_end(std::uint64_t window, std::size_t n) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(end, n));
 }
 
+// A number kept as the unevaluated sum hi + lo.
+struct Pair {
+  double hi = 0.0, lo = 0.0;
+};
+inline Pair two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+// b - a, rounded once at the end.
+inline double diff(const Pair& b, const Pair& a) {
+  const Pair d = two_sum(b.hi, -a.hi);
+  return d.hi + (d.lo + (b.lo - a.lo));
+}
+inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by); }
+
 // --- Per-window recomputation, several rows at a time --------------------------
 //
 // Each sum of a row is one chain of dependent additions, so taken a row at a
@@ -103,7 +127,9 @@ std::size_t growing_end(std::uint64_t window, std::size_t n) {
 // The present values are first gathered in row order into one scratch buffer
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
-// all lanes at once, two lanes per SSE2 register. The two lanes of a register
+// all lanes at once, two lanes per SSE2 register (four per AVX2 register for
+// the skewness, kurtosis, covariance and correlation: lane_sums4). The two
+// lanes of a register
 // share all but at most one value at either end, so the values before and
 // after the common part go through the register too, and only those one or
 // two are added lane by lane (the up to kLanes - 1 values on either side,
@@ -210,6 +236,102 @@ template <std::size_t kSums, class Term>
   }
 }
 
+// On processors with AVX2 the lanes go four to a register, two registers.
+// The lanes of a register share all but a few values at either end of the
+// part common to every lane: there the register adds each value under a
+// mask, a lane outside its window adding -0.0, which leaves every sum as it
+// is, so each lane's chain still runs through its own window's terms alone,
+// in row order, and every bit is the same as above. (Used by the skewness,
+// kurtosis, covariance and correlation, whose moments take a third more
+// work per value than the others': four lanes to an instruction pay for it.)
+// (The functions that take and return four-lane registers are always
+// inlined into the AVX2 copies, so the note that their calling convention
+// depends on the instruction set does not apply: off for this file, whose
+// instantiations are noted at its end.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+using V4 = double __attribute__((vector_size(32)));
+using I4 = long __attribute__((vector_size(32)));
+struct Four {
+  std::size_t p;
+};
+[[gnu::always_inline]] inline V4 pick(const double (&v)[kLanes], Four l) {
+  return V4{v[4 * l.p], v[4 * l.p + 1], v[4 * l.p + 2], v[4 * l.p + 3]};
+}
+[[gnu::always_inline]] inline V4 spread(double x, Four) { return V4{x, x, x, x}; }
+
+template <std::size_t kSums, class Term>
+[[gnu::always_inline]] inline void lane_sums4(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
+  constexpr std::size_t kRegs = kLanes / 4;
+  const std::size_t mid_lo = ln.lo[kLanes - 1], mid_hi = ln.hi[0];
+  const bool common = mid_lo < mid_hi;
+  const V4 none{-0.0, -0.0, -0.0, -0.0};
+  V4 v[kSums][kRegs];
+  I4 lo[kRegs], hi[kRegs];
+  for (std::size_t p = 0; p < kRegs; ++p) {
+    for (std::size_t s = 0; s < kSums; ++s) v[s][p] = none;
+    for (std::size_t i = 0; i < 4; ++i) {
+      lo[p][i] = static_cast<long>(ln.lo[4 * p + i]);
+      hi[p][i] = static_cast<long>(ln.hi[4 * p + i]);
+    }
+  }
+  // The values of register p's lanes in [from, to), each lane's own alone,
+  // and values all four lanes hold.
+  const auto masked = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    for (std::size_t q = from; q < to; ++q) {
+      const auto at = static_cast<long>(q);
+      const I4 in = (lo[p] <= at) & (hi[p] > at);
+      const auto t = term(q, Four{p});
+      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += in ? t[s] : none;
+    }
+  };
+  const auto plain = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    for (std::size_t q = from; q < to; ++q) {
+      const auto t = term(q, Four{p});
+      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+    }
+  };
+  // Per register: the values before its lanes' common part [lo of its last
+  // lane, hi of its first), at most three, masked; then those of the common
+  // part before the part common to every lane. (A register whose lanes
+  // share nothing takes all its values masked; nor do then all lanes.)
+  for (std::size_t p = 0; p < kRegs; ++p) {
+    const std::size_t own_lo = ln.lo[4 * p + 3], own_hi = ln.hi[4 * p];
+    if (own_lo < own_hi) {
+      masked(p, ln.lo[4 * p], own_lo);
+      plain(p, own_lo, common ? mid_lo : own_hi);
+      if (!common) masked(p, own_hi, ln.hi[4 * p + 3]);
+    } else {
+      masked(p, ln.lo[4 * p], ln.hi[4 * p + 3]);
+    }
+  }
+  if (common) {
+    for (std::size_t q = mid_lo; q < mid_hi; ++q) {
+#pragma GCC unroll 4
+      for (std::size_t p = 0; p < kRegs; ++p) {
+        const auto t = term(q, Four{p});
+#pragma GCC unroll 8
+        for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+      }
+    }
+    for (std::size_t p = 0; p < kRegs; ++p) {
+      plain(p, mid_hi, ln.hi[4 * p]);
+      masked(p, ln.hi[4 * p], ln.hi[4 * p + 3]);
+    }
+  }
+  for (std::size_t p = 0; p < kRegs; ++p)
+    for (std::size_t s = 0; s < kSums; ++s)
+      for (std::size_t i = 0; i < 4; ++i) acc[s][4 * p + i] = v[s][p][i];
+}
+
+// lane_sums, or lane_sums4 (kWide).
+template <bool kWide, std::size_t kSums, class Term>
+[[gnu::always_inline]] inline void sums_over(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
+  if constexpr (kWide)
+    lane_sums4<kSums>(ln, term, acc);
+  else
+    lane_sums<kSums>(ln, term, acc);
+}
+
 // The present values of the windows of the rows still to come, in row order;
 // for cov and corr the complete pairs, x and y side by side (kWidth 2). The
 // values before the current window are dropped now and then by moving the
@@ -289,6 +411,27 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
   }
 }
 
+// The central sums of k values from the sums s[p - 1] of the powers d^p of
+// their deviations d = v - a from a point a near their mean, p = 1 ..
+// kSums, moved onto the mean a + c, c = s1 / k:
+//   sum (d - c)^2 = s2 - c s1
+//   sum (d - c)^3 = s3 - 3 c s2 + 2 k c^3
+//   sum (d - c)^4 = s4 - 4 c s3 + 6 c^2 s2 - 3 k c^4
+// (the corrected two-pass sums of Chan, Golub and LeVeque, to the higher
+// powers). Returns the central sum of squares and that of the highest power.
+template <std::size_t kSums>
+inline std::pair<double, double> central_sums(double k, double c, const double (&s)[kSums]) {
+  static_assert(kSums == 3 || kSums == 4);
+  // Held at 0 or above; NaN (an infinity in the window) passes.
+  const double s2 = s[1] - c * s[0];
+  const double m2 = s2 < 0.0 ? 0.0 : s2;
+  if constexpr (kSums == 3) return {m2, s[2] - 3.0 * c * s[1] + 2.0 * k * (c * c * c)};
+  // A sum of fourth powers past the largest double can leave NaN here:
+  // kept, so that the row is told to form again, never read as 0.
+  const double m4 = s[3] - 4.0 * c * s[2] + 6.0 * (c * c) * s[1] - 3.0 * k * ((c * c) * (c * c));
+  return {m2, m4 < 0.0 ? 0.0 : m4};
+}
+
 // Skewness and kurtosis take the third and fourth powers of the deviations,
 // which leave the range of doubles for windows whose spread is far from 1
 // (beyond about 1e77 or below about 1e-77 for the fourth power). The sums
@@ -306,18 +449,154 @@ bool moments_trusted(double r, double s2, std::size_t k) {
   return std::isfinite(r) && m2 >= kLeast && m2 <= std::numeric_limits<double>::max();
 }
 
-// The statistic of the k values xs[0 ..) about their mean m from their
-// deviations scaled by their spread; `r` where they have no finite spread.
+// The sums of d, d^2 .. d^kSums of the k values xs[stride * q], d their
+// deviations from a scaled by 2^-e, in row order from -0.0.
+template <std::size_t kSums>
+void power_sums_about(const double* xs, std::size_t stride, std::size_t k, double a, double (&s)[kSums], int e = 0) {
+  for (double& t : s) t = -0.0;
+  for (std::size_t q = 0; q < k; ++q) {
+    const double d = core::rescale::scaled(xs[stride * q] - a, e);
+    const double d2 = d * d;
+    s[0] += d;
+    s[1] += d2;
+    if constexpr (kSums >= 3) s[2] += d * d2;
+    if constexpr (kSums >= 4) s[3] += d2 * d2;
+  }
+}
+
+// The statistic of the k values xs[0 ..) about a point m near their mean
+// (moved onto the mean by central_sums) from their deviations scaled by
+// their spread; `r` where they have no finite spread.
 template <Stat kStat>
 double scaled_moment(const double* xs, std::size_t k, double m, double r) {
-  const auto sums = core::stats::scaled_central_sums({xs, k}, m, kStat == Stat::Skew ? 3 : 4);
-  return sums ? moment_of<kStat>(k, 0, sums->first, sums->second) : r;
+  const auto e = core::rescale::spread_exponent(xs, k, 1, m);
+  if (!e) return r;
+  constexpr std::size_t kSums = kStat == Stat::Skew ? 3 : 4;
+  double s[kSums];
+  power_sums_about(xs, 1, k, m, s, *e);
+  const double kf = static_cast<double>(k);
+  const auto [m2, mk] = central_sums(kf, s[0] / kf, s);
+  return moment_of<kStat>(k, 0, m2, mk);
+}
+
+// Whether k values whose deviations d = v - a from a point a sum to s1 = k c
+// (s2 their squares) lie more than twice their standard deviation from
+// their mean a + c: k c^2 = s1 c > 4 (s2 - s1 c). Within it the sums of
+// the powers and products of the d are a few times the central ones (the
+// squares at most 1 + 2^2 = 5 times), so moved onto the mean (central_sums)
+// they lose no more than those few bits. (NaN passes: such a window reads
+// NaN either way.)
+inline bool far_from_mean(double s1, double c, double s2) {
+  const double c2k = s1 * c;
+  return c2k > 4.0 * (s2 - c2k);
+}
+
+// The middle value of each window of a group (0 for an empty one): a value
+// of the window, so that the deviations from it round at the scale of the
+// window's spread, not of its level.
+[[gnu::always_inline]] inline void middle_values(const double* xs, std::size_t stride, const Lanes& ln,
+                                                double (&a)[kLanes]) {
+  for (std::size_t j = 0; j < kLanes; ++j)
+    a[j] = ln.hi[j] > ln.lo[j] ? xs[stride * (ln.lo[j] + (ln.hi[j] - ln.lo[j]) / 2)] : 0.0;
+}
+
+// The skewness sums of the windows of a group's first `rows` lanes, left in
+// s[0] (the central sum of squares) and s[2] (of cubes), and their means m.
+// One pass about the window's middle value a: the sums of d = v - a, d^2
+// and d^3, moved onto the mean a + s1 / k (central_sums); a window whose
+// middle value lies far from its mean (a bad tick) is summed again about
+// that mean, so a window takes at most two passes. (The mean summed in row
+// order, then the deviations from it, kept the mean's rounding at the
+// values' level: 20 cent prices near 1e12 read a skewness 0.15 off.)
+template <bool kWide>
+[[gnu::always_inline]] inline void skew_sums(const double* xs, const Lanes& ln, std::size_t rows, double (&m)[kLanes],
+                                             double (&s)[3][kLanes]) {
+  constexpr std::size_t kSums = 3;
+  double a[kLanes];
+  middle_values(xs, 1, ln, a);
+  sums_over<kWide, kSums>(
+      ln,
+      [&](std::size_t q, auto l) __attribute__((always_inline)) {
+        const auto d = spread(xs[q], l) - pick(a, l);
+        const auto d2 = d * d;
+        return std::array{d, d2, d * d2};
+      },
+      s);
+  double c[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    c[j] = s[0][j] / static_cast<double>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
+    m[j] = a[j] + c[j];
+  }
+  for (std::size_t j = 0; j < rows; ++j) {
+    if (!far_from_mean(s[0][j], c[j], s[1][j])) continue;
+    const std::size_t k = ln.hi[j] - ln.lo[j];
+    double t[kSums];
+    power_sums_about(xs + ln.lo[j], 1, k, m[j], t);
+    for (std::size_t p = 0; p < kSums; ++p) s[p][j] = t[p];
+    c[j] = t[0] / static_cast<double>(k);
+  }
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double kf = static_cast<double>(ln.hi[j] - ln.lo[j]);
+    double t[kSums];
+    for (std::size_t p = 0; p < kSums; ++p) t[p] = s[p][j];
+    const auto [m2, mk] = central_sums<kSums>(kf, c[j], t);
+    s[0][j] = m2;
+    s[kSums - 1][j] = mk;
+  }
+}
+
+// The means of the windows of a group as pairs m + r: m the mean as a
+// double, r what it misses of the exact mean (of the order of m's last bit).
+// Each is summed over the deviations from its window's middle value a, so
+// that the deviations, their sum and its share of each value round at the
+// scale of the window's spread, not of its level, and m + r = a + sum / k as
+// a pair. (The values' own sum in row order rounds at their level times
+// their count: near 1e12 the mean of 20 cent prices came out a tenth of
+// their spread off.)
+template <bool kWide>
+[[gnu::always_inline]] inline void window_means(const double* xs, const Lanes& ln, double (&m)[kLanes],
+                                                double (&r)[kLanes]) {
+  double a[kLanes];
+  middle_values(xs, 1, ln, a);
+  double sums[1][kLanes];
+  sums_over<kWide, 1>(
+      ln,
+      [&](std::size_t q, auto l) __attribute__((always_inline)) { return std::array{spread(xs[q], l) - pick(a, l)}; },
+      sums);
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double k = static_cast<double>(ln.hi[j] - ln.lo[j]);
+    const Pair p = k > 0.0 ? two_sum(a[j], sums[0][j] / k) : Pair{};
+    m[j] = p.hi;
+    r[j] = p.lo;
+  }
+}
+
+// The kurtosis sums of the windows of a group, left in s[0] (the central sum
+// of squares) and s[1] (of fourth powers), and their means m. Two passes:
+// the mean as a pair m + r (window_means), then the sums of the powers of
+// e = (v - m) - r, the deviations from the exact mean.
+template <bool kWide>
+[[gnu::always_inline]] inline void kurt_sums(const double* xs, const Lanes& ln, double (&m)[kLanes],
+                                             double (&s)[2][kLanes]) {
+  double r[kLanes];
+  window_means<kWide>(xs, ln, m, r);
+  sums_over<kWide, 2>(
+      ln,
+      [&](std::size_t q, auto l) __attribute__((always_inline)) {
+        const auto e = (spread(xs[q], l) - pick(m, l)) - pick(r, l);
+        const auto e2 = e * e;
+        return std::array{e2, e2 * e2};
+      },
+      s);
 }
 
 // Whether the statistic is a variance, a deviation or a standard error:
 // one from the sum of squared deviations alone, in the values' unit.
 template <Stat kStat>
 constexpr bool kSpread = kStat == Stat::Var || kStat == Stat::Std || kStat == Stat::Sem;
+// Whether it is a skewness or a kurtosis: one from higher powers.
+template <Stat kStat>
+constexpr bool kHigher = kStat == Stat::Skew || kStat == Stat::Kurt;
 
 // A spread r formed from a sum of squared deviations that is the true one
 // times 2^-e (the scaled road), in the values' unit: a variance scaled back
@@ -386,11 +665,12 @@ template <Stat kStat>
 // code from its callers' registers and its place from theirs, and moved the
 // rolling spreads' cost by 5 to 10% from build to build with no change of
 // its own; so its code and its alignment are those of its own body alone.
-template <Stat kStat, bool kChecked>
-[[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
-                                                    std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
-                                                    core::RowVec<double>& out) {
-  constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : 2;
+template <Stat kStat, bool kChecked, bool kWide>
+[[gnu::always_inline]] inline void moment_rows(std::span<const double> v, std::uint64_t window,
+                                               std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                               core::RowVec<double>& out) {
+  // The sums a window's statistic takes (skew_sums and kurt_sums say theirs).
+  constexpr std::size_t kSums = kStat == Stat::Dev ? 1 : kStat == Stat::Skew ? 3 : 2;
   const std::size_t n = skip.stop(v.size());
   if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
@@ -417,28 +697,30 @@ template <Stat kStat, bool kChecked>
     }
     if (!wanted) continue;
     const double* data = ga.buf.data();
-    double sums[1][kLanes];
-    lane_sums<1>(ln, [&](std::size_t q, auto l) { return std::array{spread(data[q], l)}; }, sums);
+    // The windows' means m (for the scaled road) and their sums.
     double m[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) m[j] = window_mean(data, 1, ln.lo[j], ln.hi[j], all_equal[j], sums[0][j]);
     double dev[kSums][kLanes];
-    lane_sums<kSums>(
-        ln,
-        [&](std::size_t q, auto l) {
-          const auto d = spread(data[q], l) - pick(m, l);
-          if constexpr (kStat == Stat::Dev) {
-            return std::array{abs_of(d)};
-          } else if constexpr (kStat == Stat::Skew) {
-            const auto d2 = d * d;
-            return std::array{d2, d * d2};
-          } else if constexpr (kStat == Stat::Kurt) {
-            const auto d2 = d * d;
-            return std::array{d2, d2 * d2};
-          } else {
-            return std::array{d, d * d};
-          }
-        },
-        dev);
+    if constexpr (kStat == Stat::Skew) {
+      skew_sums<kWide>(data, ln, rows, m, dev);
+    } else if constexpr (kStat == Stat::Kurt) {
+      kurt_sums<kWide>(data, ln, m, dev);
+    } else {
+      double sums[1][kLanes];
+      lane_sums<1>(ln, [&](std::size_t q, auto l) { return std::array{spread(data[q], l)}; }, sums);
+      for (std::size_t j = 0; j < kLanes; ++j)
+        m[j] = window_mean(data, 1, ln.lo[j], ln.hi[j], all_equal[j], sums[0][j]);
+      lane_sums<kSums>(
+          ln,
+          [&](std::size_t q, auto l) {
+            const auto d = spread(data[q], l) - pick(m, l);
+            if constexpr (kStat == Stat::Dev) {
+              return std::array{abs_of(d)};
+            } else {
+              return std::array{d, d * d};
+            }
+          },
+          dev);
+    }
     if constexpr (kSpread<kStat>) {
       // The sum of squares less its correction: dev[0] the sum of the d,
       // dev[1] of their squares, left in dev[0].
@@ -463,6 +745,21 @@ template <Stat kStat, bool kChecked>
   }
 }
 
+template <Stat kStat, bool kChecked>
+[[gnu::noinline, gnu::aligned(64)]] void moment_exact(std::span<const double> v, std::uint64_t window,
+                                                    std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                                    core::RowVec<double>& out) {
+  moment_rows<kStat, kChecked, false>(v, window, min_periods, ddof, skip, out);
+}
+// The same four lanes to a register (lane_sums4), for the skewness and
+// kurtosis.
+template <Stat kStat, bool kChecked>
+[[gnu::noinline, gnu::target("avx2")]] void moment_exact_avx2(std::span<const double> v, std::uint64_t window,
+                                                             std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                                             core::RowVec<double>& out) {
+  moment_rows<kStat, kChecked, true>(v, window, min_periods, ddof, skip, out);
+}
+
 // The pair statistic of a window of k >= 1 complete pairs from its sums of
 // co-deviations and (for corr) squared deviations.
 // (Inlined into the loops over rows, which pass it sums held in registers.)
@@ -482,10 +779,80 @@ template <bool kCorr>
   }
 }
 
-template <bool kCorr>
-void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window, std::uint64_t min_periods,
-              std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
-  constexpr std::size_t kSums = kCorr ? 3 : 1;
+// Adds dx, dy, dx*dy, dx*dx and dy*dy to s[0 .. 4].
+inline void co_sums(double dx, double dy, double* s) {
+  s[0] += dx;
+  s[1] += dy;
+  s[2] += dx * dy;
+  s[3] += dx * dx;
+  s[4] += dy * dy;
+}
+
+// The sums of a group's lanes about their windows' middle pairs (ax, ay):
+// dev[0] of dx * dy (for corr dev[1] of dx^2 and dev[2] of dy^2) and the
+// last two of dx and dy, moved onto the means mx = ax + cx and my = ay + cy,
+// cx = sx / k: sum dx dy - sx cy and sum dx^2 - sx cx (the corrected sums of
+// core/pairwise.h), left in dev[0 ..) for the first `rows` lanes. The error
+// of a sum of products about the middle pair is that about the means times
+// at most (1 + |cx| / sd x) (1 + |cy| / sd y), sd the standard deviations;
+// a correlation whose middle pair lies more than twice that from the means
+// (a bad tick) is summed again about them, so a window takes at most two
+// passes. A covariance has no spreads to tell it by: a value lies at most
+// sqrt(k - 1) standard deviations from the mean (Samuelson), so its factor
+// is at most k, and at most 9 unless the middle pair lies apart in both
+// series. (The means summed in row order, then the products about them,
+// kept the means' rounding at the values' level: 20 cent prices near 1e12
+// read a covariance 2e-3 of their spreads off.)
+template <bool kCorr, std::size_t kSums>
+[[gnu::always_inline]] inline void co_sums_onto(const double* xy, const Lanes& ln, std::size_t rows,
+                                                const double (&ax)[kLanes], const double (&ay)[kLanes],
+                                                double (&dev)[kSums][kLanes], double (&mx)[kLanes],
+                                                double (&my)[kLanes]) {
+  double (&sx)[kLanes] = dev[kSums - 2];
+  double (&sy)[kLanes] = dev[kSums - 1];
+  double cx[kLanes], cy[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double kf = static_cast<double>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
+    cx[j] = sx[j] / kf;
+    cy[j] = sy[j] / kf;
+    mx[j] = ax[j] + cx[j];
+    my[j] = ay[j] + cy[j];
+  }
+  if constexpr (kCorr) {
+    for (std::size_t j = 0; j < rows; ++j) {
+      if (!far_from_mean(sx[j], cx[j], dev[1][j]) && !far_from_mean(sy[j], cy[j], dev[2][j])) continue;
+      const std::size_t k = ln.hi[j] - ln.lo[j];
+      double t[5] = {-0.0, -0.0, -0.0, -0.0, -0.0};
+      const double* w = xy + 2 * ln.lo[j];
+      for (std::size_t q = 0; q < k; ++q) co_sums(w[2 * q] - mx[j], w[2 * q + 1] - my[j], t);
+      sx[j] = t[0];
+      sy[j] = t[1];
+      dev[0][j] = t[2];
+      dev[1][j] = t[3];
+      dev[2][j] = t[4];
+      cx[j] = t[0] / static_cast<double>(k);
+      cy[j] = t[1] / static_cast<double>(k);
+    }
+  }
+  // An infinity in a window leaves its sums of deviations infinite or NaN,
+  // and the window NaN, as its mean does in two passes.
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const bool finite = std::isfinite(sx[j]) && std::isfinite(sy[j]);
+    dev[0][j] = finite ? dev[0][j] - sx[j] * cy[j] : kNaN;
+    if constexpr (kCorr) {
+      const double sxx = dev[1][j] - sx[j] * cx[j], syy = dev[2][j] - sy[j] * cy[j];
+      dev[1][j] = !finite ? kNaN : sxx < 0.0 ? 0.0 : sxx;
+      dev[2][j] = !finite ? kNaN : syy < 0.0 ? 0.0 : syy;
+    }
+  }
+}
+
+template <bool kCorr, bool kWide>
+[[gnu::always_inline]] inline void co_rows(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+                                           std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
+                                           core::RowVec<double>& out) {
+  // The sums of dx * dy (and of dx * dx, dy * dy for corr), then of dx and dy.
+  constexpr std::size_t kSums = kCorr ? 5 : 3;
   const std::size_t n = skip.stop(x.size());
   if (window == 0 || n == 0) return;
   const std::uint64_t g = gate(min_periods);
@@ -516,31 +883,29 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
     }
     if (!wanted) continue;
     const double* xy = ga.buf.data();
-    double sums[2][kLanes];
-    lane_sums<2>(
-        ln, [&](std::size_t q, auto l) { return std::array{spread(xy[2 * q], l), spread(xy[2 * q + 1], l)}; }, sums);
-    double mx[kLanes], my[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      mx[j] = window_mean(xy, 2, ln.lo[j], ln.hi[j], x_equal[j], sums[0][j]);
-      my[j] = window_mean(xy + 1, 2, ln.lo[j], ln.hi[j], y_equal[j], sums[1][j]);
-    }
+    // One pass about each window's middle pair (ax, ay).
+    double ax[kLanes], ay[kLanes];
+    middle_values(xy, 2, ln, ax);
+    middle_values(xy + 1, 2, ln, ay);
     double dev[kSums][kLanes];
-    lane_sums<kSums>(
+    sums_over<kWide, kSums>(
         ln,
-        [&](std::size_t q, auto l) {
-          const auto dx = spread(xy[2 * q], l) - pick(mx, l);
-          const auto dy = spread(xy[2 * q + 1], l) - pick(my, l);
+        [&](std::size_t q, auto l) __attribute__((always_inline)) {
+          const auto dx = spread(xy[2 * q], l) - pick(ax, l);
+          const auto dy = spread(xy[2 * q + 1], l) - pick(ay, l);
           if constexpr (kCorr) {
-            return std::array{dx * dy, dx * dx, dy * dy};
+            return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
           } else {
-            return std::array{dx * dy};
+            return std::array{dx * dy, dx, dy};
           }
         },
         dev);
+    double mx[kLanes], my[kLanes];
+    co_sums_onto<kCorr>(xy, ln, rows, ax, ay, dev, mx, my);
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;
-      double r = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kSums == 3 ? 1 : 0][j], dev[kSums - 1][j]);
+      double r = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kCorr ? 1 : 0][j], dev[kCorr ? 2 : 0][j]);
       if constexpr (kCorr) {
         // Squares that left the normal doubles: the window again, scaled.
         if (k >= 2 && !x_equal[j] && !y_equal[j] && !core::stats::corr_trusted(r, dev[1][j], dev[2][j])) {
@@ -553,23 +918,19 @@ void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_
   }
 }
 
-// --- Windows that never lose a row, from blocks ---------------------------------
+template <bool kCorr>
+[[gnu::noinline]] void co_exact(std::span<const double> x, std::span<const double> y, std::uint64_t window,
+                                std::uint64_t min_periods, std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
+  co_rows<kCorr, false>(x, y, window, min_periods, ddof, skip, out);
+}
+template <bool kCorr>
+[[gnu::noinline, gnu::target("avx2")]] void co_exact_avx2(std::span<const double> x, std::span<const double> y,
+                                                         std::uint64_t window, std::uint64_t min_periods,
+                                                         std::uint64_t ddof, Skip skip, core::RowVec<double>& out) {
+  co_rows<kCorr, true>(x, y, window, min_periods, ddof, skip, out);
+}
 
-// A number kept as the unevaluated sum hi + lo.
-struct Pair {
-  double hi = 0.0, lo = 0.0;
-};
-inline Pair two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-// b - a, rounded once at the end.
-inline double diff(const Pair& b, const Pair& a) {
-  const Pair d = two_sum(b.hi, -a.hi);
-  return d.hi + (d.lo + (b.lo - a.lo));
-}
-inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by); }
+// --- Windows that never lose a row, from blocks ---------------------------------
 
 // Count, mean and central sums of powers 2 .. kOrder of a set of values.
 template <int kOrder>
@@ -633,15 +994,6 @@ inline void power_sums(double d, double* s) {
   s[1] += d2;
   if constexpr (kOrder >= 3) s[2] += d * d2;
   if constexpr (kOrder >= 4) s[3] += d2 * d2;
-}
-
-// Adds dx, dy, dx*dy, dx*dx and dy*dy to s[0 .. 4].
-inline void co_sums(double dx, double dy, double* s) {
-  s[0] += dx;
-  s[1] += dy;
-  s[2] += dx * dy;
-  s[3] += dx * dx;
-  s[4] += dy * dy;
 }
 
 // The same for pairs: both means, both central sums of squares and the
@@ -1013,17 +1365,32 @@ inline Skip growing_rows(std::uint64_t window, std::size_t n, std::size_t first)
   return end > first ? Skip{first, end} : Skip{};
 }
 
+// Whether the skewness, kurtosis, covariance and correlation take four
+// lanes to a register (lane_sums4): on a processor with AVX2. Either way
+// gives the same bits.
+inline bool wide(core::Isa isa) { return isa != core::Isa::Base; }
+
 template <Stat kStat>
 core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window, std::uint64_t min_periods,
-                                std::uint64_t ddof) {
+                                std::uint64_t ddof, core::Isa isa = core::Isa::Base) {
   const std::size_t n = v.size();
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const Skip skip = growing_rows(window, n, kStat == Stat::Dev ? kExactGrowingRows : 0);
-  if (window >= n)
-    moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
-  else
-    moment_exact<kStat, false>(v, window, min_periods, ddof, skip, out);
+  if constexpr (kHigher<kStat>) {
+    if (wide(isa)) {
+      if (window >= n)
+        moment_exact_avx2<kStat, true>(v, window, min_periods, ddof, skip, out);
+      else
+        moment_exact_avx2<kStat, false>(v, window, min_periods, ddof, skip, out);
+    }
+  }
+  if (!kHigher<kStat> || !wide(isa)) {
+    if (window >= n)
+      moment_exact<kStat, true>(v, window, min_periods, ddof, skip, out);
+    else
+      moment_exact<kStat, false>(v, window, min_periods, ddof, skip, out);
+  }
   // Row i of those holds at most i + 1 values: where the gate asks for more
   // than the last of them can hold (a directive's window, whose gate is its
   // period), every one of them reads NaN as it stands.
@@ -1065,12 +1432,15 @@ core::RowVec<double> moment_stat(std::span<const double> v, std::uint64_t window
 
 template <bool kCorr>
 core::RowVec<double> co_stat(std::span<const double> x, std::span<const double> y, std::uint64_t window,
-                            std::uint64_t min_periods, std::uint64_t ddof) {
+                            std::uint64_t min_periods, std::uint64_t ddof, core::Isa isa) {
   const std::size_t n = x.size();
   core::RowVec<double> out(n, kNaN);
   if (window == 0 || n == 0) return out;
   const Skip skip = growing_rows(window, n, 0);
-  co_exact<kCorr>(x, y, window, min_periods, ddof, skip, out);
+  if (!wide(isa))
+    co_exact<kCorr>(x, y, window, min_periods, ddof, skip, out);
+  else
+    co_exact_avx2<kCorr>(x, y, window, min_periods, ddof, skip, out);
   if (skip.hi == skip.lo || gate(min_periods) > skip.hi) return out;  // as in moment_stat
   std::size_t end = skip.hi;
   for (std::size_t i = 0; i < end; ++i) {
@@ -1106,21 +1476,41 @@ core::RowVec<double> dev(std::span<const double> values, std::uint64_t window, s
 }
 
 core::RowVec<double> skew(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
-  return moment_stat<Stat::Skew>(values, window, min_periods, 0);
+  return detail::skew_on(core::best_isa(), values, window, min_periods);
 }
 
 core::RowVec<double> kurt(std::span<const double> values, std::uint64_t window, std::uint64_t min_periods) {
-  return moment_stat<Stat::Kurt>(values, window, min_periods, 0);
+  return detail::kurt_on(core::best_isa(), values, window, min_periods);
 }
 
 core::RowVec<double> cov(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                         std::uint64_t min_periods, std::uint64_t ddof) {
-  return co_stat<false>(x, y, window, min_periods, ddof);
+  return detail::cov_on(core::best_isa(), x, y, window, min_periods, ddof);
 }
 
 core::RowVec<double> corr(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                          std::uint64_t min_periods) {
-  return co_stat<true>(x, y, window, min_periods, 0);
+  return detail::corr_on(core::best_isa(), x, y, window, min_periods);
+}
+
+core::RowVec<double> detail::skew_on(core::Isa isa, std::span<const double> values, std::uint64_t window,
+                                    std::uint64_t min_periods) {
+  return moment_stat<Stat::Skew>(values, window, min_periods, 0, isa);
+}
+
+core::RowVec<double> detail::kurt_on(core::Isa isa, std::span<const double> values, std::uint64_t window,
+                                    std::uint64_t min_periods) {
+  return moment_stat<Stat::Kurt>(values, window, min_periods, 0, isa);
+}
+
+core::RowVec<double> detail::cov_on(core::Isa isa, std::span<const double> x, std::span<const double> y,
+                                   std::uint64_t window, std::uint64_t min_periods, std::uint64_t ddof) {
+  return co_stat<false>(x, y, window, min_periods, ddof, isa);
+}
+
+core::RowVec<double> detail::corr_on(core::Isa isa, std::span<const double> x, std::span<const double> y,
+                                    std::uint64_t window, std::uint64_t min_periods) {
+  return co_stat<true>(x, y, window, min_periods, 0, isa);
 }
 
 }  // namespace pelmo::compute::window

@@ -124,8 +124,10 @@ double scaled_corr(std::span<const double> x, std::span<const double> y, std::si
   const auto ex = rescale::spread_exponent(x.data(), nx, stride, mx);
   const auto ey = rescale::spread_exponent(y.data(), ny, stride, my);
   if (!ex || !ey) return kNaN64;
-  const auto s = rescale::co_sums(x.data(), y.data(), std::min(nx, ny), stride, mx, my, *ex, *ey);
-  return rescale::within_unit(corr_of_sums(s.xy, s.xx, s.yy));
+  const std::size_t n = std::min(nx, ny);
+  const auto s = rescale::co_sums(x.data(), y.data(), n, stride, mx, my, *ex, *ey);
+  return rescale::within_unit(corr_of_sums(pairwise::corrected(s.xy, s.x, s.y, n), pairwise::squares(s.xx, s.x, n),
+                                           pairwise::squares(s.yy, s.y, n)));
 }
 
 double corr(std::span<const double> x, std::span<const double> y) {

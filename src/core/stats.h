@@ -73,7 +73,8 @@ inline bool corr_trusted(double r, double sxx, double syy) {
   return std::isfinite(r) && rescale::sum_held(sxx) && rescale::sum_held(syy);
 }
 // The correlation of the pairs (x[i], y[i]) about (mx, my), from deviations
-// scaled per series by 2^-e, e the exponent of its largest deviation.
+// scaled per series by 2^-e, e the exponent of its largest deviation; the
+// sums less their corrections, so that means a few ulps off cost nothing.
 double scaled_corr(std::span<const double> x, std::span<const double> y, std::size_t stride, double mx, double my);
 
 // The sum of the products of the pairs' deviations from (mx, my) (of the

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "compute/window_internal.h"
+#include "core/isa.h"
 #include "core/rowvec.h"
 #include "test_rng.h"
 
@@ -786,7 +788,7 @@ pelmo::core::RowVec<double> at_least_one(const pelmo::core::RowVec<double>& v) {
 
 }  // namespace
 
-TEST(WindowExact, MomentsMatchTwoPassBitForBit) {
+TEST(WindowExact, MomentsMatchTwoPassBitForBitOrExact) {
   for (int kind = 0; kind < 5; ++kind) {
     const auto v = kind < 4 ? make_data(kAllData[kind], kRows, 81 + kind) : spiky(kRows, 86);
     const Data d = kind < 4 ? kAllData[kind] : Data::Finite;
@@ -822,17 +824,21 @@ TEST(WindowExact, MomentsMatchTwoPassBitForBit) {
                   label(d, s, "dev"));
       const auto skew = exact([](const Exact& e) { return e.skew(); });
       const auto kurt = exact([](const Exact& e) { return e.kurt(); });
-      expect_bits_or_exact(w::skew(v, s.window, mp),
-                           per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.skew(); }), skew,
-                           at_least_one(skew), s.window, 1e-13, label(d, s, "skew"));
-      expect_bits_or_exact(w::kurt(v, s.window, mp),
-                           per_window(v, s.window, mp, [](const auto& xs) { return TwoPass{xs}.kurt(); }), kurt,
-                           at_least_one(kurt), s.window, 1e-13, label(d, s, "kurt"));
+      // The skewness and kurtosis take no literal two passes (skew_sums,
+      // kurt_sums): every row within rounding of its exact value.
+      expect_bits_or_exact(w::skew(v, s.window, mp), skew, skew, at_least_one(skew), w::kExpanding, 1e-13,
+                           label(d, s, "skew"));
+      expect_bits_or_exact(w::kurt(v, s.window, mp), kurt, kurt, at_least_one(kurt), w::kExpanding, 1e-13,
+                           label(d, s, "kurt"));
     }
   }
 }
 
-TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
+// The covariance and correlation of a full window, from one pass about its
+// middle pair, hold a few bits less than two passes about the means.
+constexpr double kPairTolerance = 1e-14;
+
+TEST(WindowExact, CovAndCorrWithinRoundingOfExact) {
   const auto x = spiky(kRows, 91);
   auto y = make_data(Data::Finite, kRows, 92);
   for (std::size_t i = 0; i < kRows; i += 5) y[i] = 2.0;  // stretches where y barely moves
@@ -867,12 +873,14 @@ TEST(WindowExact, CovAndCorrMatchTwoPassBitForBit) {
       const double vx = sxx / (k - 1.0), vy = syy / (k - 1.0);
       if (vx > 0.0 && vy > 0.0) want_corr[i] = std::clamp((sxy / (k - 1.0)) / (std::sqrt(vx) * std::sqrt(vy)), -1.0, 1.0);
     }
-    expect_bits_or_exact(w::cov(x, y, s.window, s.min_periods, 0), want_cov0, exact_cov0, unit_cov0, s.window, 4e-15,
-                         label(Data::Finite, s, "cov ddof 0"));
-    expect_bits_or_exact(w::cov(x, y, s.window, s.min_periods, 1), want_cov1, exact_cov1, unit_cov1, s.window, 4e-15,
-                         label(Data::Finite, s, "cov ddof 1"));
-    expect_bits_or_exact(w::corr(x, y, s.window, s.min_periods), want_corr, exact_corr, ones, s.window, 4e-15,
-                         label(Data::Finite, s, "corr"));
+    // Nor do the covariance and correlation (co_sums_onto): every row within
+    // rounding of its exact value.
+    expect_bits_or_exact(w::cov(x, y, s.window, s.min_periods, 0), want_cov0, exact_cov0, unit_cov0, w::kExpanding,
+                         kPairTolerance, label(Data::Finite, s, "cov ddof 0"));
+    expect_bits_or_exact(w::cov(x, y, s.window, s.min_periods, 1), want_cov1, exact_cov1, unit_cov1, w::kExpanding,
+                         kPairTolerance, label(Data::Finite, s, "cov ddof 1"));
+    expect_bits_or_exact(w::corr(x, y, s.window, s.min_periods), want_corr, exact_corr, ones, w::kExpanding,
+                         kPairTolerance, label(Data::Finite, s, "corr"));
   }
 }
 
@@ -1079,12 +1087,18 @@ TEST(WindowExact, BlockEdgesMatchLiteralBitForBit) {
             check(w::var(x, win, mp, ddof), want.var, ex.v.var, size_of(ex.v.var), 4e-15, " var");
             check(w::std(x, win, mp, ddof), want.std, ex.v.std, size_of(ex.v.std), 4e-15, " std");
             check(w::sem(x, win, mp, ddof), want.sem, ex.v.sem, size_of(ex.v.sem), 4e-15, " sem");
-            check(w::cov(x, y, win, mp, ddof), want.cov, ex.v.cov, ex.cov_unit, 4e-15, " cov");
+            // The skewness, kurtosis, covariance and correlation: every row
+            // exact (they take no literal two passes).
+            const auto check_exact = [&](const pelmo::core::RowVec<double>& got, const pelmo::core::RowVec<double>& exact,
+                                         const pelmo::core::RowVec<double>& unit, double tol, const char* what) {
+              expect_bits_or_exact(got, exact, exact, unit, w::kExpanding, tol, ctx + what, true);
+            };
+            check_exact(w::cov(x, y, win, mp, ddof), ex.v.cov, ex.cov_unit, kPairTolerance, " cov");
             if (ddof != 0) continue;
             expect_all_bits(w::dev(x, win, mp), want.dev, ctx + " dev");
-            check(w::skew(x, win, mp), want.skew, ex.v.skew, at_least_one(ex.v.skew), 1e-13, " skew");
-            check(w::kurt(x, win, mp), want.kurt, ex.v.kurt, at_least_one(ex.v.kurt), 1e-13, " kurt");
-            check(w::corr(x, y, win, mp), want.corr, ex.v.corr, ones, 4e-15, " corr");
+            check_exact(w::skew(x, win, mp), ex.v.skew, at_least_one(ex.v.skew), 1e-13, " skew");
+            check_exact(w::kurt(x, win, mp), ex.v.kurt, at_least_one(ex.v.kurt), 1e-13, " kurt");
+            check_exact(w::corr(x, y, win, mp), ex.v.corr, ones, kPairTolerance, " corr");
           }
         }
       }
@@ -1103,14 +1117,17 @@ TEST(WindowExact, SliceAtAnyBlockOffsetKeepsEveryBit) {
   const auto y = make_data(Data::Ties, n, 112);
   for (std::uint64_t win : {1, 2, 7, 8, 9, 16, 17, 100}) {
     const Literal whole = literal(x, y, win, 1, 1);
+    // The statistics that take no literal two passes: the whole series' own.
+    const auto skew = w::skew(x, win, 1), kurt = w::kurt(x, win, 1), cov = w::cov(x, y, win, 1, 1),
+               corr = w::corr(x, y, win, 1);
     for (std::size_t start = 1; start <= 9; ++start) {
       const pelmo::core::RowVec<double> sx(x.begin() + static_cast<std::ptrdiff_t>(start), x.end());
       const pelmo::core::RowVec<double> sy(y.begin() + static_cast<std::ptrdiff_t>(start), y.end());
       const std::pair<const char*, std::pair<pelmo::core::RowVec<double>, const pelmo::core::RowVec<double>*>> got[] = {
           {"var", {w::var(sx, win, 1, 1), &whole.var}},  {"sem", {w::sem(sx, win, 1, 1), &whole.sem}},
-          {"dev", {w::dev(sx, win, 1), &whole.dev}},      {"skew", {w::skew(sx, win, 1), &whole.skew}},
-          {"kurt", {w::kurt(sx, win, 1), &whole.kurt}},   {"cov", {w::cov(sx, sy, win, 1, 1), &whole.cov}},
-          {"corr", {w::corr(sx, sy, win, 1), &whole.corr}},
+          {"dev", {w::dev(sx, win, 1), &whole.dev}},      {"skew", {w::skew(sx, win, 1), &skew}},
+          {"kurt", {w::kurt(sx, win, 1), &kurt}},         {"cov", {w::cov(sx, sy, win, 1, 1), &cov}},
+          {"corr", {w::corr(sx, sy, win, 1), &corr}},
       };
       for (const auto& [name, pair] : got) {
         const auto& [part, all] = pair;
@@ -1119,6 +1136,39 @@ TEST(WindowExact, SliceAtAnyBlockOffsetKeepsEveryBit) {
               << name << " window " << win << " slice from " << start << " row " << start + j;
       }
     }
+  }
+}
+
+// The skewness, kurtosis, covariance and correlation take four lanes to a
+// register where the processor has AVX2: every bit, NaN payload and sign
+// included, as the two-lane copy gives it, over windows around the
+// registers' edges, gaps, equal runs, spikes and infinities.
+TEST(WindowExact, WideLanesKeepEveryBit) {
+  namespace d = w::detail;
+  using pelmo::core::Isa;
+  if (pelmo::core::best_isa() == Isa::Base) GTEST_SKIP() << "no AVX2";
+  const std::size_t n = 300;
+  std::vector<std::pair<pelmo::core::RowVec<double>, pelmo::core::RowVec<double>>> data;
+  data.emplace_back(spiky(n, 121), make_data(Data::Ties, n, 122));
+  data.emplace_back(make_data(Data::WithInf, n, 123), make_data(Data::Finite, n, 124));
+  data.emplace_back(make_data(Data::Offset, n, 125), make_data(Data::Offset, n, 126));
+  data.emplace_back(edge_data(Edge::EqualRuns, n, 127), edge_data(Edge::BoundaryGaps, n, 128));
+  data.emplace_back(edge_data(Edge::Infinities, n, 129), edge_data(Edge::LongGap, n, 130));
+  for (const auto& [x, y] : data) {
+    for (std::uint64_t win : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 20, 64, 71, 100, 299, 300, 301}) {
+      for (std::uint64_t mp : {std::uint64_t{0}, std::uint64_t{3}, win}) {
+        const std::string ctx = " window " + std::to_string(win) + " min_periods " + std::to_string(mp);
+        expect_all_bits(d::skew_on(Isa::Avx2, x, win, mp), d::skew_on(Isa::Base, x, win, mp), "skew" + ctx);
+        expect_all_bits(d::kurt_on(Isa::Avx2, x, win, mp), d::kurt_on(Isa::Base, x, win, mp), "kurt" + ctx);
+        expect_all_bits(d::cov_on(Isa::Avx2, x, y, win, mp, 1), d::cov_on(Isa::Base, x, y, win, mp, 1), "cov" + ctx);
+        expect_all_bits(d::corr_on(Isa::Avx2, x, y, win, mp), d::corr_on(Isa::Base, x, y, win, mp), "corr" + ctx);
+      }
+    }
+    const std::uint64_t e = w::kExpanding;
+    expect_all_bits(d::skew_on(Isa::Avx2, x, e, 1), d::skew_on(Isa::Base, x, e, 1), "expanding skew");
+    expect_all_bits(d::kurt_on(Isa::Avx2, x, e, 1), d::kurt_on(Isa::Base, x, e, 1), "expanding kurt");
+    expect_all_bits(d::cov_on(Isa::Avx2, x, y, e, 1, 0), d::cov_on(Isa::Base, x, y, e, 1, 0), "expanding cov");
+    expect_all_bits(d::corr_on(Isa::Avx2, x, y, e, 1), d::corr_on(Isa::Base, x, y, e, 1), "expanding corr");
   }
 }
 

@@ -367,3 +367,82 @@ def test_rolling_spreads_of_cent_prices_at_any_level(stat, window, level):
             continue  # the rows before the window fills take the blocks
         want = SPREADS[stat](k, q)
         assert abs(got[i] - want) <= ROLLING_TOLERANCE[window] * want, (i, got[i], want)
+
+
+def exact_window_moments(x, y, window):
+    """Per row: the number of complete pairs in its window, and the exact
+    skewness, excess kurtosis, covariance (with the deviations' scale, the
+    root of the two variances) and correlation of those pairs as floats,
+    from window sums of powers taken as differences of exact prefix sums
+    (NaN where a window has too few pairs or no spread)."""
+    pre = [(0,) + (Fraction(0),) * 7]
+    for a, b in zip(x, y):
+        row = pre[-1]
+        if not (math.isnan(a) or math.isnan(b)):
+            fa, fb = Fraction(a), Fraction(b)
+            row = (row[0] + 1,) + tuple(t + u for t, u in zip(row[1:], (fa, fa ** 2, fa ** 3, fa ** 4, fb, fb ** 2,
+                                                                          fa * fb)))
+        pre.append(row)
+    out = []
+    for i in range(len(x)):
+        k, s1, s2, s3, s4, t1, t2, st = (p - q for p, q in zip(pre[i + 1], pre[max(i + 1 - window, 0)]))
+        want = dict.fromkeys(("skew", "kurt", "cov", "corr"), (math.nan, 1.0))
+        if k >= 2:
+            m, my = s1 / k, t1 / k
+            c2, cy2, cxy = s2 / k - m * m, t2 / k - my * my, st / k - m * my
+            c3 = s3 / k - 3 * m * s2 / k + 2 * m ** 3
+            c4 = s4 / k - 4 * m * s3 / k + 6 * m * m * s2 / k - 3 * m ** 4
+            want["cov"] = (float(cxy * k / (k - 1)), root(c2 * cy2) * k / (k - 1))
+            if c2 and cy2:
+                want["corr"] = (math.copysign(root(cxy * cxy / (c2 * cy2)), cxy), 1.0)
+            if k >= 3 and c2:
+                want["skew"] = (math.sqrt((k - 1) * k) / (k - 2) * math.copysign(root(c3 * c3 / c2 ** 3), c3), 1.0)
+            if k >= 4 and c2:
+                want["kurt"] = (float((k - 1) * ((k + 1) * c4 / (c2 * c2) - 3 * (k - 1)) / ((k - 2) * (k - 3))), 1.0)
+        out.append((k, want))
+    return out
+
+
+ROLLING_MOMENTS = {
+    # name: (window, gate, how a series reads it)
+    "rolling(20)": (20, 20, lambda s: s.rolling(20)),
+    "rolling(50, min_periods=5)": (50, 5, lambda s: s.rolling(50, min_periods=5)),
+    "rolling(100, min_periods=10)": (100, 10, lambda s: s.rolling(100, min_periods=10)),
+    "expanding": (10 ** 6, 1, lambda s: s.expanding()),
+    "directive": (20, 20, None),
+    "frame": (20, 20, None),
+}
+
+
+def moments_read(kind, stat, x, y):
+    if kind == "directive":  # skew:20 and kurt:20 of a frame's close
+        return DF({"close": x})[f"{stat}:20"].to_numpy()
+    if kind == "frame":  # per column, beside another column
+        return getattr(DF({"a": y, "b": x}).rolling(20), stat)()["b"].to_numpy()
+    w = ROLLING_MOMENTS[kind][2](col(x))
+    return (getattr(w, stat)(col(y)) if stat in ("cov", "corr") else getattr(w, stat)()).to_numpy()
+
+
+# The rolling skewness, kurtosis, covariance and correlation over cent prices
+# far from zero with a few missing rows, every row against its exact value:
+# two passes in row order kept the rounding of the window's mean (the
+# skewness 2.5e-9 off at 1e4, 2e-5 at 1e8 and 0.15 at 1e12; the covariance
+# and correlation 1e-3 at 1e12), which the sums of the deviations take out.
+@pytest.mark.parametrize("level", (1e4, 1e8, 1e12))
+@pytest.mark.parametrize("stat, kind", [(s, k) for s in ("skew", "kurt") for k in ROLLING_MOMENTS]
+                         + [(s, k) for s in ("cov", "corr") for k in list(ROLLING_MOMENTS)[:4]])
+def test_rolling_moments_of_cent_prices_at_any_level(stat, kind, level):
+    x = cent_walk(400, 6, level)
+    y = 0.5 * cent_walk(400, 9, level) + 0.5 * x
+    x[::37] = np.nan
+    y[5::53] = np.nan
+    if stat in ("skew", "kurt"):
+        y = np.zeros_like(x)  # the pairs are then x's present values
+    window, gate = ROLLING_MOMENTS[kind][:2]
+    got = moments_read(kind, stat, x, y)
+    for i, (k, want) in enumerate(exact_window_moments(x, y, window)):
+        w, unit = want[stat]
+        if k < gate or math.isnan(w):
+            assert math.isnan(got[i]), (i, got[i])
+        else:
+            assert abs(got[i] - w) <= 1e-12 * max(abs(w), unit), (i, got[i], w)
