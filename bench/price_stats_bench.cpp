@@ -16,6 +16,7 @@
 #include "compute/indicators/bands.h"
 #include "compute/indicators/regression.h"
 #include "compute/indicators/tools.h"
+#include "compute/window_blocks.h"
 #include "compute/indicators/volatility.h"
 #include "compute/indicators/volume.h"
 
@@ -169,8 +170,26 @@ void spread_args(benchmark::internal::Benchmark* b, std::initializer_list<std::i
     for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2, 4, 5, 6, 7, 8, 9}) b->Args({p, kind});
 }
 
+// A live bar's spread: the one-row step of a window of p rows (the
+// argument) ending at each row in turn, on the kind of data of the second.
+void BM_spread_bar(benchmark::State& state) {
+  const auto p = static_cast<std::size_t>(state.range(0));
+  const auto& x = tick_prices(static_cast<std::size_t>(state.range(1)), p);
+  const auto load = [&x](std::size_t r) { return x[r]; };
+  std::size_t i = 3 * p;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pelmo::compute::blocks::spread_at(load, p, i, i % p));
+    if (++i == x.size()) i = 3 * p;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_spread_bar)->Apply([](auto* b) {
+  for (const std::int64_t p : {200, 390, 1000, 2000})
+    for (const std::int64_t kind : {0, 1, p == 390 ? 3 : 2, 4, 5, 6, 7, 8, 9}) b->Args({p, kind});
+});
 BENCHMARK_TEMPLATE(BM_spread, Spread::Var)->Apply([](auto* b) { spread_args(b, {200, 390, 1000, 2000}); });
 BENCHMARK_TEMPLATE(BM_spread, Spread::Stddev)->Apply([](auto* b) { spread_args(b, {200, 390, 1000, 2000}); });
 BENCHMARK_TEMPLATE(BM_spread, Spread::BollUpper)->Apply([](auto* b) { spread_args(b, {390, 1000}); });

@@ -17,6 +17,7 @@
 //    value, not both (a random walk's few leaning windows read these);
 // 2. else the mean of its half (spread_walk.h), whose sums never lean.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -48,19 +49,27 @@ Centred sums_scaled(const Load& load, std::size_t p, std::size_t i, std::size_t 
     return x - c;
   };
   // Step u adds the block before's position p-1-u (row bs-1-u) and the
-  // block's position u.
+  // block's position u; the steps run to `end` in segments without a test
+  // in their loops.
   const std::size_t before = p - 1 - j, own = j + 1;
   Deviations<double> suffix, prefix;
-  for (std::size_t u = 0; u < before || u < own; ++u) {
-    if (u < before) {
+  std::size_t u = 0;
+  const auto run_to = [&](std::size_t end) __attribute__((always_inline)) {
+    for (const std::size_t both = std::min({end, before, own}); u < both; ++u) {
       suffix.add_deviation(dev(load(bs - 1 - u)));
-      if (half && u + 1 + split == p) *half = suffix.s;
-    }
-    if (u < own) {
       prefix.add_deviation(dev(load(bs + u)));
-      if (half && u == split) *half = prefix.s;
     }
+    for (std::size_t v = u; v < std::min(end, before); ++v) suffix.add_deviation(dev(load(bs - 1 - v)));
+    for (std::size_t v = u; v < std::min(end, own); ++v) prefix.add_deviation(dev(load(bs + v)));
+    u = std::max(u, end);
+  };
+  if (half) {
+    // The half's rows are the first the chain that holds them adds.
+    const bool early = j < split;
+    run_to((early ? p - 1 - split : split) + 1);
+    *half = early ? suffix.s : prefix.s;
   }
+  run_to(std::max(before, own));
   const Deviations<double> w = prefix.with(suffix);
   return {c, w.s, w.q, e};
 }
@@ -160,6 +169,66 @@ std::pair<Centred, Centred> early_and_half(const Load& load, std::size_t p, std:
   const Deviations<double> o = Deviations<double>{prefix.s[0], prefix.q[0]}.with(other);
   const Deviations<double> h = Deviations<double>{prefix.s[1], prefix.q[1]}.with({suffix.s[1], suffix.q[1]});
   return {Centred{c, o.s, o.q, 0}, Centred{m, h.s, h.q, 0}};
+}
+#pragma GCC diagnostic pop
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The sums of the window ending at row i, at block position j < p - 2,
+// about its shift k (the first) and about its other value c (the second),
+// in one pass: lanes 0 and 1 of one chain, in sums_about's order and
+// early_and_half's. `half`: lane 0's sum over the window's half; `nonzero`:
+// whether the window holds a value that is not 0 (a missing one too).
+template <class Load>
+std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std::size_t i, std::size_t j, double k,
+                                            double c, double& half, bool& nonzero) {
+  using Pair = double __attribute__((vector_size(16)));
+  const std::size_t bs = i - j, split = half_split(p);
+  const Pair about = {k, c};
+  const std::size_t before = p - 1 - j, own = j + 1;
+  Deviations<Pair> suffix, prefix;
+  // The largest magnitude seen (a missing value shows in the sums instead).
+  Pair top = {0.0, 0.0};
+  const auto seen = [&top](double x, double y) __attribute__((always_inline)) {
+    const Pair m = {std::fabs(x), std::fabs(y)};
+    top = m > top ? m : top;
+  };
+  // The block before's position p - 1: lane 1 adds it last.
+  const double last = load(bs - 1);
+  suffix.add_deviation(Pair{last - k, 0.0});
+  seen(last, 0.0);
+  std::size_t u = 1;
+  const auto run_to = [&](std::size_t end) __attribute__((always_inline)) {
+    for (const std::size_t both = std::min({end, before, own + 1}); u < both; ++u) {
+      const double x = load(bs - 1 - u), y = load(bs + u - 1);
+      suffix.add(Pair{x, x}, about);
+      prefix.add(Pair{y, y}, about);
+      seen(x, y);
+    }
+    for (std::size_t v = u; v < std::min(end, before); ++v) {
+      const double x = load(bs - 1 - v);
+      suffix.add(Pair{x, x}, about);
+      seen(x, 0.0);
+    }
+    for (std::size_t v = u; v < std::min(end, own + 1); ++v) {
+      const double y = load(bs + v - 1);
+      prefix.add(Pair{y, y}, about);
+      seen(0.0, y);
+    }
+    u = std::max(u, end);
+  };
+  // Step u adds the block before's position p-1-u and the block's u - 1
+  // (the prefix a step behind, so that both chains start at step 1).
+  const bool early = j < split;
+  run_to(early ? p - split : split + 2);
+  half = early ? suffix.s[0] : prefix.s[0];
+  run_to(std::max(before, own + 1));
+  nonzero = top[0] != 0.0 || top[1] != 0.0;
+  const Deviations<double> shift = Deviations<double>{prefix.s[0], prefix.q[0]}.with({suffix.s[0], suffix.q[0]});
+  Deviations<double> tail{suffix.s[1], suffix.q[1]};
+  tail.add(last, c);
+  const Deviations<double> o = Deviations<double>{prefix.s[1], prefix.q[1]}.with(tail);
+  return {Centred{k, shift.s, shift.q, 0}, Centred{c, o.s, o.q, 0}};
 }
 #pragma GCC diagnostic pop
 

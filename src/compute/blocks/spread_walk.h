@@ -480,13 +480,28 @@ Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t pha
   const SpreadBounds b(p);
   const double k = shift_of(load(i - phase));
   double half_sum = std::numeric_limits<double>::quiet_NaN();
-  Centred w = sums_about(load, p, i, phase, k, 0, &half_sum);
-  const double half = k + half_sum / static_cast<double>(half_rows(p, phase));
-  if (p >= 2 && leans(w.s1, w.s2, b) && finite_sums(w.s1)) w = leaning_window(load, p, i, phase, w, half, b);
+  bool nonzero = true;  // (told by the one pass; else asked where it counts)
+  const bool one_pass = has_other(p) && early_other(phase, p);
+  Centred w;
+  if (one_pass) {
+    // Most windows: the sums about the shift and the other value in one
+    // pass, the half's mean's only where both lean.
+    const auto [shift, other] = shift_and_other(load, p, i, phase, k, load(other_row(i - phase, phase, p)), half_sum,
+                                                nonzero);
+    w = shift;
+    if (leans(w.s1, w.s2, b) && finite_sums(w.s1))
+      w = other_holds(w.s2, other.s1, other.s2, b)
+              ? other
+              : sums_about(load, p, i, phase, k + half_sum / static_cast<double>(half_rows(p, phase)), 0);
+  } else {
+    w = sums_about(load, p, i, phase, k, 0, &half_sum);
+    if (p >= 2 && leans(w.s1, w.s2, b) && finite_sums(w.s1))
+      w = leaning_window(load, p, i, phase, w, k + half_sum / static_cast<double>(half_rows(p, phase)), b);
+  }
   if (square_sums_hold(w.s2, w.centre, b.most) || !finite_sums(w.s1) ||
-      (zero_candidate(w.centre, w.s1, w.s2) && ZeroRows(p).all_zero(load, i)))
+      (zero_candidate(w.centre, w.s1, w.s2) && (one_pass ? !nonzero : ZeroRows(p).all_zero(load, i))))
     return {mean_of(w.centre, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
-  return spread_of(settle(load, p, i, phase, half, b), b.pf);
+  return spread_of(settle(load, p, i, phase, k + half_sum / static_cast<double>(half_rows(p, phase)), b), b.pf);
 }
 
 // Finishes a run: finish(run) writes the rows of a run and says whether a
