@@ -123,7 +123,7 @@ Centred late_other_sums(const Load& load, std::size_t p, std::size_t bs, std::si
 // The sums about c (the value two rows before the block) of the window
 // ending at row i at block position j < p - 2, its deviations scaled by
 // 2^-e: the block before's positions p-2 down to j+1, then its p-1, then
-// the block's 0 up to j, the two parts added (early_and_half's lane 0).
+// the block's 0 up to j, the two parts added (shift_and_other's lane 1).
 template <class Load>
 Centred early_other_sums(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e) {
   const std::size_t bs = i - j;
@@ -135,49 +135,13 @@ Centred early_other_sums(const Load& load, std::size_t p, std::size_t i, std::si
   return {c, w.s, w.q, e};
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-// The sums of the window ending at row i, at block position j < p - 2, about
-// its other value c (the first) and about its half's mean m (the second),
-// in one pass: lane 0 and lane 1 of one chain (each lane adds as a double
-// alone would), the block before's position p - 1 added first by the half's
-// chain and last by the other value's.
-template <class Load>
-std::pair<Centred, Centred> early_and_half(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c,
-                                           double m) {
-  using Pair = double __attribute__((vector_size(16)));
-  const std::size_t bs = i - j;
-  const double last = load(bs - 1);
-  Deviations<double> first;
-  first.add(last, m);
-  Deviations<Pair> suffix{Pair{0.0, first.s}, Pair{0.0, first.q}}, prefix;
-  const Pair about = {c, m};
-  // Step u adds the block before's position p-2-u and the block's u.
-  const std::size_t before = p - 2 - j, own = j + 1;
-  for (std::size_t u = 0; u < before || u < own; ++u) {
-    if (u < before) {
-      const double x = load(bs - 2 - u);
-      suffix.add(Pair{x, x}, about);
-    }
-    if (u < own) {
-      const double x = load(bs + u);
-      prefix.add(Pair{x, x}, about);
-    }
-  }
-  Deviations<double> other{suffix.s[0], suffix.q[0]};
-  other.add(last, c);
-  const Deviations<double> o = Deviations<double>{prefix.s[0], prefix.q[0]}.with(other);
-  const Deviations<double> h = Deviations<double>{prefix.s[1], prefix.q[1]}.with({suffix.s[1], suffix.q[1]});
-  return {Centred{c, o.s, o.q, 0}, Centred{m, h.s, h.q, 0}};
-}
-#pragma GCC diagnostic pop
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 // The sums of the window ending at row i, at block position j < p - 2,
 // about its shift k (the first) and about its other value c (the second),
 // in one pass: lanes 0 and 1 of one chain, in sums_about's order and
-// early_and_half's. `half`: lane 0's sum over the window's half; `nonzero`:
+// early_other_sums'. `half`: lane 0's sum over the window's half; `nonzero`:
 // whether the window holds a value that is not 0 (a missing one too).
 template <class Load>
 std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std::size_t i, std::size_t j, double k,
@@ -232,20 +196,19 @@ std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std
 }
 #pragma GCC diagnostic pop
 
-// The sums a window whose sums about its shift, a, lean takes: about its
-// other value where they hold, else about its half's mean m (rows i - p + 1
-// .. i are read, at most once more).
+// The sums a window at block position j >= p - 2 (or of fewer than 3 rows)
+// whose sums about its shift, a, lean takes: about its other value where
+// they hold, else about its half's mean m (rows i - p + 1 .. i are read, at
+// most twice more). (Earlier windows take theirs beside the sums about the
+// shift: shift_and_other.)
 template <class Load>
-Centred leaning_window(const Load& load, std::size_t p, std::size_t i, std::size_t j, const Centred& a, double m,
-                       const SpreadBounds& b) {
-  if (!has_other(p)) return sums_about(load, p, i, j, m, 0);
-  const double c = load(other_row(i - j, j, p));
-  if (early_other(j, p)) {
-    const auto [other, half] = early_and_half(load, p, i, j, c, m);
-    return other_holds(a.s2, other.s1, other.s2, b) ? other : half;
+Centred late_leaning_window(const Load& load, std::size_t p, std::size_t i, std::size_t j, const Centred& a, double m,
+                            const SpreadBounds& b) {
+  if (has_other(p)) {
+    const double c = load(other_row(i - j, j, p));
+    const Centred late = late_other_sums(load, p, i - j, j, c);
+    if (other_holds(a.s2, late.s1, late.s2, b)) return late;
   }
-  const Centred late = late_other_sums(load, p, i - j, j, c);
-  if (other_holds(a.s2, late.s1, late.s2, b)) return late;
   return sums_about(load, p, i, j, m, 0);
 }
 

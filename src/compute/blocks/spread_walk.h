@@ -496,7 +496,7 @@ Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t pha
   } else {
     w = sums_about(load, p, i, phase, k, 0, &half_sum);
     if (p >= 2 && leans(w.s1, w.s2, b) && finite_sums(w.s1))
-      w = leaning_window(load, p, i, phase, w, k + half_sum / static_cast<double>(half_rows(p, phase)), b);
+      w = late_leaning_window(load, p, i, phase, w, k + half_sum / static_cast<double>(half_rows(p, phase)), b);
   }
   if (square_sums_hold(w.s2, w.centre, b.most) || !finite_sums(w.s1) ||
       (zero_candidate(w.centre, w.s1, w.s2) && (one_pass ? !nonzero : ZeroRows(p).all_zero(load, i))))
