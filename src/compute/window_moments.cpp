@@ -66,6 +66,10 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "compute/window.h"
 #include "compute/window_internal.h"
 #include "core/isa.h"
@@ -149,6 +153,16 @@ inline V2 abs_of(V2 d) {
   return std::bit_cast<V2>(std::bit_cast<M2>(d) & M2{magnitude, magnitude});
 }
 inline double abs_of(double d) { return std::fabs(d); }
+
+// The square root of each lane, as std::sqrt gives it (correctly rounded
+// either way), two at a time.
+inline V2 sqrt_of(V2 x) {
+#ifdef __SSE2__
+  return std::bit_cast<V2>(_mm_sqrt_pd(std::bit_cast<__m128d>(x)));
+#else
+  return V2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
 
 // A lane's parameter (its mean) alone, or a register's two lanes.
 struct One {
@@ -267,7 +281,9 @@ template <std::size_t kSums, class Term>
   const V4 none{-0.0, -0.0, -0.0, -0.0};
   V4 v[kSums][kRegs];
   I4 lo[kRegs], hi[kRegs];
+#pragma GCC unroll 4
   for (std::size_t p = 0; p < kRegs; ++p) {
+#pragma GCC unroll 8
     for (std::size_t s = 0; s < kSums; ++s) v[s][p] = none;
     for (std::size_t i = 0; i < 4; ++i) {
       lo[p][i] = static_cast<long>(ln.lo[4 * p + i]);
@@ -281,12 +297,14 @@ template <std::size_t kSums, class Term>
       const auto at = static_cast<long>(q);
       const I4 in = (lo[p] <= at) & (hi[p] > at);
       const auto t = term(q, Four{p});
+#pragma GCC unroll 8
       for (std::size_t s = 0; s < kSums; ++s) v[s][p] += in ? t[s] : none;
     }
   };
   const auto plain = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
     for (std::size_t q = from; q < to; ++q) {
       const auto t = term(q, Four{p});
+#pragma GCC unroll 8
       for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
     }
   };
@@ -294,6 +312,7 @@ template <std::size_t kSums, class Term>
   // lane, hi of its first), at most three, masked; then those of the common
   // part before the part common to every lane. (A register whose lanes
   // share nothing takes all its values masked; nor do then all lanes.)
+#pragma GCC unroll 4
   for (std::size_t p = 0; p < kRegs; ++p) {
     const std::size_t own_lo = ln.lo[4 * p + 3], own_hi = ln.hi[4 * p];
     if (own_lo < own_hi) {
@@ -313,13 +332,17 @@ template <std::size_t kSums, class Term>
         for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
       }
     }
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < kRegs; ++p) {
       plain(p, mid_hi, ln.hi[4 * p]);
       masked(p, ln.hi[4 * p], ln.hi[4 * p + 3]);
     }
   }
+#pragma GCC unroll 4
   for (std::size_t p = 0; p < kRegs; ++p)
+#pragma GCC unroll 8
     for (std::size_t s = 0; s < kSums; ++s)
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) acc[s][4 * p + i] = v[s][p][i];
 }
 
@@ -401,7 +424,9 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
     const double m2 = s2 / kf;
     const double m3 = s_hi / kf;
     if (!(m2 > 0.0)) return kNaN;
-    return (std::sqrt((kf - 1.0) * kf) / (kf - 2.0)) * m3 / std::pow(m2, 1.5);
+    // m2^(3/2) as m2 times its root: within an ulp and a half as pow's, at
+    // a fraction of its cost (pow took a quarter of a window of 20's time).
+    return (std::sqrt((kf - 1.0) * kf) / (kf - 2.0)) * m3 / (m2 * std::sqrt(m2));
   } else {
     if (k < 4) return kNaN;
     const double m2 = s2 / kf;
@@ -442,11 +467,42 @@ inline std::pair<double, double> central_sums(double k, double c, const double (
 // power of two at or below its largest deviation (exact, so that the ratios
 // of the moments are those of the unscaled sums wherever both are formed).
 template <Stat kStat>
-bool moments_trusted(double r, double s2, std::size_t k) {
+bool trusted_at(double r, double m2) {
   // m2^(3/2) or m2^2 at least 2^-962.
   constexpr double kLeast = kStat == Stat::Skew ? 0x1p-641 : 0x1p-481;
-  const double m2 = s2 / static_cast<double>(k);
   return std::isfinite(r) && m2 >= kLeast && m2 <= std::numeric_limits<double>::max();
+}
+template <Stat kStat>
+bool moments_trusted(double r, double s2, std::size_t k) {
+  return trusted_at<kStat>(r, s2 / static_cast<double>(k));
+}
+
+// moment_of for the skewness or kurtosis of every lane of a group, kf[j]
+// the count of lane j's window, two lanes to a register: the same
+// operations in the same order, so the same bits, the divisions and roots
+// of two lanes in one instruction. Leaves m2 = s2 / k per lane for
+// trusted_at.
+template <Stat kStat>
+inline void higher_moments_of(const double (&kf)[kLanes], const double (&s2)[kLanes], const double (&s_hi)[kLanes],
+                              double (&r)[kLanes], double (&m2_of)[kLanes]) {
+  const V2 nan = splat(kNaN), zero = splat(0.0);
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kVecs; ++p) {
+    const V2 kv = pick(kf, Two{p});
+    const V2 m2 = pick(s2, Two{p}) / kv, mk = pick(s_hi, Two{p}) / kv;
+    V2 v;
+    if constexpr (kStat == Stat::Skew) {
+      const V2 a = sqrt_of((kv - splat(1.0)) * kv) / (kv - splat(2.0));
+      v = (kv >= splat(3.0)) & (m2 > zero) ? a * mk / (m2 * sqrt_of(m2)) : nan;
+    } else {
+      const V2 q = (kv + splat(1.0)) * mk / (m2 * m2) - splat(3.0) * (kv - splat(1.0));
+      v = (kv >= splat(4.0)) & (m2 > zero) ? (kv - splat(1.0)) * q / ((kv - splat(2.0)) * (kv - splat(3.0))) : nan;
+    }
+    r[2 * p] = v[0];
+    r[2 * p + 1] = v[1];
+    m2_of[2 * p] = m2[0];
+    m2_of[2 * p + 1] = m2[1];
+  }
 }
 
 // The sums of d, d^2 .. d^kSums of the k values xs[stride * q], d their
@@ -455,7 +511,9 @@ template <std::size_t kSums>
 void power_sums_about(const double* xs, std::size_t stride, std::size_t k, double a, double (&s)[kSums], int e = 0) {
   for (double& t : s) t = -0.0;
   for (std::size_t q = 0; q < k; ++q) {
-    const double d = core::rescale::scaled(xs[stride * q] - a, e);
+    // Unscaled, no call: a window whose middle value lies far from its mean
+    // comes here too.
+    const double d = e == 0 ? xs[stride * q] - a : core::rescale::scaled(xs[stride * q] - a, e);
     const double d2 = d * d;
     s[0] += d;
     s[1] += d2;
@@ -727,15 +785,23 @@ template <Stat kStat, bool kChecked, bool kWide>
       for (std::size_t j = 0; j < kLanes; ++j)
         dev[0][j] = core::pairwise::squares(dev[1][j], dev[0][j], std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
     }
+    [[maybe_unused]] double higher[kLanes], m2[kLanes];
+    if constexpr (kHigher<kStat>) {
+      double kf[kLanes];
+      for (std::size_t j = 0; j < kLanes; ++j) kf[j] = static_cast<double>(ln.hi[j] - ln.lo[j]);
+      higher_moments_of<kStat>(kf, dev[0], dev[kSums - 1], higher, m2);
+    }
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;
-      double r = moment_of<kStat>(k, ddof, dev[0][j], dev[kSums - 1][j]);
-      if constexpr (kStat == Stat::Skew || kStat == Stat::Kurt) {
-        if (k >= (kStat == Stat::Skew ? 3u : 4u) && !all_equal[j] && !moments_trusted<kStat>(r, dev[0][j], k))
+      if constexpr (kHigher<kStat>) {
+        double r = higher[j];
+        if (k >= (kStat == Stat::Skew ? 3u : 4u) && !all_equal[j] && !trusted_at<kStat>(r, m2[j]))
           r = scaled_moment<kStat>(data + ln.lo[j], k, m[j], r);
+        out[i0 + j] = r;
+      } else {
+        out[i0 + j] = moment_of<kStat>(k, ddof, dev[0][j], dev[kSums - 1][j]);
       }
-      out[i0 + j] = r;
     }
     if constexpr (kSpread<kStat> && kChecked) {
       // Squares that left the normal doubles: those windows again, scaled.
@@ -776,6 +842,33 @@ template <bool kCorr>
     const double vy = syy / d;
     if (!(vx > 0.0 && vy > 0.0)) return kNaN;
     return core::rescale::within_unit((sxy / d) / (std::sqrt(vx) * std::sqrt(vy)));
+  }
+}
+
+// co_stat_of for every lane of a group, kf[j] the count of lane j's window,
+// two lanes to a register: the same operations in the same order, so the
+// same bits, with the divisions and roots of two lanes in one instruction
+// (six of them a row, a large part of a short window's cost).
+template <bool kCorr>
+inline void co_stats_of(const double (&kf)[kLanes], std::uint64_t ddof, const double (&sxy)[kLanes],
+                        const double (&sxx)[kLanes], const double (&syy)[kLanes], double (&r)[kLanes]) {
+  const V2 nan = splat(kNaN);
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kVecs; ++p) {
+    const V2 k = pick(kf, Two{p}), xy = pick(sxy, Two{p});
+    V2 v;
+    if constexpr (!kCorr) {
+      // k - ddof is exact: counts are far below 2^53.
+      const V2 dd = k - splat(static_cast<double>(ddof));
+      v = k > splat(static_cast<double>(ddof)) ? xy / dd : nan;
+    } else {
+      const V2 d = k - splat(1.0);
+      const V2 vx = pick(sxx, Two{p}) / d, vy = pick(syy, Two{p}) / d;
+      const V2 c = core::rescale::within_unit((xy / d) / (sqrt_of(vx) * sqrt_of(vy)));
+      v = (k >= splat(2.0)) & (vx > splat(0.0)) & (vy > splat(0.0)) ? c : nan;
+    }
+    r[2 * p] = v[0];
+    r[2 * p + 1] = v[1];
   }
 }
 
@@ -902,10 +995,13 @@ template <bool kCorr, bool kWide>
         dev);
     double mx[kLanes], my[kLanes];
     co_sums_onto<kCorr>(xy, ln, rows, ax, ay, dev, mx, my);
+    double kf[kLanes], stat[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) kf[j] = static_cast<double>(ln.hi[j] - ln.lo[j]);
+    co_stats_of<kCorr>(kf, ddof, dev[0], dev[kCorr ? 1 : 0], dev[kCorr ? 2 : 0], stat);
     for (std::size_t j = 0; j < rows; ++j) {
       const std::size_t k = ln.hi[j] - ln.lo[j];
       if (k < g || skip.has(i0 + j)) continue;
-      double r = co_stat_of<kCorr>(k, ddof, dev[0][j], dev[kCorr ? 1 : 0][j], dev[kCorr ? 2 : 0][j]);
+      double r = stat[j];
       if constexpr (kCorr) {
         // Squares that left the normal doubles: the window again, scaled.
         if (k >= 2 && !x_equal[j] && !y_equal[j] && !core::stats::corr_trusted(r, dev[1][j], dev[2][j])) {
