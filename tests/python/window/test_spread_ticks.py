@@ -57,6 +57,15 @@ def tick_prices(kind, n, p, rng, level=100.0, tick=0.01):
         return np.round(level + np.cumsum(steps), 2)
     if kind == "steps":  # one level a block, each 100 ticks above the one before
         return np.round(level + 100 * tick * (rows // p), 2)
+    if kind == "edges":  # the first and last bars of each session alternate between bid and ask
+        q = rows % (2 * p + 5)
+        return np.where(((q < 4) | (q >= 2 * p + 1)) & (q % 2 == 0), level + tick, level)
+    if kind == "three":  # one-tick prints on every row a block's windows read a centre from
+        j = rows % p
+        return np.where((j == 0) | (j == 2) | (j == p - 2), level + tick, level)
+    if kind == "bursts":  # bursts of alternating prints
+        return np.where((rng.random(n) < 0.05) | (np.roll(rows % 7 == 0, 1) & (rng.random(n) < 0.3)), level + tick,
+                        level)
     raise ValueError(kind)
 
 
@@ -272,7 +281,8 @@ def fed(text, x, split, mode, window=None):
 
 
 @settings(max_examples=LIVE_EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before", "twin", "gap", "steps"]),
+@given(kind=st.sampled_from(["walk", "tick50", "block", "block2", "before", "twin", "gap", "steps", "edges", "three",
+                             "bursts"]),
        p=st.sampled_from([3, 7, 14, 15, 16, 40]),
        text=st.sampled_from(SPREADS),
        extra=st.integers(0, 60),
@@ -302,7 +312,7 @@ def test_tick_prices_live_equal_fresh(kind, p, text, extra, split_at, holes, mod
     assert got.tobytes() == want.tobytes(), (text, split, np.flatnonzero(got.view(np.int64) != want.view(np.int64)))
 
 
-@pytest.mark.parametrize("kind", ["tick50", "block", "before", "twin", "gap", "steps"])
+@pytest.mark.parametrize("kind", ["tick50", "block", "before", "twin", "gap", "steps", "edges", "three", "bursts"])
 @pytest.mark.parametrize("text", ["stddev:390", "boll.upper:100", "var:100", "bbw:100", "hv:100",
                                   "correl:100@close,open", "beta:100@close,open", "linearreg_slope:100", "tsf:100"])
 def test_sessions_and_block_ticks_continue_bit_for_bit(kind, text):
