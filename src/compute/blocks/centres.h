@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "compute/blocks/deviations.h"
@@ -142,20 +144,25 @@ Centred early_other_sums(const Load& load, std::size_t p, std::size_t i, std::si
 // about its shift k (the first) and about its other value c (the second),
 // in one pass: lanes 0 and 1 of one chain, in sums_about's order and
 // early_other_sums'. `half`: lane 0's sum over the window's half; `nonzero`:
-// whether the window holds a value that is not 0 (a missing one too).
-template <class Load>
-std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std::size_t i, std::size_t j, double k,
-                                            double c, double& half, bool& nonzero) {
+// whether the window holds a value that is not 0 (a missing one too). A
+// shift other than 0 is such a value (the block's first, which the window
+// holds): the pass looks at the values only where the shift is 0
+// (kZeroShift), so that the chains of a window of prices wait on their
+// additions alone.
+template <bool kZeroShift, class Load>
+std::pair<Centred, Centred> shift_and_other_pass(const Load& load, std::size_t p, std::size_t i, std::size_t j,
+                                                 double k, double c, double& half, bool& nonzero) {
   using Pair = double __attribute__((vector_size(16)));
   const std::size_t bs = i - j, split = half_split(p);
   const Pair about = {k, c};
   const std::size_t before = p - 1 - j, own = j + 1;
   Deviations<Pair> suffix, prefix;
-  // The largest magnitude seen (a missing value shows in the sums instead).
-  Pair top = {0.0, 0.0};
-  const auto seen = [&top](double x, double y) __attribute__((always_inline)) {
-    const Pair m = {std::fabs(x), std::fabs(y)};
-    top = m > top ? m : top;
+  // The bits of the values seen, or-ed: their magnitude's are 0 only where
+  // every value is 0 (an or waits one cycle a row, a running largest four).
+  using Bits = std::uint64_t __attribute__((vector_size(16)));
+  Bits seen_bits = {0, 0};
+  const auto seen = [&seen_bits](double x, double y) __attribute__((always_inline)) {
+    if constexpr (kZeroShift) seen_bits |= std::bit_cast<Bits>(Pair{x, y});
   };
   // The block before's position p - 1: lane 1 adds it last.
   const double last = load(bs - 1);
@@ -187,12 +194,19 @@ std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std
   run_to(early ? p - split : split + 2);
   half = early ? suffix.s[0] : prefix.s[0];
   run_to(std::max(before, own + 1));
-  nonzero = top[0] != 0.0 || top[1] != 0.0;
+  constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+  nonzero = !kZeroShift || ((seen_bits[0] | seen_bits[1]) & kMagnitude) != 0;
   const Deviations<double> shift = Deviations<double>{prefix.s[0], prefix.q[0]}.with({suffix.s[0], suffix.q[0]});
   Deviations<double> tail{suffix.s[1], suffix.q[1]};
   tail.add(last, c);
   const Deviations<double> o = Deviations<double>{prefix.s[1], prefix.q[1]}.with(tail);
   return {Centred{k, shift.s, shift.q, 0}, Centred{c, o.s, o.q, 0}};
+}
+template <class Load>
+std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std::size_t i, std::size_t j, double k,
+                                            double c, double& half, bool& nonzero) {
+  return k == 0.0 ? shift_and_other_pass<true>(load, p, i, j, k, c, half, nonzero)
+                  : shift_and_other_pass<false>(load, p, i, j, k, c, half, nonzero);
 }
 #pragma GCC diagnostic pop
 
