@@ -189,4 +189,45 @@ bool pick_other(double* __restrict s, double* __restrict q, double* __restrict c
   return need != 0;
 }
 
+PELMO_ROWS_CLONES
+bool any_leaning(const double* __restrict s, const double* __restrict q, std::size_t n, const SpreadBounds& b) {
+  const double lean = b.lean;
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= s[i] * s[i] - q[i] * lean > 0.0 ? 1 : 0;
+  return any != 0;
+}
+
+PELMO_ROWS_CLONES
+void take_halves(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
+                 const HalfSums& h) {
+  using V = double __attribute__((vector_size(32)));
+  using Mask = std::int64_t __attribute__((vector_size(32)));
+  constexpr std::size_t kW = 4;
+  const auto load = [](const double* x) {
+    V r;
+    std::memcpy(&r, x, sizeof r);
+    return r;
+  };
+  const auto put = [](double* x, const V& r) { std::memcpy(x, &r, sizeof r); };
+  // Lane 0 of the four positions of two tables of two values a position.
+  const auto evens = [&load](const double* x) { return __builtin_shuffle(load(x), load(x + kW), Mask{0, 2, 4, 6}); };
+  const double mean = h.mean;
+  std::size_t i = 0;
+  for (; i + kW <= n; i += kW) {
+    const V c = load(centre + i);
+    const auto marked = c != c;
+    const V hs = evens(h.pre_s + 2 * i) + evens(h.half_s + 2 * i + 2);
+    const V hq = evens(h.pre_q + 2 * i) + evens(h.half_q + 2 * i + 2);
+    put(s + i, marked ? hs : load(s + i));
+    put(q + i, marked ? hq : load(q + i));
+    put(centre + i, marked ? V{} + mean : c);
+  }
+  for (; i < n; ++i) {
+    if (centre[i] == centre[i]) continue;
+    s[i] = h.pre_s[2 * i] + h.half_s[2 * i + 2];
+    q[i] = h.pre_q[2 * i] + h.half_q[2 * i + 2];
+    centre[i] = mean;
+  }
+}
+
 }  // namespace pelmo::compute::blocks

@@ -118,6 +118,18 @@ struct OtherSums {
   double v, v2, c, k;
 };
 bool pick_other(double* s, double* q, double* centre, std::size_t n, const OtherSums& o, const SpreadBounds& b);
+// Whether one of n windows' sums (s, q) about its centre leans (finish.cpp,
+// in lanes): s^2 - lean q > 0, which a missing or infinite value's NaN
+// never is.
+bool any_leaning(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
+// The windows marked in centre (NaN) take their sums about their half's
+// mean (finish.cpp, in lanes): window w's are pre[2 w] + half[2 w + 2], of
+// tables of two values a position (the half's lane of both chains).
+struct HalfSums {
+  const double *pre_s, *pre_q, *half_s, *half_q;
+  double mean;
+};
+void take_halves(double* s, double* q, double* centre, std::size_t n, const HalfSums& h);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -215,16 +227,17 @@ class SpreadWalk {
     if (t == split_) half1_ = prefix_.s;
   }
 
-  // The window at position t from its prefix sums about the shift; how far
-  // it leans, s1^2 - lean s2, to gather by the largest (positive where it
-  // leans; NaN, passed over, where a value is missing or infinite).
-  PELMO_ROW_INLINE double window(std::size_t t, const Deviations<double>& prefix) {
+  // The window at position t from its prefix sums about the shift.
+  PELMO_ROW_INLINE void window(std::size_t t, const Deviations<double>& prefix) {
     const Deviations<double> w = prefix.with({sc_.before_s[t + 1], sc_.before_q[t + 1]});
     sc_.win_s[t - win0_] = w.s;
     sc_.win_q[t - win0_] = w.q;
-    return w.s * w.s - w.q * bounds_.lean;
   }
-  static PELMO_ROW_INLINE double most_of(double a, double b) { return b > a ? b : a; }
+  // Whether one of the block's windows [j, end) leans (after its pass: the
+  // test runs lanes wide, not in the pass's chain).
+  bool leaning_in(std::size_t j, std::size_t end) const {
+    return any_leaning(sc_.win_s + (j - win0_), sc_.win_q + (j - win0_), end - j, bounds_);
+  }
 
   // A whole block followed by another, its chains chosen by whether its
   // first window leans (see the class's note).
@@ -259,13 +272,12 @@ class SpreadWalk {
     const S about_next = lanes_of<S>(kn, kAhead ? at(bs + p_ - 2) : 0.0);
     Deviations<P> prefix;
     Deviations<S> suffix;
-    double lean = 0.0;
     for (std::size_t t = 0; t < p_; ++t) {
       const double x = at(bs + t);
       prefix.add(lanes_of<P>(x, x), about);
       const Deviations<double> own = lane0(prefix);
       if (t == split_) half1_ = own.s;
-      lean = most_of(lean, window(t, own));
+      window(t, own);
       if constexpr (kOwn) {
         sc_.pre_os[t] = prefix.s[1];
         sc_.pre_oq[t] = prefix.q[1];
@@ -286,7 +298,7 @@ class SpreadWalk {
       sc_.next_q[p_ - 1 - t] = next.q;
     }
     prefix_ = lane0(prefix);
-    return lean > 0.0;
+    return leaning_in(0, p_);
   }
   template <class T>
   static PELMO_ROW_INLINE T lanes_of(double a, double b) {
@@ -309,10 +321,9 @@ class SpreadWalk {
   // The windows at positions [j, end) of a block, then (where a block
   // follows) its suffix chain about kn.
   bool part_block(std::size_t bs, std::size_t j, std::size_t end, bool next, double kn) {
-    double lean = 0.0;
     for (std::size_t t = j; t < end; ++t) {
       add_prefix(bs, t);
-      lean = most_of(lean, window(t, prefix_));
+      window(t, prefix_);
     }
     if (next) {
       Deviations<double> suffix;
@@ -322,7 +333,7 @@ class SpreadWalk {
         sc_.next_q[m] = suffix.q;
       }
     }
-    return lean > 0.0;
+    return leaning_in(j, end);
   }
 
   // The windows whose sums about the shift lean take those about their
@@ -350,11 +361,18 @@ class SpreadWalk {
     }
     if (!need) return;
     if (!halves) chains(blk.bs, blk.j, blk.end, false);
-    for (std::size_t t = blk.j; t < blk.end; ++t) {
-      if (!std::isnan(sc_.win_c[t - win0_])) continue;
-      const std::size_t l = t < split_ ? 0 : 1;
-      take(t, half_sums(t, l), l == 0 ? mean0_ : mean1_);
-    }
+    const std::size_t split = std::clamp(split_, blk.j, blk.end);
+    take_half(blk.j, split, 0, mean0_);
+    take_half(split, blk.end, 1, mean1_);
+  }
+  // The marked windows at positions [lo, hi) take their sums about half l's
+  // mean.
+  void take_half(std::size_t lo, std::size_t hi, std::size_t l, double mean) {
+    if (lo >= hi) return;
+    const HalfSums h{sc_.pre_s + 2 * lo + l, sc_.pre_q + 2 * lo + l, sc_.half_s + 2 * lo + l, sc_.half_q + 2 * lo + l,
+                     mean};
+    const std::size_t w = lo - win0_;
+    take_halves(sc_.win_s + w, sc_.win_q + w, sc_.win_c + w, hi - lo, h);
   }
   static constexpr double kNeedsHalf = std::numeric_limits<double>::quiet_NaN();
 
@@ -401,10 +419,6 @@ class SpreadWalk {
     std::memcpy(q + 2 * at, &d.q, sizeof(Pair));
   }
 
-  // The sums of the window at position t about half l's mean.
-  PELMO_ROW_INLINE Deviations<double> half_sums(std::size_t t, std::size_t l) const {
-    return {sc_.pre_s[2 * t + l] + sc_.half_s[2 * (t + 1) + l], sc_.pre_q[2 * t + l] + sc_.half_q[2 * (t + 1) + l]};
-  }
   // Whether the window at position t leans about the shift (of finite values).
   PELMO_ROW_INLINE bool leaning(std::size_t t) const {
     const double s = sc_.win_s[t - win0_], q = sc_.win_q[t - win0_];
