@@ -1,9 +1,10 @@
 // Moment statistics (var, std, sem, dev, skew, kurt, cov, corr).
 //
 // Each row's statistic comes from its own window's present values alone, in
-// at most two passes over them (each sum in row order from -0.0), so a row's
-// value never depends on rows outside its window: a tail recomputed from a
-// slice matches the whole-series result bit for bit.
+// at most two passes over them (each sum in row order from -0.0, or, for the
+// kurtosis' mean, as two such chains of alternate values added at the end),
+// so a row's value never depends on rows outside its window: a tail
+// recomputed from a slice matches the whole-series result bit for bit.
 // A variance, deviation or standard error takes the mean, then the sum of
 // the squared deviations less its correction, the square of the deviations'
 // sum over the count (Chan, Golub and LeVeque's corrected two-pass sum): the
@@ -132,13 +133,14 @@ inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by);
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
 // all lanes at once, two lanes per SSE2 register (four per AVX2 register for
-// the skewness, kurtosis, covariance and correlation: lane_sums4). The two
-// lanes of a register
+// the covariance and correlation: lane_sums4). The two lanes of a register
 // share all but at most one value at either end, so the values before and
 // after the common part go through the register too, and only those one or
 // two are added lane by lane (the up to kLanes - 1 values on either side,
 // added lane by lane, cost the corrected spreads of a window of 20 a sixth
-// of their time).
+// of their time). The skewness and kurtosis instead take each lane's window
+// in step with the other lanes of its register (shifted_sums, two or four
+// lanes to a register).
 
 constexpr std::size_t kLanes = 8;
 using V2 = double __attribute__((vector_size(16)));
@@ -255,9 +257,9 @@ template <std::size_t kSums, class Term>
 // part common to every lane: there the register adds each value under a
 // mask, a lane outside its window adding -0.0, which leaves every sum as it
 // is, so each lane's chain still runs through its own window's terms alone,
-// in row order, and every bit is the same as above. (Used by the skewness,
-// kurtosis, covariance and correlation, whose moments take a third more
-// work per value than the others': four lanes to an instruction pay for it.)
+// in row order, and every bit is the same as above. (Used by the covariance
+// and correlation, whose moments take a third more work per value than the
+// others': four lanes to an instruction pay for it.)
 // (The functions that take and return four-lane registers are always
 // inlined into the AVX2 copies, so the note that their calling convention
 // depends on the instruction set does not apply: off for this file, whose
@@ -743,7 +745,10 @@ template <bool kWide>
 // scale of the window's spread, not of its level, and m + r = a + sum / k as
 // a pair. (The values' own sum in row order rounds at their level times
 // their count: near 1e12 the mean of 20 cent prices came out a tenth of
-// their spread off.)
+// their spread off.) The sum of the deviations is two chains, of the
+// window's values at even and at odd places, added at the end: one chain
+// per lane waited on the latency of each addition, most of this pass's
+// time, and either order rounds at the scale of the spread.
 template <bool kWide>
 [[gnu::always_inline]] inline void window_means(const double* xs, const Lanes& ln, double (&m)[kLanes],
                                                 double (&r)[kLanes]) {
