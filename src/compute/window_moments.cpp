@@ -565,9 +565,11 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
   } else {
     if (k < 4) return kNaN;
     const double m2 = s2 / kf;
-    const double m4 = s_hi / kf;
     if (!(m2 > 0.0)) return kNaN;
-    return (kf - 1.0) * ((kf + 1.0) * m4 / (m2 * m2) - 3.0 * (kf - 1.0)) / ((kf - 2.0) * (kf - 3.0));
+    // (k - 1) ((k + 1) m4 / m2^2 - 3 (k - 1)) / ((k - 2) (k - 3)), m4 =
+    // s_hi / k, over one division.
+    const double sq = s2 * s2;
+    return (kf - 1.0) * ((kf + 1.0) * kf * s_hi - 3.0 * (kf - 1.0) * sq) / ((kf - 2.0) * (kf - 3.0) * sq);
   }
 }
 
@@ -624,14 +626,17 @@ inline void higher_moments_of(const double (&kf)[kLanes], const double (&s2)[kLa
 #pragma GCC unroll 4
   for (std::size_t p = 0; p < kVecs; ++p) {
     const V2 kv = pick(kf, Two{p});
-    const V2 m2 = pick(s2, Two{p}) / kv, mk = pick(s_hi, Two{p}) / kv;
+    const V2 s2v = pick(s2, Two{p}), m2 = s2v / kv;
     V2 v;
     if constexpr (kStat == Stat::Skew) {
+      const V2 mk = pick(s_hi, Two{p}) / kv;
       const V2 a = sqrt_of((kv - splat(1.0)) * kv) / (kv - splat(2.0));
       v = (kv >= splat(3.0)) & (m2 > zero) ? a * mk / (m2 * sqrt_of(m2)) : nan;
     } else {
-      const V2 q = (kv + splat(1.0)) * mk / (m2 * m2) - splat(3.0) * (kv - splat(1.0));
-      v = (kv >= splat(4.0)) & (m2 > zero) ? (kv - splat(1.0)) * q / ((kv - splat(2.0)) * (kv - splat(3.0))) : nan;
+      const V2 sq = s2v * s2v;
+      const V2 q = (kv + splat(1.0)) * kv * pick(s_hi, Two{p}) - splat(3.0) * (kv - splat(1.0)) * sq;
+      const M2 some = (kv >= splat(4.0)) & (m2 > zero);
+      v = some ? (kv - splat(1.0)) * q / ((kv - splat(2.0)) * (kv - splat(3.0)) * sq) : nan;
     }
     r[2 * p] = v[0];
     r[2 * p + 1] = v[1];
