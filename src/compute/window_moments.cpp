@@ -508,7 +508,7 @@ struct Gathered {
       : cap(std::min(2 * detail::window_capacity(window, n), n) + kLanes + kReadPast), buf(kWidth * cap) {}
 
   // Room for one block's entries and the kReadPast entries past them that
-  // shifted_sums4 reads (and leaves unused). The live entries are those of
+  // shifted_sums reads (and leaves unused). The live entries are those of
   // the previous row's window, at most min(window, n).
   static constexpr std::size_t kReadPast = 3;
   void make_room() {
@@ -884,9 +884,13 @@ template <Stat kStat, bool kChecked, bool kWide>
     for (std::size_t j = 0; j < kLanes; ++j) {
       if (j < rows) {
         const std::size_t i = i0 + j;
-        if (i >= window && !std::isnan(v[i - window])) ++ga.left;
+        // (Present values the likely case: told so, the compiler lays the
+        // loop out the same way whatever the statistic's code after it.)
+        if (i >= window && !std::isnan(v[i - window])) [[likely]]
+          ++ga.left;
         const double x = v[i];
-        if (!std::isnan(x)) ga.push({x});
+        if (!std::isnan(x)) [[likely]]
+          ga.push({x});
         wanted = wanted || (ga.end - ga.left >= g && !skip.has(i));
       }
       ln.lo[j] = ga.left - ga.base;
