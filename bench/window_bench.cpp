@@ -103,6 +103,8 @@ void BM_rolling_rank(benchmark::State& s) {
 void BM_rolling_kurt(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, win); });
 }
+// Without missing values every window of 20 is full and computed (above,
+// the 2% missing values leave a third of them short of the gate).
 void BM_rolling_kurt_dense(benchmark::State& s) {
   run_dense(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, win); });
 }
