@@ -11,6 +11,7 @@
 #include "bench_util.h"
 
 #include "compute/window.h"
+#include "compute/window_internal.h"
 
 namespace w = pelmo::compute::window;
 
@@ -101,6 +102,18 @@ void BM_rolling_rank(benchmark::State& s) {
 // Further kernels, for comparison.
 void BM_rolling_kurt(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, win); });
+}
+// Without missing values every window of 20 is full and computed (above,
+// the 2% missing values leave a third of them short of the gate).
+void BM_rolling_kurt_dense(benchmark::State& s) {
+  run_dense(s, [](const auto& v, std::uint64_t win) { return w::kurt(v, win, win); });
+}
+// The two-lane copy, as on a processor without AVX2.
+void BM_rolling_kurt_two_lane(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::detail::kurt_on(pelmo::core::Isa::Base, v, win, win); });
+}
+void BM_rolling_skew_two_lane(benchmark::State& s) {
+  run(s, [](const auto& v, std::uint64_t win) { return w::detail::skew_on(pelmo::core::Isa::Base, v, win, win); });
 }
 void BM_rolling_skew(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::skew(v, win, win); });
@@ -194,6 +207,9 @@ BENCHMARK(BM_rolling_min_dense)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_rolling_median)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_rank)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_kurt)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_kurt_dense)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_kurt_two_lane)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_skew_two_lane)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_skew)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_corr)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_cov)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,10 @@
 // Moment statistics (var, std, sem, dev, skew, kurt, cov, corr).
 //
 // Each row's statistic comes from its own window's present values alone, in
-// at most two passes over them (each sum in row order from -0.0), so a row's
-// value never depends on rows outside its window: a tail recomputed from a
-// slice matches the whole-series result bit for bit.
+// at most two passes over them (each sum in row order from -0.0, or, for the
+// kurtosis' mean, as two such chains of alternate values added at the end),
+// so a row's value never depends on rows outside its window: a tail
+// recomputed from a slice matches the whole-series result bit for bit.
 // A variance, deviation or standard error takes the mean, then the sum of
 // the squared deviations less its correction, the square of the deviations'
 // sum over the count (Chan, Golub and LeVeque's corrected two-pass sum): the
@@ -132,13 +133,14 @@ inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by);
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
 // all lanes at once, two lanes per SSE2 register (four per AVX2 register for
-// the skewness, kurtosis, covariance and correlation: lane_sums4). The two
-// lanes of a register
+// the covariance and correlation: lane_sums4). The two lanes of a register
 // share all but at most one value at either end, so the values before and
 // after the common part go through the register too, and only those one or
 // two are added lane by lane (the up to kLanes - 1 values on either side,
 // added lane by lane, cost the corrected spreads of a window of 20 a sixth
-// of their time).
+// of their time). The skewness and kurtosis instead take each lane's window
+// in step with the other lanes of its register (shifted_sums, two or four
+// lanes to a register).
 
 constexpr std::size_t kLanes = 8;
 using V2 = double __attribute__((vector_size(16)));
@@ -255,9 +257,9 @@ template <std::size_t kSums, class Term>
 // part common to every lane: there the register adds each value under a
 // mask, a lane outside its window adding -0.0, which leaves every sum as it
 // is, so each lane's chain still runs through its own window's terms alone,
-// in row order, and every bit is the same as above. (Used by the skewness,
-// kurtosis, covariance and correlation, whose moments take a third more
-// work per value than the others': four lanes to an instruction pay for it.)
+// in row order, and every bit is the same as above. (Used by the covariance
+// and correlation, whose moments take a third more work per value than the
+// others': four lanes to an instruction pay for it.)
 // (The functions that take and return four-lane registers are always
 // inlined into the AVX2 copies, so the note that their calling convention
 // depends on the instruction set does not apply: off for this file, whose
@@ -355,6 +357,137 @@ template <bool kWide, std::size_t kSums, class Term>
     lane_sums<kSums>(ln, term, acc);
 }
 
+// The sums of terms of single values (kWidth 1), kW lanes to a register,
+// each lane reading its own window's values in step with the others: in
+// step t lane i of a register reads the t-th value of its window, entry
+// lo[i] + t. term(x, l) gives the kSums terms of register l's kW values x.
+// Each window of a register starts at most one entry after the one before
+// it, so the values lie among the kW entries from lo[0] + t: one load, and
+// one shuffle to move them to their lanes (none for the common windows of
+// consecutive rows that each took one value and lost one). A lane whose
+// window is shorter than its register's longest adds -0.0 in the steps past
+// its end, which leaves every sum as it is. With kSplit each sum is two
+// chains, of the terms at even and at odd steps, added at the end (even
+// plus odd), so that a single sum does not wait on the latency of every
+// addition; else one chain from -0.0 in row order, every bit as lane_sums
+// gives it. Either way a lane's sums are its own window's alone, taken in
+// the same order by either width, so both give the same bits, in as many
+// steps as its register's longest window, without a mask where every lane
+// reads a value (lane_sums4 took three more steps, six of them masked).
+// (The loads read at most kReadPast entries past the group's last; Gathered
+// keeps room for them.)
+template <std::size_t kW>
+struct Reg;
+template <>
+struct Reg<2> {
+  using V = V2;
+  using I = M2;
+  using Lane = Two;
+};
+template <>
+struct Reg<4> {
+  using V = V4;
+  using I = I4;
+  using Lane = Four;
+};
+template <std::size_t kW, std::size_t kSums, bool kSplit, class Term>
+[[gnu::always_inline]] inline void shifted_sums(const double* xs, const Lanes& ln, Term term,
+                                                double (&acc)[kSums][kLanes]) {
+  using V = typename Reg<kW>::V;
+  using I = typename Reg<kW>::I;
+  using Lane = typename Reg<kW>::Lane;
+  constexpr std::size_t kRegs = kLanes / kW;
+  constexpr std::size_t kChains = kSplit ? 2 : 1;
+  V none;
+  for (std::size_t i = 0; i < kW; ++i) none[i] = -0.0;
+  V v[kChains][kRegs][kSums];
+  I shift[kRegs], len[kRegs];
+  std::size_t base[kRegs], shortest[kRegs], longest[kRegs];
+  bool in_step[kRegs];
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kRegs; ++p) {
+    for (std::size_t c = 0; c < kChains; ++c)
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < kSums; ++s) v[c][p][s] = none;
+    base[p] = ln.lo[kW * p];
+    shortest[p] = longest[p] = ln.hi[kW * p] - ln.lo[kW * p];
+    in_step[p] = true;
+    for (std::size_t i = 0; i < kW; ++i) {
+      const std::size_t j = kW * p + i, k = ln.hi[j] - ln.lo[j];
+      shift[p][i] = static_cast<long>(ln.lo[j] - base[p]);
+      len[p][i] = static_cast<long>(k);
+      shortest[p] = std::min(shortest[p], k);
+      longest[p] = std::max(longest[p], k);
+      in_step[p] = in_step[p] && ln.lo[j] - base[p] == i;
+    }
+  }
+  // Register p's values of step t.
+  const auto values = [&](std::size_t p, std::size_t t) __attribute__((always_inline)) {
+    V x;
+    __builtin_memcpy(&x, xs + base[p] + t, sizeof x);
+    if (in_step[p]) return x;
+    if constexpr (kW == 2)
+      return V{x[0], x[0]};
+    else
+      return __builtin_shuffle(x, shift[p]);
+  };
+  const auto add = [&](V (&to)[kSums], const auto& terms) __attribute__((always_inline)) {
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kSums; ++s) to[s] += terms[s];
+  };
+  // Every register while every lane reads a value, then each alone.
+  std::size_t both = shortest[0];
+  for (std::size_t p = 1; p < kRegs; ++p) both = std::min(both, shortest[p]);
+  std::size_t t = 0;
+  if constexpr (kSplit) {
+    for (; t + 1 < both; t += 2) {
+#pragma GCC unroll 4
+      for (std::size_t p = 0; p < kRegs; ++p) {
+        add(v[0][p], term(values(p, t), Lane{p}));
+        add(v[kChains - 1][p], term(values(p, t + 1), Lane{p}));
+      }
+    }
+  }
+  // Step t's terms go to chain t % kChains (named, so that the chains stay
+  // in registers).
+  const auto add_at = [&](std::size_t step, std::size_t p, const auto& terms) __attribute__((always_inline)) {
+    if (kSplit && step % 2 != 0)
+      add(v[kChains - 1][p], terms);
+    else
+      add(v[0][p], terms);
+  };
+  for (; t < both; ++t) {
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kRegs; ++p) add_at(t, p, term(values(p, t), Lane{p}));
+  }
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kRegs; ++p) {
+    for (std::size_t u = both; u < longest[p]; ++u) {
+      const auto terms = term(values(p, u), Lane{p});
+      const I in = len[p] > static_cast<long>(u);
+      std::array<V, kSums> kept;
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < kSums; ++s) kept[s] = in ? terms[s] : none;
+      add_at(u, p, kept);
+    }
+  }
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kRegs; ++p)
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kSums; ++s) {
+      const V sum = kSplit ? v[0][p][s] + v[kChains - 1][p][s] : v[0][p][s];
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < kW; ++i) acc[s][kW * p + i] = sum[i];
+    }
+}
+
+// shifted_sums two lanes to a register, or four (kWide).
+template <bool kWide, std::size_t kSums, bool kSplit = false, class Term>
+[[gnu::always_inline]] inline void value_sums(const double* xs, const Lanes& ln, Term term,
+                                              double (&acc)[kSums][kLanes]) {
+  shifted_sums<kWide ? 4 : 2, kSums, kSplit>(xs, ln, term, acc);
+}
+
 // The present values of the windows of the rows still to come, in row order;
 // for cov and corr the complete pairs, x and y side by side (kWidth 2). The
 // values before the current window are dropped now and then by moving the
@@ -372,12 +505,14 @@ struct Gathered {
   double prev[kWidth] = {};
 
   Gathered(std::uint64_t window, std::size_t n)
-      : cap(std::min(2 * detail::window_capacity(window, n), n) + kLanes), buf(kWidth * cap) {}
+      : cap(std::min(2 * detail::window_capacity(window, n), n) + kLanes + kReadPast), buf(kWidth * cap) {}
 
-  // Room for one block's entries. The live entries are those of the previous
-  // row's window, at most min(window, n).
+  // Room for one block's entries and the kReadPast entries past them that
+  // shifted_sums reads (and leaves unused). The live entries are those of
+  // the previous row's window, at most min(window, n).
+  static constexpr std::size_t kReadPast = 3;
   void make_room() {
-    if (end - base + kLanes <= cap) return;
+    if (end - base + kLanes + kReadPast <= cap) return;
     std::copy(buf.begin() + static_cast<std::ptrdiff_t>(kWidth * (left - base)),
               buf.begin() + static_cast<std::ptrdiff_t>(kWidth * (end - base)), buf.begin());
     base = left;
@@ -430,9 +565,11 @@ double moment_of(std::size_t k, std::uint64_t ddof, double s2, double s_hi) {
   } else {
     if (k < 4) return kNaN;
     const double m2 = s2 / kf;
-    const double m4 = s_hi / kf;
     if (!(m2 > 0.0)) return kNaN;
-    return (kf - 1.0) * ((kf + 1.0) * m4 / (m2 * m2) - 3.0 * (kf - 1.0)) / ((kf - 2.0) * (kf - 3.0));
+    // (k - 1) ((k + 1) m4 / m2^2 - 3 (k - 1)) / ((k - 2) (k - 3)), m4 =
+    // s_hi / k, over one division.
+    const double sq = s2 * s2;
+    return (kf - 1.0) * ((kf + 1.0) * kf * s_hi - 3.0 * (kf - 1.0) * sq) / ((kf - 2.0) * (kf - 3.0) * sq);
   }
 }
 
@@ -489,14 +626,17 @@ inline void higher_moments_of(const double (&kf)[kLanes], const double (&s2)[kLa
 #pragma GCC unroll 4
   for (std::size_t p = 0; p < kVecs; ++p) {
     const V2 kv = pick(kf, Two{p});
-    const V2 m2 = pick(s2, Two{p}) / kv, mk = pick(s_hi, Two{p}) / kv;
+    const V2 s2v = pick(s2, Two{p}), m2 = s2v / kv;
     V2 v;
     if constexpr (kStat == Stat::Skew) {
+      const V2 mk = pick(s_hi, Two{p}) / kv;
       const V2 a = sqrt_of((kv - splat(1.0)) * kv) / (kv - splat(2.0));
       v = (kv >= splat(3.0)) & (m2 > zero) ? a * mk / (m2 * sqrt_of(m2)) : nan;
     } else {
-      const V2 q = (kv + splat(1.0)) * mk / (m2 * m2) - splat(3.0) * (kv - splat(1.0));
-      v = (kv >= splat(4.0)) & (m2 > zero) ? (kv - splat(1.0)) * q / ((kv - splat(2.0)) * (kv - splat(3.0))) : nan;
+      const V2 sq = s2v * s2v;
+      const V2 q = (kv + splat(1.0)) * kv * pick(s_hi, Two{p}) - splat(3.0) * (kv - splat(1.0)) * sq;
+      const M2 some = (kv >= splat(4.0)) & (m2 > zero);
+      v = some ? (kv - splat(1.0)) * q / ((kv - splat(2.0)) * (kv - splat(3.0)) * sq) : nan;
     }
     r[2 * p] = v[0];
     r[2 * p + 1] = v[1];
@@ -572,10 +712,10 @@ template <bool kWide>
   constexpr std::size_t kSums = 3;
   double a[kLanes];
   middle_values(xs, 1, ln, a);
-  sums_over<kWide, kSums>(
-      ln,
-      [&](std::size_t q, auto l) __attribute__((always_inline)) {
-        const auto d = spread(xs[q], l) - pick(a, l);
+  value_sums<kWide, kSums>(
+      xs, ln,
+      [&](auto x, auto l) __attribute__((always_inline)) {
+        const auto d = x - pick(a, l);
         const auto d2 = d * d;
         return std::array{d, d2, d * d2};
       },
@@ -610,17 +750,18 @@ template <bool kWide>
 // scale of the window's spread, not of its level, and m + r = a + sum / k as
 // a pair. (The values' own sum in row order rounds at their level times
 // their count: near 1e12 the mean of 20 cent prices came out a tenth of
-// their spread off.)
+// their spread off.) The sum of the deviations is two chains, of the
+// window's values at even and at odd places, added at the end: one chain
+// per lane waited on the latency of each addition, most of this pass's
+// time, and either order rounds at the scale of the spread.
 template <bool kWide>
 [[gnu::always_inline]] inline void window_means(const double* xs, const Lanes& ln, double (&m)[kLanes],
                                                 double (&r)[kLanes]) {
   double a[kLanes];
   middle_values(xs, 1, ln, a);
   double sums[1][kLanes];
-  sums_over<kWide, 1>(
-      ln,
-      [&](std::size_t q, auto l) __attribute__((always_inline)) { return std::array{spread(xs[q], l) - pick(a, l)}; },
-      sums);
+  value_sums<kWide, 1, true>(
+      xs, ln, [&](auto x, auto l) __attribute__((always_inline)) { return std::array{x - pick(a, l)}; }, sums);
   for (std::size_t j = 0; j < kLanes; ++j) {
     const double k = static_cast<double>(ln.hi[j] - ln.lo[j]);
     const Pair p = k > 0.0 ? two_sum(a[j], sums[0][j] / k) : Pair{};
@@ -638,10 +779,10 @@ template <bool kWide>
                                              double (&s)[2][kLanes]) {
   double r[kLanes];
   window_means<kWide>(xs, ln, m, r);
-  sums_over<kWide, 2>(
-      ln,
-      [&](std::size_t q, auto l) __attribute__((always_inline)) {
-        const auto e = (spread(xs[q], l) - pick(m, l)) - pick(r, l);
+  value_sums<kWide, 2>(
+      xs, ln,
+      [&](auto x, auto l) __attribute__((always_inline)) {
+        const auto e = (x - pick(m, l)) - pick(r, l);
         const auto e2 = e * e;
         return std::array{e2, e2 * e2};
       },
@@ -743,9 +884,13 @@ template <Stat kStat, bool kChecked, bool kWide>
     for (std::size_t j = 0; j < kLanes; ++j) {
       if (j < rows) {
         const std::size_t i = i0 + j;
-        if (i >= window && !std::isnan(v[i - window])) ++ga.left;
+        // (Present values the likely case: told so, the compiler lays the
+        // loop out the same way whatever the statistic's code after it.)
+        if (i >= window && !std::isnan(v[i - window])) [[likely]]
+          ++ga.left;
         const double x = v[i];
-        if (!std::isnan(x)) ga.push({x});
+        if (!std::isnan(x)) [[likely]]
+          ga.push({x});
         wanted = wanted || (ga.end - ga.left >= g && !skip.has(i));
       }
       ln.lo[j] = ga.left - ga.base;
