@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -241,14 +242,21 @@ PELMO_ROW_INLINE typename Wk::Raw raw(const Wk& wk, const typename Wk::Starts& b
   return r;
 }
 
-// The values each lane's block is taken about where it is not anchored:
-// its first inputs, 0 for one that is not finite.
+// Each lane's block's first inputs.
 template <class Wk>
-PELMO_ROW_INLINE typename Wk::Raw shifts(const Wk& wk, const typename Wk::Starts& bs) {
-  typename Wk::Raw k;
-  unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
-    k[i] = gather<typename Wk::Lane>(
-        [&](std::size_t l) __attribute__((always_inline)) { return shift_of(wk.in[i][bs[l] - wk.offset]); });
+PELMO_ROW_INLINE typename Wk::Raw firsts(const Wk& wk, const typename Wk::Starts& bs) {
+  return raw(wk, bs, 0);
+}
+
+// The values a block is taken about where it is not anchored, from its
+// first inputs: each one, 0 for one that is not finite (shift_of, in
+// every lane at once).
+template <class Raw>
+PELMO_ROW_INLINE Raw shifts_of(const Raw& first) {
+  Raw k;
+  unroll<std::tuple_size_v<Raw>>([&](auto i) __attribute__((always_inline)) {
+    const auto& s = first[i];
+    k[i] = s - s == 0.0 ? s : std::decay_t<decltype(s)>{};
   });
   return k;
 }
@@ -265,21 +273,27 @@ struct Anchors {
 // |v| for each lane.
 template <class T>
 PELMO_ROW_INLINE T magnitude(const T& v) {
-  return v < 0.0 ? -v : v;
+  if constexpr (width<T> == 1) {
+    return std::fabs(v);
+  } else {
+    typedef long long Bits __attribute__((vector_size(32)));
+    constexpr long long kNoSign = 0x7fffffffffffffffLL;
+    return reinterpret_cast<T>(reinterpret_cast<Bits>(v) & Bits{kNoSign, kNoSign, kNoSign, kNoSign});
+  }
 }
 
 // Whether every lane of m is set.
 template <class M>
 PELMO_ROW_INLINE bool all_set(const M& m) {
-  if constexpr (std::is_same_v<M, bool>) {
-    return m;
+  if constexpr (std::is_arithmetic_v<M>) {
+    return m != 0;
   } else {
     return ((m[0] & m[1]) & (m[2] & m[3])) != 0;
   }
 }
 
-// Whether no lane's first value s stands apart from a side's rows, told
-// from three of them (near, the one kApart is measured from, and two
+// The lanes whose first value s does not stand apart from a side's rows,
+// told from three of them (near, the one kApart is measured from, and two
 // others, u and v): the first value's distance from the rows' range is at
 // most |s - near|, and |u - near| and |v - near| at most their range, in
 // the rounded values too (rounding keeps the order of exact results), so
@@ -288,56 +302,9 @@ PELMO_ROW_INLINE bool all_set(const M& m) {
 // unanchored whatever this says. Most blocks are told so without the
 // other three rows.
 template <class T>
-PELMO_ROW_INLINE bool none_apart(const T& s, const T& near, const T& u, const T& v) {
+PELMO_ROW_INLINE auto none_apart(const T& s, const T& near, const T& u, const T& v) {
   const T du = magnitude(u - near), dv = magnitude(v - near);
-  return all_set(magnitude(s - near) <= kApart * (du > dv ? du : dv));
-}
-
-// The anchor of each lane's block on one side (the early one: after =
-// false) where its first value s stands apart from that side's rows, else
-// its shift k (see kApart). The rows two to kReach away on the side are
-// read, s is row 0.
-template <class Wk>
-PELMO_ROW_INLINE typename Wk::Lane side_anchor(const Wk& wk, const typename Wk::Starts& bs, std::size_t i,
-                                               bool after, const typename Wk::Lane& s,
-                                               const typename Wk::Lane& k) {
-  using T = typename Wk::Lane;
-  const auto row = [&](std::size_t d) __attribute__((always_inline)) {
-    return gather<T>([&](std::size_t l) __attribute__((always_inline)) {
-      return wk.in[i][(after ? bs[l] + d : bs[l] - d) - wk.offset];
-    });
-  };
-  const T near = row(2);
-  if (none_apart(s, near, row(4), row(kReach))) return k;
-  T lo = near, hi = near;
-  auto finite = (s - s == 0.0) & (near - near == 0.0);
-  for (std::size_t d = 3; d <= kReach; ++d) {
-    const T v = row(d);
-    lo = lo < v ? lo : v;
-    hi = hi > v ? hi : v;
-    finite = finite & (v - v == 0.0);
-  }
-  const T off = s < lo ? lo - s : s - hi;
-  return finite & (off > kApart * (hi - lo)) ? near : k;
-}
-
-// The anchors of each lane's block; a side is looked at only where
-// `early_read` (`late_read`) says its rows are rows of the walk's windows,
-// else it keeps the shifts.
-template <class Wk>
-PELMO_ROW_INLINE Anchors<typename Wk::Raw> anchors_of(const Wk& wk, const typename Wk::Starts& bs, bool early_read,
-                                                      bool late_read) {
-  Anchors<typename Wk::Raw> an{shifts(wk, bs), {}};
-  an.late = an.early;
-  if (!early_read && !late_read) return an;
-  unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
-    const auto s = gather<typename Wk::Lane>(
-        [&](std::size_t l) __attribute__((always_inline)) { return wk.in[i][bs[l] - wk.offset]; });
-    const auto k = an.early[i];
-    if (early_read) an.early[i] = side_anchor(wk, bs, i, false, s, k);
-    if (late_read) an.late[i] = side_anchor(wk, bs, i, true, s, k);
-  });
-  return an;
+  return magnitude(s - near) <= kApart * (du > dv ? du : dv);
 }
 
 // Lanes whose two anchors differ for some input.
@@ -359,6 +326,66 @@ PELMO_ROW_INLINE bool any_parted(const Anchors<Raw>& an) {
   } else {
     return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
   }
+}
+
+// Row d of input i on one side of each lane's block start (before it:
+// after = false).
+template <class Wk>
+PELMO_ROW_INLINE typename Wk::Lane side_row(const Wk& wk, const typename Wk::Starts& bs, std::size_t i,
+                                            std::size_t d, bool after) {
+  return gather<typename Wk::Lane>([&](std::size_t l) __attribute__((always_inline)) {
+    return wk.in[i][(after ? bs[l] + d : bs[l] - d) - wk.offset];
+  });
+}
+
+// The lanes where none_apart tells that the first value s of input i does
+// not stand apart from that side's rows.
+template <class Wk>
+PELMO_ROW_INLINE auto calm_side(const Wk& wk, const typename Wk::Starts& bs, std::size_t i, bool after,
+                                const typename Wk::Lane& s) {
+  return none_apart(s, side_row(wk, bs, i, 2, after), side_row(wk, bs, i, 4, after),
+                    side_row(wk, bs, i, kReach, after));
+}
+
+// The anchor of input i of each lane's block on one side (the early one:
+// after = false) where its first value s stands apart from that side's
+// rows, else its shift k (see kApart). The rows two to kReach away on the
+// side are read, s is row 0.
+template <class Wk>
+PELMO_ROW_INLINE typename Wk::Lane side_anchor(const Wk& wk, const typename Wk::Starts& bs, std::size_t i,
+                                               bool after, const typename Wk::Lane& s,
+                                               const typename Wk::Lane& k) {
+  using T = typename Wk::Lane;
+  if (all_set(calm_side(wk, bs, i, after, s))) return k;
+  const T near = side_row(wk, bs, i, 2, after);
+  T lo = near, hi = near;
+  auto finite = (s - s == 0.0) & (near - near == 0.0);
+  for (std::size_t d = 3; d <= kReach; ++d) {
+    const T v = side_row(wk, bs, i, d, after);
+    lo = lo < v ? lo : v;
+    hi = hi > v ? hi : v;
+    finite = finite & (v - v == 0.0);
+  }
+  const T off = s < lo ? lo - s : s - hi;
+  return finite & (off > kApart * (hi - lo)) ? near : k;
+}
+
+// The anchors of each lane's block; a side is looked at only where
+// `early_read` (`late_read`) says its rows are rows of the walk's windows,
+// else it keeps the shifts.
+template <class Wk>
+PELMO_ROW_INLINE Anchors<typename Wk::Raw> anchors_of(const Wk& wk, const typename Wk::Starts& bs, bool early_read,
+                                                      bool late_read) {
+  const typename Wk::Raw first = firsts(wk, bs);
+  Anchors<typename Wk::Raw> an{shifts_of(first), {}};
+  an.late = an.early;
+  if (!early_read && !late_read) return an;
+  unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
+    const auto k = an.early[i];
+    if (early_read) an.early[i] = side_anchor(wk, bs, i, false, first[i], k);
+    if (late_read) an.late[i] = side_anchor(wk, bs, i, true, first[i], k);
+  });
+  return an;
 }
 
 // ---- windows ------------------------------------------------------------------
@@ -442,18 +469,17 @@ PELMO_ROW_INLINE void walk_block(const Wk& wk, const typename Wk::Starts& bs, st
       }
     }
   }
-  // Row q forwards with fn, and row p - 1 - q backwards.
-  const auto both = [&](const auto& forward, const auto& backward, const auto& fn) __attribute__((always_inline)) {
-    add(prefix, wk.channels(forward, late), w);
-    fn(q);
-    add(suffix, wk.channels(backward, *next_early), v);
-    store(next_table, p - 2 - q, suffix);
-  };
   const auto upto = [&](std::size_t stop, const auto& fn) __attribute__((always_inline)) {
     stop = std::min(stop, end);
     if (side) {
-      const std::size_t sided = std::min(stop, p - 1);
-      for (; q < sided; ++q, w = w + 1.0, v = v - 1.0) both(raw(wk, bs, q), raw(wk, bs, p - 1 - q), fn);
+      // Row q forwards with fn, then row p - 1 - q backwards (read after
+      // fn, so that it does not wait in memory while fn runs).
+      for (const std::size_t sided = std::min(stop, p - 1); q < sided; ++q, w = w + 1.0, v = v - 1.0) {
+        add(prefix, wk.channels(raw(wk, bs, q), late), w);
+        fn(q);
+        add(suffix, wk.channels(raw(wk, bs, p - 1 - q), *next_early), v);
+        store(next_table, p - 2 - q, suffix);
+      }
     }
     for (; q < stop; ++q, w = w + 1.0) {
       add(prefix, wk.channels(raw(wk, bs, q), late), w);
