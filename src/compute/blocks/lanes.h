@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -60,16 +61,18 @@ namespace pelmo::compute::blocks {
 #endif
 
 // The weighted sum of a window from its parts: the prefix sums of its block
-// (a plain, t weighted), the suffix sums of the block before (b plain, u
-// weighted), its position q and p - 1 (the same operations as combine).
+// (`prefix` plain, `prefix_weighted`), the suffix sums of the block before
+// (`suffix` plain, `suffix_weighted`), its position q and p - 1 (the same
+// operations as combine).
 template <class T>
-PELMO_ROW_INLINE T window_weighted_of(const T& a, const T& t, const T& b, const T& u, double q, double last) {
-  return (t + (last - q) * a) + (u - (q + 1.0) * b);
+PELMO_ROW_INLINE T window_weighted_of(const T& prefix, const T& prefix_weighted, const T& suffix,
+                                      const T& suffix_weighted, double q, double last) {
+  return (prefix_weighted + (last - q) * prefix) + (suffix_weighted - (q + 1.0) * suffix);
 }
 // The plain sum of a window from its parts.
 template <class T>
-PELMO_ROW_INLINE T window_plain(const T& a, const T& b) {
-  return a + b;
+PELMO_ROW_INLINE T window_plain(const T& prefix, const T& suffix) {
+  return prefix + suffix;
 }
 
 namespace lanes {
@@ -139,21 +142,24 @@ struct Scratch {
 // but where it is a bad tick (or the first print after a gap) the windows'
 // other values all lie far from it and their sums about it agree in their
 // leading digits. A walk given a way to move sums from one value to another
-// (`move` below) then takes the block's windows about two values: a, the
-// value two rows before the block, and b, the block's third value, each
-// kept only where the block's first value stands apart from the six rows
-// two to kReach rows away on its side (more than kApart times their range
-// from the nearest). Skipping the row next to it leaves a tick that spans
-// two rows (a price tick in returns: up, then down) no say; six rows, not
-// fewer, keep a walk of cent prices that stands still for a few rows from
-// parting its blocks often (each parted block costs a fifth to a third
-// more). Windows ending at positions q of the block:
-// - q < kReach: about a, their own rows of the block summed about a;
-// - kReach <= q < (p + 1) / 2: about a, the block's prefix sums (about b)
-//   moved to a;
-// - (p + 1) / 2 <= q < p - kReach: about b, the block before's suffix sums
-//   (about a) moved to b;
-// - q >= p - kReach: about b, their rows of the block before summed about b.
+// (`move` below) then takes the block's windows about two values: the
+// early anchor, the value two rows before the block, and the late anchor,
+// the block's third value, each kept only where the block's first value
+// stands apart from the six rows two to kReach rows away on its side (more
+// than kApart times their range from the nearest). Skipping the row next to
+// it leaves a tick that spans two rows (a price tick in returns: up, then
+// down) no say; six rows, not fewer, keep a walk of cent prices that stands
+// still for a few rows from parting its blocks often (each parted block
+// costs a fifth to a third more). Windows ending at positions q of the
+// block:
+// - q < kReach: about the early anchor, their own rows of the block summed
+//   about it;
+// - kReach <= q < (p + 1) / 2: about the early anchor, the block's prefix
+//   sums (about the late one) moved to it;
+// - (p + 1) / 2 <= q < p - kReach: about the late anchor, the block
+//   before's suffix sums (about the early one) moved to it;
+// - q >= p - kReach: about the late anchor, their rows of the block before
+//   summed about it.
 // Each window thus sits about a value near most of its rows, and every
 // value it is taken about, and every row the choice reads, is a row of that
 // window: the windows ending before kReach never look past their last row,
@@ -169,6 +175,393 @@ inline constexpr std::size_t kApartLeast = 2 * kReach;
 // The walk of a kernel with no way to move its sums.
 struct Unmoved {};
 
+// What a run of N = width<T> stretches reads and writes, fixed for the
+// run: the inputs (row r of input i at in[i][r - offset]), the period p,
+// the caller's formula and the output (the window ending at row r to
+// out[r - from]).
+template <class T, std::size_t I, std::size_t K, std::size_t W, class Channels, class Emit, class Move>
+struct Walk {
+  using Lane = T;
+  static constexpr std::size_t N = width<T>;
+  static constexpr std::size_t L = K + W;  // a table row: K plain sums, then W weighted ones
+  static constexpr std::size_t kInputs = I;
+  static constexpr bool kMoves = !std::is_same_v<Move, Unmoved>;
+  using Raw = std::array<T, I>;              // one row's inputs (or the values they are taken about)
+  using Starts = std::array<std::size_t, N>;  // each lane's block start
+  const std::array<const double*, I>& in;
+  std::size_t offset;
+  std::size_t p;
+  std::size_t from;
+  double last;  // p - 1: a window's last position
+  Channels& channels;
+  Emit& emit;
+  Move& move;
+  double* out;
+};
+
+// The plain and position-weighted sums of some rows' channels.
+template <class T, std::size_t K, std::size_t W>
+struct Sums {
+  std::array<T, K> plain{};
+  std::array<T, W> weighted{};
+};
+
+template <class T, std::size_t K, std::size_t W>
+PELMO_ROW_INLINE void add(Sums<T, K, W>& s, const std::array<T, K>& v, [[maybe_unused]] double position) {
+  unroll<K>([&](auto c) __attribute__((always_inline)) { s.plain[c] = s.plain[c] + v[c]; });
+  unroll<W>([&](auto c) __attribute__((always_inline)) { s.weighted[c] = s.weighted[c] + position * v[c]; });
+}
+
+// Row q of a table of sums (see Walk::L).
+template <class T, std::size_t K, std::size_t W>
+PELMO_ROW_INLINE void store(T* table, std::size_t q, const Sums<T, K, W>& s) {
+  constexpr std::size_t L = K + W;
+  unroll<K>([&](auto c) __attribute__((always_inline)) { table[q * L + c] = s.plain[c]; });
+  unroll<W>([&](auto c) __attribute__((always_inline)) { table[q * L + K + c] = s.weighted[c]; });
+}
+template <std::size_t K, std::size_t W, class T>
+PELMO_ROW_INLINE Sums<T, K, W> load(const T* table, std::size_t q) {
+  constexpr std::size_t L = K + W;
+  Sums<T, K, W> s;
+  unroll<K>([&](auto c) __attribute__((always_inline)) { s.plain[c] = table[q * L + c]; });
+  unroll<W>([&](auto c) __attribute__((always_inline)) { s.weighted[c] = table[q * L + K + c]; });
+  return s;
+}
+
+// ---- rows ---------------------------------------------------------------------
+
+// The inputs of the rows d after each lane's block start; d past the end of
+// std::size_t reaches back (d = m - p: row m of the block before).
+template <class Wk>
+PELMO_ROW_INLINE typename Wk::Raw raw(const Wk& wk, const typename Wk::Starts& bs, std::size_t d) {
+  typename Wk::Raw r;
+  unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
+    r[i] = gather<typename Wk::Lane>(
+        [&](std::size_t l) __attribute__((always_inline)) { return wk.in[i][bs[l] + d - wk.offset]; });
+  });
+  return r;
+}
+
+// Each lane's block's first inputs.
+template <class Wk>
+PELMO_ROW_INLINE typename Wk::Raw firsts(const Wk& wk, const typename Wk::Starts& bs) {
+  return raw(wk, bs, 0);
+}
+
+// The values a block is taken about where it is not anchored, from its
+// first inputs: each one, 0 for one that is not finite (shift_of, in
+// every lane at once).
+template <class Raw>
+PELMO_ROW_INLINE Raw shifts_of(const Raw& first) {
+  Raw k;
+  unroll<std::tuple_size_v<Raw>>([&](auto i) __attribute__((always_inline)) {
+    const auto& s = first[i];
+    k[i] = s - s == 0.0 ? s : std::decay_t<decltype(s)>{};
+  });
+  return k;
+}
+
+// ---- anchors ------------------------------------------------------------------
+
+// A block's anchors: `early` for its first windows, `late` for its last
+// (see kApart); both its first values where it is not anchored.
+template <class Raw>
+struct Anchors {
+  Raw early, late;
+};
+
+// |v| for each lane.
+template <class T>
+PELMO_ROW_INLINE T magnitude(const T& v) {
+  if constexpr (width<T> == 1) {
+    return std::fabs(v);
+  } else {
+    typedef long long Bits __attribute__((vector_size(32)));
+    constexpr long long kNoSign = 0x7fffffffffffffffLL;
+    return reinterpret_cast<T>(reinterpret_cast<Bits>(v) & Bits{kNoSign, kNoSign, kNoSign, kNoSign});
+  }
+}
+
+// Whether every lane of m is set.
+template <class M>
+PELMO_ROW_INLINE bool all_set(const M& m) {
+  if constexpr (std::is_arithmetic_v<M>) {
+    return m != 0;
+  } else {
+    return ((m[0] & m[1]) & (m[2] & m[3])) != 0;
+  }
+}
+
+// The lanes whose first value s does not stand apart from a side's rows,
+// told from three of them (near, the one kApart is measured from, and two
+// others, u and v): the first value's distance from the rows' range is at
+// most |s - near|, and |u - near| and |v - near| at most their range, in
+// the rounded values too (rounding keeps the order of exact results), so
+// |s - near| <= kApart * max(|u - near|, |v - near|) leaves it within
+// kApart times the range. A side with a value that is not finite stays
+// unanchored whatever this says. Most blocks are told so without the
+// other three rows.
+template <class T>
+PELMO_ROW_INLINE auto none_apart(const T& s, const T& near, const T& u, const T& v) {
+  const T du = magnitude(u - near), dv = magnitude(v - near);
+  return magnitude(s - near) <= kApart * (du > dv ? du : dv);
+}
+
+// Lanes whose two anchors differ for some input.
+template <class Raw>
+PELMO_ROW_INLINE auto parted(const Anchors<Raw>& an) {
+  auto m = an.early[0] != an.late[0];
+  unroll<std::tuple_size_v<Raw>>([&](auto i) __attribute__((always_inline)) {
+    if constexpr (i > 0) m = m | (an.early[i] != an.late[i]);
+  });
+  return m;
+}
+
+// Whether some lane's two anchors differ.
+template <class Raw>
+PELMO_ROW_INLINE bool any_parted(const Anchors<Raw>& an) {
+  const auto m = parted(an);
+  if constexpr (std::is_same_v<std::decay_t<decltype(m)>, bool>) {
+    return m;
+  } else {
+    return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+  }
+}
+
+// Row d of input i on one side of each lane's block start (before it:
+// after = false).
+template <class Wk>
+PELMO_ROW_INLINE typename Wk::Lane side_row(const Wk& wk, const typename Wk::Starts& bs, std::size_t i,
+                                            std::size_t d, bool after) {
+  return gather<typename Wk::Lane>([&](std::size_t l) __attribute__((always_inline)) {
+    return wk.in[i][(after ? bs[l] + d : bs[l] - d) - wk.offset];
+  });
+}
+
+// The lanes where none_apart tells that the first value s of input i does
+// not stand apart from that side's rows.
+template <class Wk>
+PELMO_ROW_INLINE auto calm_side(const Wk& wk, const typename Wk::Starts& bs, std::size_t i, bool after,
+                                const typename Wk::Lane& s) {
+  return none_apart(s, side_row(wk, bs, i, 2, after), side_row(wk, bs, i, 4, after),
+                    side_row(wk, bs, i, kReach, after));
+}
+
+// The anchor of input i of each lane's block on one side (the early one:
+// after = false) where its first value s stands apart from that side's
+// rows, else its shift k (see kApart). The rows two to kReach away on the
+// side are read, s is row 0.
+template <class Wk>
+PELMO_ROW_INLINE typename Wk::Lane side_anchor(const Wk& wk, const typename Wk::Starts& bs, std::size_t i,
+                                               bool after, const typename Wk::Lane& s,
+                                               const typename Wk::Lane& k) {
+  using T = typename Wk::Lane;
+  if (all_set(calm_side(wk, bs, i, after, s))) return k;
+  const T near = side_row(wk, bs, i, 2, after);
+  T lo = near, hi = near;
+  auto finite = (s - s == 0.0) & (near - near == 0.0);
+  for (std::size_t d = 3; d <= kReach; ++d) {
+    const T v = side_row(wk, bs, i, d, after);
+    lo = lo < v ? lo : v;
+    hi = hi > v ? hi : v;
+    finite = finite & (v - v == 0.0);
+  }
+  const T off = s < lo ? lo - s : s - hi;
+  return finite & (off > kApart * (hi - lo)) ? near : k;
+}
+
+// The anchors of each lane's block; a side is looked at only where
+// `early_read` (`late_read`) says its rows are rows of the walk's windows,
+// else it keeps the shifts.
+template <class Wk>
+PELMO_ROW_INLINE Anchors<typename Wk::Raw> anchors_of(const Wk& wk, const typename Wk::Starts& bs, bool early_read,
+                                                      bool late_read) {
+  const typename Wk::Raw first = firsts(wk, bs);
+  Anchors<typename Wk::Raw> an{shifts_of(first), {}};
+  an.late = an.early;
+  if (!early_read && !late_read) return an;
+  unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
+    const auto k = an.early[i];
+    if (early_read) an.early[i] = side_anchor(wk, bs, i, false, first[i], k);
+    if (late_read) an.late[i] = side_anchor(wk, bs, i, true, first[i], k);
+  });
+  return an;
+}
+
+// ---- windows ------------------------------------------------------------------
+
+// The window at position q of each lane's block from its prefix sums and
+// the block before's suffix sums from q + 1 (both about `about`), to out.
+template <class Wk, class S>
+PELMO_ROW_INLINE void finish(const Wk& wk, const typename Wk::Starts& bs, std::size_t q, const S& prefix,
+                             const S& suffix, const typename Wk::Raw& about) {
+  using T = typename Wk::Lane;
+  const double w = static_cast<double>(q);
+  constexpr std::size_t K = std::tuple_size_v<decltype(prefix.plain)>;
+  constexpr std::size_t W = std::tuple_size_v<decltype(prefix.weighted)>;
+  std::array<T, K> v;
+  std::array<T, W> m;
+  unroll<K>([&](auto c) __attribute__((always_inline)) { v[c] = window_plain(prefix.plain[c], suffix.plain[c]); });
+  unroll<W>([&](auto c) __attribute__((always_inline)) {
+    m[c] = window_weighted_of(prefix.plain[c], prefix.weighted[c], suffix.plain[c], suffix.weighted[c], w, wk.last);
+  });
+  const T r = wk.emit(v, m, about);
+  unroll<Wk::N>([&](auto l) __attribute__((always_inline)) { wk.out[bs[l] + q - wk.from] = lane(r, l); });
+}
+
+// The suffix sums of the block before each lane's block, about `about`,
+// to table rows p - 1 down to j (row q: the rows after position q).
+template <std::size_t K, std::size_t W, class Wk, class T>
+PELMO_ROW_INLINE void sum_block_before(const Wk& wk, const typename Wk::Starts& bs, std::size_t j,
+                                       const typename Wk::Raw& about, T* table) {
+  Sums<T, K, W> u;
+  for (std::size_t m = wk.p - 1;; --m) {
+    store(table, m, u);
+    if (m == j) break;
+    add(u, wk.channels(raw(wk, bs, m - wk.p), about), static_cast<double>(m));
+  }
+}
+
+// The sums of rows [0, n) of each lane's block about `about`.
+template <std::size_t K, std::size_t W, class Wk>
+PELMO_ROW_INLINE Sums<typename Wk::Lane, K, W> sum_prefix(const Wk& wk, const typename Wk::Starts& bs,
+                                                          std::size_t n, const typename Wk::Raw& about) {
+  Sums<typename Wk::Lane, K, W> s;
+  for (std::size_t r = 0; r < n; ++r) add(s, wk.channels(raw(wk, bs, r), about), static_cast<double>(r));
+  return s;
+}
+
+// The sums of rows (q, p) of the block before each lane's, about `about`.
+template <std::size_t K, std::size_t W, class Wk>
+PELMO_ROW_INLINE Sums<typename Wk::Lane, K, W> sum_suffix(const Wk& wk, const typename Wk::Starts& bs,
+                                                          std::size_t q, const typename Wk::Raw& about) {
+  Sums<typename Wk::Lane, K, W> u;
+  for (std::size_t m = wk.p - 1; m > q; --m)
+    add(u, wk.channels(raw(wk, bs, m - wk.p), about), static_cast<double>(m));
+  return u;
+}
+
+// ---- one block's windows ------------------------------------------------------
+
+// The windows of each lane's block from position j to `end`: its prefix
+// sums (about its late anchor `late`) forwards and, where a next block
+// follows within the run (next_early, the next block's early anchor, not
+// null), this block's suffix sums about next_early backwards to
+// `next_table`, side by side where the windows start at the block's first
+// row. each(upto) walks them: upto(stop, fn) takes the windows before
+// `stop` with fn(q) (a loop of its own for each fn).
+template <class Wk, class S, class Each>
+PELMO_ROW_INLINE void walk_block(const Wk& wk, const typename Wk::Starts& bs, std::size_t j, std::size_t end,
+                                 S& prefix, const typename Wk::Raw& late, const typename Wk::Raw* next_early,
+                                 typename Wk::Lane* next_table, const Each& each) {
+  const std::size_t p = wk.p;
+  std::size_t q = j;
+  double w = static_cast<double>(j);  // q's position as a weight
+  double v = wk.last;                 // the backward row's
+  S suffix;
+  const bool side = next_early && j == 0;
+  if (next_early) {
+    store(next_table, p - 1, suffix);
+    if (!side) {
+      for (std::size_t m = p - 1; m > 0; --m) {
+        add(suffix, wk.channels(raw(wk, bs, m), *next_early), static_cast<double>(m));
+        store(next_table, m - 1, suffix);
+      }
+    }
+  }
+  const auto upto = [&](std::size_t stop, const auto& fn) __attribute__((always_inline)) {
+    stop = std::min(stop, end);
+    if (side) {
+      // Row q forwards with fn, then row p - 1 - q backwards (read after
+      // fn, so that it does not wait in memory while fn runs).
+      for (const std::size_t sided = std::min(stop, p - 1); q < sided; ++q, w = w + 1.0, v = v - 1.0) {
+        add(prefix, wk.channels(raw(wk, bs, q), late), w);
+        fn(q);
+        add(suffix, wk.channels(raw(wk, bs, p - 1 - q), *next_early), v);
+        store(next_table, p - 2 - q, suffix);
+      }
+    }
+    for (; q < stop; ++q, w = w + 1.0) {
+      add(prefix, wk.channels(raw(wk, bs, q), late), w);
+      fn(q);
+    }
+  };
+  each(upto);
+}
+
+// The windows of a block whose anchors agree in every lane: its prefix
+// sums and the block before's suffix sums (`suffixes`), both about them.
+template <class Wk, class Upto, class S>
+PELMO_ROW_INLINE void walk_plain(const Wk& wk, const typename Wk::Starts& bs, const Upto& upto, const S& prefix,
+                                 const typename Wk::Lane* suffixes, const typename Wk::Raw& about) {
+  constexpr std::size_t K = std::tuple_size_v<decltype(prefix.plain)>;
+  constexpr std::size_t W = std::tuple_size_v<decltype(prefix.weighted)>;
+  upto(wk.p, [&](std::size_t q) __attribute__((always_inline)) {
+    finish(wk, bs, q, prefix, load<K, W>(suffixes, q), about);
+  });
+}
+
+// `moved` where a lane's anchors differ (`two`), else `kept`.
+template <class M, class S>
+PELMO_ROW_INLINE void keep_unparted(S& moved, const S& kept, const M& two) {
+  constexpr std::size_t K = std::tuple_size_v<decltype(moved.plain)>;
+  constexpr std::size_t W = std::tuple_size_v<decltype(moved.weighted)>;
+  unroll<K>([&](auto c) __attribute__((always_inline)) { moved.plain[c] = two ? moved.plain[c] : kept.plain[c]; });
+  unroll<W>([&](auto c) __attribute__((always_inline)) {
+    moved.weighted[c] = two ? moved.weighted[c] : kept.weighted[c];
+  });
+}
+
+// The windows of a block where some lane's two anchors differ, by kind (see
+// kApart); lanes whose anchors agree read the bits of walk_plain. The
+// prefix sums are about the late anchor, the block before's suffix sums
+// (`suffixes`) about the early one.
+template <class Wk, class Upto, class S>
+PELMO_ROW_INLINE void walk_apart(const Wk& wk, const typename Wk::Starts& bs, const Upto& upto, const S& prefix,
+                                 const typename Wk::Lane* suffixes, const Anchors<typename Wk::Raw>& an) {
+  if constexpr (Wk::kMoves) {
+    constexpr std::size_t K = std::tuple_size_v<decltype(prefix.plain)>;
+    constexpr std::size_t W = std::tuple_size_v<decltype(prefix.weighted)>;
+    const std::size_t p = wk.p;
+    const auto two = parted(an);
+    typename Wk::Raw down, up;  // late - early and early - late
+    unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
+      down[i] = an.late[i] - an.early[i];
+      up[i] = an.early[i] - an.late[i];
+    });
+    // About the early anchor, their rows of this block summed about it.
+    upto(kReach, [&](std::size_t q) __attribute__((always_inline)) {
+      finish(wk, bs, q, sum_prefix<K, W>(wk, bs, q + 1, an.early), load<K, W>(suffixes, q), an.early);
+    });
+    // About the early anchor, rows 0..q of this block moved from the late one.
+    upto((p + 1) / 2, [&](std::size_t q) __attribute__((always_inline)) {
+      S moved = prefix;
+      const double n = static_cast<double>(q + 1);
+      wk.move(moved.plain, moved.weighted, n, n * static_cast<double>(q) * 0.5, down);
+      keep_unparted(moved, prefix, two);
+      finish(wk, bs, q, moved, load<K, W>(suffixes, q), an.early);
+    });
+    // About the late anchor, rows q+1..p-1 of the block before moved from the early one.
+    upto(p - kReach, [&](std::size_t q) __attribute__((always_inline)) {
+      const S kept = load<K, W>(suffixes, q);
+      S moved = kept;
+      const double n = static_cast<double>(p - 1 - q);
+      wk.move(moved.plain, moved.weighted, n, static_cast<double>(p + q) * n * 0.5, up);
+      keep_unparted(moved, kept, two);
+      finish(wk, bs, q, prefix, moved, an.late);
+    });
+    // About the late anchor, their rows of the block before summed about it.
+    upto(p, [&](std::size_t q) __attribute__((always_inline)) {
+      finish(wk, bs, q, prefix, sum_suffix<K, W>(wk, bs, q, an.late), an.late);
+    });
+  }
+}
+
+template <std::size_t N>
+PELMO_ROW_INLINE void advance(std::array<std::size_t, N>& bs, std::size_t by) {
+  unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += by; });
+}
+
 // One run of N = width<T> stretches of `blocks` blocks each, the blocks of
 // lane l starting at start[l] + b p. Windows are emitted from position
 // `j` of the first block (j > 0 only for one lane: that block's rows before
@@ -179,260 +572,49 @@ PELMO_ROW_INLINE void run(const std::array<const double*, I>& in, std::size_t of
                           const std::array<std::size_t, width<T>>& start, std::size_t blocks, std::size_t j,
                           std::size_t to, std::size_t from, Scratch<K, W>& sc, Channels& channels, Emit& emit,
                           Move& move, double* out) {
-  constexpr std::size_t N = width<T>;
-  constexpr std::size_t L = K + W;
-  constexpr bool kMoves = !std::is_same_v<Move, Unmoved>;
-  using Raw = std::array<T, I>;
-  // The inputs of the rows at offset `d` from each lane's block start.
-  std::array<std::size_t, N> bs = start;
-  const auto raw = [&](std::size_t d) __attribute__((always_inline)) {
-    Raw r;
-    unroll<I>([&](auto i) __attribute__((always_inline)) {
-      r[i] = gather<T>([&](std::size_t l) __attribute__((always_inline)) { return in[i][bs[l] + d - offset]; });
-    });
-    return r;
+  using Wk = Walk<T, I, K, W, Channels, Emit, Move>;
+  const Wk wk{in, offset, p, from, static_cast<double>(p - 1), channels, emit, move, out};
+  typename Wk::Starts bs = start;
+  const bool anchored = Wk::kMoves && p >= kApartLeast;
+  // One past the last position of block `blk` a window is taken at (bs at the block).
+  const auto reach = [&](std::size_t blk) __attribute__((always_inline)) {
+    return Wk::N == 1 && blk + 1 == blocks ? to - bs[0] : p;
   };
-  const auto shifts = [&](std::size_t d) __attribute__((always_inline)) {
-    Raw k;
-    unroll<I>([&](auto i) __attribute__((always_inline)) {
-      k[i] = gather<T>(
-          [&](std::size_t l) __attribute__((always_inline)) { return shift_of(in[i][bs[l] + d - offset]); });
-    });
-    return k;
-  };
-  const bool anchored = kMoves && p >= kApartLeast;
-  // The row d after (after) or before (!after) a lane's block start.
-  const auto at = [&](std::size_t i, std::size_t l, std::size_t d, bool after) __attribute__((always_inline)) {
-    return in[i][(after ? bs[l] + d : bs[l] - d) - offset];
-  };
-  // The anchor of the blocks at bs on one side (a: after = false), or their
-  // first values where `look` is false (the rows are not the walk's): all
-  // lanes at once (see kApart).
-  const auto anchor = [&](bool after, bool look) __attribute__((always_inline)) {
-    Raw k = shifts(0);
-    if (!look) return k;
-    unroll<I>([&](auto i) __attribute__((always_inline)) {
-      const auto row = [&](std::size_t d, bool side) __attribute__((always_inline)) {
-        return gather<T>([&](std::size_t l) __attribute__((always_inline)) { return at(i, l, d, side); });
-      };
-      const auto least = [](const T& x, const T& y) __attribute__((always_inline)) { return x < y ? x : y; };
-      const auto most = [](const T& x, const T& y) __attribute__((always_inline)) { return x > y ? x : y; };
-      const T s = row(0, true), near = row(2, after);
-      T lo = near, hi = near;
-      auto finite = (s - s == 0.0) & (near - near == 0.0);
-      for (std::size_t d = 3; d <= kReach; ++d) {
-        const T v = row(d, after);
-        lo = least(lo, v);
-        hi = most(hi, v);
-        finite = finite & (v - v == 0.0);
-      }
-      const T off = s < lo ? lo - s : s - hi;
-      k[i] = finite & (off > kApart * (hi - lo)) ? near : k[i];
-    });
-    return k;
-  };
-  // Lanes whose two anchors differ for some input.
-  const auto parted = [](const Raw& a, const Raw& b) __attribute__((always_inline)) {
-    auto m = a[0] != b[0];
-    unroll<I>([&](auto i) __attribute__((always_inline)) {
-      if constexpr (i > 0) m = m | (a[i] != b[i]);
-    });
-    return m;
-  };
-  const auto any = [](const auto& m) __attribute__((always_inline)) {
-    if constexpr (N == 1) {
-      return static_cast<bool>(m);
-    } else {
-      bool r = false;
-      for (std::size_t l = 0; l < N; ++l) r = r || m[l] != 0;
-      return r;
-    }
-  };
-  T* cur = sc.template table<T>(0, p);  // the block before's suffix sums from q + 1, about this block's a
+  T* cur = sc.template table<T>(0, p);  // the block before's suffix sums, about this block's early anchor
   T* nxt = sc.template table<T>(1, p);  // this block's, about the next block's
-  const auto add = [](const std::array<T, K>& v, [[maybe_unused]] double w, std::array<T, K>& a,
-                       std::array<T, W>& t) __attribute__((always_inline)) {
-    unroll<K>([&](auto c) __attribute__((always_inline)) { a[c] = a[c] + v[c]; });
-    unroll<W>([&](auto c) __attribute__((always_inline)) { t[c] = t[c] + w * v[c]; });
-  };
-  const auto store = [](T* tb, std::size_t q, const std::array<T, K>& a, const std::array<T, W>& t)
-      __attribute__((always_inline)) {
-        unroll<K>([&](auto c) __attribute__((always_inline)) { tb[q * L + c] = a[c]; });
-        unroll<W>([&](auto c) __attribute__((always_inline)) { tb[q * L + K + c] = t[c]; });
-      };
-  const double last = static_cast<double>(p - 1);
-  // This block's anchors: a for its first windows, b for its last (both its
-  // first values unless anchored). The block before's suffix sums are about a.
-  Raw a = shifts(0);
-  Raw b = a;
-  if (anchored) {
-    // a where the walk takes a window that holds the rows a is chosen
-    // from, b where it reaches one.
-    a = anchor(false, j + kReach < p);
-    b = anchor(true, (N == 1 && blocks == 1 ? to - bs[0] : p) > kReach);
-  }
-  // The block before each lane's first: positions p-1 down to j.
-  {
-    std::array<T, K> c{};
-    std::array<T, W> e{};
-    for (std::size_t m = p - 1;; --m) {
-      store(cur, m, c, e);
-      if (m == j) break;
-      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] -= p; });
-      add(channels(raw(m), a), static_cast<double>(m), c, e);
-      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
-    }
-  }
-  // The prefix sums of the block, about b.
-  std::array<T, K> s{};
-  std::array<T, W> t{};
-  for (std::size_t q = 0; q < j; ++q) add(channels(raw(q), b), static_cast<double>(q), s, t);
-  // The window at position q from its prefix (ps, pt) and suffix (us, ut)
-  // sums, both about the values `about`.
-  const auto finish = [&](std::size_t q, const std::array<T, K>& ps, const std::array<T, W>& pt,
-                          const std::array<T, K>& us, const std::array<T, W>& ut, const Raw& about)
-      __attribute__((always_inline)) {
-        const double w = static_cast<double>(q);
-        std::array<T, K> v;
-        std::array<T, W> m;
-        unroll<K>([&](auto c) __attribute__((always_inline)) { v[c] = window_plain(ps[c], us[c]); });
-        unroll<W>([&](auto c) __attribute__((always_inline)) {
-          m[c] = window_weighted_of(ps[c], pt[c], us[c], ut[c], w, last);
-        });
-        const T r = emit(v, m, about);
-        unroll<N>([&](auto l) __attribute__((always_inline)) { out[bs[l] + q - from] = lane(r, l); });
-      };
-  const auto suffix = [&](const T* tb, std::size_t q) __attribute__((always_inline)) {
-    std::pair<std::array<T, K>, std::array<T, W>> u;
-    unroll<K>([&](auto c) __attribute__((always_inline)) { u.first[c] = tb[q * L + c]; });
-    unroll<W>([&](auto c) __attribute__((always_inline)) { u.second[c] = tb[q * L + K + c]; });
-    return u;
-  };
-  // The window at position q of the blocks at bs, about b = a.
-  const auto window = [&](std::size_t q) __attribute__((always_inline)) {
-    const auto u = suffix(cur, q);
-    finish(q, s, t, u.first, u.second, b);
-  };
-  // The windows of one block from position j to `end`: its prefix sums
-  // forwards and, where a next block follows within the run, this block's
-  // suffix sums about the next block's anchor a (kn) backwards side by side.
-  // each(upto) walks them: upto(stop, fn) takes the windows before `stop`
-  // with fn(q) (a loop of its own for each fn).
-  const auto walk_block = [&](const auto& each, std::size_t end, bool next, const Raw& kn)
-      __attribute__((always_inline)) {
-        std::size_t q = j;
-        double w = static_cast<double>(j);
-        double v = last;
-        std::array<T, K> c{};
-        std::array<T, W> e{};
-        const bool side = next && j == 0;
-        if (next) {
-          store(nxt, p - 1, c, e);
-          if (!side) {
-            for (std::size_t m = p - 1; m > 0; --m) {
-              add(channels(raw(m), kn), static_cast<double>(m), c, e);
-              store(nxt, m - 1, c, e);
-            }
-          }
-        }
-        const auto upto = [&](std::size_t stop, const auto& fn) __attribute__((always_inline)) {
-          stop = std::min(stop, end);
-          if (side) {
-            // Prefix forwards and suffix backwards side by side.
-            for (const std::size_t both = std::min(stop, p - 1); q < both; ++q, w = w + 1.0, v = v - 1.0) {
-              add(channels(raw(q), b), w, s, t);
-              fn(q);
-              add(channels(raw(p - 1 - q), kn), v, c, e);
-              store(nxt, p - 2 - q, c, e);
-            }
-          }
-          for (; q < stop; ++q, w = w + 1.0) {
-            add(channels(raw(q), b), w, s, t);
-            fn(q);
-          }
-        };
-        each(upto);
-      };
-  // The windows of a block where a lane's two anchors differ, by kind (see
-  // kApart); lanes whose anchors agree read the bits of `window`.
-  const auto walk_apart = [&](const auto& upto) __attribute__((always_inline)) {
-    if constexpr (kMoves) {
-      const auto two = parted(a, b);
-      const auto pick = [&](auto& to_, const auto& from_) __attribute__((always_inline)) {
-        unroll<std::tuple_size_v<std::decay_t<decltype(to_)>>>(
-            [&](auto c) __attribute__((always_inline)) { to_[c] = two ? to_[c] : from_[c]; });
-      };
-      Raw down, up;  // b - a and a - b
-      unroll<I>([&](auto i) __attribute__((always_inline)) {
-        down[i] = b[i] - a[i];
-        up[i] = a[i] - b[i];
-      });
-      // About a, their rows of this block summed about a.
-      upto(kReach, [&](std::size_t q) __attribute__((always_inline)) {
-        std::array<T, K> ps{};
-        std::array<T, W> pt{};
-        for (std::size_t r = 0; r <= q; ++r) add(channels(raw(r), a), static_cast<double>(r), ps, pt);
-        const auto u = suffix(cur, q);
-        finish(q, ps, pt, u.first, u.second, a);
-      });
-      // About a, rows 0..q of this block moved from b.
-      upto((p + 1) / 2, [&](std::size_t q) __attribute__((always_inline)) {
-        std::array<T, K> ps = s;
-        std::array<T, W> pt = t;
-        const double n = static_cast<double>(q + 1);
-        move(ps, pt, n, n * static_cast<double>(q) * 0.5, down);
-        pick(ps, s);
-        pick(pt, t);
-        const auto u = suffix(cur, q);
-        finish(q, ps, pt, u.first, u.second, a);
-      });
-      // About b, rows q+1..p-1 of the block before moved from a.
-      upto(p - kReach, [&](std::size_t q) __attribute__((always_inline)) {
-        const auto u = suffix(cur, q);
-        std::array<T, K> us = u.first;
-        std::array<T, W> ut = u.second;
-        const double n = static_cast<double>(p - 1 - q);
-        move(us, ut, n, static_cast<double>(p + q) * n * 0.5, up);
-        pick(us, u.first);
-        pick(ut, u.second);
-        finish(q, s, t, us, ut, b);
-      });
-      // About b, their rows of the block before summed about b.
-      upto(p, [&](std::size_t q) __attribute__((always_inline)) {
-        std::array<T, K> us{};
-        std::array<T, W> ut{};
-        unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] -= p; });
-        for (std::size_t m = p - 1; m > q; --m) add(channels(raw(m), b), static_cast<double>(m), us, ut);
-        unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
-        finish(q, s, t, us, ut, b);
-      });
-    }
-  };
-  const auto walk_plain = [&](const auto& upto) __attribute__((always_inline)) { upto(p, window); };
+  // Each anchor looked for where the walk takes a window that holds the
+  // rows it is chosen from: the early one, the late one where it reaches one.
+  Anchors<typename Wk::Raw> an = anchors_of(wk, bs, anchored && j + kReach < p, anchored && reach(0) > kReach);
+  sum_block_before<K, W>(wk, bs, j, an.early, cur);
+  Sums<T, K, W> prefix = sum_prefix<K, W>(wk, bs, j, an.late);
   for (std::size_t blk = 0; blk < blocks; ++blk) {
-    const bool final = blk + 1 == blocks;
-    const std::size_t end = N == 1 && final ? to - bs[0] : p;
     // A lane's next block has windows walked only within the run.
-    const bool next = !final;
-    Raw kn{};
+    const bool next = blk + 1 < blocks;
+    Anchors<typename Wk::Raw> after = an;
     if (next) {
-      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
-      kn = anchored ? anchor(false, true) : shifts(0);
-      unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] -= p; });
+      advance(bs, p);
+      after = anchors_of(wk, bs, anchored, anchored && reach(blk + 1) > kReach);
+      advance(bs, -p);
     }
-    if (anchored && any(parted(a, b)))
-      walk_block(walk_apart, end, next, kn);
-    else
-      walk_block(walk_plain, end, next, kn);
-    unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += p; });
+    const auto* next_early = next ? &after.early : nullptr;
+    const std::size_t end = reach(blk);
+    if (anchored && any_parted(an)) {
+      const auto apart = [&](const auto& upto) __attribute__((always_inline)) {
+        walk_apart(wk, bs, upto, prefix, cur, an);
+      };
+      walk_block(wk, bs, j, end, prefix, an.late, next_early, nxt, apart);
+    } else {
+      const auto plain = [&](const auto& upto) __attribute__((always_inline)) {
+        walk_plain(wk, bs, upto, prefix, cur, an.late);
+      };
+      walk_block(wk, bs, j, end, prefix, an.late, next_early, nxt, plain);
+    }
+    advance(bs, p);
     if (next) {
       std::swap(cur, nxt);
-      a = kn;
-      b = a;
-      if (anchored) b = anchor(true, (N == 1 && blk + 2 == blocks ? to - bs[0] : p) > kReach);
+      an = after;
     }
-    s = {};
-    t = {};
+    prefix = {};
     j = 0;
   }
 }

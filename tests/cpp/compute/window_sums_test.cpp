@@ -317,3 +317,64 @@ TEST(WindowSums, AnchoredWindowsSitNearTheirRowsAndContinueBitForBit) {
     }
   }
 }
+
+namespace {
+
+// Whether a block's first value s stands apart from the six rows r[0..5]
+// (two to seven rows away on one side), as the anchors define it: all
+// finite, and s more than kApart times their range from the nearest.
+bool stands_apart(double s, const std::array<double, 6>& r) {
+  bool finite = std::isfinite(s);
+  double lo = r[0], hi = r[0];
+  for (const double v : r) {
+    finite = finite && std::isfinite(v);
+    lo = std::fmin(lo, v);
+    hi = std::fmax(hi, v);
+  }
+  const double off = s < lo ? lo - s : s - hi;
+  return finite && off > blocks::lanes::kApart * (hi - lo);
+}
+
+// A value drawn from what a side's rows hold: a level with ticks, ties,
+// zeros of both signs, tiny and huge magnitudes, missing and infinite ones.
+double side_value(Rng& rng, double level) {
+  const double u = rng.unit();
+  if (u < 0.25) return level;
+  if (u < 0.45) return level + std::round(rng.normal() * 3.0) * 0.01;
+  if (u < 0.55) return level * (1.0 + rng.normal() * 1e-15);
+  if (u < 0.62) return rng.unit() < 0.5 ? 0.0 : -0.0;
+  if (u < 0.68) return rng.normal() * 1e-300;
+  if (u < 0.74) return rng.normal() * 1e300;
+  if (u < 0.77) return std::numeric_limits<double>::quiet_NaN();
+  if (u < 0.80) return rng.unit() < 0.5 ? std::numeric_limits<double>::infinity()
+                                           : -std::numeric_limits<double>::infinity();
+  return level + rng.normal() * level * 1e-3;
+}
+
+}  // namespace
+
+TEST(WindowSums, TheAnchorsQuickTestNeverPassesAFirstValueThatStandsApart) {
+  // The quick test reads three of the six rows (the first, third and last);
+  // where it says that no lane stands apart, the full rule must agree.
+  Rng rng{20261216};
+  std::size_t told = 0;
+  for (int n = 0; n < 400000; ++n) {
+    const double level = std::ldexp(1.0, static_cast<int>(rng.unit() * 80.0) - 40);
+    std::array<double, 6> r;
+    for (double& v : r) v = side_value(rng, level);
+    // The first value: drawn alike, or about kApart times the rows' range
+    // past one end of it (where rounding decides).
+    double s = side_value(rng, level);
+    if (rng.unit() < 0.5) {
+      double lo = r[0], hi = r[0];
+      for (const double v : r) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
+      const double reach = blocks::lanes::kApart * (hi - lo) * (1.0 + (rng.unit() - 0.5) * 1e-15);
+      s = rng.unit() < 0.5 ? hi + reach : lo - reach;
+    }
+    if (!blocks::lanes::none_apart(s, r[0], r[2], r[5])) continue;
+    ++told;
+    ASSERT_FALSE(stands_apart(s, r)) << "s " << s << " rows " << r[0] << " " << r[1] << " " << r[2] << " " << r[3]
+                                     << " " << r[4] << " " << r[5];
+  }
+  EXPECT_GT(told, 100000u);
+}
