@@ -132,15 +132,14 @@ inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by);
 // The present values are first gathered in row order into one scratch buffer
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
-// all lanes at once, two lanes per SSE2 register (four per AVX2 register for
-// the covariance and correlation: lane_sums4). The two lanes of a register
+// all lanes at once, two lanes per SSE2 register. The two lanes of a register
 // share all but at most one value at either end, so the values before and
 // after the common part go through the register too, and only those one or
 // two are added lane by lane (the up to kLanes - 1 values on either side,
 // added lane by lane, cost the corrected spreads of a window of 20 a sixth
-// of their time). The skewness and kurtosis instead take each lane's window
-// in step with the other lanes of its register (shifted_sums, two or four
-// lanes to a register).
+// of their time). The skewness, kurtosis, covariance and correlation instead
+// take each lane's window in step with the other lanes of its register
+// (shifted_sums, two or four lanes to a register).
 
 constexpr std::size_t kLanes = 8;
 using V2 = double __attribute__((vector_size(16)));
@@ -252,14 +251,9 @@ template <std::size_t kSums, class Term>
   }
 }
 
-// On processors with AVX2 the lanes go four to a register, two registers.
-// The lanes of a register share all but a few values at either end of the
-// part common to every lane: there the register adds each value under a
-// mask, a lane outside its window adding -0.0, which leaves every sum as it
-// is, so each lane's chain still runs through its own window's terms alone,
-// in row order, and every bit is the same as above. (Used by the covariance
-// and correlation, whose moments take a third more work per value than the
-// others': four lanes to an instruction pay for it.)
+// On processors with AVX2 the skewness, kurtosis, covariance and
+// correlation take their lanes four to a register, two registers
+// (shifted_sums below).
 // (The functions that take and return four-lane registers are always
 // inlined into the AVX2 copies, so the note that their calling convention
 // depends on the instruction set does not apply: off for this file, whose
@@ -273,98 +267,17 @@ struct Four {
 [[gnu::always_inline]] inline V4 pick(const double (&v)[kLanes], Four l) {
   return V4{v[4 * l.p], v[4 * l.p + 1], v[4 * l.p + 2], v[4 * l.p + 3]};
 }
-[[gnu::always_inline]] inline V4 spread(double x, Four) { return V4{x, x, x, x}; }
 
-template <std::size_t kSums, class Term>
-[[gnu::always_inline]] inline void lane_sums4(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
-  constexpr std::size_t kRegs = kLanes / 4;
-  const std::size_t mid_lo = ln.lo[kLanes - 1], mid_hi = ln.hi[0];
-  const bool common = mid_lo < mid_hi;
-  const V4 none{-0.0, -0.0, -0.0, -0.0};
-  V4 v[kSums][kRegs];
-  I4 lo[kRegs], hi[kRegs];
-#pragma GCC unroll 4
-  for (std::size_t p = 0; p < kRegs; ++p) {
-#pragma GCC unroll 8
-    for (std::size_t s = 0; s < kSums; ++s) v[s][p] = none;
-    for (std::size_t i = 0; i < 4; ++i) {
-      lo[p][i] = static_cast<long>(ln.lo[4 * p + i]);
-      hi[p][i] = static_cast<long>(ln.hi[4 * p + i]);
-    }
-  }
-  // The values of register p's lanes in [from, to), each lane's own alone,
-  // and values all four lanes hold.
-  const auto masked = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
-    for (std::size_t q = from; q < to; ++q) {
-      const auto at = static_cast<long>(q);
-      const I4 in = (lo[p] <= at) & (hi[p] > at);
-      const auto t = term(q, Four{p});
-#pragma GCC unroll 8
-      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += in ? t[s] : none;
-    }
-  };
-  const auto plain = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
-    for (std::size_t q = from; q < to; ++q) {
-      const auto t = term(q, Four{p});
-#pragma GCC unroll 8
-      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
-    }
-  };
-  // Per register: the values before its lanes' common part [lo of its last
-  // lane, hi of its first), at most three, masked; then those of the common
-  // part before the part common to every lane. (A register whose lanes
-  // share nothing takes all its values masked; nor do then all lanes.)
-#pragma GCC unroll 4
-  for (std::size_t p = 0; p < kRegs; ++p) {
-    const std::size_t own_lo = ln.lo[4 * p + 3], own_hi = ln.hi[4 * p];
-    if (own_lo < own_hi) {
-      masked(p, ln.lo[4 * p], own_lo);
-      plain(p, own_lo, common ? mid_lo : own_hi);
-      if (!common) masked(p, own_hi, ln.hi[4 * p + 3]);
-    } else {
-      masked(p, ln.lo[4 * p], ln.hi[4 * p + 3]);
-    }
-  }
-  if (common) {
-    for (std::size_t q = mid_lo; q < mid_hi; ++q) {
-#pragma GCC unroll 4
-      for (std::size_t p = 0; p < kRegs; ++p) {
-        const auto t = term(q, Four{p});
-#pragma GCC unroll 8
-        for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
-      }
-    }
-#pragma GCC unroll 4
-    for (std::size_t p = 0; p < kRegs; ++p) {
-      plain(p, mid_hi, ln.hi[4 * p]);
-      masked(p, ln.hi[4 * p], ln.hi[4 * p + 3]);
-    }
-  }
-#pragma GCC unroll 4
-  for (std::size_t p = 0; p < kRegs; ++p)
-#pragma GCC unroll 8
-    for (std::size_t s = 0; s < kSums; ++s)
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < 4; ++i) acc[s][4 * p + i] = v[s][p][i];
-}
-
-// lane_sums, or lane_sums4 (kWide).
-template <bool kWide, std::size_t kSums, class Term>
-[[gnu::always_inline]] inline void sums_over(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
-  if constexpr (kWide)
-    lane_sums4<kSums>(ln, term, acc);
-  else
-    lane_sums<kSums>(ln, term, acc);
-}
-
-// The sums of terms of single values (kWidth 1), kW lanes to a register,
-// each lane reading its own window's values in step with the others: in
-// step t lane i of a register reads the t-th value of its window, entry
-// lo[i] + t. term(x, l) gives the kSums terms of register l's kW values x.
-// Each window of a register starts at most one entry after the one before
-// it, so the values lie among the kW entries from lo[0] + t: one load, and
-// one shuffle to move them to their lanes (none for the common windows of
-// consecutive rows that each took one value and lost one). A lane whose
+// The sums of terms of single values (kWidth 1), or of pairs (kWidth 2),
+// kW lanes to a register, each lane reading its own window's entries in
+// step with the others: in step t lane i of a register reads the t-th entry
+// of its window, entry lo[i] + t. term(x, l) gives the kSums terms of
+// register l's kW values x (of pairs, x[0] and x[1] their kW x and y
+// values: pairs_of_step). Each window of a register starts at most one
+// entry after the one before it, so single values lie among the kW entries
+// from lo[0] + t: one load, and one shuffle to move them to their lanes
+// (none for the common windows of consecutive rows that each took one value
+// and lost one); pairs take a load per lane and two shuffles. A lane whose
 // window is shorter than its register's longest adds -0.0 in the steps past
 // its end, which leaves every sum as it is. With kSplit each sum is two
 // chains, of the terms at even and at odd steps, added at the end (even
@@ -373,7 +286,9 @@ template <bool kWide, std::size_t kSums, class Term>
 // gives it. Either way a lane's sums are its own window's alone, taken in
 // the same order by either width, so both give the same bits, in as many
 // steps as its register's longest window, without a mask where every lane
-// reads a value (lane_sums4 took three more steps, six of them masked).
+// reads a value (the covariance and correlation, which added the part
+// common to a register's lanes and the few values at its ends under a mask,
+// took three more steps, six of them masked).
 // (The loads read at most kReadPast entries past the group's last; Gathered
 // keeps room for them.)
 template <std::size_t kW>
@@ -390,7 +305,29 @@ struct Reg<4> {
   using I = I4;
   using Lane = Four;
 };
-template <std::size_t kW, std::size_t kSums, bool kSplit, class Term>
+// The pairs of step t of register p's kW lanes (kWidth 2: x and y side by
+// side), x and y each in a register: lane i's pair is the t-th of its own
+// window. Two lanes' pairs make a register of x, y, x, y whose halves the
+// two shuffles part, so any shift of a lane costs the same loads.
+template <std::size_t kW>
+[[gnu::always_inline]] inline auto pairs_of_step(const double* const (&at)[kLanes], std::size_t p, std::size_t t) {
+  const auto pair = [&](std::size_t i) __attribute__((always_inline)) {
+    V2 q;
+    __builtin_memcpy(&q, at[kW * p + i] + 2 * t, sizeof q);
+    return q;
+  };
+  if constexpr (kW == 2) {
+    const V2 a = pair(0), b = pair(1);
+    return std::array{__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
+  } else {
+    // {x0, y0, x2, y2} and {x1, y1, x3, y3}, interleaved.
+    const V4 even = __builtin_shufflevector(pair(0), pair(2), 0, 1, 2, 3);
+    const V4 odd = __builtin_shufflevector(pair(1), pair(3), 0, 1, 2, 3);
+    return std::array{__builtin_shufflevector(even, odd, 0, 4, 2, 6), __builtin_shufflevector(even, odd, 1, 5, 3, 7)};
+  }
+}
+
+template <std::size_t kW, std::size_t kSums, bool kSplit, std::size_t kWidth = 1, class Term>
 [[gnu::always_inline]] inline void shifted_sums(const double* xs, const Lanes& ln, Term term,
                                                 double (&acc)[kSums][kLanes]) {
   using V = typename Reg<kW>::V;
@@ -421,15 +358,21 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, class Term>
       in_step[p] = in_step[p] && ln.lo[j] - base[p] == i;
     }
   }
+  const double* at[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) at[j] = xs + kWidth * ln.lo[j];
   // Register p's values of step t.
   const auto values = [&](std::size_t p, std::size_t t) __attribute__((always_inline)) {
-    V x;
-    __builtin_memcpy(&x, xs + base[p] + t, sizeof x);
-    if (in_step[p]) return x;
-    if constexpr (kW == 2)
-      return V{x[0], x[0]};
-    else
-      return __builtin_shuffle(x, shift[p]);
+    if constexpr (kWidth == 2) {
+      return pairs_of_step<kW>(at, p, t);
+    } else {
+      V x;
+      __builtin_memcpy(&x, xs + base[p] + t, sizeof x);
+      if (in_step[p]) return x;
+      if constexpr (kW == 2)
+        return V{x[0], x[0]};
+      else
+        return __builtin_shuffle(x, shift[p]);
+    }
   };
   const auto add = [&](V (&to)[kSums], const auto& terms) __attribute__((always_inline)) {
 #pragma GCC unroll 8
@@ -482,10 +425,10 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, class Term>
 }
 
 // shifted_sums two lanes to a register, or four (kWide).
-template <bool kWide, std::size_t kSums, bool kSplit = false, class Term>
+template <bool kWide, std::size_t kSums, bool kSplit = false, std::size_t kWidth = 1, class Term>
 [[gnu::always_inline]] inline void value_sums(const double* xs, const Lanes& ln, Term term,
                                               double (&acc)[kSums][kLanes]) {
-  shifted_sums<kWide ? 4 : 2, kSums, kSplit>(xs, ln, term, acc);
+  shifted_sums<kWide ? 4 : 2, kSums, kSplit, kWidth>(xs, ln, term, acc);
 }
 
 // The present values of the windows of the rows still to come, in row order;
@@ -962,7 +905,7 @@ template <Stat kStat, bool kChecked>
                                                     core::RowVec<double>& out) {
   moment_rows<kStat, kChecked, false>(v, window, min_periods, ddof, skip, out);
 }
-// The same four lanes to a register (lane_sums4), for the skewness and
+// The same four lanes to a register (shifted_sums), for the skewness and
 // kurtosis.
 template <Stat kStat, bool kChecked>
 [[gnu::noinline, gnu::target("avx2")]] void moment_exact_avx2(std::span<const double> v, std::uint64_t window,
@@ -1049,12 +992,20 @@ template <bool kCorr, std::size_t kSums>
   double (&sx)[kLanes] = dev[kSums - 2];
   double (&sy)[kLanes] = dev[kSums - 1];
   double cx[kLanes], cy[kLanes];
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    const double kf = static_cast<double>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
-    cx[j] = sx[j] / kf;
-    cy[j] = sy[j] / kf;
-    mx[j] = ax[j] + cx[j];
-    my[j] = ay[j] + cy[j];
+  // Two lanes to a register, as co_stats_of: the same divisions and sums.
+  const auto put = [](double (&to)[kLanes], std::size_t p, V2 v) __attribute__((always_inline)) {
+    __builtin_memcpy(to + 2 * p, &v, sizeof v);
+  };
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kVecs; ++p) {
+    const std::size_t a = 2 * p, b = a + 1;
+    const V2 kf{static_cast<double>(std::max<std::size_t>(ln.hi[a] - ln.lo[a], 1)),
+                static_cast<double>(std::max<std::size_t>(ln.hi[b] - ln.lo[b], 1))};
+    const V2 c_x = pick(sx, Two{p}) / kf, c_y = pick(sy, Two{p}) / kf;
+    put(cx, p, c_x);
+    put(cy, p, c_y);
+    put(mx, p, pick(ax, Two{p}) + c_x);
+    put(my, p, pick(ay, Two{p}) + c_y);
   }
   if constexpr (kCorr) {
     for (std::size_t j = 0; j < rows; ++j) {
@@ -1074,13 +1025,19 @@ template <bool kCorr, std::size_t kSums>
   }
   // An infinity in a window leaves its sums of deviations infinite or NaN,
   // and the window NaN, as its mean does in two passes.
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    const bool finite = std::isfinite(sx[j]) && std::isfinite(sy[j]);
-    dev[0][j] = finite ? dev[0][j] - sx[j] * cy[j] : kNaN;
+  // (Two lanes to a register: finite where the magnitude is at most the
+  // largest double, which neither an infinity's nor a NaN's is.)
+  const V2 nan = splat(kNaN), zero = splat(0.0), most = splat(std::numeric_limits<double>::max());
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kVecs; ++p) {
+    const V2 s_x = pick(sx, Two{p}), s_y = pick(sy, Two{p});
+    const M2 finite = (abs_of(s_x) <= most) & (abs_of(s_y) <= most);
+    put(dev[0], p, finite ? pick(dev[0], Two{p}) - s_x * pick(cy, Two{p}) : nan);
     if constexpr (kCorr) {
-      const double sxx = dev[1][j] - sx[j] * cx[j], syy = dev[2][j] - sy[j] * cy[j];
-      dev[1][j] = !finite ? kNaN : sxx < 0.0 ? 0.0 : sxx;
-      dev[2][j] = !finite ? kNaN : syy < 0.0 ? 0.0 : syy;
+      const V2 sxx = pick(dev[1], Two{p}) - s_x * pick(cx, Two{p});
+      const V2 syy = pick(dev[2], Two{p}) - s_y * pick(cy, Two{p});
+      put(dev[1], p, finite ? (sxx < zero ? zero : sxx) : nan);
+      put(dev[2], p, finite ? (syy < zero ? zero : syy) : nan);
     }
   }
 }
@@ -1126,11 +1083,11 @@ template <bool kCorr, bool kWide>
     middle_values(xy, 2, ln, ax);
     middle_values(xy + 1, 2, ln, ay);
     double dev[kSums][kLanes];
-    sums_over<kWide, kSums>(
-        ln,
-        [&](std::size_t q, auto l) __attribute__((always_inline)) {
-          const auto dx = spread(xy[2 * q], l) - pick(ax, l);
-          const auto dy = spread(xy[2 * q + 1], l) - pick(ay, l);
+    value_sums<kWide, kSums, false, 2>(
+        xy, ln,
+        [&](const auto& pair, auto l) __attribute__((always_inline)) {
+          const auto dx = pair[0] - pick(ax, l);
+          const auto dy = pair[1] - pick(ay, l);
           if constexpr (kCorr) {
             return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
           } else {
@@ -1607,7 +1564,7 @@ inline Skip growing_rows(std::uint64_t window, std::size_t n, std::size_t first)
 }
 
 // Whether the skewness, kurtosis, covariance and correlation take four
-// lanes to a register (lane_sums4): on a processor with AVX2. Either way
+// lanes to a register (shifted_sums): on a processor with AVX2. Either way
 // gives the same bits.
 inline bool wide(core::Isa isa) { return isa != core::Isa::Base; }
 
