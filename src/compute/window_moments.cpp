@@ -305,12 +305,33 @@ struct Reg<4> {
   using I = I4;
   using Lane = Four;
 };
+// Four lanes of pairs take their places in a register in the order 0, 2,
+// 1, 3 (pairs_of_step); lanes of single values, or two to a register, in
+// their own order. The place of lane i of a register in it is the same as
+// the lane of place i.
+template <std::size_t kW, std::size_t kWidth>
+constexpr std::size_t place_of(std::size_t i) {
+  return kW == 4 && kWidth == 2 ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
+}
+// A register of four lanes of pairs: its lanes' parameters in their places.
+struct FourPairs {
+  std::size_t p;
+};
+[[gnu::always_inline]] inline V4 pick(const double (&v)[kLanes], FourPairs l) {
+  return V4{v[4 * l.p], v[4 * l.p + 2], v[4 * l.p + 1], v[4 * l.p + 3]};
+}
+
 // The pairs of step t of register p's kW lanes (kWidth 2: x and y side by
 // side), x and y each in a register: lane i's pair is the t-th of its own
-// window. Two lanes' pairs make a register of x, y, x, y whose halves the
-// two shuffles part, so any shift of a lane costs the same loads.
+// window. The pairs of two lanes make a register of x, y, x, y, two such
+// registers one of x and one of y in two shuffles: of lanes 0 and 1 with 2
+// and 3 the x and y of lanes 0, 2, 1, 3 (place_of). Lanes in step (each
+// window one entry after the one before) hold their pairs side by side,
+// lanes 0 and 1's and lanes 2 and 3's in one load each; else each lane's
+// pair is a load of its own.
 template <std::size_t kW>
-[[gnu::always_inline]] inline auto pairs_of_step(const double* const (&at)[kLanes], std::size_t p, std::size_t t) {
+[[gnu::always_inline]] inline auto pairs_of_step(const double* const (&at)[kLanes], bool in_step, std::size_t p,
+                                                 std::size_t t) {
   const auto pair = [&](std::size_t i) __attribute__((always_inline)) {
     V2 q;
     __builtin_memcpy(&q, at[kW * p + i] + 2 * t, sizeof q);
@@ -320,10 +341,16 @@ template <std::size_t kW>
     const V2 a = pair(0), b = pair(1);
     return std::array{__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
   } else {
-    // {x0, y0, x2, y2} and {x1, y1, x3, y3}, interleaved.
-    const V4 even = __builtin_shufflevector(pair(0), pair(2), 0, 1, 2, 3);
-    const V4 odd = __builtin_shufflevector(pair(1), pair(3), 0, 1, 2, 3);
-    return std::array{__builtin_shufflevector(even, odd, 0, 4, 2, 6), __builtin_shufflevector(even, odd, 1, 5, 3, 7)};
+    V4 front, back;
+    if (in_step) {
+      __builtin_memcpy(&front, at[kW * p] + 2 * t, sizeof front);
+      __builtin_memcpy(&back, at[kW * p + 2] + 2 * t, sizeof back);
+    } else {
+      front = __builtin_shufflevector(pair(0), pair(1), 0, 1, 2, 3);
+      back = __builtin_shufflevector(pair(2), pair(3), 0, 1, 2, 3);
+    }
+    return std::array{__builtin_shufflevector(front, back, 0, 4, 2, 6),
+                      __builtin_shufflevector(front, back, 1, 5, 3, 7)};
   }
 }
 
@@ -332,7 +359,7 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, std::size_t kWidth = 1
                                                 double (&acc)[kSums][kLanes]) {
   using V = typename Reg<kW>::V;
   using I = typename Reg<kW>::I;
-  using Lane = typename Reg<kW>::Lane;
+  using Lane = std::conditional_t<kW == 4 && kWidth == 2, FourPairs, typename Reg<kW>::Lane>;
   constexpr std::size_t kRegs = kLanes / kW;
   constexpr std::size_t kChains = kSplit ? 2 : 1;
   V none;
@@ -352,7 +379,7 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, std::size_t kWidth = 1
     for (std::size_t i = 0; i < kW; ++i) {
       const std::size_t j = kW * p + i, k = ln.hi[j] - ln.lo[j];
       shift[p][i] = static_cast<long>(ln.lo[j] - base[p]);
-      len[p][i] = static_cast<long>(k);
+      len[p][place_of<kW, kWidth>(i)] = static_cast<long>(k);
       shortest[p] = std::min(shortest[p], k);
       longest[p] = std::max(longest[p], k);
       in_step[p] = in_step[p] && ln.lo[j] - base[p] == i;
@@ -363,7 +390,7 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, std::size_t kWidth = 1
   // Register p's values of step t.
   const auto values = [&](std::size_t p, std::size_t t) __attribute__((always_inline)) {
     if constexpr (kWidth == 2) {
-      return pairs_of_step<kW>(at, p, t);
+      return pairs_of_step<kW>(at, in_step[p], p, t);
     } else {
       V x;
       __builtin_memcpy(&x, xs + base[p] + t, sizeof x);
@@ -420,7 +447,7 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, std::size_t kWidth = 1
     for (std::size_t s = 0; s < kSums; ++s) {
       const V sum = kSplit ? v[0][p][s] + v[kChains - 1][p][s] : v[0][p][s];
 #pragma GCC unroll 4
-      for (std::size_t i = 0; i < kW; ++i) acc[s][kW * p + i] = sum[i];
+      for (std::size_t i = 0; i < kW; ++i) acc[s][kW * p + place_of<kW, kWidth>(i)] = sum[i];
     }
 }
 
