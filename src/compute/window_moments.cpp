@@ -1083,7 +1083,9 @@ template <bool kCorr, bool kWide>
     b = r < y.size() ? y[r] : kNaN;
     return !std::isnan(a) && !std::isnan(b);
   };
-  Gathered<2> ga(window, n);
+  // (Room for at least 256 pairs: short windows move their live pairs to
+  // the front only every few hundred rows.)
+  Gathered<2> ga(std::max<std::uint64_t>(window, 256), n);
   for (std::size_t i0 = 0; i0 < n; i0 += kLanes) {
     const std::size_t rows = std::min(kLanes, n - i0);
     ga.make_room();
@@ -1107,8 +1109,13 @@ template <bool kCorr, bool kWide>
     const double* xy = ga.buf.data();
     // One pass about each window's middle pair (ax, ay).
     double ax[kLanes], ay[kLanes];
-    middle_values(xy, 2, ln, ax);
-    middle_values(xy + 1, 2, ln, ay);
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      // (middle_values of x and of y, the middle entry found once.)
+      const double* middle = xy + 2 * (ln.lo[j] + (ln.hi[j] - ln.lo[j]) / 2);
+      const bool empty = ln.hi[j] == ln.lo[j];
+      ax[j] = empty ? 0.0 : middle[0];
+      ay[j] = empty ? 0.0 : middle[1];
+    }
     double dev[kSums][kLanes];
     value_sums<kWide, kSums, false, 2>(
         xy, ln,
