@@ -267,6 +267,89 @@ struct Four {
 [[gnu::always_inline]] inline V4 pick(const double (&v)[kLanes], Four l) {
   return V4{v[4 * l.p], v[4 * l.p + 1], v[4 * l.p + 2], v[4 * l.p + 3]};
 }
+[[gnu::always_inline]] inline V4 spread(double x, Four) { return V4{x, x, x, x}; }
+
+template <std::size_t kSums, class Term>
+[[gnu::always_inline]] inline void lane_sums4(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
+  constexpr std::size_t kRegs = kLanes / 4;
+  const std::size_t mid_lo = ln.lo[kLanes - 1], mid_hi = ln.hi[0];
+  const bool common = mid_lo < mid_hi;
+  const V4 none{-0.0, -0.0, -0.0, -0.0};
+  V4 v[kSums][kRegs];
+  I4 lo[kRegs], hi[kRegs];
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kRegs; ++p) {
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kSums; ++s) v[s][p] = none;
+    for (std::size_t i = 0; i < 4; ++i) {
+      lo[p][i] = static_cast<long>(ln.lo[4 * p + i]);
+      hi[p][i] = static_cast<long>(ln.hi[4 * p + i]);
+    }
+  }
+  // The values of register p's lanes in [from, to), each lane's own alone,
+  // and values all four lanes hold.
+  const auto masked = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    for (std::size_t q = from; q < to; ++q) {
+      const auto at = static_cast<long>(q);
+      const I4 in = (lo[p] <= at) & (hi[p] > at);
+      const auto t = term(q, Four{p});
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += in ? t[s] : none;
+    }
+  };
+  const auto plain = [&](std::size_t p, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    for (std::size_t q = from; q < to; ++q) {
+      const auto t = term(q, Four{p});
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+    }
+  };
+  // Per register: the values before its lanes' common part [lo of its last
+  // lane, hi of its first), at most three, masked; then those of the common
+  // part before the part common to every lane. (A register whose lanes
+  // share nothing takes all its values masked; nor do then all lanes.)
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kRegs; ++p) {
+    const std::size_t own_lo = ln.lo[4 * p + 3], own_hi = ln.hi[4 * p];
+    if (own_lo < own_hi) {
+      masked(p, ln.lo[4 * p], own_lo);
+      plain(p, own_lo, common ? mid_lo : own_hi);
+      if (!common) masked(p, own_hi, ln.hi[4 * p + 3]);
+    } else {
+      masked(p, ln.lo[4 * p], ln.hi[4 * p + 3]);
+    }
+  }
+  if (common) {
+    for (std::size_t q = mid_lo; q < mid_hi; ++q) {
+#pragma GCC unroll 4
+      for (std::size_t p = 0; p < kRegs; ++p) {
+        const auto t = term(q, Four{p});
+#pragma GCC unroll 8
+        for (std::size_t s = 0; s < kSums; ++s) v[s][p] += t[s];
+      }
+    }
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kRegs; ++p) {
+      plain(p, mid_hi, ln.hi[4 * p]);
+      masked(p, ln.hi[4 * p], ln.hi[4 * p + 3]);
+    }
+  }
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kRegs; ++p)
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kSums; ++s)
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) acc[s][4 * p + i] = v[s][p][i];
+}
+
+// lane_sums, or lane_sums4 (kWide).
+template <bool kWide, std::size_t kSums, class Term>
+[[gnu::always_inline]] inline void sums_over(const Lanes& ln, Term term, double (&acc)[kSums][kLanes]) {
+  if constexpr (kWide)
+    lane_sums4<kSums>(ln, term, acc);
+  else
+    lane_sums<kSums>(ln, term, acc);
+}
 
 // The sums of terms of single values (kWidth 1), or of pairs (kWidth 2),
 // kW lanes to a register, each lane reading its own window's entries in
@@ -1069,6 +1152,11 @@ template <bool kCorr, std::size_t kSums>
   }
 }
 
+// The longest window of pairs whose lanes read their own windows in step
+// (of the correlation, whose terms take more work a pair, longer).
+template <bool kCorr>
+constexpr std::size_t kShortPairs = kCorr ? 64 : 32;
+
 template <bool kCorr, bool kWide>
 [[gnu::always_inline]] inline void co_rows(std::span<const double> x, std::span<const double> y, std::uint64_t window,
                                            std::uint64_t min_periods, std::uint64_t ddof, Skip skip,
@@ -1117,18 +1205,31 @@ template <bool kCorr, bool kWide>
       ay[j] = empty ? 0.0 : middle[1];
     }
     double dev[kSums][kLanes];
-    value_sums<kWide, kSums, false, 2>(
-        xy, ln,
-        [&](const auto& pair, auto l) __attribute__((always_inline)) {
-          const auto dx = pair[0] - pick(ax, l);
-          const auto dy = pair[1] - pick(ay, l);
-          if constexpr (kCorr) {
-            return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
-          } else {
-            return std::array{dx * dy, dx, dy};
-          }
-        },
-        dev);
+    const auto terms = [&](auto x_value, auto y_value, auto l) __attribute__((always_inline)) {
+      const auto dx = x_value - pick(ax, l);
+      const auto dy = y_value - pick(ay, l);
+      if constexpr (kCorr) {
+        return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
+      } else {
+        return std::array{dx * dy, dx, dy};
+      }
+    };
+    // Short windows read each lane's own in step; long ones share the part
+    // common to the group's lanes, one load of a pair for every lane, which
+    // costs less a value than a load per lane (either way every lane's sums
+    // are its own window's terms in row order, the same bits).
+    if (ln.hi[0] - ln.lo[0] <= kShortPairs<kCorr>) {
+      value_sums<kWide, kSums, false, 2>(
+          xy, ln, [&](const auto& pair, auto l) __attribute__((always_inline)) { return terms(pair[0], pair[1], l); },
+          dev);
+    } else {
+      sums_over<kWide, kSums>(
+          ln,
+          [&](std::size_t q, auto l) __attribute__((always_inline)) {
+            return terms(spread(xy[2 * q], l), spread(xy[2 * q + 1], l), l);
+          },
+          dev);
+    }
     double mx[kLanes], my[kLanes];
     co_sums_onto<kCorr>(xy, ln, rows, ax, ay, dev, mx, my);
     double kf[kLanes], stat[kLanes];
