@@ -132,14 +132,16 @@ inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by);
 // The present values are first gathered in row order into one scratch buffer
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
-// all lanes at once, two lanes per SSE2 register. The two lanes of a register
+// all lanes at once, two lanes per SSE2 register (four per AVX2 register for
+// the long windows of pairs: lane_sums4). The two lanes of a register
 // share all but at most one value at either end, so the values before and
 // after the common part go through the register too, and only those one or
 // two are added lane by lane (the up to kLanes - 1 values on either side,
 // added lane by lane, cost the corrected spreads of a window of 20 a sixth
-// of their time). The skewness, kurtosis, covariance and correlation instead
-// take each lane's window in step with the other lanes of its register
-// (shifted_sums, two or four lanes to a register).
+// of their time). The skewness, kurtosis, and the covariance and
+// correlation of short windows instead take each lane's window in step with
+// the other lanes of its register (shifted_sums, two or four lanes to a
+// register).
 
 constexpr std::size_t kLanes = 8;
 using V2 = double __attribute__((vector_size(16)));
@@ -253,7 +255,12 @@ template <std::size_t kSums, class Term>
 
 // On processors with AVX2 the skewness, kurtosis, covariance and
 // correlation take their lanes four to a register, two registers
-// (shifted_sums below).
+// (shifted_sums below, and lane_sums4 for the long windows of pairs). In
+// lane_sums4 the lanes of a register share all but a few values at either
+// end of the part common to every lane: there the register adds each value
+// under a mask, a lane outside its window adding -0.0, which leaves every
+// sum as it is, so each lane's chain still runs through its own window's
+// terms alone, in row order, and every bit is the same as above.
 // (The functions that take and return four-lane registers are always
 // inlined into the AVX2 copies, so the note that their calling convention
 // depends on the instruction set does not apply: off for this file, whose
@@ -369,9 +376,7 @@ template <bool kWide, std::size_t kSums, class Term>
 // gives it. Either way a lane's sums are its own window's alone, taken in
 // the same order by either width, so both give the same bits, in as many
 // steps as its register's longest window, without a mask where every lane
-// reads a value (the covariance and correlation, which added the part
-// common to a register's lanes and the few values at its ends under a mask,
-// took three more steps, six of them masked).
+// reads a value (lane_sums4 takes three more steps, six of them masked).
 // (The loads read at most kReadPast entries past the group's last; Gathered
 // keeps room for them.)
 template <std::size_t kW>
@@ -1699,8 +1704,8 @@ inline Skip growing_rows(std::uint64_t window, std::size_t n, std::size_t first)
 }
 
 // Whether the skewness, kurtosis, covariance and correlation take four
-// lanes to a register (shifted_sums): on a processor with AVX2. Either way
-// gives the same bits.
+// lanes to a register (shifted_sums, lane_sums4): on a processor with AVX2.
+// Either way gives the same bits.
 inline bool wide(core::Isa isa) { return isa != core::Isa::Base; }
 
 template <Stat kStat>
