@@ -367,7 +367,8 @@ template <bool kWide, std::size_t kSums, class Term>
 // entry after the one before it, so single values lie among the kW entries
 // from lo[0] + t: one load, and one shuffle to move them to their lanes
 // (none for the common windows of consecutive rows that each took one value
-// and lost one); pairs take a load per lane and two shuffles. A lane whose
+// and lost one); pairs two shuffles, and a load per two lanes in step or
+// else per lane (pairs_of_step). A lane whose
 // window is shorter than its register's longest adds -0.0 in the steps past
 // its end, which leaves every sum as it is. With kSplit each sum is two
 // chains, of the terms at even and at odd steps, added at the end (even
