@@ -126,6 +126,17 @@ void BM_rolling_cov(benchmark::State& s) {
   const auto& y = series(2);
   run(s, [&](const auto& v, std::uint64_t win) { return w::cov(v, y, win, win, 1); });
 }
+// The two-lane copies of the covariance and correlation.
+void BM_rolling_corr_two_lane(benchmark::State& s) {
+  const auto& y = series(2);
+  run(s, [&](const auto& v, std::uint64_t win) { return w::detail::corr_on(pelmo::core::Isa::Base, v, y, win, win); });
+}
+void BM_rolling_cov_two_lane(benchmark::State& s) {
+  const auto& y = series(2);
+  run(s, [&](const auto& v, std::uint64_t win) {
+    return w::detail::cov_on(pelmo::core::Isa::Base, v, y, win, win, 1);
+  });
+}
 void BM_rolling_dev(benchmark::State& s) {
   run(s, [](const auto& v, std::uint64_t win) { return w::dev(v, win, win); });
 }
@@ -213,6 +224,8 @@ BENCHMARK(BM_rolling_skew_two_lane)->Arg(20)->Arg(1000)->Unit(benchmark::kMillis
 BENCHMARK(BM_rolling_skew)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_corr)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_cov)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_corr_two_lane)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rolling_cov_two_lane)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_dev)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_std_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rolling_kurt_mp1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -133,14 +133,15 @@ inline Pair shifted(const Pair& a, double by) { return two_sum(a.hi, a.lo + by);
 // (missing rows dropped), so a window is a range of it. The windows of
 // consecutive rows share most of their values: that common part is added to
 // all lanes at once, two lanes per SSE2 register (four per AVX2 register for
-// the covariance and correlation: lane_sums4). The two lanes of a register
+// the long windows of pairs: lane_sums4). The two lanes of a register
 // share all but at most one value at either end, so the values before and
 // after the common part go through the register too, and only those one or
 // two are added lane by lane (the up to kLanes - 1 values on either side,
 // added lane by lane, cost the corrected spreads of a window of 20 a sixth
-// of their time). The skewness and kurtosis instead take each lane's window
-// in step with the other lanes of its register (shifted_sums, two or four
-// lanes to a register).
+// of their time). The skewness, kurtosis, and the covariance and
+// correlation of short windows instead take each lane's window in step with
+// the other lanes of its register (shifted_sums, two or four lanes to a
+// register).
 
 constexpr std::size_t kLanes = 8;
 using V2 = double __attribute__((vector_size(16)));
@@ -252,14 +253,14 @@ template <std::size_t kSums, class Term>
   }
 }
 
-// On processors with AVX2 the lanes go four to a register, two registers.
-// The lanes of a register share all but a few values at either end of the
-// part common to every lane: there the register adds each value under a
-// mask, a lane outside its window adding -0.0, which leaves every sum as it
-// is, so each lane's chain still runs through its own window's terms alone,
-// in row order, and every bit is the same as above. (Used by the covariance
-// and correlation, whose moments take a third more work per value than the
-// others': four lanes to an instruction pay for it.)
+// On processors with AVX2 the skewness, kurtosis, covariance and
+// correlation take their lanes four to a register, two registers
+// (shifted_sums below, and lane_sums4 for the long windows of pairs). In
+// lane_sums4 the lanes of a register share all but a few values at either
+// end of the part common to every lane: there the register adds each value
+// under a mask, a lane outside its window adding -0.0, which leaves every
+// sum as it is, so each lane's chain still runs through its own window's
+// terms alone, in row order, and every bit is the same as above.
 // (The functions that take and return four-lane registers are always
 // inlined into the AVX2 copies, so the note that their calling convention
 // depends on the instruction set does not apply: off for this file, whose
@@ -357,14 +358,17 @@ template <bool kWide, std::size_t kSums, class Term>
     lane_sums<kSums>(ln, term, acc);
 }
 
-// The sums of terms of single values (kWidth 1), kW lanes to a register,
-// each lane reading its own window's values in step with the others: in
-// step t lane i of a register reads the t-th value of its window, entry
-// lo[i] + t. term(x, l) gives the kSums terms of register l's kW values x.
-// Each window of a register starts at most one entry after the one before
-// it, so the values lie among the kW entries from lo[0] + t: one load, and
-// one shuffle to move them to their lanes (none for the common windows of
-// consecutive rows that each took one value and lost one). A lane whose
+// The sums of terms of single values (kWidth 1), or of pairs (kWidth 2),
+// kW lanes to a register, each lane reading its own window's entries in
+// step with the others: in step t lane i of a register reads the t-th entry
+// of its window, entry lo[i] + t. term(x, l) gives the kSums terms of
+// register l's kW values x (of pairs, x[0] and x[1] their kW x and y
+// values: pairs_of_step). Each window of a register starts at most one
+// entry after the one before it, so single values lie among the kW entries
+// from lo[0] + t: one load, and one shuffle to move them to their lanes
+// (none for the common windows of consecutive rows that each took one value
+// and lost one); pairs two shuffles, and a load per two lanes in step or
+// else per lane (pairs_of_step). A lane whose
 // window is shorter than its register's longest adds -0.0 in the steps past
 // its end, which leaves every sum as it is. With kSplit each sum is two
 // chains, of the terms at even and at odd steps, added at the end (even
@@ -373,7 +377,7 @@ template <bool kWide, std::size_t kSums, class Term>
 // gives it. Either way a lane's sums are its own window's alone, taken in
 // the same order by either width, so both give the same bits, in as many
 // steps as its register's longest window, without a mask where every lane
-// reads a value (lane_sums4 took three more steps, six of them masked).
+// reads a value (lane_sums4 takes three more steps, six of them masked).
 // (The loads read at most kReadPast entries past the group's last; Gathered
 // keeps room for them.)
 template <std::size_t kW>
@@ -390,12 +394,61 @@ struct Reg<4> {
   using I = I4;
   using Lane = Four;
 };
-template <std::size_t kW, std::size_t kSums, bool kSplit, class Term>
+// Four lanes of pairs take their places in a register in the order 0, 2,
+// 1, 3 (pairs_of_step); lanes of single values, or two to a register, in
+// their own order. The place of lane i of a register in it is the same as
+// the lane of place i.
+template <std::size_t kW, std::size_t kWidth>
+constexpr std::size_t place_of(std::size_t i) {
+  return kW == 4 && kWidth == 2 ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
+}
+// A register of four lanes of pairs: its lanes' parameters in their places.
+struct FourPairs {
+  std::size_t p;
+};
+[[gnu::always_inline]] inline V4 pick(const double (&v)[kLanes], FourPairs l) {
+  return V4{v[4 * l.p], v[4 * l.p + 2], v[4 * l.p + 1], v[4 * l.p + 3]};
+}
+
+// The pairs of step t of register p's kW lanes (kWidth 2: x and y side by
+// side), x and y each in a register: lane i's pair is the t-th of its own
+// window. The pairs of two lanes make a register of x, y, x, y, two such
+// registers one of x and one of y in two shuffles: of lanes 0 and 1 with 2
+// and 3 the x and y of lanes 0, 2, 1, 3 (place_of). Lanes in step (each
+// window one entry after the one before) hold their pairs side by side,
+// lanes 0 and 1's and lanes 2 and 3's in one load each; else each lane's
+// pair is a load of its own.
+template <std::size_t kW>
+[[gnu::always_inline]] inline auto pairs_of_step(const double* const (&at)[kLanes], bool in_step, std::size_t p,
+                                                 std::size_t t) {
+  const auto pair = [&](std::size_t i) __attribute__((always_inline)) {
+    V2 q;
+    __builtin_memcpy(&q, at[kW * p + i] + 2 * t, sizeof q);
+    return q;
+  };
+  if constexpr (kW == 2) {
+    const V2 a = pair(0), b = pair(1);
+    return std::array{__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
+  } else {
+    V4 front, back;
+    if (in_step) {
+      __builtin_memcpy(&front, at[kW * p] + 2 * t, sizeof front);
+      __builtin_memcpy(&back, at[kW * p + 2] + 2 * t, sizeof back);
+    } else {
+      front = __builtin_shufflevector(pair(0), pair(1), 0, 1, 2, 3);
+      back = __builtin_shufflevector(pair(2), pair(3), 0, 1, 2, 3);
+    }
+    return std::array{__builtin_shufflevector(front, back, 0, 4, 2, 6),
+                      __builtin_shufflevector(front, back, 1, 5, 3, 7)};
+  }
+}
+
+template <std::size_t kW, std::size_t kSums, bool kSplit, std::size_t kWidth = 1, class Term>
 [[gnu::always_inline]] inline void shifted_sums(const double* xs, const Lanes& ln, Term term,
                                                 double (&acc)[kSums][kLanes]) {
   using V = typename Reg<kW>::V;
   using I = typename Reg<kW>::I;
-  using Lane = typename Reg<kW>::Lane;
+  using Lane = std::conditional_t<kW == 4 && kWidth == 2, FourPairs, typename Reg<kW>::Lane>;
   constexpr std::size_t kRegs = kLanes / kW;
   constexpr std::size_t kChains = kSplit ? 2 : 1;
   V none;
@@ -415,21 +468,27 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, class Term>
     for (std::size_t i = 0; i < kW; ++i) {
       const std::size_t j = kW * p + i, k = ln.hi[j] - ln.lo[j];
       shift[p][i] = static_cast<long>(ln.lo[j] - base[p]);
-      len[p][i] = static_cast<long>(k);
+      len[p][place_of<kW, kWidth>(i)] = static_cast<long>(k);
       shortest[p] = std::min(shortest[p], k);
       longest[p] = std::max(longest[p], k);
       in_step[p] = in_step[p] && ln.lo[j] - base[p] == i;
     }
   }
+  const double* at[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) at[j] = xs + kWidth * ln.lo[j];
   // Register p's values of step t.
   const auto values = [&](std::size_t p, std::size_t t) __attribute__((always_inline)) {
-    V x;
-    __builtin_memcpy(&x, xs + base[p] + t, sizeof x);
-    if (in_step[p]) return x;
-    if constexpr (kW == 2)
-      return V{x[0], x[0]};
-    else
-      return __builtin_shuffle(x, shift[p]);
+    if constexpr (kWidth == 2) {
+      return pairs_of_step<kW>(at, in_step[p], p, t);
+    } else {
+      V x;
+      __builtin_memcpy(&x, xs + base[p] + t, sizeof x);
+      if (in_step[p]) return x;
+      if constexpr (kW == 2)
+        return V{x[0], x[0]};
+      else
+        return __builtin_shuffle(x, shift[p]);
+    }
   };
   const auto add = [&](V (&to)[kSums], const auto& terms) __attribute__((always_inline)) {
 #pragma GCC unroll 8
@@ -477,15 +536,15 @@ template <std::size_t kW, std::size_t kSums, bool kSplit, class Term>
     for (std::size_t s = 0; s < kSums; ++s) {
       const V sum = kSplit ? v[0][p][s] + v[kChains - 1][p][s] : v[0][p][s];
 #pragma GCC unroll 4
-      for (std::size_t i = 0; i < kW; ++i) acc[s][kW * p + i] = sum[i];
+      for (std::size_t i = 0; i < kW; ++i) acc[s][kW * p + place_of<kW, kWidth>(i)] = sum[i];
     }
 }
 
 // shifted_sums two lanes to a register, or four (kWide).
-template <bool kWide, std::size_t kSums, bool kSplit = false, class Term>
+template <bool kWide, std::size_t kSums, bool kSplit = false, std::size_t kWidth = 1, class Term>
 [[gnu::always_inline]] inline void value_sums(const double* xs, const Lanes& ln, Term term,
                                               double (&acc)[kSums][kLanes]) {
-  shifted_sums<kWide ? 4 : 2, kSums, kSplit>(xs, ln, term, acc);
+  shifted_sums<kWide ? 4 : 2, kSums, kSplit, kWidth>(xs, ln, term, acc);
 }
 
 // The present values of the windows of the rows still to come, in row order;
@@ -962,7 +1021,7 @@ template <Stat kStat, bool kChecked>
                                                     core::RowVec<double>& out) {
   moment_rows<kStat, kChecked, false>(v, window, min_periods, ddof, skip, out);
 }
-// The same four lanes to a register (lane_sums4), for the skewness and
+// The same four lanes to a register (shifted_sums), for the skewness and
 // kurtosis.
 template <Stat kStat, bool kChecked>
 [[gnu::noinline, gnu::target("avx2")]] void moment_exact_avx2(std::span<const double> v, std::uint64_t window,
@@ -1049,12 +1108,20 @@ template <bool kCorr, std::size_t kSums>
   double (&sx)[kLanes] = dev[kSums - 2];
   double (&sy)[kLanes] = dev[kSums - 1];
   double cx[kLanes], cy[kLanes];
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    const double kf = static_cast<double>(std::max<std::size_t>(ln.hi[j] - ln.lo[j], 1));
-    cx[j] = sx[j] / kf;
-    cy[j] = sy[j] / kf;
-    mx[j] = ax[j] + cx[j];
-    my[j] = ay[j] + cy[j];
+  // Two lanes to a register, as co_stats_of: the same divisions and sums.
+  const auto put = [](double (&to)[kLanes], std::size_t p, V2 v) __attribute__((always_inline)) {
+    __builtin_memcpy(to + 2 * p, &v, sizeof v);
+  };
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kVecs; ++p) {
+    const std::size_t a = 2 * p, b = a + 1;
+    const V2 kf{static_cast<double>(std::max<std::size_t>(ln.hi[a] - ln.lo[a], 1)),
+                static_cast<double>(std::max<std::size_t>(ln.hi[b] - ln.lo[b], 1))};
+    const V2 c_x = pick(sx, Two{p}) / kf, c_y = pick(sy, Two{p}) / kf;
+    put(cx, p, c_x);
+    put(cy, p, c_y);
+    put(mx, p, pick(ax, Two{p}) + c_x);
+    put(my, p, pick(ay, Two{p}) + c_y);
   }
   if constexpr (kCorr) {
     for (std::size_t j = 0; j < rows; ++j) {
@@ -1074,16 +1141,27 @@ template <bool kCorr, std::size_t kSums>
   }
   // An infinity in a window leaves its sums of deviations infinite or NaN,
   // and the window NaN, as its mean does in two passes.
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    const bool finite = std::isfinite(sx[j]) && std::isfinite(sy[j]);
-    dev[0][j] = finite ? dev[0][j] - sx[j] * cy[j] : kNaN;
+  // (Two lanes to a register: finite where the magnitude is at most the
+  // largest double, which neither an infinity's nor a NaN's is.)
+  const V2 nan = splat(kNaN), zero = splat(0.0), most = splat(std::numeric_limits<double>::max());
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < kVecs; ++p) {
+    const V2 s_x = pick(sx, Two{p}), s_y = pick(sy, Two{p});
+    const M2 finite = (abs_of(s_x) <= most) & (abs_of(s_y) <= most);
+    put(dev[0], p, finite ? pick(dev[0], Two{p}) - s_x * pick(cy, Two{p}) : nan);
     if constexpr (kCorr) {
-      const double sxx = dev[1][j] - sx[j] * cx[j], syy = dev[2][j] - sy[j] * cy[j];
-      dev[1][j] = !finite ? kNaN : sxx < 0.0 ? 0.0 : sxx;
-      dev[2][j] = !finite ? kNaN : syy < 0.0 ? 0.0 : syy;
+      const V2 sxx = pick(dev[1], Two{p}) - s_x * pick(cx, Two{p});
+      const V2 syy = pick(dev[2], Two{p}) - s_y * pick(cy, Two{p});
+      put(dev[1], p, finite ? (sxx < zero ? zero : sxx) : nan);
+      put(dev[2], p, finite ? (syy < zero ? zero : syy) : nan);
     }
   }
 }
+
+// The longest window of pairs whose lanes read their own windows in step
+// (of the correlation, whose terms take more work a pair, longer).
+template <bool kCorr>
+constexpr std::size_t kShortPairs = kCorr ? 64 : 32;
 
 template <bool kCorr, bool kWide>
 [[gnu::always_inline]] inline void co_rows(std::span<const double> x, std::span<const double> y, std::uint64_t window,
@@ -1099,7 +1177,9 @@ template <bool kCorr, bool kWide>
     b = r < y.size() ? y[r] : kNaN;
     return !std::isnan(a) && !std::isnan(b);
   };
-  Gathered<2> ga(window, n);
+  // (Room for at least 256 pairs: short windows move their live pairs to
+  // the front only every few hundred rows.)
+  Gathered<2> ga(std::max<std::uint64_t>(window, 256), n);
   for (std::size_t i0 = 0; i0 < n; i0 += kLanes) {
     const std::size_t rows = std::min(kLanes, n - i0);
     ga.make_room();
@@ -1123,21 +1203,39 @@ template <bool kCorr, bool kWide>
     const double* xy = ga.buf.data();
     // One pass about each window's middle pair (ax, ay).
     double ax[kLanes], ay[kLanes];
-    middle_values(xy, 2, ln, ax);
-    middle_values(xy + 1, 2, ln, ay);
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      // (middle_values of x and of y, the middle entry found once.)
+      const double* middle = xy + 2 * (ln.lo[j] + (ln.hi[j] - ln.lo[j]) / 2);
+      const bool empty = ln.hi[j] == ln.lo[j];
+      ax[j] = empty ? 0.0 : middle[0];
+      ay[j] = empty ? 0.0 : middle[1];
+    }
     double dev[kSums][kLanes];
-    sums_over<kWide, kSums>(
-        ln,
-        [&](std::size_t q, auto l) __attribute__((always_inline)) {
-          const auto dx = spread(xy[2 * q], l) - pick(ax, l);
-          const auto dy = spread(xy[2 * q + 1], l) - pick(ay, l);
-          if constexpr (kCorr) {
-            return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
-          } else {
-            return std::array{dx * dy, dx, dy};
-          }
-        },
-        dev);
+    const auto terms = [&](auto x_value, auto y_value, auto l) __attribute__((always_inline)) {
+      const auto dx = x_value - pick(ax, l);
+      const auto dy = y_value - pick(ay, l);
+      if constexpr (kCorr) {
+        return std::array{dx * dy, dx * dx, dy * dy, dx, dy};
+      } else {
+        return std::array{dx * dy, dx, dy};
+      }
+    };
+    // Short windows read each lane's own in step; long ones share the part
+    // common to the group's lanes, one load of a pair for every lane, which
+    // costs less a value than a load per lane (either way every lane's sums
+    // are its own window's terms in row order, the same bits).
+    if (ln.hi[0] - ln.lo[0] <= kShortPairs<kCorr>) {
+      value_sums<kWide, kSums, false, 2>(
+          xy, ln, [&](const auto& pair, auto l) __attribute__((always_inline)) { return terms(pair[0], pair[1], l); },
+          dev);
+    } else {
+      sums_over<kWide, kSums>(
+          ln,
+          [&](std::size_t q, auto l) __attribute__((always_inline)) {
+            return terms(spread(xy[2 * q], l), spread(xy[2 * q + 1], l), l);
+          },
+          dev);
+    }
     double mx[kLanes], my[kLanes];
     co_sums_onto<kCorr>(xy, ln, rows, ax, ay, dev, mx, my);
     double kf[kLanes], stat[kLanes];
@@ -1607,8 +1705,8 @@ inline Skip growing_rows(std::uint64_t window, std::size_t n, std::size_t first)
 }
 
 // Whether the skewness, kurtosis, covariance and correlation take four
-// lanes to a register (lane_sums4): on a processor with AVX2. Either way
-// gives the same bits.
+// lanes to a register (shifted_sums, lane_sums4): on a processor with AVX2.
+// Either way gives the same bits.
 inline bool wide(core::Isa isa) { return isa != core::Isa::Base; }
 
 template <Stat kStat>

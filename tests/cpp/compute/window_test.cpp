@@ -1172,33 +1172,38 @@ TEST(WindowExact, WideLanesKeepEveryBit) {
   }
 }
 
-// The skewness and kurtosis read each lane's window in step with the other
-// lanes of its register, shifted where a missing value enters or leaves
-// among the register's rows. With values missing here and there every such
-// shape comes up at every place in a group: a row's value is its window's
-// own, every bit as a slice that starts anywhere before the window gives it,
-// in either copy.
+// The skewness, kurtosis, covariance and correlation read each lane's window
+// in step with the other lanes of its register, shifted where a missing
+// value enters or leaves among the register's rows. With values missing
+// here and there (in either series of a pair) every such shape comes up at
+// every place in a group: a row's value is its window's own, every bit as a
+// slice that starts anywhere before the window gives it, in either copy.
 TEST(WindowExact, SteppedLanesKeepEachRowsOwnWindow) {
   namespace d = w::detail;
   using pelmo::core::Isa;
+  using Vec = pelmo::core::RowVec<double>;
   const std::size_t n = 200;
-  const pelmo::core::RowVec<double> series[] = {make_data(Data::Finite, n, 131), make_data(Data::Offset, n, 132),
-                                                make_data(Data::WithInf, n, 133)};
+  const Vec series[] = {make_data(Data::Finite, n, 131), make_data(Data::Offset, n, 132),
+                        make_data(Data::WithInf, n, 133)};
+  const Vec other = make_data(Data::Finite, n, 134);
+  const auto from = [](const Vec& v, std::size_t start) {
+    return Vec(v.begin() + static_cast<std::ptrdiff_t>(start), v.end());
+  };
   for (const auto& x : series) {
     for (const Isa isa : {Isa::Base, pelmo::core::best_isa()}) {
       for (std::uint64_t win : {3, 4, 5, 8, 9, 20, 33}) {
-        const auto skew = d::skew_on(isa, x, win, 1), kurt = d::kurt_on(isa, x, win, 1);
+        const Vec whole[] = {d::skew_on(isa, x, win, 1), d::kurt_on(isa, x, win, 1),
+                             d::cov_on(isa, x, other, win, 1, 1), d::corr_on(isa, x, other, win, 1)};
         for (std::size_t start = 1; start <= 9; ++start) {
-          const pelmo::core::RowVec<double> part(x.begin() + static_cast<std::ptrdiff_t>(start), x.end());
-          const auto part_skew = d::skew_on(isa, part, win, 1), part_kurt = d::kurt_on(isa, part, win, 1);
-          for (std::size_t j = win - 1; j < part.size(); ++j) {
-            const std::string ctx = " isa " + std::to_string(static_cast<int>(isa)) + " window " +
-                                    std::to_string(win) + " slice from " + std::to_string(start) + " row " +
-                                    std::to_string(start + j);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(part_skew[j]), std::bit_cast<std::uint64_t>(skew[start + j]))
-                << "skew" << ctx;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(part_kurt[j]), std::bit_cast<std::uint64_t>(kurt[start + j]))
-                << "kurt" << ctx;
+          const Vec part = from(x, start), part_other = from(other, start);
+          const Vec parts[] = {d::skew_on(isa, part, win, 1), d::kurt_on(isa, part, win, 1),
+                               d::cov_on(isa, part, part_other, win, 1, 1), d::corr_on(isa, part, part_other, win, 1)};
+          for (std::size_t s = 0; s < std::size(parts); ++s) {
+            for (std::size_t j = win - 1; j < part.size(); ++j) {
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(parts[s][j]), std::bit_cast<std::uint64_t>(whole[s][start + j]))
+                  << std::array{"skew", "kurt", "cov", "corr"}[s] << " isa " << static_cast<int>(isa) << " window "
+                  << win << " slice from " << start << " row " << start + j;
+            }
           }
         }
       }
