@@ -191,9 +191,8 @@ bool pick_other(double* __restrict s, double* __restrict q, double* __restrict c
 
 PELMO_ROWS_CLONES
 bool any_leaning(const double* __restrict s, const double* __restrict q, std::size_t n, const SpreadBounds& b) {
-  const double lean = b.lean;
   std::uint64_t any = 0;
-  for (std::size_t i = 0; i < n; ++i) any |= s[i] * s[i] - q[i] * lean > 0.0 ? 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) any |= leans(s[i], q[i], b) & finite_sums(s[i]) ? 1 : 0;
   return any != 0;
 }
 

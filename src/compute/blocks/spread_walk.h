@@ -118,9 +118,8 @@ struct OtherSums {
   double v, v2, c, k;
 };
 bool pick_other(double* s, double* q, double* centre, std::size_t n, const OtherSums& o, const SpreadBounds& b);
-// Whether one of n windows' sums (s, q) about its centre leans (finish.cpp,
-// in lanes): s^2 - lean q > 0, which a missing or infinite value's NaN
-// never is.
+// Whether one of n windows' sums (s, q) about its centre leans, a window
+// of finite values (finish.cpp, in lanes).
 bool any_leaning(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
 // The windows marked in centre (NaN) take their sums about their half's
 // mean (finish.cpp, in lanes): window w's are pre[2 w] + half[2 w + 2], of
