@@ -251,11 +251,12 @@ class SpreadWalk {
     using T = std::true_type;
     using F = std::false_type;
     if (blk.own)
-      blk.lean = pass(blk.bs, kn, T{}, T{});
+      pass(blk.bs, kn, T{}, T{});
     else if (lean0)
-      blk.lean = pass(blk.bs, kn, F{}, T{});
+      pass(blk.bs, kn, F{}, T{});
     else
-      blk.lean = pass(blk.bs, kn, F{}, F{});
+      pass(blk.bs, kn, F{}, F{});
+    blk.lean = lean0 || leaning_in(0, p_);
   }
 
   // The pass over a whole block: its prefix chain forwards (about the shift
@@ -263,7 +264,7 @@ class SpreadWalk {
   // the next block's shift and, with kAhead, the next block's other value,
   // whose chain starts at position p - 2), side by side.
   template <class Own, class Ahead>
-  bool pass(std::size_t bs, double kn, Own, Ahead) {
+  void pass(std::size_t bs, double kn, Own, Ahead) {
     constexpr bool kOwn = Own::value, kAhead = Ahead::value;
     using P = std::conditional_t<kOwn, Pair, double>;
     using S = std::conditional_t<kAhead, Pair, double>;
@@ -297,7 +298,6 @@ class SpreadWalk {
       sc_.next_q[p_ - 1 - t] = next.q;
     }
     prefix_ = lane0(prefix);
-    return leaning_in(0, p_);
   }
   template <class T>
   static PELMO_ROW_INLINE T lanes_of(double a, double b) {
@@ -341,11 +341,12 @@ class SpreadWalk {
   void centre_leaning(const Block& blk, const Halves& h) {
     mean0_ = h.mean[0];
     mean1_ = h.mean[1];
-    for (std::size_t t = blk.j; t < blk.end; ++t) sc_.win_c[t - win0_] = k_;
     bool halves = false;  // the halves' chains are formed
     bool need = !has_other(p_);
+    // pick_early says the centre of each window before p - 2; the rest start at the shift.
+    const std::size_t early = has_other(p_) ? std::clamp(p_ - 2, blk.j, blk.end) : blk.j;
+    std::fill(sc_.win_c + (early - win0_), sc_.win_c + (blk.end - win0_), k_);
     if (has_other(p_)) {
-      const std::size_t early = std::min(blk.end, p_ - 2);  // windows [j, early) about bs - 2
       if (early > blk.j) {
         if (!blk.own) {
           chains(blk.bs, blk.j, blk.end, true);
@@ -381,37 +382,57 @@ class SpreadWalk {
   // about the halves' means (two lanes) and, with `other`, about the other
   // value (whose suffix chain starts at p - 2: pick_early adds p - 1).
   void chains(std::size_t bs, std::size_t j, std::size_t end, bool other) {
+    if (other)
+      chains(bs, j, end, std::true_type{});
+    else
+      chains(bs, j, end, std::false_type{});
+  }
+  template <class Other>
+  void chains(std::size_t bs, std::size_t j, std::size_t end, Other) {
+    constexpr bool kOther = Other::value;
     // A half no window reaches stands at the other's mean: its sums are
     // then formed but never read.
     const double m0 = std::isnan(mean0_) ? mean1_ : mean0_, m1 = std::isnan(mean1_) ? mean0_ : mean1_;
     const Pair means = {m0, m1};
-    const double c = other ? at(bs - 2) : 0.0;
+    const double c = kOther ? at(bs - 2) : 0.0;
+    // The tables in locals: the stores below could reach the scratch's
+    // members as far as the compiler knows.
+    double *const half_s = sc_.half_s, *const half_q = sc_.half_q, *const pre_s = sc_.pre_s, *const pre_q = sc_.pre_q;
+    double *const before_os = sc_.before_os, *const before_oq = sc_.before_oq, *const pre_os = sc_.pre_os,
+                  *const pre_oq = sc_.pre_oq;
+    const Load load = load_;
     Deviations<Pair> suffix, prefix;
     Deviations<double> o_suffix, o_prefix;
-    store(sc_.half_s, sc_.half_q, p_, Deviations<Pair>{});
+    store(half_s, half_q, p_, Deviations<Pair>{});
     const std::size_t before = p_ - 1 - j;
-    for (std::size_t u = 0; u < before || u < end; ++u) {
-      if (u < before) {
-        const double x = at(bs - 1 - u);
-        suffix.add(Pair{x, x}, means);
-        store(sc_.half_s, sc_.half_q, p_ - 1 - u, suffix);
-        if (other && u > 0) {
-          o_suffix.add(x, c);
-          sc_.before_os[p_ - 1 - u] = o_suffix.s;
-          sc_.before_oq[p_ - 1 - u] = o_suffix.q;
-        }
+    const auto add_before = [&](std::size_t u) __attribute__((always_inline)) {
+      const double x = load(bs - 1 - u);
+      suffix.add(Pair{x, x}, means);
+      store(half_s, half_q, p_ - 1 - u, suffix);
+      if (kOther && u > 0) {
+        o_suffix.add(x, c);
+        before_os[p_ - 1 - u] = o_suffix.s;
+        before_oq[p_ - 1 - u] = o_suffix.q;
       }
-      if (u < end) {
-        const double x = at(bs + u);
-        prefix.add(Pair{x, x}, means);
-        store(sc_.pre_s, sc_.pre_q, u, prefix);
-        if (other) {
-          o_prefix.add(x, c);
-          sc_.pre_os[u] = o_prefix.s;
-          sc_.pre_oq[u] = o_prefix.q;
-        }
+    };
+    const auto add_own = [&](std::size_t u) __attribute__((always_inline)) {
+      const double x = load(bs + u);
+      prefix.add(Pair{x, x}, means);
+      store(pre_s, pre_q, u, prefix);
+      if (kOther) {
+        o_prefix.add(x, c);
+        pre_os[u] = o_prefix.s;
+        pre_oq[u] = o_prefix.q;
       }
+    };
+    const std::size_t both = std::min(before, end);
+    std::size_t u = 0;
+    for (; u < both; ++u) {
+      add_before(u);
+      add_own(u);
     }
+    for (; u < before; ++u) add_before(u);
+    for (; u < end; ++u) add_own(u);
   }
   static PELMO_ROW_INLINE void store(double* s, double* q, std::size_t at, const Deviations<Pair>& d) {
     std::memcpy(s + 2 * at, &d.s, sizeof(Pair));
