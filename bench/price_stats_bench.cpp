@@ -175,10 +175,9 @@ void spread_args(benchmark::internal::Benchmark* b, std::initializer_list<std::i
 void BM_spread_bar(benchmark::State& state) {
   const auto p = static_cast<std::size_t>(state.range(0));
   const auto& x = tick_prices(static_cast<std::size_t>(state.range(1)), p);
-  const auto load = [&x](std::size_t r) { return x[r]; };
   std::size_t i = 3 * p;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pelmo::compute::blocks::spread_at(load, p, i, i % p));
+    benchmark::DoNotOptimize(pelmo::compute::blocks::spread_at_rows(x.data(), p, i, i % p));
     if (++i == x.size()) i = 3 * p;
   }
   state.SetItemsProcessed(state.iterations());

@@ -11,9 +11,18 @@ namespace pelmo::compute::blocks {
 // x86-64 an AVX2 copy is chosen at load time where the processor has it.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
 #define PELMO_ROWS_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#define PELMO_CHAIN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PELMO_ROWS_CLONES
+#define PELMO_CHAIN_CLONES
 #endif
+
+// (Its chains are sequential: at O3 the compiler would run a chain's
+// subtractions four lanes wide and take the lanes out one by one to add.)
+PELMO_CHAIN_CLONES
+Spread spread_at_rows(const double* x, std::size_t p, std::size_t i, std::size_t phase) {
+  return spread_at([x](std::size_t r) { return x[r]; }, p, i, phase);
+}
 
 PELMO_ROWS_CLONES
 std::size_t count_missing(const double* x, std::size_t n) {

@@ -45,5 +45,10 @@ inline double band_of(const Band& band, double mean, double sd) {
 // out[i] = the band's line.
 bool band(const SpreadRun& run, const SpreadBounds& b, const Band& band, double* out);
 
+// spread_at over rows held side by side (row r at x[r]): a live bar's
+// step, its chains run with the processor's widest loads where it has
+// them (the same additions, so the same bits).
+Spread spread_at_rows(const double* x, std::size_t p, std::size_t i, std::size_t phase);
+
 
 }  // namespace pelmo::compute::blocks

@@ -509,8 +509,10 @@ void walk_spread(const Load& load, std::size_t p, std::size_t from, std::size_t 
 // The spread of the one window ending at row i (at block position `phase`),
 // from the sums the walk takes it about, formed as the walk forms them (rows
 // i - p + 1 .. i are read): for a continuation that steps one row at a time.
+// (Always inlined, with the chains below: spread_at_rows runs them with the
+// processor's widest loads.)
 template <class Load>
-Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+PELMO_ROW_INLINE Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
   const SpreadBounds b(p);
   const double k = shift_of(load(i - phase));
   double half_sum = std::numeric_limits<double>::quiet_NaN();

@@ -501,7 +501,7 @@ std::optional<double> variance_step(std::span<const double> values, std::size_t 
   }
   state[0] = at->after(1, period).saved(period);
   if (at->lead(period) > 0) return kNaN;
-  const auto s = blocks::spread_at([values](std::size_t r) { return values[r]; }, period, index, at->phase);
+  const auto s = blocks::spread_at_rows(values.data(), period, index, at->phase);
   return multiplier ? blocks::deviation_in_unit(s, *multiplier) : blocks::variance_in_unit(s);
 }
 

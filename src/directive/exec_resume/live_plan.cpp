@@ -1111,7 +1111,7 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
         }
         using Line = blk::Band::Line;
         const blk::Band band{s.sub == 0 ? Line::Width : s.sub == 1 ? Line::Upper : Line::Lower, s.a};
-        const auto sp = blk::spread_at(row, p, i, phase);
+        const auto sp = blk::spread_at_rows(c.data(), p, i, phase);
         v = blk::band_of(band, sp.mean, blk::deviation_in_unit(sp, 1.0));
         break;
       }
