@@ -161,30 +161,31 @@ PELMO_ROW_INLINE std::pair<Centred, Centred> shift_and_other_pass(const Load& lo
   // every value is 0 (an or waits one cycle a row, a running largest four).
   using Bits = std::uint64_t __attribute__((vector_size(16)));
   Bits seen_bits = {0, 0};
-  const auto seen = [&seen_bits](double x, double y) __attribute__((always_inline)) {
-    if constexpr (kZeroShift) seen_bits |= std::bit_cast<Bits>(Pair{x, y});
+  const auto seen = [&seen_bits](const Pair& x) __attribute__((always_inline)) {
+    if constexpr (kZeroShift) seen_bits |= std::bit_cast<Bits>(x);
   };
   // The block before's position p - 1: lane 1 adds it last.
   const double last = load(bs - 1);
   suffix.add_deviation(Pair{last - k, 0.0});
-  seen(last, 0.0);
+  seen(Pair{last, 0.0});
   std::size_t u = 1;
   const auto run_to = [&](std::size_t end) __attribute__((always_inline)) {
     for (const std::size_t both = std::min({end, before, own + 1}); u < both; ++u) {
       const double x = load(bs - 1 - u), y = load(bs + u - 1);
       suffix.add(Pair{x, x}, about);
       prefix.add(Pair{y, y}, about);
-      seen(x, y);
+      seen(Pair{x, x});
+      seen(Pair{y, y});
     }
     for (std::size_t v = u; v < std::min(end, before); ++v) {
       const double x = load(bs - 1 - v);
       suffix.add(Pair{x, x}, about);
-      seen(x, 0.0);
+      seen(Pair{x, x});
     }
     for (std::size_t v = u; v < std::min(end, own + 1); ++v) {
       const double y = load(bs + v - 1);
       prefix.add(Pair{y, y}, about);
-      seen(0.0, y);
+      seen(Pair{y, y});
     }
     u = std::max(u, end);
   };
