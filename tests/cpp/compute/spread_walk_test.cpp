@@ -123,8 +123,15 @@ TEST(SpreadWalk, TicksOnAnyBlockPositionsCostBoundedPassesAndKeepTheirDigits) {
           EXPECT_TRUE(r + p > i && r <= i) << "a row outside the window";
           return d.x.at(r);
         };
-        const double one = blocks::variance_in_unit(blocks::spread_at(load, p, i, blocks::phase_of(i, 0, p)));
+        const blocks::Spread step = blocks::spread_at(load, p, i, blocks::phase_of(i, 0, p));
+        const double one = blocks::variance_in_unit(step);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(one), std::bit_cast<std::uint64_t>(got)) << "p " << p << " row " << i;
+        // The live bar's copy (AVX2 where the processor has it) adds alike.
+        const blocks::Spread wide = blocks::spread_at_rows(d.x.data(), p, i, blocks::phase_of(i, 0, p));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(blocks::variance_in_unit(wide)), std::bit_cast<std::uint64_t>(got))
+            << "p " << p << " row " << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(wide.mean), std::bit_cast<std::uint64_t>(step.mean))
+            << "p " << p << " row " << i;
         EXPECT_LE(step_reads, 3 * p + 4);
       }
       for (const std::size_t from : {p, p + 1, 2 * p - 1, 3 * p + split}) {
