@@ -256,18 +256,26 @@ std::vector<Anchored> anchored_walk(const Data& d, std::size_t p, std::size_t fr
 // Cent prices near 1e4 in both inputs, by kind: 0 a bad tick (1e6 times)
 // on every block's first row of x; 1 a gap of 5 on each; 2 a tick spanning
 // a block's first two rows in x and one on its first row in y; 3 x stuck at
-// one level with a one-cent print on every block's first row.
+// one level with a one-cent print on every block's first row; 4 calm but
+// for a gap of 50 in x after the first row of block 4 and in y after that
+// of block 17 (first values that stand apart on their late side alone)
+// and a bad tick on the first row of block 5 of x: lone parted blocks
+// among plain ones in one lane of four, after a block walked plain in
+// every lane (with 30 p + 5 rows, blocks 1 to 28 run in four lanes of 7
+// blocks).
 Data marked(std::size_t n, std::size_t p, int kind, std::uint64_t seed) {
   Rng rng{seed};
   Data d;
   double u = 1e4, v = 1e4;
   for (std::size_t i = 0; i < n; ++i) {
-    u += std::round(rng.normal() * 20.0) / 100.0 + (kind == 1 && i % p == 0 ? 5.0 : 0.0);
-    v += std::round(rng.normal() * 20.0) / 100.0;
-    d.x.push_back(kind == 3 ? 1e4 + (i % p == 0 ? 0.01 : 0.0) : u);
+    const std::size_t block = i / p, q = i % p;
+    const bool gap = (kind == 1 && q == 0) || (kind == 4 && block == 4 && q == 1);
+    u += std::round(rng.normal() * 20.0) / 100.0 + (gap ? (kind == 4 ? 50.0 : 5.0) : 0.0);
+    v += std::round(rng.normal() * 20.0) / 100.0 + (kind == 4 && block == 17 && q == 1 ? 50.0 : 0.0);
+    d.x.push_back(kind == 3 ? 1e4 + (q == 0 ? 0.01 : 0.0) : u);
     d.y.push_back(v);
-    if ((kind == 0 && i % p == 0) || (kind == 2 && i % p <= 1)) d.x.back() *= 1e6;
-    if (kind == 2 && i % p == 0) d.y.back() *= 1e6;
+    if ((kind == 0 && q == 0) || (kind == 2 && q <= 1) || (kind == 4 && block == 5 && q == 0)) d.x.back() *= 1e6;
+    if (kind == 2 && q == 0) d.y.back() *= 1e6;
   }
   return d;
 }
@@ -276,8 +284,8 @@ Data marked(std::size_t n, std::size_t p, int kind, std::uint64_t seed) {
 
 TEST(WindowSums, AnchoredWindowsSitNearTheirRowsAndContinueBitForBit) {
   for (const std::size_t p : {9u, 13u, 14u, 15u, 33u}) {
-    for (const int kind : {0, 1, 2, 3}) {
-      const std::size_t n = 9 * p + 5;
+    for (const int kind : {0, 1, 2, 3, 4}) {
+      const std::size_t n = (kind == 4 ? 30 : 9) * p + 5;
       const Data d = marked(n, p, kind, 100 * p + kind);
       const auto whole = anchored_walk(d, p, p - 1, p - 1);
       for (std::size_t i = p - 1; i < n; ++i) {
