@@ -44,7 +44,8 @@ inline std::size_t half_rows(std::size_t p, std::size_t j) {
 // two chains side by side), the two added. With `half`, the sum of the
 // deviations over the rows of the window's half, as the chains pass them.
 template <bool kScaled, class Load>
-PELMO_ROW_INLINE Centred sums_scaled(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e, double* half) {
+PELMO_ROW_INLINE Centred sums_scaled(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e,
+                                     double* half) {
   const std::size_t bs = i - j, split = half_split(p);
   const auto dev = [c, e](double x) {
     if constexpr (kScaled) return deviation_from(x, c, e);
@@ -77,7 +78,7 @@ PELMO_ROW_INLINE Centred sums_scaled(const Load& load, std::size_t p, std::size_
 }
 template <class Load>
 PELMO_ROW_INLINE Centred sums_about(const Load& load, std::size_t p, std::size_t i, std::size_t j, double c, int e,
-                   double* half = nullptr) {
+                                    double* half = nullptr) {
   return e == 0 ? sums_scaled<false>(load, p, i, j, c, 0, half) : sums_scaled<true>(load, p, i, j, c, e, half);
 }
 
@@ -150,8 +151,9 @@ Centred early_other_sums(const Load& load, std::size_t p, std::size_t i, std::si
 // (kZeroShift), so that the chains of a window of prices wait on their
 // additions alone.
 template <bool kZeroShift, class Load>
-PELMO_ROW_INLINE std::pair<Centred, Centred> shift_and_other_pass(const Load& load, std::size_t p, std::size_t i, std::size_t j,
-                                                 double k, double c, double& half, bool& nonzero) {
+PELMO_ROW_INLINE std::pair<Centred, Centred> shift_and_other_pass(const Load& load, std::size_t p, std::size_t i,
+                                                                  std::size_t j, double k, double c, double& half,
+                                                                  bool& nonzero) {
   using Pair = double __attribute__((vector_size(16)));
   const std::size_t bs = i - j, split = half_split(p);
   const Pair about = {k, c};
@@ -204,8 +206,9 @@ PELMO_ROW_INLINE std::pair<Centred, Centred> shift_and_other_pass(const Load& lo
   return {Centred{k, shift.s, shift.q, 0}, Centred{c, o.s, o.q, 0}};
 }
 template <class Load>
-PELMO_ROW_INLINE std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std::size_t i, std::size_t j, double k,
-                                            double c, double& half, bool& nonzero) {
+PELMO_ROW_INLINE std::pair<Centred, Centred> shift_and_other(const Load& load, std::size_t p, std::size_t i,
+                                                             std::size_t j, double k, double c, double& half,
+                                                             bool& nonzero) {
   return k == 0.0 ? shift_and_other_pass<true>(load, p, i, j, k, c, half, nonzero)
                   : shift_and_other_pass<false>(load, p, i, j, k, c, half, nonzero);
 }

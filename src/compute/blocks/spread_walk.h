@@ -343,7 +343,8 @@ class SpreadWalk {
     mean1_ = h.mean[1];
     bool halves = false;  // the halves' chains are formed
     bool need = !has_other(p_);
-    // pick_early says the centre of each window before p - 2; the rest start at the shift.
+    // pick_early says the centre of each window before p - 2; the rest
+    // start at the shift.
     const std::size_t early = has_other(p_) ? std::clamp(p_ - 2, blk.j, blk.end) : blk.j;
     std::fill(sc_.win_c + (early - win0_), sc_.win_c + (blk.end - win0_), k_);
     if (has_other(p_)) {
