@@ -762,7 +762,10 @@ def check_tf_slice(text, bars_spec, cut):
     else:
         part = df.tz_localize("UTC")
     assume(part.is_computed(name))  # a cut shorter than the warm-up keeps a plain column
-    own = {c: list(values(part[c])) for c in PRICES}  # the cut's rows
+    # The cut's own rows: every physical row, the hidden margin of a
+    # windowed cut included, which a read of the cut computes over.
+    contents = rs._testing.frame_contents(part)["columns"]
+    own = {c: [float(x) for x in contents[c]] for c in PRICES}
     hist = {c: list(v) for c, v in history.items()}
     rng = np.random.default_rng(cut.seed)
     where = f"{text!r} {cut}"
@@ -794,6 +797,11 @@ TF_SLICE_SHAPES = [
     *[(t, Bars(60, 5), TfCut("tail", 5, 40, 2, 2, 36)) for t in ("rsi:5", "ema:10", "obv", "macd.signal", "increase:3")],
     *[(t, Bars(90, 6), TfCut(k, 60, 60, 3, 3, 30, window=w)) for t in ("rsi:14", "kama:10", "close > ema:5")
       for k in ("loc", "copy_tail", "built", "utc") for w in (0, 20)],
+    # Built one row wide over a frame whose forming row was then fulfilled:
+    # the state cannot go on (its continuation reads a row the frame left
+    # out), so the column is formed again over the new frame's rows, its
+    # hidden row among them.
+    *[(t, Bars(40, 0, still=0.0), TfCut("built", 5, 2, 1, 0, 1)) for t in ("roc:1@(obv)", "roc:1@(ad)")],
 ]
 
 
