@@ -476,9 +476,16 @@ class Lineage(RuleBasedStateMachine):
         if not held:
             node.starts.add(node.first_physical())  # a first read: computed over the rows the frame has
         node.steps.append(f"read {text!r}")
+        starts = set(node.starts)
+        window = physical(df)[1]
+        if held and window is not None and window[1] <= pelmo.directive_lookback(text):
+            # Kept rows no more than the warm-up: a trim may leave a state
+            # without the rows its continuation reads, and the column is then
+            # formed again over the rows the frame kept.
+            starts.add(node.first_physical())
         rows = node.lineage()
         total = len(rows["close"])
-        for s in sorted(node.starts):
+        for s in sorted(starts):
             if total - s >= len(got):
                 want = values(DF({k: v[s:] for k, v in rows.items()})[text])[-len(got):] if len(got) else got
                 if same(got, want):
@@ -486,7 +493,7 @@ class Lineage(RuleBasedStateMachine):
         want = values(DF(rows)[text])[-len(got):]
         bad = ~((got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want)))
         i = int(np.argmax(bad))
-        raise AssertionError(f"{text!r} reads neither truth (starts {sorted(node.starts)}); row {i} of {len(got)}: "
+        raise AssertionError(f"{text!r} reads neither truth (starts {sorted(starts)}); row {i} of {len(got)}: "
                              f"{got[i]!r}, history {want[i]!r}\n  steps: " + "; ".join(node.steps))
 
 
@@ -576,3 +583,24 @@ def test_a_cached_column_of_a_forming_frame_cannot_be_selected_and_the_refusal_s
     narrow = DF(src, columns=["close"])
     assert same(values(narrow["ema:5"]), values(src["ema:5"]))
     assert "ema:5" in DF(src).columns
+
+
+@pytest.mark.parametrize("text", ["ma:4", "roc:3", "sum:4"])
+def test_a_time_frame_window_shorter_than_the_warm_up_forms_the_column_again_at_a_trim(text):
+    # Two closed rows and the forming one are kept (max_lookback=0): the
+    # state's continuation reads rows a trim takes, so the column is formed
+    # again over the rows kept, a fresh frame's values over them, where the
+    # history reads others.
+    cols = bars(np.random.default_rng(9), 27, False)
+    minutes = DF({"ts": T0 + np.arange(7) * MINUTE, **{k: v[:7] for k, v in cols.items()}}).set_index("ts")
+    src = minutes.cumulate("5m")  # a closed row and a forming one
+    src[text]
+    live = DF(src, window=2, max_lookback=0)
+    for i in range(7, 27):  # ten new periods, two bars folded into each
+        at = T0 + (10 + 5 * ((i - 7) // 2) + (i - 7) % 2) * MINUTE
+        live.append({"ts": pelmo.Timestamp(at), **{k: float(v[i]) for k, v in cols.items()}})
+    name = pelmo.directive_stringify(text)
+    _, _, cut, has_state = rs._testing.frame_state(live)["computed"][name]
+    assert cut > 0 and not has_state  # kept, with nothing to continue it
+    got = values(live[text])
+    assert same(got, values(DF(physical(live)[0])[text])[-len(got):])
