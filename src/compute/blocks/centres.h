@@ -102,6 +102,52 @@ PELMO_ROW_INLINE bool other_holds(double a2, double q1, double q2, const SpreadB
   return (a2 >= kLeast) & (a2 <= b.most) & (q2 >= kLeast) & (q2 <= b.most) & !(q1 * q1 > q2 * b.lean);
 }
 
+// A test that needs no sums about the shift: whether a window surely
+// takes its other value, from its sums about that value alone (s, q: formed
+// as every road forms them) and dk = k - c (k the shift, c the other value),
+// where the walk has not formed the window's sums about k (spread_walk.h).
+// "Surely": wherever it says yes, the sums about k, however their additions
+// round, lean, are finite and hold their squares, and those about c hold
+// (other_holds, told on their own bits as it tells them), so the window
+// takes its sums about c, as every road that forms both decides. Where it
+// says no the walk forms the sums about k and decides as every road does.
+//
+// Why. Let n = p, S and Q the exact sums about c, D = S - n (k - c) the
+// exact sum about k, V = n Q - S^2 (n^2 times the variance), u = 2^-53.
+// The test about c's own bits gives S^2 <= (15/16) n Q (1 + O(n u)), so
+// V >= n Q / 17: the estimates d = s - n dk and v = n q - s^2 are within
+// some 100 n u of D (relative to |D|, as |S| <= sqrt(n Q) <= 4.2 sqrt(V))
+// and of V. The sums about k, s_k and q_k, lie within n u sqrt(V + D^2)
+// and n u Q_k of D and of Q_k = (V + D^2) / n; they lean (s_k^2 >
+// (15/16) n q_k) wherever D^2 > 15 V (1 + 20 n u). The test asks
+// d^2 > 15 v (1 + M), M = (n + 4) 2^-40, which covers all of that some 64
+// times over for any n up to 2^32 (longer windows are never told surely).
+// D^2 >= n 2^-898 and (V + D^2)(1 + M) <= n most / 2 keep q_k between
+// 2^-900 and most, so the sums about k hold their squares, and they are
+// finite. A missing or infinite value fails the test (its q is not at most
+// most). T is a double or a vector of lanes.
+struct SureBounds {
+  double grow, lean, least, most;  // 1 + M, 15 (1 + M), and the bounds on D^2 and on V + D^2
+  bool usable;
+  explicit SureBounds(const SpreadBounds& b)
+      : grow(1.0 + (b.pf + 4.0) * 0x1p-40),
+        lean(15.0 * grow),
+        least(b.pf * 0x1p-898),
+        most(b.pf * b.most * 0.5),
+        usable(b.pf <= 0x1p32) {}
+};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class T>
+PELMO_ROW_INLINE auto takes_other_surely(const T& s, const T& q, double dk, const SpreadBounds& b,
+                                         const SureBounds& sure) {
+  constexpr double kLeast = 0x1p-900;
+  const T d = s - b.pf * dk, v = b.pf * q - s * s, d2 = d * d;
+  return (q >= kLeast) & (q <= b.most) & (s * s <= q * b.lean) & (d2 > v * sure.lean) & (d2 >= sure.least) &
+         ((v + d2) * sure.grow <= sure.most);
+}
+#pragma GCC diagnostic pop
+
 // The sums about c (the block's value at p - 2) of the window at block
 // position j >= p - 2 of the block starting at bs: the chain of the block's
 // positions p-2 down to 0, shared by the two, then the row the window holds

@@ -199,10 +199,88 @@ bool pick_other(double* __restrict s, double* __restrict q, double* __restrict c
 }
 
 PELMO_ROWS_CLONES
+bool mark_sure(const double* __restrict s, const double* __restrict q, double* __restrict centre, std::size_t n,
+               double c, double dk, const SpreadBounds& b, const SureBounds& sure) {
+  using V = double __attribute__((vector_size(32)));
+  constexpr std::size_t kW = 4;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto load = [](const double* x) {
+    V r;
+    std::memcpy(&r, x, sizeof r);
+    return r;
+  };
+  decltype(V{} < V{}) all_lanes = V{} == V{};
+  std::size_t i = 0;
+  for (; i + kW <= n; i += kW) {
+    const auto ok = takes_other_surely(load(s + i), load(q + i), dk, b, sure);
+    const V mark = ok ? V{} + c : V{} + nan;
+    std::memcpy(centre + i, &mark, sizeof mark);
+    all_lanes &= ok;
+  }
+  std::uint64_t all = 1;
+  for (std::size_t l = 0; l < kW; ++l) all &= static_cast<std::uint64_t>(all_lanes[l]) & 1;
+  for (; i < n; ++i) {
+    const bool ok = takes_other_surely(s[i], q[i], dk, b, sure);
+    centre[i] = ok ? c : nan;
+    all &= ok ? 1 : 0;
+  }
+  return all != 0;
+}
+
+PELMO_ROWS_CLONES
+unsigned pick_unsure(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
+                     const ShiftSums& k, const SpreadBounds& b) {
+  unsigned left = 0;
+  const double most = b.most;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (centre[i] == centre[i]) continue;
+    const double a1 = k.pre_s[i] + k.before_s[i], a2 = k.pre_q[i] + k.before_q[i];
+    const auto [lean, holds] = pick_lanes(a1, a2, s[i], q[i], b);
+    if (!lean) {
+      s[i] = a1;
+      q[i] = a2;
+      centre[i] = k.k;
+      left |= square_sums_hold(a2, k.k, most) ? 0u : kSquaresUnsure;
+    } else if (holds) {
+      centre[i] = k.c;
+    } else {
+      left |= kHalfNeeded;
+    }
+  }
+  return left;
+}
+
+PELMO_ROWS_CLONES
 bool any_leaning(const double* __restrict s, const double* __restrict q, std::size_t n, const SpreadBounds& b) {
   std::uint64_t any = 0;
   for (std::size_t i = 0; i < n; ++i) any |= leans(s[i], q[i], b) & finite_sums(s[i]) ? 1 : 0;
   return any != 0;
+}
+
+PELMO_ROWS_CLONES
+std::size_t last_leaning(const double* __restrict s, const double* __restrict q, std::size_t n,
+                         const SpreadBounds& b) {
+  using V = double __attribute__((vector_size(32)));
+  using Mask = std::int64_t __attribute__((vector_size(32)));
+  constexpr std::size_t kW = 4;
+  const auto load = [](const double* x) {
+    V r;
+    std::memcpy(&r, x, sizeof r);
+    return r;
+  };
+  const double lean = b.lean;
+  for (; n % kW != 0; --n)
+    if (leans(s[n - 1], q[n - 1], b) && finite_sums(s[n - 1])) return n;
+  // Four windows at a time from the last; the lanes of the first four that
+  // hold a leaning one are told apart one by one.
+  for (; n > 0; n -= kW) {
+    const V a = load(s + n - kW), a2 = load(q + n - kW);
+    const Mask m = (a * a > a2 * lean) & (a - a == 0.0);
+    if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
+    for (std::size_t l = kW; l-- > 0;)
+      if (m[l] != 0) return n - kW + l + 1;
+  }
+  return 0;
 }
 
 PELMO_ROWS_CLONES

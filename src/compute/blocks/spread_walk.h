@@ -23,18 +23,25 @@
 // will do; it lies some p ulps of |k - mean| from m_A, which counts only for
 // ticks some 1e14 times the spread).
 //
-// The bound. A block forms its windows' sums at most twice: about k (a pass
-// over the block, with the block before's suffix chain formed the block
-// before), and where one of its windows leans, about the two halves' means
-// (one more pass over the same rows, both means side by side). No placement
-// of values can ask for a third, since sums about a half's mean do not lean.
+// The bound. A block forms its windows' sums about three kinds of value at
+// most: about k (a pass over the block, with the block before's suffix
+// chain formed the block before or on demand), about the other values
+// (centres.h) where a window leans, and about the two halves' means where
+// one leans about both (one more pass over the same rows, both means side
+// by side). No placement of values can ask for a fourth, since sums about a
+// half's mean do not lean. A sure block (below) forms those about its other
+// values first, and those about k only where its windows ask. Each kind is
+// formed once, by chains that read each row of the block and of the block
+// before at most twice, so no block reads its rows more than six times.
 // Only squares that leave the normal doubles (values beyond about 1e150 or
 // spreads below 1e-150, see settle.h) are formed again a window at a time.
 //
-// Bits. A window decides from its own sums about k, and its half's mean is
-// formed from its own rows by the same additions on every road, so the
-// batch, every continuation and the one-row step agree bit for bit and no
-// window reads a row outside itself. A window whose sums about k do not lean
+// Bits. A window decides from its own sums about k (or from a test on its
+// sums about its other value that is sure of that decision,
+// takes_other_surely), and its half's mean is formed from its own rows by
+// the same additions on every road, so the batch, every continuation and
+// the one-row step agree bit for bit and no window reads a row outside
+// itself. A window whose sums about k do not lean
 // (every window of a random walk, but for rare ones) reads the plain sums'
 // bits.
 
@@ -97,11 +104,13 @@ struct SpreadScratch {
   double* half_q;
   double* pre_s;      // the block's prefix sums about them, two a position
   double* pre_q;
+  double* shift_s;    // a sure block's prefix sums about its shift, where it forms them
+  double* shift_q;
   ZeroRows zeros;     // the windows of zeros among those finished (finish_centred)
-  explicit SpreadScratch(std::size_t p) : buf(21 * (p + 1)), zeros(p) {
+  explicit SpreadScratch(std::size_t p) : buf(23 * (p + 1)), zeros(p) {
     double* at = buf.data();
     for (double** t : {&before_s, &before_q, &next_s, &next_q, &before_os, &before_oq, &next_os, &next_oq, &pre_os,
-                       &pre_oq, &win_s, &win_q, &win_c})
+                       &pre_oq, &win_s, &win_q, &win_c, &shift_s, &shift_q})
       *t = at, at += p + 1;
     for (double** t : {&half_s, &half_q, &pre_s, &pre_q}) *t = at, at += 2 * (p + 1);
   }
@@ -121,6 +130,8 @@ bool pick_other(double* s, double* q, double* centre, std::size_t n, const Other
 // Whether one of n windows' sums (s, q) about its centre leans, a window
 // of finite values (finish.cpp, in lanes).
 bool any_leaning(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
+// One past the last of n such windows that leans, 0 where none does.
+std::size_t last_leaning(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
 // The windows marked in centre (NaN) take their sums about their half's
 // mean (finish.cpp, in lanes): window w's are pre[2 w] + half[2 w + 2], of
 // tables of two values a position (the half's lane of both chains).
@@ -129,6 +140,24 @@ struct HalfSums {
   double mean;
 };
 void take_halves(double* s, double* q, double* centre, std::size_t n, const HalfSums& h);
+// Marks which of n windows surely take their other value c, from their
+// sums about it (s, q) and dk = k - c (takes_other_surely): centre[w] = c,
+// else NaN. Returns whether all do (finish.cpp, in lanes).
+bool mark_sure(const double* s, const double* q, double* centre, std::size_t n, double c, double dk,
+               const SpreadBounds& b, const SureBounds& sure);
+// The windows marked in centre (NaN) among n whose sums about their other
+// value c are s, q decide as pick_other does, from their sums about the
+// shift k, pre[w] + before[w] (finish.cpp, in lanes): those about k where
+// they do not lean, else those about c where they hold, else they stay
+// marked to take their half's. Returns kHalfNeeded where one stays marked,
+// kSquaresUnsure where a window takes sums about k that may not hold its
+// squares (finish_centred settles it, reading the halves' means).
+struct ShiftSums {
+  const double *pre_s, *pre_q, *before_s, *before_q;
+  double k, c;
+};
+enum : unsigned { kHalfNeeded = 1, kSquaresUnsure = 2 };
+unsigned pick_unsure(double* s, double* q, double* centre, std::size_t n, const ShiftSums& k, const SpreadBounds& b);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -148,14 +177,19 @@ void take_halves(double* s, double* q, double* centre, std::size_t n, const Half
 // too: the block forms its suffix chain about the next block's other value
 // beside its own (the same chain gives its own last two windows theirs), and
 // the next block, if its first window leans too, its prefix chain about its
-// other value beside its own: such a block's sums about its other value cost
-// it no pass of their own. Which chains a pass forms changes no sum's
-// additions, so no bit.
+// other value: beside its own where the block before's windows leaned past
+// its middle, else up to its last leaning window (a gap leans its first
+// windows alone). Where every window of the block before took its other
+// value and so does the block's first, the block is sure: it forms the
+// sums about its other values alone, in one pass (a tick on every block's
+// first row costs about what a plain pass does), and those about k only
+// for windows the sure test cannot tell. Which chains a pass forms changes
+// no sum's additions, so no bit.
 template <class Load>
 class SpreadWalk {
  public:
   SpreadWalk(const Load& load, std::size_t p, SpreadScratch& sc)
-      : load_(load), p_(p), split_(half_split(p)), bounds_(p), sc_(sc) {}
+      : load_(load), p_(p), split_(half_split(p)), bounds_(p), sure_(bounds_), sc_(sc) {}
 
   template <class Done>
   void run(std::size_t from, std::size_t to, std::size_t phase, Done&& done) {
@@ -168,19 +202,25 @@ class SpreadWalk {
       const bool next = bs + p_ < to;
       const double kn = next ? shift_of(load_(bs + p_)) : 0.0;
       win0_ = j;
-      Block blk{bs, j, end, false, false, false};
-      if (next && j == 0) {
-        whole_block(blk, kn);
-      } else {
-        blk.lean = part_block(bs, j, end, next, kn);
-        ahead_ = false;
-      }
+      Block blk{bs, j, end, false, false, false, false};
       Halves h;
       h.split = split_;
-      if (j < split_) h.mean[0] = k_ + sc_.before_s[split_] / static_cast<double>(p_ - split_);
-      if (end > split_) h.mean[1] = k_ + half1_ / static_cast<double>(split_ + 1);
-      const bool centred = blk.lean && p_ >= 2;
-      if (centred) centre_leaning(blk, h);
+      bool centred = true;
+      if (!(next && j == 0 && ahead_ && others_ && sure_.usable && sure_block(blk, h))) {
+        extend_before(bs, j + 1);
+        if (next && j == 0) {
+          whole_block(blk, kn);
+        } else {
+          blk.lean = part_block(bs, j, end, next, kn);
+          ahead_ = false;
+        }
+        if (j < split_) h.mean[0] = k_ + sc_.before_s[split_] / static_cast<double>(p_ - split_);
+        if (end > split_) h.mean[1] = k_ + half1_ / static_cast<double>(split_ + 1);
+        centred = blk.lean && p_ >= 2;
+        long_lean_ = false;
+        if (centred) centre_leaning(blk, h);
+        others_ = centred && took_others(blk);
+      }
       done(SpreadRun{bs + j, end - j, j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr, h});
       if (!next) break;
       std::swap(sc_.before_s, sc_.next_s);
@@ -188,6 +228,7 @@ class SpreadWalk {
       std::swap(sc_.before_os, sc_.next_os);
       std::swap(sc_.before_oq, sc_.next_oq);
       sc_.before_s[p_] = sc_.before_q[p_] = 0.0;
+      before_low_ = next_low_;
       bs += p_;
       prefix_ = {};
       k_ = kn;
@@ -198,12 +239,13 @@ class SpreadWalk {
   using Pair = double __attribute__((vector_size(16)));
 
   // A block's windows [j, end) of the block at bs, and which chains about
-  // its other value its pass formed: `own`, its prefix chain; `late`, its
-  // chain for its last two windows (the suffix chain about the next block's
-  // other value, the same value).
+  // its other value are formed: `own`, the block before's suffix chain
+  // (its prefix chain is then formed by the pass where `own_formed`, else
+  // by own_prefix); `late`, its chain for its last two windows (the suffix
+  // chain about the next block's other value, the same value).
   struct Block {
     std::size_t bs, j, end;
-    bool lean, own, late;
+    bool lean, own, late, own_formed;
   };
 
   double at(std::size_t row) const { return load_(row); }
@@ -218,7 +260,21 @@ class SpreadWalk {
       sc_.before_s[m] = suffix.s;
       sc_.before_q[m] = suffix.q;
     }
+    before_low_ = j + 1;
     for (std::size_t t = 0; bs + t < from; ++t) add_prefix(bs, t);
+  }
+  // The block before's suffix chain about the shift down to position m:
+  // where a sure block (below) left it unformed or formed in part, the
+  // chain goes on from where it stands, by the same additions.
+  void extend_before(std::size_t bs, std::size_t m) {
+    if (before_low_ <= m) return;
+    Deviations<double> suffix{sc_.before_s[before_low_], sc_.before_q[before_low_]};
+    for (std::size_t pos = before_low_; pos-- > m;) {
+      suffix.add(at(bs - p_ + pos), k_);
+      sc_.before_s[pos] = suffix.s;
+      sc_.before_q[pos] = suffix.q;
+    }
+    before_low_ = m;
   }
 
   PELMO_ROW_INLINE void add_prefix(std::size_t bs, std::size_t t) {
@@ -248,9 +304,13 @@ class SpreadWalk {
     blk.own = lean0 && ahead_;
     blk.late = lean0;
     ahead_ = lean0;
+    // The prefix chain about the other value rides in the pass where the
+    // block before's windows leaned to past its middle; else the windows
+    // that lean form it up to the last of them (own_prefix).
+    blk.own_formed = blk.own && long_lean_;
     using T = std::true_type;
     using F = std::false_type;
-    if (blk.own)
+    if (blk.own_formed)
       pass(blk.bs, kn, T{}, T{});
     else if (lean0)
       pass(blk.bs, kn, F{}, T{});
@@ -259,10 +319,10 @@ class SpreadWalk {
     blk.lean = lean0 || leaning_in(0, p_);
   }
 
-  // The pass over a whole block: its prefix chain forwards (about the shift
-  // and, with kOwn, its other value c), its suffix chain backwards (about
-  // the next block's shift and, with kAhead, the next block's other value,
-  // whose chain starts at position p - 2), side by side.
+  // The pass over a whole block: its prefix chain forwards (about the
+  // shift), its suffix chain backwards (about the next block's shift and,
+  // with kAhead, the next block's other value, whose chain starts at
+  // position p - 2), side by side.
   template <class Own, class Ahead>
   void pass(std::size_t bs, double kn, Own, Ahead) {
     constexpr bool kOwn = Own::value, kAhead = Ahead::value;
@@ -298,6 +358,7 @@ class SpreadWalk {
       sc_.next_q[p_ - 1 - t] = next.q;
     }
     prefix_ = lane0(prefix);
+    next_low_ = 0;
   }
   template <class T>
   static PELMO_ROW_INLINE T lanes_of(double a, double b) {
@@ -317,6 +378,118 @@ class SpreadWalk {
     }
   }
 
+  // A sure block: a whole block followed by another whose first window
+  // leaned about its shift and took its other value, as the block before's
+  // did (ahead_: the block before formed its chain about this block's other
+  // value). Its pass forms the sums about the other values alone (see the
+  // class's note), and each window is told by takes_other_surely; the
+  // windows it cannot tell take their sums about the shift, formed then
+  // over the rows they need, and decide as every road does. Returns false,
+  // having read three rows, where the block's first window is not sure.
+  bool sure_block(const Block& blk, Halves& h) {
+    const std::size_t bs = blk.bs, early = p_ - 2;
+    const double c = at(bs - 2), v = at(bs - 1) - c, v2 = v * v;
+    Deviations<double> first;
+    first.add(at(bs), c);
+    if (!takes_other_surely(first.s + (sc_.before_os[1] + v), first.q + (sc_.before_oq[1] + v2), k_ - c, bounds_,
+                            sure_))
+      return false;
+    const double late = at(bs + early);
+    pass_about_others(bs, c, v, v2, late);
+    const Deviations<double> chain{sc_.next_os[0], sc_.next_oq[0]};
+    bool all = mark_sure(sc_.win_s, sc_.win_q, sc_.win_c, early, c, k_ - c, bounds_, sure_);
+    for (std::size_t t = early; t < p_; ++t) {
+      Deviations<double> w = chain;
+      w.add(at(late_extra_row(bs, t, p_)), late);
+      const bool sure = takes_other_surely(w.s, w.q, k_ - late, bounds_, sure_);
+      sc_.win_s[t] = w.s;
+      sc_.win_q[t] = w.q;
+      sc_.win_c[t] = sure ? late : kNeedsHalf;
+      all &= sure;
+    }
+    ahead_ = true;
+    others_ = all;
+    long_lean_ = true;
+    next_low_ = p_;
+    if (!all) decide_unsure(bs, h, c, late);
+    return true;
+  }
+  // Whether every window of a block took its sums about its other value.
+  bool took_others(const Block& blk) const {
+    if (blk.j != 0 || blk.end != p_ || !has_other(p_)) return false;
+    const double early = at(blk.bs - 2), late = at(blk.bs + p_ - 2);
+    for (std::size_t t = 0; t < p_; ++t)
+      if (!(sc_.win_c[t] == (t + 2 < p_ ? early : late))) return false;
+    return true;
+  }
+
+  // The pass of a sure block: its prefix chain about its other value c, each
+  // early window's sums from it (as pick_other forms them), and its suffix
+  // chain about the next block's other value (its value at p - 2, the late
+  // windows' too), side by side.
+  void pass_about_others(std::size_t bs, double c, double v, double v2, double late) {
+    const Load load = load_;
+    double *const win_s = sc_.win_s, *const win_q = sc_.win_q, *const next_os = sc_.next_os,
+                  *const next_oq = sc_.next_oq;
+    const double *const before_os = sc_.before_os, *const before_oq = sc_.before_oq;
+    const std::size_t early = p_ - 2, last = p_ - 1;
+    Deviations<double> prefix, suffix;
+    // The chain about the next block's other value leaves out position p - 1.
+    suffix.add_deviation(0.0);
+    next_os[last] = suffix.s;
+    next_oq[last] = suffix.q;
+    for (std::size_t t = 0; t < early; ++t) {
+      prefix.add(load(bs + t), c);
+      win_s[t] = prefix.s + (before_os[t + 1] + v);
+      win_q[t] = prefix.q + (before_oq[t + 1] + v2);
+      suffix.add(load(bs + last - 1 - t), late);
+      next_os[last - 1 - t] = suffix.s;
+      next_oq[last - 1 - t] = suffix.q;
+    }
+    suffix.add(load(bs), late);
+    next_os[0] = suffix.s;
+    next_oq[0] = suffix.q;
+  }
+
+  // The windows of a sure block it could not tell (marked): their sums
+  // about the shift (the block before's chain down to the first of them,
+  // the block's prefix chain up to the last), the decision, and the halves'
+  // means where a window takes its half's or may be settled.
+  void decide_unsure(std::size_t bs, Halves& h, double c, double late) {
+    const double* const centre = sc_.win_c;
+    std::size_t lo = 0, hi = p_ - 1;
+    while (centre[lo] == centre[lo]) ++lo;
+    while (centre[hi] == centre[hi]) --hi;
+    extend_before(bs, lo + 1);
+    Deviations<double> prefix;
+    std::size_t t = 0;
+    const auto add_prefix_to = [&](std::size_t end) {
+      for (; t < end; ++t) {
+        prefix.add(at(bs + t), k_);
+        sc_.shift_s[t] = prefix.s;
+        sc_.shift_q[t] = prefix.q;
+        if (t == split_) half1_ = prefix.s;
+      }
+    };
+    add_prefix_to(hi + 1);
+    const std::size_t early = std::clamp(p_ - 2, lo, hi + 1);
+    const auto pick = [&](std::size_t from, std::size_t to, double other) {
+      const ShiftSums k{sc_.shift_s + from, sc_.shift_q + from, sc_.before_s + from + 1, sc_.before_q + from + 1, k_,
+                        other};
+      return from < to ? pick_unsure(sc_.win_s + from, sc_.win_q + from, sc_.win_c + from, to - from, k, bounds_) : 0u;
+    };
+    const unsigned left = pick(lo, early, c) | pick(early, hi + 1, late);
+    if (left == 0) return;
+    add_prefix_to(split_ + 1);
+    extend_before(bs, split_);
+    h.mean[0] = mean0_ = k_ + sc_.before_s[split_] / static_cast<double>(p_ - split_);
+    h.mean[1] = mean1_ = k_ + half1_ / static_cast<double>(split_ + 1);
+    if (!(left & kHalfNeeded)) return;
+    chains(bs, 0, p_, false);
+    take_half(0, split_, 0, mean0_);
+    take_half(split_, p_, 1, mean1_);
+  }
+
   // The windows at positions [j, end) of a block, then (where a block
   // follows) its suffix chain about kn.
   bool part_block(std::size_t bs, std::size_t j, std::size_t end, bool next, double kn) {
@@ -331,6 +504,7 @@ class SpreadWalk {
         sc_.next_s[m] = suffix.s;
         sc_.next_q[m] = suffix.q;
       }
+      next_low_ = 1;
     }
     return leaning_in(j, end);
   }
@@ -343,17 +517,22 @@ class SpreadWalk {
     mean1_ = h.mean[1];
     bool halves = false;  // the halves' chains are formed
     bool need = !has_other(p_);
-    // pick_early says the centre of each window before p - 2; the rest
-    // start at the shift.
+    // pick_early says the centre of each window before p - 2 up to the
+    // last that leans; the rest start at the shift.
     const std::size_t early = has_other(p_) ? std::clamp(p_ - 2, blk.j, blk.end) : blk.j;
-    std::fill(sc_.win_c + (early - win0_), sc_.win_c + (blk.end - win0_), k_);
+    const std::size_t w = blk.j - win0_;
+    const std::size_t last = blk.j + last_leaning(sc_.win_s + w, sc_.win_q + w, early - blk.j, bounds_);
+    long_lean_ = 2 * last > p_;
+    std::fill(sc_.win_c + (last - win0_), sc_.win_c + (blk.end - win0_), k_);
     if (has_other(p_)) {
-      if (early > blk.j) {
-        if (!blk.own) {
+      if (last > blk.j) {
+        if (blk.own) {
+          if (!blk.own_formed) own_prefix(blk.bs, last);
+        } else {
           chains(blk.bs, blk.j, blk.end, true);
           halves = true;
         }
-        need |= pick_early(blk.bs, blk.j, early);
+        need |= pick_early(blk.bs, blk.j, last);
       }
       if (blk.end > p_ - 2) need |= pick_late(blk, std::max(blk.j, p_ - 2));
     } else {
@@ -365,6 +544,18 @@ class SpreadWalk {
     const std::size_t split = std::clamp(split_, blk.j, blk.end);
     take_half(blk.j, split, 0, mean0_);
     take_half(split, blk.end, 1, mean1_);
+  }
+  // A whole block's prefix chain about its other value c (the row two
+  // before it), up to position `end`: the windows before it that lean take
+  // their sums about c from it, where those hold.
+  void own_prefix(std::size_t bs, std::size_t end) {
+    const double c = at(bs - 2);
+    Deviations<double> prefix;
+    for (std::size_t t = 0; t < end; ++t) {
+      prefix.add(at(bs + t), c);
+      sc_.pre_os[t] = prefix.s;
+      sc_.pre_oq[t] = prefix.q;
+    }
   }
   // The marked windows at positions [lo, hi) take their sums about half l's
   // mean.
@@ -490,6 +681,7 @@ class SpreadWalk {
   const Load& load_;
   std::size_t p_, split_;
   SpreadBounds bounds_;
+  SureBounds sure_;
   SpreadScratch& sc_;
   double k_ = 0.0;                    // the block's shift
   Deviations<double> prefix_;         // the block's prefix sums about it
@@ -497,6 +689,10 @@ class SpreadWalk {
   std::size_t win0_ = 0;              // the block position of the first window handed over
   double mean0_ = 0.0, mean1_ = 0.0;  // the halves' means
   bool ahead_ = false;                // before_os holds the block before's chain about this block's other value
+  bool others_ = false;               // every window of the block before took its other value
+  bool long_lean_ = false;            // the block before's windows leaned past its middle
+  std::size_t before_low_ = 0;        // before_s holds the block before's chain about the shift down to here
+  std::size_t next_low_ = 0;          // and next_s the block's, about the next block's
 };
 
 #pragma GCC diagnostic pop

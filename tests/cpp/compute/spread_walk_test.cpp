@@ -107,10 +107,9 @@ TEST(SpreadWalk, TicksOnAnyBlockPositionsCostBoundedPassesAndKeepTheirDigits) {
       const std::size_t n = d.x.size();
       std::size_t reads = 0;
       const auto whole = batch(d, p, p - 1, reads);
-      // At most five reads of a row a block (the sums about the shift and
-      // the next block's suffix chain, the chains about the centres, the
-      // last two windows' other value), and a few a block besides.
-      EXPECT_LE(reads, 5 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
+      // At most six reads of a row a block (spread_walk.h: three passes),
+      // and a few a block besides.
+      EXPECT_LE(reads, 6 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
       for (std::size_t i = p - 1; i < n; ++i) {
         const double want = exact_variance(d, p, i), got = whole[i - (p - 1)];
         // Sums about a centre within 4 deviations of the mean lose at most
@@ -145,6 +144,118 @@ TEST(SpreadWalk, TicksOnAnyBlockPositionsCostBoundedPassesAndKeepTheirDigits) {
     }
   }
   EXPECT_GT(cases, 200u);
+}
+
+// The test that tells a window's choice from its sums about its other
+// value alone never says "surely" where sums about the shift, however their
+// additions run, would not lean, hold their squares and leave the other
+// value's sums to the window: shifts drawn at 15 (1 + e) variances from the
+// mean, e down to 1e-12 on either side of the lean bound, at any level.
+TEST(SpreadWalk, TheSureTestNeverTellsAWindowTheWalkWouldNotTake) {
+  Rng rng{29};
+  std::size_t sure_far = 0, far = 0;
+  for (int draw = 0; draw < 6000; ++draw) {
+    const std::size_t p = 3 + static_cast<std::size_t>(rng.unit() * (draw % 3 == 0 ? 2000.0 : 60.0));
+    const double levels[] = {1.0, 100.0, 1e8, 0x1p-500, 0x1p600, -3e4};
+    const double level = levels[draw % 6], spread = level * (draw % 2 == 0 ? 1e-3 : 1e-9);
+    std::vector<double> x(p);
+    for (auto& v : x) v = level + spread * std::round(rng.normal() * 64.0);
+    long double mean = 0, var = 0;
+    for (const double v : x) mean += v;
+    mean /= static_cast<long double>(p);
+    for (const double v : x) var += (v - mean) * (v - mean);
+    var /= static_cast<long double>(p);
+    if (var == 0) continue;
+    const double e = (rng.unit() < 0.5 ? -1.0 : 1.0) * std::pow(10.0, -12.0 + 11.0 * rng.unit());
+    const double side = rng.unit() < 0.5 ? -1.0 : 1.0;
+    const double k = static_cast<double>(mean + side * std::sqrt(15.0L * (1.0L + e) * var));
+    const double c = x[static_cast<std::size_t>(rng.unit() * static_cast<double>(p))];
+    const blocks::SpreadBounds b(p);
+    const blocks::SureBounds sure(b);
+    // The sums about c in row order, and about k in row order and backwards.
+    blocks::Deviations<double> about_c, forwards, backwards;
+    for (std::size_t i = 0; i < p; ++i) {
+      about_c.add(x[i], c);
+      forwards.add(x[i], k);
+      backwards.add(x[p - 1 - i], k);
+    }
+    const bool told = blocks::takes_other_surely(about_c.s, about_c.q, k - c, b, sure);
+    if (e > 1e-6 && blocks::other_holds(forwards.q, about_c.s, about_c.q, b)) {
+      ++far;
+      sure_far += told ? 1 : 0;
+    }
+    if (!told) continue;
+    for (const auto& w : {forwards, backwards}) {
+      EXPECT_TRUE(blocks::leans(w.s, w.q, b) && blocks::finite_sums(w.s)) << "p " << p << " e " << e;
+      EXPECT_TRUE(blocks::other_holds(w.q, about_c.s, about_c.q, b)) << "p " << p << " e " << e;
+    }
+  }
+  // Beyond a millionth of the bound the test tells nearly every window.
+  EXPECT_GT(sure_far, far * 9 / 10);
+}
+
+// Blocks whose first print is a tick on each of them, so that the walk
+// forms their sums about their other values alone, with bad prints, gaps,
+// missing values and prices far out on random blocks among them: the walk
+// meets windows it cannot tell surely at any position, sure blocks after
+// unsure ones and the halves' means. The batch, every continuation and the
+// one-row step give the same bits, and each block reads its rows at most
+// six times.
+TEST(SpreadWalk, SureBlocksAmongUnsureOnesKeepTheStepsBits) {
+  Rng rng{41};
+  for (const std::size_t p : {3, 4, 5, 14, 16, 17, 33, 101, 390}) {
+    for (int draw = 0; draw < 24; ++draw) {
+      const std::size_t n = 9 * p + 7;
+      const double level = draw % 4 == 0 ? 1e8 : draw % 4 == 1 ? 0x1p600 : 100.0;
+      const double first = (draw % 3 == 0 ? 1.0 : draw % 3 == 1 ? 5.0 : 4096.0) * kTick * (level / 100.0);
+      std::vector<double> x(n);
+      double v = level;
+      // Every fifth draw opens each block on a gap instead (its first
+      // windows lean, the rest do not).
+      const bool gaps = draw % 5 == 4;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (draw % 2 == 0 || gaps) v += std::round(rng.normal()) * kTick * (level / 100.0);
+        if (gaps && i % p == 0) v += first * 64.0;
+        x[i] = i % p == 0 && !gaps ? v + first : v;
+      }
+      // Random blocks take one to three bad prints of random sizes, a gap
+      // (right after their first row, where the last windows lean about
+      // both their shift and their other value), or a missing value.
+      for (std::size_t b0 = 0; b0 < n; b0 += p) {
+        const double u = rng.unit();
+        if (u < 0.5) continue;
+        const auto at = [&] { return std::min(n - 1, b0 + static_cast<std::size_t>(rng.unit() * static_cast<double>(p))); };
+        if (u < 0.75) {
+          for (int m = 1 + static_cast<int>(rng.unit() * 3.0); m > 0; --m)
+            x[at()] += std::round(std::pow(2.0, 17.0 * rng.unit()) * (rng.unit() < 0.5 ? -1.0 : 1.0)) * kTick *
+                       (level / 100.0);
+        } else if (u < 0.93) {
+          for (std::size_t i = u < 0.82 ? at() : b0 + 1; i < n; ++i) x[i] += 64.0 * (level / 100.0);
+        } else {
+          x[at()] = std::numeric_limits<double>::quiet_NaN();
+        }
+      }
+      const Prices d{x};
+      std::size_t reads = 0;
+      const auto whole = batch(d, p, p - 1, reads);
+      // (Prices near 2^600 square past the largest double: their windows are
+      // settled one at a time, settle.h.)
+      if (level < 1e100) EXPECT_LE(reads, 6 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
+      for (std::size_t i = p - 1; i < n; ++i) {
+        const auto load = [&](std::size_t r) { return d.x.at(r); };
+        const double one = blocks::variance_in_unit(blocks::spread_at(load, p, i, blocks::phase_of(i, 0, p)));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(one), std::bit_cast<std::uint64_t>(whole[i - (p - 1)]))
+            << "p " << p << " draw " << draw << " row " << i;
+      }
+      for (const std::size_t from : {p, 2 * p + 1, 4 * p - 1, 5 * p + p / 2}) {
+        std::size_t more = 0;
+        const auto rest = batch(d, p, from, more);
+        for (std::size_t i = from; i < n; ++i)
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(rest[i - from]), std::bit_cast<std::uint64_t>(whole[i - (p - 1)]))
+              << "p " << p << " from " << from << " row " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
