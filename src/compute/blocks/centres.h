@@ -115,17 +115,20 @@ PELMO_ROW_INLINE bool other_holds(double a2, double q1, double q2, const SpreadB
 // Why. Let n = p, S and Q the exact sums about c, D = S - n (k - c) the
 // exact sum about k, V = n Q - S^2 (n^2 times the variance), u = 2^-53.
 // The test about c's own bits gives S^2 <= (15/16) n Q (1 + O(n u)), so
-// V >= n Q / 17: the estimates d = s - n dk and v = n q - s^2 are within
-// some 100 n u of D (relative to |D|, as |S| <= sqrt(n Q) <= 4.2 sqrt(V))
-// and of V. The sums about k, s_k and q_k, lie within n u sqrt(V + D^2)
-// and n u Q_k of D and of Q_k = (V + D^2) / n; they lean (s_k^2 >
-// (15/16) n q_k) wherever D^2 > 15 V (1 + 20 n u). The test asks
-// d^2 > 15 v (1 + M), M = (n + 4) 2^-40, which covers all of that some 64
-// times over for any n up to 2^32 (longer windows are never told surely).
+// V >= n Q / 17 and |S| <= sqrt(n Q) <= 4.2 sqrt(V). The estimates
+// d = s - n dk and v = n q - s^2 then lie within 2 (n + 3) u |D| of D
+// (where d^2 > 15 v, sqrt(V) < |D| / 3.8) and 60 (n + 3) u V of V. The
+// sums about k as any road adds them, s_k and q_k, lie within
+// n u sqrt(V + D^2) of D and n u Q_k of Q_k = (V + D^2) / n, so they lean
+// (s_k^2 > (15/16) n q_k, rounded) wherever D^2 > 15 V (1 + 50 (n + 3) u).
+// All told the test needs a margin of 120 (n + 3) u; it asks
+// d^2 > 15 v (1 + M), M = (n + 4) 2^-40 = 8192 (n + 4) u, some 60 times
+// that, for any n up to 2^32 (longer windows are never told surely).
 // D^2 >= n 2^-898 and (V + D^2)(1 + M) <= n most / 2 keep q_k between
 // 2^-900 and most, so the sums about k hold their squares, and they are
 // finite. A missing or infinite value fails the test (its q is not at most
-// most). T is a double or a vector of lanes.
+// most). The margin sends to the sums about k only windows within M of the
+// lean bound (2e-9 at 2,000 rows). T is a double or a vector of lanes.
 struct SureBounds {
   double grow, lean, least, most;  // 1 + M, 15 (1 + M), and the bounds on D^2 and on V + D^2
   bool usable;

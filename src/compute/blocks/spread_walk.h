@@ -41,9 +41,8 @@
 // takes_other_surely), and its half's mean is formed from its own rows by
 // the same additions on every road, so the batch, every continuation and
 // the one-row step agree bit for bit and no window reads a row outside
-// itself. A window whose sums about k do not lean
-// (every window of a random walk, but for rare ones) reads the plain sums'
-// bits.
+// itself. A window whose sums about k do not lean (every window of a random
+// walk, but for rare ones) reads the plain sums' bits.
 
 #include <algorithm>
 #include <cmath>
@@ -147,7 +146,7 @@ bool mark_sure(const double* s, const double* q, double* centre, std::size_t n, 
                const SpreadBounds& b, const SureBounds& sure);
 // The windows marked in centre (NaN) among n whose sums about their other
 // value c are s, q decide as pick_other does, from their sums about the
-// shift k, pre[w] + before[w] (finish.cpp, in lanes): those about k where
+// shift k, pre[w] + before[w] (finish.cpp): those about k where
 // they do not lean, else those about c where they hold, else they stay
 // marked to take their half's. Returns kHalfNeeded where one stays marked,
 // kSquaresUnsure where a window takes sums about k that may not hold its
@@ -319,10 +318,10 @@ class SpreadWalk {
     blk.lean = lean0 || leaning_in(0, p_);
   }
 
-  // The pass over a whole block: its prefix chain forwards (about the
-  // shift), its suffix chain backwards (about the next block's shift and,
-  // with kAhead, the next block's other value, whose chain starts at
-  // position p - 2), side by side.
+  // The pass over a whole block: its prefix chain forwards (about the shift
+  // and, with kOwn, its other value c), its suffix chain backwards (about
+  // the next block's shift and, with kAhead, the next block's other value,
+  // whose chain starts at position p - 2), side by side.
   template <class Own, class Ahead>
   void pass(std::size_t bs, double kn, Own, Ahead) {
     constexpr bool kOwn = Own::value, kAhead = Ahead::value;
