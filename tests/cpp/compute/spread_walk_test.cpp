@@ -221,7 +221,16 @@ TEST(SpreadWalk, SureBlocksAmongUnsureOnesKeepTheStepsBits) {
       // Random blocks take one to three bad prints of random sizes, a gap
       // (right after their first row, where the last windows lean about
       // both their shift and their other value), or a missing value.
+      // Every sixth draw puts the gap right after the first row of every
+      // third block, after two clean ones: those blocks are sure, and their
+      // last windows take their halves' means.
+      const bool thirds = draw % 6 == 3;
       for (std::size_t b0 = 0; b0 < n; b0 += p) {
+        if (thirds) {
+          if (b0 / p % 3 == 2)
+            for (std::size_t i = b0 + 1; i < n; ++i) x[i] += 64.0 * (level / 100.0);
+          continue;
+        }
         const double u = rng.unit();
         if (u < 0.5) continue;
         const auto at = [&] { return std::min(n - 1, b0 + static_cast<std::size_t>(rng.unit() * static_cast<double>(p))); };
