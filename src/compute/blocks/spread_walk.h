@@ -377,14 +377,15 @@ class SpreadWalk {
     }
   }
 
-  // A sure block: a whole block followed by another whose first window
-  // leaned about its shift and took its other value, as the block before's
-  // did (ahead_: the block before formed its chain about this block's other
-  // value). Its pass forms the sums about the other values alone (see the
-  // class's note), and each window is told by takes_other_surely; the
-  // windows it cannot tell take their sums about the shift, formed then
-  // over the rows they need, and decide as every road does. Returns false,
-  // having read three rows, where the block's first window is not sure.
+  // A sure block: a whole block, with another after it, whose block before
+  // took its other value on every window (others_) and formed its chain
+  // about this block's other value (ahead_), and whose own first window
+  // surely takes its other value. Its pass forms the sums about the other
+  // values alone (see the class's note), and each window is told by
+  // takes_other_surely; the windows it cannot tell take their sums about
+  // the shift, formed then over the rows they need, and decide as every
+  // road does. Returns false, having read three rows, where the block's
+  // first window is not sure.
   bool sure_block(const Block& blk, Halves& h) {
     const std::size_t bs = blk.bs, early = p_ - 2;
     const double c = at(bs - 2), v = at(bs - 1) - c, v2 = v * v;
