@@ -38,6 +38,21 @@ void divide(double* o, std::size_t n, double by) {
 
 namespace {
 
+// Four windows side by side (V), a lane mask over them (Mask), moved in and
+// out of the tables by memcpy, which asks no alignment of them.
+using V = double __attribute__((vector_size(32)));
+using Mask = std::int64_t __attribute__((vector_size(32)));
+constexpr std::size_t kW = 4;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+PELMO_ROW_INLINE V load(const double* x) {
+  V r;
+  std::memcpy(&r, x, sizeof r);
+  return r;
+}
+PELMO_ROW_INLINE void put(double* x, const V& r) { std::memcpy(x, &r, sizeof r); }
+#pragma GCC diagnostic pop
+
 // Whether a run of windows may hold a window whose squares do not hold
 // its spread, while `finish(i)` finishes each row. About a centre at least
 // 2^-300 from 0 every deviation that is not 0 is at least 2^-352 (two
@@ -163,17 +178,9 @@ PELMO_ROW_INLINE auto pick_lanes(const T& s, const T& q, const T& os, const T& o
 PELMO_ROWS_CLONES
 bool pick_other(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
                 const OtherSums& o, const SpreadBounds& b) {
-  using V = double __attribute__((vector_size(32)));
-  constexpr std::size_t kW = 4;
   const double v = o.v, v2 = o.v2, c = o.c, k = o.k, nan = std::numeric_limits<double>::quiet_NaN();
   std::size_t i = 0;
   decltype(V{} < V{}) need_lanes{};
-  const auto load = [](const double* x) {
-    V r;
-    std::memcpy(&r, x, sizeof r);
-    return r;
-  };
-  const auto put = [](double* x, const V& r) { std::memcpy(x, &r, sizeof r); };
   for (; i + kW <= n; i += kW) {
     const V a1 = load(s + i), a2 = load(q + i);
     const V q1 = load(o.pre_s + i) + (load(o.before_s + i) + v), q2 = load(o.pre_q + i) + (load(o.before_q + i) + v2);
@@ -201,20 +208,13 @@ bool pick_other(double* __restrict s, double* __restrict q, double* __restrict c
 PELMO_ROWS_CLONES
 bool mark_sure(const double* __restrict s, const double* __restrict q, double* __restrict centre, std::size_t n,
                double c, double dk, const SpreadBounds& b, const SureBounds& sure) {
-  using V = double __attribute__((vector_size(32)));
-  constexpr std::size_t kW = 4;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const auto load = [](const double* x) {
-    V r;
-    std::memcpy(&r, x, sizeof r);
-    return r;
-  };
   decltype(V{} < V{}) all_lanes = V{} == V{};
   std::size_t i = 0;
   for (; i + kW <= n; i += kW) {
     const auto ok = takes_other_surely(load(s + i), load(q + i), dk, b, sure);
     const V mark = ok ? V{} + c : V{} + nan;
-    std::memcpy(centre + i, &mark, sizeof mark);
+    put(centre + i, mark);
     all_lanes &= ok;
   }
   std::uint64_t all = 1;
@@ -260,14 +260,6 @@ bool any_leaning(const double* __restrict s, const double* __restrict q, std::si
 PELMO_ROWS_CLONES
 std::size_t last_leaning(const double* __restrict s, const double* __restrict q, std::size_t n,
                          const SpreadBounds& b) {
-  using V = double __attribute__((vector_size(32)));
-  using Mask = std::int64_t __attribute__((vector_size(32)));
-  constexpr std::size_t kW = 4;
-  const auto load = [](const double* x) {
-    V r;
-    std::memcpy(&r, x, sizeof r);
-    return r;
-  };
   const double lean = b.lean;
   for (; n % kW != 0; --n)
     if (leans(s[n - 1], q[n - 1], b) && finite_sums(s[n - 1])) return n;
@@ -286,17 +278,8 @@ std::size_t last_leaning(const double* __restrict s, const double* __restrict q,
 PELMO_ROWS_CLONES
 void take_halves(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
                  const HalfSums& h) {
-  using V = double __attribute__((vector_size(32)));
-  using Mask = std::int64_t __attribute__((vector_size(32)));
-  constexpr std::size_t kW = 4;
-  const auto load = [](const double* x) {
-    V r;
-    std::memcpy(&r, x, sizeof r);
-    return r;
-  };
-  const auto put = [](double* x, const V& r) { std::memcpy(x, &r, sizeof r); };
   // Lane 0 of the four positions of two tables of two values a position.
-  const auto evens = [&load](const double* x) { return __builtin_shuffle(load(x), load(x + kW), Mask{0, 2, 4, 6}); };
+  const auto evens = [](const double* x) { return __builtin_shuffle(load(x), load(x + kW), Mask{0, 2, 4, 6}); };
   const double mean = h.mean;
   std::size_t i = 0;
   for (; i + kW <= n; i += kW) {
