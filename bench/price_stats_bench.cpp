@@ -176,8 +176,10 @@ void BM_spread_bar(benchmark::State& state) {
   const auto p = static_cast<std::size_t>(state.range(0));
   const auto& x = tick_prices(static_cast<std::size_t>(state.range(1)), p);
   std::size_t i = 3 * p;
+  bool grouped = false;  // carried from bar to bar, as a live column's state does
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pelmo::compute::blocks::spread_at_rows(x.data(), p, i, i % p));
+    benchmark::DoNotOptimize(
+        pelmo::compute::blocks::spread_at_rows(x.data(), p, i, i % pelmo::compute::blocks::cycle_rows(p), grouped));
     if (++i == x.size()) i = 3 * p;
   }
   state.SetItemsProcessed(state.iterations());

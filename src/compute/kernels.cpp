@@ -83,7 +83,8 @@ void band_rows(std::span<const double> x, std::size_t p, std::size_t start, std:
 // The band of rows [start, n) of x from where its windows stood before
 // start (blocks from row 0), to out[0 ..); returns the stand after the last
 // row. Rows from start - at.back(p) on are read.
-blocks::Stand band_run(std::span<const double> x, std::size_t p, std::size_t start, blocks::Stand at, double* out,
+blocks::SpreadStand band_run(std::span<const double> x, std::size_t p, std::size_t start, blocks::SpreadStand at,
+                             double* out,
                        const blocks::Band& band) {
   return blocks::stand_rows(p, start, x.size(), at, out, [&](std::size_t from, std::size_t phase, double* o) {
     band_rows(x, p, from, phase, o, band);
@@ -319,20 +320,21 @@ core::RowVec<double> rolling_band(std::span<const double> x, std::size_t p, cons
     std::fill(out.begin(), out.end(), kNaN);
     return out;
   }
-  band_run(x, p, 0, blocks::Stand{}, out.data(), band);
+  band_run(x, p, 0, blocks::SpreadStand{}, out.data(), band);
   return out;
 }
 
 BatchState band_with_state(std::span<const double> x, std::size_t p, const blocks::Band& band) {
-  return stand_with_state<blocks::Stand>(x.size(), p, [&](std::size_t start, blocks::Stand at, double* o) {
+  return stand_with_state<blocks::SpreadStand>(x.size(), p, [&](std::size_t start, blocks::SpreadStand at, double* o) {
     return band_run(x, p, start, at, o, band);
   });
 }
 
 std::optional<ResumeResult> band_continue(std::span<const double> x, std::size_t p, std::size_t start,
                                           std::span<const double> state, const blocks::Band& band) {
-  return stand_continue<blocks::Stand>(x.size(), p, start, state, [&](std::size_t from, blocks::Stand at, double* o) {
-    return band_run(x, p, from, at, o, band);
+  return stand_continue<blocks::SpreadStand>(x.size(), p, start, state,
+                                             [&](std::size_t from, blocks::SpreadStand at, double* o) {
+                                               return band_run(x, p, from, at, o, band);
   });
 }
 MeanStd rolling_mean_std(StridedView x, std::size_t p) {

@@ -29,35 +29,47 @@
 
 namespace pelmo::compute::blocks {
 
-struct Stand {
+// kCycle > 1: the phase counts the next row's position in a cycle of
+// kCycle blocks, for windows whose blocks take turns (the spreads' groups,
+// blocks/centres.h; a block's position is phase % p), and the stand keeps
+// a hint for the one-row step (whether its last window took its group's
+// centre: where to look first), saved as kCycle p more. A hint changes no
+// value, only the order the step tries its sums in.
+template <std::size_t kCycle>
+struct BasicStand {
   std::size_t seen = 0;   // rows taken since the origin, at most p
-  std::size_t phase = 0;  // the next row's position in its block (seen while seen < p)
+  std::size_t phase = 0;  // the next row's position in its cycle of blocks (seen while seen < p)
+  bool hint = false;
 
-  // A saved stand read back; none unless a whole number in [-p, p).
-  static std::optional<Stand> read(double saved, std::size_t p) {
+  // A saved stand read back; none unless a whole number in [-p, kCycle p),
+  // or [-p, 2 kCycle p) with a hint.
+  static std::optional<BasicStand> read(double saved, std::size_t p) {
     std::uint64_t n = 0;
     if (p == 0) return std::nullopt;
     if (saved >= 0.0) {
-      if (!core::whole_u64(saved, n) || n >= p) return std::nullopt;
-      return Stand{p, n};
+      if (!core::whole_u64(saved, n)) return std::nullopt;
+      const std::uint64_t turns = n / kCycle / p;
+      if (turns >= (kCycle > 1 ? 2u : 1u)) return std::nullopt;
+      return BasicStand{p, n - turns * kCycle * p, turns != 0};
     }
     if (!core::whole_u64(-saved, n) || n > p) return std::nullopt;
-    return Stand{n - 1, n - 1};
+    return BasicStand{n - 1, n - 1};
   }
 
   double saved(std::size_t p) const {
-    return seen < p ? -1.0 - static_cast<double>(seen) : static_cast<double>(phase);
+    if (seen < p) return -1.0 - static_cast<double>(seen);
+    return static_cast<double>(phase) + (hint ? static_cast<double>(kCycle * p) : 0.0);
   }
 
   // Where it stands `rows` rows later.
-  Stand after(std::size_t rows, std::size_t p) const {
-    const std::size_t r = rows < p ? rows : rows % p;
-    return Stand{rows >= p - seen ? p : seen + rows, phase >= p - r ? phase - (p - r) : phase + r};
+  BasicStand after(std::size_t rows, std::size_t p) const {
+    const std::size_t m = kCycle * p, r = rows < m ? rows : rows % m;
+    return BasicStand{rows >= p - seen ? p : seen + rows, phase >= m - r ? phase - (m - r) : phase + r, hint};
   }
 
   // Where it stands one row later: after(1, p) without its division.
-  Stand next(std::size_t p) const {
-    return Stand{seen + 1 >= p ? p : seen + 1, phase + 1 >= p ? 0 : phase + 1};
+  BasicStand next(std::size_t p) const {
+    return BasicStand{seen + 1 >= p ? p : seen + 1, phase + 1 >= kCycle * p ? 0 : phase + 1, hint};
   }
 
   // The rows before the next one that its window there reads.
@@ -66,14 +78,15 @@ struct Stand {
   // The rows from the next one on whose windows have not filled.
   std::size_t lead(std::size_t p) const { return seen + 1 < p ? p - 1 - seen : 0; }
 };
+using Stand = BasicStand<1>;
 
 // The windows ending at rows [start, n) of a series that stood at `at`
 // before row start, to out[0 ..): NaN where the first window has not
 // filled, then rows(from, phase, o) forms the windows ending at rows
 // [from, n), the first at block position `phase`, to o[0 ..). Rows from
 // start - at.back(p) on are read. Returns where it stands after row n - 1.
-template <class Rows>
-Stand stand_rows(std::size_t p, std::size_t start, std::size_t n, Stand at, double* out, Rows&& rows) {
+template <class At, class Rows>
+At stand_rows(std::size_t p, std::size_t start, std::size_t n, At at, double* out, Rows&& rows) {
   const std::size_t lead = std::min(at.lead(p), n - start);
   std::fill(out, out + lead, std::numeric_limits<double>::quiet_NaN());
   if (start + lead < n) rows(start + lead, at.after(lead, p).phase, out + lead);
@@ -82,14 +95,15 @@ Stand stand_rows(std::size_t p, std::size_t start, std::size_t n, Stand at, doub
 
 // A series whose windows start at row 0 and which a missing value ends for
 // good: its stand, none once ended (saved as NaN).
-struct Ending {
-  std::optional<Stand> at = Stand{};
+template <class At>
+struct BasicEnding {
+  std::optional<At> at = At{};
 
-  static std::optional<Ending> read(double saved, std::size_t p) {
-    if (std::isnan(saved)) return Ending{std::nullopt};
-    const auto at = Stand::read(saved, p);
+  static std::optional<BasicEnding> read(double saved, std::size_t p) {
+    if (std::isnan(saved)) return BasicEnding{std::nullopt};
+    const auto at = At::read(saved, p);
     if (!at) return std::nullopt;
-    return Ending{at};
+    return BasicEnding{at};
   }
 
   double saved(std::size_t p) const { return at ? at->saved(p) : std::numeric_limits<double>::quiet_NaN(); }
@@ -97,6 +111,7 @@ struct Ending {
   // The rows before the next one that it reads.
   std::size_t back(std::size_t p) const { return at ? at->back(p) : 0; }
 };
+using Ending = BasicEnding<Stand>;
 
 // A series with the first-present rule: before its input's first present
 // row, running with a stand from it, or ended by a missing value after it.

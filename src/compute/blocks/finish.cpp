@@ -20,8 +20,8 @@ namespace pelmo::compute::blocks {
 // (Its chains are sequential: at O3 the compiler would run a chain's
 // subtractions four lanes wide and take the lanes out one by one to add.)
 PELMO_CHAIN_CLONES
-Spread spread_at_rows(const double* x, std::size_t p, std::size_t i, std::size_t phase) {
-  return spread_at([x](std::size_t r) { return x[r]; }, p, i, phase);
+Spread spread_at_rows(const double* x, std::size_t p, std::size_t i, std::size_t cycle, bool& grouped) {
+  return spread_at([x](std::size_t r) { return x[r]; }, p, i, cycle, grouped);
 }
 
 PELMO_ROWS_CLONES
@@ -228,10 +228,68 @@ bool mark_sure(const double* __restrict s, const double* __restrict q, double* _
 }
 
 PELMO_ROWS_CLONES
-unsigned pick_unsure(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
-                     const ShiftSums& k, const SpreadBounds& b) {
-  unsigned left = 0;
+bool mark_groups_sure(const double* __restrict s, const double* __restrict q, double* __restrict centre, std::size_t n,
+                      double k, const double* other, const SpreadBounds& b, const SureBounds& sure) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  decltype(V{} < V{}) all_lanes = V{} == V{};
+  std::size_t i = 0;
+  for (; i + kW <= n; i += kW) {
+    const V c = load(centre + i), vs = load(s + i), vq = load(q + i);
+    const auto ok = other ? both_lean_surely(vs, vq, k - c, *other - c, b, sure) : takes_other_surely(vs, vq, k - c, b, sure);
+    put(centre + i, ok ? c : V{} + nan);
+    all_lanes &= ok;
+  }
+  std::uint64_t all = 1;
+  for (std::size_t l = 0; l < kW; ++l) all &= static_cast<std::uint64_t>(all_lanes[l]) & 1;
+  for (; i < n; ++i) {
+    const double c = centre[i];
+    const bool ok = other ? both_lean_surely(s[i], q[i], k - c, *other - c, b, sure)
+                          : takes_other_surely(s[i], q[i], k - c, b, sure);
+    centre[i] = ok ? c : nan;
+    all &= ok ? 1 : 0;
+  }
+  return all != 0;
+}
+
+PELMO_ROWS_CLONES
+RunExtremes run_extremes(const double* __restrict s, const double* __restrict q, std::size_t n, const SpreadBounds& b) {
+  constexpr double kLeast = 0x1p-900;
   const double most = b.most;
+  std::size_t i = 0;
+  RunExtremes x{s[0], s[0], q[0], q[0], true};
+  if (n >= kW) {
+    V s_lo = load(s), s_hi = s_lo, q_lo = load(q), q_hi = q_lo;
+    decltype(V{} < V{}) held = V{} == V{};
+    for (; i + kW <= n; i += kW) {
+      const V vs = load(s + i), vq = load(q + i);
+      s_lo = vs < s_lo ? vs : s_lo;
+      s_hi = vs > s_hi ? vs : s_hi;
+      q_lo = vq < q_lo ? vq : q_lo;
+      q_hi = vq > q_hi ? vq : q_hi;
+      held &= (vq >= kLeast) & (vq <= most) & (vs - vs == 0.0);
+    }
+    for (std::size_t l = 0; l < kW; ++l) {
+      x.s_lo = std::min(x.s_lo, s_lo[l]);
+      x.s_hi = std::max(x.s_hi, s_hi[l]);
+      x.q_lo = std::min(x.q_lo, q_lo[l]);
+      x.q_hi = std::max(x.q_hi, q_hi[l]);
+      x.held = x.held && held[l] != 0;
+    }
+  }
+  for (; i < n; ++i) {
+    x.s_lo = std::min(x.s_lo, s[i]);
+    x.s_hi = std::max(x.s_hi, s[i]);
+    x.q_lo = std::min(x.q_lo, q[i]);
+    x.q_hi = std::max(x.q_hi, q[i]);
+    x.held = x.held && q[i] >= kLeast && q[i] <= most && s[i] - s[i] == 0.0;
+  }
+  return x;
+}
+
+PELMO_ROWS_CLONES
+bool pick_unsure(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
+                 const ShiftSums& k, const SpreadBounds& b) {
+  bool left = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (centre[i] == centre[i]) continue;
     const double a1 = k.pre_s[i] + k.before_s[i], a2 = k.pre_q[i] + k.before_q[i];
@@ -240,11 +298,10 @@ unsigned pick_unsure(double* __restrict s, double* __restrict q, double* __restr
       s[i] = a1;
       q[i] = a2;
       centre[i] = k.k;
-      left |= square_sums_hold(a2, k.k, most) ? 0u : kSquaresUnsure;
     } else if (holds) {
       centre[i] = k.c;
     } else {
-      left |= kHalfNeeded;
+      left = true;
     }
   }
   return left;
@@ -276,27 +333,38 @@ std::size_t last_leaning(const double* __restrict s, const double* __restrict q,
 }
 
 PELMO_ROWS_CLONES
-void take_halves(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
-                 const HalfSums& h) {
-  // Lane 0 of the four positions of two tables of two values a position.
-  const auto evens = [](const double* x) { return __builtin_shuffle(load(x), load(x + kW), Mask{0, 2, 4, 6}); };
-  const double mean = h.mean;
+std::size_t take_group(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
+                       const GroupSums& g, bool all) {
+  const double c0 = g.centre;
+  if (all) {
+    for (std::size_t i = 0; i < n; ++i) {
+      s[i] = g.pre_s[i] + g.suf_s[i];
+      q[i] = g.pre_q[i] + g.suf_q[i];
+      centre[i] = c0;
+    }
+    return n;
+  }
   std::size_t i = 0;
+  Mask taken{};
   for (; i + kW <= n; i += kW) {
     const V c = load(centre + i);
     const auto marked = c != c;
-    const V hs = evens(h.pre_s + 2 * i) + evens(h.half_s + 2 * i + 2);
-    const V hq = evens(h.pre_q + 2 * i) + evens(h.half_q + 2 * i + 2);
-    put(s + i, marked ? hs : load(s + i));
-    put(q + i, marked ? hq : load(q + i));
-    put(centre + i, marked ? V{} + mean : c);
+    const V gs = load(g.pre_s + i) + load(g.suf_s + i);
+    const V gq = load(g.pre_q + i) + load(g.suf_q + i);
+    put(s + i, marked ? gs : load(s + i));
+    put(q + i, marked ? gq : load(q + i));
+    put(centre + i, marked ? V{} + c0 : c);
+    taken -= marked;
   }
+  std::size_t count = static_cast<std::size_t>(taken[0] + taken[1] + taken[2] + taken[3]);
   for (; i < n; ++i) {
     if (centre[i] == centre[i]) continue;
-    s[i] = h.pre_s[2 * i] + h.half_s[2 * i + 2];
-    q[i] = h.pre_q[2 * i] + h.half_q[2 * i + 2];
-    centre[i] = mean;
+    s[i] = g.pre_s[i] + g.suf_s[i];
+    q[i] = g.pre_q[i] + g.suf_q[i];
+    centre[i] = c0;
+    ++count;
   }
+  return count;
 }
 
 }  // namespace pelmo::compute::blocks

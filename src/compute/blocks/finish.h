@@ -47,8 +47,8 @@ bool band(const SpreadRun& run, const SpreadBounds& b, const Band& band, double*
 
 // spread_at over rows held side by side (row r at x[r]): a live bar's
 // step, its chains run with the processor's widest loads where it has
-// them (the same additions, so the same bits).
-Spread spread_at_rows(const double* x, std::size_t p, std::size_t i, std::size_t phase);
+// them (the same additions, so the same bits). `grouped` as spread_at's.
+Spread spread_at_rows(const double* x, std::size_t p, std::size_t i, std::size_t cycle, bool& grouped);
 
 
 }  // namespace pelmo::compute::blocks

@@ -34,18 +34,19 @@ inline double deviation_in_unit(const Spread& s, double multiplier) {
   return core::rescale::scaled_back(deviation_of(s.v, multiplier), s.e);
 }
 
-// The window ending at row i, at block position j, formed again from its
-// deviations scaled by 2^-e about each value in turn (e the exponent of the
-// largest deviation about that value), by the choice the walk makes: about
-// its block's shift unless those lean, else about its other value where
-// those hold, else about its half's mean `half` (centres.h). At most three
-// passes over its rows; the decisions compare sums that a power of two
-// scales alike, so prices scaled by one read the same choice.
+// The window ending at row i, at cycle position q (centres.h), formed again
+// from its deviations scaled by 2^-e about each value in turn (e the
+// exponent of the largest deviation about that value), by the choice the
+// walk makes: about its block's shift unless those lean, else about its
+// other value where those hold, else about its group's centre, each by the
+// walk's additions. At most four passes over its rows; the decisions
+// compare sums that a power of two scales alike, so prices scaled by one
+// read the same choice.
 template <class Load>
-Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t j, double half, const SpreadBounds& b) {
-  const std::size_t lo = i + 1 - p, bs = i - j;
+Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t q, const SpreadBounds& b) {
+  const std::size_t lo = i + 1 - p, j = q % p, bs = i - j;
   const auto scaled_about = [&](double c) {
-    const auto at = [&](std::size_t q) { return load(lo + q); };
+    const auto at = [&](std::size_t r) { return load(lo + r); };
     return core::rescale::exponent_of(core::rescale::largest_deviation(p, at, c)).value_or(0);
   };
   const double k = shift_of(load(bs));
@@ -57,7 +58,9 @@ Centred settle(const Load& load, std::size_t p, std::size_t i, std::size_t j, do
     const Centred o = early_other(j, p) ? early_other_sums(load, p, i, j, c, e) : late_other_sums(load, p, bs, j, c, e);
     if (other_holds(w.s2, o.s1, o.s2, b)) return o;
   }
-  return sums_about(load, p, i, j, half, scaled_about(half));
+  const Group g = group_at(p, i, q);
+  const double c = group_centre(load, p, g);
+  return group_sums(load, p, i, g, c, scaled_about(c));
 }
 
 }  // namespace pelmo::compute::blocks

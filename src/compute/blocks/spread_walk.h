@@ -6,43 +6,43 @@
 // The centre. Every window of a block holds the block's first value k (its
 // shift): the walk takes each window's sums about it first. Where a window's
 // sums about k lean (k is a bad tick, the first print after a gap, the one
-// print at the ask among prints at the bid), the window takes them about the
-// mean of the half of its rows that it shares with its neighbours instead:
-// - windows at block positions j < split = ceil(p / 2) hold all of the
-//   block before's positions split..p-1 (half 0, p - split rows);
-// - windows at j >= split hold all of the block's own positions 0..split
-//   (half 1, split + 1 rows).
-// The mean of such a half never leans. With A the half (n_A rows, mean m_A)
-// and B the window's other n_B rows, the window's variance is
-// var = (n_A var_A + n_B var_B) / p + n_A n_B (m_A - m_B)^2 / p^2 and its
-// mean lies n_B (m_A - m_B) / p from m_A, so (m_A - mean)^2 <= (n_B / n_A) var
-// <= 2 var, whatever the values: sums lean only where their centre lies more
-// than sqrt(15) deviations from the mean. The half's mean is read off the
-// chains of the sums about k (k plus their sum over the half, over n_A): it
-// costs nothing, and its rounding does not matter (any double near the mean
-// will do; it lies some p ulps of |k - mean| from m_A, which counts only for
+// print at the ask among prints at the bid), the window takes them about its
+// other value where those hold (centres.h), and else about the centre of its
+// group: the mean of the rows every window of its group holds (centres.h).
+// That mean never leans: (m_A - mean)^2 <= (n_B / n_A) var <= 3 var,
+// whatever the values, so sums about it lose at most 2 bits, and sums lean
+// only where their centre lies more than sqrt(15) deviations from the mean.
+// Its rounding does not matter (any double near the mean will do; it lies
+// some p ulps of the shared rows' spread from m_A, which counts only for
 // ticks some 1e14 times the spread).
 //
 // The bound. A block forms its windows' sums about three kinds of value at
 // most: about k (a pass over the block, with the block before's suffix
-// chain formed the block before or on demand), about the other values
-// (centres.h) where a window leans, and about the two halves' means where
-// one leans about both (one more pass over the same rows, both means side
-// by side). No placement of values can ask for a fourth, since sums about a
-// half's mean do not lean. A sure block (below) forms those about its other
-// values first, and those about k only where its windows ask. Each kind is
-// formed once, by chains that read each row of the block and of the block
-// before at most twice, so no block reads its rows more than six times.
-// Only squares that leave the normal doubles (values beyond about 1e150 or
-// spreads below 1e-150, see settle.h) are formed again a window at a time.
+// chain formed the block before or on demand), about the other values where
+// a window leans, and about its groups' centres where one leans about both.
+// No placement of values can ask for a fourth, since sums about a group's
+// centre do not lean. Sure blocks (below) form those about their other
+// values, or their groups' centres, first, and the others only where their
+// windows ask. The sums about k and about the other values are formed once
+// a block, by chains that read each row of the block and of the block before
+// at most twice each; a group's chains are formed once, whichever block
+// asks, and read its p + w - 1 rows once and its p - w + 1 shared rows once
+// more for its centre: 2 p reads for w >= floor(3 p / 4) windows, 8 / 3 a
+// window for long windows, at most 3 from 6 rows on (a block's windows
+// reach three groups at most, and the walk keeps three groups' chains). So
+// no placement of values makes the walk read its rows more than 2 + 2 + 3
+// times (a few more for windows of 2 and 5 rows). Only squares that leave the normal
+// doubles (values beyond about 1e150 or spreads below 1e-150, see settle.h)
+// are formed again a window at a time.
 //
 // Bits. A window decides from its own sums about k (or from a test on its
-// sums about its other value that is sure of that decision,
-// takes_other_surely), and its half's mean is formed from its own rows by
-// the same additions on every road, so the batch, every continuation and
-// the one-row step agree bit for bit and no window reads a row outside
-// itself. A window whose sums about k do not lean (every window of a random
-// walk, but for rare ones) reads the plain sums' bits.
+// sums about another value that is sure of that decision,
+// takes_other_surely), and its group's centre and sums are formed from its
+// own rows by the same additions on every road (group_sums), so the batch,
+// every continuation and the one-row step agree bit for bit and no window
+// reads a row outside itself. A window whose sums about k do not lean
+// (every window of a random walk, but for rare ones) reads the plain sums'
+// bits.
 
 #include <algorithm>
 #include <cmath>
@@ -57,29 +57,27 @@
 #include "compute/blocks/deviations.h"
 #include "compute/blocks/settle.h"
 #include "compute/blocks/zero_rows.h"
+#include "compute/window_stand.h"
 #include "core/rowvec.h"
 
 namespace pelmo::compute::blocks {
 
-// The means of a block's two halves (NaN where the walk did not reach
-// them), and which one a window takes.
-struct Halves {
-  std::size_t split = 0;
-  double mean[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-  double at(std::size_t j) const { return mean[j < split ? 0 : 1]; }
-};
+// Where a spread's windows stand: their phase counts a row's position in
+// its cycle of blocks, the groups' turn (centres.h).
+using SpreadStand = BasicStand<kCycleBlocks>;
+using SpreadEnding = BasicEnding<SpreadStand>;
 
 // The windows of one block that a spread walk hands over: those ending at
-// rows [row, row + count), the first at block position `phase`, with their
-// sums of deviations (s1) and of their squares (s2) about their centre:
-// centre[t], or the block's shift where `centre` is null.
+// rows [row, row + count), the first at block position `phase` and cycle
+// position `cycle` (centres.h), with their sums of deviations (s1) and of
+// their squares (s2) about their centre: centre[t], or the block's shift
+// where `centre` is null.
 struct SpreadRun {
-  std::size_t row, count, phase;
+  std::size_t row, count, phase, cycle;
   double shift;
   const double* s1;
   const double* s2;
   const double* centre;
-  Halves halves;
   double centre_at(std::size_t t) const { return centre ? centre[t] : shift; }
 };
 
@@ -98,20 +96,22 @@ struct SpreadScratch {
   double* pre_oq;
   double* win_s;      // the windows handed over: their sums
   double* win_q;
-  double* win_c;      // and their centres (NaN: a window yet to take its half's)
-  double* half_s;     // the block before's suffix sums about the halves' means, two a position, [p] = 0
-  double* half_q;
-  double* pre_s;      // the block's prefix sums about them, two a position
-  double* pre_q;
+  double* win_c;      // and their centres (NaN: a window yet to take its group's)
   double* shift_s;    // a sure block's prefix sums about its shift, where it forms them
   double* shift_q;
-  ZeroRows zeros;     // the windows of zeros among those finished (finish_centred)
-  explicit SpreadScratch(std::size_t p) : buf(23 * (p + 1)), zeros(p) {
+  // The chains of the groups a block's windows may take their centres
+  // from (at most three: a group holds at least p / 2 windows), a window's
+  // at its place in its group: suffix, then prefix sums (sums, squares).
+  static constexpr std::size_t kGroups = 3;
+  double* group[kGroups][4];
+  ZeroRows zeros;  // the windows of zeros among those finished (finish_centred)
+  explicit SpreadScratch(std::size_t p) : buf((15 + 4 * kGroups) * (p + 1)), zeros(p) {
     double* at = buf.data();
     for (double** t : {&before_s, &before_q, &next_s, &next_q, &before_os, &before_oq, &next_os, &next_oq, &pre_os,
                        &pre_oq, &win_s, &win_q, &win_c, &shift_s, &shift_q})
       *t = at, at += p + 1;
-    for (double** t : {&half_s, &half_q, &pre_s, &pre_q}) *t = at, at += 2 * (p + 1);
+    for (auto& g : group)
+      for (double*& t : g) t = at, at += p + 1;
   }
 };
 
@@ -119,7 +119,7 @@ struct SpreadScratch {
 // about the shift k (s[w], q[w]) where they do not lean, else those about
 // the other value c, o = pre_o[w] + (before_o[w] + v) (v, v2: the deviation
 // of the row after c from it, and its square), where those hold
-// (other_holds), else marked in centre[w] (NaN) to take its half's.
+// (other_holds), else marked in centre[w] (NaN) to take its group's.
 // Returns whether one is marked.
 struct OtherSums {
   const double *pre_s, *pre_q, *before_s, *before_q;
@@ -131,47 +131,55 @@ bool pick_other(double* s, double* q, double* centre, std::size_t n, const Other
 bool any_leaning(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
 // One past the last of n such windows that leans, 0 where none does.
 std::size_t last_leaning(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
-// The windows marked in centre (NaN) take their sums about their half's
-// mean (finish.cpp, in lanes): window w's are pre[2 w] + half[2 w + 2], of
-// tables of two values a position (the half's lane of both chains).
-struct HalfSums {
-  const double *pre_s, *pre_q, *half_s, *half_q;
-  double mean;
+// The windows marked in centre (NaN) among n consecutive ones of a group
+// take their sums about its centre (finish.cpp, in lanes): window w's are
+// pre[w] + suf[w] (centres.h: group_sums' order).
+struct GroupSums {
+  const double *pre_s, *pre_q, *suf_s, *suf_q;
+  double centre;
 };
-void take_halves(double* s, double* q, double* centre, std::size_t n, const HalfSums& h);
+// Returns how many took them. With `all`, every window takes them.
+std::size_t take_group(double* s, double* q, double* centre, std::size_t n, const GroupSums& g, bool all);
 // Marks which of n windows surely take their other value c, from their
 // sums about it (s, q) and dk = k - c (takes_other_surely): centre[w] = c,
 // else NaN. Returns whether all do (finish.cpp, in lanes).
 bool mark_sure(const double* s, const double* q, double* centre, std::size_t n, double c, double dk,
                const SpreadBounds& b, const SureBounds& sure);
+// Marks which of n windows surely take their groups' centres centre[w],
+// from their sums about them (s, q): those whose sums about the shift k and
+// about their other value (where `other` is not null) surely lean
+// (takes_other_surely); the rest NaN. Returns whether all do (finish.cpp,
+// in lanes).
+bool mark_groups_sure(const double* s, const double* q, double* centre, std::size_t n, double k, const double* other,
+                      const SpreadBounds& b, const SureBounds& sure);
+// The extremes of n windows' sums (finish.cpp, in lanes; n >= 1).
+RunExtremes run_extremes(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
 // The windows marked in centre (NaN) among n whose sums about their other
 // value c are s, q decide as pick_other does, from their sums about the
 // shift k, pre[w] + before[w] (finish.cpp): those about k where
 // they do not lean, else those about c where they hold, else they stay
-// marked to take their half's. Returns kHalfNeeded where one stays marked,
-// kSquaresUnsure where a window takes sums about k that may not hold its
-// squares (finish_centred settles it, reading the halves' means).
+// marked to take their group's. Returns whether one stays marked.
 struct ShiftSums {
   const double *pre_s, *pre_q, *before_s, *before_q;
   double k, c;
 };
-enum : unsigned { kHalfNeeded = 1, kSquaresUnsure = 2 };
-unsigned pick_unsure(double* s, double* q, double* centre, std::size_t n, const ShiftSums& k, const SpreadBounds& b);
+bool pick_unsure(double* s, double* q, double* centre, std::size_t n, const ShiftSums& k, const SpreadBounds& b);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The walk of rows [from, to), the block of `from` starting at from - phase
-// (phase < p); rows from - p + 1 on are read. Calls done(SpreadRun) for each
+// The walk of rows [from, to), `from` at cycle position `phase` (below
+// cycle_rows(p), centres.h), its block starting at from - phase % p; rows
+// from - p + 1 on are read. Calls done(SpreadRun) for each
 // block's windows in row order.
 //
 // Its cost. A block whose windows do not lean is one pass: its prefix chain
 // forwards, and its suffix chain (for the next block) backwards, side by
 // side. A block with a leaning window takes the sums about its other value
-// and, for the windows where those do not hold, about its halves' means: at
-// most one more pass over its rows and the block before's, the chains of all
-// three values side by side, and one over its own rows for its last two
-// windows' other value. Where a block's first window leans (a tick on its
+// and, for the windows where those do not hold, about its groups' centres:
+// at most one more pass over its rows and the block before's for the other
+// value, one over its own rows for its last two windows' other value, and
+// its groups' chains. Where a block's first window leans (a tick on its
 // first row, a session's opening print) the next block is likely to lean
 // too: the block forms its suffix chain about the next block's other value
 // beside its own (the same chain gives its own last two windows theirs), and
@@ -182,30 +190,38 @@ unsigned pick_unsure(double* s, double* q, double* centre, std::size_t n, const 
 // value and so does the block's first, the block is sure: it forms the
 // sums about its other values alone, in one pass (a tick on every block's
 // first row costs about what a plain pass does), and those about k only
-// for windows the sure test cannot tell. Which chains a pass forms changes
-// no sum's additions, so no bit.
+// for windows the sure test cannot tell. Likewise where every window of the
+// block before took its group's centre and the block's first surely does
+// (every centre a block reads is a tick): it forms its groups' chains
+// alone, tells runs of windows at once from their sums' extremes
+// (run_leans_surely), and forms the sums about k and the other values only
+// for windows it cannot tell. Which chains a pass forms changes no sum's
+// additions, so no bit.
 template <class Load>
 class SpreadWalk {
  public:
   SpreadWalk(const Load& load, std::size_t p, SpreadScratch& sc)
-      : load_(load), p_(p), split_(half_split(p)), bounds_(p), sure_(bounds_), sc_(sc) {}
+      : load_(load), p_(p), bounds_(p), sure_(bounds_), sc_(sc) {}
 
   template <class Done>
   void run(std::size_t from, std::size_t to, std::size_t phase, Done&& done) {
     if (from >= to) return;
-    std::size_t bs = from - phase;
+    to_ = to;
+    const std::size_t j0 = phase % p_;
+    std::size_t bs = from - j0;
+    cycle_ = phase - j0;
     k_ = shift_of(load_(bs));
-    open(bs, phase, from);
-    for (std::size_t j = phase;; j = 0) {
+    open(bs, j0, from);
+    for (std::size_t j = j0;; j = 0) {
       const std::size_t end = std::min(p_, to - bs);
       const bool next = bs + p_ < to;
       const double kn = next ? shift_of(load_(bs + p_)) : 0.0;
       win0_ = j;
       Block blk{bs, j, end, false, false, false, false};
-      Halves h;
-      h.split = split_;
       bool centred = true;
-      if (!(next && j == 0 && ahead_ && others_ && sure_.usable && sure_block(blk, h))) {
+      const bool whole = next && j == 0 && sure_.usable;
+      taken_ = 0;
+      if (!(whole && ahead_ && others_ && sure_block(blk)) && !(whole && grouped_ && sure_group_block(blk))) {
         extend_before(bs, j + 1);
         if (next && j == 0) {
           whole_block(blk, kn);
@@ -213,15 +229,15 @@ class SpreadWalk {
           blk.lean = part_block(bs, j, end, next, kn);
           ahead_ = false;
         }
-        if (j < split_) h.mean[0] = k_ + sc_.before_s[split_] / static_cast<double>(p_ - split_);
-        if (end > split_) h.mean[1] = k_ + half1_ / static_cast<double>(split_ + 1);
         centred = blk.lean && p_ >= 2;
         long_lean_ = false;
-        if (centred) centre_leaning(blk, h);
+        if (centred) centre_leaning(blk);
         others_ = centred && took_others(blk);
       }
-      done(SpreadRun{bs + j, end - j, j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr, h});
+      grouped_ = j == 0 && end == p_ && taken_ == p_;
+      done(SpreadRun{bs + j, end - j, j, cycle_ + j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr});
       if (!next) break;
+      cycle_ = cycle_ + p_ == cycle_rows(p_) ? 0 : cycle_ + p_;
       std::swap(sc_.before_s, sc_.next_s);
       std::swap(sc_.before_q, sc_.next_q);
       std::swap(sc_.before_os, sc_.next_os);
@@ -276,10 +292,7 @@ class SpreadWalk {
     before_low_ = m;
   }
 
-  PELMO_ROW_INLINE void add_prefix(std::size_t bs, std::size_t t) {
-    prefix_.add(at(bs + t), k_);
-    if (t == split_) half1_ = prefix_.s;
-  }
+  PELMO_ROW_INLINE void add_prefix(std::size_t bs, std::size_t t) { prefix_.add(at(bs + t), k_); }
 
   // The window at position t from its prefix sums about the shift.
   PELMO_ROW_INLINE void window(std::size_t t, const Deviations<double>& prefix) {
@@ -334,9 +347,7 @@ class SpreadWalk {
     for (std::size_t t = 0; t < p_; ++t) {
       const double x = at(bs + t);
       prefix.add(lanes_of<P>(x, x), about);
-      const Deviations<double> own = lane0(prefix);
-      if (t == split_) half1_ = own.s;
-      window(t, own);
+      window(t, lane0(prefix));
       if constexpr (kOwn) {
         sc_.pre_os[t] = prefix.s[1];
         sc_.pre_oq[t] = prefix.q[1];
@@ -386,7 +397,7 @@ class SpreadWalk {
   // the shift, formed then over the rows they need, and decide as every
   // road does. Returns false, having read three rows, where the block's
   // first window is not sure.
-  bool sure_block(const Block& blk, Halves& h) {
+  bool sure_block(const Block& blk) {
     const std::size_t bs = blk.bs, early = p_ - 2;
     const double c = at(bs - 2), v = at(bs - 1) - c, v2 = v * v;
     Deviations<double> first;
@@ -404,16 +415,116 @@ class SpreadWalk {
       const bool sure = takes_other_surely(w.s, w.q, k_ - late, bounds_, sure_);
       sc_.win_s[t] = w.s;
       sc_.win_q[t] = w.q;
-      sc_.win_c[t] = sure ? late : kNeedsHalf;
+      sc_.win_c[t] = sure ? late : kNeedsGroup;
       all &= sure;
     }
     ahead_ = true;
     others_ = all;
     long_lean_ = true;
     next_low_ = p_;
-    if (!all) decide_unsure(bs, h, c, late);
+    if (!all) decide_unsure(bs, c, late);
     return true;
   }
+  // A sure block of groups: a whole block, with another after it, whose
+  // block before took its group's centre on every window (grouped_), and
+  // whose own first window surely does: its sums about its shift and about
+  // its other value surely lean (takes_other_surely, told from its sums
+  // about its group's centre). Its pass forms the sums about its groups'
+  // centres alone, each window is told alike, and the windows it cannot
+  // tell take their sums about the shift and the other value, formed then
+  // over the rows they need, and decide as every road does. Returns false,
+  // having formed its first window's group sums (kept for the walk), where
+  // the first window is not sure.
+  bool sure_group_block(const Block& blk) {
+    const std::size_t bs = blk.bs;
+    double* const centre = sc_.win_c;
+    const double early = has_other(p_) ? at(bs - 2) : 0.0, late = has_other(p_) ? at(bs + p_ - 2) : 0.0;
+    const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
+    // Windows [lo, hi) told: all of them are sure. Runs of windows about
+    // one centre and one other value are told whole first (their
+    // extremes), a window at a time where that does not tell them.
+    const auto run_sure = [&](std::size_t lo, std::size_t hi, const double* other) {
+      const double c = centre[lo];
+      const RunExtremes x = run_extremes(sc_.win_s + lo, sc_.win_q + lo, hi - lo, bounds_);
+      if (run_leans_surely(x, k_ - c, bounds_, sure_) && (!other || run_leans_surely(x, *other - c, bounds_, sure_)))
+        return true;
+      return mark_groups_sure(sc_.win_s + lo, sc_.win_q + lo, centre + lo, hi - lo, k_, other, bounds_, sure_);
+    };
+    const auto surely = [&](std::size_t lo, std::size_t hi) {
+      bool all = true;
+      while (lo < hi) {
+        const bool ahead = lo < first_late;
+        const double* other = !has_other(p_) ? nullptr : ahead ? &early : &late;
+        const Group g = group_at(p_, bs + lo, cycle_ + lo);
+        const std::size_t end = std::min({hi, ahead ? first_late : hi, lo + kSureRun, g.anchor + g.width - bs});
+        all &= run_sure(lo, end, other);
+        lo = end;
+      }
+      return all;
+    };
+    centre[0] = kNeedsGroup;
+    take_groups(bs, 0, 1);
+    if (!surely(0, 1)) {
+      taken_ = 0;
+      return false;
+    }
+    take_groups(bs, 1, p_, true);
+    const bool all = surely(1, p_);
+    ahead_ = false;
+    others_ = false;
+    long_lean_ = false;
+    next_low_ = p_;
+    taken_ = p_;
+    if (!all) decide_unsure_groups(bs, early, late);
+    return true;
+  }
+  // The windows of a sure block of groups it could not tell (marked,
+  // their sums about their groups' centres kept): their sums about the
+  // shift and the other value, and the decision every road makes.
+  void decide_unsure_groups(std::size_t bs, double early, double late) {
+    double* const centre = sc_.win_c;
+    std::size_t lo = 0, hi = p_ - 1;
+    while (centre[lo] == centre[lo]) ++lo;
+    while (centre[hi] == centre[hi]) --hi;
+    extend_before(bs, lo + 1);
+    Deviations<double> prefix;
+    for (std::size_t t = 0; t <= hi; ++t) {
+      prefix.add(at(bs + t), k_);
+      sc_.shift_s[t] = prefix.s;
+      sc_.shift_q[t] = prefix.q;
+    }
+    const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
+    if (lo < first_late) other_chains(bs, lo, std::min(hi + 1, first_late));
+    const Deviations<double> late_sums = hi >= first_late ? late_chain(load_, p_, bs, late) : Deviations<double>{};
+    const double v = has_other(p_) ? at(bs - 1) - early : 0.0, v2 = v * v;
+    for (std::size_t t = lo; t <= hi; ++t) {
+      if (centre[t] == centre[t]) continue;
+      const Deviations<double> a{sc_.shift_s[t] + sc_.before_s[t + 1], sc_.shift_q[t] + sc_.before_q[t + 1]};
+      if (!(leans(a.s, a.q, bounds_) && finite_sums(a.s))) {
+        take(t, a, k_);
+        --taken_;
+        continue;
+      }
+      if (has_other(p_)) {
+        Deviations<double> o;
+        double c = early;
+        if (t < first_late) {
+          o = {sc_.pre_os[t] + (sc_.before_os[t + 1] + v), sc_.pre_oq[t] + (sc_.before_oq[t + 1] + v2)};
+        } else {
+          o = late_sums;
+          o.add(at(late_extra_row(bs, t, p_)), late);
+          c = late;
+        }
+        if (other_holds(a.q, o.s, o.q, bounds_)) {
+          take(t, o, c);
+          --taken_;
+          continue;
+        }
+      }
+      centre[t] = chains_of(group_at(p_, bs + t, cycle_ + t)).centre;
+    }
+  }
+
   // Whether every window of a block took its sums about its other value.
   bool took_others(const Block& blk) const {
     if (blk.j != 0 || blk.end != p_ || !has_other(p_)) return false;
@@ -453,41 +564,28 @@ class SpreadWalk {
 
   // The windows of a sure block it could not tell (marked): their sums
   // about the shift (the block before's chain down to the first of them,
-  // the block's prefix chain up to the last), the decision, and the halves'
-  // means where a window takes its half's or may be settled.
-  void decide_unsure(std::size_t bs, Halves& h, double c, double late) {
+  // the block's prefix chain up to the last), the decision, and their
+  // groups' where they take those.
+  void decide_unsure(std::size_t bs, double c, double late) {
     const double* const centre = sc_.win_c;
     std::size_t lo = 0, hi = p_ - 1;
     while (centre[lo] == centre[lo]) ++lo;
     while (centre[hi] == centre[hi]) --hi;
     extend_before(bs, lo + 1);
     Deviations<double> prefix;
-    std::size_t t = 0;
-    const auto add_prefix_to = [&](std::size_t end) {
-      for (; t < end; ++t) {
-        prefix.add(at(bs + t), k_);
-        sc_.shift_s[t] = prefix.s;
-        sc_.shift_q[t] = prefix.q;
-        if (t == split_) half1_ = prefix.s;
-      }
-    };
-    add_prefix_to(hi + 1);
+    for (std::size_t t = 0; t <= hi; ++t) {
+      prefix.add(at(bs + t), k_);
+      sc_.shift_s[t] = prefix.s;
+      sc_.shift_q[t] = prefix.q;
+    }
     const std::size_t early = std::clamp(p_ - 2, lo, hi + 1);
     const auto pick = [&](std::size_t from, std::size_t to, double other) {
       const ShiftSums k{sc_.shift_s + from, sc_.shift_q + from, sc_.before_s + from + 1, sc_.before_q + from + 1, k_,
                         other};
-      return from < to ? pick_unsure(sc_.win_s + from, sc_.win_q + from, sc_.win_c + from, to - from, k, bounds_) : 0u;
+      return from < to && pick_unsure(sc_.win_s + from, sc_.win_q + from, sc_.win_c + from, to - from, k, bounds_);
     };
-    const unsigned left = pick(lo, early, c) | pick(early, hi + 1, late);
-    if (left == 0) return;
-    add_prefix_to(split_ + 1);
-    extend_before(bs, split_);
-    h.mean[0] = mean0_ = k_ + sc_.before_s[split_] / static_cast<double>(p_ - split_);
-    h.mean[1] = mean1_ = k_ + half1_ / static_cast<double>(split_ + 1);
-    if (!(left & kHalfNeeded)) return;
-    chains(bs, 0, p_, false);
-    take_half(0, split_, 0, mean0_);
-    take_half(split_, p_, 1, mean1_);
+    const bool left = pick(lo, early, c) | pick(early, hi + 1, late);
+    if (left) take_groups(bs, lo, hi + 1);
   }
 
   // The windows at positions [j, end) of a block, then (where a block
@@ -510,12 +608,9 @@ class SpreadWalk {
   }
 
   // The windows whose sums about the shift lean take those about their
-  // other value where they hold, the others those about their half's mean
-  // (centres.h); win_c says each window's centre.
-  void centre_leaning(const Block& blk, const Halves& h) {
-    mean0_ = h.mean[0];
-    mean1_ = h.mean[1];
-    bool halves = false;  // the halves' chains are formed
+  // other value where they hold, the others those about their group's
+  // centre (centres.h); win_c says each window's centre.
+  void centre_leaning(const Block& blk) {
     bool need = !has_other(p_);
     // pick_early says the centre of each window before p - 2 up to the
     // last that leans; the rest start at the shift.
@@ -529,21 +624,16 @@ class SpreadWalk {
         if (blk.own) {
           if (!blk.own_formed) own_prefix(blk.bs, last);
         } else {
-          chains(blk.bs, blk.j, blk.end, true);
-          halves = true;
+          other_chains(blk.bs, blk.j, blk.end);
         }
         need |= pick_early(blk.bs, blk.j, last);
       }
       if (blk.end > p_ - 2) need |= pick_late(blk, std::max(blk.j, p_ - 2));
     } else {
       for (std::size_t t = blk.j; t < blk.end; ++t)
-        if (leaning(t)) sc_.win_c[t - win0_] = kNeedsHalf;
+        if (leaning(t)) sc_.win_c[t - win0_] = kNeedsGroup;
     }
-    if (!need) return;
-    if (!halves) chains(blk.bs, blk.j, blk.end, false);
-    const std::size_t split = std::clamp(split_, blk.j, blk.end);
-    take_half(blk.j, split, 0, mean0_);
-    take_half(split, blk.end, 1, mean1_);
+    if (need) take_groups(blk.bs, blk.j, blk.end);
   }
   // A whole block's prefix chain about its other value c (the row two
   // before it), up to position `end`: the windows before it that lean take
@@ -557,78 +647,125 @@ class SpreadWalk {
       sc_.pre_oq[t] = prefix.q;
     }
   }
-  // The marked windows at positions [lo, hi) take their sums about half l's
-  // mean.
-  void take_half(std::size_t lo, std::size_t hi, std::size_t l, double mean) {
-    if (lo >= hi) return;
-    const HalfSums h{sc_.pre_s + 2 * lo + l, sc_.pre_q + 2 * lo + l, sc_.half_s + 2 * lo + l, sc_.half_q + 2 * lo + l,
-                     mean};
-    const std::size_t w = lo - win0_;
-    take_halves(sc_.win_s + w, sc_.win_q + w, sc_.win_c + w, hi - lo, h);
-  }
-  static constexpr double kNeedsHalf = std::numeric_limits<double>::quiet_NaN();
+  static constexpr double kNeedsGroup = std::numeric_limits<double>::quiet_NaN();
+  // The windows a sure block of groups tells at once, at most.
+  static constexpr std::size_t kSureRun = 64;
 
-  // One pass over the block before's rows (from p-1 down to j+1) and the
-  // block's (0 up to end-1): step u adds the block before's position p-1-u
-  // to the suffix chains and the block's position u to the prefix chains,
-  // about the halves' means (two lanes) and, with `other`, about the other
-  // value (whose suffix chain starts at p - 2: pick_early adds p - 1).
-  void chains(std::size_t bs, std::size_t j, std::size_t end, bool other) {
-    if (other)
-      chains(bs, j, end, std::true_type{});
-    else
-      chains(bs, j, end, std::false_type{});
-  }
-  template <class Other>
-  void chains(std::size_t bs, std::size_t j, std::size_t end, Other) {
-    constexpr bool kOther = Other::value;
-    // A half no window reaches stands at the other's mean: its sums are
-    // then formed but never read.
-    const double m0 = std::isnan(mean0_) ? mean1_ : mean0_, m1 = std::isnan(mean1_) ? mean0_ : mean1_;
-    const Pair means = {m0, m1};
-    const double c = kOther ? at(bs - 2) : 0.0;
-    // The tables in locals: the stores below could reach the scratch's
-    // members as far as the compiler knows.
-    double *const half_s = sc_.half_s, *const half_q = sc_.half_q, *const pre_s = sc_.pre_s, *const pre_q = sc_.pre_q;
+  // One pass over the block before's rows (from p-2 down to j+1) and the
+  // block's (0 up to end-1), about the block's other value (pick_early adds
+  // the block before's p - 1), the two chains side by side.
+  void other_chains(std::size_t bs, std::size_t j, std::size_t end) {
+    const double c = at(bs - 2);
     double *const before_os = sc_.before_os, *const before_oq = sc_.before_oq, *const pre_os = sc_.pre_os,
                   *const pre_oq = sc_.pre_oq;
     const Load load = load_;
-    Deviations<Pair> suffix, prefix;
-    Deviations<double> o_suffix, o_prefix;
-    store(half_s, half_q, p_, Deviations<Pair>{});
+    Deviations<double> suffix, prefix;
     const std::size_t before = p_ - 1 - j;
     const auto add_before = [&](std::size_t u) __attribute__((always_inline)) {
-      const double x = load(bs - 1 - u);
-      suffix.add(Pair{x, x}, means);
-      store(half_s, half_q, p_ - 1 - u, suffix);
-      if (kOther && u > 0) {
-        o_suffix.add(x, c);
-        before_os[p_ - 1 - u] = o_suffix.s;
-        before_oq[p_ - 1 - u] = o_suffix.q;
-      }
+      suffix.add(load(bs - 1 - u), c);
+      before_os[p_ - 1 - u] = suffix.s;
+      before_oq[p_ - 1 - u] = suffix.q;
     };
     const auto add_own = [&](std::size_t u) __attribute__((always_inline)) {
-      const double x = load(bs + u);
-      prefix.add(Pair{x, x}, means);
-      store(pre_s, pre_q, u, prefix);
-      if (kOther) {
-        o_prefix.add(x, c);
-        pre_os[u] = o_prefix.s;
-        pre_oq[u] = o_prefix.q;
-      }
+      prefix.add(load(bs + u), c);
+      pre_os[u] = prefix.s;
+      pre_oq[u] = prefix.q;
     };
     const std::size_t both = std::min(before, end);
-    std::size_t u = 0;
+    std::size_t u = 1;
     for (; u < both; ++u) {
       add_before(u);
-      add_own(u);
+      add_own(u - 1);
     }
-    for (; u < before; ++u) add_before(u);
-    for (; u < end; ++u) add_own(u);
+    for (std::size_t v = u; v < before; ++v) add_before(v);
+    for (std::size_t v = u - 1; v < end; ++v) add_own(v);
   }
-  static PELMO_ROW_INLINE void store(double* s, double* q, std::size_t at, const Deviations<Pair>& d) {
-    std::memcpy(s + 2 * at, &d.s, sizeof(Pair));
-    std::memcpy(q + 2 * at, &d.q, sizeof(Pair));
+
+  // The chains of one group (centres.h), formed as far as its windows have
+  // asked: each row of the group is added once, whichever block asks.
+  struct GroupChains {
+    bool used = false;
+    Group group{0, 0};
+    double centre = 0.0;
+    std::size_t back = 0;   // rows the suffix chain has added, from the anchor down
+    std::size_t ahead = 0;  // prefix sums stored, [0] = 0
+    Deviations<double> suffix, prefix;
+  };
+  GroupChains& chains_of(const Group& g) {
+    std::size_t pick = 0;
+    for (std::size_t l = 0; l < SpreadScratch::kGroups; ++l) {
+      if (groups_[l].used && groups_[l].group.anchor == g.anchor) return groups_[l];
+      if (!groups_[l].used || (groups_[pick].used && groups_[l].group.anchor < groups_[pick].group.anchor)) pick = l;
+    }
+    GroupChains& gc = groups_[pick];
+    gc = GroupChains{};
+    gc.used = true;
+    gc.group = g;
+    gc.centre = group_centre(load_, p_, g);
+    return gc;
+  }
+  // A group's chains, on to the windows at places [e0, e1): the suffix
+  // sums of the window at place e are those of rows anchor down to
+  // anchor + e - p + 1, its prefix sums those of rows anchor + 1 .. anchor + e.
+  // (The chains run in locals: a store to the tables could reach the
+  // walk's members as far as the compiler knows.)
+  void extend_group(GroupChains& gc, double* const* tables, std::size_t e0, std::size_t e1) {
+    const Load load = load_;
+    const std::size_t anchor = gc.group.anchor;
+    const double c = gc.centre;
+    double *const suf_s = tables[0], *const suf_q = tables[1], *const pre_s = tables[2], *const pre_q = tables[3];
+    if (gc.ahead == 0) pre_s[0] = pre_q[0] = 0.0, gc.ahead = 1;
+    Deviations<double> suffix = gc.suffix, prefix = gc.prefix;
+    std::size_t u = gc.back, e = gc.ahead;
+    const std::size_t back = std::max(u, p_ - e0), ahead = std::max(e, e1);
+    // The two chains side by side. (Rows past the group's last window's
+    // place, stored too, are never read.)
+    const auto add_back = [&](std::size_t v) __attribute__((always_inline)) {
+      suffix.add(load(anchor - v), c);
+      suf_s[p_ - 1 - v] = suffix.s;
+      suf_q[p_ - 1 - v] = suffix.q;
+    };
+    const auto add_ahead = [&](std::size_t v) __attribute__((always_inline)) {
+      prefix.add(load(anchor + v), c);
+      pre_s[v] = prefix.s;
+      pre_q[v] = prefix.q;
+    };
+    for (; u < back && e < ahead; ++u, ++e) {
+      add_back(u);
+      add_ahead(e);
+    }
+    for (; u < back; ++u) add_back(u);
+    for (; e < ahead; ++e) add_ahead(e);
+    gc.suffix = suffix;
+    gc.prefix = prefix;
+    gc.back = u;
+    gc.ahead = e;
+  }
+  // The marked windows at block positions [lo, hi) of the block at bs take
+  // their sums about their groups' centres.
+  // With `all`, every window of them does (none is marked).
+  void take_groups(std::size_t bs, std::size_t lo, std::size_t hi, bool all = false) {
+    const double* const centre = sc_.win_c - win0_;
+    while (lo < hi) {
+      const Group g = group_at(p_, bs + lo, cycle_ + lo);
+      const std::size_t end = std::min(hi, g.anchor + g.width - bs);
+      std::size_t first = lo, last = end;
+      while (!all && first < end && centre[first] == centre[first]) ++first;
+      while (!all && last > first && centre[last - 1] == centre[last - 1]) --last;
+      if (first < last) {
+        GroupChains& gc = chains_of(g);
+        double* const* tables = sc_.group[&gc - groups_];
+        // The prefix chain runs on to the group's last window the walk
+        // reaches, beside the suffix chain: a group's windows are likely
+        // to take its centre together.
+        const std::size_t e0 = bs + first - g.anchor, e1 = std::min(g.width, to_ - g.anchor);
+        extend_group(gc, tables, e0, e1);
+        const GroupSums sums{tables[2] + e0, tables[3] + e0, tables[0] + e0, tables[1] + e0, gc.centre};
+        taken_ += take_group(sc_.win_s + (first - win0_), sc_.win_q + (first - win0_), sc_.win_c + (first - win0_),
+                             last - first, sums, all);
+      }
+      lo = end;
+    }
   }
 
   // Whether the window at position t leans about the shift (of finite values).
@@ -645,7 +782,7 @@ class SpreadWalk {
   // The windows at positions [lo, hi), all before p - 2, whose other value
   // c lies two rows before the block (bs - 1 is the row after it): a leaning
   // one takes its sums about c where they hold, else is marked to take its
-  // half's. Returns whether one is marked.
+  // group's. Returns whether one is marked.
   bool pick_early(std::size_t bs, std::size_t lo, std::size_t hi) {
     const double c = at(bs - 2), v = at(bs - 1) - c;
     const OtherSums o{sc_.pre_os + lo, sc_.pre_oq + lo, sc_.before_os + lo + 1, sc_.before_oq + lo + 1, v, v * v, c, k_};
@@ -671,7 +808,7 @@ class SpreadWalk {
       if (other_holds(sc_.win_q[t - win0_], w.s, w.q, bounds_)) {
         take(t, w, c);
       } else {
-        sc_.win_c[t - win0_] = kNeedsHalf;
+        sc_.win_c[t - win0_] = kNeedsGroup;
         need = true;
       }
     }
@@ -679,17 +816,20 @@ class SpreadWalk {
   }
 
   const Load& load_;
-  std::size_t p_, split_;
+  std::size_t p_;
   SpreadBounds bounds_;
   SureBounds sure_;
   SpreadScratch& sc_;
   double k_ = 0.0;                    // the block's shift
   Deviations<double> prefix_;         // the block's prefix sums about it
-  double half1_ = 0.0;                // their sum over half 1 (positions 0..split)
   std::size_t win0_ = 0;              // the block position of the first window handed over
-  double mean0_ = 0.0, mean1_ = 0.0;  // the halves' means
+  std::size_t cycle_ = 0;             // the block's cycle position (centres.h)
+  std::size_t to_ = 0;                // one past the last row the walk reads
+  GroupChains groups_[SpreadScratch::kGroups];
   bool ahead_ = false;                // before_os holds the block before's chain about this block's other value
   bool others_ = false;               // every window of the block before took its other value
+  bool grouped_ = false;              // every window of the block before took its group's centre
+  std::size_t taken_ = 0;             // the block's windows that took their groups' centres
   bool long_lean_ = false;            // the block before's windows leaned past its middle
   std::size_t before_low_ = 0;        // before_s holds the block before's chain about the shift down to here
   std::size_t next_low_ = 0;          // and next_s the block's, about the next block's
@@ -703,38 +843,64 @@ void walk_spread(const Load& load, std::size_t p, std::size_t from, std::size_t 
   SpreadWalk<Load>(load, p, sc).run(from, to, phase, done);
 }
 
-// The spread of the one window ending at row i (at block position `phase`),
-// from the sums the walk takes it about, formed as the walk forms them (rows
-// i - p + 1 .. i are read): for a continuation that steps one row at a time.
-// (Always inlined, with the chains below: spread_at_rows runs them with the
-// processor's widest loads.)
+// The spread of the one window ending at row i (at cycle position
+// `cycle`), from the sums the walk takes it about, formed as the walk forms
+// them (rows i - p + 1 .. i are read): for a continuation that steps one
+// row at a time. `grouped`: on entry, whether to try the window's group's
+// centre first (the last window took it: a tick on every block's
+// centres); on return, whether this window took it. Tried first, the
+// group's sums are taken only where they tell surely that the sums about
+// the shift and the other value lean (both_lean_surely), as the walk's sure
+// blocks tell them; else the step goes on as without the hint: the same
+// bits either way. (Always inlined, with the chains below: spread_at_rows
+// runs them with the processor's widest loads.)
 template <class Load>
-PELMO_ROW_INLINE Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t phase) {
+PELMO_ROW_INLINE Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t cycle, bool& grouped) {
   const SpreadBounds b(p);
+  const std::size_t phase = cycle % p;
   const double k = shift_of(load(i - phase));
-  double half_sum = std::numeric_limits<double>::quiet_NaN();
+  const auto finish = [&](const Centred& w, bool one_pass, bool nonzero) {
+    if (square_sums_hold(w.s2, w.centre, b.most) || !finite_sums(w.s1) ||
+        (zero_candidate(w.centre, w.s1, w.s2) && (one_pass ? !nonzero : ZeroRows(p).all_zero(load, i))))
+      return Spread{mean_of(w.centre, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
+    return spread_of(settle(load, p, i, cycle, b), b.pf);
+  };
+  const SureBounds sure(b);
+  if (grouped && p >= 2 && sure.usable) {
+    const Group g = group_at(p, i, cycle);
+    const double c = group_centre(load, p, g);
+    const Centred w = group_sums(load, p, i, g, c);
+    const bool told = has_other(p) ? both_lean_surely(w.s1, w.s2, k - c, load(other_row(i - phase, phase, p)) - c,
+                                                      b, sure)
+                                   : takes_other_surely(w.s1, w.s2, k - c, b, sure);
+    if (told) return finish(w, false, true);
+  }
+  grouped = false;
   bool nonzero = true;  // (told by the one pass; else asked where it counts)
   const bool one_pass = has_other(p) && early_other(phase, p);
   Centred w;
   if (one_pass) {
     // Most windows: the sums about the shift and the other value in one
-    // pass, the half's mean's only where both lean.
-    const auto [shift, other] = shift_and_other(load, p, i, phase, k, load(other_row(i - phase, phase, p)), half_sum,
-                                                nonzero);
+    // pass, their group's only where both lean.
+    const auto [shift, other] = shift_and_other(load, p, i, phase, k, load(other_row(i - phase, phase, p)), nonzero);
     w = shift;
-    if (leans(w.s1, w.s2, b) && finite_sums(w.s1))
-      w = other_holds(w.s2, other.s1, other.s2, b)
-              ? other
-              : sums_about(load, p, i, phase, k + half_sum / static_cast<double>(half_rows(p, phase)), 0);
+    if (leans(w.s1, w.s2, b) && finite_sums(w.s1)) {
+      grouped = !other_holds(w.s2, other.s1, other.s2, b);
+      w = grouped ? group_centred(load, p, i, cycle) : other;
+    }
   } else {
-    w = sums_about(load, p, i, phase, k, 0, &half_sum);
-    if (p >= 2 && leans(w.s1, w.s2, b) && finite_sums(w.s1))
-      w = late_leaning_window(load, p, i, phase, w, k + half_sum / static_cast<double>(half_rows(p, phase)), b);
+    w = sums_about(load, p, i, phase, k, 0);
+    if (p >= 2 && leans(w.s1, w.s2, b) && finite_sums(w.s1)) {
+      w = late_leaning_window(load, p, i, cycle, w, b);
+      grouped = w.centre != (has_other(p) ? load(other_row(i - phase, phase, p)) : k);
+    }
   }
-  if (square_sums_hold(w.s2, w.centre, b.most) || !finite_sums(w.s1) ||
-      (zero_candidate(w.centre, w.s1, w.s2) && (one_pass ? !nonzero : ZeroRows(p).all_zero(load, i))))
-    return {mean_of(w.centre, w.s1, b.pf), variance_of(w.s1, w.s2, b.pf), 0};
-  return spread_of(settle(load, p, i, phase, k + half_sum / static_cast<double>(half_rows(p, phase)), b), b.pf);
+  return finish(w, one_pass, nonzero);
+}
+template <class Load>
+PELMO_ROW_INLINE Spread spread_at(const Load& load, std::size_t p, std::size_t i, std::size_t cycle) {
+  bool grouped = false;
+  return spread_at(load, p, i, cycle, grouped);
 }
 
 // Finishes a run: finish(run) writes the rows of a run and says whether a
@@ -754,8 +920,7 @@ void finish_centred(const Load& load, std::size_t p, const SpreadRun& run, const
     } else if (zero_candidate(c, s1, s2) && zeros.all_zero(load, run.row + t)) {
       t = zeros.zeros_until(load, run.row + run.count) - run.row;
     } else {
-      const std::size_t j = run.phase + t;
-      again(t, settle(load, p, run.row + t, j, run.halves.at(j), b));
+      again(t, settle(load, p, run.row + t, run.cycle + t, b));
       ++t;
     }
   }

@@ -114,8 +114,8 @@ namespace {
 // their windows stood before start (blocks from row 0, whose return is
 // missing); returns where they stand after the last row. Reads rows from
 // start - min(at.seen, period) on.
-blocks::Stand hv_run(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
-                     std::int64_t days_per_year, std::size_t start, blocks::Stand at, double* o) {
+blocks::SpreadStand hv_run(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
+                           std::int64_t days_per_year, std::size_t start, blocks::SpreadStand at, double* o) {
   const std::size_t len = values.size();
   if (period < 2) {
     std::fill(o, o + (len - start), kNaN);
@@ -139,7 +139,7 @@ blocks::Stand hv_run(std::span<const double> values, std::size_t period, std::in
   }
   // A window whose sums about its block's first return lean (a bad tick on
   // the price before a block or on its first row makes that return, and its
-  // neighbour, far from the rest) takes them about the mean of its half, as
+  // neighbour, far from the rest) takes them about another value, as
   // the spreads do. (Log returns lie within about 1418 of 0 and two that
   // differ, about 1e-31 apart at the least, so their squares always hold.)
   const auto load = [&r](std::size_t i) { return r[i]; };
@@ -165,7 +165,8 @@ core::RowVec<double> hv(std::span<const double> values, std::size_t period, std:
 
 compute::BatchState hv_with_state(std::span<const double> values, std::size_t period, std::int64_t bar_minutes,
                                   std::int64_t days_per_year) {
-  return k::stand_with_state<blocks::Stand>(values.size(), period, [&](std::size_t start, blocks::Stand at, double* o) {
+  return k::stand_with_state<blocks::SpreadStand>(values.size(), period,
+                                                  [&](std::size_t start, blocks::SpreadStand at, double* o) {
     return hv_run(values, period, bar_minutes, days_per_year, start, at, o);
   });
 }
@@ -174,9 +175,9 @@ std::optional<compute::ResumeResult> hv_continue(std::span<const double> values,
                                                  std::int64_t bar_minutes, std::int64_t days_per_year,
                                                  std::size_t start, std::span<const double> state) {
   // A full window's first return reads the row before it.
-  const auto reads = [period](const blocks::Stand& at) { return std::min(at.seen, period); };
-  return k::stand_continue<blocks::Stand>(values.size(), period, start, state, reads,
-                                          [&](std::size_t from, blocks::Stand at, double* o) {
+  const auto reads = [period](const blocks::SpreadStand& at) { return std::min(at.seen, period); };
+  return k::stand_continue<blocks::SpreadStand>(values.size(), period, start, state, reads,
+                                                [&](std::size_t from, blocks::SpreadStand at, double* o) {
                                             return hv_run(values, period, bar_minutes, days_per_year, from, at, o);
                                           });
 }

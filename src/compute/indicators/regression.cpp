@@ -411,17 +411,17 @@ void variance_rows(std::span<const double> values, std::size_t p, std::size_t fr
 // [start, n) from where its windows stood before start (blocks from row 0;
 // ended once a missing value has made every later row NaN); returns where
 // they stand after the last row.
-blocks::Ending variance_run(std::span<const double> values, std::size_t period, const double* multiplier,
-                            std::size_t start, blocks::Ending before, double* out) {
+blocks::SpreadEnding variance_run(std::span<const double> values, std::size_t period, const double* multiplier,
+                                  std::size_t start, blocks::SpreadEnding before, double* out) {
   const std::size_t len = values.size();
   const std::size_t k = before.at ? first_missing(values, start) : start;
   std::fill(out + (k - start), out + (len - start), kNaN);
   if (!before.at) return before;
-  const blocks::Stand after =
+  const blocks::SpreadStand after =
       blocks::stand_rows(period, start, k, *before.at, out, [&](std::size_t from, std::size_t phase, double* o) {
         variance_rows(values, period, from, k, phase, o, multiplier);
       });
-  return blocks::Ending{k < len ? std::nullopt : std::optional<blocks::Stand>(after)};
+  return blocks::SpreadEnding{k < len ? std::nullopt : std::optional<blocks::SpreadStand>(after)};
 }
 
 // The rolling variance (or deviation) with its state: [the phase of the row
@@ -431,12 +431,13 @@ core::RowVec<double> variance_batch(std::span<const double> values, std::size_t 
   const std::size_t len = values.size();
   if (period == 0) return core::RowVec<double>(len, kNaN);
   core::RowVec<double> out(len);
-  variance_run(values, period, multiplier, 0, blocks::Ending{}, out.data());
+  variance_run(values, period, multiplier, 0, blocks::SpreadEnding{}, out.data());
   return out;
 }
 
 BatchState variance_with_state(std::span<const double> values, std::size_t period, const double* multiplier) {
-  return k::stand_with_state<blocks::Ending>(values.size(), period, [&](std::size_t start, blocks::Ending at, double* o) {
+  return k::stand_with_state<blocks::SpreadEnding>(values.size(), period,
+                                                   [&](std::size_t start, blocks::SpreadEnding at, double* o) {
     return variance_run(values, period, multiplier, start, at, o);
   });
 }
@@ -444,8 +445,8 @@ BatchState variance_with_state(std::span<const double> values, std::size_t perio
 std::optional<ResumeResult> variance_continue(std::span<const double> values, std::size_t period,
                                               const double* multiplier, std::size_t start,
                                               std::span<const double> state) {
-  return k::stand_continue<blocks::Ending>(values.size(), period, start, state,
-                                           [&](std::size_t from, blocks::Ending at, double* o) {
+  return k::stand_continue<blocks::SpreadEnding>(values.size(), period, start, state,
+                                                 [&](std::size_t from, blocks::SpreadEnding at, double* o) {
                                              return variance_run(values, period, multiplier, from, at, o);
                                            });
 }
@@ -493,15 +494,17 @@ std::optional<double> variance_step(std::span<const double> values, std::size_t 
   if (index >= values.size() || state.size() != 1) return std::nullopt;
   // A missing value has ended the series, or ends it here.
   if (std::isnan(state[0])) return kNaN;
-  const auto at = blocks::Stand::read(state[0], period);
+  const auto at = blocks::SpreadStand::read(state[0], period);
   if (!at || at->back(period) > index) return std::nullopt;
   if (std::isnan(values[index])) {
     state[0] = kNaN;
     return kNaN;
   }
-  state[0] = at->after(1, period).saved(period);
+  blocks::SpreadStand next = at->next(period);
+  state[0] = next.saved(period);
   if (at->lead(period) > 0) return kNaN;
-  const auto s = blocks::spread_at_rows(values.data(), period, index, at->phase);
+  const auto s = blocks::spread_at_rows(values.data(), period, index, at->phase, next.hint);
+  state[0] = next.saved(period);
   return multiplier ? blocks::deviation_in_unit(s, *multiplier) : blocks::variance_in_unit(s);
 }
 

@@ -1090,28 +1090,34 @@ bool Plan::eval(const double* const* in, std::size_t len, std::size_t i, std::sp
                                 : kern::seeded_feed(taken, y, pf, x(0)[i], kern::WilderStep{kern::wilder_coef(s.n0)});
         break;
       }
-      case Kind::Ma:
-      case Kind::Band: {
+      case Kind::Ma: {
         // The window's sums formed as the batch forms them, from its rows
         // and where the state says its blocks stand.
         const std::size_t p = s.n0;
         const auto at = blk::Stand::read(st[s.slot], p);
         if (!at || at->back(p) > i) return false;
         st[s.slot] = at->next(p).saved(p);
+        const Span c = x(0);
+        const auto row = [c](std::size_t r) { return c[r]; };
+        v = at->lead(p) > 0 ? kNaN : blk::window_sum(row, p, i, at->phase) / kern::period_f64(p);
+        break;
+      }
+      case Kind::Band: {
+        // Likewise, the blocks' phase counted in their cycle.
+        const std::size_t p = s.n0;
+        const auto at = blk::SpreadStand::read(st[s.slot], p);
+        if (!at || at->back(p) > i) return false;
+        blk::SpreadStand next = at->next(p);
+        st[s.slot] = next.saved(p);
         if (at->lead(p) > 0) {
           v = kNaN;  // the first window has not filled
           break;
         }
-        const std::size_t phase = at->phase;
         const Span c = x(0);
-        const auto row = [c](std::size_t r) { return c[r]; };
-        if (s.kind == Kind::Ma) {
-          v = blk::window_sum(row, p, i, phase) / kern::period_f64(p);
-          break;
-        }
         using Line = blk::Band::Line;
         const blk::Band band{s.sub == 0 ? Line::Width : s.sub == 1 ? Line::Upper : Line::Lower, s.a};
-        const auto sp = blk::spread_at_rows(c.data(), p, i, phase);
+        const auto sp = blk::spread_at_rows(c.data(), p, i, at->phase, next.hint);
+        st[s.slot] = next.saved(p);
         v = blk::band_of(band, sp.mean, blk::deviation_in_unit(sp, 1.0));
         break;
       }

@@ -59,7 +59,7 @@ std::vector<double> batch(const Prices& d, std::size_t p, std::size_t from, std:
   };
   const blocks::SpreadBounds b(p);
   blocks::SpreadScratch sc(p);
-  blocks::walk_spread(load, p, from, d.x.size(), blocks::phase_of(from, 0, p), sc, [&](const blocks::SpreadRun& run) {
+  blocks::walk_spread(load, p, from, d.x.size(), blocks::phase_of(from, 0, blocks::cycle_rows(p)), sc, [&](const blocks::SpreadRun& run) {
     double* o = out.data() + (run.row - from);
     blocks::finish_spreads(
         load, p, run, b, sc, [&](const blocks::SpreadRun& r) { return blocks::variance(r, b, out.data() + (r.row - from)); },
@@ -92,9 +92,13 @@ TEST(SpreadWalk, TicksOnAnyBlockPositionsCostBoundedPassesAndKeepTheirDigits) {
   Rng rng{17};
   std::size_t cases = 0;
   for (const std::size_t p : {2, 3, 4, 5, 7, 14, 15, 16, 17, 40, 101, 390}) {
-    const std::size_t split = blocks::half_split(p);
-    // The rows the walk reads its centres from, and their neighbours.
-    std::vector<std::size_t> pool = {0, 1, 2, 3, p - 3, p - 2, p - 1, split - 1, split, split + 1};
+    // The rows the walk reads its centres from, and their neighbours: the
+    // block's first, its other values, and the block positions where its
+    // groups' windows and the rows they share begin and end.
+    std::vector<std::size_t> pool = {0, 1, 2, 3, p - 3, p - 2, p - 1};
+    for (std::size_t g = 1; g <= blocks::kCycleBlocks; ++g)
+      for (const std::size_t at : {blocks::group_start(p, g) % p, (blocks::group_start(p, g) + 1) % p})
+        for (const std::size_t m : {at, at + p - 1, at + 1}) pool.push_back(m % p);
     for (auto& m : pool) m = std::min(m, p - 1);
     for (int draw = 0; draw < 24; ++draw) {
       std::vector<std::size_t> marks;
@@ -107,9 +111,11 @@ TEST(SpreadWalk, TicksOnAnyBlockPositionsCostBoundedPassesAndKeepTheirDigits) {
       const std::size_t n = d.x.size();
       std::size_t reads = 0;
       const auto whole = batch(d, p, p - 1, reads);
-      // At most six reads of a row a block (spread_walk.h: three passes),
-      // and a few a block besides.
-      EXPECT_LE(reads, 6 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
+      // At most seven reads of a row (spread_walk.h: two passes about the
+      // shift, two about the other values, and the groups' chains), and a
+      // few a block besides.
+      EXPECT_LE(reads, 7 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
+      bool carried = false;  // the live bar's hint, carried from row to row
       for (std::size_t i = p - 1; i < n; ++i) {
         const double want = exact_variance(d, p, i), got = whole[i - (p - 1)];
         // Sums about a centre within 4 deviations of the mean lose at most
@@ -122,18 +128,28 @@ TEST(SpreadWalk, TicksOnAnyBlockPositionsCostBoundedPassesAndKeepTheirDigits) {
           EXPECT_TRUE(r + p > i && r <= i) << "a row outside the window";
           return d.x.at(r);
         };
-        const blocks::Spread step = blocks::spread_at(load, p, i, blocks::phase_of(i, 0, p));
+        const blocks::Spread step = blocks::spread_at(load, p, i, blocks::phase_of(i, 0, blocks::cycle_rows(p)));
         const double one = blocks::variance_in_unit(step);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(one), std::bit_cast<std::uint64_t>(got)) << "p " << p << " row " << i;
-        // The live bar's copy (AVX2 where the processor has it) adds alike.
-        const blocks::Spread wide = blocks::spread_at_rows(d.x.data(), p, i, blocks::phase_of(i, 0, p));
+        // Its sums about the shift, the other value and the group's centre
+        // at most (the group's read some 1 + 1/4 times).
+        EXPECT_LE(step_reads, 3 * p + p / 4 + 8);
+        // The live bar's copy (AVX2 where the processor has it) adds alike,
+        // whatever its hint says.
+        const blocks::Spread wide =
+            blocks::spread_at_rows(d.x.data(), p, i, blocks::phase_of(i, 0, blocks::cycle_rows(p)), carried);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(blocks::variance_in_unit(wide)), std::bit_cast<std::uint64_t>(got))
             << "p " << p << " row " << i;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(wide.mean), std::bit_cast<std::uint64_t>(step.mean))
             << "p " << p << " row " << i;
-        EXPECT_LE(step_reads, 3 * p + 4);
+        bool hinted = true;
+        step_reads = 0;
+        const blocks::Spread first = blocks::spread_at(load, p, i, blocks::phase_of(i, 0, blocks::cycle_rows(p)), hinted);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(blocks::variance_in_unit(first)), std::bit_cast<std::uint64_t>(got))
+            << "p " << p << " row " << i;
+        EXPECT_LE(step_reads, 4 * p + p / 2 + 8);
       }
-      for (const std::size_t from : {p, p + 1, 2 * p - 1, 3 * p + split}) {
+      for (const std::size_t from : {p, p + 1, 2 * p - 1, 3 * p + p / 2, 4 * p + 1}) {
         std::size_t more = 0;
         const auto rest = batch(d, p, from, more);
         for (std::size_t i = from; i < n; ++i)
@@ -194,13 +210,66 @@ TEST(SpreadWalk, TheSureTestNeverTellsAWindowTheWalkWouldNotTake) {
   EXPECT_GT(sure_far, far * 9 / 10);
 }
 
+// The test of a run of windows at once says yes only where the test of each
+// window does, for both values a group's windows are told about: runs of
+// sums drawn about the lean bound, at any level.
+TEST(SpreadWalk, TheRunTestTellsNoWindowTheWindowTestWouldNot) {
+  Rng rng{31};
+  std::size_t told = 0;
+  for (int draw = 0; draw < 4000; ++draw) {
+    const std::size_t p = 3 + static_cast<std::size_t>(rng.unit() * 500.0);
+    const blocks::SpreadBounds b(p);
+    const blocks::SureBounds sure(b);
+    const double scale = std::ldexp(1.0, static_cast<int>(rng.unit() * 1000.0) - 500);
+    const double pf = static_cast<double>(p), var = scale * scale;
+    // Runs of sums of windows whose mean lies m from the centre, variance var.
+    std::vector<double> s(1 + static_cast<std::size_t>(rng.unit() * 70.0)), q(s.size());
+    for (std::size_t t = 0; t < s.size(); ++t) {
+      const double m = scale * rng.normal() * 0.3, v = var * (1.0 + 0.1 * rng.unit());
+      s[t] = pf * m;
+      q[t] = pf * (v + m * m);
+    }
+    const double lean = std::sqrt(15.0 * (1.0 + std::pow(10.0, -12.0 + 11.0 * rng.unit())));
+    const double dk = scale * lean * (rng.unit() < 0.5 ? -1.0 : 1.0) * (1.0 + 0.5 * rng.unit());
+    const blocks::RunExtremes x = blocks::run_extremes(s.data(), q.data(), s.size(), b);
+    if (!blocks::run_leans_surely(x, dk, b, sure)) continue;
+    ++told;
+    for (std::size_t t = 0; t < s.size(); ++t)
+      EXPECT_TRUE(blocks::takes_other_surely(s[t], q[t], dk, b, sure)) << "p " << p << " draw " << draw << " t " << t;
+  }
+  EXPECT_GT(told, 400u);
+}
+
+// A cycle's groups cover its windows, each holding at least three quarters
+// of p windows and at most p, and every window finds its own.
+TEST(SpreadWalk, GroupsTileTheCycle) {
+  for (std::size_t p = 1; p < 70; ++p) {
+    std::size_t next = 0;
+    for (std::size_t q = 0; q < blocks::cycle_rows(p); ++q) {
+      const std::size_t row = 5 * blocks::cycle_rows(p) + q;
+      const blocks::Group g = blocks::group_at(p, row, q);
+      EXPECT_LE(g.anchor, row);
+      EXPECT_LT(row, g.anchor + g.width);
+      EXPECT_LE(g.width, p);
+      EXPECT_GE(4 * g.width, 3 * p - 3) << "p " << p;
+      if (g.anchor == row) {
+        EXPECT_EQ(q, next) << "p " << p;
+        next = q + g.width;
+      }
+    }
+    EXPECT_EQ(next, blocks::cycle_rows(p));
+  }
+}
+
 // Blocks whose first print is a tick on each of them, so that the walk
-// forms their sums about their other values alone, with bad prints, gaps,
-// missing values and prices far out on random blocks among them: the walk
-// meets windows it cannot tell surely at any position, sure blocks after
-// unsure ones and the halves' means. The batch, every continuation and the
-// one-row step give the same bits, and each block reads its rows at most
-// six times.
+// forms their sums about their other values alone (or, with ticks on every
+// row a block reads its centres from, about its groups' centres alone),
+// with bad prints, gaps, missing values and prices far out on random blocks
+// among them: the walk meets windows it cannot tell surely at any position,
+// sure blocks after unsure ones and the groups' centres. The batch, every
+// continuation and the one-row step (with the live bar's hint carried from
+// row to row, and without) give the same bits, and the walk reads its rows
+// at most seven times.
 TEST(SpreadWalk, SureBlocksAmongUnsureOnesKeepTheStepsBits) {
   Rng rng{41};
   for (const std::size_t p : {3, 4, 5, 14, 16, 17, 33, 101, 390}) {
@@ -212,18 +281,19 @@ TEST(SpreadWalk, SureBlocksAmongUnsureOnesKeepTheStepsBits) {
       double v = level;
       // Every fifth draw opens each block on a gap instead (its first
       // windows lean, the rest do not).
-      const bool gaps = draw % 5 == 4;
+      const bool gaps = draw % 5 == 4, centres = draw % 8 == 6;
       for (std::size_t i = 0; i < n; ++i) {
         if (draw % 2 == 0 || gaps) v += std::round(rng.normal()) * kTick * (level / 100.0);
         if (gaps && i % p == 0) v += first * 64.0;
-        x[i] = i % p == 0 && !gaps ? v + first : v;
+        const bool tick = i % p == 0 || (centres && (i % p == 2 || i % p + 2 == p));
+        x[i] = tick && !gaps ? v + first : v;
       }
       // Random blocks take one to three bad prints of random sizes, a gap
       // (right after their first row, where the last windows lean about
       // both their shift and their other value), or a missing value.
       // Every sixth draw puts the gap right after the first row of every
       // third block, after two clean ones: those blocks are sure, and their
-      // last windows take their halves' means.
+      // last windows take their groups' centres.
       const bool thirds = draw % 6 == 3;
       for (std::size_t b0 = 0; b0 < n; b0 += p) {
         if (thirds) {
@@ -249,11 +319,16 @@ TEST(SpreadWalk, SureBlocksAmongUnsureOnesKeepTheStepsBits) {
       const auto whole = batch(d, p, p - 1, reads);
       // (Prices near 2^600 square past the largest double: their windows are
       // settled one at a time, settle.h.)
-      if (level < 1e100) EXPECT_LE(reads, 6 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
+      if (level < 1e100) EXPECT_LE(reads, 7 * n + 8 * (n / p + 1)) << "p " << p << " draw " << draw;
+      bool carried = false;
       for (std::size_t i = p - 1; i < n; ++i) {
         const auto load = [&](std::size_t r) { return d.x.at(r); };
-        const double one = blocks::variance_in_unit(blocks::spread_at(load, p, i, blocks::phase_of(i, 0, p)));
+        const std::size_t q = blocks::phase_of(i, 0, blocks::cycle_rows(p));
+        const double one = blocks::variance_in_unit(blocks::spread_at(load, p, i, q));
         EXPECT_EQ(std::bit_cast<std::uint64_t>(one), std::bit_cast<std::uint64_t>(whole[i - (p - 1)]))
+            << "p " << p << " draw " << draw << " row " << i;
+        const double live = blocks::variance_in_unit(blocks::spread_at(load, p, i, q, carried));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(live), std::bit_cast<std::uint64_t>(whole[i - (p - 1)]))
             << "p " << p << " draw " << draw << " row " << i;
       }
       for (const std::size_t from : {p, 2 * p + 1, 4 * p - 1, 5 * p + p / 2}) {

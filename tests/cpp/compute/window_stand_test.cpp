@@ -61,6 +61,34 @@ TEST(WindowStand, RefusesWhatNoStandSaves) {
   EXPECT_FALSE(blk::Lead::read(-5.0, 4).has_value());
 }
 
+// A stand over a cycle of three blocks counts its phase around the cycle,
+// keeps its hint through every move and reads back as it was saved; what
+// lies past the hint's range is refused.
+TEST(WindowStand, CyclesOfBlocksAndTheirHint) {
+  using Cycle = blk::BasicStand<3>;
+  for (const std::size_t p : {1u, 2u, 7u}) {
+    for (const bool hint : {false, true}) {
+      Cycle at;
+      for (std::size_t rows = 0; rows < 8 * p; ++rows) {
+        SCOPED_TRACE("p " + std::to_string(p) + ", rows " + std::to_string(rows));
+        EXPECT_EQ(at.phase, rows % (3 * p));
+        const auto back = Cycle::read(at.saved(p), p);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->seen, at.seen);
+        EXPECT_EQ(back->phase, at.phase);
+        EXPECT_EQ(back->hint, at.seen == p && at.hint);
+        EXPECT_EQ(at.after(5, p).phase, at.next(p).next(p).next(p).next(p).next(p).phase);
+        EXPECT_EQ(at.after(4 * p + 1, p).hint, at.hint);
+        at = at.next(p);
+        at.hint = hint;
+      }
+    }
+    EXPECT_FALSE(Cycle::read(static_cast<double>(6 * p), p).has_value());
+    EXPECT_TRUE(Cycle::read(static_cast<double>(6 * p - 1), p)->hint);
+    EXPECT_FALSE(blk::Stand::read(static_cast<double>(p), p).has_value());
+  }
+}
+
 // A saved count or position is read back as a whole number in [0, 2^64)
 // and nothing else, on both sides of 2^63 (where the read changes road).
 TEST(WindowStand, WholeNumbersReadBack) {
