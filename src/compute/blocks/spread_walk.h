@@ -478,11 +478,12 @@ class SpreadWalk {
     if (!all) decide_unsure_groups(bs, early, late);
     return true;
   }
-  // The windows of a sure block of groups it could not tell (marked,
-  // their sums about their groups' centres kept): their sums about the
-  // shift and the other value, and the decision every road makes.
-  void decide_unsure_groups(std::size_t bs, double early, double late) {
-    double* const centre = sc_.win_c;
+  // The first and last of the windows a sure block could not tell
+  // (marked), with their sums about the shift formed: the block before's
+  // chain down to the first, the block's prefix chain (shift_s, shift_q)
+  // up to the last.
+  std::pair<std::size_t, std::size_t> shift_sums_of_marked(std::size_t bs) {
+    const double* const centre = sc_.win_c;
     std::size_t lo = 0, hi = p_ - 1;
     while (centre[lo] == centre[lo]) ++lo;
     while (centre[hi] == centre[hi]) --hi;
@@ -493,6 +494,14 @@ class SpreadWalk {
       sc_.shift_s[t] = prefix.s;
       sc_.shift_q[t] = prefix.q;
     }
+    return {lo, hi};
+  }
+  // The windows of a sure block of groups it could not tell (marked,
+  // their sums about their groups' centres kept): their sums about the
+  // shift and the other value, and the decision every road makes.
+  void decide_unsure_groups(std::size_t bs, double early, double late) {
+    double* const centre = sc_.win_c;
+    const auto [lo, hi] = shift_sums_of_marked(bs);
     const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
     if (lo < first_late) other_chains(bs, lo, std::min(hi + 1, first_late));
     const Deviations<double> late_sums = hi >= first_late ? late_chain(load_, p_, bs, late) : Deviations<double>{};
@@ -567,17 +576,7 @@ class SpreadWalk {
   // the block's prefix chain up to the last), the decision, and their
   // groups' where they take those.
   void decide_unsure(std::size_t bs, double c, double late) {
-    const double* const centre = sc_.win_c;
-    std::size_t lo = 0, hi = p_ - 1;
-    while (centre[lo] == centre[lo]) ++lo;
-    while (centre[hi] == centre[hi]) --hi;
-    extend_before(bs, lo + 1);
-    Deviations<double> prefix;
-    for (std::size_t t = 0; t <= hi; ++t) {
-      prefix.add(at(bs + t), k_);
-      sc_.shift_s[t] = prefix.s;
-      sc_.shift_q[t] = prefix.q;
-    }
+    const auto [lo, hi] = shift_sums_of_marked(bs);
     const std::size_t early = std::clamp(p_ - 2, lo, hi + 1);
     const auto pick = [&](std::size_t from, std::size_t to, double other) {
       const ShiftSums k{sc_.shift_s + from, sc_.shift_q + from, sc_.before_s + from + 1, sc_.before_q + from + 1, k_,
