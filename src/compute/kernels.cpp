@@ -46,7 +46,7 @@ MeanStd mean_std_impl(const V& x, std::size_t p) {
   std::fill_n(r.stddev.data(), p - 1, kNaN);
   const blocks::SpreadBounds b(p);
   blocks::SpreadScratch sc(p);
-  const auto load = [&x](std::size_t i) { return x[i]; };
+  const auto load = [&x](std::size_t i) -> decltype(auto) { return x[i]; };
   blocks::walk_spread(load, p, p - 1, n, p - 1, sc, [&](const blocks::SpreadRun& run) {
     double* mean = r.mean.data() + run.row;
     double* sd = r.stddev.data() + run.row;
@@ -68,7 +68,7 @@ MeanStd mean_std_impl(const V& x, std::size_t p) {
 void band_rows(std::span<const double> x, std::size_t p, std::size_t start, std::size_t phase, double* out,
                const blocks::Band& band) {
   const blocks::SpreadBounds b(p);
-  const auto load = [x](std::size_t r) { return x[r]; };
+  const auto load = [x](std::size_t r) -> decltype(auto) { return x[r]; };
   blocks::SpreadScratch sc(p);
   blocks::walk_spread(load, p, start, x.size(), phase, sc, [&](const blocks::SpreadRun& run) {
     double* o = out + (run.row - start);

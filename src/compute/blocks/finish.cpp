@@ -32,6 +32,11 @@ std::size_t count_missing(const double* x, std::size_t n) {
 }
 
 PELMO_ROWS_CLONES
+void fill_rows(double* o, std::size_t n, double v) {
+  for (std::size_t i = 0; i < n; ++i) o[i] = v;
+}
+
+PELMO_ROWS_CLONES
 void divide(double* o, std::size_t n, double by) {
   for (std::size_t i = 0; i < n; ++i) o[i] = o[i] / by;
 }

@@ -29,7 +29,9 @@
 // asks, and read its p + w - 1 rows once and its p - w + 1 shared rows once
 // more for its centre: 2 p reads for w >= floor(3 p / 4) windows, 8 / 3 a
 // window for long windows, at most 3 from 6 rows on (a block's windows
-// reach three groups at most, and the walk keeps three groups' chains). So
+// reach three groups at most, its pass the group after them too, and the
+// walk keeps four groups' chains: none is dropped before its last window
+// has taken its sums). So
 // no placement of values makes the walk read its rows more than 2 + 2 + 3
 // times (a few more for windows of 2 and 5 rows). Only squares that leave the normal
 // doubles (values beyond about 1e150 or spreads below 1e-150, see settle.h)
@@ -67,6 +69,16 @@ namespace pelmo::compute::blocks {
 using SpreadStand = BasicStand<kCycleBlocks>;
 using SpreadEnding = BasicEnding<SpreadStand>;
 
+// Asks the memory for rows [from, to] before they are read, where the
+// load hands out its rows in place (a hint: no row is read).
+template <class Load>
+PELMO_ROW_INLINE void prefetch_rows(const Load& load, std::size_t from, std::size_t to) {
+  if constexpr (std::is_lvalue_reference_v<decltype(load(from))>) {
+    for (std::size_t r = from; r < to; r += 8) __builtin_prefetch(&load(r));
+    __builtin_prefetch(&load(to));
+  }
+}
+
 // The windows of one block that a spread walk hands over: those ending at
 // rows [row, row + count), the first at block position `phase` and cycle
 // position `cycle` (centres.h), with their sums of deviations (s1) and of
@@ -99,10 +111,11 @@ struct SpreadScratch {
   double* win_c;      // and their centres (NaN: a window yet to take its group's)
   double* shift_s;    // a sure block's prefix sums about its shift, where it forms them
   double* shift_q;
-  // The chains of the groups a block's windows may take their centres
-  // from (at most three: a group holds at least p / 2 windows), a window's
-  // at its place in its group: suffix, then prefix sums (sums, squares).
-  static constexpr std::size_t kGroups = 3;
+  // The chains of the groups a block's pass may reach (its windows reach
+  // three at most: a group holds at least p / 2 windows; and the group
+  // after them), a window's at its place in its group: suffix, then prefix
+  // sums (sums, squares).
+  static constexpr std::size_t kGroups = 4;
   double* group[kGroups][4];
   ZeroRows zeros;  // the windows of zeros among those finished (finish_centred)
   explicit SpreadScratch(std::size_t p) : buf((15 + 4 * kGroups) * (p + 1)), zeros(p) {
@@ -140,6 +153,8 @@ struct GroupSums {
 };
 // Returns how many took them. With `all`, every window takes them.
 std::size_t take_group(double* s, double* q, double* centre, std::size_t n, const GroupSums& g, bool all);
+// o[0, n) = v (in lanes).
+void fill_rows(double* o, std::size_t n, double v);
 // Marks which of n windows surely take their other value c, from their
 // sums about it (s, q) and dk = k - c (takes_other_surely): centre[w] = c,
 // else NaN. Returns whether all do (finish.cpp, in lanes).
@@ -193,7 +208,9 @@ bool pick_unsure(double* s, double* q, double* centre, std::size_t n, const Shif
 // for windows the sure test cannot tell. Likewise where every window of the
 // block before took its group's centre and the block's first surely does
 // (every centre a block reads is a tick): it forms its groups' chains
-// alone, tells runs of windows at once from their sums' extremes
+// alone (each group's prefix chain writes its windows' sums as it goes,
+// beside the suffix chain of the group after it, whose windows read that
+// chain when they come), tells runs of windows at once from their sums' extremes
 // (run_leans_surely), and forms the sums about k and the other values only
 // for windows it cannot tell. Which chains a pass forms changes no sum's
 // additions, so no bit.
@@ -463,12 +480,12 @@ class SpreadWalk {
       return all;
     };
     centre[0] = kNeedsGroup;
-    take_groups(bs, 0, 1);
+    take_groups(bs, 0, 1, false, false);
     if (!surely(0, 1)) {
       taken_ = 0;
       return false;
     }
-    take_groups(bs, 1, p_, true);
+    take_groups_in_pass(bs, 1, p_);
     const bool all = surely(1, p_);
     ahead_ = false;
     others_ = false;
@@ -648,7 +665,7 @@ class SpreadWalk {
   }
   static constexpr double kNeedsGroup = std::numeric_limits<double>::quiet_NaN();
   // The windows a sure block of groups tells at once, at most.
-  static constexpr std::size_t kSureRun = 64;
+  static constexpr std::size_t kSureRun = 256;
 
   // One pass over the block before's rows (from p-2 down to j+1) and the
   // block's (0 up to end-1), about the block's other value (pick_early adds
@@ -687,7 +704,8 @@ class SpreadWalk {
     Group group{0, 0};
     double centre = 0.0;
     std::size_t back = 0;   // rows the suffix chain has added, from the anchor down
-    std::size_t ahead = 0;  // prefix sums stored, [0] = 0
+    std::size_t ahead = 0;  // prefix sums formed, [0] = 0; stored but where a sure block's pass
+                            // took its windows' sums from them (no later window reads those)
     Deviations<double> suffix, prefix;
   };
   GroupChains& chains_of(const Group& g) {
@@ -742,8 +760,9 @@ class SpreadWalk {
   }
   // The marked windows at block positions [lo, hi) of the block at bs take
   // their sums about their groups' centres.
-  // With `all`, every window of them does (none is marked).
-  void take_groups(std::size_t bs, std::size_t lo, std::size_t hi, bool all = false) {
+  // With `all`, every window of them does (none is marked). With `onward`,
+  // a group's prefix chain runs on to its last window the walk reaches.
+  void take_groups(std::size_t bs, std::size_t lo, std::size_t hi, bool all = false, bool onward = true) {
     const double* const centre = sc_.win_c - win0_;
     while (lo < hi) {
       const Group g = group_at(p_, bs + lo, cycle_ + lo);
@@ -757,7 +776,8 @@ class SpreadWalk {
         // The prefix chain runs on to the group's last window the walk
         // reaches, beside the suffix chain: a group's windows are likely
         // to take its centre together.
-        const std::size_t e0 = bs + first - g.anchor, e1 = std::min(g.width, to_ - g.anchor);
+        const std::size_t e0 = bs + first - g.anchor;
+        const std::size_t e1 = onward ? std::min(g.width, to_ - g.anchor) : bs + last - g.anchor;
         extend_group(gc, tables, e0, e1);
         const GroupSums sums{tables[2] + e0, tables[3] + e0, tables[0] + e0, tables[1] + e0, gc.centre};
         taken_ += take_group(sc_.win_s + (first - win0_), sc_.win_q + (first - win0_), sc_.win_c + (first - win0_),
@@ -765,6 +785,84 @@ class SpreadWalk {
       }
       lo = end;
     }
+  }
+
+  // Every window at block positions [lo, hi) of a whole block takes its
+  // sums about its group's centre: each group's prefix chain writes its
+  // windows' sums as it goes (what take_group adds from the tables), beside
+  // the suffix chain of the group after it, which that group's windows read
+  // when they come. (The chains add what extend_group adds, in its order.)
+  void take_groups_in_pass(std::size_t bs, std::size_t lo, std::size_t hi) {
+    while (lo < hi) {
+      const std::size_t place_in_cycle = cycle_ + lo;
+      const Group g = group_at(p_, bs + lo, place_in_cycle);
+      const std::size_t end = std::min(hi, g.anchor + g.width - bs);
+      const std::size_t e0 = bs + lo - g.anchor, e1 = end + bs - g.anchor;
+      GroupChains& gc = chains_of(g);
+      double* const* tables = sc_.group[&gc - groups_];
+      extend_group(gc, tables, e0, e0);
+      // Windows the prefix chain has passed read its tables.
+      const std::size_t from = std::min(std::max(gc.ahead, e0), e1);
+      double *const win_s = sc_.win_s + (lo - win0_), *const win_q = sc_.win_q + (lo - win0_);
+      if (from > e0) {
+        const GroupSums sums{tables[2] + e0, tables[3] + e0, tables[0] + e0, tables[1] + e0, gc.centre};
+        take_group(win_s, win_q, sc_.win_c + (lo - win0_), from - e0, sums, true);
+      }
+      if (from < e1) {
+        const std::size_t next_anchor = g.anchor + g.width;
+        GroupChains* next = nullptr;
+        if (next_anchor < to_) {
+          const std::size_t next_place = (place_in_cycle - e0 + g.width) % cycle_rows(p_);
+          next = &chains_of(group_at(p_, next_anchor, next_place));
+          // The rows of the centre after it, which the pass of the next
+          // group reads first, before any chain has reached them.
+          const Group after = group_at(p_, next_anchor + next->group.width,
+                                       (next_place + next->group.width) % cycle_rows(p_));
+          if (after.anchor < to_) prefetch_rows(load_, after.shared_from(p_), after.anchor);
+        }
+        prefix_in_pass(gc, tables, next, from, e1, win_s + (from - e0), win_q + (from - e0));
+        fill_rows(sc_.win_c + (lo - win0_) + (from - e0), e1 - from, gc.centre);
+      }
+      taken_ += end - lo;
+      lo = end;
+    }
+  }
+  // A group's prefix chain over places [from, e1), each window's sums (at
+  // win_s[e - from], win_q[e - from]) its prefix sums plus its suffix sums,
+  // beside the suffix chain of `next` (where the walk reaches that group).
+  // Its prefix sums are not stored: no later window reads them.
+  void prefix_in_pass(GroupChains& gc, double* const* tables, GroupChains* next, std::size_t from, std::size_t e1,
+                      double* win_s, double* win_q) {
+    const Load load = load_;
+    const std::size_t anchor = gc.group.anchor;
+    const double c = gc.centre;
+    const double *const suf_s = tables[0], *const suf_q = tables[1];
+    Deviations<double> prefix = gc.prefix;
+    std::size_t e = from;
+    const auto add_ahead = [&](std::size_t v) __attribute__((always_inline)) {
+      prefix.add(load(anchor + v), c);
+      win_s[v - from] = prefix.s + suf_s[v];
+      win_q[v - from] = prefix.q + suf_q[v];
+    };
+    if (next) {
+      double* const* next_tables = sc_.group[next - groups_];
+      double *const next_s = next_tables[0], *const next_q = next_tables[1];
+      const std::size_t next_anchor = next->group.anchor;
+      const double next_c = next->centre;
+      Deviations<double> suffix = next->suffix;
+      std::size_t u = next->back;
+      for (const std::size_t both = std::min(e1 - e, p_ - u); e < from + both; ++e, ++u) {
+        add_ahead(e);
+        suffix.add(load(next_anchor - u), next_c);
+        next_s[p_ - 1 - u] = suffix.s;
+        next_q[p_ - 1 - u] = suffix.q;
+      }
+      next->suffix = suffix;
+      next->back = u;
+    }
+    for (; e < e1; ++e) add_ahead(e);
+    gc.prefix = prefix;
+    gc.ahead = e1;
   }
 
   // Whether the window at position t leans about the shift (of finite values).

@@ -142,7 +142,7 @@ blocks::SpreadStand hv_run(std::span<const double> values, std::size_t period, s
   // neighbour, far from the rest) takes them about another value, as
   // the spreads do. (Log returns lie within about 1418 of 0 and two that
   // differ, about 1e-31 apart at the least, so their squares always hold.)
-  const auto load = [&r](std::size_t i) { return r[i]; };
+  const auto load = [&r](std::size_t i) -> decltype(auto) { return r[i]; };
   const auto deviation = [n, factor](double s1, double s2) {
     const double var = (s2 - (s1 * s1) / n) / (n - 1.0);
     return blocks::deviation_of(var, 1.0) * factor;

@@ -391,7 +391,7 @@ namespace {
 void variance_rows(std::span<const double> values, std::size_t p, std::size_t from, std::size_t to, std::size_t phase,
                    double* out, const double* multiplier) {
   const blocks::SpreadBounds b(p);
-  const auto load = [values](std::size_t r) { return values[r]; };
+  const auto load = [values](std::size_t r) -> decltype(auto) { return values[r]; };
   blocks::SpreadScratch sc(p);
   blocks::walk_spread(load, p, from, to, phase, sc, [&](const blocks::SpreadRun& run) {
     double* o = out + (run.row - from);
