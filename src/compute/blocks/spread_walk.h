@@ -212,8 +212,11 @@ bool pick_unsure(double* s, double* q, double* centre, std::size_t n, const Shif
 // beside the suffix chain of the group after it, whose windows read that
 // chain when they come), tells runs of windows at once from their sums' extremes
 // (run_leans_surely), and forms the sums about k and the other values only
-// for windows it cannot tell. Which chains a pass forms changes no sum's
-// additions, so no bit.
+// for windows it cannot tell. A block after one that took mixed roads
+// tries the sure roads where its first window leans, told from that
+// window's sums about its other value (sure_road: a session's opening print
+// at the bid or the ask at random, among clean blocks). Which chains a pass
+// forms changes no sum's additions, so no bit.
 template <class Load>
 class SpreadWalk {
  public:
@@ -238,7 +241,8 @@ class SpreadWalk {
       bool centred = true;
       const bool whole = next && j == 0 && sure_.usable;
       taken_ = 0;
-      if (!(whole && ahead_ && others_ && sure_block(blk)) && !(whole && grouped_ && sure_group_block(blk))) {
+      shift_formed_ = 0;
+      if (!(whole && sure_road(blk))) {
         extend_before(bs, j + 1);
         if (next && j == 0) {
           whole_block(blk, kn);
@@ -405,25 +409,86 @@ class SpreadWalk {
     }
   }
 
-  // A sure block: a whole block, with another after it, whose block before
-  // took its other value on every window (others_) and formed its chain
-  // about this block's other value (ahead_), and whose own first window
-  // surely takes its other value. Its pass forms the sums about the other
-  // values alone (see the class's note), and each window is told by
-  // takes_other_surely; the windows it cannot tell take their sums about
-  // the shift, formed then over the rows they need, and decide as every
-  // road does. Returns false, having read three rows, where the block's
-  // first window is not sure.
+  // Whether a whole block, with another after it, took one of the sure
+  // roads below. The block before's roads foretell the block's: where it
+  // took its other value (or its group's centre) on every window, the
+  // block tries that road first. Else, where the block's first window
+  // leans about the shift, that window tells which road to try: its other
+  // value where it surely takes it, else its group's centre where its sums
+  // about the other value do not hold (the block before's chain about the
+  // other value, formed here where the block before did not form it, is
+  // what the road every leaning block takes reads). But where the last
+  // block whose windows leaned leaned first and then not (lean_stops_: a
+  // walk that opens some blocks a dollar up), the block's are likely to as
+  // well: they would ask for their sums about the shift after all, and the
+  // block takes the road of every leaning block. Which road a block tries
+  // changes no window's decision, only which sums are formed first.
+  bool sure_road(const Block& blk) {
+    if (ahead_ && others_) return sure_block(blk);
+    if (grouped_) return sure_group_block(blk);
+    if (lean_stops_ || !has_other(p_)) return false;
+    const std::size_t bs = blk.bs;
+    extend_before(bs, 1);
+    Deviations<double> first;
+    first.add(at(bs), k_);
+    const Deviations<double> w0 = first.with({sc_.before_s[1], sc_.before_q[1]});
+    if (!(leans(w0.s, w0.q, bounds_) && finite_sums(w0.s))) return false;
+    if (!ahead_) before_others(bs);
+    ahead_ = true;
+    if (sure_block(blk)) return true;
+    const Deviations<double> o = first_about_other(bs);
+    return !other_holds(w0.q, o.s, o.q, bounds_) && sure_group_block(blk);
+  }
+  // The block's first window's sums about its other value (the row two
+  // before it), as pick_other forms them.
+  Deviations<double> first_about_other(std::size_t bs) const {
+    const double c = at(bs - 2), v = at(bs - 1) - c;
+    Deviations<double> own;
+    own.add(at(bs), c);
+    return {own.s + (sc_.before_os[1] + v), own.q + (sc_.before_oq[1] + v * v)};
+  }
+  // The block before's chain about the block's other value (the row two
+  // before it), its positions p-2 down to 1: other_chains' first part.
+  void before_others(std::size_t bs) {
+    const double c = at(bs - 2);
+    Deviations<double> suffix;
+    for (std::size_t m = p_ - 2; m > 0; --m) {
+      suffix.add(at(bs - p_ + m), c);
+      sc_.before_os[m] = suffix.s;
+      sc_.before_oq[m] = suffix.q;
+    }
+  }
+
+  // A sure block: a whole block, with another after it, whose block before's
+  // chain about this block's other value is formed (ahead_: the block
+  // before formed it, or sure_road here), and whose own first window surely
+  // takes its other value. Its pass forms the sums about the other values
+  // (see the class's note), and each window is told by takes_other_surely;
+  // the windows it cannot tell take their sums about the shift, formed then
+  // over the rows they need, and decide as every road does. Returns false,
+  // having read three rows, where the block's first window is not sure.
   bool sure_block(const Block& blk) {
     const std::size_t bs = blk.bs, early = p_ - 2;
     const double c = at(bs - 2), v = at(bs - 1) - c, v2 = v * v;
-    Deviations<double> first;
-    first.add(at(bs), c);
-    if (!takes_other_surely(first.s + (sc_.before_os[1] + v), first.q + (sc_.before_oq[1] + v2), k_ - c, bounds_,
-                            sure_))
-      return false;
+    const Deviations<double> first = first_about_other(bs);
+    if (!takes_other_surely(first.s, first.q, k_ - c, bounds_, sure_)) return false;
     const double late = at(bs + early);
-    pass_about_others(bs, c, v, v2, late);
+    // Where the late windows' other value is the shift, they lean about it
+    // as about the shift: they will ask for their sums about the shift.
+    // Where the block before did not take its other value on every window,
+    // the next block is likely not to either.
+    using T = std::true_type;
+    using F = std::false_type;
+    const bool shift = late == k_, next = !others_;
+    const double kn = shift_of(at(bs + p_));
+    if (shift && next)
+      pass_about_others(bs, c, v, v2, late, kn, T{}, T{});
+    else if (shift)
+      pass_about_others(bs, c, v, v2, late, kn, T{}, F{});
+    else if (next)
+      pass_about_others(bs, c, v, v2, late, kn, F{}, T{});
+    else
+      pass_about_others(bs, c, v, v2, late, kn, F{}, F{});
     const Deviations<double> chain{sc_.next_os[0], sc_.next_oq[0]};
     bool all = mark_sure(sc_.win_s, sc_.win_q, sc_.win_c, early, c, k_ - c, bounds_, sure_);
     for (std::size_t t = early; t < p_; ++t) {
@@ -438,13 +503,16 @@ class SpreadWalk {
     ahead_ = true;
     others_ = all;
     long_lean_ = true;
-    next_low_ = p_;
+    lean_stops_ = false;
+    if (!next) next_low_ = p_;
     if (!all) decide_unsure(bs, c, late);
     return true;
   }
   // A sure block of groups: a whole block, with another after it, whose
-  // block before took its group's centre on every window (grouped_), and
-  // whose own first window surely does: its sums about its shift and about
+  // block before took its group's centre on every window (grouped_), or
+  // whose first window's sums about its shift lean and those about its
+  // other value do not hold (sure_road), and whose own first window surely
+  // takes its group's centre: its sums about its shift and about
   // its other value surely lean (takes_other_surely, told from its sums
   // about its group's centre). Its pass forms the sums about its groups'
   // centres alone, each window is told alike, and the windows it cannot
@@ -487,12 +555,14 @@ class SpreadWalk {
     }
     take_groups_in_pass(bs, 1, p_);
     const bool all = surely(1, p_);
+    const bool before_formed = ahead_;
     ahead_ = false;
     others_ = false;
     long_lean_ = false;
+    lean_stops_ = false;
     next_low_ = p_;
     taken_ = p_;
-    if (!all) decide_unsure_groups(bs, early, late);
+    if (!all) decide_unsure_groups(bs, early, late, before_formed);
     return true;
   }
   // The first and last of the windows a sure block could not tell
@@ -505,8 +575,11 @@ class SpreadWalk {
     while (centre[lo] == centre[lo]) ++lo;
     while (centre[hi] == centre[hi]) --hi;
     extend_before(bs, lo + 1);
-    Deviations<double> prefix;
-    for (std::size_t t = 0; t <= hi; ++t) {
+    // (Going on from the sums the block's pass formed, by the same additions.)
+    const std::size_t from = shift_formed_;
+    Deviations<double> prefix = from ? Deviations<double>{sc_.shift_s[from - 1], sc_.shift_q[from - 1]}
+                                     : Deviations<double>{};
+    for (std::size_t t = from; t <= hi; ++t) {
       prefix.add(at(bs + t), k_);
       sc_.shift_s[t] = prefix.s;
       sc_.shift_q[t] = prefix.q;
@@ -515,12 +588,20 @@ class SpreadWalk {
   }
   // The windows of a sure block of groups it could not tell (marked,
   // their sums about their groups' centres kept): their sums about the
-  // shift and the other value, and the decision every road makes.
-  void decide_unsure_groups(std::size_t bs, double early, double late) {
+  // shift and the other value (the block before's chain about the other
+  // value where `before_formed` says it holds it already), and the decision
+  // every road makes.
+  void decide_unsure_groups(std::size_t bs, double early, double late, bool before_formed) {
     double* const centre = sc_.win_c;
     const auto [lo, hi] = shift_sums_of_marked(bs);
     const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
-    if (lo < first_late) other_chains(bs, lo, std::min(hi + 1, first_late));
+    if (lo < first_late) {
+      const std::size_t end = std::min(hi + 1, first_late);
+      if (before_formed)
+        own_prefix(bs, end);
+      else
+        other_chains(bs, lo, end);
+    }
     const Deviations<double> late_sums = hi >= first_late ? late_chain(load_, p_, bs, late) : Deviations<double>{};
     const double v = has_other(p_) ? at(bs - 1) - early : 0.0, v2 = v * v;
     for (std::size_t t = lo; t <= hi; ++t) {
@@ -529,6 +610,7 @@ class SpreadWalk {
       if (!(leans(a.s, a.q, bounds_) && finite_sums(a.s))) {
         take(t, a, k_);
         --taken_;
+        lean_stops_ = true;
         continue;
       }
       if (has_other(p_)) {
@@ -563,29 +645,59 @@ class SpreadWalk {
   // The pass of a sure block: its prefix chain about its other value c, each
   // early window's sums from it (as pick_other forms them), and its suffix
   // chain about the next block's other value (its value at p - 2, the late
-  // windows' too), side by side.
-  void pass_about_others(std::size_t bs, double c, double v, double v2, double late) {
+  // windows' too), side by side. With kShift, its prefix chain about its
+  // shift rides beside (shift_s, shift_q: for windows it may not tell);
+  // with kNext, its suffix chain about the next block's shift (next_s,
+  // next_q: for a next block that takes the road of every leaning block).
+  template <class Shift, class Next>
+  void pass_about_others(std::size_t bs, double c, double v, double v2, double late, double kn, Shift, Next) {
+    constexpr bool kShift = Shift::value, kNext = Next::value;
+    using P = std::conditional_t<kShift, Pair, double>;
+    using S = std::conditional_t<kNext, Pair, double>;
     const Load load = load_;
     double *const win_s = sc_.win_s, *const win_q = sc_.win_q, *const next_os = sc_.next_os,
-                  *const next_oq = sc_.next_oq;
+                  *const next_oq = sc_.next_oq, *const shift_s = sc_.shift_s, *const shift_q = sc_.shift_q,
+                  *const next_s = sc_.next_s, *const next_q = sc_.next_q;
     const double *const before_os = sc_.before_os, *const before_oq = sc_.before_oq;
     const std::size_t early = p_ - 2, last = p_ - 1;
-    Deviations<double> prefix, suffix;
+    const P about = lanes_of<P>(c, k_);
+    const S about_next = lanes_of<S>(late, kn);
+    Deviations<P> prefix;
+    Deviations<S> suffix;
+    const auto add_suffix = [&](std::size_t m) __attribute__((always_inline)) {
+      const double y = load(bs + m);
+      suffix.add(lanes_of<S>(y, y), about_next);
+      next_os[m] = lane0(suffix).s;
+      next_oq[m] = lane0(suffix).q;
+      if constexpr (kNext) {
+        next_s[m] = suffix.s[1];
+        next_q[m] = suffix.q[1];
+      }
+    };
     // The chain about the next block's other value leaves out position p - 1.
-    suffix.add_deviation(0.0);
-    next_os[last] = suffix.s;
-    next_oq[last] = suffix.q;
-    for (std::size_t t = 0; t < early; ++t) {
-      prefix.add(load(bs + t), c);
-      win_s[t] = prefix.s + (before_os[t + 1] + v);
-      win_q[t] = prefix.q + (before_oq[t + 1] + v2);
-      suffix.add(load(bs + last - 1 - t), late);
-      next_os[last - 1 - t] = suffix.s;
-      next_oq[last - 1 - t] = suffix.q;
+    if constexpr (kNext) {
+      suffix.add_deviation(Pair{0.0, load(bs + last) - kn});
+      next_s[last] = suffix.s[1];
+      next_q[last] = suffix.q[1];
+    } else {
+      suffix.add_deviation(0.0);
     }
-    suffix.add(load(bs), late);
-    next_os[0] = suffix.s;
-    next_oq[0] = suffix.q;
+    next_os[last] = lane0(suffix).s;
+    next_oq[last] = lane0(suffix).q;
+    for (std::size_t t = 0; t < early; ++t) {
+      const double x = load(bs + t);
+      prefix.add(lanes_of<P>(x, x), about);
+      win_s[t] = lane0(prefix).s + (before_os[t + 1] + v);
+      win_q[t] = lane0(prefix).q + (before_oq[t + 1] + v2);
+      if constexpr (kShift) {
+        shift_s[t] = prefix.s[1];
+        shift_q[t] = prefix.q[1];
+      }
+      add_suffix(last - 1 - t);
+    }
+    add_suffix(0);
+    if constexpr (kShift) shift_formed_ = early;
+    if constexpr (kNext) next_low_ = 0;
   }
 
   // The windows of a sure block it could not tell (marked): their sums
@@ -601,6 +713,7 @@ class SpreadWalk {
       return from < to && pick_unsure(sc_.win_s + from, sc_.win_q + from, sc_.win_c + from, to - from, k, bounds_);
     };
     const bool left = pick(lo, early, c) | pick(early, hi + 1, late);
+    lean_stops_ = std::find(sc_.win_c + lo, sc_.win_c + hi + 1, k_) != sc_.win_c + hi + 1;
     if (left) take_groups(bs, lo, hi + 1);
   }
 
@@ -634,6 +747,7 @@ class SpreadWalk {
     const std::size_t w = blk.j - win0_;
     const std::size_t last = blk.j + last_leaning(sc_.win_s + w, sc_.win_q + w, early - blk.j, bounds_);
     long_lean_ = 2 * last > p_;
+    if (last > blk.j) lean_stops_ = last < early;
     std::fill(sc_.win_c + (last - win0_), sc_.win_c + (blk.end - win0_), k_);
     if (has_other(p_)) {
       if (last > blk.j) {
@@ -927,7 +1041,9 @@ class SpreadWalk {
   bool others_ = false;               // every window of the block before took its other value
   bool grouped_ = false;              // every window of the block before took its group's centre
   std::size_t taken_ = 0;             // the block's windows that took their groups' centres
+  std::size_t shift_formed_ = 0;      // shift_s holds the block's prefix sums about its shift up to here
   bool long_lean_ = false;            // the block before's windows leaned past its middle
+  bool lean_stops_ = false;           // the last block whose windows leaned leaned first, then not
   std::size_t before_low_ = 0;        // before_s holds the block before's chain about the shift down to here
   std::size_t next_low_ = 0;          // and next_s the block's, about the next block's
 };

@@ -261,9 +261,10 @@ TEST(SpreadWalk, GroupsTileTheCycle) {
   }
 }
 
-// Blocks whose first print is a tick on each of them, so that the walk
-// forms their sums about their other values alone (or, with ticks on every
-// row a block reads its centres from, about its groups' centres alone),
+// Blocks whose first print is a tick on each of them (or on random ones),
+// so that the walk forms their sums about their other values alone (or,
+// with ticks on every row a block reads its centres from, about its
+// groups' centres alone),
 // with bad prints, gaps, missing values and prices far out on random blocks
 // among them: the walk meets windows it cannot tell surely at any position,
 // sure blocks after unsure ones and the groups' centres. The batch, every
@@ -273,22 +274,31 @@ TEST(SpreadWalk, GroupsTileTheCycle) {
 TEST(SpreadWalk, SureBlocksAmongUnsureOnesKeepTheStepsBits) {
   Rng rng{41};
   for (const std::size_t p : {3, 4, 5, 14, 16, 17, 33, 101, 390}) {
-    for (int draw = 0; draw < 24; ++draw) {
+    for (int draw = 0; draw < 32; ++draw) {
       const std::size_t n = 9 * p + 7;
       const double level = draw % 4 == 0 ? 1e8 : draw % 4 == 1 ? 0x1p600 : 100.0;
       const double first = (draw % 3 == 0 ? 1.0 : draw % 3 == 1 ? 5.0 : 4096.0) * kTick * (level / 100.0);
       std::vector<double> x(n);
       double v = level;
       // Every fifth draw opens each block on a gap instead (its first
-      // windows lean, the rest do not).
-      const bool gaps = draw % 5 == 4, centres = draw % 8 == 6;
+      // windows lean, the rest do not). Some draws put the ticks (or the
+      // gaps) on random blocks alone, as prints at the bid or the ask at a
+      // session's edges fall: a leaning block after a clean one picks its
+      // road from its first window.
+      const bool clean = draw % 7 == 5 || draw >= 24;  // no bad prints besides
+      const bool gaps = draw % 5 == 4 && draw < 24, centres = draw % 8 == 6 || clean, some = clean || draw % 9 == 4;
+      std::vector<bool> on(2 * (n / p + 1));  // a block's first row, and its other rows
+      for (std::size_t b0 = 0; b0 < on.size(); ++b0) on[b0] = !some || rng.unit() < 0.5;
       for (std::size_t i = 0; i < n; ++i) {
         if (draw % 2 == 0 || gaps) v += std::round(rng.normal()) * kTick * (level / 100.0);
-        if (gaps && i % p == 0) v += first * 64.0;
-        const bool tick = i % p == 0 || (centres && (i % p == 2 || i % p + 2 == p));
+        const bool opens = on[2 * (i / p)], others = on[2 * (i / p) + 1];
+        if (gaps && opens && i % p == 0) v += first * 64.0;
+        const bool tick = (opens && i % p == 0) || (centres && others && (i % p == 2 || i % p + 2 == p));
         x[i] = tick && !gaps ? v + first : v;
       }
-      // Random blocks take one to three bad prints of random sizes, a gap
+      // Random blocks (but where the ticks fall on random blocks alone, and
+      // the clean blocks' roads are what is tried) take one to three bad
+      // prints of random sizes, a gap
       // (right after their first row, where the last windows lean about
       // both their shift and their other value), or a missing value.
       // Every sixth draw puts the gap right after the first row of every
@@ -302,7 +312,7 @@ TEST(SpreadWalk, SureBlocksAmongUnsureOnesKeepTheStepsBits) {
           continue;
         }
         const double u = rng.unit();
-        if (u < 0.5) continue;
+        if (u < 0.5 || clean) continue;
         const auto at = [&] { return std::min(n - 1, b0 + static_cast<std::size_t>(rng.unit() * static_cast<double>(p))); };
         if (u < 0.75) {
           for (int m = 1 + static_cast<int>(rng.unit() * 3.0); m > 0; --m)
