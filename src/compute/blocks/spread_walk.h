@@ -330,9 +330,7 @@ class SpreadWalk {
   // A whole block followed by another, its chains chosen by whether its
   // first window leans (see the class's note).
   void whole_block(Block& blk, double kn) {
-    Deviations<double> first;
-    first.add(at(blk.bs), k_);
-    const Deviations<double> w0 = first.with({sc_.before_s[1], sc_.before_q[1]});
+    const Deviations<double> w0 = first_about_shift(blk.bs);
     const bool lean0 = leans(w0.s, w0.q, bounds_) & finite_sums(w0.s) & has_other(p_);
     blk.own = lean0 && ahead_;
     blk.late = lean0;
@@ -429,15 +427,20 @@ class SpreadWalk {
     if (lean_stops_ || !has_other(p_)) return false;
     const std::size_t bs = blk.bs;
     extend_before(bs, 1);
-    Deviations<double> first;
-    first.add(at(bs), k_);
-    const Deviations<double> w0 = first.with({sc_.before_s[1], sc_.before_q[1]});
+    const Deviations<double> w0 = first_about_shift(bs);
     if (!(leans(w0.s, w0.q, bounds_) && finite_sums(w0.s))) return false;
     if (!ahead_) before_others(bs);
     ahead_ = true;
     if (sure_block(blk)) return true;
     const Deviations<double> o = first_about_other(bs);
     return !other_holds(w0.q, o.s, o.q, bounds_) && sure_group_block(blk);
+  }
+  // The block's first window's sums about its shift, as the pass forms
+  // them (the block before's chain about the shift formed down to 1).
+  Deviations<double> first_about_shift(std::size_t bs) const {
+    Deviations<double> first;
+    first.add(at(bs), k_);
+    return first.with({sc_.before_s[1], sc_.before_q[1]});
   }
   // The block's first window's sums about its other value (the row two
   // before it), as pick_other forms them.
