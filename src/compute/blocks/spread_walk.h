@@ -429,7 +429,7 @@ class SpreadWalk {
     extend_before(bs, 1);
     const Deviations<double> w0 = first_about_shift(bs);
     if (!(leans(w0.s, w0.q, bounds_) && finite_sums(w0.s))) return false;
-    if (!ahead_) before_others(bs);
+    if (!ahead_) other_chains(bs, 0, 0);  // the block before's chain alone
     ahead_ = true;
     if (sure_block(blk)) return true;
     const Deviations<double> o = first_about_other(bs);
@@ -450,18 +450,6 @@ class SpreadWalk {
     own.add(at(bs), c);
     return {own.s + (sc_.before_os[1] + v), own.q + (sc_.before_oq[1] + v * v)};
   }
-  // The block before's chain about the block's other value (the row two
-  // before it), its positions p-2 down to 1: other_chains' first part.
-  void before_others(std::size_t bs) {
-    const double c = at(bs - 2);
-    Deviations<double> suffix;
-    for (std::size_t m = p_ - 2; m > 0; --m) {
-      suffix.add(at(bs - p_ + m), c);
-      sc_.before_os[m] = suffix.s;
-      sc_.before_oq[m] = suffix.q;
-    }
-  }
-
   // A sure block: a whole block, with another after it, whose block before's
   // chain about this block's other value is formed (ahead_: the block
   // before formed it, or sure_road here), and whose own first window surely
