@@ -47,6 +47,7 @@
 // bits.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -242,6 +243,7 @@ class SpreadWalk {
       const bool whole = next && j == 0 && sure_.usable;
       taken_ = 0;
       shift_formed_ = 0;
+      group_runs_ = 0;
       if (!(whole && sure_road(blk))) {
         extend_before(bs, j + 1);
         if (next && j == 0) {
@@ -256,7 +258,15 @@ class SpreadWalk {
         others_ = centred && took_others(blk);
       }
       grouped_ = j == 0 && end == p_ && taken_ == p_;
-      done(SpreadRun{bs + j, end - j, j, cycle_ + j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr});
+      if (group_runs_ == 0)
+        done(SpreadRun{bs + j, end - j, j, cycle_ + j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr});
+      for (std::size_t r = 0; r < group_runs_; ++r) {
+        // A run about one centre hands it over as its shift: the finish
+        // reads a run's shift as every window's centre, as it reads win_c.
+        const GroupRun& run = group_run_[r];
+        done(SpreadRun{bs + run.from, run.to - run.from, run.from, cycle_ + run.from, run.centre,
+                       sc_.win_s + run.from, sc_.win_q + run.from, nullptr});
+      }
       if (!next) break;
       cycle_ = cycle_ + p_ == cycle_rows(p_) ? 0 : cycle_ + p_;
       std::swap(sc_.before_s, sc_.next_s);
@@ -516,32 +526,49 @@ class SpreadWalk {
     double* const centre = sc_.win_c;
     const double early = has_other(p_) ? at(bs - 2) : 0.0, late = has_other(p_) ? at(bs + p_ - 2) : 0.0;
     const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
-    // Windows [lo, hi) told: all of them are sure. Runs of windows about
-    // one centre and one other value are told whole first (their
-    // extremes), a window at a time where that does not tell them.
-    const auto run_sure = [&](std::size_t lo, std::size_t hi, const double* other) {
-      const double c = centre[lo];
+    // Windows told whole by their run's extremes get no centre in win_c:
+    // the runs' centres are written there (up to `to`) only before a run
+    // is told a window at a time, or the windows not told are decided,
+    // which read them.
+    std::size_t written = 0;
+    const auto write_centres = [&](std::size_t to) {
+      for (std::size_t r = 0; r < group_runs_; ++r) {
+        const GroupRun& run = group_run_[r];
+        const std::size_t a = std::max(run.from, written), e = std::min(run.to, to);
+        if (a < e) fill_rows(centre + a, e - a, run.centre);
+      }
+      written = std::max(written, to);
+    };
+    // Windows [lo, hi) about centre c told: all of them are sure. Runs of
+    // windows about one centre and one other value are told whole first
+    // (their extremes), a window at a time where that does not tell them.
+    const auto run_sure = [&](std::size_t lo, std::size_t hi, double c, const double* other) {
       const RunExtremes x = run_extremes(sc_.win_s + lo, sc_.win_q + lo, hi - lo, bounds_);
       if (run_leans_surely(x, k_ - c, bounds_, sure_) && (!other || run_leans_surely(x, *other - c, bounds_, sure_)))
         return true;
+      write_centres(hi);
       return mark_groups_sure(sc_.win_s + lo, sc_.win_q + lo, centre + lo, hi - lo, k_, other, bounds_, sure_);
     };
     const auto surely = [&](std::size_t lo, std::size_t hi) {
       bool all = true;
+      std::size_t r = 0;
       while (lo < hi) {
+        while (group_run_[r].to <= lo) ++r;
         const bool ahead = lo < first_late;
         const double* other = !has_other(p_) ? nullptr : ahead ? &early : &late;
-        const Group g = group_at(p_, bs + lo, cycle_ + lo);
-        const std::size_t end = std::min({hi, ahead ? first_late : hi, lo + kSureRun, g.anchor + g.width - bs});
-        all &= run_sure(lo, end, other);
+        const std::size_t end = std::min({hi, ahead ? first_late : hi, lo + kSureRun, group_run_[r].to});
+        all &= run_sure(lo, end, group_run_[r].centre, other);
         lo = end;
       }
       return all;
     };
     centre[0] = kNeedsGroup;
     take_groups(bs, 0, 1, false, false);
+    group_run_[0] = {0, 1, centre[0]};
+    group_runs_ = 1;
     if (!surely(0, 1)) {
       taken_ = 0;
+      group_runs_ = 0;
       return false;
     }
     take_groups_in_pass(bs, 1, p_);
@@ -553,7 +580,11 @@ class SpreadWalk {
     lean_stops_ = false;
     next_low_ = p_;
     taken_ = p_;
-    if (!all) decide_unsure_groups(bs, early, late, before_formed);
+    if (!all) {
+      write_centres(p_);
+      group_runs_ = 0;
+      decide_unsure_groups(bs, early, late, before_formed);
+    }
     return true;
   }
   // The first and last of the windows a sure block could not tell
@@ -926,11 +957,20 @@ class SpreadWalk {
           if (after.anchor < to_) prefetch_rows(load_, after.shared_from(p_), after.anchor);
         }
         prefix_in_pass(gc, tables, next, from, e1, win_s + (from - e0), win_q + (from - e0));
-        fill_rows(sc_.win_c + (lo - win0_) + (from - e0), e1 - from, gc.centre);
       }
+      add_group_run(lo, end, gc.centre);
       taken_ += end - lo;
       lo = end;
     }
+  }
+  // Windows [from, to) about centre c, after the runs so far (one run
+  // where the run before ends there about the same centre, bit for bit).
+  void add_group_run(std::size_t from, std::size_t to, double c) {
+    GroupRun& last = group_run_[group_runs_ - 1];
+    if (last.to == from && std::bit_cast<std::uint64_t>(last.centre) == std::bit_cast<std::uint64_t>(c))
+      last.to = to;
+    else
+      group_run_[group_runs_++] = {from, to, c};
   }
   // A group's prefix chain over places [from, e1), each window's sums (at
   // win_s[e - from], win_q[e - from]) its prefix sums plus its suffix sums,
@@ -1032,6 +1072,17 @@ class SpreadWalk {
   bool others_ = false;               // every window of the block before took its other value
   bool grouped_ = false;              // every window of the block before took its group's centre
   std::size_t taken_ = 0;             // the block's windows that took their groups' centres
+  // A sure block of groups: its runs of windows about one centre (a
+  // group's windows; a block's windows reach three groups at most), their
+  // centres written in win_c only where a window is told alone. Where
+  // every window is sure, the runs are handed over one by one, each about
+  // its centre (no store a window for its centre); else group_runs_ = 0.
+  struct GroupRun {
+    std::size_t from, to;
+    double centre;
+  };
+  GroupRun group_run_[SpreadScratch::kGroups];
+  std::size_t group_runs_ = 0;
   std::size_t shift_formed_ = 0;      // shift_s holds the block's prefix sums about its shift up to here
   bool long_lean_ = false;            // the block before's windows leaned past its middle
   bool lean_stops_ = false;           // the last block whose windows leaned leaned first, then not
