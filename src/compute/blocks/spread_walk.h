@@ -258,14 +258,18 @@ class SpreadWalk {
         others_ = centred && took_others(blk);
       }
       grouped_ = j == 0 && end == p_ && taken_ == p_;
-      if (group_runs_ == 0)
-        done(SpreadRun{bs + j, end - j, j, cycle_ + j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr});
-      for (std::size_t r = 0; r < group_runs_; ++r) {
-        // A run about one centre hands it over as its shift: the finish
-        // reads a run's shift as every window's centre, as it reads win_c.
-        const GroupRun& run = group_run_[r];
-        done(SpreadRun{bs + run.from, run.to - run.from, run.from, cycle_ + run.from, run.centre,
-                       sc_.win_s + run.from, sc_.win_q + run.from, nullptr});
+      // A sure block of groups whose windows are all sure hands them over a
+      // run about one centre at a time, that centre as the run's shift: the
+      // finish reads a run's shift as every window's centre, as it reads
+      // win_c. (One call of done: the walk inlines it once.)
+      for (std::size_t r = 0, runs = std::max<std::size_t>(group_runs_, 1); r < runs; ++r) {
+        SpreadRun run{bs + j, end - j, j, cycle_ + j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr};
+        if (group_runs_ != 0) {
+          const GroupRun& g = group_run_[r];
+          run = {bs + g.from, g.to - g.from, g.from, cycle_ + g.from, g.centre, sc_.win_s + g.from, sc_.win_q + g.from,
+                 nullptr};
+        }
+        done(run);
       }
       if (!next) break;
       cycle_ = cycle_ + p_ == cycle_rows(p_) ? 0 : cycle_ + p_;
