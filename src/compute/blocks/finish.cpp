@@ -256,29 +256,35 @@ bool mark_groups_sure(const double* __restrict s, const double* __restrict q, do
   return all != 0;
 }
 
+// Every q lies within [2^-900, most] where the least and the largest do,
+// and no q is NaN where every s is finite: a window's s and q add the same
+// deviations d (s their sum, q that of their squares), and where every d is
+// finite q sums values that are not negative (some perhaps infinite), never
+// NaN, while one d that is not finite leaves s not finite. So the run holds
+// where its extremes of q do and the sum of s - s (0, or NaN where an s is
+// not finite) is 0: two operations a window, not a test a term.
 PELMO_ROWS_CLONES
 RunExtremes run_extremes(const double* __restrict s, const double* __restrict q, std::size_t n, const SpreadBounds& b) {
   constexpr double kLeast = 0x1p-900;
-  const double most = b.most;
   std::size_t i = 0;
   RunExtremes x{s[0], s[0], q[0], q[0], true};
+  double finite = 0.0;
   if (n >= kW) {
-    V s_lo = load(s), s_hi = s_lo, q_lo = load(q), q_hi = q_lo;
-    decltype(V{} < V{}) held = V{} == V{};
+    V s_lo = load(s), s_hi = s_lo, q_lo = load(q), q_hi = q_lo, lanes = V{};
     for (; i + kW <= n; i += kW) {
       const V vs = load(s + i), vq = load(q + i);
       s_lo = vs < s_lo ? vs : s_lo;
       s_hi = vs > s_hi ? vs : s_hi;
       q_lo = vq < q_lo ? vq : q_lo;
       q_hi = vq > q_hi ? vq : q_hi;
-      held &= (vq >= kLeast) & (vq <= most) & (vs - vs == 0.0);
+      lanes += vs - vs;
     }
     for (std::size_t l = 0; l < kW; ++l) {
       x.s_lo = std::min(x.s_lo, s_lo[l]);
       x.s_hi = std::max(x.s_hi, s_hi[l]);
       x.q_lo = std::min(x.q_lo, q_lo[l]);
       x.q_hi = std::max(x.q_hi, q_hi[l]);
-      x.held = x.held && held[l] != 0;
+      finite += lanes[l];
     }
   }
   for (; i < n; ++i) {
@@ -286,8 +292,9 @@ RunExtremes run_extremes(const double* __restrict s, const double* __restrict q,
     x.s_hi = std::max(x.s_hi, s[i]);
     x.q_lo = std::min(x.q_lo, q[i]);
     x.q_hi = std::max(x.q_hi, q[i]);
-    x.held = x.held && q[i] >= kLeast && q[i] <= most && s[i] - s[i] == 0.0;
+    finite += s[i] - s[i];
   }
+  x.held = finite == 0.0 && x.q_lo >= kLeast && x.q_hi <= b.most;
   return x;
 }
 

@@ -429,7 +429,10 @@ class SpreadWalk {
   // value where it surely takes it, else its group's centre where its sums
   // about the other value do not hold (the block before's chain about the
   // other value, formed here where the block before did not form it, is
-  // what the road every leaning block takes reads). But where the last
+  // what the road every leaning block takes reads). An other value at the
+  // shift's very price leans as the shift does: the block tries its
+  // groups' centres without that chain (prices at two levels, a session's
+  // opening and closing prints at the ask). But where the last
   // block whose windows leaned leaned first and then not (lean_stops_: a
   // walk that opens some blocks a dollar up), the block's are likely to as
   // well: they would ask for their sums about the shift after all, and the
@@ -443,11 +446,14 @@ class SpreadWalk {
     extend_before(bs, 1);
     const Deviations<double> w0 = first_about_shift(bs);
     if (!(leans(w0.s, w0.q, bounds_) && finite_sums(w0.s))) return false;
-    if (!ahead_) other_chains(bs, 0, 0);  // the block before's chain alone
-    ahead_ = true;
-    if (sure_block(blk)) return true;
-    const Deviations<double> o = first_about_other(bs);
-    return !other_holds(w0.q, o.s, o.q, bounds_) && sure_group_block(blk);
+    if (at(bs - 2) != k_) {
+      if (!ahead_) other_chains(bs, 0, 0);  // the block before's chain alone
+      ahead_ = true;
+      if (sure_block(blk)) return true;
+      const Deviations<double> o = first_about_other(bs);
+      if (other_holds(w0.q, o.s, o.q, bounds_)) return false;
+    }
+    return sure_group_block(blk);
   }
   // The block's first window's sums about its shift, as the pass forms
   // them (the block before's chain about the shift formed down to 1).
@@ -613,14 +619,20 @@ class SpreadWalk {
     return {lo, hi};
   }
   // The windows of a sure block of groups it could not tell (marked,
-  // their sums about their groups' centres kept): their sums about the
-  // shift and the other value (the block before's chain about the other
-  // value where `before_formed` says it holds it already), and the decision
-  // every road makes.
+  // their sums about their groups' centres kept): the last two first from
+  // their sums about their other value alone (late_sure), then those left
+  // from their sums about the shift and the other value (the block
+  // before's chain about the other value where `before_formed` says it
+  // holds it already), and the decision every road makes.
   void decide_unsure_groups(std::size_t bs, double early, double late, bool before_formed) {
     double* const centre = sc_.win_c;
-    const auto [lo, hi] = shift_sums_of_marked(bs);
     const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
+    Deviations<double> late_sums;
+    if (first_late < p_ && (is_nan(centre[first_late]) || is_nan(centre[p_ - 1]))) {
+      late_sums = late_chain(load_, p_, bs, late);
+      if (!late_sure(bs, late, late_sums) && std::none_of(centre, centre + first_late, is_nan)) return;
+    }
+    const auto [lo, hi] = shift_sums_of_marked(bs);
     if (lo < first_late) {
       const std::size_t end = std::min(hi + 1, first_late);
       if (before_formed)
@@ -628,7 +640,6 @@ class SpreadWalk {
       else
         other_chains(bs, lo, end);
     }
-    const Deviations<double> late_sums = hi >= first_late ? late_chain(load_, p_, bs, late) : Deviations<double>{};
     const double v = has_other(p_) ? at(bs - 1) - early : 0.0, v2 = v * v;
     for (std::size_t t = lo; t <= hi; ++t) {
       if (centre[t] == centre[t]) continue;
@@ -658,6 +669,30 @@ class SpreadWalk {
       centre[t] = chains_of(group_at(p_, bs + t, cycle_ + t)).centre;
     }
   }
+
+  // The marked windows at p - 2 and p - 1 of a sure block of groups that
+  // surely take their other value (the block's value at p - 2, `late`,
+  // whose chain late_chain forms) take their sums about it, told from those
+  // sums alone, before any sums about the shift are formed: where prices
+  // sit at two levels, a block whose early windows take their groups'
+  // centres often takes its late value on its last two. Returns whether
+  // one of them stays marked.
+  bool late_sure(std::size_t bs, double late, const Deviations<double>& chain) {
+    bool left = false;
+    for (std::size_t t = p_ - 2; t < p_; ++t) {
+      if (!is_nan(sc_.win_c[t])) continue;
+      Deviations<double> w = chain;
+      w.add(at(late_extra_row(bs, t, p_)), late);
+      if (takes_other_surely(w.s, w.q, k_ - late, bounds_, sure_)) {
+        take(t, w, late);
+        --taken_;
+      } else {
+        left = true;
+      }
+    }
+    return left;
+  }
+  static bool is_nan(double x) { return x != x; }
 
   // Whether every window of a block took its sums about its other value.
   bool took_others(const Block& blk) const {

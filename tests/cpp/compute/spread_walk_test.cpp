@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "compute/window_blocks.h"
@@ -212,7 +214,8 @@ TEST(SpreadWalk, TheSureTestNeverTellsAWindowTheWalkWouldNotTake) {
 
 // The test of a run of windows at once says yes only where the test of each
 // window does, for both values a group's windows are told about: runs of
-// sums drawn about the lean bound, at any level.
+// sums drawn about the lean bound, at any level, some holding a window that
+// no test may tell.
 TEST(SpreadWalk, TheRunTestTellsNoWindowTheWindowTestWouldNot) {
   Rng rng{31};
   std::size_t told = 0;
@@ -228,6 +231,16 @@ TEST(SpreadWalk, TheRunTestTellsNoWindowTheWindowTestWouldNot) {
       const double m = scale * rng.normal() * 0.3, v = var * (1.0 + 0.1 * rng.unit());
       s[t] = pf * m;
       q[t] = pf * (v + m * m);
+    }
+    // Sums a window's deviations can leave, one window in eight: a missing
+    // or infinite value (s and q not finite), squares past the largest or
+    // below the least the test admits (s finite).
+    if (draw % 8 == 0) {
+      const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+      const std::pair<double, double> bad[] = {{inf, inf}, {-inf, inf}, {nan, nan}, {nan, inf},
+                                               {s[0], inf}, {s[0], 0x1.8p1022}, {0x1p-460, 0x1p-910}};
+      const std::size_t t = static_cast<std::size_t>(rng.unit() * static_cast<double>(s.size()));
+      std::tie(s[t], q[t]) = bad[static_cast<std::size_t>(rng.unit() * 7.0)];
     }
     const double lean = std::sqrt(15.0 * (1.0 + std::pow(10.0, -12.0 + 11.0 * rng.unit())));
     const double dk = scale * lean * (rng.unit() < 0.5 ? -1.0 : 1.0) * (1.0 + 0.5 * rng.unit());
