@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -62,11 +63,11 @@ namespace pelmo::compute::blocks {
 
 // The weighted sum of a window from its parts: the prefix sums of its block
 // (`prefix` plain, `prefix_weighted`), the suffix sums of the block before
-// (`suffix` plain, `suffix_weighted`), its position q and p - 1 (the same
-// operations as combine).
-template <class T>
+// (`suffix` plain, `suffix_weighted`), its position q (a double, or the
+// same in every lane) and p - 1 (the same operations as combine).
+template <class T, class Q>
 PELMO_ROW_INLINE T window_weighted_of(const T& prefix, const T& prefix_weighted, const T& suffix,
-                                      const T& suffix_weighted, double q, double last) {
+                                      const T& suffix_weighted, const Q& q, double last) {
   return (prefix_weighted + (last - q) * prefix) + (suffix_weighted - (q + 1.0) * suffix);
 }
 // The plain sum of a window from its parts.
@@ -206,8 +207,8 @@ struct Sums {
   std::array<T, W> weighted{};
 };
 
-template <class T, std::size_t K, std::size_t W>
-PELMO_ROW_INLINE void add(Sums<T, K, W>& s, const std::array<T, K>& v, [[maybe_unused]] double position) {
+template <class T, std::size_t K, std::size_t W, class P>
+PELMO_ROW_INLINE void add(Sums<T, K, W>& s, const std::array<T, K>& v, [[maybe_unused]] const P& position) {
   unroll<K>([&](auto c) __attribute__((always_inline)) { s.plain[c] = s.plain[c] + v[c]; });
   unroll<W>([&](auto c) __attribute__((always_inline)) { s.weighted[c] = s.weighted[c] + position * v[c]; });
 }
@@ -248,26 +249,23 @@ PELMO_ROW_INLINE typename Wk::Raw firsts(const Wk& wk, const typename Wk::Starts
   return raw(wk, bs, 0);
 }
 
-// The values a block is taken about where it is not anchored, from its
-// first inputs: each one, 0 for one that is not finite (shift_of, in
-// every lane at once).
-template <class Raw>
-PELMO_ROW_INLINE Raw shifts_of(const Raw& first) {
-  Raw k;
-  unroll<std::tuple_size_v<Raw>>([&](auto i) __attribute__((always_inline)) {
-    const auto& s = first[i];
-    k[i] = s - s == 0.0 ? s : std::decay_t<decltype(s)>{};
-  });
-  return k;
+// The value a block is taken about where it is not anchored, from its
+// first input s: s, 0 where s is not finite (shift_of, in every lane at
+// once).
+template <class T>
+PELMO_ROW_INLINE T lanes_shift_of(const T& s) {
+  return s - s == 0.0 ? s : T{};
 }
 
 // ---- anchors ------------------------------------------------------------------
 
 // A block's anchors: `early` for its first windows, `late` for its last
-// (see kApart); both its first values where it is not anchored.
+// (see kApart); both its first values where it is not anchored. `apart`:
+// some lane's two differ for some input.
 template <class Raw>
 struct Anchors {
   Raw early, late;
+  bool apart = false;
 };
 
 // |v| for each lane.
@@ -293,18 +291,19 @@ PELMO_ROW_INLINE bool all_set(const M& m) {
 }
 
 // The lanes whose first value s does not stand apart from a side's rows,
-// told from three of them (near, the one kApart is measured from, and two
-// others, u and v): the first value's distance from the rows' range is at
-// most |s - near|, and |u - near| and |v - near| at most their range, in
-// the rounded values too (rounding keeps the order of exact results), so
-// |s - near| <= kApart * max(|u - near|, |v - near|) leaves it within
-// kApart times the range. A side with a value that is not finite stays
-// unanchored whatever this says. Most blocks are told so without the
-// other three rows.
+// told from four of them (near, the one kApart is measured from, and three
+// others, u, v and w): the first value's distance from the rows' range is
+// at most |s - near|, and |u - near|, |v - near| and |w - near| at most
+// their range, in the rounded values too (rounding keeps the order of exact
+// results), so |s - near| <= kApart * max(|u - near|, |v - near|,
+// |w - near|) leaves it within kApart times the range. A side with a value
+// that is not finite stays unanchored whatever this says. Most blocks are
+// told so without the other two rows.
 template <class T>
-PELMO_ROW_INLINE auto none_apart(const T& s, const T& near, const T& u, const T& v) {
-  const T du = magnitude(u - near), dv = magnitude(v - near);
-  return magnitude(s - near) <= kApart * (du > dv ? du : dv);
+PELMO_ROW_INLINE auto none_apart(const T& s, const T& near, const T& u, const T& v, const T& w) {
+  const T du = magnitude(u - near), dv = magnitude(v - near), dw = magnitude(w - near);
+  const T most = du > dv ? du : dv;
+  return magnitude(s - near) <= kApart * (most > dw ? most : dw);
 }
 
 // Lanes whose two anchors differ for some input.
@@ -338,25 +337,53 @@ PELMO_ROW_INLINE typename Wk::Lane side_row(const Wk& wk, const typename Wk::Sta
   });
 }
 
+// Rows d and d + 1 of input i on one side of each lane's block start
+// (before it: after = false), each lane's two read as one pair of
+// neighbouring values.
+template <class Wk>
+PELMO_ROW_INLINE std::array<typename Wk::Lane, 2> side_pair(const Wk& wk, const typename Wk::Starts& bs,
+                                                            std::size_t i, std::size_t d, bool after) {
+  using T = typename Wk::Lane;
+  // Where each lane's pair starts: row d after, row d + 1 before.
+  const auto at = [&](std::size_t l) __attribute__((always_inline)) {
+    return wk.in[i] + ((after ? bs[l] + d : bs[l] - d - 1) - wk.offset);
+  };
+  T lower, upper;  // each lane's first and second value in memory
+  if constexpr (width<T> == 1) {
+    lower = at(0)[0];
+    upper = at(0)[1];
+  } else {
+    typedef double Pair __attribute__((vector_size(16)));
+    std::array<Pair, kLanes> pairs;
+    unroll<kLanes>([&](auto l) __attribute__((always_inline)) { std::memcpy(&pairs[l], at(l), sizeof(Pair)); });
+    const T even = __builtin_shufflevector(pairs[0], pairs[2], 0, 1, 2, 3);
+    const T odd = __builtin_shufflevector(pairs[1], pairs[3], 0, 1, 2, 3);
+    lower = __builtin_shufflevector(even, odd, 0, 4, 2, 6);
+    upper = __builtin_shufflevector(even, odd, 1, 5, 3, 7);
+  }
+  if (after) return {lower, upper};
+  return {upper, lower};
+}
+
 // The lanes where none_apart tells that the first value s of input i does
-// not stand apart from that side's rows.
+// not stand apart from that side's rows, told from rows 2, 3, 6 and 7.
 template <class Wk>
 PELMO_ROW_INLINE auto calm_side(const Wk& wk, const typename Wk::Starts& bs, std::size_t i, bool after,
                                 const typename Wk::Lane& s) {
-  return none_apart(s, side_row(wk, bs, i, 2, after), side_row(wk, bs, i, 4, after),
-                    side_row(wk, bs, i, kReach, after));
+  const auto near = side_pair(wk, bs, i, 2, after);
+  const auto far = side_pair(wk, bs, i, kReach - 1, after);
+  return none_apart(s, near[0], near[1], far[0], far[1]);
 }
 
 // The anchor of input i of each lane's block on one side (the early one:
 // after = false) where its first value s stands apart from that side's
-// rows, else its shift k (see kApart). The rows two to kReach away on the
-// side are read, s is row 0.
+// rows, else its shift k (see kApart); for lanes calm_side has not told.
+// The rows two to kReach away on the side are read, s is row 0.
 template <class Wk>
 PELMO_ROW_INLINE typename Wk::Lane side_anchor(const Wk& wk, const typename Wk::Starts& bs, std::size_t i,
                                                bool after, const typename Wk::Lane& s,
                                                const typename Wk::Lane& k) {
   using T = typename Wk::Lane;
-  if (all_set(calm_side(wk, bs, i, after, s))) return k;
   const T near = side_row(wk, bs, i, 2, after);
   T lo = near, hi = near;
   auto finite = (s - s == 0.0) & (near - near == 0.0);
@@ -370,40 +397,60 @@ PELMO_ROW_INLINE typename Wk::Lane side_anchor(const Wk& wk, const typename Wk::
   return finite & (off > kApart * (hi - lo)) ? near : k;
 }
 
-// The anchors of each lane's block; a side is looked at only where
-// `early_read` (`late_read`) says its rows are rows of the walk's windows,
-// else it keeps the shifts.
+// The anchors of each lane's block, to `an`; a side is looked at only
+// where `early_read` (`late_read`) says its rows are rows of the walk's
+// windows, else it keeps the shifts. Most blocks are told calm on every
+// side, in every lane, by one test of three rows a side; the rest of a
+// side's rows are read only where that test fails.
 template <class Wk>
-PELMO_ROW_INLINE Anchors<typename Wk::Raw> anchors_of(const Wk& wk, const typename Wk::Starts& bs, bool early_read,
-                                                      bool late_read) {
+PELMO_ROW_INLINE void anchors_of(Anchors<typename Wk::Raw>& an, const Wk& wk, const typename Wk::Starts& bs,
+                                 bool early_read, bool late_read) {
+  using T = typename Wk::Lane;
+  constexpr std::size_t I = Wk::kInputs;
   const typename Wk::Raw first = firsts(wk, bs);
-  Anchors<typename Wk::Raw> an{shifts_of(first), {}};
-  an.late = an.early;
-  if (!early_read && !late_read) return an;
-  unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
-    const auto k = an.early[i];
-    if (early_read) an.early[i] = side_anchor(wk, bs, i, false, first[i], k);
-    if (late_read) an.late[i] = side_anchor(wk, bs, i, true, first[i], k);
+  an.apart = false;
+  unroll<I>([&](auto i) __attribute__((always_inline)) {
+    an.early[i] = lanes_shift_of(first[i]);
+    an.late[i] = an.early[i];
   });
-  return an;
+  if (!early_read && !late_read) return;
+  using Mask = decltype(T{} == T{});
+  const Mask every = T{} == T{};
+  std::array<Mask, I> early_calm, late_calm;
+  Mask calm = every;
+  unroll<I>([&](auto i) __attribute__((always_inline)) {
+    early_calm[i] = every;
+    late_calm[i] = every;
+    if (early_read) early_calm[i] = calm_side(wk, bs, i, false, first[i]);
+    if (late_read) late_calm[i] = calm_side(wk, bs, i, true, first[i]);
+    calm = calm & (early_calm[i] & late_calm[i]);
+  });
+  if (all_set(calm)) return;
+  unroll<I>([&](auto i) __attribute__((always_inline)) {
+    const T k = an.early[i];
+    if (!all_set(early_calm[i])) an.early[i] = side_anchor(wk, bs, i, false, first[i], k);
+    if (!all_set(late_calm[i])) an.late[i] = side_anchor(wk, bs, i, true, first[i], k);
+  });
+  an.apart = any_parted(an);
 }
 
 // ---- windows ------------------------------------------------------------------
 
-// The window at position q of each lane's block from its prefix sums and
-// the block before's suffix sums from q + 1 (both about `about`), to out.
+// The window at position q of each lane's block (`at`: q as a double in
+// every lane) from its prefix sums and the block before's suffix sums from
+// q + 1 (both about `about`), to out.
 template <class Wk, class S>
-PELMO_ROW_INLINE void finish(const Wk& wk, const typename Wk::Starts& bs, std::size_t q, const S& prefix,
-                             const S& suffix, const typename Wk::Raw& about) {
+PELMO_ROW_INLINE void finish(const Wk& wk, const typename Wk::Starts& bs, std::size_t q,
+                             const typename Wk::Lane& at, const S& prefix, const S& suffix,
+                             const typename Wk::Raw& about) {
   using T = typename Wk::Lane;
-  const double w = static_cast<double>(q);
   constexpr std::size_t K = std::tuple_size_v<decltype(prefix.plain)>;
   constexpr std::size_t W = std::tuple_size_v<decltype(prefix.weighted)>;
   std::array<T, K> v;
   std::array<T, W> m;
   unroll<K>([&](auto c) __attribute__((always_inline)) { v[c] = window_plain(prefix.plain[c], suffix.plain[c]); });
   unroll<W>([&](auto c) __attribute__((always_inline)) {
-    m[c] = window_weighted_of(prefix.plain[c], prefix.weighted[c], suffix.plain[c], suffix.weighted[c], w, wk.last);
+    m[c] = window_weighted_of(prefix.plain[c], prefix.weighted[c], suffix.plain[c], suffix.weighted[c], at, wk.last);
   });
   const T r = wk.emit(v, m, about);
   unroll<Wk::N>([&](auto l) __attribute__((always_inline)) { wk.out[bs[l] + q - wk.from] = lane(r, l); });
@@ -449,15 +496,19 @@ PELMO_ROW_INLINE Sums<typename Wk::Lane, K, W> sum_suffix(const Wk& wk, const ty
 // null), this block's suffix sums about next_early backwards to
 // `next_table`, side by side where the windows start at the block's first
 // row. each(upto) walks them: upto(stop, fn) takes the windows before
-// `stop` with fn(q) (a loop of its own for each fn).
+// `stop` with fn(q, at), at: q as a double in every lane (a loop of its
+// own for each fn).
 template <class Wk, class S, class Each>
 PELMO_ROW_INLINE void walk_block(const Wk& wk, const typename Wk::Starts& bs, std::size_t j, std::size_t end,
                                  S& prefix, const typename Wk::Raw& late, const typename Wk::Raw* next_early,
                                  typename Wk::Lane* next_table, const Each& each) {
   const std::size_t p = wk.p;
+  using T = typename Wk::Lane;
   std::size_t q = j;
-  double w = static_cast<double>(j);  // q's position as a weight
-  double v = wk.last;                 // the backward row's
+  // Positions as weights, the same in every lane and counted in vectors
+  // (whole numbers: every count is exact): q's, and the backward row's.
+  T w = T{} + static_cast<double>(j);
+  T v = T{} + wk.last;
   S suffix;
   const bool side = next_early && j == 0;
   if (next_early) {
@@ -476,14 +527,14 @@ PELMO_ROW_INLINE void walk_block(const Wk& wk, const typename Wk::Starts& bs, st
       // fn, so that it does not wait in memory while fn runs).
       for (const std::size_t sided = std::min(stop, p - 1); q < sided; ++q, w = w + 1.0, v = v - 1.0) {
         add(prefix, wk.channels(raw(wk, bs, q), late), w);
-        fn(q);
+        fn(q, w);
         add(suffix, wk.channels(raw(wk, bs, p - 1 - q), *next_early), v);
         store(next_table, p - 2 - q, suffix);
       }
     }
     for (; q < stop; ++q, w = w + 1.0) {
       add(prefix, wk.channels(raw(wk, bs, q), late), w);
-      fn(q);
+      fn(q, w);
     }
   };
   each(upto);
@@ -496,8 +547,8 @@ PELMO_ROW_INLINE void walk_plain(const Wk& wk, const typename Wk::Starts& bs, co
                                  const typename Wk::Lane* suffixes, const typename Wk::Raw& about) {
   constexpr std::size_t K = std::tuple_size_v<decltype(prefix.plain)>;
   constexpr std::size_t W = std::tuple_size_v<decltype(prefix.weighted)>;
-  upto(wk.p, [&](std::size_t q) __attribute__((always_inline)) {
-    finish(wk, bs, q, prefix, load<K, W>(suffixes, q), about);
+  upto(wk.p, [&](std::size_t q, const typename Wk::Lane& at) __attribute__((always_inline)) {
+    finish(wk, bs, q, at, prefix, load<K, W>(suffixes, q), about);
   });
 }
 
@@ -529,30 +580,37 @@ PELMO_ROW_INLINE void walk_apart(const Wk& wk, const typename Wk::Starts& bs, co
       down[i] = an.late[i] - an.early[i];
       up[i] = an.early[i] - an.late[i];
     });
-    // About the early anchor, their rows of this block summed about it.
-    upto(kReach, [&](std::size_t q) __attribute__((always_inline)) {
-      finish(wk, bs, q, sum_prefix<K, W>(wk, bs, q + 1, an.early), load<K, W>(suffixes, q), an.early);
-    });
-    // About the early anchor, rows 0..q of this block moved from the late one.
-    upto((p + 1) / 2, [&](std::size_t q) __attribute__((always_inline)) {
-      S moved = prefix;
-      const double n = static_cast<double>(q + 1);
-      wk.move(moved.plain, moved.weighted, n, n * static_cast<double>(q) * 0.5, down);
-      keep_unparted(moved, prefix, two);
-      finish(wk, bs, q, moved, load<K, W>(suffixes, q), an.early);
-    });
-    // About the late anchor, rows q+1..p-1 of the block before moved from the early one.
-    upto(p - kReach, [&](std::size_t q) __attribute__((always_inline)) {
-      const S kept = load<K, W>(suffixes, q);
-      S moved = kept;
-      const double n = static_cast<double>(p - 1 - q);
-      wk.move(moved.plain, moved.weighted, n, static_cast<double>(p + q) * n * 0.5, up);
-      keep_unparted(moved, kept, two);
-      finish(wk, bs, q, prefix, moved, an.late);
-    });
-    // About the late anchor, their rows of the block before summed about it.
-    upto(p, [&](std::size_t q) __attribute__((always_inline)) {
-      finish(wk, bs, q, prefix, sum_suffix<K, W>(wk, bs, q, an.late), an.late);
+    const std::size_t half = (p + 1) / 2;
+    // One loop for the four kinds, and one finish in it: the caller's
+    // formula is inlined once here, where a loop for each kind held four
+    // copies of it.
+    upto(p, [&](std::size_t q, const typename Wk::Lane& at) __attribute__((always_inline)) {
+      S pre, suf;
+      if (q < kReach) {
+        // About the early anchor, their rows of this block summed about it.
+        pre = sum_prefix<K, W>(wk, bs, q + 1, an.early);
+        suf = load<K, W>(suffixes, q);
+      } else if (q < half) {
+        // About the early anchor, rows 0..q of this block moved from the late one.
+        pre = prefix;
+        const double n = static_cast<double>(q + 1);
+        wk.move(pre.plain, pre.weighted, n, n * static_cast<double>(q) * 0.5, down);
+        keep_unparted(pre, prefix, two);
+        suf = load<K, W>(suffixes, q);
+      } else if (q < p - kReach) {
+        // About the late anchor, rows q+1..p-1 of the block before moved from the early one.
+        pre = prefix;
+        const S kept = load<K, W>(suffixes, q);
+        suf = kept;
+        const double n = static_cast<double>(p - 1 - q);
+        wk.move(suf.plain, suf.weighted, n, static_cast<double>(p + q) * n * 0.5, up);
+        keep_unparted(suf, kept, two);
+      } else {
+        // About the late anchor, their rows of the block before summed about it.
+        pre = prefix;
+        suf = sum_suffix<K, W>(wk, bs, q, an.late);
+      }
+      finish(wk, bs, q, at, pre, suf, q < half ? an.early : an.late);
     });
   }
 }
@@ -584,35 +642,38 @@ PELMO_ROW_INLINE void run(const std::array<const double*, I>& in, std::size_t of
   T* nxt = sc.template table<T>(1, p);  // this block's, about the next block's
   // Each anchor looked for where the walk takes a window that holds the
   // rows it is chosen from: the early one, the late one where it reaches one.
-  Anchors<typename Wk::Raw> an = anchors_of(wk, bs, anchored && j + kReach < p, anchored && reach(0) > kReach);
-  sum_block_before<K, W>(wk, bs, j, an.early, cur);
-  Sums<T, K, W> prefix = sum_prefix<K, W>(wk, bs, j, an.late);
+  // This block's anchors and the next one's, swapped from block to block.
+  std::array<Anchors<typename Wk::Raw>, 2> anchors;
+  Anchors<typename Wk::Raw>* an = &anchors[0];
+  Anchors<typename Wk::Raw>* after = &anchors[1];
+  anchors_of(*an, wk, bs, anchored && j + kReach < p, anchored && reach(0) > kReach);
+  sum_block_before<K, W>(wk, bs, j, an->early, cur);
+  Sums<T, K, W> prefix = sum_prefix<K, W>(wk, bs, j, an->late);
   for (std::size_t blk = 0; blk < blocks; ++blk) {
     // A lane's next block has windows walked only within the run.
     const bool next = blk + 1 < blocks;
-    Anchors<typename Wk::Raw> after = an;
     if (next) {
       advance(bs, p);
-      after = anchors_of(wk, bs, anchored, anchored && reach(blk + 1) > kReach);
+      anchors_of(*after, wk, bs, anchored, anchored && reach(blk + 1) > kReach);
       advance(bs, -p);
     }
-    const auto* next_early = next ? &after.early : nullptr;
+    const auto* next_early = next ? &after->early : nullptr;
     const std::size_t end = reach(blk);
-    if (anchored && any_parted(an)) {
+    if (an->apart) {
       const auto apart = [&](const auto& upto) __attribute__((always_inline)) {
-        walk_apart(wk, bs, upto, prefix, cur, an);
+        walk_apart(wk, bs, upto, prefix, cur, *an);
       };
-      walk_block(wk, bs, j, end, prefix, an.late, next_early, nxt, apart);
+      walk_block(wk, bs, j, end, prefix, an->late, next_early, nxt, apart);
     } else {
       const auto plain = [&](const auto& upto) __attribute__((always_inline)) {
-        walk_plain(wk, bs, upto, prefix, cur, an.late);
+        walk_plain(wk, bs, upto, prefix, cur, an->late);
       };
-      walk_block(wk, bs, j, end, prefix, an.late, next_early, nxt, plain);
+      walk_block(wk, bs, j, end, prefix, an->late, next_early, nxt, plain);
     }
     advance(bs, p);
     if (next) {
       std::swap(cur, nxt);
-      an = after;
+      std::swap(an, after);
     }
     prefix = {};
     j = 0;

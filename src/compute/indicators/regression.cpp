@@ -297,7 +297,7 @@ PELMO_ROW_INLINE void line_walk(const double* x, std::size_t p, std::size_t from
         using T = std::decay_t<decltype(raw[0])>;
         return std::array<T, 1>{raw[0] - k[0]};
       },
-      [&c](const auto& s, const auto& m, const auto& k) __attribute__((always_inline)) {
+      [c](const auto& s, const auto& m, const auto& k) __attribute__((always_inline)) {
         return line_output<V>(c, k[0], s[0], m[0]);
       },
       [](auto& s, auto& m, double n, double at, const auto& d) __attribute__((always_inline)) {
@@ -739,15 +739,34 @@ struct CorrelSource {
   std::size_t first_missing_row(std::size_t from, std::size_t to) const { return first_missing(from, to); }
 };
 
-// The return of a price `now` on the one before it.
-PELMO_ROW_INLINE double one_row_return(double base, double now) {
-  return near_zero_price(base, now) ? 0.0 : (now - base) / base;
+// The return of a price `now` on the one before it (each lane's, for T
+// lanes: the quotient is formed in every lane, and not read where the price
+// is near zero).
+template <class T>
+PELMO_ROW_INLINE T one_row_return(const T& base, const T& now) {
+  if constexpr (std::is_same_v<T, double>) {
+    return near_zero_price(base, now) ? 0.0 : (now - base) / base;
+  } else {
+    const T r = (now - base) / base;
+    return blocks::lanes::magnitude(base) <= 1e-10 * blocks::lanes::magnitude(now) ? T{} : r;
+  }
 }
 
-// o[i] = the return of a[i] on a[i - 1], for i < n.
+// o[i] = the return of a[i] on a[i - 1], for i < n; four rows at a time,
+// which the compiler would not do with the test.
 PELMO_REGRESSION_LANES
 void returns_of(double* __restrict o, const double* a, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) o[i] = one_row_return(a[i - 1], a[i]);
+  using V = blocks::lanes::Lanes;
+  constexpr std::size_t kW = blocks::lanes::kLanes;
+  std::size_t i = 0;
+  for (; i + kW <= n; i += kW) {
+    V base, now;
+    std::memcpy(&base, a + i - 1, sizeof base);
+    std::memcpy(&now, a + i, sizeof now);
+    const V r = one_row_return(base, now);
+    std::memcpy(o + i, &r, sizeof r);
+  }
+  for (; i < n; ++i) o[i] = one_row_return(a[i - 1], a[i]);
 }
 
 // Beta of the windows ending at rows [from, to) to o[0 ..), from the

@@ -362,8 +362,8 @@ double side_value(Rng& rng, double level) {
 }  // namespace
 
 TEST(WindowSums, TheAnchorsQuickTestNeverPassesAFirstValueThatStandsApart) {
-  // The quick test reads three of the six rows (the first, third and last);
-  // where it says that no lane stands apart, the full rule must agree.
+  // The quick test reads four of the six rows (the first two and the last
+  // two); where it says that no lane stands apart, the full rule must agree.
   Rng rng{20261216};
   std::size_t told = 0;
   for (int n = 0; n < 400000; ++n) {
@@ -379,7 +379,7 @@ TEST(WindowSums, TheAnchorsQuickTestNeverPassesAFirstValueThatStandsApart) {
       const double reach = blocks::lanes::kApart * (hi - lo) * (1.0 + (rng.unit() - 0.5) * 1e-15);
       s = rng.unit() < 0.5 ? hi + reach : lo - reach;
     }
-    if (!blocks::lanes::none_apart(s, r[0], r[2], r[5])) continue;
+    if (!blocks::lanes::none_apart(s, r[0], r[1], r[4], r[5])) continue;
     ++told;
     ASSERT_FALSE(stands_apart(s, r)) << "s " << s << " rows " << r[0] << " " << r[1] << " " << r[2] << " " << r[3]
                                      << " " << r[4] << " " << r[5];
