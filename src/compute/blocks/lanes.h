@@ -478,16 +478,6 @@ PELMO_ROW_INLINE Sums<typename Wk::Lane, K, W> sum_prefix(const Wk& wk, const ty
   return s;
 }
 
-// The sums of rows (q, p) of the block before each lane's, about `about`.
-template <std::size_t K, std::size_t W, class Wk>
-PELMO_ROW_INLINE Sums<typename Wk::Lane, K, W> sum_suffix(const Wk& wk, const typename Wk::Starts& bs,
-                                                          std::size_t q, const typename Wk::Raw& about) {
-  Sums<typename Wk::Lane, K, W> u;
-  for (std::size_t m = wk.p - 1; m > q; --m)
-    add(u, wk.channels(raw(wk, bs, m - wk.p), about), static_cast<double>(m));
-  return u;
-}
-
 // ---- one block's windows ------------------------------------------------------
 
 // The windows of each lane's block from position j to `end`: its prefix
@@ -581,6 +571,18 @@ PELMO_ROW_INLINE void walk_apart(const Wk& wk, const typename Wk::Starts& bs, co
       up[i] = an.early[i] - an.late[i];
     });
     const std::size_t half = (p + 1) / 2;
+    // The first windows' rows of this block about the early anchor, carried
+    // from window to window (rows 0 .. formed - 1, added from row 0 up, as
+    // sum_prefix adds them), and the last windows' rows of the block before
+    // about the late one (tail[c]: its last c rows, added from row p - 1
+    // down, formed at the first such window, down to that window's first
+    // row). Each window's sums are those its own rows give in that order, so
+    // a continuation that starts within the block reads the same bits and no
+    // window reads a row outside itself; the block forms them in O(kReach).
+    S early_rows{};
+    std::size_t formed = 0;
+    std::array<S, kReach> tail;
+    bool tail_formed = false;
     // One loop for the four kinds, and one finish in it: the caller's
     // formula is inlined once here, where a loop for each kind held four
     // copies of it.
@@ -588,7 +590,9 @@ PELMO_ROW_INLINE void walk_apart(const Wk& wk, const typename Wk::Starts& bs, co
       S pre, suf;
       if (q < kReach) {
         // About the early anchor, their rows of this block summed about it.
-        pre = sum_prefix<K, W>(wk, bs, q + 1, an.early);
+        for (; formed <= q; ++formed)
+          add(early_rows, wk.channels(raw(wk, bs, formed), an.early), static_cast<double>(formed));
+        pre = early_rows;
         suf = load<K, W>(suffixes, q);
       } else if (q < half) {
         // About the early anchor, rows 0..q of this block moved from the late one.
@@ -607,8 +611,21 @@ PELMO_ROW_INLINE void walk_apart(const Wk& wk, const typename Wk::Starts& bs, co
         keep_unparted(suf, kept, two);
       } else {
         // About the late anchor, their rows of the block before summed about it.
+        if (!tail_formed) {
+          // The rows of this window alone, which every later one's are a
+          // part of: a continuation may start here, and the block before's
+          // rows up to q are not its to read.
+          S u{};
+          for (std::size_t c = 0;; ++c) {
+            tail[c] = u;
+            const std::size_t m = p - 1 - c;
+            if (m == q) break;
+            add(u, wk.channels(raw(wk, bs, m - p), an.late), static_cast<double>(m));
+          }
+          tail_formed = true;
+        }
         pre = prefix;
-        suf = sum_suffix<K, W>(wk, bs, q, an.late);
+        suf = tail[p - 1 - q];
       }
       finish(wk, bs, q, at, pre, suf, q < half ? an.early : an.late);
     });
