@@ -74,8 +74,12 @@ PELMO_ROW_INLINE auto flat_returns(const T& den, const T& sq, const T& num, doub
 }
 
 // A price too close to zero to take a return from: at most 1e-10 of the
-// price after it (a zero price among them). The return is then 0.
-PELMO_ROW_INLINE bool near_zero_price(double base, double now) { return std::fabs(base) <= 1e-10 * std::fabs(now); }
+// price after it (a zero price among them), in each lane. The return is
+// then 0.
+template <class T>
+PELMO_ROW_INLINE auto near_zero_price(const T& base, const T& now) {
+  return blocks::lanes::magnitude(base) <= 1e-10 * blocks::lanes::magnitude(now);
+}
 
 // The root of the product of two spreads vx * vy = g: the root of g, except
 // where g has left the normal doubles (the product overflows for prices far
@@ -744,12 +748,8 @@ struct CorrelSource {
 // is near zero).
 template <class T>
 PELMO_ROW_INLINE T one_row_return(const T& base, const T& now) {
-  if constexpr (std::is_same_v<T, double>) {
-    return near_zero_price(base, now) ? 0.0 : (now - base) / base;
-  } else {
-    const T r = (now - base) / base;
-    return blocks::lanes::magnitude(base) <= 1e-10 * blocks::lanes::magnitude(now) ? T{} : r;
-  }
+  const T r = (now - base) / base;
+  return near_zero_price(base, now) ? T{} : r;
 }
 
 // o[i] = the return of a[i] on a[i - 1], for i < n; four rows at a time,
