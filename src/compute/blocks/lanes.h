@@ -176,6 +176,17 @@ inline constexpr std::size_t kApartLeast = 2 * kReach;
 // The walk of a kernel with no way to move its sums.
 struct Unmoved {};
 
+// Each lane's block start, lane l's at first + l * stride: a run's
+// stretches are equally long. (Written so, the lanes' distances are formed
+// once and shared by every row's loads and the windows' stores.)
+struct Starts {
+  std::size_t first;
+  std::size_t stride;
+  PELMO_ROW_INLINE std::size_t operator[](std::size_t l) const { return first + lane(l); }
+  // Lane l's distance from lane 0.
+  PELMO_ROW_INLINE std::size_t lane(std::size_t l) const { return l * stride; }
+};
+
 // What a run of N = width<T> stretches reads and writes, fixed for the
 // run: the inputs (row r of input i at in[i][r - offset]), the period p,
 // the caller's formula and the output (the window ending at row r to
@@ -188,7 +199,7 @@ struct Walk {
   static constexpr std::size_t kInputs = I;
   static constexpr bool kMoves = !std::is_same_v<Move, Unmoved>;
   using Raw = std::array<T, I>;              // one row's inputs (or the values they are taken about)
-  using Starts = std::array<std::size_t, N>;  // each lane's block start
+  using Starts = lanes::Starts;
   const std::array<const double*, I>& in;
   std::size_t offset;
   std::size_t p;
@@ -237,8 +248,9 @@ template <class Wk>
 PELMO_ROW_INLINE typename Wk::Raw raw(const Wk& wk, const typename Wk::Starts& bs, std::size_t d) {
   typename Wk::Raw r;
   unroll<Wk::kInputs>([&](auto i) __attribute__((always_inline)) {
+    const double* const row = wk.in[i] + (bs.first + d - wk.offset);
     r[i] = gather<typename Wk::Lane>(
-        [&](std::size_t l) __attribute__((always_inline)) { return wk.in[i][bs[l] + d - wk.offset]; });
+        [&](std::size_t l) __attribute__((always_inline)) { return row[bs.lane(l)]; });
   });
   return r;
 }
@@ -453,7 +465,8 @@ PELMO_ROW_INLINE void finish(const Wk& wk, const typename Wk::Starts& bs, std::s
     m[c] = window_weighted_of(prefix.plain[c], prefix.weighted[c], suffix.plain[c], suffix.weighted[c], at, wk.last);
   });
   const T r = wk.emit(v, m, about);
-  unroll<Wk::N>([&](auto l) __attribute__((always_inline)) { wk.out[bs[l] + q - wk.from] = lane(r, l); });
+  double* const row = wk.out + (bs.first + q - wk.from);
+  unroll<Wk::N>([&](auto l) __attribute__((always_inline)) { row[bs.lane(l)] = lane(r, l); });
 }
 
 // The suffix sums of the block before each lane's block, about `about`,
@@ -496,9 +509,9 @@ PELMO_ROW_INLINE void walk_block(const Wk& wk, const typename Wk::Starts& bs, st
   using T = typename Wk::Lane;
   std::size_t q = j;
   // Positions as weights, the same in every lane and counted in vectors
-  // (whole numbers: every count is exact): q's, and the backward row's.
+  // (whole numbers: every count is exact): q's here, the backward row's
+  // p - 1 - q below (the formula's own last - q).
   T w = T{} + static_cast<double>(j);
-  T v = T{} + wk.last;
   S suffix;
   const bool side = next_early && j == 0;
   if (next_early) {
@@ -515,10 +528,10 @@ PELMO_ROW_INLINE void walk_block(const Wk& wk, const typename Wk::Starts& bs, st
     if (side) {
       // Row q forwards with fn, then row p - 1 - q backwards (read after
       // fn, so that it does not wait in memory while fn runs).
-      for (const std::size_t sided = std::min(stop, p - 1); q < sided; ++q, w = w + 1.0, v = v - 1.0) {
+      for (const std::size_t sided = std::min(stop, p - 1); q < sided; ++q, w = w + 1.0) {
         add(prefix, wk.channels(raw(wk, bs, q), late), w);
         fn(q, w);
-        add(suffix, wk.channels(raw(wk, bs, p - 1 - q), *next_early), v);
+        add(suffix, wk.channels(raw(wk, bs, p - 1 - q), *next_early), wk.last - w);
         store(next_table, p - 2 - q, suffix);
       }
     }
@@ -554,13 +567,17 @@ PELMO_ROW_INLINE void keep_unparted(S& moved, const S& kept, const M& two) {
 }
 
 // The windows of a block where some lane's two anchors differ, by kind (see
-// kApart); lanes whose anchors agree read the bits of walk_plain. The
-// prefix sums are about the late anchor, the block before's suffix sums
-// (`suffixes`) about the early one.
+// kApart), a loop for each kind; lanes whose anchors agree read the bits of
+// walk_plain. The prefix sums are about the late anchor, the block before's
+// suffix sums (`suffixes`) about the early one. Each window's sums are those
+// its own rows give in the order below, so a continuation that starts
+// within the block reads the same bits and no window reads a row outside
+// itself; the block forms them in O(kReach) beside its moves.
 template <class Wk, class Upto, class S>
 PELMO_ROW_INLINE void walk_apart(const Wk& wk, const typename Wk::Starts& bs, const Upto& upto, const S& prefix,
-                                 const typename Wk::Lane* suffixes, const Anchors<typename Wk::Raw>& an) {
+                                 typename Wk::Lane* suffixes, const Anchors<typename Wk::Raw>& an) {
   if constexpr (Wk::kMoves) {
+    using T = typename Wk::Lane;
     constexpr std::size_t K = std::tuple_size_v<decltype(prefix.plain)>;
     constexpr std::size_t W = std::tuple_size_v<decltype(prefix.weighted)>;
     const std::size_t p = wk.p;
@@ -570,72 +587,54 @@ PELMO_ROW_INLINE void walk_apart(const Wk& wk, const typename Wk::Starts& bs, co
       down[i] = an.late[i] - an.early[i];
       up[i] = an.early[i] - an.late[i];
     });
-    const std::size_t half = (p + 1) / 2;
-    // The first windows' rows of this block about the early anchor, carried
-    // from window to window (rows 0 .. formed - 1, added from row 0 up, as
-    // sum_prefix adds them), and the last windows' rows of the block before
-    // about the late one (tail[c]: its last c rows, added from row p - 1
-    // down, formed at the first such window, down to that window's first
-    // row). Each window's sums are those its own rows give in that order, so
-    // a continuation that starts within the block reads the same bits and no
-    // window reads a row outside itself; the block forms them in O(kReach).
+    // The first windows: about the early anchor, their rows of this block
+    // summed about it, carried from window to window (rows 0 .. formed - 1,
+    // added from row 0 up, as sum_prefix adds them).
     S early_rows{};
     std::size_t formed = 0;
-    std::array<S, kReach> tail;
+    upto(kReach, [&](std::size_t q, const T& at) __attribute__((always_inline)) {
+      for (; formed <= q; ++formed)
+        add(early_rows, wk.channels(raw(wk, bs, formed), an.early), static_cast<double>(formed));
+      finish(wk, bs, q, at, early_rows, load<K, W>(suffixes, q), an.early);
+    });
+    // About the early anchor, rows 0..q of this block moved from the late
+    // one (q + 1 rows, whose positions sum to q (q + 1) / 2).
+    upto((p + 1) / 2, [&](std::size_t q, const T& at) __attribute__((always_inline)) {
+      S pre = prefix;
+      const T n = at + 1.0;
+      wk.move(pre.plain, pre.weighted, n, n * at * 0.5, down);
+      keep_unparted(pre, prefix, two);
+      finish(wk, bs, q, at, pre, load<K, W>(suffixes, q), an.early);
+    });
+    // About the late anchor, rows q+1..p-1 of the block before moved from
+    // the early one (p - 1 - q rows, whose positions sum to (p + q) (p - 1
+    // - q) / 2).
+    upto(p - kReach, [&](std::size_t q, const T& at) __attribute__((always_inline)) {
+      const S kept = load<K, W>(suffixes, q);
+      S suf = kept;
+      const T n = wk.last - at;
+      wk.move(suf.plain, suf.weighted, n, (wk.last + 1.0 + at) * n * 0.5, up);
+      keep_unparted(suf, kept, two);
+      finish(wk, bs, q, at, prefix, suf, an.late);
+    });
+    // The last windows: about the late anchor, their rows of the block
+    // before summed about it, in the table's rows from the first such
+    // window on (no window after reads the block before's sums about the
+    // early anchor). Those of the first window alone, which every later
+    // one's are a part of: a continuation may start there, and the block
+    // before's rows up to it are not its to read.
     bool tail_formed = false;
-    // One loop for the four kinds, and one finish in it: the caller's
-    // formula is inlined once here, where a loop for each kind held four
-    // copies of it.
-    upto(p, [&](std::size_t q, const typename Wk::Lane& at) __attribute__((always_inline)) {
-      S pre, suf;
-      if (q < kReach) {
-        // About the early anchor, their rows of this block summed about it.
-        for (; formed <= q; ++formed)
-          add(early_rows, wk.channels(raw(wk, bs, formed), an.early), static_cast<double>(formed));
-        pre = early_rows;
-        suf = load<K, W>(suffixes, q);
-      } else if (q < half) {
-        // About the early anchor, rows 0..q of this block moved from the late one.
-        pre = prefix;
-        const double n = static_cast<double>(q + 1);
-        wk.move(pre.plain, pre.weighted, n, n * static_cast<double>(q) * 0.5, down);
-        keep_unparted(pre, prefix, two);
-        suf = load<K, W>(suffixes, q);
-      } else if (q < p - kReach) {
-        // About the late anchor, rows q+1..p-1 of the block before moved from the early one.
-        pre = prefix;
-        const S kept = load<K, W>(suffixes, q);
-        suf = kept;
-        const double n = static_cast<double>(p - 1 - q);
-        wk.move(suf.plain, suf.weighted, n, static_cast<double>(p + q) * n * 0.5, up);
-        keep_unparted(suf, kept, two);
-      } else {
-        // About the late anchor, their rows of the block before summed about it.
-        if (!tail_formed) {
-          // The rows of this window alone, which every later one's are a
-          // part of: a continuation may start here, and the block before's
-          // rows up to q are not its to read.
-          S u{};
-          for (std::size_t c = 0;; ++c) {
-            tail[c] = u;
-            const std::size_t m = p - 1 - c;
-            if (m == q) break;
-            add(u, wk.channels(raw(wk, bs, m - p), an.late), static_cast<double>(m));
-          }
-          tail_formed = true;
-        }
-        pre = prefix;
-        suf = tail[p - 1 - q];
+    upto(p, [&](std::size_t q, const T& at) __attribute__((always_inline)) {
+      if (!tail_formed) {
+        sum_block_before<K, W>(wk, bs, q, an.late, suffixes);
+        tail_formed = true;
       }
-      finish(wk, bs, q, at, pre, suf, q < half ? an.early : an.late);
+      finish(wk, bs, q, at, prefix, load<K, W>(suffixes, q), an.late);
     });
   }
 }
 
-template <std::size_t N>
-PELMO_ROW_INLINE void advance(std::array<std::size_t, N>& bs, std::size_t by) {
-  unroll<N>([&](auto l) __attribute__((always_inline)) { bs[l] += by; });
-}
+PELMO_ROW_INLINE void advance(Starts& bs, std::size_t by) { bs.first += by; }
 
 // One run of N = width<T> stretches of `blocks` blocks each, the blocks of
 // lane l starting at start[l] + b p. Windows are emitted from position
@@ -644,12 +643,12 @@ PELMO_ROW_INLINE void advance(std::array<std::size_t, N>& bs, std::size_t by) {
 // blocks). Rows read: from each lane's first block - p + 1 on.
 template <class T, std::size_t I, std::size_t K, std::size_t W, class Channels, class Emit, class Move>
 PELMO_ROW_INLINE void run(const std::array<const double*, I>& in, std::size_t offset, std::size_t p,
-                          const std::array<std::size_t, width<T>>& start, std::size_t blocks, std::size_t j,
+                          const Starts& start, std::size_t blocks, std::size_t j,
                           std::size_t to, std::size_t from, Scratch<K, W>& sc, Channels& channels, Emit& emit,
                           Move& move, double* out) {
   using Wk = Walk<T, I, K, W, Channels, Emit, Move>;
   const Wk wk{in, offset, p, from, static_cast<double>(p - 1), channels, emit, move, out};
-  typename Wk::Starts bs = start;
+  Starts bs = start;
   const bool anchored = Wk::kMoves && p >= kApartLeast;
   // One past the last position of block `blk` a window is taken at (bs at the block).
   const auto reach = [&](std::size_t blk) __attribute__((always_inline)) {
@@ -708,7 +707,8 @@ using LanesScratch = lanes::Scratch<K, W>;
 // and the position-weighted sums m of n rows (whose positions sum to `at`)
 // about one set of values into those about the values d lower (the
 // channels of each row then being channels(raw, k - d) for channels(raw,
-// k)), in place.
+// k)), in place; n and `at` come as the sums do (T: the same in every
+// lane).
 template <std::size_t I, std::size_t K, std::size_t W, class Channels, class Emit, class Move>
 PELMO_ROW_INLINE void walk_lanes(const std::array<const double*, I>& in, std::size_t offset, std::size_t p,
                                  std::size_t from, std::size_t to, std::size_t phase, LanesScratch<K, W>& sc,
@@ -719,7 +719,7 @@ PELMO_ROW_INLINE void walk_lanes(const std::array<const double*, I>& in, std::si
   if (phase > 0) {
     // The rest of a block begun before `from`.
     const std::size_t end = std::min(from - phase + p, to);
-    lanes::run<double, I, K, W>(in, offset, p, {from - phase}, 1, phase, end, from, sc, channels, emit, move,
+    lanes::run<double, I, K, W>(in, offset, p, {from - phase, 0}, 1, phase, end, from, sc, channels, emit, move,
                                 out);
     at = end;
   }
@@ -728,12 +728,12 @@ PELMO_ROW_INLINE void walk_lanes(const std::array<const double*, I>& in, std::si
   const std::size_t per = p <= lanes::kMaxLanesPeriod ? whole / lanes::kLanes : 0;
   if (per > 0) {
     const std::size_t len = per * p;
-    lanes::run<Lanes, I, K, W>(in, offset, p, {at, at + len, at + 2 * len, at + 3 * len}, per, 0, to, from, sc,
+    lanes::run<Lanes, I, K, W>(in, offset, p, {at, len}, per, 0, to, from, sc,
                                channels, emit, move, out);
     at += lanes::kLanes * len;
   }
   if (at < to)
-    lanes::run<double, I, K, W>(in, offset, p, {at}, (to - at + p - 1) / p, 0, to, from, sc, channels, emit, move,
+    lanes::run<double, I, K, W>(in, offset, p, {at, 0}, (to - at + p - 1) / p, 0, to, from, sc, channels, emit, move,
                                 out);
 }
 // The same with every window about its block's first values.

@@ -304,7 +304,7 @@ PELMO_ROW_INLINE void line_walk(const double* x, std::size_t p, std::size_t from
       [c](const auto& s, const auto& m, const auto& k) __attribute__((always_inline)) {
         return line_output<V>(c, k[0], s[0], m[0]);
       },
-      [](auto& s, auto& m, double n, double at, const auto& d) __attribute__((always_inline)) {
+      [](auto& s, auto& m, const auto& n, const auto& at, const auto& d) __attribute__((always_inline)) {
         s[0] = s[0] + n * d[0];
         m[0] = m[0] + at * d[0];
       },
@@ -552,7 +552,7 @@ PELMO_ROW_INLINE T correl_of(const std::array<T, 5>& s, double e, double share) 
 // The co-sums s of n rows' deviations ([dx, dy, dx^2, dy^2, dx dy], or
 // without dy^2) taken about values d lower: each deviation grows by d.
 template <class T, std::size_t K>
-PELMO_ROW_INLINE void move_co_sums(std::array<T, K>& s, double n, const std::array<T, 2>& d) {
+PELMO_ROW_INLINE void move_co_sums(std::array<T, K>& s, const T& n, const std::array<T, 2>& d) {
   const T x = s[0] + n * d[0], y = s[1] + n * d[1];
   s[2] = s[2] + d[0] * (s[0] + x);
   if constexpr (K == 5) s[3] = s[3] + d[1] * (s[1] + y);
@@ -674,7 +674,7 @@ PELMO_ROW_INLINE void correl_walk(const double* x, const double* y, std::size_t 
           return hold ? r : (finite ? T{} + kScaleAgain : r);
         }
       },
-      [](auto& s, auto&, double n, const double, const auto& d) __attribute__((always_inline)) {
+      [](auto& s, auto&, const auto& n, const auto&, const auto& d) __attribute__((always_inline)) {
         move_co_sums(s, n, d);
       },
       o);
@@ -792,7 +792,7 @@ void beta_rows(const double* rx, const double* ry, std::size_t at, std::size_t p
         const T den = sq - s[0] * s[0];
         return flat_returns(den, sq, num, share) ? T{} : num / den;
       },
-      [](auto& s, auto&, double n, const double, const auto& d) __attribute__((always_inline)) {
+      [](auto& s, auto&, const auto& n, const auto&, const auto& d) __attribute__((always_inline)) {
         move_co_sums(s, n, d);
       },
       o);

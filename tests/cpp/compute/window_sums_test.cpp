@@ -239,7 +239,7 @@ std::vector<Anchored> anchored_walk(const Data& d, std::size_t p, std::size_t fr
         [pick](const auto& s, const auto& m, const auto& k) __attribute__((always_inline)) {
           return pick < 3 ? s[pick] : pick < 5 ? m[pick - 3] : k[pick - 5];
         },
-        [](auto& s, auto& m, double n, double at, const auto& dd) __attribute__((always_inline)) {
+        [](auto& s, auto& m, const auto& n, const auto& at, const auto& dd) __attribute__((always_inline)) {
           const auto x = s[0] + n * dd[0];
           s[2] = s[2] + dd[0] * (s[0] + x);
           s[0] = x;
