@@ -533,56 +533,19 @@ class SpreadWalk {
   // the first window is not sure.
   bool sure_group_block(const Block& blk) {
     const std::size_t bs = blk.bs;
-    double* const centre = sc_.win_c;
-    const double early = has_other(p_) ? at(bs - 2) : 0.0, late = has_other(p_) ? at(bs + p_ - 2) : 0.0;
-    const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
-    // Windows told whole by their run's extremes get no centre in win_c:
-    // the runs' centres are written there (up to `to`) only before a run
-    // is told a window at a time, or the windows not told are decided,
-    // which read them.
-    std::size_t written = 0;
-    const auto write_centres = [&](std::size_t to) {
-      for (std::size_t r = 0; r < group_runs_; ++r) {
-        const GroupRun& run = group_run_[r];
-        const std::size_t a = std::max(run.from, written), e = std::min(run.to, to);
-        if (a < e) fill_rows(centre + a, e - a, run.centre);
-      }
-      written = std::max(written, to);
-    };
-    // Windows [lo, hi) about centre c told: all of them are sure. Runs of
-    // windows about one centre and one other value are told whole first
-    // (their extremes), a window at a time where that does not tell them.
-    const auto run_sure = [&](std::size_t lo, std::size_t hi, double c, const double* other) {
-      const RunExtremes x = run_extremes(sc_.win_s + lo, sc_.win_q + lo, hi - lo, bounds_);
-      if (run_leans_surely(x, k_ - c, bounds_, sure_) && (!other || run_leans_surely(x, *other - c, bounds_, sure_)))
-        return true;
-      write_centres(hi);
-      return mark_groups_sure(sc_.win_s + lo, sc_.win_q + lo, centre + lo, hi - lo, k_, other, bounds_, sure_);
-    };
-    const auto surely = [&](std::size_t lo, std::size_t hi) {
-      bool all = true;
-      std::size_t r = 0;
-      while (lo < hi) {
-        while (group_run_[r].to <= lo) ++r;
-        const bool ahead = lo < first_late;
-        const double* other = !has_other(p_) ? nullptr : ahead ? &early : &late;
-        const std::size_t end = std::min({hi, ahead ? first_late : hi, lo + kSureRun, group_run_[r].to});
-        all &= run_sure(lo, end, group_run_[r].centre, other);
-        lo = end;
-      }
-      return all;
-    };
-    centre[0] = kNeedsGroup;
+    GroupsTold told{0.0, 0.0, p_};
+    if (has_other(p_)) told = {at(bs - 2), at(bs + p_ - 2), p_ - 2};
+    sc_.win_c[0] = kNeedsGroup;
     take_groups(bs, 0, 1, false, false);
-    group_run_[0] = {0, 1, centre[0]};
+    group_run_[0] = {0, 1, sc_.win_c[0]};
     group_runs_ = 1;
-    if (!surely(0, 1)) {
+    if (!groups_sure(told, 0, 1)) {
       taken_ = 0;
       group_runs_ = 0;
       return false;
     }
     take_groups_in_pass(bs, 1, p_);
-    const bool all = surely(1, p_);
+    const bool all = groups_sure(told, 1, p_);
     const bool before_formed = ahead_;
     ahead_ = false;
     others_ = false;
@@ -591,11 +554,57 @@ class SpreadWalk {
     next_low_ = p_;
     taken_ = p_;
     if (!all) {
-      write_centres(p_);
+      write_run_centres(told, p_);
       group_runs_ = 0;
-      decide_unsure_groups(bs, early, late, before_formed);
+      decide_unsure_groups(bs, told.early, told.late, before_formed);
     }
     return true;
+  }
+  // What a sure block of groups tells its windows against: the other value
+  // of its first windows (early) and of its last (late, from first_late
+  // on; p where the period leaves no other value, and then neither is
+  // read); and how far the runs' centres are written to win_c.
+  struct GroupsTold {
+    double early, late;
+    std::size_t first_late;
+    std::size_t written = 0;
+  };
+  // Windows told whole by their run's extremes get no centre in win_c: the
+  // runs' centres are written there (up to `to`) only before a run is told
+  // a window at a time, or the windows not told are decided, which read
+  // them.
+  void write_run_centres(GroupsTold& told, std::size_t to) {
+    for (std::size_t r = 0; r < group_runs_; ++r) {
+      const GroupRun& run = group_run_[r];
+      const std::size_t a = std::max(run.from, told.written), e = std::min(run.to, to);
+      if (a < e) fill_rows(sc_.win_c + a, e - a, run.centre);
+    }
+    told.written = std::max(told.written, to);
+  }
+  // Whether the windows [lo, hi) about the centre c, with the other value
+  // `other` (or none), are all sure. A run of them is told whole first (its
+  // extremes), a window at a time where that does not tell it.
+  bool run_sure(GroupsTold& told, std::size_t lo, std::size_t hi, double c, const double* other) {
+    const RunExtremes x = run_extremes(sc_.win_s + lo, sc_.win_q + lo, hi - lo, bounds_);
+    if (run_leans_surely(x, k_ - c, bounds_, sure_) && (!other || run_leans_surely(x, *other - c, bounds_, sure_)))
+      return true;
+    write_run_centres(told, hi);
+    return mark_groups_sure(sc_.win_s + lo, sc_.win_q + lo, sc_.win_c + lo, hi - lo, k_, other, bounds_, sure_);
+  }
+  // Whether the windows [lo, hi) are all sure, told in runs of one centre
+  // and one other value (at most kSureRun windows each).
+  bool groups_sure(GroupsTold& told, std::size_t lo, std::size_t hi) {
+    bool all = true;
+    std::size_t r = 0;
+    while (lo < hi) {
+      while (group_run_[r].to <= lo) ++r;
+      const bool ahead = lo < told.first_late;
+      const double* other = !has_other(p_) ? nullptr : ahead ? &told.early : &told.late;
+      const std::size_t end = std::min({hi, ahead ? told.first_late : hi, lo + kSureRun, group_run_[r].to});
+      all &= run_sure(told, lo, end, group_run_[r].centre, other);
+      lo = end;
+    }
+    return all;
   }
   // The first and last of the windows a sure block could not tell
   // (marked), with their sums about the shift formed: the block before's
