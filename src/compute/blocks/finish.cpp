@@ -271,14 +271,20 @@ RunExtremes run_extremes(const double* __restrict s, const double* __restrict q,
   double finite = 0.0;
   if (n >= kW) {
     V s_lo = load(s), s_hi = s_lo, q_lo = load(q), q_hi = q_lo, lanes = V{};
-    for (; i + kW <= n; i += kW) {
-      const V vs = load(s + i), vq = load(q + i);
+    const auto take = [&](std::size_t at) __attribute__((always_inline)) {
+      const V vs = load(s + at), vq = load(q + at);
       s_lo = vs < s_lo ? vs : s_lo;
       s_hi = vs > s_hi ? vs : s_hi;
       q_lo = vq < q_lo ? vq : q_lo;
       q_hi = vq > q_hi ? vq : q_hi;
       lanes += vs - vs;
+    };
+    // (Eight windows a step: the loop's own count and test weigh on four.)
+    for (; i + 2 * kW <= n; i += 2 * kW) {
+      take(i);
+      take(i + kW);
     }
+    for (; i + kW <= n; i += kW) take(i);
     for (std::size_t l = 0; l < kW; ++l) {
       x.s_lo = std::min(x.s_lo, s_lo[l]);
       x.s_hi = std::max(x.s_hi, s_hi[l]);
@@ -332,11 +338,20 @@ std::size_t last_leaning(const double* __restrict s, const double* __restrict q,
   const double lean = b.lean;
   for (; n % kW != 0; --n)
     if (leans(s[n - 1], q[n - 1], b) && finite_sums(s[n - 1])) return n;
-  // Four windows at a time from the last; the lanes of the first four that
-  // hold a leaning one are told apart one by one.
+  const auto leaning = [&](std::size_t at) __attribute__((always_inline)) {
+    const V a = load(s + at), a2 = load(q + at);
+    return Mask((a * a > a2 * lean) & (a - a == 0.0));
+  };
+  // Sixteen windows at a time from the last, their lanes told at once (a
+  // window of a gap's block leans only near its start); then four at a
+  // time, the lanes of the first four that hold a leaning one told apart
+  // one by one.
+  for (; n >= 4 * kW; n -= 4 * kW) {
+    const Mask m = (leaning(n - kW) | leaning(n - 2 * kW)) | (leaning(n - 3 * kW) | leaning(n - 4 * kW));
+    if ((m[0] | m[1] | m[2] | m[3]) != 0) break;
+  }
   for (; n > 0; n -= kW) {
-    const V a = load(s + n - kW), a2 = load(q + n - kW);
-    const Mask m = (a * a > a2 * lean) & (a - a == 0.0);
+    const Mask m = leaning(n - kW);
     if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;
     for (std::size_t l = kW; l-- > 0;)
       if (m[l] != 0) return n - kW + l + 1;

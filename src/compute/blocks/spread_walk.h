@@ -244,6 +244,7 @@ class SpreadWalk {
       taken_ = 0;
       shift_formed_ = 0;
       group_runs_ = 0;
+      shift_run_ = {0, 0};
       if (!(whole && sure_road(blk))) {
         extend_before(bs, j + 1);
         if (next && j == 0) {
@@ -258,19 +259,12 @@ class SpreadWalk {
         others_ = centred && took_others(blk);
       }
       grouped_ = j == 0 && end == p_ && taken_ == p_;
-      // A sure block of groups whose windows are all sure hands them over a
-      // run about one centre at a time, that centre as the run's shift: the
-      // finish reads a run's shift as every window's centre, as it reads
-      // win_c. (One call of done: the walk inlines it once.)
-      for (std::size_t r = 0, runs = std::max<std::size_t>(group_runs_, 1); r < runs; ++r) {
-        SpreadRun run{bs + j, end - j, j, cycle_ + j, k_, sc_.win_s, sc_.win_q, centred ? sc_.win_c : nullptr};
-        if (group_runs_ != 0) {
-          const GroupRun& g = group_run_[r];
-          run = {bs + g.from, g.to - g.from, g.from, cycle_ + g.from, g.centre, sc_.win_s + g.from, sc_.win_q + g.from,
-                 nullptr};
-        }
-        done(run);
-      }
+      // (One call of done: the walk inlines it once.)
+      SpreadRun runs[SpreadScratch::kGroups];
+      const std::size_t count = runs_of(bs, j, end, centred, runs);
+      for (std::size_t r = 0; r < count; ++r) done(runs[r]);
+      const SpreadRun& last = runs[count - 1];
+      last_window_ = {last.centre_at(last.count - 1), last.s1[last.count - 1], last.s2[last.count - 1]};
       if (!next) break;
       cycle_ = cycle_ + p_ == cycle_rows(p_) ? 0 : cycle_ + p_;
       std::swap(sc_.before_s, sc_.next_s);
@@ -299,6 +293,37 @@ class SpreadWalk {
   };
 
   double at(std::size_t row) const { return load_(row); }
+
+  // The runs of windows [j, end) a block hands over. A sure block of groups
+  // whose windows are all sure hands them over a run about one centre at a
+  // time, that centre as the run's shift: the finish reads a run's shift as
+  // every window's centre, as it reads win_c. A block whose leaning windows
+  // took other centres hands the windows between them that kept the shift
+  // (shift_run_) over as a run about it, the rest with their centres in
+  // win_c; else the block's windows are one run.
+  std::size_t runs_of(std::size_t bs, std::size_t j, std::size_t end, bool centred, SpreadRun* runs) const {
+    const auto run = [&](std::size_t from, std::size_t to, double centre, bool each) {
+      const std::size_t w = from - win0_;
+      return SpreadRun{bs + from, to - from, from, cycle_ + from, centre, sc_.win_s + w, sc_.win_q + w,
+                       each ? sc_.win_c + w : nullptr};
+    };
+    if (group_runs_ != 0) {
+      for (std::size_t r = 0; r < group_runs_; ++r) {
+        const GroupRun& g = group_run_[r];
+        runs[r] = run(g.from, g.to, g.centre, false);
+      }
+      return group_runs_;
+    }
+    if (!centred || shift_run_.from >= shift_run_.to) {
+      runs[0] = run(j, end, k_, centred);
+      return 1;
+    }
+    std::size_t n = 0;
+    if (j < shift_run_.from) runs[n++] = run(j, shift_run_.from, k_, true);
+    runs[n++] = run(shift_run_.from, shift_run_.to, k_, false);
+    if (shift_run_.to < end) runs[n++] = run(shift_run_.to, end, k_, true);
+    return n;
+  }
 
   // The block before's suffix chain from position p-1 down to j+1, and the
   // block's rows before `from`.
@@ -377,7 +402,7 @@ class SpreadWalk {
     const S about_next = lanes_of<S>(kn, kAhead ? at(bs + p_ - 2) : 0.0);
     Deviations<P> prefix;
     Deviations<S> suffix;
-    for (std::size_t t = 0; t < p_; ++t) {
+    const auto step = [&](std::size_t t, auto first) __attribute__((always_inline)) {
       const double x = at(bs + t);
       prefix.add(lanes_of<P>(x, x), about);
       window(t, lane0(prefix));
@@ -387,10 +412,12 @@ class SpreadWalk {
       }
       const double y = at(bs + p_ - 1 - t);
       if constexpr (kAhead) {
-        // The other value's chain leaves out position p - 1.
+        // The other value's chain leaves out position p - 1 (the first step).
         const Pair d = Pair{y, y} - about_next;
-        const Pair e = t == 0 ? Pair{d[0], 0.0} : d;
-        suffix.add_deviation(e);
+        if constexpr (decltype(first)::value)
+          suffix.add_deviation(Pair{d[0], 0.0});
+        else
+          suffix.add_deviation(d);
         sc_.next_os[p_ - 1 - t] = suffix.s[1];
         sc_.next_oq[p_ - 1 - t] = suffix.q[1];
       } else {
@@ -399,7 +426,9 @@ class SpreadWalk {
       const Deviations<double> next = lane0(suffix);
       sc_.next_s[p_ - 1 - t] = next.s;
       sc_.next_q[p_ - 1 - t] = next.q;
-    }
+    };
+    step(0, std::true_type{});
+    for (std::size_t t = 1; t < p_; ++t) step(t, std::false_type{});
     prefix_ = lane0(prefix);
     next_low_ = 0;
   }
@@ -443,17 +472,38 @@ class SpreadWalk {
     if (grouped_) return sure_group_block(blk);
     if (lean_stops_ || !has_other(p_)) return false;
     const std::size_t bs = blk.bs;
+    const bool other = at(bs - 2) != k_;
+    // Where the block before's chain about the shift is yet to be formed
+    // and the shift lies far from the mean of the block before's last
+    // window, the sure roads are tried first: they form that chain only
+    // for the windows they cannot tell. (A guess: the sure roads tell their
+    // windows surely, and where they do not take the block, the block
+    // goes on as below.)
+    if (before_low_ > 1 && far_from_last_window() && (other ? sure_about_others(blk) : sure_group_block(blk)))
+      return true;
     extend_before(bs, 1);
     const Deviations<double> w0 = first_about_shift(bs);
     if (!(leans(w0.s, w0.q, bounds_) && finite_sums(w0.s))) return false;
-    if (at(bs - 2) != k_) {
-      if (!ahead_) other_chains(bs, 0, 0);  // the block before's chain alone
-      ahead_ = true;
-      if (sure_block(blk)) return true;
+    if (other) {
+      if (sure_about_others(blk)) return true;
       const Deviations<double> o = first_about_other(bs);
       if (other_holds(w0.q, o.s, o.q, bounds_)) return false;
     }
     return sure_group_block(blk);
+  }
+  // sure_block, the block before's chain about the other value formed
+  // first where the block before did not form it.
+  bool sure_about_others(const Block& blk) {
+    if (!ahead_) other_chains(blk.bs, 0, 0);  // the block before's chain alone
+    ahead_ = true;
+    return sure_block(blk);
+  }
+  // Whether the shift lies more than sqrt(15) deviations (where sums lean)
+  // from the mean of the last window handed over (NaN sums say no).
+  bool far_from_last_window() const {
+    const double pf = bounds_.pf, mean = last_window_.centre + last_window_.s / pf;
+    const double d = k_ - mean;
+    return d * d > 15.0 * ((last_window_.q - last_window_.s * last_window_.s / pf) / pf);
   }
   // The block's first window's sums about its shift, as the pass forms
   // them (the block before's chain about the shift formed down to 1).
@@ -501,7 +551,7 @@ class SpreadWalk {
     else
       pass_about_others(bs, c, v, v2, late, kn, F{}, F{});
     const Deviations<double> chain{sc_.next_os[0], sc_.next_oq[0]};
-    bool all = mark_sure(sc_.win_s, sc_.win_q, sc_.win_c, early, c, k_ - c, bounds_, sure_);
+    bool all = early_sure(c, early);
     for (std::size_t t = early; t < p_; ++t) {
       Deviations<double> w = chain;
       w.add(at(late_extra_row(bs, t, p_)), late);
@@ -519,6 +569,26 @@ class SpreadWalk {
     if (!all) decide_unsure(bs, c, late);
     return true;
   }
+  // Whether a sure block's windows before `early` all surely take their
+  // other value c (marked in win_c as mark_sure marks them). They are told
+  // whole by their sums' extremes where those tell them (as the sure blocks
+  // of groups tell their runs), else one by one. Where the extremes did not
+  // tell a sure block's windows (a walk whose bad ticks lean its windows to
+  // different degrees), the next kSkipExtremes sure blocks tell theirs one
+  // by one at once.
+  bool early_sure(double c, std::size_t early) {
+    if (skip_extremes_ == 0) {
+      const RunExtremes x = run_extremes(sc_.win_s, sc_.win_q, early, bounds_);
+      if (run_leans_surely(x, k_ - c, bounds_, sure_)) {
+        fill_rows(sc_.win_c, early, c);
+        return true;
+      }
+      skip_extremes_ = kSkipExtremes;
+    } else {
+      --skip_extremes_;
+    }
+    return mark_sure(sc_.win_s, sc_.win_q, sc_.win_c, early, c, k_ - c, bounds_, sure_);
+  }
   // A sure block of groups: a whole block, with another after it, whose
   // block before took its group's centre on every window (grouped_), or
   // whose first window's sums about its shift lean and those about its
@@ -534,9 +604,14 @@ class SpreadWalk {
   bool sure_group_block(const Block& blk) {
     const std::size_t bs = blk.bs;
     GroupsTold told{0.0, 0.0, p_};
-    if (has_other(p_)) told = {at(bs - 2), at(bs + p_ - 2), p_ - 2};
+    if (has_other(p_)) {
+      const double early = at(bs - 2), late = at(bs + p_ - 2);
+      // (Where the two are one, the runs need not part at p - 2.)
+      const bool one = std::bit_cast<std::uint64_t>(early) == std::bit_cast<std::uint64_t>(late);
+      told = {early, late, one ? p_ : p_ - 2};
+    }
     sc_.win_c[0] = kNeedsGroup;
-    take_groups(bs, 0, 1, false, false);
+    take_groups(bs, 0, 1);
     group_run_[0] = {0, 1, sc_.win_c[0]};
     group_runs_ = 1;
     if (!groups_sure(told, 0, 1)) {
@@ -563,7 +638,8 @@ class SpreadWalk {
   // What a sure block of groups tells its windows against: the other value
   // of its first windows (early) and of its last (late, from first_late
   // on; p where the period leaves no other value, and then neither is
-  // read); and how far the runs' centres are written to win_c.
+  // read, or where the two are one); and how far the runs' centres are
+  // written to win_c.
   struct GroupsTold {
     double early, late;
     std::size_t first_late;
@@ -819,12 +895,13 @@ class SpreadWalk {
     long_lean_ = 2 * last > p_;
     if (last > blk.j) lean_stops_ = last < early;
     std::fill(sc_.win_c + (last - win0_), sc_.win_c + (blk.end - win0_), k_);
+    shift_run_ = {last, early};
     if (has_other(p_)) {
       if (last > blk.j) {
         if (blk.own) {
           if (!blk.own_formed) own_prefix(blk.bs, last);
         } else {
-          other_chains(blk.bs, blk.j, blk.end);
+          other_chains(blk.bs, blk.j, last);
         }
         need |= pick_early(blk.bs, blk.j, last);
       }
@@ -848,6 +925,9 @@ class SpreadWalk {
     }
   }
   static constexpr double kNeedsGroup = std::numeric_limits<double>::quiet_NaN();
+  // The sure blocks that tell their windows one by one after one whose
+  // extremes did not tell them.
+  static constexpr std::size_t kSkipExtremes = 8;
   // The windows a sure block of groups tells at once, at most.
   static constexpr std::size_t kSureRun = 256;
 
@@ -943,29 +1023,24 @@ class SpreadWalk {
     gc.ahead = e;
   }
   // The marked windows at block positions [lo, hi) of the block at bs take
-  // their sums about their groups' centres.
-  // With `all`, every window of them does (none is marked). With `onward`,
-  // a group's prefix chain runs on to its last window the walk reaches.
-  void take_groups(std::size_t bs, std::size_t lo, std::size_t hi, bool all = false, bool onward = true) {
+  // their sums about their groups' centres. A group's chains run as far as
+  // its marked windows ask (a later ask goes on from there).
+  void take_groups(std::size_t bs, std::size_t lo, std::size_t hi) {
     const double* const centre = sc_.win_c - win0_;
     while (lo < hi) {
       const Group g = group_at(p_, bs + lo, cycle_ + lo);
       const std::size_t end = std::min(hi, g.anchor + g.width - bs);
       std::size_t first = lo, last = end;
-      while (!all && first < end && centre[first] == centre[first]) ++first;
-      while (!all && last > first && centre[last - 1] == centre[last - 1]) --last;
+      while (first < end && centre[first] == centre[first]) ++first;
+      while (last > first && centre[last - 1] == centre[last - 1]) --last;
       if (first < last) {
         GroupChains& gc = chains_of(g);
         double* const* tables = sc_.group[&gc - groups_];
-        // The prefix chain runs on to the group's last window the walk
-        // reaches, beside the suffix chain: a group's windows are likely
-        // to take its centre together.
-        const std::size_t e0 = bs + first - g.anchor;
-        const std::size_t e1 = onward ? std::min(g.width, to_ - g.anchor) : bs + last - g.anchor;
+        const std::size_t e0 = bs + first - g.anchor, e1 = bs + last - g.anchor;
         extend_group(gc, tables, e0, e1);
         const GroupSums sums{tables[2] + e0, tables[3] + e0, tables[0] + e0, tables[1] + e0, gc.centre};
         taken_ += take_group(sc_.win_s + (first - win0_), sc_.win_q + (first - win0_), sc_.win_c + (first - win0_),
-                             last - first, sums, all);
+                             last - first, sums, false);
       }
       lo = end;
     }
@@ -1131,6 +1206,19 @@ class SpreadWalk {
   };
   GroupRun group_run_[SpreadScratch::kGroups];
   std::size_t group_runs_ = 0;
+  // The windows of a block whose leaning windows took other centres that
+  // kept their sums about the shift, at block positions [from, to) (all of
+  // them from the last leaning one before p - 2 up to p - 2).
+  struct Span {
+    std::size_t from, to;
+  };
+  Span shift_run_{0, 0};
+  // The sums of the last window handed over, about its centre.
+  struct Sums {
+    double centre, s, q;
+  };
+  Sums last_window_{0.0, 0.0, 0.0};
+  std::size_t skip_extremes_ = 0;     // sure blocks left to tell their windows one by one
   std::size_t shift_formed_ = 0;      // shift_s holds the block's prefix sums about its shift up to here
   bool long_lean_ = false;            // the block before's windows leaned past its middle
   bool lean_stops_ = false;           // the last block whose windows leaned leaned first, then not
