@@ -537,11 +537,12 @@ class SpreadWalk {
     // Where the late windows' other value is the shift, they lean about it
     // as about the shift: they will ask for their sums about the shift.
     // Where the block before did not take its other value on every window,
-    // the next block is likely not to either.
+    // the next block is likely not to either, unless it opens at the
+    // block's very price.
     using T = std::true_type;
     using F = std::false_type;
-    const bool shift = late == k_, next = !others_;
     const double kn = shift_of(at(bs + p_));
+    const bool shift = late == k_, next = !others_ && kn != k_;
     if (shift && next)
       pass_about_others(bs, c, v, v2, late, kn, T{}, T{});
     else if (shift)
@@ -692,8 +693,10 @@ class SpreadWalk {
     while (centre[lo] == centre[lo]) ++lo;
     while (centre[hi] == centre[hi]) --hi;
     extend_before(bs, lo + 1);
-    // (Going on from the sums the block's pass formed, by the same additions.)
-    const std::size_t from = shift_formed_;
+    // (Going on from the last sums the block's pass formed, by the same
+    // additions; from the block's first row where a window before those
+    // asks.)
+    const std::size_t from = lo + 1 < shift_formed_ ? 0 : shift_formed_;
     Deviations<double> prefix = from ? Deviations<double>{sc_.shift_s[from - 1], sc_.shift_q[from - 1]}
                                      : Deviations<double>{};
     for (std::size_t t = from; t <= hi; ++t) {
@@ -714,7 +717,7 @@ class SpreadWalk {
     const std::size_t first_late = has_other(p_) ? p_ - 2 : p_;
     Deviations<double> late_sums;
     if (first_late < p_ && (is_nan(centre[first_late]) || is_nan(centre[p_ - 1]))) {
-      late_sums = late_chain(load_, p_, bs, late);
+      late_sums = next_other_chain(bs, late);
       if (!late_sure(bs, late, late_sums) && std::none_of(centre, centre + first_late, is_nan)) return;
     }
     const auto [lo, hi] = shift_sums_of_marked(bs);
@@ -755,6 +758,20 @@ class SpreadWalk {
     }
   }
 
+  // The block's suffix chain about its value at p - 2 (late: the next
+  // block's other value), from p - 2 down to 0, as the pass forms it
+  // (next_os, next_oq; it leaves out p - 1), by late_chain's additions. The
+  // next block reads it as its block before's chain (ahead_). Returns its
+  // sums.
+  Deviations<double> next_other_chain(std::size_t bs, double late) {
+    double *const next_os = sc_.next_os, *const next_oq = sc_.next_oq;
+    next_os[p_ - 1] = next_oq[p_ - 1] = 0.0;
+    ahead_ = true;
+    return late_chain_kept(load_, p_, bs, late, 0, [&](std::size_t m, const Deviations<double>& chain) {
+      next_os[m] = chain.s;
+      next_oq[m] = chain.q;
+    });
+  }
   // The marked windows at p - 2 and p - 1 of a sure block of groups that
   // surely take their other value (the block's value at p - 2, `late`,
   // whose chain late_chain forms) take their sums about it, told from those
@@ -792,7 +809,8 @@ class SpreadWalk {
   // early window's sums from it (as pick_other forms them), and its suffix
   // chain about the next block's other value (its value at p - 2, the late
   // windows' too), side by side. With kShift, its prefix chain about its
-  // shift rides beside (shift_s, shift_q: for windows it may not tell);
+  // shift rides beside (its last sums in shift_s, shift_q: for windows it
+  // may not tell);
   // with kNext, its suffix chain about the next block's shift (next_s,
   // next_q: for a next block that takes the road of every leaning block).
   template <class Shift, class Next>
@@ -835,14 +853,16 @@ class SpreadWalk {
       prefix.add(lanes_of<P>(x, x), about);
       win_s[t] = lane0(prefix).s + (before_os[t + 1] + v);
       win_q[t] = lane0(prefix).q + (before_oq[t + 1] + v2);
-      if constexpr (kShift) {
-        shift_s[t] = prefix.s[1];
-        shift_q[t] = prefix.q[1];
-      }
       add_suffix(last - 1 - t);
     }
     add_suffix(0);
-    if constexpr (kShift) shift_formed_ = early;
+    // (Only the last of the prefix sums about the shift is kept: the late
+    // windows go on from it; an early window not told forms them again.)
+    if constexpr (kShift) {
+      shift_s[early - 1] = prefix.s[1];
+      shift_q[early - 1] = prefix.q[1];
+      shift_formed_ = early;
+    }
     if constexpr (kNext) next_low_ = 0;
   }
 
