@@ -246,21 +246,12 @@ inline bool run_leans_surely(const RunExtremes& x, double dk, const SpreadBounds
 // position j >= p - 2 of the block starting at bs: the chain of the block's
 // positions p-2 down to 0, shared by the two, then the row the window holds
 // besides.
-// (Deviations scaled by 2^-e, e = 0 in the walks.) keep(m, sums) sees the
-// chain's sums at each position m on the way.
-template <class Load, class Keep>
-PELMO_ROW_INLINE Deviations<double> late_chain_kept(const Load& load, std::size_t p, std::size_t bs, double c, int e,
-                                                    Keep&& keep) {
-  Deviations<double> w;
-  for (std::size_t m = p - 1; m-- > 0;) {
-    w.add_deviation(deviation_from(load(bs + m), c, e));
-    keep(m, w);
-  }
-  return w;
-}
+// (Deviations scaled by 2^-e, e = 0 in the walks.)
 template <class Load>
 Deviations<double> late_chain(const Load& load, std::size_t p, std::size_t bs, double c, int e = 0) {
-  return late_chain_kept(load, p, bs, c, e, [](std::size_t, const Deviations<double>&) {});
+  Deviations<double> w;
+  for (std::size_t m = p - 1; m-- > 0;) w.add_deviation(deviation_from(load(bs + m), c, e));
+  return w;
 }
 inline std::size_t late_extra_row(std::size_t bs, std::size_t j, std::size_t p) {
   return j + 2 == p ? bs - 1 : bs + p - 1;

@@ -765,12 +765,16 @@ class SpreadWalk {
   // sums.
   Deviations<double> next_other_chain(std::size_t bs, double late) {
     double *const next_os = sc_.next_os, *const next_oq = sc_.next_oq;
+    const Load load = load_;
+    Deviations<double> chain;
     next_os[p_ - 1] = next_oq[p_ - 1] = 0.0;
-    ahead_ = true;
-    return late_chain_kept(load_, p_, bs, late, 0, [&](std::size_t m, const Deviations<double>& chain) {
+    for (std::size_t m = p_ - 1; m-- > 0;) {
+      chain.add(load(bs + m), late);
       next_os[m] = chain.s;
       next_oq[m] = chain.q;
-    });
+    }
+    ahead_ = true;
+    return chain;
   }
   // The marked windows at p - 2 and p - 1 of a sure block of groups that
   // surely take their other value (the block's value at p - 2, `late`,
