@@ -110,7 +110,7 @@ struct SpreadScratch {
   double* win_s;      // the windows handed over: their sums
   double* win_q;
   double* win_c;      // and their centres (NaN: a window yet to take its group's)
-  double* shift_s;    // a sure block's prefix sums about its shift, where it forms them
+  double* shift_s;    // a sure block's prefix sums about its shift, where it forms them (its pass keeps the last)
   double* shift_q;
   // The chains of the groups a block's pass may reach (its windows reach
   // three at most: a group holds at least p / 2 windows; and the group
@@ -1243,7 +1243,8 @@ class SpreadWalk {
   };
   Sums last_window_{0.0, 0.0, 0.0};
   std::size_t skip_extremes_ = 0;     // sure blocks left to tell their windows one by one
-  std::size_t shift_formed_ = 0;      // shift_s holds the block's prefix sums about its shift up to here
+  std::size_t shift_formed_ = 0;      // the block's prefix sums about its shift are formed up to here
+                                      // (shift_s holds the last of them; shift_sums_of_marked)
   bool long_lean_ = false;            // the block before's windows leaned past its middle
   bool lean_stops_ = false;           // the last block whose windows leaned leaned first, then not
   std::size_t before_low_ = 0;        // before_s holds the block before's chain about the shift down to here
