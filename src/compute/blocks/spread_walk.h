@@ -99,8 +99,8 @@ struct SpreadRun {
 // chains' sums of a row in one 16-byte pair, stored at once). [m] is row
 // m's.
 struct ChainTable {
-  double* at;
-  std::size_t step;
+  double* at = nullptr;
+  std::size_t step = 1;
   PELMO_ROW_INLINE double& operator[](std::size_t m) const { return at[step * m]; }
   // Row m's sums, the rows after it's `step` doubles apart.
   PELMO_ROW_INLINE double* from(std::size_t m) const { return at + step * m; }
