@@ -56,16 +56,6 @@ PELMO_ROW_INLINE V load(const double* x) {
   return r;
 }
 PELMO_ROW_INLINE void put(double* x, const V& r) { std::memcpy(x, &r, sizeof r); }
-// Four values `step` doubles apart from x (1 or 2: where the tables pair
-// two chains, at every other double; such a table ends in two more
-// doubles, which the last four's load reaches).
-template <std::size_t kStep>
-PELMO_ROW_INLINE V load_rows(const double* x) {
-  if constexpr (kStep == 1)
-    return load(x);
-  else
-    return __builtin_shuffle(load(x), load(x + 4), Mask{0, 2, 4, 6});
-}
 #pragma GCC diagnostic pop
 
 // Whether a run of windows may hold a window whose squares do not hold
@@ -190,18 +180,15 @@ PELMO_ROW_INLINE auto pick_lanes(const T& s, const T& q, const T& os, const T& o
 
 }  // namespace
 
-namespace {
-
-template <std::size_t kStep>
-PELMO_ROW_INLINE bool pick_other_rows(double* __restrict s, double* __restrict q, double* __restrict centre,
-                                      std::size_t n, const OtherSums& o, const SpreadBounds& b) {
+PELMO_ROWS_CLONES
+bool pick_other(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
+                const OtherSums& o, const SpreadBounds& b) {
   const double v = o.v, v2 = o.v2, c = o.c, k = o.k, nan = std::numeric_limits<double>::quiet_NaN();
   std::size_t i = 0;
   decltype(V{} < V{}) need_lanes{};
   for (; i + kW <= n; i += kW) {
     const V a1 = load(s + i), a2 = load(q + i);
-    const V q1 = load(o.pre_s + i) + (load_rows<kStep>(o.before_s + kStep * i) + v),
-            q2 = load(o.pre_q + i) + (load_rows<kStep>(o.before_q + kStep * i) + v2);
+    const V q1 = load(o.pre_s + i) + (load(o.before_s + i) + v), q2 = load(o.pre_q + i) + (load(o.before_q + i) + v2);
     const auto [lean, holds] = pick_lanes(a1, a2, q1, q2, b);
     const auto take = lean & holds;
     put(s + i, take ? q1 : a1);
@@ -213,7 +200,7 @@ PELMO_ROW_INLINE bool pick_other_rows(double* __restrict s, double* __restrict q
   for (std::size_t l = 0; l < kW; ++l) need |= static_cast<std::uint64_t>(need_lanes[l]);
   for (; i < n; ++i) {
     const double a1 = s[i], a2 = q[i];
-    const double q1 = o.pre_s[i] + (o.before_s[kStep * i] + v), q2 = o.pre_q[i] + (o.before_q[kStep * i] + v2);
+    const double q1 = o.pre_s[i] + (o.before_s[i] + v), q2 = o.pre_q[i] + (o.before_q[i] + v2);
     const auto [lean, holds] = pick_lanes(a1, a2, q1, q2, b);
     s[i] = lean && holds ? q1 : a1;
     q[i] = lean && holds ? q2 : a2;
@@ -221,14 +208,6 @@ PELMO_ROW_INLINE bool pick_other_rows(double* __restrict s, double* __restrict q
     need |= lean && !holds ? 1 : 0;
   }
   return need != 0;
-}
-
-}  // namespace
-
-PELMO_ROWS_CLONES
-bool pick_other(double* __restrict s, double* __restrict q, double* __restrict centre, std::size_t n,
-                const OtherSums& o, const SpreadBounds& b) {
-  return o.step == 1 ? pick_other_rows<1>(s, q, centre, n, o, b) : pick_other_rows<2>(s, q, centre, n, o, b);
 }
 
 PELMO_ROWS_CLONES
@@ -331,7 +310,7 @@ bool pick_unsure(double* __restrict s, double* __restrict q, double* __restrict 
   bool left = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (centre[i] == centre[i]) continue;
-    const double a1 = k.pre_s[i] + k.before_s[k.step * i], a2 = k.pre_q[i] + k.before_q[k.step * i];
+    const double a1 = k.pre_s[i] + k.before_s[i], a2 = k.pre_q[i] + k.before_q[i];
     const auto [lean, holds] = pick_lanes(a1, a2, s[i], q[i], b);
     if (!lean) {
       s[i] = a1;

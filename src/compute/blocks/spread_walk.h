@@ -94,39 +94,17 @@ struct SpreadRun {
   double centre_at(std::size_t t) const { return centre ? centre[t] : shift; }
 };
 
-// A chain's sums in a table: row after row (step 1), or, where a pass
-// forms two chains side by side, at every other double (step 2: the two
-// chains' sums of a row in one 16-byte pair, stored at once). [m] is row
-// m's.
-struct ChainTable {
-  double* at = nullptr;
-  std::size_t step = 1;
-  PELMO_ROW_INLINE double& operator[](std::size_t m) const { return at[step * m]; }
-  // Row m's sums, the rows after it's `step` doubles apart.
-  PELMO_ROW_INLINE double* from(std::size_t m) const { return at + step * m; }
-};
-
 // The scratch of one spread walk, made in one place: tables of p + 1.
 struct SpreadScratch {
   core::RowVec<double> buf;
-  // The block before's suffix sums about this block's shift ([p] = 0) and
-  // its chain about this block's other value (centres.h); next_*: this
-  // block's, about the next block's: each side (sums, squares) apart or
-  // paired (lay_next).
-  ChainTable before_s, before_os, before_q, before_oq;
-  ChainTable next_s, next_os, next_q, next_oq;
-  // Lays the next block's chains apart (the chain about the shift's rows,
-  // then the other value's) or paired (a row's two side by side). Each side
-  // holds 2 (p + 1) doubles and two more (four windows' sums read at every
-  // other double reach one past the last row; finish.cpp). A block's pass
-  // lays them as it forms them, before anything else writes them; readers
-  // go by the step they were laid with.
-  void lay_next(bool paired) {
-    const std::size_t step = paired ? 2 : 1, other = paired ? 1 : p_ + 1;
-    next_s.step = next_q.step = next_os.step = next_oq.step = step;
-    next_os.at = next_s.at + other;
-    next_oq.at = next_q.at + other;
-  }
+  double* before_s;   // the block before's suffix sums about this block's shift, [p] = 0
+  double* before_q;
+  double* next_s;     // this block's, about the next block's shift
+  double* next_q;
+  double* before_os;  // the block before's chain about this block's other value (centres.h)
+  double* before_oq;
+  double* next_os;    // this block's, about the next block's
+  double* next_oq;
   double* pre_os;     // the block's prefix sums about its other value
   double* pre_oq;
   double* win_s;      // the windows handed over: their sums
@@ -141,43 +119,24 @@ struct SpreadScratch {
   static constexpr std::size_t kGroups = 4;
   double* group[kGroups][4];
   ZeroRows zeros;  // the windows of zeros among those finished (finish_centred)
-  explicit SpreadScratch(std::size_t p)
-      : buf(4 * (2 * (p + 1) + 2) + (7 + 4 * kGroups) * (p + 1)), zeros(p), p_(p) {
+  explicit SpreadScratch(std::size_t p) : buf((15 + 4 * kGroups) * (p + 1)), zeros(p) {
     double* at = buf.data();
-    for (ChainTable* side : {&before_s, &before_q, &next_s, &next_q}) {
-      side->at = at;
-      at += 2 * (p + 1) + 2;
-    }
-    lay_next(false);
-    turn();
-    for (double** t : {&pre_os, &pre_oq, &win_s, &win_q, &win_c, &shift_s, &shift_q}) *t = at, at += p + 1;
+    for (double** t : {&before_s, &before_q, &next_s, &next_q, &before_os, &before_oq, &next_os, &next_oq, &pre_os,
+                       &pre_oq, &win_s, &win_q, &win_c, &shift_s, &shift_q})
+      *t = at, at += p + 1;
     for (auto& g : group)
       for (double*& t : g) t = at, at += p + 1;
   }
-  // The next block's turn: its block before's chains are this block's,
-  // and its own are laid apart until a pass lays them.
-  void turn() {
-    std::swap(before_s, next_s);
-    std::swap(before_os, next_os);
-    std::swap(before_q, next_q);
-    std::swap(before_oq, next_oq);
-    lay_next(false);
-  }
-
- private:
-  std::size_t p_;
 };
 
 // The pick of n leaning windows' centres (finish.cpp, in lanes): window w's sums
 // about the shift k (s[w], q[w]) where they do not lean, else those about
-// the other value c, o = pre_o[w] + (before_o[step w] + v) (v, v2: the
-// deviation of the row after c from it, and its square; step 1 or 2, as
-// the block before laid its chains), where those hold (other_holds), else
-// marked in centre[w] (NaN) to take its group's. Returns whether one is
-// marked.
+// the other value c, o = pre_o[w] + (before_o[w] + v) (v, v2: the deviation
+// of the row after c from it, and its square), where those hold
+// (other_holds), else marked in centre[w] (NaN) to take its group's.
+// Returns whether one is marked.
 struct OtherSums {
   const double *pre_s, *pre_q, *before_s, *before_q;
-  std::size_t step;
   double v, v2, c, k;
 };
 bool pick_other(double* s, double* q, double* centre, std::size_t n, const OtherSums& o, const SpreadBounds& b);
@@ -213,12 +172,11 @@ bool mark_groups_sure(const double* s, const double* q, double* centre, std::siz
 RunExtremes run_extremes(const double* s, const double* q, std::size_t n, const SpreadBounds& b);
 // The windows marked in centre (NaN) among n whose sums about their other
 // value c are s, q decide as pick_other does, from their sums about the
-// shift k, pre[w] + before[step w] (finish.cpp): those about k where
+// shift k, pre[w] + before[w] (finish.cpp): those about k where
 // they do not lean, else those about c where they hold, else they stay
 // marked to take their group's. Returns whether one stays marked.
 struct ShiftSums {
   const double *pre_s, *pre_q, *before_s, *before_q;
-  std::size_t step;
   double k, c;
 };
 bool pick_unsure(double* s, double* q, double* centre, std::size_t n, const ShiftSums& k, const SpreadBounds& b);
@@ -300,7 +258,6 @@ class SpreadWalk {
         if (centred) centre_leaning(blk);
         others_ = centred && took_others(blk);
       }
-      since_lean_ = centred ? 0 : std::min(since_lean_ + 1, kLeanNear);
       grouped_ = j == 0 && end == p_ && taken_ == p_;
       // (One call of done: the walk inlines it once.)
       SpreadRun runs[SpreadScratch::kGroups];
@@ -310,7 +267,10 @@ class SpreadWalk {
       last_window_ = {last.centre_at(last.count - 1), last.s1[last.count - 1], last.s2[last.count - 1]};
       if (!next) break;
       cycle_ = cycle_ + p_ == cycle_rows(p_) ? 0 : cycle_ + p_;
-      sc_.turn();
+      std::swap(sc_.before_s, sc_.next_s);
+      std::swap(sc_.before_q, sc_.next_q);
+      std::swap(sc_.before_os, sc_.next_os);
+      std::swap(sc_.before_oq, sc_.next_oq);
       sc_.before_s[p_] = sc_.before_q[p_] = 0.0;
       before_low_ = next_low_;
       bs += p_;
@@ -412,12 +372,8 @@ class SpreadWalk {
     const Deviations<double> w0 = first_about_shift(blk.bs);
     const bool lean0 = leans(w0.s, w0.q, bounds_) & finite_sums(w0.s) & has_other(p_);
     blk.own = lean0 && ahead_;
-    // Near a block that leaned, the next block's chain about its other
-    // value rides beside (in the lane beside the shift's, at next to no
-    // cost): a block that leans after a plain one need not form it.
-    const bool ahead = lean0 || (since_lean_ < kLeanNear && has_other(p_));
-    blk.late = ahead;
-    ahead_ = ahead;
+    blk.late = lean0;
+    ahead_ = lean0;
     // The prefix chain about the other value rides in the pass where the
     // block before's windows leaned to past its middle; else the windows
     // that lean form it up to the last of them (own_prefix).
@@ -426,7 +382,7 @@ class SpreadWalk {
     using F = std::false_type;
     if (blk.own_formed)
       pass(blk.bs, kn, T{}, T{});
-    else if (ahead)
+    else if (lean0)
       pass(blk.bs, kn, F{}, T{});
     else
       pass(blk.bs, kn, F{}, F{});
@@ -444,32 +400,17 @@ class SpreadWalk {
     using S = std::conditional_t<kAhead, Pair, double>;
     const P about = lanes_of<P>(k_, kOwn ? at(bs - 2) : 0.0);
     const S about_next = lanes_of<S>(kn, kAhead ? at(bs + p_ - 2) : 0.0);
-    // (The tables and the period in locals: the pairs' stores could write
-    // anything, as far as the compiler knows.)
-    const Load load = load_;
-    const std::size_t last = p_ - 1;
-    sc_.lay_next(kAhead);
-    constexpr std::size_t kStep = kAhead ? 2 : 1;  // the next block's chains paired where both are formed
-    const double *const before_s = sc_.before_s.at, *const before_q = sc_.before_q.at;
-    double *const next_s = sc_.next_s.at, *const next_q = sc_.next_q.at;
-    // (A whole block: its first window is the first handed over.)
-    double *const win_s = sc_.win_s, *const win_q = sc_.win_q, *const pre_os = sc_.pre_os, *const pre_oq = sc_.pre_oq;
     Deviations<P> prefix;
     Deviations<S> suffix;
-    // (The block before's chains' step as a constant: the loop is laid out
-    // once for each.)
-    const auto step = [&](std::size_t t, auto first, auto before_step) __attribute__((always_inline)) {
-      const double x = load(bs + t);
+    const auto step = [&](std::size_t t, auto first) __attribute__((always_inline)) {
+      const double x = at(bs + t);
       prefix.add(lanes_of<P>(x, x), about);
-      const std::size_t b = decltype(before_step)::value * (t + 1);
-      const Deviations<double> w = lane0(prefix).with({before_s[b], before_q[b]});
-      win_s[t] = w.s;
-      win_q[t] = w.q;
+      window(t, lane0(prefix));
       if constexpr (kOwn) {
-        pre_os[t] = prefix.s[1];
-        pre_oq[t] = prefix.q[1];
+        sc_.pre_os[t] = prefix.s[1];
+        sc_.pre_oq[t] = prefix.q[1];
       }
-      const double y = load(bs + last - t);
+      const double y = at(bs + p_ - 1 - t);
       if constexpr (kAhead) {
         // The other value's chain leaves out position p - 1 (the first step).
         const Pair d = Pair{y, y} - about_next;
@@ -477,29 +418,19 @@ class SpreadWalk {
           suffix.add_deviation(Pair{d[0], 0.0});
         else
           suffix.add_deviation(d);
-        put_pair(next_s + kStep * (last - t), next_q + kStep * (last - t), suffix);
+        sc_.next_os[p_ - 1 - t] = suffix.s[1];
+        sc_.next_oq[p_ - 1 - t] = suffix.q[1];
       } else {
         suffix.add(y, about_next);
-        next_s[last - t] = suffix.s;
-        next_q[last - t] = suffix.q;
       }
+      const Deviations<double> next = lane0(suffix);
+      sc_.next_s[p_ - 1 - t] = next.s;
+      sc_.next_q[p_ - 1 - t] = next.q;
     };
-    const auto rows = [&](auto before_step) __attribute__((always_inline)) {
-      step(0, std::true_type{}, before_step);
-      for (std::size_t t = 1; t <= last; ++t) step(t, std::false_type{}, before_step);
-    };
-    if (sc_.before_s.step == 1)
-      rows(std::integral_constant<std::size_t, 1>{});
-    else
-      rows(std::integral_constant<std::size_t, 2>{});
+    step(0, std::true_type{});
+    for (std::size_t t = 1; t < p_; ++t) step(t, std::false_type{});
     prefix_ = lane0(prefix);
     next_low_ = 0;
-  }
-  // A row's sums of two chains laid side by side (the sums at s, the
-  // squares at q, lane 0 first), one store each.
-  static PELMO_ROW_INLINE void put_pair(double* s, double* q, const Deviations<Pair>& d) {
-    std::memcpy(s, &d.s, sizeof(Pair));
-    std::memcpy(q, &d.q, sizeof(Pair));
   }
   template <class T>
   static PELMO_ROW_INLINE T lanes_of(double a, double b) {
@@ -833,7 +764,7 @@ class SpreadWalk {
   // next block reads it as its block before's chain (ahead_). Returns its
   // sums.
   Deviations<double> next_other_chain(std::size_t bs, double late) {
-    const ChainTable next_os = sc_.next_os, next_oq = sc_.next_oq;
+    double *const next_os = sc_.next_os, *const next_oq = sc_.next_oq;
     const Load load = load_;
     Deviations<double> chain;
     next_os[p_ - 1] = next_oq[p_ - 1] = 0.0;
@@ -892,39 +823,35 @@ class SpreadWalk {
     using P = std::conditional_t<kShift, Pair, double>;
     using S = std::conditional_t<kNext, Pair, double>;
     const Load load = load_;
-    double *const win_s = sc_.win_s, *const win_q = sc_.win_q, *const shift_s = sc_.shift_s,
-                  *const shift_q = sc_.shift_q;
-    sc_.lay_next(kNext);
-    constexpr std::size_t kStep = kNext ? 2 : 1;  // paired where both are formed
-    double *const next_s = sc_.next_s.at, *const next_q = sc_.next_q.at, *const next_os = sc_.next_os.at,
-                  *const next_oq = sc_.next_oq.at;
-    const ChainTable before_os = sc_.before_os, before_oq = sc_.before_oq;
+    double *const win_s = sc_.win_s, *const win_q = sc_.win_q, *const next_os = sc_.next_os,
+                  *const next_oq = sc_.next_oq, *const shift_s = sc_.shift_s, *const shift_q = sc_.shift_q,
+                  *const next_s = sc_.next_s, *const next_q = sc_.next_q;
+    const double *const before_os = sc_.before_os, *const before_oq = sc_.before_oq;
     const std::size_t early = p_ - 2, last = p_ - 1;
     const P about = lanes_of<P>(c, k_);
-    // (With kNext, the chain about the next block's shift in lane 0, as the
-    // tables of pairs hold it.)
-    const S about_next = kNext ? lanes_of<S>(kn, late) : lanes_of<S>(late, 0.0);
+    const S about_next = lanes_of<S>(late, kn);
     Deviations<P> prefix;
     Deviations<S> suffix;
     const auto add_suffix = [&](std::size_t m) __attribute__((always_inline)) {
       const double y = load(bs + m);
       suffix.add(lanes_of<S>(y, y), about_next);
+      next_os[m] = lane0(suffix).s;
+      next_oq[m] = lane0(suffix).q;
       if constexpr (kNext) {
-        put_pair(next_s + kStep * m, next_q + kStep * m, suffix);
-      } else {
-        next_os[m] = suffix.s;
-        next_oq[m] = suffix.q;
+        next_s[m] = suffix.s[1];
+        next_q[m] = suffix.q[1];
       }
     };
     // The chain about the next block's other value leaves out position p - 1.
     if constexpr (kNext) {
-      suffix.add_deviation(Pair{load(bs + last) - kn, 0.0});
-      put_pair(next_s + kStep * last, next_q + kStep * last, suffix);
+      suffix.add_deviation(Pair{0.0, load(bs + last) - kn});
+      next_s[last] = suffix.s[1];
+      next_q[last] = suffix.q[1];
     } else {
       suffix.add_deviation(0.0);
-      next_os[last] = suffix.s;
-      next_oq[last] = suffix.q;
     }
+    next_os[last] = lane0(suffix).s;
+    next_oq[last] = lane0(suffix).q;
     for (std::size_t t = 0; t < early; ++t) {
       const double x = load(bs + t);
       prefix.add(lanes_of<P>(x, x), about);
@@ -951,8 +878,8 @@ class SpreadWalk {
     const auto [lo, hi] = shift_sums_of_marked(bs);
     const std::size_t early = std::clamp(p_ - 2, lo, hi + 1);
     const auto pick = [&](std::size_t from, std::size_t to, double other) {
-      const ShiftSums k{sc_.shift_s + from, sc_.shift_q + from, sc_.before_s.from(from + 1),
-                        sc_.before_q.from(from + 1), sc_.before_s.step, k_, other};
+      const ShiftSums k{sc_.shift_s + from, sc_.shift_q + from, sc_.before_s + from + 1, sc_.before_q + from + 1, k_,
+                        other};
       return from < to && pick_unsure(sc_.win_s + from, sc_.win_q + from, sc_.win_c + from, to - from, k, bounds_);
     };
     const bool left = pick(lo, early, c) | pick(early, hi + 1, late);
@@ -1022,9 +949,6 @@ class SpreadWalk {
     }
   }
   static constexpr double kNeedsGroup = std::numeric_limits<double>::quiet_NaN();
-  // The plain blocks after one that leaned that form the next block's chain
-  // about its other value.
-  static constexpr std::size_t kLeanNear = 4;
   // The sure blocks that tell their windows one by one after one whose
   // extremes did not tell them.
   static constexpr std::size_t kSkipExtremes = 8;
@@ -1036,8 +960,8 @@ class SpreadWalk {
   // the block before's p - 1), the two chains side by side.
   void other_chains(std::size_t bs, std::size_t j, std::size_t end) {
     const double c = at(bs - 2);
-    const ChainTable before_os = sc_.before_os, before_oq = sc_.before_oq;
-    double *const pre_os = sc_.pre_os, *const pre_oq = sc_.pre_oq;
+    double *const before_os = sc_.before_os, *const before_oq = sc_.before_oq, *const pre_os = sc_.pre_os,
+                  *const pre_oq = sc_.pre_oq;
     const Load load = load_;
     Deviations<double> suffix, prefix;
     const std::size_t before = p_ - 1 - j;
@@ -1250,8 +1174,7 @@ class SpreadWalk {
   // group's. Returns whether one is marked.
   bool pick_early(std::size_t bs, std::size_t lo, std::size_t hi) {
     const double c = at(bs - 2), v = at(bs - 1) - c;
-    const OtherSums o{sc_.pre_os + lo, sc_.pre_oq + lo, sc_.before_os.from(lo + 1),
-                      sc_.before_oq.from(lo + 1), sc_.before_os.step, v, v * v, c, k_};
+    const OtherSums o{sc_.pre_os + lo, sc_.pre_oq + lo, sc_.before_os + lo + 1, sc_.before_oq + lo + 1, v, v * v, c, k_};
     const std::size_t w = lo - win0_;
     return pick_other(sc_.win_s + w, sc_.win_q + w, sc_.win_c + w, hi - lo, o, bounds_);
   }
@@ -1324,7 +1247,6 @@ class SpreadWalk {
                                       // (shift_s holds the last of them; shift_sums_of_marked)
   bool long_lean_ = false;            // the block before's windows leaned past its middle
   bool lean_stops_ = false;           // the last block whose windows leaned leaned first, then not
-  std::size_t since_lean_ = kLeanNear;  // blocks since the last whose windows leaned (at most kLeanNear)
   std::size_t before_low_ = 0;        // before_s holds the block before's chain about the shift down to here
   std::size_t next_low_ = 0;          // and next_s the block's, about the next block's
 };
