@@ -64,17 +64,52 @@ inline Group group_at(std::size_t p, std::size_t i, std::size_t q) {
   return {i - (q - at), group_start(p, g + 1) - at};
 }
 
+// The groups of a cycle, their starts formed once: a walk that asks for
+// many windows' groups finds each by comparisons, where group_at divides.
+// (It finds the group group_at finds: the last whose start is at most q.)
+class GroupCycle {
+ public:
+  explicit GroupCycle(std::size_t p) {
+    for (std::size_t g = 0; g < kStarts; ++g) start_[g] = group_start(p, g);
+  }
+  Group at(std::size_t i, std::size_t q) const {
+    std::size_t g = 0;
+    while (start_[g + 1] <= q) ++g;  // (start_[kCycleBlocks + 1] is the cycle's length, past any q)
+    return {i - (q - start_[g]), start_[g + 1] - start_[g]};
+  }
+  // The cycle position `q` rows after position `at` (q < the cycle's length).
+  std::size_t after(std::size_t at, std::size_t q) const {
+    const std::size_t r = at + q, n = start_[kStarts - 1];
+    return r >= n ? r - n : r;
+  }
+
+ private:
+  static constexpr std::size_t kStarts = kCycleBlocks + 2;
+  std::size_t start_[kStarts];
+};
+
 // The centre of a group's windows: the mean of its shared rows, as their
 // first plus the mean of their deviations from it, added in row order (its
 // rounding, some n_A ulps of the rows' distance to the first, does not
-// matter: any double near the mean will do).
+// matter: any double near the mean will do). CentreSum holds those
+// additions, for a walk that forms them beside a chain of its own.
+struct CentreSum {
+  double first;
+  double s = 0.0;
+  PELMO_ROW_INLINE void add(double x) { s += x - first; }
+  double centre(const Group& g, std::size_t p) const {
+    return first + s / static_cast<double>(g.anchor - g.shared_from(p) + 1);
+  }
+};
+template <class Load>
+CentreSum centre_sum_of(const Load& load, std::size_t p, const Group& g) {
+  return CentreSum{load(g.shared_from(p))};
+}
 template <class Load>
 double group_centre(const Load& load, std::size_t p, const Group& g) {
-  const std::size_t from = g.shared_from(p);
-  const double first = load(from);
-  double s = 0.0;
-  for (std::size_t r = from + 1; r <= g.anchor; ++r) s += load(r) - first;
-  return first + s / static_cast<double>(g.anchor - from + 1);
+  CentreSum sum = centre_sum_of(load, p, g);
+  for (std::size_t r = g.shared_from(p) + 1; r <= g.anchor; ++r) sum.add(load(r));
+  return sum.centre(g, p);
 }
 
 // The sums about c of the window ending at row i of group g, its deviations

@@ -222,7 +222,7 @@ template <class Load>
 class SpreadWalk {
  public:
   SpreadWalk(const Load& load, std::size_t p, SpreadScratch& sc)
-      : load_(load), p_(p), bounds_(p), sure_(bounds_), sc_(sc) {}
+      : load_(load), p_(p), bounds_(p), sure_(bounds_), groups_cycle_(p), sc_(sc) {}
 
   template <class Done>
   void run(std::size_t from, std::size_t to, std::size_t phase, Done&& done) {
@@ -754,7 +754,7 @@ class SpreadWalk {
           continue;
         }
       }
-      centre[t] = chains_of(group_at(p_, bs + t, cycle_ + t)).centre;
+      centre[t] = chains_of(groups_cycle_.at(bs + t, cycle_ + t)).centre;
     }
   }
 
@@ -802,7 +802,7 @@ class SpreadWalk {
 
   // Whether every window of a block took its sums about its other value.
   bool took_others(const Block& blk) const {
-    if (blk.j != 0 || blk.end != p_ || !has_other(p_)) return false;
+    if (blk.j != 0 || blk.end != p_ || !has_other(p_) || shift_run_.from < shift_run_.to) return false;
     const double early = at(blk.bs - 2), late = at(blk.bs + p_ - 2);
     for (std::size_t t = 0; t < p_; ++t)
       if (!(sc_.win_c[t] == (t + 2 < p_ ? early : late))) return false;
@@ -912,13 +912,14 @@ class SpreadWalk {
   void centre_leaning(const Block& blk) {
     bool need = !has_other(p_);
     // pick_early says the centre of each window before p - 2 up to the
-    // last that leans; the rest start at the shift.
+    // last that leans; the rest start at the shift. Those before p - 2 are
+    // handed over as a run about it (shift_run_), with no centre written.
     const std::size_t early = has_other(p_) ? std::clamp(p_ - 2, blk.j, blk.end) : blk.j;
     const std::size_t w = blk.j - win0_;
     const std::size_t last = blk.j + last_leaning(sc_.win_s + w, sc_.win_q + w, early - blk.j, bounds_);
     long_lean_ = 2 * last > p_;
     if (last > blk.j) lean_stops_ = last < early;
-    std::fill(sc_.win_c + (last - win0_), sc_.win_c + (blk.end - win0_), k_);
+    std::fill(sc_.win_c + (early - win0_), sc_.win_c + (blk.end - win0_), k_);
     shift_run_ = {last, early};
     if (has_other(p_)) {
       if (last > blk.j) {
@@ -934,7 +935,10 @@ class SpreadWalk {
       for (std::size_t t = blk.j; t < blk.end; ++t)
         if (leaning(t)) sc_.win_c[t - win0_] = kNeedsGroup;
     }
-    if (need) take_groups(blk.bs, blk.j, blk.end);
+    if (need) {
+      take_groups(blk.bs, blk.j, last);
+      take_groups(blk.bs, early, blk.end);
+    }
   }
   // A whole block's prefix chain about its other value c (the row two
   // before it), up to position `end`: the windows before it that lean take
@@ -989,6 +993,7 @@ class SpreadWalk {
   // asked: each row of the group is added once, whichever block asks.
   struct GroupChains {
     bool used = false;
+    bool centred = true;  // its centre is formed
     Group group{0, 0};
     double centre = 0.0;
     std::size_t back = 0;   // rows the suffix chain has added, from the anchor down
@@ -996,7 +1001,9 @@ class SpreadWalk {
                             // took its windows' sums from them (no later window reads those)
     Deviations<double> suffix, prefix;
   };
-  GroupChains& chains_of(const Group& g) {
+  // (With `later`, a group new to the walk is returned without its centre,
+  // for a chain to form beside it: backlog_beside_centre.)
+  GroupChains& chains_of(const Group& g, bool later = false) {
     std::size_t pick = 0;
     for (std::size_t l = 0; l < SpreadScratch::kGroups; ++l) {
       if (groups_[l].used && groups_[l].group.anchor == g.anchor) return groups_[l];
@@ -1006,8 +1013,48 @@ class SpreadWalk {
     gc = GroupChains{};
     gc.used = true;
     gc.group = g;
-    gc.centre = group_centre(load_, p_, g);
+    gc.centred = !later;
+    if (!later) gc.centre = group_centre(load_, p_, g);
     return gc;
+  }
+  // gc's suffix chain on to place e0 (the rows its window there reads back
+  // from the anchor) beside the centre of the group after it (`next`, where
+  // chains_of left it to be formed): each waits on its own additions, so
+  // side by side they take the time of the longer. (Where gc's prefix chain
+  // must catch up as well, extend_group forms both chains, and the centre
+  // is formed after.)
+  void backlog_beside_centre(GroupChains& gc, double* const* tables, std::size_t e0, GroupChains* next) {
+    if (!next || next->centred || std::max<std::size_t>(gc.ahead, 1) < e0) {
+      extend_group(gc, tables, e0, e0);
+      if (next && !next->centred) next->centre = group_centre(load_, p_, next->group), next->centred = true;
+      return;
+    }
+    if (gc.ahead == 0) tables[2][0] = tables[3][0] = 0.0, gc.ahead = 1;
+    const Load load = load_;
+    const std::size_t anchor = gc.group.anchor;
+    const double c = gc.centre;
+    double *const suf_s = tables[0], *const suf_q = tables[1];
+    Deviations<double> suffix = gc.suffix;
+    std::size_t u = gc.back;
+    const std::size_t back = std::max(u, p_ - e0);
+    const Group& ng = next->group;
+    CentreSum sum = centre_sum_of(load, p_, ng);
+    std::size_t r = ng.shared_from(p_) + 1;
+    const auto add_back = [&](std::size_t v) __attribute__((always_inline)) {
+      suffix.add(load(anchor - v), c);
+      suf_s[p_ - 1 - v] = suffix.s;
+      suf_q[p_ - 1 - v] = suffix.q;
+    };
+    for (; u < back && r <= ng.anchor; ++u, ++r) {
+      add_back(u);
+      sum.add(load(r));
+    }
+    for (; u < back; ++u) add_back(u);
+    for (; r <= ng.anchor; ++r) sum.add(load(r));
+    gc.suffix = suffix;
+    gc.back = u;
+    next->centre = sum.centre(ng, p_);
+    next->centred = true;
   }
   // A group's chains, on to the windows at places [e0, e1): the suffix
   // sums of the window at place e are those of rows anchor down to
@@ -1052,7 +1099,7 @@ class SpreadWalk {
   void take_groups(std::size_t bs, std::size_t lo, std::size_t hi) {
     const double* const centre = sc_.win_c - win0_;
     while (lo < hi) {
-      const Group g = group_at(p_, bs + lo, cycle_ + lo);
+      const Group g = groups_cycle_.at(bs + lo, cycle_ + lo);
       const std::size_t end = std::min(hi, g.anchor + g.width - bs);
       std::size_t first = lo, last = end;
       while (first < end && centre[first] == centre[first]) ++first;
@@ -1078,33 +1125,34 @@ class SpreadWalk {
   void take_groups_in_pass(std::size_t bs, std::size_t lo, std::size_t hi) {
     while (lo < hi) {
       const std::size_t place_in_cycle = cycle_ + lo;
-      const Group g = group_at(p_, bs + lo, place_in_cycle);
+      const Group g = groups_cycle_.at(bs + lo, place_in_cycle);
       const std::size_t end = std::min(hi, g.anchor + g.width - bs);
       const std::size_t e0 = bs + lo - g.anchor, e1 = end + bs - g.anchor;
       GroupChains& gc = chains_of(g);
       double* const* tables = sc_.group[&gc - groups_];
-      extend_group(gc, tables, e0, e0);
-      // Windows the prefix chain has passed read its tables.
-      const std::size_t from = std::min(std::max(gc.ahead, e0), e1);
+      // Windows the prefix chain has passed (as extend_group leaves it:
+      // at least its [0]) read its tables; the rest ride its pass, beside
+      // the suffix chain of the group after it, whose centre is formed
+      // beside this group's suffix chain.
+      const std::size_t from = std::min(std::max(std::max<std::size_t>(gc.ahead, 1), e0), e1);
+      const std::size_t next_anchor = g.anchor + g.width;
+      GroupChains* next = nullptr;
+      if (from < e1 && next_anchor < to_) {
+        const std::size_t next_place = groups_cycle_.after(place_in_cycle - e0, g.width);
+        next = &chains_of(groups_cycle_.at(next_anchor, next_place), true);
+        // The rows of the centre after it, which the pass of the next
+        // group reads first, before any chain has reached them.
+        const Group after =
+            groups_cycle_.at(next_anchor + next->group.width, groups_cycle_.after(next_place, next->group.width));
+        if (after.anchor < to_) prefetch_rows(load_, after.shared_from(p_), after.anchor);
+      }
+      backlog_beside_centre(gc, tables, e0, next);
       double *const win_s = sc_.win_s + (lo - win0_), *const win_q = sc_.win_q + (lo - win0_);
       if (from > e0) {
         const GroupSums sums{tables[2] + e0, tables[3] + e0, tables[0] + e0, tables[1] + e0, gc.centre};
         take_group(win_s, win_q, sc_.win_c + (lo - win0_), from - e0, sums, true);
       }
-      if (from < e1) {
-        const std::size_t next_anchor = g.anchor + g.width;
-        GroupChains* next = nullptr;
-        if (next_anchor < to_) {
-          const std::size_t next_place = (place_in_cycle - e0 + g.width) % cycle_rows(p_);
-          next = &chains_of(group_at(p_, next_anchor, next_place));
-          // The rows of the centre after it, which the pass of the next
-          // group reads first, before any chain has reached them.
-          const Group after = group_at(p_, next_anchor + next->group.width,
-                                       (next_place + next->group.width) % cycle_rows(p_));
-          if (after.anchor < to_) prefetch_rows(load_, after.shared_from(p_), after.anchor);
-        }
-        prefix_in_pass(gc, tables, next, from, e1, win_s + (from - e0), win_q + (from - e0));
-      }
+      if (from < e1) prefix_in_pass(gc, tables, next, from, e1, win_s + (from - e0), win_q + (from - e0));
       add_group_run(lo, end, gc.centre);
       taken_ += end - lo;
       lo = end;
@@ -1208,6 +1256,7 @@ class SpreadWalk {
   std::size_t p_;
   SpreadBounds bounds_;
   SureBounds sure_;
+  GroupCycle groups_cycle_;
   SpreadScratch& sc_;
   double k_ = 0.0;                    // the block's shift
   Deviations<double> prefix_;         // the block's prefix sums about it
