@@ -254,13 +254,22 @@ TEST(SpreadWalk, TheRunTestTellsNoWindowTheWindowTestWouldNot) {
 }
 
 // A cycle's groups cover its windows, each holding at least three quarters
-// of p windows and at most p, and every window finds its own.
+// of p windows and at most p, and every window finds its own, the walk's
+// table of starts the same as the one-row step's arithmetic.
 TEST(SpreadWalk, GroupsTileTheCycle) {
-  for (std::size_t p = 1; p < 70; ++p) {
+  std::vector<std::size_t> periods;
+  for (std::size_t p = 1; p < 70; ++p) periods.push_back(p);
+  periods.insert(periods.end(), {200, 390, 1001});
+  for (std::size_t p : periods) {
     std::size_t next = 0;
+    const blocks::GroupCycle cycle(p);
     for (std::size_t q = 0; q < blocks::cycle_rows(p); ++q) {
       const std::size_t row = 5 * blocks::cycle_rows(p) + q;
       const blocks::Group g = blocks::group_at(p, row, q);
+      const blocks::Group t = cycle.at(row, q);
+      ASSERT_EQ(t.anchor, g.anchor) << "p " << p << " q " << q;
+      ASSERT_EQ(t.width, g.width) << "p " << p << " q " << q;
+      EXPECT_EQ(cycle.after(q, g.width), (q + g.width) % blocks::cycle_rows(p));
       EXPECT_LE(g.anchor, row);
       EXPECT_LT(row, g.anchor + g.width);
       EXPECT_LE(g.width, p);
