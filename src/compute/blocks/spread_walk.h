@@ -119,7 +119,8 @@ struct SpreadScratch {
   static constexpr std::size_t kGroups = 4;
   double* group[kGroups][4];
   ZeroRows zeros;  // the windows of zeros among those finished (finish_centred)
-  explicit SpreadScratch(std::size_t p) : buf((15 + 4 * kGroups) * (p + 1)), zeros(p) {
+  GroupCycle groups;  // the groups of a cycle of blocks (centres.h)
+  explicit SpreadScratch(std::size_t p) : buf((15 + 4 * kGroups) * (p + 1)), zeros(p), groups(p) {
     double* at = buf.data();
     for (double** t : {&before_s, &before_q, &next_s, &next_q, &before_os, &before_oq, &next_os, &next_oq, &pre_os,
                        &pre_oq, &win_s, &win_q, &win_c, &shift_s, &shift_q})
@@ -222,7 +223,7 @@ template <class Load>
 class SpreadWalk {
  public:
   SpreadWalk(const Load& load, std::size_t p, SpreadScratch& sc)
-      : load_(load), p_(p), bounds_(p), sure_(bounds_), groups_cycle_(p), sc_(sc) {}
+      : load_(load), p_(p), bounds_(p), sure_(bounds_), sc_(sc), groups_cycle_(sc.groups) {}
 
   template <class Done>
   void run(std::size_t from, std::size_t to, std::size_t phase, Done&& done) {
@@ -1256,8 +1257,8 @@ class SpreadWalk {
   std::size_t p_;
   SpreadBounds bounds_;
   SureBounds sure_;
-  GroupCycle groups_cycle_;
   SpreadScratch& sc_;
+  const GroupCycle& groups_cycle_;
   double k_ = 0.0;                    // the block's shift
   Deviations<double> prefix_;         // the block's prefix sums about it
   std::size_t win0_ = 0;              // the block position of the first window handed over
