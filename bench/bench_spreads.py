@@ -11,7 +11,8 @@ on a random walk, in every road:
 - first: the first read of the column on a fresh frame (the batch and its
   state);
 - bar: one appended bar and the read of the cached column (the one-row step
-  or the continuation), the bars going on with the data's pattern.
+  or the continuation), the bars going on with the data's pattern (the
+  frame's first append, which grows its storage, outside the clock).
 
 Data, 1e5 rows: `walk` (a random walk of cent prices), `tick50` (stuck at one
 level, one-tick prints on 1 bar in 50), `block` (a tick on the first row of
@@ -118,13 +119,20 @@ def first_read(text, close):
 
 
 def bar_cost(text, close, tail):
-    """Seconds per appended bar and read, the bars' closes from `tail`."""
+    """Seconds per appended bar and read, the bars' closes from `tail`.
+
+    The first bar is appended before the clock starts: a frame's first
+    append moves its columns into storage that can grow (some 0.3 to 2 ms
+    at 1e5 rows, whatever the text), which would weigh more than the
+    spread's own cost in the figure of every text."""
     best = float("inf")
     for _ in range(REPEAT):
         df = frame(close)
         df[text]
         bars = [{"open": tail[i - 1], "high": max(tail[i], tail[i - 1]), "low": min(tail[i], tail[i - 1]),
                  "close": tail[i], "volume": 1e3} for i in range(1, len(tail))]
+        df.append(bars[0])
+        bars = bars[1:]
         t = time.perf_counter()
         for b in bars:
             df.append(b)

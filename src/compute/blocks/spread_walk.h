@@ -185,6 +185,20 @@ bool pick_unsure(double* s, double* q, double* centre, std::size_t n, const Shif
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// Calls f with a std::bool_constant for each flag (a loop's variants
+// chosen once, outside it).
+template <class F>
+PELMO_ROW_INLINE void with_tags(F&& f) {
+  f();
+}
+template <class F, class... Flags>
+PELMO_ROW_INLINE void with_tags(F&& f, bool flag, Flags... flags) {
+  if (flag)
+    with_tags([&](auto... tags) { f(std::true_type{}, tags...); }, flags...);
+  else
+    with_tags([&](auto... tags) { f(std::false_type{}, tags...); }, flags...);
+}
+
 // The walk of rows [from, to), `from` at cycle position `phase` (below
 // cycle_rows(p), centres.h), its block starting at from - phase % p; rows
 // from - p + 1 on are read. Calls done(SpreadRun) for each
@@ -196,14 +210,19 @@ bool pick_unsure(double* s, double* q, double* centre, std::size_t n, const Shif
 // and, for the windows where those do not hold, about its groups' centres:
 // at most one more pass over its rows and the block before's for the other
 // value, one over its own rows for its last two windows' other value, and
-// its groups' chains. Where a block's first window leans (a tick on its
-// first row, a session's opening print) the next block is likely to lean
-// too: the block forms its suffix chain about the next block's other value
-// beside its own (the same chain gives its own last two windows theirs), and
-// the next block, if its first window leans too, its prefix chain about its
+// its groups' chains. A pass forms the suffix chains the next block is
+// likely to read: about the next block's shift, unless that shift is the
+// price of the last shift that leaned and lies far from the mean of the
+// last window handed over (bid and ask prints at random); about the next
+// block's other value where its shift is likely to lean and that value is
+// not (the same chain gives the block's own last two windows theirs), or
+// where the block's first window leans (a tick on its first row, a
+// session's opening print: the next block is likely to lean too). The next
+// block, if its first window leans too, forms its prefix chain about its
 // other value: beside its own where the block before's windows leaned past
 // its middle, else up to its last leaning window (a gap leans its first
-// windows alone). Where every window of the block before took its other
+// windows alone). A chain a guess left out is formed where a window asks
+// for it (extend_before, other_chains). Where every window of the block before took its other
 // value and so does the block's first, the block is sure: it forms the
 // sums about its other values alone, in one pass (a tick on every block's
 // first row costs about what a plain pass does), and those about k only
@@ -372,46 +391,55 @@ class SpreadWalk {
   void whole_block(Block& blk, double kn) {
     const Deviations<double> w0 = first_about_shift(blk.bs);
     const bool lean0 = leans(w0.s, w0.q, bounds_) & finite_sums(w0.s) & has_other(p_);
+    // The suffix chains the next block is likely to read (see the class's
+    // note; a walk's drift over a block makes the last window alone a poor
+    // judge of the next shift), the one about its other value also for the
+    // block's own last two windows where its first leans.
+    if (lean0) leaned_ = k_;
+    const bool next = !leans_again(kn);
+    const bool keep = lean0 || (!next && has_other(p_) && !leans_again(at(blk.bs + p_ - 2)));
     blk.own = lean0 && ahead_;
-    blk.late = lean0;
-    ahead_ = lean0;
+    blk.late = lean0 || keep;
+    ahead_ = keep;
     // The prefix chain about the other value rides in the pass where the
     // block before's windows leaned to past its middle; else the windows
     // that lean form it up to the last of them (own_prefix).
     blk.own_formed = blk.own && long_lean_;
     using T = std::true_type;
     using F = std::false_type;
-    if (blk.own_formed)
-      pass(blk.bs, kn, T{}, T{});
-    else if (lean0)
-      pass(blk.bs, kn, F{}, T{});
+    if (!blk.late && next)  // (every block of a random walk but for rare ones)
+      pass(blk.bs, kn, F{}, F{}, T{}, F{});
+    else if (!blk.late)
+      pass(blk.bs, kn, F{}, F{}, F{}, F{});
     else
-      pass(blk.bs, kn, F{}, F{});
+      with_tags([&](auto own, auto... tags) { pass(blk.bs, kn, own, T{}, tags...); }, blk.own_formed, next, keep);
     blk.lean = lean0 || leaning_in(0, p_);
   }
 
   // The pass over a whole block: its prefix chain forwards (about the shift
   // and, with kOwn, its other value c), its suffix chain backwards (about
-  // the next block's shift and, with kAhead, the next block's other value,
-  // whose chain starts at position p - 2), side by side.
-  template <class Own, class Ahead>
-  void pass(std::size_t bs, double kn, Own, Ahead) {
-    constexpr bool kOwn = Own::value, kAhead = Ahead::value;
+  // the next block's shift, kept with kNext, and, with kAhead, the next
+  // block's other value, whose chain starts at position p - 2, kept whole
+  // with kKeep, else its last sums alone), side by side.
+  template <class Own, class Ahead, class Next, class Keep>
+  void pass(std::size_t bs, double kn, Own, Ahead, Next, Keep) {
+    constexpr bool kOwn = Own::value, kAhead = Ahead::value, kNext = Next::value, kKeep = Keep::value;
     using P = std::conditional_t<kOwn, Pair, double>;
     using S = std::conditional_t<kAhead, Pair, double>;
-    const P about = lanes_of<P>(k_, kOwn ? at(bs - 2) : 0.0);
-    const S about_next = lanes_of<S>(kn, kAhead ? at(bs + p_ - 2) : 0.0);
+    const Load load = load_;
+    const P about = lanes_of<P>(k_, kOwn ? load(bs - 2) : 0.0);
+    const S about_next = lanes_of<S>(kn, kAhead ? load(bs + p_ - 2) : 0.0);
     Deviations<P> prefix;
     Deviations<S> suffix;
     const auto step = [&](std::size_t t, auto first) __attribute__((always_inline)) {
-      const double x = at(bs + t);
+      const double x = load(bs + t);
       prefix.add(lanes_of<P>(x, x), about);
       window(t, lane0(prefix));
       if constexpr (kOwn) {
         sc_.pre_os[t] = prefix.s[1];
         sc_.pre_oq[t] = prefix.q[1];
       }
-      const double y = at(bs + p_ - 1 - t);
+      const double y = load(bs + p_ - 1 - t);
       if constexpr (kAhead) {
         // The other value's chain leaves out position p - 1 (the first step).
         const Pair d = Pair{y, y} - about_next;
@@ -419,19 +447,27 @@ class SpreadWalk {
           suffix.add_deviation(Pair{d[0], 0.0});
         else
           suffix.add_deviation(d);
-        sc_.next_os[p_ - 1 - t] = suffix.s[1];
-        sc_.next_oq[p_ - 1 - t] = suffix.q[1];
+        if constexpr (kKeep) {
+          sc_.next_os[p_ - 1 - t] = suffix.s[1];
+          sc_.next_oq[p_ - 1 - t] = suffix.q[1];
+        }
       } else {
         suffix.add(y, about_next);
       }
-      const Deviations<double> next = lane0(suffix);
-      sc_.next_s[p_ - 1 - t] = next.s;
-      sc_.next_q[p_ - 1 - t] = next.q;
+      if constexpr (kNext) {
+        const Deviations<double> next = lane0(suffix);
+        sc_.next_s[p_ - 1 - t] = next.s;
+        sc_.next_q[p_ - 1 - t] = next.q;
+      }
     };
     step(0, std::true_type{});
     for (std::size_t t = 1; t < p_; ++t) step(t, std::false_type{});
     prefix_ = lane0(prefix);
-    next_low_ = 0;
+    if constexpr (kAhead) {
+      sc_.next_os[0] = suffix.s[1];
+      sc_.next_oq[0] = suffix.q[1];
+    }
+    next_low_ = kNext ? 0 : p_;
   }
   template <class T>
   static PELMO_ROW_INLINE T lanes_of(double a, double b) {
@@ -469,8 +505,10 @@ class SpreadWalk {
   // block takes the road of every leaning block. Which road a block tries
   // changes no window's decision, only which sums are formed first.
   bool sure_road(const Block& blk) {
-    if (ahead_ && others_) return sure_block(blk);
-    if (grouped_) return sure_group_block(blk);
+    // (A shift near the mean of the last window handed over likely holds:
+    // the block takes the road of every block.)
+    if (ahead_ && others_ && far_from_last_window()) return sure_block(blk);
+    if (grouped_ && far_from_last_window()) return sure_group_block(blk);
     if (lean_stops_ || !has_other(p_)) return false;
     const std::size_t bs = blk.bs;
     const bool other = at(bs - 2) != k_;
@@ -501,10 +539,18 @@ class SpreadWalk {
   }
   // Whether the shift lies more than sqrt(15) deviations (where sums lean)
   // from the mean of the last window handed over (NaN sums say no).
-  bool far_from_last_window() const {
+  bool far_from_last_window() const { return likely_leans(k_); }
+  // Whether sums about x would likely lean: x lies more than sqrt(15)
+  // deviations from the mean of the last window handed over (a guess,
+  // which chooses chains, never a window's sums).
+  bool likely_leans(double x) const {
     const double pf = bounds_.pf, mean = last_window_.centre + last_window_.s / pf;
-    const double d = k_ - mean;
+    const double d = x - mean;
     return d * d > 15.0 * ((last_window_.q - last_window_.s * last_window_.s / pf) / pf);
+  }
+  // Likewise, and x is the price of the last shift that leaned.
+  bool leans_again(double x) const {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(leaned_) && likely_leans(x);
   }
   // The block's first window's sums about its shift, as the pass forms
   // them (the block before's chain about the shift formed down to 1).
@@ -534,24 +580,16 @@ class SpreadWalk {
     const double c = at(bs - 2), v = at(bs - 1) - c, v2 = v * v;
     const Deviations<double> first = first_about_other(bs);
     if (!takes_other_surely(first.s, first.q, k_ - c, bounds_, sure_)) return false;
+    leaned_ = k_;
     const double late = at(bs + early);
     // Where the late windows' other value is the shift, they lean about it
     // as about the shift: they will ask for their sums about the shift.
-    // Where the block before did not take its other value on every window,
-    // the next block is likely not to either, unless it opens at the
-    // block's very price.
-    using T = std::true_type;
-    using F = std::false_type;
+    // The next block's chains are formed as it is likely to ask: about its
+    // shift where that likely holds, else about its other value (the late
+    // windows') where that does.
     const double kn = shift_of(at(bs + p_));
-    const bool shift = late == k_, next = !others_ && kn != k_;
-    if (shift && next)
-      pass_about_others(bs, c, v, v2, late, kn, T{}, T{});
-    else if (shift)
-      pass_about_others(bs, c, v, v2, late, kn, T{}, F{});
-    else if (next)
-      pass_about_others(bs, c, v, v2, late, kn, F{}, T{});
-    else
-      pass_about_others(bs, c, v, v2, late, kn, F{}, F{});
+    const bool shift = late == k_, next = !likely_leans(kn), keep = !next && !leans_again(late);
+    with_tags([&](auto... tags) { pass_about_others(bs, c, v, v2, late, kn, tags...); }, shift, next, keep);
     const Deviations<double> chain{sc_.next_os[0], sc_.next_oq[0]};
     bool all = early_sure(c, early);
     for (std::size_t t = early; t < p_; ++t) {
@@ -563,7 +601,7 @@ class SpreadWalk {
       sc_.win_c[t] = sure ? late : kNeedsGroup;
       all &= sure;
     }
-    ahead_ = true;
+    ahead_ = keep;
     others_ = all;
     long_lean_ = true;
     lean_stops_ = false;
@@ -818,9 +856,12 @@ class SpreadWalk {
   // may not tell);
   // with kNext, its suffix chain about the next block's shift (next_s,
   // next_q: for a next block that takes the road of every leaning block).
-  template <class Shift, class Next>
-  void pass_about_others(std::size_t bs, double c, double v, double v2, double late, double kn, Shift, Next) {
-    constexpr bool kShift = Shift::value, kNext = Next::value;
+  // With kKeep, its chain about the next block's other value is kept
+  // whole (next_os, next_oq: for a next block that takes it), else only its
+  // last sums (the late windows').
+  template <class Shift, class Next, class Keep>
+  void pass_about_others(std::size_t bs, double c, double v, double v2, double late, double kn, Shift, Next, Keep) {
+    constexpr bool kShift = Shift::value, kNext = Next::value, kKeep = Keep::value;
     using P = std::conditional_t<kShift, Pair, double>;
     using S = std::conditional_t<kNext, Pair, double>;
     const Load load = load_;
@@ -833,11 +874,13 @@ class SpreadWalk {
     const S about_next = lanes_of<S>(late, kn);
     Deviations<P> prefix;
     Deviations<S> suffix;
-    const auto add_suffix = [&](std::size_t m) __attribute__((always_inline)) {
+    const auto add_suffix = [&](std::size_t m, auto at_end) __attribute__((always_inline)) {
       const double y = load(bs + m);
       suffix.add(lanes_of<S>(y, y), about_next);
-      next_os[m] = lane0(suffix).s;
-      next_oq[m] = lane0(suffix).q;
+      if (kKeep || decltype(at_end)::value) {
+        next_os[m] = lane0(suffix).s;
+        next_oq[m] = lane0(suffix).q;
+      }
       if constexpr (kNext) {
         next_s[m] = suffix.s[1];
         next_q[m] = suffix.q[1];
@@ -851,16 +894,18 @@ class SpreadWalk {
     } else {
       suffix.add_deviation(0.0);
     }
-    next_os[last] = lane0(suffix).s;
-    next_oq[last] = lane0(suffix).q;
+    if constexpr (kKeep) {
+      next_os[last] = lane0(suffix).s;
+      next_oq[last] = lane0(suffix).q;
+    }
     for (std::size_t t = 0; t < early; ++t) {
       const double x = load(bs + t);
       prefix.add(lanes_of<P>(x, x), about);
       win_s[t] = lane0(prefix).s + (before_os[t + 1] + v);
       win_q[t] = lane0(prefix).q + (before_oq[t + 1] + v2);
-      add_suffix(last - 1 - t);
+      add_suffix(last - 1 - t, std::false_type{});
     }
-    add_suffix(0);
+    add_suffix(0, std::true_type{});
     // (Only the last of the prefix sums about the shift is kept: the late
     // windows go on from it; an early window not told forms them again.)
     if constexpr (kShift) {
@@ -1292,6 +1337,7 @@ class SpreadWalk {
     double centre, s, q;
   };
   Sums last_window_{0.0, 0.0, 0.0};
+  double leaned_ = std::numeric_limits<double>::quiet_NaN();  // the last shift whose block's first window leaned
   std::size_t skip_extremes_ = 0;     // sure blocks left to tell their windows one by one
   std::size_t shift_formed_ = 0;      // the block's prefix sums about its shift are formed up to here
                                       // (shift_s holds the last of them; shift_sums_of_marked)
