@@ -222,11 +222,11 @@ PELMO_ROW_INLINE void with_tags(F&& f, bool flag, Flags... flags) {
 // other value: beside its own where the block before's windows leaned past
 // its middle, else up to its last leaning window (a gap leans its first
 // windows alone). A chain a guess left out is formed where a window asks
-// for it (extend_before, other_chains). Where every window of the block before took its other
-// value and so does the block's first, the block is sure: it forms the
-// sums about its other values alone, in one pass (a tick on every block's
-// first row costs about what a plain pass does), and those about k only
-// for windows the sure test cannot tell. Likewise where every window of the
+// for it (extend_before, other_chains). Where every window of the block
+// before took its other value and so does the block's first, the block is
+// sure: it forms the sums about its other values alone, in one pass (a
+// tick on every block's first row costs about what a plain pass does), and
+// those about k only for windows the sure test cannot tell. Likewise where every window of the
 // block before took its group's centre and the block's first surely does
 // (every centre a block reads is a tick): it forms its groups' chains
 // alone (each group's prefix chain writes its windows' sums as it goes,
@@ -463,7 +463,7 @@ class SpreadWalk {
     step(0, std::true_type{});
     for (std::size_t t = 1; t < p_; ++t) step(t, std::false_type{});
     prefix_ = lane0(prefix);
-    if constexpr (kAhead) {
+    if constexpr (kAhead && !kKeep) {  // (the late windows' sums)
       sc_.next_os[0] = suffix.s[1];
       sc_.next_oq[0] = suffix.q[1];
     }
@@ -877,7 +877,7 @@ class SpreadWalk {
     const auto add_suffix = [&](std::size_t m, auto at_end) __attribute__((always_inline)) {
       const double y = load(bs + m);
       suffix.add(lanes_of<S>(y, y), about_next);
-      if (kKeep || decltype(at_end)::value) {
+      if constexpr (kKeep || decltype(at_end)::value) {
         next_os[m] = lane0(suffix).s;
         next_oq[m] = lane0(suffix).q;
       }
