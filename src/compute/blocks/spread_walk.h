@@ -397,10 +397,9 @@ class SpreadWalk {
     // block's own last two windows where its first leans.
     if (lean0) leaned_ = k_;
     const bool next = !leans_again(kn);
-    const bool keep = lean0 || (!next && has_other(p_) && !leans_again(at(blk.bs + p_ - 2)));
     blk.own = lean0 && ahead_;
-    blk.late = lean0 || keep;
-    ahead_ = keep;
+    blk.late = lean0 || (!next && has_other(p_) && !leans_again(at(blk.bs + p_ - 2)));
+    ahead_ = blk.late;
     // The prefix chain about the other value rides in the pass where the
     // block before's windows leaned to past its middle; else the windows
     // that lean form it up to the last of them (own_prefix).
@@ -408,22 +407,30 @@ class SpreadWalk {
     using T = std::true_type;
     using F = std::false_type;
     if (!blk.late && next)  // (every block of a random walk but for rare ones)
-      pass(blk.bs, kn, F{}, F{}, T{}, F{});
-    else if (!blk.late)
-      pass(blk.bs, kn, F{}, F{}, F{}, F{});
+      pass(blk.bs, kn, F{}, F{}, T{});
     else
-      with_tags([&](auto own, auto... tags) { pass(blk.bs, kn, own, T{}, tags...); }, blk.own_formed, next, keep);
+      rare_pass(blk, kn, next);
     blk.lean = lean0 || leaning_in(0, p_);
   }
 
+  // The passes of the other blocks, kept out of the walk's loop (inlined,
+  // their variants would crowd the plain pass out of the compiler's view).
+  __attribute__((noinline)) void rare_pass(const Block& blk, double kn, bool next) {
+    using T = std::true_type;
+    using F = std::false_type;
+    if (!blk.late)
+      pass(blk.bs, kn, F{}, F{}, F{});
+    else
+      with_tags([&](auto own, auto next_tag) { pass(blk.bs, kn, own, T{}, next_tag); }, blk.own_formed, next);
+  }
   // The pass over a whole block: its prefix chain forwards (about the shift
   // and, with kOwn, its other value c), its suffix chain backwards (about
   // the next block's shift, kept with kNext, and, with kAhead, the next
-  // block's other value, whose chain starts at position p - 2, kept whole
-  // with kKeep, else its last sums alone), side by side.
-  template <class Own, class Ahead, class Next, class Keep>
-  void pass(std::size_t bs, double kn, Own, Ahead, Next, Keep) {
-    constexpr bool kOwn = Own::value, kAhead = Ahead::value, kNext = Next::value, kKeep = Keep::value;
+  // block's other value, whose chain starts at position p - 2), side by
+  // side.
+  template <class Own, class Ahead, class Next>
+  void pass(std::size_t bs, double kn, Own, Ahead, Next) {
+    constexpr bool kOwn = Own::value, kAhead = Ahead::value, kNext = Next::value;
     using P = std::conditional_t<kOwn, Pair, double>;
     using S = std::conditional_t<kAhead, Pair, double>;
     const Load load = load_;
@@ -447,10 +454,8 @@ class SpreadWalk {
           suffix.add_deviation(Pair{d[0], 0.0});
         else
           suffix.add_deviation(d);
-        if constexpr (kKeep) {
-          sc_.next_os[p_ - 1 - t] = suffix.s[1];
-          sc_.next_oq[p_ - 1 - t] = suffix.q[1];
-        }
+        sc_.next_os[p_ - 1 - t] = suffix.s[1];
+        sc_.next_oq[p_ - 1 - t] = suffix.q[1];
       } else {
         suffix.add(y, about_next);
       }
@@ -463,10 +468,6 @@ class SpreadWalk {
     step(0, std::true_type{});
     for (std::size_t t = 1; t < p_; ++t) step(t, std::false_type{});
     prefix_ = lane0(prefix);
-    if constexpr (kAhead && !kKeep) {  // (the late windows' sums)
-      sc_.next_os[0] = suffix.s[1];
-      sc_.next_oq[0] = suffix.q[1];
-    }
     next_low_ = kNext ? 0 : p_;
   }
   template <class T>
@@ -589,7 +590,13 @@ class SpreadWalk {
     // windows') where that does.
     const double kn = shift_of(at(bs + p_));
     const bool shift = late == k_, next = !likely_leans(kn), keep = !next && !leans_again(late);
-    with_tags([&](auto... tags) { pass_about_others(bs, c, v, v2, late, kn, tags...); }, shift, next, keep);
+    using T = std::true_type;
+    using F = std::false_type;
+    if (next)  // (then the chain about the next block's other value is not kept)
+      with_tags([&](auto shift_tag) { pass_about_others(bs, c, v, v2, late, kn, shift_tag, T{}, F{}); }, shift);
+    else
+      with_tags([&](auto shift_tag, auto keep_tag) { pass_about_others(bs, c, v, v2, late, kn, shift_tag, F{}, keep_tag); },
+                shift, keep);
     const Deviations<double> chain{sc_.next_os[0], sc_.next_oq[0]};
     bool all = early_sure(c, early);
     for (std::size_t t = early; t < p_; ++t) {
